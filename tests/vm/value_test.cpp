@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vm/runtime_error.h"
+#include "vm/tracking_allocator.h"
+#include "vm/value.h"
+#include "world/script_object.h"
+
+namespace {
+
+Value undefinedValue() { return Value::make(ValueKind::Undefined); }
+
+std::string textOf(Value& v) {
+    char* t = valueText(v);
+    std::string s(t);
+    freeTracked(t);
+    return s;
+}
+
+Value stringValue(const char* text) {
+    Value v;
+    v.flags = 0;
+    v.initString(text);
+    return v;
+}
+
+// Errors inside these tests are observed through quiet evaluation.
+struct QuietErrors {
+    QuietErrors() {
+        quietEvaluation = true;
+        ScriptErrorState.pending = 0;
+    }
+    ~QuietErrors() { quietEvaluation = false; }
+    bool raised() const { return ScriptErrorState.pending != 0; }
+};
+
+TEST(Value, LayoutIsSixteenBytes) {
+    EXPECT_EQ(sizeof(Value), 16u);
+    Value v = Value::makeInt32(7);
+    EXPECT_EQ(v.kind(), ValueKind::Int32);
+    v.kindWord |= 0xAB000000u;  // upper bits are masked off by kind tests
+    EXPECT_EQ(v.kind(), ValueKind::Int32);
+}
+
+TEST(Value, IndexSplitting) {
+    struct Case { int32_t index, row, column; } cases[] = {
+        {0, 0, 0}, {31999, 0, 31999}, {32000, 1, 0}, {64001, 2, 1}, {-1, 0, -1}, {-32001, -1, -1},
+    };
+    for (const auto& c : cases) {
+        int32_t row, column;
+        splitArrayIndex(c.index, row, column);
+        EXPECT_EQ(row, c.row) << c.index;
+        EXPECT_EQ(column, c.column) << c.index;
+    }
+}
+
+TEST(Value, WritingElementFiveOfEmptyCellMakesSixElements) {
+    Value cell = undefinedValue();
+    Value seven = Value::makeReal(7);
+    writeValueCell(cell, seven, 5);
+    ASSERT_EQ(cell.kind(), ValueKind::Array);
+    ASSERT_EQ(cell.arr->rowCount, 1);
+    ASSERT_EQ(cell.arr->rows[0].count, 6);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(cell.arr->rows[0].elements[i].kind(), ValueKind::Real);
+        EXPECT_EQ(cell.arr->rows[0].elements[i].real, 0.0);
+    }
+    EXPECT_EQ(cell.arr->rows[0].elements[5].real, 7.0);
+    EXPECT_EQ(textOf(cell), "[[0,0,0,0,0,7]]");
+    cell.release();
+}
+
+TEST(Value, NegativeIndexRecordsFaultAndStoresNothing) {
+    Value cell = undefinedValue();
+    Value one = Value::makeReal(1);
+    writeValueCell(cell, one, 32000 * 2 + 3);  // row 2, column 3
+    ArrayIndexFault.pending = 0;
+    writeValueCell(cell, one, -32001);  // row -1, column -1
+    EXPECT_EQ(ArrayIndexFault.pending, 1);
+    EXPECT_EQ(ArrayIndexFault.row, -1);
+    EXPECT_EQ(ArrayIndexFault.column, -1);
+    EXPECT_EQ(ArrayIndexFault.rowCount, 3);
+    EXPECT_EQ(ArrayIndexFault.elementCount, -1);
+
+    // A read outside the array records the fault and gives Real 0.
+    Value out = stringValue("old");
+    ArrayIndexFault.pending = 0;
+    EXPECT_FALSE(readValueCell(out, cell, 32000 + 4));
+    EXPECT_EQ(ArrayIndexFault.pending, 1);
+    EXPECT_EQ(ArrayIndexFault.row, 1);
+    EXPECT_EQ(ArrayIndexFault.elementCount, 0);  // row 1 exists, empty
+    EXPECT_EQ(out.kind(), ValueKind::Real);
+    EXPECT_EQ(out.real, 0.0);
+    ArrayIndexFault.pending = 0;
+    EXPECT_FALSE(readValueCell(out, cell, -1));
+    EXPECT_EQ(ArrayIndexFault.column, -1);
+    cell.release();
+}
+
+TEST(Value, CopyOnWriteFollowsTheOwner) {
+    Value a = undefinedValue(), b = undefinedValue();
+    Value one = Value::makeReal(1), two = Value::makeReal(2), three = Value::makeReal(3);
+    writeValueCell(a, one, 0);  // a owns a new record
+    writeValueCell(b, a, WholeValueIndex);
+    ASSERT_EQ(a.arr, b.arr);
+    EXPECT_EQ(a.arr->refCount, 2);
+
+    writeValueCell(b, two, 0);  // b is not the owner: takes a private copy
+    EXPECT_NE(a.arr, b.arr);
+    EXPECT_EQ(textOf(a), "[[1]]");
+    EXPECT_EQ(textOf(b), "[[2]]");
+
+    writeValueCell(b, a, WholeValueIndex);
+    writeValueCell(a, three, 0);  // a owns the shared record: b sees the write
+    EXPECT_EQ(a.arr, b.arr);
+    EXPECT_EQ(textOf(b), "[[3]]");
+
+    // Releasing the owner lets the next holder claim the record.
+    a.clear();
+    EXPECT_EQ(b.arr->owner, nullptr);
+    EXPECT_EQ(b.arr->refCount, 1);
+    writeValueCell(b, one, 1);
+    EXPECT_EQ(textOf(b), "[[3,1]]");
+    b.release();
+}
+
+TEST(Value, ReadingFirstElementOfEmptyArrayAsNumberCreatesIt) {
+    Value a;
+    a.setRaw(ValueKind::Array);
+    a.arr = newRefArray(&a);
+    EXPECT_EQ(a.toReal(), 0.0);
+    ASSERT_EQ(a.arr->rowCount, 1);
+    EXPECT_EQ(a.arr->rows[0].count, 1);
+    a.release();
+}
+
+TEST(Value, TextFormOfSelfContainingArray) {
+    Value a = undefinedValue();
+    Value one = Value::makeReal(1);
+    writeValueCell(a, one, 0);
+    Value* slot = Value::arrayElementForWrite(a, 1);
+    ASSERT_NE(slot, nullptr);
+    copyValue(*slot, a);  // element 1 refers to the record that holds it
+    EXPECT_EQ(textOf(a), "[[1,[]]]");
+    // A second, separate call prints the structure again.
+    EXPECT_EQ(textOf(a), "[[1,[]]]");
+    // Break the cycle so the record can be freed.
+    slot = Value::findArrayElement(a, 1);
+    ASSERT_NE(slot, nullptr);
+    RefArray* record = slot->arr;
+    --record->refCount;
+    slot->setRaw(ValueKind::Undefined);
+    a.release();
+}
+
+TEST(Value, TextForms) {
+    struct Case { Value v; const char* text; } cases[] = {
+        {Value::makeReal(3.0), "3"},
+        {Value::makeReal(3.5), "3.5"},
+        {Value::makeReal(-0.0), "0"},
+        {Value::makeReal(1e300), "1e+300"},
+        {Value::makeReal(NAN), "NaN"},
+        {Value::makeReal(INFINITY), "inf"},
+        {Value::makeInt32(-12), "-12"},
+        {Value::makeInt64(INT64_MIN), "-9223372036854775808"},
+        {Value::makeBool(true), "true"},
+        {Value::makeBool(false), "false"},
+        {Value::make(ValueKind::Undefined), "undefined"},
+        {Value::makeObject(nullptr), "null"},
+        {Value::make(ValueKind::Null), ""},
+        {Value::makePointer(reinterpret_cast<void*>(0x1f)), "0x1f"},
+    };
+    for (auto& c : cases) EXPECT_EQ(textOf(c.v), c.text);
+    Value s = stringValue("h\xC3\xA9llo");
+    EXPECT_EQ(textOf(s), "h\xC3\xA9llo");
+    s.release();
+}
+
+TEST(Value, Conversions) {
+    struct Case {
+        const char* text;
+        double real;
+        int32_t i32;
+        int64_t i64;
+        uintptr_t pointer;
+        bool truth;
+    } cases[] = {
+        {"12abc", 12, 12, 12, 0x12abc, true},
+        {"0x1A", 26, 0, 0, 26, false},
+        {"  -7.9", -7.9, -7, -7, uintptr_t(0) - 7, false},
+        {"", 0, 0, 0, 0, false},
+        {"junk", 0, 0, 0, 0, false},
+        {"99999999999", 99999999999.0, INT32_MAX, 99999999999LL, 0x99999999999, true},
+        {"-99999999999", -99999999999.0, INT32_MIN, -99999999999LL, uintptr_t(-0x99999999999LL), false},
+    };
+    for (const auto& c : cases) {
+        Value v = stringValue(c.text);
+        EXPECT_DOUBLE_EQ(v.toReal(), c.real) << c.text;
+        EXPECT_EQ(v.toInt(), c.i32) << c.text;
+        EXPECT_EQ(v.toInt64(), c.i64) << c.text;
+        EXPECT_EQ(v.toPointer(), c.pointer) << c.text;
+        EXPECT_EQ(v.toBool(), c.truth) << c.text;
+        v.release();
+    }
+
+    Value r = Value::makeReal(0.7);
+    EXPECT_FALSE(r.toBool());
+    r = Value::makeReal(-2.9);
+    EXPECT_EQ(r.toInt(), -2);
+    r = Value::makeReal(NAN);
+    EXPECT_EQ(r.toInt(), INT32_MIN);
+    EXPECT_EQ(r.toInt64(), INT64_MIN);
+    r = Value::makeReal(3e9);
+    EXPECT_EQ(r.toInt(), INT32_MIN);
+    EXPECT_EQ(r.toInt64(), 3000000000LL);
+    r = Value::makeReal(1e19);
+    EXPECT_EQ(r.toInt64(), INT64_MIN);
+    Value i = Value::makeInt64(2);
+    EXPECT_TRUE(i.toBool());
+    i = Value::makeInt64(0x100000005LL);
+    EXPECT_EQ(i.toInt(), 5);
+    Value n = Value::makeInt32(-3);
+    EXPECT_EQ(n.toInt64(), -3);
+    EXPECT_EQ(n.toReal(), -3.0);
+    Value u = undefinedValue();
+    EXPECT_EQ(u.toReal(), 0.0);
+    EXPECT_EQ(u.toInt(), 0);
+}
+
+TEST(Value, ConversionErrors) {
+    struct Case { Value v; bool realFails, intFails; } cases[] = {
+        {Value::make(ValueKind::Unset), true, true},
+        {Value::makePointer(nullptr), true, false},
+        {Value::makeObject(nullptr), true, true},
+        {Value::make(ValueKind::Null), true, true},
+        {Value::make(ValueKind::Accessor), true, true},
+    };
+    for (auto& c : cases) {
+        {
+            QuietErrors q;
+            EXPECT_EQ(c.v.toReal(), 0.0);
+            EXPECT_EQ(q.raised(), c.realFails) << unsigned(c.v.kind());
+        }
+        {
+            QuietErrors q;
+            EXPECT_EQ(c.v.toInt(), 0);
+            EXPECT_EQ(q.raised(), c.intFails) << unsigned(c.v.kind());
+        }
+        {
+            QuietErrors q;
+            EXPECT_FALSE(c.v.toBool());
+        }
+    }
+    // Indexing a non-array and printing an unset value are errors too.
+    QuietErrors q;
+    Value out = undefinedValue(), real = Value::makeReal(4);
+    EXPECT_TRUE(readValueCell(out, real, 3));
+    EXPECT_TRUE(q.raised());
+    EXPECT_EQ(out.real, 4.0);
+    ScriptErrorState.pending = 0;
+    Value unset = Value::make(ValueKind::Unset);
+    EXPECT_EQ(textOf(unset), "");
+    EXPECT_TRUE(q.raised());
+}
+
+// Text to number follows the C library's rules for the same texts.
+TEST(Value, TextToNumberMatchesCLibrary) {
+    const char* texts[] = {"0", "1", "-1", "+5", " \t\n12", "1e10", "1.5e-3", ".5", "5.", "-.e1", "0x10",
+                           "0X1p4", "inf", "-Infinity", "nan", "1e400", "-1e-400", "12.34.56", "2147483648",
+                           "-2147483649", "9223372036854775808", "   ", "\xC2\xA0" "1", "007", "1_000"};
+    for (const char* t : texts) {
+        Value v = stringValue(t);
+        double expected = std::strtod(t, nullptr);
+        double got = v.toReal();
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got)) << t;
+        } else {
+            EXPECT_EQ(got, expected) << t;
+        }
+        long long wide = std::strtoll(t, nullptr, 10);
+        int32_t narrow = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : int32_t(wide);
+        EXPECT_EQ(v.toInt(), narrow) << t;
+        EXPECT_EQ(v.toInt64(), wide) << t;
+        EXPECT_EQ(v.toPointer(), uintptr_t(std::strtoull(t, nullptr, 16))) << t;
+        v.release();
+    }
+}
+
+TEST(Value, StringRecordsAreShared) {
+    Value a = stringValue("shared");
+    Value b;
+    copyValue(b, a);
+    EXPECT_EQ(a.str, b.str);
+    EXPECT_EQ(a.str->refCount, 2);
+    EXPECT_EQ(a.str->length, 6);
+    b.setString(b.stringText());  // setting from its own text is safe
+    EXPECT_STREQ(b.stringText(), "shared");
+    EXPECT_EQ(a.str->refCount, 1);
+    Value n;
+    n.flags = 0;
+    n.initString(nullptr);
+    EXPECT_EQ(n.stringText(), nullptr);
+    EXPECT_EQ(n.str->length, 0);
+    EXPECT_EQ(textOf(n), "");
+    a.release();
+    b.release();
+    n.release();
+    EXPECT_EQ(releaseString(nullptr), nullptr);
+}
+
+TEST(Value, DuplicateCopiesArraysWhole) {
+    Value a = undefinedValue();
+    Value one = Value::makeReal(1);
+    writeValueCell(a, one, 0);
+    a.flags = ValueFlags::Writable;
+    Value d;
+    Value::duplicate(d, a);
+    EXPECT_NE(d.arr, a.arr);
+    EXPECT_EQ(d.flags, 0u);
+    EXPECT_EQ(d.arr->owner, &d);
+    Value two = Value::makeReal(2);
+    writeValueCell(a, two, 0);
+    EXPECT_EQ(textOf(d), "[[1]]");
+    a.release();
+    d.release();
+}
+
+struct Counted : OwnedObject {
+    static inline int live = 0;
+    Counted() { ++live; }
+    ~Counted() override { --live; }
+};
+
+TEST(Value, OwnedPointerIsDeletedOnRelease) {
+    Value owned = Value::makePointer(new Counted, ValueFlags::Owned);
+    Counted borrowedObject;
+    Value borrowed = Value::makePointer(&borrowedObject);
+    EXPECT_EQ(Counted::live, 2);
+    owned.release();
+    borrowed.release();
+    EXPECT_EQ(Counted::live, 1);
+}
+
+TEST(Value, NestedArraysSurviveRowGrowth) {
+    // An element that owns a nested record keeps ownership when its row moves.
+    Value outer = undefinedValue();
+    Value one = Value::makeReal(1);
+    Value* element = Value::arrayElementForWrite(outer, 0);
+    ASSERT_NE(element, nullptr);
+    writeValueCell(*element, one, 0);  // the element makes and owns a nested record
+    EXPECT_EQ(element->arr->owner, element);
+    writeValueCell(outer, one, 100);  // grows and moves row 0
+    element = Value::findArrayElement(outer, 0);
+    EXPECT_EQ(element->arr->owner, element);
+    // Storing an element of the same array into a later slot reads it before the move.
+    Value* first = Value::findArrayElement(outer, 0);
+    writeValueCell(outer, *first, 5000);
+    EXPECT_EQ(textOf(*Value::findArrayElement(outer, 5000)), "[[1]]");
+    outer.release();
+}
+
+TEST(Value, ObjectTextUsesConversionMember) {
+    Value o;
+    o.flags = 0;
+    o.initObject();
+    ASSERT_NE(o.obj, nullptr);
+    EXPECT_EQ(o.obj->slotCount, uint32_t(instanceVariableCount));
+    EXPECT_EQ(o.obj->slots, nullptr);
+    EXPECT_EQ(o.obj->variableSlot(1).kind(), ValueKind::Unset);
+    auto previous = objectTextConversion;
+    objectTextConversion = [](ScriptObject*, Value& result) {
+        result.setString("obj");
+        return true;
+    };
+    EXPECT_EQ(textOf(o), "obj");
+    // The same object twice in one array prints once.
+    Value arr = undefinedValue();
+    writeValueCell(arr, o, 0);
+    writeValueCell(arr, o, 1);
+    EXPECT_EQ(textOf(arr), "[[obj,]]");
+    objectTextConversion = previous;
+    arr.release();
+    ScriptObject::release(o.obj);
+}
+
+// Random assignments and element writes against a model of contents.
+// A write through the record's owner is seen by every holder of the record;
+// any other write is seen only by the writer.
+TEST(Value, CopyOnWriteMatchesModel) {
+    using Contents = std::vector<std::vector<double>>;
+    constexpr int kVars = 6;
+    size_t blocksBefore = TrackingAllocator::blocksInUse();
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<Value> cells(kVars, undefinedValue());
+        std::vector<Contents> model(kVars);
+        std::vector<bool> isArray(kVars, false);
+        auto check = [&](int step) {
+            for (int v = 0; v < kVars; ++v) {
+                ASSERT_EQ(cells[v].kind() == ValueKind::Array, isArray[v]) << "seed " << seed << " step " << step;
+                if (!isArray[v]) continue;
+                RefArray* r = cells[v].arr;
+                ASSERT_EQ(size_t(r->rowCount), model[v].size()) << "seed " << seed << " step " << step << " var " << v;
+                for (int32_t row = 0; row < r->rowCount; ++row) {
+                    ASSERT_EQ(size_t(r->rows[row].count), model[v][size_t(row)].size());
+                    for (int32_t c = 0; c < r->rows[row].count; ++c)
+                        ASSERT_EQ(r->rows[row].elements[c].real, model[v][size_t(row)][size_t(c)]);
+                }
+            }
+        };
+        for (int step = 0; step < 400; ++step) {
+            int v = int(rng() % kVars), w = int(rng() % kVars);
+            int op = int(rng() % 10);
+            if (op < 3) {  // whole assignment
+                writeValueCell(cells[v], cells[w], WholeValueIndex);
+                model[v] = model[w];
+                isArray[v] = isArray[w];
+            } else if (op < 8) {  // element write
+                int32_t row = int32_t(rng() % 3), col = int32_t(rng() % 5);
+                double x = double(rng() % 1000);
+                std::vector<int> seers{v};
+                if (isArray[v] && cells[v].arr->owner == &cells[v]) {
+                    for (int u = 0; u < kVars; ++u)
+                        if (u != v && isArray[u] && cells[u].arr == cells[v].arr) seers.push_back(u);
+                }
+                Value value = Value::makeReal(x);
+                writeValueCell(cells[v], value, row * ArrayRowStride + col);
+                for (int u : seers) {
+                    Contents& m = model[u];
+                    if (!isArray[u]) m.clear();
+                    isArray[u] = true;
+                    if (m.size() <= size_t(row)) m.resize(size_t(row) + 1);
+                    if (m[size_t(row)].size() <= size_t(col)) m[size_t(row)].resize(size_t(col) + 1, 0.0);
+                    m[size_t(row)][size_t(col)] = x;
+                }
+            } else if (op < 9) {  // element read
+                int32_t row = int32_t(rng() % 3), col = int32_t(rng() % 5);
+                if (!isArray[v]) continue;
+                Value out = undefinedValue();
+                bool inside = size_t(row) < model[v].size() && size_t(col) < model[v][size_t(row)].size();
+                EXPECT_EQ(readValueCell(out, cells[v], row * ArrayRowStride + col), inside);
+                EXPECT_EQ(out.real, inside ? model[v][size_t(row)][size_t(col)] : 0.0);
+                out.release();
+            } else {  // release
+                cells[v].clear();
+                model[v].clear();
+                isArray[v] = false;
+            }
+            check(step);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+        for (auto& c : cells) c.release();
+    }
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
+}
+
+TEST(Value, AppendTextGrowsBuffer) {
+    size_t capacity = 4;
+    char* start = static_cast<char*>(allocateTracked(capacity));
+    start[0] = '\0';
+    char* cursor = start;
+    appendText(cursor, start, capacity, "abc");
+    appendText(cursor, start, capacity, "defgh");
+    EXPECT_STREQ(start, "abcdefgh");
+    EXPECT_EQ(cursor, start + 8);
+    EXPECT_GE(capacity, 9u);
+    freeTracked(start);
+
+    char* joined = concatText("ab", nullptr);
+    EXPECT_STREQ(joined, "ab");
+    freeTracked(joined);
+    EXPECT_EQ(concatText(nullptr, nullptr), nullptr);
+    EXPECT_EQ(boundedTextLength("abcdef", 3), 3u);
+    EXPECT_EQ(boundedTextLength("ab", 10), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "vm/tracking_allocator.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Header placed before every block; 32 bytes keeps the payload 16-byte aligned.
+struct alignas(16) BlockHeader {
+    size_t size;
+    const char* tag;
+    int32_t line;
+    uint32_t magic;
+};
+static_assert(sizeof(BlockHeader) == 32);
+
+constexpr uint32_t kMagic = 0x7EAC4ED1u;
+std::atomic<size_t> gBytes{0};
+std::atomic<size_t> gBlocks{0};
+
+BlockHeader* headerOf(const void* block) {
+    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) - sizeof(BlockHeader));
+}
+
+}  // namespace
+
+void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!h) return nullptr;
+    h->size = size;
+    h->tag = tag;
+    h->line = line;
+    h->magic = kMagic;
+    gBytes += size;
+    ++gBlocks;
+    return h + 1;
+}
+
+void* TrackingAllocator::allocateZeroed(size_t size, const char* tag, int line) {
+    void* p = allocate(size, tag, line);
+    if (p) std::memset(p, 0, size);
+    return p;
+}
+
+void* TrackingAllocator::reallocate(void* block, size_t size, const char* tag, int line) {
+    if (!block) return allocateZeroed(size, tag, line);
+    BlockHeader* old = headerOf(block);
+    size_t oldSize = old->size;
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto* h = static_cast<BlockHeader*>(std::realloc(old, sizeof(BlockHeader) + size));
+    if (!h) return nullptr;
+    h->size = size;
+    h->tag = tag;
+    h->line = line;
+    gBytes += size;
+    gBytes -= oldSize;
+    if (size > oldSize) std::memset(reinterpret_cast<char*>(h + 1) + oldSize, 0, size - oldSize);
+    return h + 1;
+}
+
+void TrackingAllocator::free(void* block) {
+    if (!block) return;
+    BlockHeader* h = headerOf(block);
+    gBytes -= h->size;
+    --gBlocks;
+    h->magic = 0;
+    std::free(h);
+}
+
+size_t TrackingAllocator::blockSize(const void* block) { return block ? headerOf(block)->size : 0; }
+size_t TrackingAllocator::bytesInUse() { return gBytes.load(); }
+size_t TrackingAllocator::blocksInUse() { return gBlocks.load(); }
+
+void* allocateTracked(size_t size) { return TrackingAllocator::allocate(size, "vm", __LINE__); }
+void* reallocateTracked(void* block, size_t size) { return TrackingAllocator::reallocate(block, size, "vm", __LINE__); }
+void freeTracked(void* block) { TrackingAllocator::free(block); }

@@ -1,0 +1,21 @@
+#pragma once
+// Tracked heap blocks: every block records the source tag and line that
+// allocated it, so the runtime can report bytes in use per module.
+#include <cstddef>
+#include <cstdint>
+
+struct TrackingAllocator {
+    // Allocation is not cleared; growth by reallocate zero-fills the added bytes.
+    static void* allocate(size_t size, const char* tag, int line);
+    static void* allocateZeroed(size_t size, const char* tag, int line);
+    static void* reallocate(void* block, size_t size, const char* tag, int line);
+    static void free(void* block);
+    static size_t blockSize(const void* block);
+    static size_t bytesInUse();
+    static size_t blocksInUse();
+};
+
+// The virtual machine's own tracked operations.
+void* allocateTracked(size_t size);
+void* reallocateTracked(void* block, size_t size);
+void freeTracked(void* block);

@@ -1,0 +1,676 @@
+#include "vm/value.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/runtime_error.h"
+#include "vm/tracking_allocator.h"
+#include "world/script_object.h"
+
+ArrayIndexFaultRecord ArrayIndexFault{};
+bool (*objectTextConversion)(ScriptObject*, Value&) = nullptr;
+const char* const ObjectTextMemberName = "toString";
+
+// ---------------------------------------------------------------- strings
+
+void RefString::init(const char* source) {
+    refCount = 1;
+    if (!source) {
+        text = nullptr;
+        length = 0;
+        return;
+    }
+    size_t n = std::strlen(source);
+    text = static_cast<char*>(allocateTracked(n + 1));
+    if (text) {
+        std::memcpy(text, source, n + 1);
+        length = int32_t(n);
+    } else {
+        length = 0;
+    }
+}
+
+RefString* RefString::create(const char* source) {
+    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
+    if (record) record->init(source);
+    return record;
+}
+
+void RefString::release() {
+    if (--refCount <= 0) {
+        freeTracked(text);
+        freeTracked(this);
+    }
+}
+
+RefString* releaseString(RefString* record) {
+    if (record) record->release();
+    return nullptr;
+}
+
+void Value::initString(const char* text) {
+    str = RefString::create(text);
+    kindWord = uint32_t(ValueKind::String);
+}
+
+void Value::setString(const char* text) {
+    // Copy first: text may live inside the record being released.
+    RefString* record = RefString::create(text);
+    clear();
+    str = record;
+    kindWord = uint32_t(ValueKind::String);
+}
+
+void Value::initStringRecord(RefString* record) {
+    addStringRef(record);
+    str = record;
+    kindWord = uint32_t(ValueKind::String);
+}
+
+void Value::setStringRecord(RefString* record) {
+    addStringRef(record);
+    clear();
+    str = record;
+    kindWord = uint32_t(ValueKind::String);
+}
+
+const char* Value::stringText() const {
+    if (kind() != ValueKind::String || !str) return nullptr;
+    return str->text;
+}
+
+void Value::initObject() {
+    obj = newScriptObject(uint32_t(instanceVariableCount), ValueKind::Unset, false);
+    kindWord = uint32_t(ValueKind::Object);
+}
+
+// ---------------------------------------------------------------- arrays
+
+namespace {
+
+void freeRows(RefArray* record) {
+    for (int32_t r = 0; r < record->rowCount; ++r) {
+        ArrayRow& row = record->rows[r];
+        for (int32_t c = 0; c < row.count; ++c) row.elements[c].clear();
+        freeTracked(row.elements);
+    }
+    freeTracked(record->rows);
+}
+
+void dropArrayReference(Value& holder) {
+    RefArray* record = holder.arr;
+    if (!record) return;
+    --record->refCount;
+    if (record->owner == &holder) record->owner = nullptr;
+    if (record->refCount <= 0) {
+        freeRows(record);
+        freeTracked(record);
+    }
+    holder.arr = nullptr;
+}
+
+// The holder stops sharing its record: it takes a private copy that it owns.
+void separateArray(Value& holder) {
+    RefArray* shared = holder.arr;
+    RefArray* mine = copyArray(shared, &holder);
+    --shared->refCount;
+    if (shared->owner == &holder) shared->owner = nullptr;
+    holder.arr = mine;
+}
+
+// Applies copy-on-write before an element write through holder.
+void prepareArrayWrite(Value& holder) {
+    RefArray* record = holder.arr;
+    if (record->owner == &holder) return;
+    if (record->refCount != 1) {
+        separateArray(holder);
+    } else if (!record->owner) {
+        record->owner = &holder;
+    }
+}
+
+// Grows the record so that row exists and, for a non-negative column, holds it.
+void growForElement(RefArray* record, int32_t row, int32_t column) {
+    if (row >= record->rowCount) {
+        int32_t newCount = row + 1;
+        record->rows = static_cast<ArrayRow*>(reallocateTracked(record->rows, sizeof(ArrayRow) * size_t(newCount)));
+        record->rowCount = newCount;  // new rows are zero: count 0, no block
+    }
+    if (row >= 0 && column >= 0) {
+        ArrayRow& r = record->rows[row];
+        if (column >= r.count) {
+            int32_t newCount = column + 1;
+            auto* block = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(newCount)));
+            relocateValues(block, r.elements, size_t(r.count));
+            std::memset(static_cast<void*>(block + r.count), 0, sizeof(Value) * size_t(newCount - r.count));
+            freeTracked(r.elements);
+            r.elements = block;
+            r.count = newCount;
+        }
+    }
+}
+
+void recordFault(const RefArray* record, int32_t row, int32_t column) {
+    ArrayIndexFault.pending = 1;
+    ArrayIndexFault.row = row;
+    ArrayIndexFault.column = column;
+    ArrayIndexFault.rowCount = record ? record->rowCount : 0;
+    ArrayIndexFault.elementCount =
+        (record && row >= 0 && row < record->rowCount) ? record->rows[row].count : -1;
+}
+
+void makeOwnedArray(Value& value) {
+    value.clear();
+    value.kindWord = uint32_t(ValueKind::Array);
+    value.arr = newRefArray(&value);
+}
+
+}  // namespace
+
+RefArray* newRefArray(const Value* owner) {
+    auto* record = static_cast<RefArray*>(allocateTracked(sizeof(RefArray)));
+    std::memset(static_cast<void*>(record), 0, sizeof(RefArray));
+    record->refCount = 1;
+    record->owner = owner;
+    return record;
+}
+
+RefArray* copyArray(const RefArray* source, const Value* owner) {
+    RefArray* record = newRefArray(owner);
+    if (!source || source->rowCount <= 0) return record;
+    record->rows = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow) * size_t(source->rowCount)));
+    record->rowCount = source->rowCount;
+    for (int32_t r = 0; r < source->rowCount; ++r) {
+        const ArrayRow& from = source->rows[r];
+        ArrayRow& to = record->rows[r];
+        to.count = from.count;
+        to.elements = nullptr;
+        if (from.count > 0) {
+            to.elements = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(from.count)));
+            for (int32_t c = 0; c < from.count; ++c) copyValue(to.elements[c], from.elements[c]);
+        }
+    }
+    return record;
+}
+
+void relocateValues(Value* to, const Value* from, size_t n) {
+    if (n == 0) return;
+    std::memcpy(static_cast<void*>(to), from, sizeof(Value) * n);
+    for (size_t i = 0; i < n; ++i) {
+        if (to[i].kind() == ValueKind::Array && to[i].arr && to[i].arr->owner == &from[i]) to[i].arr->owner = &to[i];
+    }
+}
+
+void Value::releaseSlow() {
+    switch (kind()) {
+        case ValueKind::String:
+            str = releaseString(str);
+            break;
+        case ValueKind::Array:
+            dropArrayReference(*this);
+            break;
+        case ValueKind::Pointer:
+            if ((flags & ValueFlags::Owned) && ptr) {
+                delete static_cast<OwnedObject*>(ptr);
+                ptr = nullptr;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void copyValue(Value& destination, const Value& source) {
+    destination.flags = source.flags;
+    destination.kindWord = source.kindWord;
+    destination.i64 = source.i64;
+    switch (source.kind()) {
+        case ValueKind::String:
+            addStringRef(source.str);
+            break;
+        case ValueKind::Array:
+            if (source.arr) {
+                ++source.arr->refCount;
+                if (!source.arr->owner) source.arr->owner = &destination;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void assignValue(Value& destination, const Value& source) {
+    if (&destination == &source) return;
+    Value held;
+    copyValue(held, source);  // keeps source's records alive if destination holds them
+    destination.release();
+    relocateValues(&destination, &held, 1);
+}
+
+void Value::duplicate(Value& destination, const Value& source) {
+    destination.flags = 0;
+    destination.kindWord = source.kindWord;
+    destination.i64 = 0;
+    switch (source.kind()) {
+        case ValueKind::String:
+            destination.str = source.str;
+            addStringRef(source.str);
+            break;
+        case ValueKind::Array:
+            destination.arr = source.arr ? copyArray(source.arr, &destination) : nullptr;
+            break;
+        case ValueKind::Object:
+        case ValueKind::Enumerator:
+        case ValueKind::Reserved4:
+        case ValueKind::Reserved8:
+        case ValueKind::Reserved9:
+            break;
+        default:
+            destination.i64 = source.i64;
+            break;
+    }
+}
+
+void Value::storeArrayElement(Value& holder, const Value& value, int32_t index) {
+    int32_t row, column;
+    splitArrayIndex(index, row, column);
+    // value may live in the very block that grows below: hold a copy first.
+    Value held;
+    copyValue(held, value);
+    RefArray* record = holder.arr;
+    growForElement(record, row, column);
+    if (row < 0 || column < 0) {
+        recordFault(record, row, column);
+        held.release();
+        return;
+    }
+    Value& element = record->rows[row].elements[column];
+    element.release();
+    relocateValues(&element, &held, 1);
+}
+
+Value* Value::arrayElementForWrite(Value& value, int32_t index) {
+    if (value.kind() != ValueKind::Array || !value.arr) {
+        makeOwnedArray(value);
+    } else {
+        prepareArrayWrite(value);
+    }
+    int32_t row, column;
+    splitArrayIndex(index, row, column);
+    growForElement(value.arr, row, column);
+    if (row < 0 || column < 0) return nullptr;
+    return &value.arr->rows[row].elements[column];
+}
+
+Value* Value::findArrayElement(Value& value, int32_t index) {
+    if (value.kind() == ValueKind::Unset) {
+        raiseBuiltinError("unable to read an unset value as an array");
+        return nullptr;
+    }
+    if (value.kind() != ValueKind::Array || !value.arr) return nullptr;
+    int32_t row, column;
+    splitArrayIndex(index, row, column);
+    RefArray* record = value.arr;
+    if (row < 0 || row >= record->rowCount || column < 0 || column >= record->rows[row].count) return nullptr;
+    return &record->rows[row].elements[column];
+}
+
+bool readValueCell(Value& out, Value& cell, int32_t index) {
+    if (cell.kind() != ValueKind::Array) {
+        if (index != WholeValueIndex) {
+            raiseBuiltinError("trying to index a variable which is not an array");
+        }
+        assignValue(out, cell);
+        return true;
+    }
+    RefArray* record = cell.arr;
+    if (record && !record->owner) record->owner = &cell;
+    if (index == WholeValueIndex) {
+        assignValue(out, cell);
+        return true;
+    }
+    int32_t row, column;
+    splitArrayIndex(index, row, column);
+    if (record && row >= 0 && row < record->rowCount && column >= 0 && column < record->rows[row].count) {
+        assignValue(out, record->rows[row].elements[column]);
+        return true;
+    }
+    recordFault(record, row, column);
+    out.clear();
+    out = Value::makeReal(0.0);
+    return false;
+}
+
+void writeValueCell(Value& cell, Value& value, int32_t index) {
+    if (index == WholeValueIndex) {
+        if (&cell == &value) return;
+        if (cell.kind() == ValueKind::Array && value.kind() == ValueKind::Array && value.arr && !value.arr->owner)
+            value.arr->owner = &value;
+        assignValue(cell, value);
+        return;
+    }
+    if (cell.kind() != ValueKind::Array) {
+        // The value may be the cell itself: keep its contents alive across the reset.
+        Value held;
+        held.setRaw(ValueKind::Undefined);
+        const bool aliased = &value == &cell;
+        if (aliased) copyValue(held, value);
+        cell.clear();
+        cell.kindWord = uint32_t(ValueKind::Array);
+        cell.arr = newRefArray(&cell);
+        Value::storeArrayElement(cell, aliased ? held : value, index);
+        held.release();
+        return;
+    }
+    if (!cell.arr) {
+        cell.arr = newRefArray(&cell);
+    } else {
+        prepareArrayWrite(cell);
+    }
+    Value::storeArrayElement(cell, value, index);
+}
+
+// ---------------------------------------------------------------- conversions
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+int32_t realToInt(double d) {
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return int32_t(d);
+}
+
+int64_t realToInt64(double d) {
+    if (!(d >= -kTwo63 && d < kTwo63)) return INT64_MIN;
+    return int64_t(d);
+}
+
+int32_t textToInt(const char* text) {
+    if (!text) return 0;
+    long long n = std::strtoll(text, nullptr, 10);
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < INT32_MIN) return INT32_MIN;
+    return int32_t(n);
+}
+
+}  // namespace
+
+double Value::toReal() {
+    switch (kind()) {
+        case ValueKind::Real:
+        case ValueKind::Bool:
+            return real;
+        case ValueKind::String: {
+            const char* text = stringText();
+            return text ? std::strtod(text, nullptr) : 0.0;
+        }
+        case ValueKind::Array: {
+            Value* element = arrayElementForWrite(*this, 0);
+            return element ? element->toReal() : 0.0;
+        }
+        case ValueKind::Undefined:
+            return 0.0;
+        case ValueKind::Int32:
+            return double(i32);
+        case ValueKind::Int64:
+            return double(i64);
+        case ValueKind::Unset:
+            raiseBuiltinError("unable to convert an unset value to a number");
+            return 0.0;
+        default:
+            raiseBuiltinError("unable to convert a value of kind %u to a number", unsigned(kind()));
+            return 0.0;
+    }
+}
+
+int32_t Value::toInt() {
+    switch (kind()) {
+        case ValueKind::Real:
+        case ValueKind::Bool:
+            return realToInt(real);
+        case ValueKind::String:
+            return textToInt(stringText());
+        case ValueKind::Array: {
+            Value* element = arrayElementForWrite(*this, 0);
+            return element ? element->toInt() : 0;
+        }
+        case ValueKind::Undefined:
+            return 0;
+        case ValueKind::Int32:
+            return i32;
+        case ValueKind::Int64:
+        case ValueKind::Pointer:
+            return int32_t(uint32_t(uint64_t(i64)));
+        case ValueKind::Unset:
+            raiseBuiltinError("unable to convert an unset value to an integer");
+            return 0;
+        default:
+            raiseBuiltinError("unable to convert a value of kind %u to an integer", unsigned(kind()));
+            return 0;
+    }
+}
+
+int64_t Value::toInt64() {
+    switch (kind()) {
+        case ValueKind::Real:
+        case ValueKind::Bool:
+            return realToInt64(real);
+        case ValueKind::String: {
+            const char* text = stringText();
+            return text ? std::strtoll(text, nullptr, 10) : 0;
+        }
+        case ValueKind::Array: {
+            Value* element = arrayElementForWrite(*this, 0);
+            return element ? element->toInt64() : 0;
+        }
+        case ValueKind::Undefined:
+            return 0;
+        case ValueKind::Int32:
+            return i32;
+        case ValueKind::Int64:
+            return i64;
+        case ValueKind::Pointer:
+            return int64_t(intptr_t(ptr));
+        case ValueKind::Unset:
+            raiseBuiltinError("unable to convert an unset value to a 64-bit integer");
+            return 0;
+        default:
+            raiseBuiltinError("unable to convert a value of kind %u to a 64-bit integer", unsigned(kind()));
+            return 0;
+    }
+}
+
+uintptr_t Value::toPointer() {
+    switch (kind()) {
+        case ValueKind::Real:
+        case ValueKind::Bool:
+            return uintptr_t(realToInt64(real));
+        case ValueKind::String: {
+            const char* text = stringText();
+            return text ? uintptr_t(std::strtoull(text, nullptr, 16)) : 0;
+        }
+        case ValueKind::Array: {
+            Value* element = arrayElementForWrite(*this, 0);
+            return element ? element->toPointer() : 0;
+        }
+        case ValueKind::Undefined:
+            return 0;
+        case ValueKind::Int32:
+            return uintptr_t(intptr_t(i32));
+        case ValueKind::Int64:
+            return uintptr_t(i64);
+        case ValueKind::Pointer:
+            return uintptr_t(ptr);
+        case ValueKind::Unset:
+            raiseBuiltinError("unable to convert an unset value to a pointer");
+            return 0;
+        default:
+            raiseBuiltinError("unable to convert a value of kind %u to a pointer", unsigned(kind()));
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------- text
+
+namespace {
+
+// Cycle guard of the text form: each record or object prints once per outermost call.
+uint32_t gTextCallCounter = 0;
+uint32_t gTextOutermostStamp = 0;
+int gTextDepth = 0;
+
+bool visitedInThisCall(uint32_t& stamp) {
+    if (stamp != 0 && stamp >= gTextOutermostStamp) return true;
+    stamp = gTextCallCounter;
+    return false;
+}
+
+template <typename T>
+void appendNumber(char*& cursor, char*& start, size_t& capacity, T number, int base = 10) {
+    char scratch[64];
+    auto result = std::to_chars(scratch, scratch + sizeof scratch - 1, number, base);
+    *result.ptr = '\0';
+    appendText(cursor, start, capacity, scratch);
+}
+
+void appendReal(char*& cursor, char*& start, size_t& capacity, double d) {
+    if (std::isnan(d)) {
+        appendText(cursor, start, capacity, "NaN");
+        return;
+    }
+    if (d > -kTwo63 && d < kTwo63 && d == std::trunc(d)) {
+        appendNumber(cursor, start, capacity, int64_t(d));
+        return;
+    }
+    char scratch[64];
+    auto result = std::to_chars(scratch, scratch + sizeof scratch - 1, d);
+    *result.ptr = '\0';
+    appendText(cursor, start, capacity, scratch);
+}
+
+void appendValueTextInner(char*& cursor, char*& start, size_t& capacity, Value& value) {
+    switch (value.kind()) {
+        case ValueKind::Real:
+            appendReal(cursor, start, capacity, value.real);
+            break;
+        case ValueKind::String:
+            if (const char* text = value.stringText()) appendText(cursor, start, capacity, text);
+            break;
+        case ValueKind::Array: {
+            appendText(cursor, start, capacity, "[");
+            RefArray* record = value.arr;
+            if (record && !visitedInThisCall(record->visitStamp)) {
+                for (int32_t r = 0; r < record->rowCount; ++r) {
+                    appendText(cursor, start, capacity, "[");
+                    for (int32_t c = 0; c < record->rows[r].count; ++c) {
+                        if (c > 0) appendText(cursor, start, capacity, ",");
+                        appendValueText(cursor, start, capacity, record->rows[r].elements[c]);
+                    }
+                    appendText(cursor, start, capacity, "]");
+                }
+            }
+            appendText(cursor, start, capacity, "]");
+            break;
+        }
+        case ValueKind::Pointer:
+            appendText(cursor, start, capacity, "0x");
+            appendNumber(cursor, start, capacity, uintptr_t(value.ptr), 16);
+            break;
+        case ValueKind::Int32:
+            appendNumber(cursor, start, capacity, value.i32);
+            break;
+        case ValueKind::Int64:
+            appendNumber(cursor, start, capacity, value.i64);
+            break;
+        case ValueKind::Undefined:
+            appendText(cursor, start, capacity, "undefined");
+            break;
+        case ValueKind::Bool:
+            appendText(cursor, start, capacity, value.real != 0.0 ? "true" : "false");
+            break;
+        case ValueKind::Object: {
+            ScriptObject* object = value.obj;
+            if (!object) {
+                appendText(cursor, start, capacity, "null");
+                break;
+            }
+            if (visitedInThisCall(object->textVisitStamp) || !objectTextConversion) break;
+            Value result;
+            result.setRaw(ValueKind::Undefined);
+            if (objectTextConversion(object, result) && result.kind() == ValueKind::String) {
+                if (const char* text = result.stringText()) appendText(cursor, start, capacity, text);
+            }
+            result.release();
+            break;
+        }
+        case ValueKind::Unset:
+            raiseBuiltinError("unable to convert an unset value to text");
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void appendValueText(char*& cursor, char*& start, size_t& capacity, Value& value) {
+    ++gTextCallCounter;
+    if (gTextCallCounter == 0) gTextCallCounter = 1;  // 0 is the "never visited" stamp
+    if (gTextDepth == 0) gTextOutermostStamp = gTextCallCounter;
+    ++gTextDepth;
+    appendValueTextInner(cursor, start, capacity, value);
+    --gTextDepth;
+}
+
+void appendText(char*& cursor, char*& start, size_t& capacity, const char* text) {
+    if (!text) return;
+    size_t used = size_t(cursor - start) + 1;
+    size_t len = std::strlen(text);
+    if (capacity < used + len) {
+        size_t grown = capacity * 2 > used + len + 1 ? capacity * 2 : used + len + 1;
+        size_t offset = size_t(cursor - start);
+        start = static_cast<char*>(reallocateTracked(start, grown));
+        cursor = start + offset;
+        capacity = grown;
+    }
+    std::memcpy(cursor, text, len + 1);
+    cursor += len;
+}
+
+char* valueText(Value& value) {
+    size_t capacity = 64;
+    char* start = static_cast<char*>(allocateTracked(capacity));
+    start[0] = '\0';
+    char* cursor = start;
+    appendValueText(cursor, start, capacity, value);
+    return start;
+}
+
+char* duplicateString(const char* text) {
+    if (!text) return nullptr;
+    size_t n = std::strlen(text);
+    auto* copy = static_cast<char*>(allocateTracked(n + 1));
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+char* concatText(const char* a, const char* b) {
+    if (!a && !b) return nullptr;
+    if (!a) return duplicateString(b);
+    if (!b) return duplicateString(a);
+    size_t na = std::strlen(a), nb = std::strlen(b);
+    auto* out = static_cast<char*>(allocateTracked(na + nb + 1));
+    std::memcpy(out, a, na);
+    std::memcpy(out + na, b, nb + 1);
+    return out;
+}
+
+size_t boundedTextLength(const char* text, size_t maximum) {
+    const void* zero = std::memchr(text, 0, maximum);
+    return zero ? size_t(static_cast<const char*>(zero) - text) : maximum;
+}

@@ -1,0 +1,194 @@
+#pragma once
+// The script value: an 8-byte payload, a flags word and a kind word.
+// Strings and arrays live in reference-counted records shared between values;
+// arrays follow an owner-based copy-on-write rule.
+#include <cstddef>
+#include <cstdint>
+
+struct ScriptObject;
+struct RefString;
+struct RefArray;
+
+enum class ValueKind : uint32_t {
+    Real = 0,
+    String = 1,
+    Array = 2,
+    Pointer = 3,
+    Reserved4 = 4,
+    Undefined = 5,
+    Object = 6,
+    Int32 = 7,
+    Reserved8 = 8,
+    Reserved9 = 9,
+    Int64 = 10,
+    Accessor = 11,
+    Null = 12,
+    Bool = 13,
+    Enumerator = 14,
+    Unset = 0xFFFFFF,
+};
+
+struct ValueFlags {
+    static constexpr uint32_t Enumerable = 1u << 0;
+    static constexpr uint32_t Configurable = 1u << 1;
+    static constexpr uint32_t Writable = 1u << 2;
+    static constexpr uint32_t Owned = 1u << 3;  // a Pointer value owns its object
+};
+
+// Base of native objects that a Pointer value may own (deleted on release).
+struct OwnedObject {
+    virtual ~OwnedObject() = default;
+};
+
+// The index that addresses a whole value rather than an element.
+constexpr int32_t WholeValueIndex = INT32_MIN;
+constexpr int32_t ArrayRowStride = 32000;
+
+struct Value {
+    union {
+        double real;
+        int32_t i32;
+        int64_t i64;
+        void* ptr;
+        RefString* str;
+        RefArray* arr;
+        ScriptObject* obj;
+    };
+    uint32_t flags;
+    uint32_t kindWord;
+
+    ValueKind kind() const { return static_cast<ValueKind>(kindWord & 0xFFFFFFu); }
+    bool is(ValueKind k) const { return kind() == k; }
+    // Kinds 1 to 4 hold something that release must drop.
+    bool needsRelease() const { return (kindWord & 0xFFFFFFu) - 1u < 4u; }
+
+    // Drops what the value owns; the caller resets the cell if it keeps it.
+    void release() {
+        if (needsRelease()) releaseSlow();
+    }
+    // Releases and leaves the cell Undefined with flags 0.
+    void clear() {
+        release();
+        setRaw(ValueKind::Undefined);
+    }
+
+    void setRaw(ValueKind k, uint32_t f = 0) {
+        i64 = 0;
+        flags = f;
+        kindWord = static_cast<uint32_t>(k);
+    }
+
+    // Constructors of plain (non-counted) values; they overwrite without release.
+    static Value makeReal(double d) { Value v; v.real = d; v.flags = 0; v.kindWord = uint32_t(ValueKind::Real); return v; }
+    static Value makeInt32(int32_t n) { Value v; v.i64 = 0; v.i32 = n; v.flags = 0; v.kindWord = uint32_t(ValueKind::Int32); return v; }
+    static Value makeInt64(int64_t n) { Value v; v.i64 = n; v.flags = 0; v.kindWord = uint32_t(ValueKind::Int64); return v; }
+    static Value makeBool(bool b) { Value v; v.real = b ? 1.0 : 0.0; v.flags = 0; v.kindWord = uint32_t(ValueKind::Bool); return v; }
+    static Value makePointer(void* p, uint32_t f = 0) { Value v; v.ptr = p; v.flags = f; v.kindWord = uint32_t(ValueKind::Pointer); return v; }
+    static Value makeObject(ScriptObject* o) { Value v; v.obj = o; v.flags = 0; v.kindWord = uint32_t(ValueKind::Object); return v; }
+    static Value make(ValueKind k) { Value v; v.setRaw(k); return v; }
+
+    // Strings.
+    void initString(const char* text);
+    void setString(const char* text);
+    void initStringRecord(RefString* record);
+    void setStringRecord(RefString* record);
+    const char* stringText() const;
+
+    void initObject();
+
+    // Elements.
+    static void storeArrayElement(Value& holder, const Value& value, int32_t index);
+    static Value* arrayElementForWrite(Value& value, int32_t index);
+    static Value* findArrayElement(Value& value, int32_t index);
+
+    // Conversions; errors are raised as built-in errors and give 0 or false.
+    double toReal();
+    int32_t toInt();
+    int64_t toInt64();
+    uintptr_t toPointer();
+    bool toBool() { return toInt() > 0; }
+
+    // As copyValue but without the flags, and arrays are copied whole.
+    static void duplicate(Value& destination, const Value& source);
+
+private:
+    void releaseSlow();
+};
+static_assert(sizeof(Value) == 16, "Value must stay 16 bytes");
+
+struct RefString {
+    char* text;        // zero-terminated UTF-8, tracked block, may be null
+    int32_t refCount;
+    int32_t length;    // bytes without the terminator
+
+    static RefString* create(const char* text);  // count 1, own copy; null when out of memory
+    void init(const char* text);
+    void addRef() { ++refCount; }
+    void release();  // frees text and record at zero
+};
+
+// Drops a reference of a possibly null record; returns null for the caller to store.
+RefString* releaseString(RefString* record);
+inline void addStringRef(RefString* record) {
+    if (record) record->addRef();
+}
+
+struct ArrayRow {
+    int32_t count;
+    Value* elements;
+};
+
+struct RefArray {
+    int32_t refCount;
+    ArrayRow* rows;
+    const Value* owner;   // identity tag of the value allowed to write in place; never followed
+    uint32_t visitStamp;  // cycle guard of the text form
+    int32_t rowCount;
+};
+
+RefArray* newRefArray(const Value* owner);
+RefArray* copyArray(const RefArray* record, const Value* owner);
+
+// Overwrites destination (already released or uninitialised), taking references.
+void copyValue(Value& destination, const Value& source);
+// Releases destination and copies source in; safe when both are the same cell.
+void assignValue(Value& destination, const Value& source);
+
+// Splits an element index into row and column (column keeps the index's sign).
+inline void splitArrayIndex(int32_t index, int32_t& row, int32_t& column) {
+    row = index / ArrayRowStride;
+    column = index % ArrayRowStride;
+}
+
+// Moves n values to a new block, keeping array ownership with the moved cells.
+void relocateValues(Value* to, const Value* from, size_t n);
+
+// Cells.
+bool readValueCell(Value& out, Value& cell, int32_t index);
+void writeValueCell(Value& cell, Value& value, int32_t index);
+
+// The last failed element access, worded by whoever reports it.
+struct ArrayIndexFaultRecord {
+    uint8_t pending;
+    int32_t row;
+    int32_t column;
+    int32_t rowCount;
+    int32_t elementCount;
+};
+extern ArrayIndexFaultRecord ArrayIndexFault;
+
+// Text form.
+void appendText(char*& cursor, char*& start, size_t& capacity, const char* text);
+void appendValueText(char*& cursor, char*& start, size_t& capacity, Value& value);
+char* duplicateString(const char* text);
+char* concatText(const char* a, const char* b);
+size_t boundedTextLength(const char* text, size_t maximum);
+
+// Text form of a value as a tracked, zero-terminated text (caller frees).
+char* valueText(Value& value);
+
+// The object model installs this: calls an object's text-conversion member
+// and writes its result; returns false when the object has no callable member.
+extern bool (*objectTextConversion)(ScriptObject* object, Value& result);
+// The name of that member.
+extern const char* const ObjectTextMemberName;
