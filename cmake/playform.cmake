@@ -1,6 +1,18 @@
-# playform_library(NAME SOURCES... [DEPS libs...]): one static library per code folder.
+# playform_library(NAME [DEPS libs...]): the static library of one code folder,
+# built from every .cpp file in that folder.
 function(playform_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY PLAYFORM_LIBRARIES ${name})
+endfunction()
+
+# Folders depend on each other both ways (the value model calls into script
+# objects and back); programs link every folder library as one rescanned group.
+function(playform_finish_libraries)
+  get_property(libs GLOBAL PROPERTY PLAYFORM_LIBRARIES)
+  list(JOIN libs "," joined)
+  add_library(playform_libs INTERFACE)
+  target_link_libraries(playform_libs INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
 endfunction()
