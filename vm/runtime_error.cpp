@@ -1,25 +1,328 @@
 #include "vm/runtime_error.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "host/debug_output.h"
+#include "host/process_control.h"
+#include "platform/error_dialog.h"
+#include "vm/error_context.h"
+#include "vm/string_builder.h"
+#include "vm/tracking_allocator.h"
 #include "vm/value.h"
+#include "world/game_control.h"
+
+namespace errorcontext {
+extern std::string shaderName;
+extern uint8_t shaderKind;
+}  // namespace errorcontext
 
 ScriptErrorStateRecord ScriptErrorState{};
 bool quietEvaluation = false;
+
+uint8_t errorsAreFatal = 0;
+uint8_t showErrorDialogs = 1;
+bool errorDialogsOff = false;
+
+bool gameAborting = false;
+RefString* lastErrorMessage = nullptr;
+uint8_t errorSeenFlag = 0;
+ErrorDialogStateRecord ErrorDialogState{};
+
+namespace {
+
+// Fixed texts of the report and the dialog.
+constexpr const char* FatalPrefix = "FATAL ";  // six characters
+constexpr const char* OutsideEventHeader = "ERROR in code outside any event";
+constexpr const char* ShaderHeader = "ERROR in shader";
+constexpr const char* SeparatorLine =
+    "--------------------------------------------------------------------------------\n";
+constexpr const char* CallStackHeader = "call stack:\n";
+constexpr const char* NoSourceText = "<no message>";
+constexpr const char* DialogHeading = "The game stopped on an error:";
+constexpr const char* DialogTabText = "    ";
+// Line directives that name generated code blocks carry the position number at their end.
+constexpr const char* CodeNamePrefix = "codeblock_";
+static_assert(std::char_traits<char>::length(CodeNamePrefix) == 10);
+
+constexpr size_t LocationCapacity = 32768;
+constexpr size_t MessageCapacity = 1024;
+
+// Reads the trailing decimal number of a name that begins with the code-name prefix.
+void takePositionFromName(const std::string& name, int32_t& position) {
+    if (name.compare(0, 10, CodeNamePrefix) != 0) return;
+    size_t end = name.size();
+    size_t start = end;
+    while (start > 10 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == end || end - start > 9) return;
+    position = int32_t(std::stol(name.substr(start)));
+}
+
+// Appends formatted text to a bounded buffer; what does not fit is cut.
+void appendBounded(std::vector<char>& buffer, size_t& used, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void appendBounded(std::vector<char>& buffer, size_t& used, const char* format, ...) {
+    if (used + 1 >= buffer.size()) return;
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer.data() + used, buffer.size() - used, format, args);
+    va_end(args);
+    if (n < 0) return;
+    used = std::min(buffer.size() - 1, used + size_t(n));
+}
+
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        text.resize(size_t(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(size_t(n));
+    }
+    va_end(args);
+    return text;
+}
+
+// Ends the game after a fatal error: only the launched game when this run
+// came from a game switch, otherwise the process.
+void endGameAfterFatalError(int exitCode) {
+    if (launchedByGameSwitch) {
+        quitGame();
+        return;
+    }
+    exitProcess(exitCode);
+}
+
+void prepareForModalDialog() {
+    if (runtimeErrorHooks.prepareForModalDialog) runtimeErrorHooks.prepareForModalDialog();
+}
+
+// The report with the dialog's line breaks: CR, LF and a CR/LF pair each end a
+// line; tabs become spaces.
+std::string dialogText(const char* report) {
+    std::string out = DialogHeading;
+    out += '\n';
+    for (const char* p = report; *p; ++p) {
+        if (*p == '\r' || *p == '\n') {
+            out += '\n';
+            if (p[1] == '\r' || p[1] == '\n') ++p;
+        } else if (*p == '\t') {
+            out += DialogTabText;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void raiseRuntimeError(const char* message, bool fatal) {
+    if (gameAborting) return;
+    if (!message) message = NoSourceText;
+
+    ErrorCallStack stack;
+    if (runtimeErrorHooks.readCallStack) runtimeErrorHooks.readCallStack(stack);
+    ErrorEventContext event;
+    if (runtimeErrorHooks.readEventContext) runtimeErrorHooks.readEventContext(event);
+
+    int32_t position = event.positionNumber + 1;
+    if (stack.hasContext && stack.running.hasLineTable) takePositionFromName(stack.running.directiveName, position);
+
+    // The call stack: the running code, then every caller's frame, innermost first.
+    StringBuilder stackText;
+    if (stack.hasContext && stack.callDepth > 0) {
+        stackText.appendText(CallStackHeader);
+        stackText.append("\t%s (line %d)\n", stack.running.displayName(), stack.running.line);
+        for (const ErrorCodePosition& frame : stack.callers) {
+            if (frame.hasLineTable) {
+                stackText.append("\t%s (line %d): ", frame.displayName(), frame.line);
+                stackText.appendText(frame.sourceLine.c_str());
+                stackText.appendText("\n");
+                takePositionFromName(frame.directiveName, position);
+            } else {
+                stackText.append("\t%s\n", frame.codeName.c_str());
+            }
+        }
+    }
+
+    // Where it happened, with the message.
+    std::vector<char> location(LocationCapacity);
+    size_t used = 0;
+    if (event.eventKind == EventKindNone) {
+        const char* header = errorcontext::shaderKind ? ShaderHeader : OutsideEventHeader;
+        if (errorcontext::shaderName.empty()) {
+            appendBounded(location, used, "%s:\n%s\n", header, message);
+        } else {
+            appendBounded(location, used, "%s %s:\n%s\n", header, errorcontext::shaderName.c_str(), message);
+        }
+    } else {
+        if (fatal) appendBounded(location, used, "%s", FatalPrefix);
+        if (event.eventKind == EventKindTimelineMoment) {
+            appendBounded(location, used, "ERROR at position %d\nof moment %d of timeline %s:\n%s\n", position,
+                          event.subtype, event.ownerName.c_str(), message);
+        } else {
+            appendBounded(location, used, "ERROR at position %d\nof %s for object %s:\n%s\n", position,
+                          event.eventName.c_str(), event.ownerName.c_str(), message);
+        }
+    }
+
+    StringBuilder report;
+    report.appendText(SeparatorLine);
+    report.appendText(location.data());
+    if (stack.hasContext) {
+        if (stack.running.hasLineTable) {
+            report.append("at %s (line %d): ", stack.running.displayName(), stack.running.line);
+            report.appendText(stack.running.sourceLine.c_str());
+            report.appendText("\n");
+        } else {
+            report.append("at %s\n", stack.running.codeName.c_str());
+        }
+    }
+    report.appendText(SeparatorLine);
+    report.appendText(stackText.text());
+
+    if (!gameAborting) showError(report.text(), fatal);
+}
+
+bool showError(const char* text, bool fatal) {
+    if (gameAborting) return true;
+    if (!text) text = "";
+    if (errorsAreFatal) fatal = true;
+    if (!errorDialogsOff) {
+        prepareForModalDialog();
+        if (showErrorDialogs && showErrorDialog(text, !fatal)) fatal = true;
+    }
+    if (runtimeErrorHooks.clearInputState) runtimeErrorHooks.clearInputState();
+
+    lastErrorMessage = releaseString(lastErrorMessage);
+    lastErrorMessage = RefString::create(text);
+
+    if (!quietEvaluation) debugErrorStream.write(text);
+    errorSeenFlag = 1;
+
+    if (fatal) {
+        gameAborting = true;
+        pendingRoomCode = PendingRoomCode::Abort;
+        requestHostStop();
+    }
+    return fatal;
+}
+
+bool showErrorDialog(const char* text, bool canIgnore) {
+    prepareForModalDialog();
+    std::string shown = dialogText(text ? text : "");
+    freeTracked(ErrorDialogState.text);
+    ErrorDialogState.text = duplicateString(shown.c_str());
+    ErrorDialogState.canIgnore = canIgnore ? 1 : 0;
+
+    if (runtimeErrorHooks.debuggerTakesError && runtimeErrorHooks.debuggerTakesError(shown.c_str())) return false;
+    return runErrorDialog() == platform::ErrorDialogEndAbort;
+}
+
+int runErrorDialog() {
+    bool canIgnore = ErrorDialogState.canIgnore != 0;
+    platform::ErrorDialogResult result = platform::runErrorDialog(ErrorDialogState.text, canIgnore);
+    if (!result.shown) {
+        debugErrorStream.write(result.endCode == platform::ErrorDialogEndAbort
+                                   ? "error dialog: no display to show it, the game ends\n"
+                                   : "error dialog: no display to show it, the error is ignored\n");
+    }
+    return result.endCode;
+}
 
 void raiseBuiltinError(const char* format, ...) {
     if (quietEvaluation) {
         ScriptErrorState.pending = 1;
         return;
     }
-    char message[1024];
+    char message[MessageCapacity];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::exit(1);
+    raiseRuntimeError(message, true);
+    endGameAfterFatalError(BuiltinErrorExitCode);
+}
+
+void raiseInterpreterError(VMContext* context, const char* format, ...) {
+    if (quietEvaluation) {
+        if (runtimeErrorHooks.endInterpreterRun) runtimeErrorHooks.endInterpreterRun(context);
+        ScriptErrorState.pending = 1;
+        return;
+    }
+    char message[MessageCapacity];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    raiseRuntimeError(message, true);
+    endGameAfterFatalError(InterpreterErrorExitCode);
+}
+
+void logDebugMessage(const char* format, ...) {
+    char message[MessageCapacity];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    debugOutputStream.write(message);
+}
+
+void recordScriptError(int32_t entryKind, const char* sourceText, int32_t position, const char* message) {
+    prepareForModalDialog();
+    if (ScriptErrorState.pending) return;
+    ScriptErrorState.pending = 1;
+    if (!sourceText) sourceText = "";
+    if (!message) message = NoSourceText;
+
+    int32_t length = int32_t(std::min<size_t>(std::strlen(sourceText), INT32_MAX));
+    if (position < 0) position = 0;
+    if (position > length) position = length;
+    int32_t line = 1;
+    int32_t lineStart = 0;
+    for (int32_t i = 0; i < position; ++i) {
+        if (sourceText[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    // Columns count characters: UTF-8 continuation bytes and carriage returns are skipped.
+    int32_t column = 1;
+    for (int32_t i = lineStart; i < position; ++i) {
+        unsigned char c = static_cast<unsigned char>(sourceText[i]);
+        if (c != '\r' && (c & 0xC0) != 0x80) ++column;
+    }
+    int32_t lineEnd = lineStart;
+    while (lineEnd < length && sourceText[lineEnd] != '\n') ++lineEnd;
+    std::string lineText(sourceText + lineStart, size_t(lineEnd - lineStart));
+    if (!lineText.empty() && lineText.back() == '\r') lineText.pop_back();
+
+    std::string text = entryKind == 1
+                           ? formatText("line %d: %s\nat column %d: %s", line, lineText.c_str(), column, message)
+                           : formatText("in: %s\nat column %d: %s", sourceText, column, message);
+    ScriptErrorState.text = releaseString(ScriptErrorState.text);
+    ScriptErrorState.text = RefString::create(text.c_str());
+}
+
+void resetRuntimeErrorState() {
+    gameAborting = false;
+    errorSeenFlag = 0;
+    lastErrorMessage = releaseString(lastErrorMessage);
+    ScriptErrorState.pending = 0;
+    ScriptErrorState.text = releaseString(ScriptErrorState.text);
+    freeTracked(ErrorDialogState.text);
+    ErrorDialogState.text = nullptr;
+    ErrorDialogState.canIgnore = 0;
+    clearShaderErrorSource();
 }

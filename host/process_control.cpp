@@ -1,0 +1,21 @@
+#include "host/process_control.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+uint8_t launchedByGameSwitch = 0;
+bool hostStopRequested = false;
+void (*exitProcessHandler)(int code) = nullptr;
+
+void requestHostStop() {
+    hostStopRequested = true;
+}
+
+void exitProcess(int code) {
+    if (exitProcessHandler) {
+        exitProcessHandler(code);
+        return;
+    }
+    std::fflush(nullptr);
+    std::exit(code);
+}

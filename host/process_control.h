@@ -1,0 +1,17 @@
+#pragma once
+// How the running game ends: the host's stop request, the flag of a game
+// started by another game, and the single exit path of the process.
+#include <cstdint>
+
+// Set when this run was started by a game switch that carried a return path;
+// fatal errors then end only this game (quitGame) instead of the process.
+extern uint8_t launchedByGameSwitch;
+
+// Asks the main loop to stop after the current pass (as when a game ends).
+void requestHostStop();
+extern bool hostStopRequested;
+
+// Ends the process with the code; every deliberate exit goes through here.
+// Tests replace exitProcessHandler to observe the code instead of exiting.
+[[gnu::cold]] void exitProcess(int code);
+extern void (*exitProcessHandler)(int code);

@@ -1,0 +1,22 @@
+#pragma once
+// Typed readers of built-in arguments. Each reads argument i by its kind; a
+// kind it cannot take raises a built-in error naming the current built-in and
+// the 1-based position, and the reader then returns its failure result.
+#include <cstdint>
+
+#include "vm/value.h"
+
+bool getArgBool(const Value* arguments, int32_t i);          // failure: false
+int32_t getArgInt32(const Value* arguments, int32_t i);      // failure: 0
+uint32_t getArgUInt32(const Value* arguments, int32_t i);    // failure: 0
+int64_t getArgInt64(const Value* arguments, int32_t i);      // failure: 0
+double getArgDouble(const Value* arguments, int32_t i);      // failure: 0
+float getArgFloat(const Value* arguments, int32_t i);        // failure: 0
+const char* getArgString(const Value* arguments, int32_t i); // failure: null; an Object gives null silently
+void* getArgPointer(const Value* arguments, int32_t i);      // failure: null
+int32_t getArgHandle(const Value* arguments, int32_t i);     // failure: -1
+
+// The number a String or Object argument converts to. A plain stand-in for the
+// object model's number conversion until that exists: white space trimmed,
+// decimal, hexadecimal (32-bit wrap) and Infinity forms; anything else is NaN.
+double argumentTextToNumber(const Value& value);

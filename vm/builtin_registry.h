@@ -1,0 +1,88 @@
+#pragma once
+// The table of built-in functions, the numbering of every callable
+// (FunctionId), name resolution and the native call of a built-in.
+#include <cstdint>
+
+#include "vm/value.h"
+
+struct ScriptObject;
+
+// Entry point of a built-in: arguments stay the caller's (a built-in copies
+// what it keeps); the result arrives preset (Real 0 from the interpreter,
+// Undefined from callBuiltinByIndex).
+using BuiltinFunction = void (*)(Value* result, ScriptObject* self, ScriptObject* other,
+                                 int32_t argumentCount, Value* arguments);
+
+constexpr int32_t BuiltinNameCapacity = 64;  // names are at most 63 bytes
+
+struct BuiltinEntry {
+    char name[BuiltinNameCapacity];
+    BuiltinFunction function;
+    int32_t argumentCount;  // -1: any number
+    uint8_t flag;           // stored and handed back, never acted on
+    int32_t reserved;       // -1
+};
+
+struct BuiltinRegistry {
+    BuiltinEntry* entries = nullptr;  // one tracked block
+    int32_t count = 0;
+    int32_t capacity = 0;
+    // The built-in being called, or the one called last; argument errors name it.
+    static BuiltinEntry* currentEntry;
+
+    static constexpr int32_t GrowthStep = 500;
+};
+extern BuiltinRegistry builtinRegistry;
+
+// FunctionId: the number compiled code uses for every callable.
+using FunctionId = int32_t;
+constexpr FunctionId FunctionIdUnresolved = -1;
+constexpr FunctionId FunctionIdScriptBase = 100000;     // + script index
+constexpr FunctionId FunctionIdScriptByIndex = 499999;  // the run-a-script-by-index built-in
+constexpr FunctionId FunctionIdExtensionBase = 500000;  // + extension function index
+
+// The registered name of the built-in that runs a script given by index.
+extern const char* const ScriptByIndexBuiltinName;
+// Set by builds that run compiled native script bodies: that built-in is then
+// resolved like any other.
+extern bool runsNativeScriptBodies;
+
+// The other function tables consulted by name resolution. Each is null until
+// the module that owns the table installs it.
+struct FunctionNameSources {
+    // Script index of a name (searching from the last script backwards), -1 when none.
+    int32_t (*findScript)(const char* name) = nullptr;
+    // Extension function index of a name, -1 when none.
+    int32_t (*findExtensionFunction)(const char* name) = nullptr;
+    // Declared argument count of an extension function, -100 when no extension has it.
+    int32_t (*extensionArgumentCount)(int32_t index) = nullptr;
+};
+extern FunctionNameSources functionNameSources;
+
+// Appends an entry; returns the new entry count (the entry's index + 1).
+int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag);
+// Replaces the function of the first entry of that exact name; returns that
+// entry's index + 1, or 0 when no entry has the name.
+int32_t rebindBuiltin(const char* name, BuiltinFunction function);
+// Fills the outputs for a valid index; leaves them untouched otherwise.
+void getBuiltinEntry(int32_t index, BuiltinEntry** entry, BuiltinFunction* function, int32_t* argumentCount,
+                     uint8_t* flag);
+// Declared argument count of a function id: -1 for scripts, -100 for unknown ids.
+int32_t functionArgumentCount(FunctionId id);
+// Resolves a name: a script, then an extension function, then the script-by-index
+// built-in, then the first built-in of that name. False (id -1) when none.
+bool findFunctionIndex(const char* name, FunctionId* id);
+void freeBuiltinRegistry();
+
+// Calls a built-in from native code holding its arguments as separate values.
+// The arguments are copied bitwise (no references) and stay the caller's.
+Value* callBuiltinByIndex(ScriptObject* self, ScriptObject* other, Value* result, int32_t argumentCount,
+                          int32_t index, Value** arguments);
+
+// A real counts as true when it is greater than this.
+constexpr double truthThreshold = 0.5;
+
+// Fixed hash of a zero-terminated text (0 for null), for maps keyed by string.
+uint32_t textHash(const char* text);
+// Integer key of a value for id-keyed maps.
+int32_t valueKeyHash(const Value& value);
