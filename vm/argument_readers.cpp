@@ -8,6 +8,7 @@
 
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
+#include "script_objects/conversions.h"
 
 namespace {
 
@@ -41,92 +42,21 @@ float realToFloat(double d) {
     return float(d);
 }
 
-// White space of the number grammar: the ASCII set, U+00A0 and U+2028.
-size_t whiteSpaceLength(const char* p) {
-    switch (static_cast<unsigned char>(p[0])) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-            return 1;
-        case 0xC2:
-            return static_cast<unsigned char>(p[1]) == 0xA0 ? 2 : 0;
-        case 0xE2:
-            return (static_cast<unsigned char>(p[1]) == 0x80 && static_cast<unsigned char>(p[2]) == 0xA8) ? 3 : 0;
-        default:
-            return 0;
-    }
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Longest decimal prefix at p: sign, digits with at most one '.', an optional
-// exponent. Returns its length, 0 when there is none.
-size_t decimalPrefixLength(const char* p) {
-    size_t n = 0;
-    if (p[n] == '+' || p[n] == '-') ++n;
-    size_t digits = 0;
-    while (isDigit(p[n])) ++n, ++digits;
-    if (p[n] == '.') {
-        ++n;
-        while (isDigit(p[n])) ++n, ++digits;
-    }
-    if (digits == 0) return 0;
-    if (p[n] == 'e' || p[n] == 'E') {
-        size_t e = n + 1;
-        if (p[e] == '+' || p[e] == '-') ++e;
-        if (isDigit(p[e])) {
-            while (isDigit(p[e])) ++e;
-            n = e;
-        }
-    }
-    return n;
-}
-
-double textToNumber(const char* text) {
-    if (!text) return 0.0;
-    const char* p = text;
-    while (size_t w = whiteSpaceLength(p)) p += w;
-    if (!*p) return 0.0;
-    double result = 0.0;
-    bool consumed = false;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        const char* q = p + 2;
-        if (hexDigit(*q) < 0) return std::nan("");
-        uint32_t value = 0;  // accumulates with 32-bit wrap-around
-        for (; hexDigit(*q) >= 0; ++q) value = value * 16u + uint32_t(hexDigit(*q));
-        result = double(int32_t(value));
-        p = q;
-        consumed = true;
-    } else if (std::strncmp(p, "Infinity", 8) == 0) {
-        result = INFINITY;
-        p += 8;
-        consumed = true;
-    } else if ((p[0] == '-' || p[0] == '+') && std::strncmp(p + 1, "Infinity", 8) == 0) {
-        result = p[0] == '-' ? -INFINITY : INFINITY;
-        p += 9;
-        consumed = true;
-    } else if (size_t n = decimalPrefixLength(p)) {
-        std::string prefix(p, n);
-        result = std::strtod(prefix.c_str(), nullptr);
-        p += n;
-        consumed = true;
-    }
-    if (!consumed) return std::nan("");
-    while (size_t w = whiteSpaceLength(p)) p += w;
-    return *p ? std::nan("") : result;
-}
-
 }  // namespace
 
 double argumentTextToNumber(const Value& value) {
-    if (value.is(ValueKind::String)) return textToNumber(value.stringText());
-    // Objects convert through their primitive value once the object model exists.
-    return std::nan("");
+    if (value.is(ValueKind::String)) {
+        const char* text = value.stringText();
+        return text ? stringToNumber(text, size_t(value.str->length)) : 0.0;
+    }
+    // Objects convert through their primitive value (NaN when that fails).
+    Value number;
+    number.setRaw(ValueKind::Undefined);
+    if (toNumber(number, value) != CompletionStatus::Normal || !number.is(ValueKind::Real)) {
+        number.release();
+        return std::nan("");
+    }
+    return number.real;
 }
 
 bool getArgBool(const Value* arguments, int32_t i) {

@@ -16,7 +16,7 @@ const char* getArgString(const Value* arguments, int32_t i); // failure: null; a
 void* getArgPointer(const Value* arguments, int32_t i);      // failure: null
 int32_t getArgHandle(const Value* arguments, int32_t i);     // failure: -1
 
-// The number a String or Object argument converts to. A plain stand-in for the
-// object model's number conversion until that exists: white space trimmed,
-// decimal, hexadecimal (32-bit wrap) and Infinity forms; anything else is NaN.
+// The number a String or Object argument converts to, by the object model's
+// rules: white space trimmed, decimal, hexadecimal (32-bit wrap) and Infinity
+// forms; anything else is NaN.
 double argumentTextToNumber(const Value& value);
