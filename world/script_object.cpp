@@ -45,7 +45,7 @@ ScriptObject::~ScriptObject() {
 
 void ScriptObject::initialise(uint32_t count, ValueKind kind) {
     slotCount = count;
-    if (slotCapacity < count && !slots) slotCapacity = count;
+    if (!slots) slotCapacity = count;
     defaultKind = kind;
     if (ObjectModelMode && !namedProperties) namedProperties = new VariableMap();
 }
@@ -100,7 +100,13 @@ ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool al
     } else {
         object = new ScriptObject();
     }
-    // A reused slot array always grows to the new count, so no slot below it lies outside.
+    // An object made without a slot array keeps its cells by id, as a new one would.
+    if (object->slots && !allocateSlots) {
+        freeTracked(object->slots);
+        object->slots = nullptr;
+        object->slotCapacity = 0;
+    }
+    // A reused slot array grows to the new count, so no slot below it lies outside.
     if (object->slots && object->slotCapacity < slotCount) {
         object->slots = static_cast<Value*>(reallocateTracked(object->slots, sizeof(Value) * slotCount));
         for (uint32_t i = object->slotCapacity; i < slotCount; ++i) object->slots[i].setRaw(ValueKind::Undefined);
