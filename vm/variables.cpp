@@ -223,12 +223,14 @@ bool readTargetVariable(int32_t target, int32_t id, int32_t index, Value& out) {
 }
 
 bool readInstanceIdVariable(int32_t instanceId, int32_t id, int32_t index, Value& out) {
+    NoInstanceFlag = 0;
     if (Instance* instance = liveInstanceById(instanceId)) return getInstanceVariable(instance, id, index, out);
     NoInstanceFlag = 1;
     return false;
 }
 
 bool readObjectVariable(int32_t objectIndex, int32_t id, int32_t index, Value& out) {
+    NoInstanceFlag = 0;
     if (Instance* instance = firstEligibleOfObject(objectIndex, false)) return getInstanceVariable(instance, id, index, out);
     NoInstanceFlag = 1;
     return false;
@@ -452,6 +454,8 @@ VariableWriteStatus writeLocal(ScriptObject* locals, int32_t id, int32_t index, 
 }
 
 bool readEnclosingLocal(ScriptObject* locals, int32_t id, int32_t index, Value& out) {
+    out.clear();
+    out.setRaw(ValueKind::Unset);
     for (ScriptObject* scope = locals; scope; scope = scope->scopeLink) {
         if (Value* cell = slotCell(scope, id - ScriptVariableBase)) {
             if (!readCellUnlessUnset(out, *cell, index)) return false;
