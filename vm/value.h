@@ -144,6 +144,7 @@ struct RefArray {
     const Value* owner;   // identity tag of the value allowed to write in place; never followed
     uint32_t visitStamp;  // cycle guard of the text form
     int32_t rowCount;
+    uint32_t markStamp;   // collection that last marked through the elements
 };
 
 RefArray* newRefArray(const Value* owner);

@@ -1,0 +1,3 @@
+#include "vm/comparison_epsilon.h"
+
+double ComparisonEpsilon = 1e-7;

@@ -1,0 +1,49 @@
+#include "vm/garbage_collector.h"
+
+#include <cstring>
+
+#include "io/container_roots.h"
+#include "vm/tracking_allocator.h"
+#include "vm/variables.h"
+#include "world/instance.h"
+#include "world/room.h"
+#include "world/script_object.h"
+
+uint32_t CollectionStamp = 0;
+
+namespace {
+
+void markRoots(uint8_t* marks, size_t length) {
+    if (GlobalObject) GlobalObject->markReachable(marks, length);
+    if (currentRoom) {
+        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
+        for (Instance* i = currentRoom->inactiveInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
+        if (layerScriptInstance) layerScriptInstance->markReachable(marks, length);
+        if (cameraScriptInstance) cameraScriptInstance->markReachable(marks, length);
+    }
+    // Containers hold values whether or not a room is current.
+    markContainerRoots(marks, length);
+}
+
+}  // namespace
+
+bool collectGarbage(ScriptObject* object) {
+    if (!ObjectModelMode) return false;
+    ++CollectionStamp;
+    if (CollectionStamp == 0) CollectionStamp = 1;  // 0 is the stamp of never-marked objects
+    const size_t length = ScriptObjectTable.capacity();
+    auto* marks = static_cast<uint8_t*>(TrackingAllocator::allocateZeroed(length ? length : 1, "gc", __LINE__));
+    markRoots(marks, length);
+    if (object) {
+        bool unreached = object->tableSlot < 0 || size_t(object->tableSlot) >= length || marks[object->tableSlot] == 0;
+        freeTracked(marks);
+        return unreached;
+    }
+    // Releasing an instance may free others' slots, so re-read each slot as we go.
+    for (size_t i = 0; i < length && i < ScriptObjectTable.capacity(); ++i) {
+        if (marks[i]) continue;
+        if (ScriptObject* unreached = ScriptObjectTable.objects[i]) ScriptObject::release(unreached);
+    }
+    freeTracked(marks);
+    return false;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Stop-the-world mark-and-sweep of script objects, in object-model mode only.
+#include <cstdint>
+
+struct ScriptObject;
+
+// Incremented at the start of every collection; objects and arrays keep the
+// stamp of the last collection that marked them.
+extern uint32_t CollectionStamp;
+
+// With null: marks from the roots and releases every unmarked object; false.
+// With an object: marks only, frees nothing; true when that object was not reached.
+// Outside object-model mode: does nothing and answers false.
+// Roots: the global object; the current room's instances and the layer and
+// camera script instances when a room is current; every container's values
+// always. Marking follows object and accessor values, and array elements.
+bool collectGarbage(ScriptObject* object);
