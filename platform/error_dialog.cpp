@@ -106,6 +106,15 @@ ErrorDialogResult runErrorDialog(const char* text, bool canIgnore) {
     }
 }
 
+void showErrorBox(const char* title, const char* text) {
+    if (backend == ErrorDialogBackend::Scripted) {
+        scriptedShowings.push_back({text ? text : "", false});
+        return;
+    }
+    if (!errorDialogHasDisplay()) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title ? title : "Error", text ? text : "", nullptr);
+}
+
 void setErrorDialogBackend(ErrorDialogBackend b) {
     backend = b;
 }

@@ -25,6 +25,10 @@ struct ErrorDialogResult {
 // Shows the dialog for a UTF-8 text until the player chooses Abort or Ignore.
 ErrorDialogResult runErrorDialog(const char* text, bool canIgnore);
 
+// A topmost message box with a single OK button, for errors outside the script
+// run. Shows nothing without a display; the scripted backend records a showing.
+void showErrorBox(const char* title, const char* text);
+
 // True when a real display can show the dialog (not the offscreen or dummy driver).
 bool errorDialogHasDisplay();
 

@@ -8,7 +8,7 @@
 #include "vm/comparison_epsilon.h"
 #include "vm/saved_values.h"
 #include "vm/tracking_allocator.h"
-#include "vm/value_key_hash.h"
+#include "vm/builtin_registry.h"
 #include "vm/variables.h"
 
 namespace {

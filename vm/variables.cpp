@@ -1,5 +1,7 @@
 #include "vm/variables.h"
 
+#include "platform/error_dialog.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,9 +36,11 @@ constexpr uint32_t UnsetKindWord = uint32_t(ValueKind::Unset);
 constexpr uint32_t NewGlobalFlags = ValueFlags::Enumerable | ValueFlags::Configurable | ValueFlags::Writable;
 constexpr const char* UnknownObjectName = "<unknown object>";
 
-void writeErrorBoxToErrorStream(const char* text) {
+// The error goes to the error stream and, where there is a display, a message box.
+void showVariableErrorBox(const char* text) {
     debugErrorStream.write(text);
     debugErrorStream.write("\n");
+    platform::showErrorBox("Error", text);
 }
 
 const char* placeholderVariableName(int32_t, int32_t) { return UnknownVariableName; }
@@ -44,7 +48,7 @@ int32_t noInstanceVariableSlot(const char*) { return -1; }
 
 }  // namespace
 
-void (*errorBoxHook)(const char* text) = writeErrorBoxToErrorStream;
+void (*errorBoxHook)(const char* text) = showVariableErrorBox;
 const char* (*variableNameHook)(int32_t scope, int32_t id) = placeholderVariableName;
 int32_t (*findInstanceVariableSlotHook)(const char* name) = noInstanceVariableSlot;
 bool (*builtinFunctionObjectHook)(const char* name, Value& out) = nullptr;

@@ -10,7 +10,7 @@
 #include "vm/runtime_error.h"
 #include "vm/saved_values.h"
 #include "vm/tracking_allocator.h"
-#include "vm/value_key_hash.h"
+#include "vm/builtin_registry.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/error_dialog.h"
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -473,6 +475,18 @@ TEST_F(BuiltinVariables, TheFiveHundredAndFirstIsRefusedWithAnErrorBox) {
     EXPECT_NE(boxes[0].find("extra"), std::string::npos);
     EXPECT_EQ(findBuiltinVariable("extra"), -1);
     EXPECT_EQ(findBuiltinVariable("v499"), 499);
+}
+
+TEST_F(BuiltinVariables, TheRefusalReachesTheDialogLayer) {
+    errorBoxHook = previousBox;  // the default: error stream and message box
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
+    platform::clearErrorDialogAnswers();
+    for (int i = 0; i < 501; ++i) registerBuiltinVariable(("w" + std::to_string(i)).c_str(), readSelfId, nullptr);
+    auto showings = platform::takeErrorDialogShowings();
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::System);
+    ASSERT_EQ(showings.size(), 1u);
+    EXPECT_NE(showings[0].text.find("w500"), std::string::npos);
+    EXPECT_FALSE(showings[0].canIgnore);
 }
 
 TEST_F(BuiltinVariables, LookupIsExactAndFirstMatchWins) {
