@@ -23,8 +23,8 @@ int32_t RuntimeSymbols::functionId(const std::string& name) {
     return -1;
 }
 
-int32_t RuntimeSymbols::stringIndex(const std::string& text, bool withText, int32_t requested, std::string& error) {
-    if (requested >= 0) {
+int32_t RuntimeSymbols::stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) {
+    if (hasIndex) {
         const char* stored = stringConstantText(requested);
         if (!withText || (stored && text == stored)) return requested;
         error = "string constant " + std::to_string(requested) + " does not hold that text";
@@ -485,15 +485,16 @@ private:
                     withText = true;
                 }
                 int64_t requested = -1;
-                if (b.peek() == '@') {
+                bool hasIndex = b.peek() == '@';
+                if (hasIndex) {
                     ++b.at;
-                    if (!b.integer(requested) || requested < 0 || requested > INT32_MAX) return error("bad string index");
+                    if (!b.integer(requested) || requested < INT32_MIN || requested > INT32_MAX) return error("bad string index");
                 } else if (!withText) {
                     return error("a string constant is written \"text\" or \"text\"@index");
                 }
                 std::string problem;
-                int32_t index = symbols.stringIndex(text, withText, int32_t(requested), problem);
-                if (index < 0) return error(problem);
+                int32_t index = symbols.stringIndex(text, withText, hasIndex, int32_t(requested), problem);
+                if (!problem.empty()) return error(problem);
                 appendLittle(operand, index);
                 return true;
             }

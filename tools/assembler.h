@@ -22,9 +22,9 @@ public:
     // kind receives the table the name was found in: -6 built-in, -5 global, -7 local, -1 instance.
     virtual int32_t variableId(const std::string& codeName, int32_t scope, const std::string& name, int32_t& kind) = 0;
     virtual int32_t functionId(const std::string& name) = 0;
-    // The string-table index of a text; requested >= 0 asks for that index
-    // (withText false: the text was not given). -1 with error set when impossible.
-    virtual int32_t stringIndex(const std::string& text, bool withText, int32_t requested, std::string& error) = 0;
+    // The string-table index of a text; hasIndex asks for the index requested
+    // (withText false: the text was not given). Sets error when impossible.
+    virtual int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) = 0;
 };
 
 // Names through the runtime's own tables: variable-name tables, the loaded
@@ -33,7 +33,7 @@ class RuntimeSymbols : public AssemblySymbols {
 public:
     int32_t variableId(const std::string& codeName, int32_t scope, const std::string& name, int32_t& kind) override;
     int32_t functionId(const std::string& name) override;
-    int32_t stringIndex(const std::string& text, bool withText, int32_t requested, std::string& error) override;
+    int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) override;
 };
 
 // A variable or function operand written by name.

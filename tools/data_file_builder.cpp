@@ -50,9 +50,13 @@ public:
         return int32_t(functionNames.size() - 1);
     }
 
-    int32_t stringIndex(const std::string& text, bool withText, int32_t requested, std::string& error) override {
+    int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) override {
         const auto& pool = form.texts();
-        if (requested < 0) return form.internText(text);
+        if (!hasIndex) return form.internText(text);
+        if (requested < 0) {
+            error = "a string index cannot be negative";
+            return -1;
+        }
         if (size_t(requested) < pool.size() && (!withText || pool[size_t(requested)] == text)) return requested;
         if (size_t(requested) == pool.size() && withText) return form.appendText(text);
         error = "string constant " + std::to_string(requested) + " cannot hold that text";

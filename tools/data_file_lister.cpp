@@ -1,5 +1,6 @@
 #include "tools/data_file_lister.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -150,8 +151,13 @@ bool Lister::run(std::string& out) {
         size_t entrySize = newFormat ? 20 : 12;
         if (newFormat) {
             if (vari->length < 12) return fail("data file: variable chunk too short");
-            int32_t instanceCount = i32(at + 4);
-            allocateVariableNameTables(i32(at), instanceCount == 0 ? 2 : instanceCount);
+            int32_t globalCount = i32(at), instanceCount = i32(at + 4);
+            // Every named slot has an entry, so larger counts are damage, not data.
+            int32_t entryCount = int32_t((vari->length - 12) / 20);
+            if (globalCount < 0 || instanceCount < 0 || globalCount > entryCount || instanceCount > std::max(entryCount, 2)) {
+                return fail("data file: bad variable counts");
+            }
+            allocateVariableNameTables(globalCount, instanceCount == 0 ? 2 : instanceCount);
             at += 12;
         }
         for (size_t e = at; e + entrySize <= end; e += entrySize) {
