@@ -8,6 +8,7 @@
 struct ScriptObject;
 struct RefString;
 struct RefArray;
+class Buffer;
 
 enum class ValueKind : uint32_t {
     Real = 0,
@@ -110,6 +111,10 @@ struct Value {
 
     // As copyValue but without the flags, and arrays are copied whole.
     static void duplicate(Value& destination, const Value& source);
+
+    // Serialisation through a buffer's typed access (kind, then payload).
+    static void writeToBuffer(const Value& value, Buffer& buffer);
+    static void readFromBuffer(Value& value, Buffer& buffer);
 
 private:
     void releaseSlow();

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Reads a data file and its debug-information file written from
+tests/fixtures/tools/example.game.txt and checks them field by field with
+struct, independently of the C++ reader. Exit status 0 when every check holds."""
+import struct
+import sys
+
+
+def fail(message):
+    print("check_data_file: " + message)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+def chunks_of(data):
+    expect(data[:4] == b"FORM", "no FORM tag")
+    (length,) = struct.unpack_from("<I", data, 4)
+    expect(length == len(data) - 8, "FORM length %d does not match size %d" % (length, len(data)))
+    found, at = [], 8
+    while at < len(data):
+        tag = data[at:at + 4].decode("ascii")
+        (size,) = struct.unpack_from("<I", data, at + 4)
+        found.append((tag, at + 8, size))
+        at += 8 + size
+    expect(at == len(data), "chunks do not end at the end of the file")
+    return found
+
+
+def text_at(data, offset):
+    end = data.index(b"\0", offset)
+    return data[offset:end].decode("utf-8")
+
+
+def i32(data, at):
+    return struct.unpack_from("<i", data, at)[0]
+
+
+def main():
+    data = open(sys.argv[1], "rb").read()
+    debug = open(sys.argv[2], "rb").read()
+    version = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+    chunks = chunks_of(data)
+    tags = [c[0] for c in chunks]
+    expect(tags == ["GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"], "chunk order %r" % tags)
+    chunk = {tag: (at, size) for tag, at, size in chunks}
+
+    gen, _ = chunk["GEN8"]
+    expect(data[gen + 1] == version, "version byte")
+    expect(text_at(data, i32(data, gen + 0x08)) == "example", "name text")
+    expect(text_at(data, i32(data, gen + 0x28)) == "Example", "game name text")
+    expect(i32(data, gen + 0x0C) == 100000 and i32(data, gen + 0x10) == 10000000, "first ids")
+    expect(i32(data, gen + 0x2C) == 2, "mode field")
+    expect(struct.unpack_from("<ii", data, gen + 0x3C) == (320, 240), "window size")
+    expect(text_at(data, i32(data, gen + 0x64)) == "Example Game", "display name")
+    expect(struct.unpack_from("<Q", data, gen + 0x70)[0] == 0xFFFFFFFFFFFFFFFF, "feature bits")
+    order_at = 0x80 if version >= 14 else 0x7C
+    expect(struct.unpack_from("<ii", data, gen + order_at) == (1, 0), "room order")
+    expect(struct.unpack_from("<f", data, gen + order_at + 8 + 40)[0] == 60.0, "game speed")
+
+    strg, _ = chunk["STRG"]
+    strings = []
+    for k in range(i32(data, strg)):
+        record = i32(data, strg + 4 + 4 * k)
+        (n,) = struct.unpack_from("<i", data, record)
+        expect(data[record + 4 + n] == 0, "string record %d is not terminated" % k)
+        strings.append(data[record + 4:record + 4 + n].decode("utf-8"))
+    expect(strings[0] == "hello, world", "string constant 0")
+
+    code, _ = chunk["CODE"]
+    count = i32(data, code)
+    entries = {}
+    for k in range(count):
+        e = i32(data, code + 4 + 4 * k)
+        name = text_at(data, i32(data, e))
+        length = i32(data, e + 4)
+        if version >= 15:
+            locals_count, args = struct.unpack_from("<HH", data, e + 8)
+            bytecode = e + 12 + i32(data, e + 12)
+            start = i32(data, e + 16)
+        else:
+            locals_count, args, bytecode, start = 0, 0, e + 8, 0
+        entries[name] = (k, length, locals_count, args, bytecode, start)
+    expect(list(entries) == ["init", "scr_add", "step"], "code names %r" % list(entries))
+    expect(entries["init"][1] == 32, "init length")
+    if version >= 15:
+        expect(entries["scr_add"][2:4] == (1, 2), "scr_add locals and arguments")
+    # The first word of init is pushi.e 0 (opcode 0x84, type 15).
+    expect(struct.unpack_from("<I", data, entries["init"][4])[0] == 0x840F0000, "first instruction of init")
+    # The call in step has the argument count 1 in its low bits.
+    expect(struct.unpack_from("<I", data, entries["step"][4] + 8)[0] == 0xD9020001, "call word")
+
+    def chain(first, refs, step_bits):
+        """Walks a reference chain as the loader does; returns the referring positions."""
+        seen, r = [], first
+        for _ in range(refs):
+            seen.append(r)
+            (v,) = struct.unpack_from("<I", data, r + 4)
+            if step_bits == 32:
+                step = struct.unpack_from("<i", data, r + 4)[0]
+            else:
+                step = v & ((1 << step_bits) - 1)
+                if step & (1 << (step_bits - 1)):
+                    step -= 1 << step_bits
+            r += step
+        return seen
+
+    vari, vari_size = chunk["VARI"]
+    variables = {}
+    if version >= 15:
+        expect(struct.unpack_from("<iii", data, vari) == (2, 2, 1), "variable header")
+        for at in range(vari + 12, vari + vari_size, 20):
+            name = text_at(data, i32(data, at))
+            scope, index, refs, first = struct.unpack_from("<iiii", data, at + 4)
+            variables[(name, scope)] = (index, chain(first, refs, 28))
+        expect(variables[("score", -5)][0] == 0 and variables[("lives", -5)][0] == 1, "global slots")
+        expect(variables[("room_speed", -6)][0] == -6, "built-in variable index")
+        expect(variables[("total", -7)][0] == 0, "local slot")
+        score_refs = variables[("score", -5)][1]
+        hp_refs = variables[("hp", -1)][1]
+        total_refs = variables[("total", -7)][1]
+    else:
+        for at in range(vari, vari + vari_size, 12):
+            name = text_at(data, i32(data, at))
+            refs, first = struct.unpack_from("<ii", data, at + 4)
+            variables[name] = chain(first, refs, 29)
+        score_refs, hp_refs, total_refs = variables["score"], variables["hp"], variables["total"]
+    expect(score_refs == [entries["init"][4] + 8], "score reference")
+    expect(hp_refs == [entries["scr_add"][4] + 12, entries["step"][4] + 84], "hp references %r" % hp_refs)
+    expect(total_refs == [entries["scr_add"][4] + 32, entries["scr_add"][4] + 40], "total references")
+    # Operands keep their flag bits: whole variable and scope in the word.
+    for r in hp_refs + score_refs:
+        expect(struct.unpack_from("<I", data, r + 4)[0] & 0xE0000000 == 0xA0000000, "operand flags at %d" % r)
+
+    func, func_size = chunk["FUNC"]
+    at = func
+    if version >= 15:
+        expect(i32(data, func) == 2, "function count")
+        at += 4
+    functions = {}
+    for _ in range(2):
+        name = text_at(data, i32(data, at))
+        refs, first = struct.unpack_from("<ii", data, at + 4)
+        functions[name] = chain(first, refs, 32)
+        at += 12
+    expect(functions["show_message"] == [entries["step"][4] + 8], "show_message reference")
+    expect(functions["scr_add"] == [entries["step"][4] + 76], "scr_add reference")
+    if version >= 15:
+        expect(i32(data, at) == 1, "local-name list count")
+        n, code_name = struct.unpack_from("<ii", data, at + 4)
+        expect(n == 1 and text_at(data, code_name) == "scr_add", "local-name list")
+        index, local_name = struct.unpack_from("<ii", data, at + 12)
+        expect(index == 0 and text_at(data, local_name) == "total", "local name")
+        expect(at + 20 == func + func_size, "function chunk size")
+
+    scpt, _ = chunk["SCPT"]
+    expect(i32(data, scpt) == 1, "script count")
+    script = i32(data, scpt + 4)
+    expect(text_at(data, i32(data, script)) == "scr_add" and i32(data, script + 4) == 1, "script entry")
+    glob, _ = chunk["GLOB"]
+    expect(struct.unpack_from("<ii", data, glob) == (1, 0), "global initialisation list")
+
+    dchunks = {tag: (at, size) for tag, at, size in chunks_of(debug)}
+    dbgi, _ = dchunks["DBGI"]
+    expect(i32(debug, dbgi) == 3, "debug line-table count")
+    table = i32(debug, dbgi + 4)
+    words = i32(debug, table)
+    expect(struct.unpack_from("<%di" % words, debug, table + 4) == (0, 0, 16, 11), "line table of init")
+    expect(i32(debug, dbgi + 8) == 0 and i32(debug, dbgi + 12) == 0, "code without lines")
+    dscpt, _ = dchunks["SCPT"]
+    record = i32(debug, dscpt + 4)
+    expect(text_at(debug, i32(debug, record)) == "score = 0;\nlives = 3;", "source text of init")
+    expect(i32(debug, dscpt + 8) == 0, "code without source")
+    print("check_data_file: ok")
+
+
+main()

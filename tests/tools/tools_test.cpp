@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "tests/support/run_process.h"
+#include "tools/assembler.h"
+#include "tools/data_file_builder.h"
+#include "tools/data_file_lister.h"
+#include "tools/game_text.h"
+#include "vm/code_listing.h"
+#include "vm/loaded_code.h"
+#include "vm/opcodes.h"
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream s;
+    s << file.rdbuf();
+    return s.str();
+}
+
+const std::string ExamplePath = std::string(PLAYFORM_SOURCE_DIR) + "/tests/fixtures/tools/example.game.txt";
+
+GameDescription exampleGame() {
+    GameDescription game;
+    std::string error;
+    EXPECT_TRUE(parseGameText(readText(ExamplePath), game, error)) << error;
+    return game;
+}
+
+}  // namespace
+
+// Every opcode byte with every first type and many operands, listed and
+// assembled again, gives the same bytes; names resolve to nothing here, so
+// the listing falls back to numbers and raw words wherever it must.
+TEST(Assembler, ListingOfEveryOpcodeFormAssemblesToTheSameBytes) {
+    LoadedCodeRecord saved = LoadedCode;
+    LoadedCode = LoadedCodeRecord{};
+    LoadedCode.newFormat = true;
+    std::mt19937 random(1234);
+    std::vector<uint8_t> code;
+    for (int op = 0; op < 256; ++op) {
+        for (int type = 0; type < 16; ++type) {
+            for (int variant = 0; variant < 3; ++variant) {
+                uint32_t low = variant == 0 ? 0 : variant == 1 ? (random() & 0xFFFF) : (uint32_t(random() % 7) << 8);
+                uint32_t t2 = variant == 2 ? uint32_t(random() & 0xF) : 0;
+                uint32_t word = (uint32_t(op) << 24) | (t2 << 20) | (uint32_t(type) << 16) | low;
+                if (listingShape(uint8_t(op)) == ListingShape::Branch && !hasOperand(word)) {
+                    int32_t words = int32_t(random() % 64) - 32;
+                    word = makeBranchWord(uint8_t(op), words) | (variant == 2 ? 0x800000u : 0u);
+                }
+                uint8_t b[4];
+                std::memcpy(b, &word, 4);
+                code.insert(code.end(), b, b + 4);
+                int size = hasOperand(word) ? operandSize(uint8_t(type)) : 0;
+                for (int k = 0; k < size; ++k) code.push_back(uint8_t(random()));
+                if (type == 0 && hasOperand(word) && variant == 0) {
+                    double d = -0.0;  // a signed zero keeps its sign
+                    std::memcpy(&code[code.size() - 8], &d, 8);
+                }
+            }
+        }
+    }
+    std::string listing = codeListingText("all", code.data(), int32_t(code.size()));
+    RuntimeSymbols symbols;
+    AssemblyResult result = assembleCode("all", listing, symbols);
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.bytes.size(), code.size());
+    for (size_t k = 0; k < code.size(); k += 4) {
+        ASSERT_EQ(std::memcmp(&result.bytes[k], &code[k], std::min<size_t>(4, code.size() - k)), 0) << "at byte " << k;
+    }
+    EXPECT_EQ(result.bytes, code);
+    LoadedCode = saved;
+}
+
+TEST(Assembler, HandWrittenFormsAndTheirBytes) {
+    RuntimeSymbols symbols;
+    AssemblyResult r = assembleCode("t",
+                                    "start: pushi.e -2\n"
+                                    "  push.d 1.5 ; comment\n"
+                                    "  push.b true\n"
+                                    "  cmp.i.i le\n"
+                                    "  bt start\n"
+                                    "  push.v 100003.#100001\n"
+                                    "  pop.v.i self.#100002[]!\n"
+                                    "  popw.v.v other\n"
+                                    "  break -1\n",
+                                    symbols);
+    ASSERT_TRUE(r.ok()) << r.error;
+    std::vector<uint32_t> words(r.bytes.size() / 4);
+    std::memcpy(words.data(), r.bytes.data(), r.bytes.size());
+    EXPECT_EQ(words[0], 0x840FFFFEu);
+    EXPECT_EQ(words[1], 0xC0000000u);
+    double d;
+    std::memcpy(&d, &words[2], 8);
+    EXPECT_EQ(d, 1.5);
+    EXPECT_EQ(words[4], 0xC0040000u);
+    EXPECT_EQ(words[5], 1u);
+    EXPECT_EQ(words[6], 0x15220200u);
+    EXPECT_EQ(words[7], makeBranchWord(Opcode::BranchIfTrue, -7));
+    EXPECT_EQ(words[8], 0xC0050003u);  // scope 100003 is 3 relative to 100000
+    EXPECT_EQ(words[9], 0xE0000000u | 100001u);
+    EXPECT_EQ(words[10], 0x4525FFFFu);
+    EXPECT_EQ(words[11], 0x30000000u | 100002u);
+    EXPECT_EQ(words[12], 0x0555FFFEu);
+    EXPECT_EQ(words[13], 0xFFFFFFFFu);
+}
+
+TEST(Assembler, ErrorsNameTheLine) {
+    RuntimeSymbols symbols;
+    struct { const char* text; const char* message; } cases[] = {
+        {"pushi.e 1\nfrob.i", "line 2: unknown mnemonic frob"},
+        {"add.i 1", "line 1: add.i: add takes 2 type suffixes"},
+        {"b nowhere", "line 1: unknown label nowhere"},
+        {"push.v self.nobody", "line 1: unknown variable nobody"},
+        {"push.i 99999999999", "line 1: int32 out of range"},
+        {"x:\nx:", "line 2: label x defined twice"},
+        {"b 6", "line 1: a branch target must lie on a word"},
+        {"push.s \"abc", "line 1: unterminated text"},
+        {"call.i nothing(1)", "line 1: unknown function nothing"},
+    };
+    for (const auto& c : cases) {
+        AssemblyResult r = assembleCode("t", c.text, symbols);
+        EXPECT_EQ(r.error, c.message) << c.text;
+    }
+}
+
+TEST(DataFileBuilder, PythonReadsTheExampleFieldByField) {
+    for (int version : {15, 14}) {
+        GameDescription game = exampleGame();
+        game.general.version = uint8_t(version);
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        std::string dir = std::string(PLAYFORM_BINARY_DIR) + "/tools_test_" + std::to_string(version);
+        std::string error;
+        ASSERT_TRUE(writeFileBytes(dir + ".data", files.dataFile, error));
+        ASSERT_TRUE(writeFileBytes(dir + ".debug", files.debugFile, error));
+        std::string output;
+        int status = runProcess("python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/tools/check_data_file.py " + dir + ".data " +
+                                    dir + ".debug " + std::to_string(version) + " 2>&1",
+                                output);
+        EXPECT_EQ(status, 0) << output;
+    }
+}
+
+TEST(DataFileBuilder, ListingTheFileAndBuildingItAgainGivesTheSameBytes) {
+    GameFiles first = buildGameFiles(exampleGame());
+    ASSERT_TRUE(first.ok()) << first.error;
+    std::string text, error;
+    ASSERT_TRUE(listDataFile(first.dataFile, text, error)) << error;
+    EXPECT_NE(text.find("call.i    show_message(1)"), std::string::npos) << text;
+    EXPECT_NE(text.find("pop.v.v   global.score"), std::string::npos) << text;
+    GameDescription again;
+    ASSERT_TRUE(parseGameText(text, again, error)) << error;
+    GameFiles second = buildGameFiles(again);
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_EQ(second.dataFile, first.dataFile);
+}
+
+TEST(DataFileBuilder, ChunkOrderRawChunksAndErrors) {
+    GameDescription game = exampleGame();
+    game.rawChunks.push_back({"OPTN", {1, 2, 3, 4}});
+    game.chunkOrder = {"GEN8", "OPTN", "CODE", "VARI", "FUNC", "STRG", "SCPT", "GLOB"};
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::vector<std::string> tags;
+    for (size_t at = 8; at < files.dataFile.size();) {
+        tags.emplace_back(reinterpret_cast<const char*>(&files.dataFile[at]), 4);
+        uint32_t length;
+        std::memcpy(&length, &files.dataFile[at + 4], 4);
+        at += 8 + length;
+    }
+    EXPECT_EQ(tags, game.chunkOrder);
+
+    GameDescription bad = exampleGame();
+    bad.scripts.push_back({"lost", "no_such_code"});
+    EXPECT_EQ(buildGameFiles(bad).error, "script lost: unknown code no_such_code");
+    bad = exampleGame();
+    bad.code[0].assembly += "b nowhere\n";
+    EXPECT_NE(buildGameFiles(bad).error.find("unknown label nowhere"), std::string::npos);
+
+    GameDescription parsed;
+    std::string error;
+    EXPECT_FALSE(parseGameText("general\nversion x\nend\n", parsed, error));
+    EXPECT_EQ(error, "line 2: a number was expected after version");
+    EXPECT_FALSE(parseGameText("code a\npushi.e 1\n", parsed, error));
+    EXPECT_EQ(error, "line 2: code a has no end");
+}
+
+TEST(DataFileLister, DamagedFilesGiveErrorsNotCrashes) {
+    GameFiles files = buildGameFiles(exampleGame());
+    ASSERT_TRUE(files.ok());
+    std::mt19937 random(99);
+    std::string text, error;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes = files.dataFile;
+        for (int k = 0; k < 4; ++k) bytes[8 + random() % (bytes.size() - 8)] = uint8_t(random());
+        listDataFile(bytes, text, error);
+    }
+    std::vector<uint8_t> cut(files.dataFile.begin(), files.dataFile.begin() + 40);
+    EXPECT_FALSE(listDataFile(cut, text, error));
+    EXPECT_EQ(error, "data file: the FORM length does not match the file size");
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/support/run_process.h"
+#include "vm/tracking_allocator.h"
+#include "vm/utf8.h"
+
+TEST(Utf8, EveryCodePointUpToFFFFMatchesPython) {
+    // Python writes the UTF-8 of U+0001..U+FFFF (surrogates passed through) as hex.
+    std::string output;
+    ASSERT_EQ(runProcess("python3 -c \"import sys; sys.stdout.write(''.join(chr(c) for c in range(1, 0x10000))"
+                         ".encode('utf-8', 'surrogatepass').hex())\"", output), 0);
+    std::string expected;
+    for (size_t k = 0; k + 1 < output.size(); k += 2) expected.push_back(char(std::strtoul(output.substr(k, 2).c_str(), nullptr, 16)));
+    std::string encoded(3 * 0x10000, '\0');
+    char* cursor = encoded.data();
+    for (uint32_t cp = 1; cp < 0x10000; ++cp) {
+        char* before = cursor;
+        utf8Encode(&cursor, cp);
+        ASSERT_EQ(cursor - before, utf8EncodedSize(cp)) << cp;
+    }
+    encoded.resize(size_t(cursor - encoded.data()));
+    ASSERT_EQ(encoded, expected);
+    const char* read = expected.c_str();
+    for (uint32_t cp = 1; cp < 0x10000; ++cp) ASSERT_EQ(utf8DecodeNext(&read), cp);
+    EXPECT_EQ(*read, 0);
+    EXPECT_EQ(utf8Length(expected.c_str()), 0xFFFF);
+}
+
+TEST(Utf8, TruncatedSequencesStopAtTheTerminator) {
+    // Exact-size heap blocks, so reading past the terminator would be caught.
+    const char* cases[] = {"\xE2", "\xE2\x82", "\xC3", "a\xE2\x82"};
+    for (const char* c : cases) {
+        size_t n = std::strlen(c) + 1;
+        char* text = static_cast<char*>(std::malloc(n));
+        std::memcpy(text, c, n);
+        const char* cursor = text;
+        while (*cursor) utf8DecodeNext(&cursor);
+        EXPECT_EQ(cursor, text + n - 1);
+        EXPECT_GE(utf8Length(text), 1);
+        EXPECT_NE(utf8Compare(text, "a"), 0);
+        EXPECT_EQ(utf8Find(text, "zz"), nullptr);
+        std::free(text);
+    }
+    const char* cut = "\xE2\x82";
+    EXPECT_EQ(utf8Decode(cut), Utf8Truncated);
+}
+
+TEST(Utf8, ThePartsExamples) {
+    const char* euro = "\xE2\x82\xAC";
+    EXPECT_EQ(utf8Decode(euro), 0x20AC);
+    char out[4] = {};
+    char* cursor = out;
+    utf8Encode(&cursor, 0x20AC);
+    EXPECT_STREQ(out, euro);
+    EXPECT_EQ(utf8Compare("A", "AB"), -66);
+    EXPECT_EQ(utf8Compare("AB", "AB"), 0);
+    EXPECT_EQ(utf8Compare("\xC3\xA9", "e"), 0xE9 - 'e');
+    EXPECT_EQ(utf8CompareN("abcx", "abcy", 3), 0);
+    EXPECT_LT(utf8CompareN("abcx", "abcy", 4), 0);
+    EXPECT_EQ(utf8CompareNoCase("Hello \xC3\x89t\xC3\xA9", "hELLO \xC3\xA9T\xC3\x89"), 0);
+    EXPECT_NE(utf8CompareNoCase("abc", "abd"), 0);
+    const char* text = "h\xC3\xA9llo w\xC3\xB6rld";
+    EXPECT_EQ(utf8Find(text, "w\xC3\xB6"), text + 7);
+    EXPECT_EQ(utf8Find(text, ""), text);
+    EXPECT_EQ(utf8Find("", ""), nullptr);
+    EXPECT_EQ(utf8Find(text, "xyz"), nullptr);
+    uint16_t* wide = widenText("a\xE9");
+    EXPECT_EQ(wide[0], 'a');
+    EXPECT_EQ(wide[1], 0xFFE9);
+    EXPECT_EQ(wide[2], 0);
+    char* narrow = narrowText(wide);
+    EXPECT_STREQ(narrow, "a\xE9");
+    freeTracked(wide);
+    freeTracked(narrow);
+}

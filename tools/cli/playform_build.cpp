@@ -1,0 +1,69 @@
+// playform-build: turns a game text file into a data file and its
+// debug-information file.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: playform-build GAME.txt -o DATAFILE [-d DEBUGFILE | --no-debug]\n"
+                 "The debug-information file defaults to DATAFILE with the extension .pfdebug.\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input, output, debugPath;
+    bool noDebug = false;
+    for (int k = 1; k < argc; ++k) {
+        if (!std::strcmp(argv[k], "-o") && k + 1 < argc) output = argv[++k];
+        else if (!std::strcmp(argv[k], "-d") && k + 1 < argc) debugPath = argv[++k];
+        else if (!std::strcmp(argv[k], "--no-debug")) noDebug = true;
+        else if (argv[k][0] != '-' && input.empty()) input = argv[k];
+        else return usage();
+    }
+    if (input.empty() || output.empty()) return usage();
+    std::ifstream file(input, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "playform-build: cannot read %s\n", input.c_str());
+        return 1;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    GameDescription game;
+    std::string error;
+    if (!parseGameText(text.str(), game, error)) {
+        std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
+        return 1;
+    }
+    if (noDebug) game.writeDebugFile = false;
+    GameFiles files = buildGameFiles(game);
+    if (!files.ok()) {
+        std::fprintf(stderr, "%s: %s\n", input.c_str(), files.error.c_str());
+        return 1;
+    }
+    if (!writeFileBytes(output, files.dataFile, error)) {
+        std::fprintf(stderr, "playform-build: %s\n", error.c_str());
+        return 1;
+    }
+    if (!files.debugFile.empty()) {
+        if (debugPath.empty()) {
+            size_t slash = output.find_last_of('/');
+            size_t dot = output.find_last_of('.');
+            debugPath = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) + ".pfdebug";
+        }
+        if (!writeFileBytes(debugPath, files.debugFile, error)) {
+            std::fprintf(stderr, "playform-build: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

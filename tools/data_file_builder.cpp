@@ -1,0 +1,508 @@
+#include "tools/data_file_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "vm/utf8.h"
+
+namespace {
+
+int32_t indexOf(const std::vector<std::string>& list, const std::string& name) {
+    auto it = std::find(list.begin(), list.end(), name);
+    return it == list.end() ? -1 : int32_t(it - list.begin());
+}
+
+// Names of a description as the assembler resolves them. Ids are the slot
+// numbers the runtime would give; the builder replaces every named operand by
+// a reference chain anyway.
+class BuilderSymbols : public AssemblySymbols {
+public:
+    BuilderSymbols(const GameDescription& g, FormBuilder& f, std::vector<std::string>& functions)
+        : game(g), form(f), functionNames(functions) {}
+
+    int32_t variableId(const std::string& codeName, int32_t scope, const std::string& name, int32_t& kind) override {
+        int32_t k = indexOf(game.builtinVariables, name);
+        if (k >= 0) {
+            kind = BuiltinScope;
+            return k;
+        }
+        if (scope == GlobalScope) {
+            kind = GlobalScope;
+            k = indexOf(game.globals, name);
+        } else if (scope == LocalScope || scope == -12) {
+            kind = LocalScope;
+            k = -1;
+            for (const CodeBlock& block : game.code) {
+                if (block.name == codeName) k = indexOf(block.locals, name);
+            }
+        } else {
+            kind = InstanceScope;
+            k = indexOf(game.instance, name);
+        }
+        return k < 0 ? -1 : 100000 + k;
+    }
+
+    int32_t functionId(const std::string& name) override {
+        int32_t k = indexOf(functionNames, name);
+        if (k >= 0) return k;
+        functionNames.push_back(name);
+        return int32_t(functionNames.size() - 1);
+    }
+
+    int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) override {
+        const auto& pool = form.texts();
+        if (!hasIndex) return form.internText(text);
+        if (requested < 0) {
+            error = "a string index cannot be negative";
+            return -1;
+        }
+        if (size_t(requested) < pool.size() && (!withText || pool[size_t(requested)] == text)) return requested;
+        if (size_t(requested) == pool.size() && withText) return form.appendText(text);
+        error = "string constant " + std::to_string(requested) + " cannot hold that text";
+        return -1;
+    }
+
+private:
+    const GameDescription& game;
+    FormBuilder& form;
+    std::vector<std::string>& functionNames;
+};
+
+void putPadding(FormBuilder& form, FormBuilder::ChunkId chunk) {
+    while (form.payload(chunk).size() % 4) form.putU8(chunk, 0);
+}
+
+struct ChainRef {
+    size_t position;  // payload position of the instruction word in the code chunk
+};
+
+size_t referencePosition(const CodeChunkLayout& layout, int32_t block, int32_t instructionOffset) {
+    return layout.blockBytecode[size_t(block)] + size_t(instructionOffset);
+}
+
+uint32_t operandAt(FormBuilder& form, const CodeChunkLayout& layout, size_t wordPosition) {
+    return uint32_t(form.getI32(layout.chunk, wordPosition + 4));
+}
+
+void setOperand(FormBuilder& form, const CodeChunkLayout& layout, size_t wordPosition, uint32_t value) {
+    form.setI32(layout.chunk, wordPosition + 4, int32_t(value));
+}
+
+// Writes count and first reference of one entry, rewriting the operands into
+// a chain whose steps have stepBits bits (32 for functions).
+bool writeChain(FormBuilder& form, FormBuilder::ChunkId chunk, const CodeChunkLayout& layout, std::vector<size_t> positions,
+                int stepBits, const std::string& name, std::string& error) {
+    std::sort(positions.begin(), positions.end());
+    form.putI32(chunk, int32_t(positions.size()));
+    if (positions.empty()) {
+        form.putI32(chunk, 0);
+        return true;
+    }
+    form.putPositionOffset(chunk, layout.chunk, positions[0]);
+    for (size_t k = 0; k < positions.size(); ++k) {
+        int64_t step = k + 1 < positions.size() ? int64_t(positions[k + 1]) - int64_t(positions[k]) : 0;
+        uint32_t v = operandAt(form, layout, positions[k]);
+        if (stepBits == 32) {
+            setOperand(form, layout, positions[k], uint32_t(int32_t(step)));
+            continue;
+        }
+        uint32_t keepMask = stepBits == 28 ? 0xF0000000u : 0xE0000000u;
+        uint32_t stepMask = ~keepMask;
+        if (step >= (int64_t(1) << (stepBits - 1))) {
+            error = "references to " + name + " lie too far apart for a chain";
+            return false;
+        }
+        // The older layout keeps bit 28 of the step field after patching.
+        if (stepBits == 29 && k + 1 < positions.size() && (v & 0x10000000u)) {
+            error = "the older code layout cannot carry a cleared configurable flag on " + name;
+            return false;
+        }
+        uint32_t kept = k + 1 < positions.size() ? (v & keepMask) : (v & 0xF0000000u);
+        setOperand(form, layout, positions[k], kept | (uint32_t(step) & stepMask));
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t sourceLinePosition(const std::string& source, int32_t line) {
+    const char* cursor = source.c_str();
+    int32_t position = 0;
+    for (int32_t current = 1; current < line; ++current) {
+        while (*cursor && *cursor != '\n') {
+            utf8DecodeNext(&cursor);
+            ++position;
+        }
+        if (!*cursor) return -1;
+        ++cursor;
+        ++position;
+    }
+    return position;
+}
+
+AssembledGame assembleGame(const GameDescription& game, FormBuilder& form) {
+    AssembledGame out;
+    out.functionNames = game.functions;
+    for (const std::string& text : game.strings) form.appendText(text);
+    BuilderSymbols symbols(game, form, out.functionNames);
+    for (size_t b = 0; b < game.code.size(); ++b) {
+        const CodeBlock& block = game.code[b];
+        out.blocks.push_back(assembleCode(block.name, block.assembly, symbols));
+        const AssemblyResult& r = out.blocks.back();
+        if (!r.ok()) {
+            out.error = "code " + block.name + ": " + r.error;
+            return out;
+        }
+        auto add = [&](const std::string& name, int32_t start, int32_t locals, int32_t arguments) {
+            if (out.codeIndex.count(name)) {
+                out.error = "code " + name + " is defined twice";
+                return false;
+            }
+            out.codeIndex[name] = int32_t(out.entries.size());
+            out.entries.push_back({name, int32_t(b), start, locals, arguments});
+            return true;
+        };
+        int32_t locals = block.localsCount >= 0 ? block.localsCount : int32_t(block.locals.size());
+        if (!add(block.name, 0, locals, block.argumentCount)) return out;
+        for (const CodeSubEntry& sub : block.subEntries) {
+            int32_t start = r.labelOffset(sub.label);
+            if (start < 0) {
+                out.error = "code " + sub.name + ": unknown label " + sub.label;
+                return out;
+            }
+            if (!add(sub.name, start, sub.localsCount, sub.argumentCount)) return out;
+        }
+    }
+    return out;
+}
+
+void writeGeneralChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GeneralSettings& g) {
+    std::vector<uint8_t>& p = form.payload(chunk);
+    p.clear();
+    int v = g.version;
+    size_t orderAt = v < 8 ? 0x24 : v < 10 ? 0x64 : v == 10 ? 0x68 : v == 11 ? 0x70 : v == 12 ? 0x78 : v == 13 ? 0x7C : 0x80;
+    bool speed = v >= 14 && g.modeField >= 2;
+    size_t size = orderAt + 4 + 4 * g.roomOrder.size() + (speed ? 44 : 0);
+    size = std::max<size_t>(size, v >= 8 ? 0x48 : 0x30);
+    p.assign(size, 0);
+    auto set32 = [&](size_t at, uint32_t value) { std::memcpy(p.data() + at, &value, 4); };
+    p[0] = g.debugVeto;
+    p[1] = g.version;
+    set32(0x0C, uint32_t(g.firstInstanceId));
+    set32(0x10, uint32_t(g.firstTileId));
+    set32(0x14, uint32_t(g.gameId));
+    set32(0x2C, uint32_t(g.modeField));
+    if (v >= 8) {
+        set32(0x3C, uint32_t(g.windowWidth));
+        set32(0x40, uint32_t(g.windowHeight));
+        set32(0x44, g.flags);
+    }
+    if (v >= 12) std::memcpy(p.data() + 0x70, &g.featureBits, 8);
+    if (v >= 13) set32(0x78, uint32_t(g.applicationId));
+    if (v >= 14) set32(0x7C, uint32_t(g.debuggerPort));
+    set32(orderAt, uint32_t(g.roomOrder.size()));
+    for (size_t k = 0; k < g.roomOrder.size(); ++k) set32(orderAt + 4 + 4 * k, uint32_t(g.roomOrder[k]));
+    if (speed) std::memcpy(p.data() + orderAt + 4 + 4 * g.roomOrder.size() + 40, &g.gameSpeed, 4);
+    // Texts: the payload is complete, so the fields are overwritten in place.
+    std::vector<uint8_t> saved = p;
+    auto text = [&](size_t at, const std::string& value) {
+        p.resize(at);
+        form.putTextOffset(chunk, value);
+        p.insert(p.end(), saved.begin() + long(at) + 4, saved.end());
+    };
+    text(0x08, g.name);
+    if (!(v < 8 && !g.roomOrder.empty())) text(0x28, g.gameName);
+    if (v >= 10) text(0x64, g.displayName);
+}
+
+bool writeCodeChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                    CodeChunkLayout& layout, std::string& error) {
+    bool newFormat = game.general.version >= 15;
+    layout.chunk = chunk;
+    layout.blockBytecode.assign(game.code.size(), 0);
+    form.putI32(chunk, int32_t(code.entries.size()));
+    size_t listAt = form.payload(chunk).size();
+    for (size_t k = 0; k < code.entries.size(); ++k) form.putI32(chunk, 0);
+    if (!newFormat) {
+        for (size_t k = 0; k < code.entries.size(); ++k) {
+            const AssembledEntry& e = code.entries[k];
+            if (e.startOffset != 0) {
+                error = "code " + e.name + ": the older code layout has no entries inside other code";
+                return false;
+            }
+            const std::vector<uint8_t>& bytes = code.blocks[size_t(e.block)].bytes;
+            form.setPositionOffset(chunk, listAt + 4 * k, chunk, form.payload(chunk).size());
+            form.putTextOffset(chunk, e.name);
+            form.putI32(chunk, int32_t(bytes.size()));
+            layout.blockBytecode[size_t(e.block)] = form.payload(chunk).size();
+            form.putBytes(chunk, bytes.data(), bytes.size());
+        }
+        return true;
+    }
+    std::vector<size_t> entryAt;
+    for (size_t k = 0; k < code.entries.size(); ++k) {
+        const AssembledEntry& e = code.entries[k];
+        entryAt.push_back(form.payload(chunk).size());
+        form.setPositionOffset(chunk, listAt + 4 * k, chunk, entryAt.back());
+        form.putTextOffset(chunk, e.name);
+        form.putI32(chunk, int32_t(code.blocks[size_t(e.block)].bytes.size()));
+        if (e.localsCount < 0 || e.localsCount > 0xFFFF || e.argumentCount < 0 || e.argumentCount > 0xFFFF) {
+            error = "code " + e.name + ": locals and argument counts must fit 16 bits";
+            return false;
+        }
+        form.putU16(chunk, uint16_t(e.localsCount));
+        form.putU16(chunk, uint16_t(e.argumentCount));
+        form.putI32(chunk, 0);  // relative bytecode offset, set below
+        form.putI32(chunk, e.startOffset);
+    }
+    for (size_t b = 0; b < game.code.size(); ++b) {
+        putPadding(form, chunk);
+        layout.blockBytecode[b] = form.payload(chunk).size();
+        const std::vector<uint8_t>& bytes = code.blocks[b].bytes;
+        form.putBytes(chunk, bytes.data(), bytes.size());
+    }
+    for (size_t k = 0; k < code.entries.size(); ++k) {
+        size_t field = entryAt[k] + 12;
+        form.setI32(chunk, field, int32_t(int64_t(layout.blockBytecode[size_t(code.entries[k].block)]) - int64_t(field)));
+    }
+    return true;
+}
+
+bool writeVariableChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                        const CodeChunkLayout& layout, std::string& error) {
+    bool newFormat = game.general.version >= 15;
+    struct Entry {
+        std::string name;
+        int32_t scope;
+        int32_t index;
+        std::vector<size_t> positions;
+    };
+    std::vector<Entry> entries;
+    auto find = [&](const std::string& name, int32_t scope, int32_t index) -> Entry& {
+        for (Entry& e : entries) {
+            if (e.name == name && (!newFormat || (e.scope == scope && e.index == index))) return e;
+        }
+        entries.push_back({name, scope, index, {}});
+        return entries.back();
+    };
+    if (newFormat) {
+        for (size_t k = 0; k < game.globals.size(); ++k) find(game.globals[k], GlobalScope, int32_t(k));
+        for (size_t k = 0; k < game.instance.size(); ++k) find(game.instance[k], InstanceScope, int32_t(k));
+    }
+    for (size_t b = 0; b < code.blocks.size(); ++b) {
+        for (const AssemblyReference& r : code.blocks[b].references) {
+            if (r.kind != AssemblyReference::Kind::Variable) continue;
+            int32_t index = r.variableKind == BuiltinScope ? BuiltinScope : r.id - 100000;
+            find(r.name, r.variableKind, index).positions.push_back(referencePosition(layout, int32_t(b), r.instructionOffset));
+        }
+    }
+    if (newFormat) {
+        int32_t maxLocals = 0;
+        for (const AssembledEntry& e : code.entries) maxLocals = std::max(maxLocals, e.localsCount);
+        form.putI32(chunk, int32_t(game.globals.size()));
+        form.putI32(chunk, int32_t(game.instance.size()));
+        form.putI32(chunk, maxLocals);
+    }
+    for (Entry& e : entries) {
+        form.putTextOffset(chunk, e.name);
+        if (newFormat) {
+            form.putI32(chunk, e.scope);
+            form.putI32(chunk, e.index);
+        }
+        if (!writeChain(form, chunk, layout, e.positions, newFormat ? 28 : 29, e.name, error)) return false;
+    }
+    return true;
+}
+
+bool writeFunctionChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                        const CodeChunkLayout& layout, std::string& error) {
+    bool newFormat = game.general.version >= 15;
+    std::vector<std::vector<size_t>> positions(code.functionNames.size());
+    for (size_t b = 0; b < code.blocks.size(); ++b) {
+        for (const AssemblyReference& r : code.blocks[b].references) {
+            if (r.kind == AssemblyReference::Kind::Function) {
+                positions[size_t(r.id)].push_back(referencePosition(layout, int32_t(b), r.instructionOffset));
+            }
+        }
+    }
+    if (newFormat) form.putI32(chunk, int32_t(code.functionNames.size()));
+    for (size_t k = 0; k < code.functionNames.size(); ++k) {
+        form.putTextOffset(chunk, code.functionNames[k]);
+        if (!writeChain(form, chunk, layout, positions[k], 32, code.functionNames[k], error)) return false;
+    }
+    if (!newFormat) return true;
+    // Local names of every code block that has them.
+    int32_t lists = 0;
+    for (const CodeBlock& block : game.code) lists += block.locals.empty() ? 0 : 1;
+    form.putI32(chunk, lists);
+    for (const CodeBlock& block : game.code) {
+        if (block.locals.empty()) continue;
+        form.putI32(chunk, int32_t(block.locals.size()));
+        form.putTextOffset(chunk, block.name);
+        for (size_t k = 0; k < block.locals.size(); ++k) {
+            form.putI32(chunk, int32_t(k));
+            form.putTextOffset(chunk, block.locals[k]);
+        }
+    }
+    return true;
+}
+
+bool writeScriptChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                      std::string& error) {
+    form.putI32(chunk, int32_t(game.scripts.size()));
+    size_t listAt = form.payload(chunk).size();
+    for (size_t k = 0; k < game.scripts.size(); ++k) form.putI32(chunk, 0);
+    for (size_t k = 0; k < game.scripts.size(); ++k) {
+        const ScriptDeclaration& s = game.scripts[k];
+        if (s.name.empty()) continue;  // a missing script: offset 0
+        int32_t index = -1;
+        if (!s.code.empty()) {
+            auto it = code.codeIndex.find(s.code);
+            if (it == code.codeIndex.end()) {
+                error = "script " + s.name + ": unknown code " + s.code;
+                return false;
+            }
+            index = it->second;
+        }
+        form.setPositionOffset(chunk, listAt + 4 * k, chunk, form.payload(chunk).size());
+        form.putTextOffset(chunk, s.name);
+        form.putI32(chunk, index);
+    }
+    return true;
+}
+
+bool writeGlobalInitChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                          std::string& error) {
+    form.putI32(chunk, int32_t(game.globalInit.size()));
+    for (const std::string& name : game.globalInit) {
+        auto it = code.codeIndex.find(name);
+        if (it == code.codeIndex.end()) {
+            error = "global initialisation: unknown code " + name;
+            return false;
+        }
+        form.putI32(chunk, it->second);
+    }
+    return true;
+}
+
+void writeRawChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const RawChunk& raw) {
+    form.putBytes(chunk, raw.payload.data(), raw.payload.size());
+}
+
+std::vector<uint8_t> writeDebugInfoFile(const GameDescription& game, const AssembledGame& code) {
+    FormBuilder debug;
+    auto lines = debug.addChunk("DBGI");
+    auto sources = debug.addChunk("SCPT");
+    auto instances = debug.addChunk("INST");
+    auto putText = [&](FormBuilder::ChunkId chunk, const std::string& text) {
+        size_t at = debug.payload(chunk).size();
+        debug.putBytes(chunk, text.c_str(), text.size() + 1);
+        putPadding(debug, chunk);
+        return at;
+    };
+
+    size_t n = code.entries.size();
+    debug.putI32(lines, int32_t(n));
+    for (size_t k = 0; k < n; ++k) debug.putI32(lines, 0);
+    debug.putI32(sources, int32_t(n));
+    for (size_t k = 0; k < n; ++k) debug.putI32(sources, 0);
+    std::vector<size_t> tableOf(game.code.size(), 0), recordOf(game.code.size(), 0);
+    for (size_t b = 0; b < game.code.size(); ++b) {
+        const CodeBlock& block = game.code[b];
+        std::vector<LinePair> pairs = block.lines;
+        for (const AssemblyLineMark& mark : code.blocks[b].lines) {
+            int32_t position = sourceLinePosition(block.source, mark.sourceLine);
+            if (position >= 0) pairs.push_back({mark.codeOffset, position});
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const LinePair& a, const LinePair& c) { return a.codeOffset < c.codeOffset; });
+        if (!pairs.empty()) {
+            tableOf[b] = debug.payload(lines).size();
+            debug.putI32(lines, int32_t(pairs.size() * 2));
+            for (const LinePair& p : pairs) {
+                debug.putI32(lines, p.codeOffset);
+                debug.putI32(lines, p.sourcePosition);
+            }
+        }
+        if (block.hasSource) {
+            size_t textAt = putText(sources, block.source);
+            recordOf[b] = debug.payload(sources).size();
+            debug.setPositionOffset(sources, recordOf[b], sources, textAt);
+            debug.putI32(sources, 0);
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        size_t b = size_t(code.entries[k].block);
+        if (tableOf[b]) debug.setPositionOffset(lines, 4 + 4 * k, lines, tableOf[b]);
+        if (recordOf[b]) debug.setPositionOffset(sources, 4 + 4 * k, sources, recordOf[b]);
+    }
+    debug.putI32(instances, int32_t(game.debugInstanceNames.size()));
+    size_t listAt = debug.payload(instances).size();
+    for (size_t k = 0; k < game.debugInstanceNames.size(); ++k) debug.putI32(instances, 0);
+    for (size_t k = 0; k < game.debugInstanceNames.size(); ++k) {
+        size_t textAt = putText(instances, game.debugInstanceNames[k]);
+        debug.setPositionOffset(instances, listAt + 4 * k, instances, debug.payload(instances).size());
+        debug.putPositionOffset(instances, instances, textAt);
+    }
+    return debug.finish();
+}
+
+GameFiles buildGameFiles(const GameDescription& game) {
+    GameFiles files;
+    try {
+        std::vector<std::string> order = game.chunkOrder;
+        if (order.empty()) {
+            order = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+            for (const RawChunk& raw : game.rawChunks) order.push_back(raw.tag);
+        }
+        FormBuilder form;
+        std::map<std::string, FormBuilder::ChunkId> ids;
+        std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
+        size_t nextRaw = 0;
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+        for (const std::string& tag : order) {
+            bool known = std::find(std::begin(written), std::end(written), tag) != std::end(written);
+            bool raw = nextRaw < game.rawChunks.size() && game.rawChunks[nextRaw].tag == tag;
+            if (raw) {
+                raws.emplace_back(form.addChunk(tag), &game.rawChunks[nextRaw++]);
+            } else if (known && !ids.count(tag)) {
+                ids[tag] = tag == "STRG" ? form.addStringChunk() : form.addChunk(tag);
+            } else {
+                files.error = "chunk " + tag + " has no writer and no raw chunk in order";
+                return files;
+            }
+        }
+        if (nextRaw != game.rawChunks.size()) {
+            files.error = "raw chunk " + game.rawChunks[nextRaw].tag + " is missing from the chunk order";
+            return files;
+        }
+        AssembledGame code = assembleGame(game, form);
+        if (!code.error.empty()) {
+            files.error = code.error;
+            return files;
+        }
+        std::string error;
+        CodeChunkLayout layout;
+        bool hasCode = ids.count("CODE") != 0;
+        if (hasCode && !writeCodeChunk(form, ids["CODE"], game, code, layout, error)) {
+            files.error = error;
+            return files;
+        }
+        bool ok = true;
+        if (ids.count("VARI")) ok = ok && hasCode && writeVariableChunk(form, ids["VARI"], game, code, layout, error);
+        if (ok && ids.count("FUNC")) ok = hasCode && writeFunctionChunk(form, ids["FUNC"], game, code, layout, error);
+        if (ok && ids.count("SCPT")) ok = writeScriptChunk(form, ids["SCPT"], game, code, error);
+        if (ok && ids.count("GLOB")) ok = writeGlobalInitChunk(form, ids["GLOB"], game, code, error);
+        if (!ok) {
+            files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
+            return files;
+        }
+        if (ids.count("GEN8")) writeGeneralChunk(form, ids["GEN8"], game.general);
+        for (const auto& raw : raws) writeRawChunk(form, raw.first, *raw.second);
+        files.dataFile = form.finish();
+        if (game.writeDebugFile) files.debugFile = writeDebugInfoFile(game, code);
+    } catch (const std::exception& e) {
+        files.error = e.what();
+    }
+    return files;
+}

@@ -1,0 +1,148 @@
+#pragma once
+// The data-file builder: a game described in memory (general settings,
+// variables, functions, code in assembler text, scripts, global-initialisation
+// code, sources and line tables) written as a FORM data file and its
+// debug-information file, laid out byte for byte as the runtime reads them.
+//
+// Each chunk has its own writer over a FormBuilder, so further chunks can be
+// added by new writers; buildGameFiles writes the chunks in the order the
+// description lists (raw chunks included).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/assembler.h"
+#include "tools/form_builder.h"
+
+struct GeneralSettings {
+    uint8_t debugVeto = 0;
+    uint8_t version = 15;           // 15 and later: the new code layout
+    std::string name = "game";
+    int32_t firstInstanceId = 100000;
+    int32_t firstTileId = 10000000;
+    int32_t gameId = 0;
+    std::string gameName = "game";
+    int32_t modeField = 2;          // 2 or more: layer mode
+    int32_t windowWidth = 640;
+    int32_t windowHeight = 480;
+    uint32_t flags = 0;
+    std::string displayName = "game";
+    uint64_t featureBits = ~0ull;
+    int32_t applicationId = 0;
+    int32_t debuggerPort = 6502;
+    std::vector<int32_t> roomOrder;
+    float gameSpeed = 60.0f;        // version 14 and later in layer mode
+};
+
+// Variable scopes of the variable chunk.
+constexpr int32_t GlobalScope = -5;
+constexpr int32_t InstanceScope = -1;
+constexpr int32_t BuiltinScope = -6;
+constexpr int32_t LocalScope = -7;
+
+struct LinePair {
+    int32_t codeOffset;
+    int32_t sourcePosition;  // characters from the start of the source
+};
+
+// A further code-chunk entry that starts inside its block's bytecode.
+struct CodeSubEntry {
+    std::string name;
+    std::string label;  // where it starts
+    int32_t localsCount = 0;
+    int32_t argumentCount = 0;
+};
+
+struct CodeBlock {
+    std::string name;
+    std::string assembly;             // assembler text
+    int32_t argumentCount = 0;
+    int32_t localsCount = -1;         // -1: the number of local names
+    std::vector<std::string> locals;  // local names in slot order
+    std::vector<CodeSubEntry> subEntries;
+    bool hasSource = false;
+    std::string source;               // for the debug-information file
+    std::vector<LinePair> lines;      // added to the pairs from ".line" marks
+};
+
+struct ScriptDeclaration {
+    std::string name;
+    std::string code;  // the code entry it runs ("" for none)
+};
+
+struct RawChunk {
+    std::string tag;
+    std::vector<uint8_t> payload;
+};
+
+struct GameDescription {
+    GeneralSettings general;
+    std::vector<std::string> globals;    // global variable slots in order
+    std::vector<std::string> instance;   // instance variable slots in order
+    std::vector<std::string> builtinVariables;  // names the runtime's table resolves
+    std::vector<std::string> functions;  // function names in the function chunk, first
+    std::vector<std::string> strings;    // string constants, first
+    std::vector<CodeBlock> code;
+    std::vector<ScriptDeclaration> scripts;
+    std::vector<std::string> globalInit; // code entries run at load
+    std::vector<std::string> debugInstanceNames;
+    std::vector<RawChunk> rawChunks;
+    // Chunk order; empty gives GEN8 STRG CODE VARI FUNC SCPT GLOB and the raw chunks.
+    std::vector<std::string> chunkOrder;
+    bool writeDebugFile = true;
+};
+
+// One code-chunk entry after assembly.
+struct AssembledEntry {
+    std::string name;
+    int32_t block;        // index into GameDescription::code
+    int32_t startOffset;  // 0 for the block itself
+    int32_t localsCount;
+    int32_t argumentCount;
+};
+
+struct GameFiles {
+    std::vector<uint8_t> dataFile;
+    std::vector<uint8_t> debugFile;  // empty when not written
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// The layout of the code chunk, for the writers that point into it.
+struct CodeChunkLayout {
+    FormBuilder::ChunkId chunk = -1;
+    std::vector<size_t> blockBytecode;  // payload position of each block's bytecode
+};
+
+// The assembled code of a description with the names its operands use.
+struct AssembledGame {
+    std::vector<AssemblyResult> blocks;
+    std::vector<AssembledEntry> entries;  // code index order
+    std::map<std::string, int32_t> codeIndex;
+    std::vector<std::string> functionNames;  // function-chunk order
+    std::string error;
+};
+
+AssembledGame assembleGame(const GameDescription& game, FormBuilder& form);
+
+// Chunk writers; each fills a chunk the caller added (so the caller orders them).
+void writeGeneralChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GeneralSettings& general);
+bool writeCodeChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                    CodeChunkLayout& layout, std::string& error);
+// Variable and function chunks rewrite the operands of their references in the
+// code chunk into reference chains; false with error set when a chain cannot be written.
+bool writeVariableChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                        const CodeChunkLayout& layout, std::string& error);
+bool writeFunctionChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
+                        const CodeChunkLayout& layout, std::string& error);
+bool writeScriptChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code, std::string& error);
+bool writeGlobalInitChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code, std::string& error);
+void writeRawChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const RawChunk& raw);
+// The debug-information file: DBGI line tables, SCPT sources, INST names.
+std::vector<uint8_t> writeDebugInfoFile(const GameDescription& game, const AssembledGame& code);
+
+GameFiles buildGameFiles(const GameDescription& game);
+
+// Character position of the first character of a source line (from 1); -1 past the end.
+int32_t sourceLinePosition(const std::string& source, int32_t line);

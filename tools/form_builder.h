@@ -1,0 +1,69 @@
+#pragma once
+// A FORM container under construction: chunks in the caller's order, each a
+// payload plus fix-ups that become absolute file offsets when the file is laid
+// out (offsets of texts, and of positions inside any chunk). Texts are pooled
+// into the string chunk as {length, bytes, 0} records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FormBuilder {
+public:
+    using ChunkId = int32_t;
+
+    // Appends a chunk; chunks are written in the order they were added.
+    ChunkId addChunk(const std::string& tag);
+    // Marks where the pooled string chunk goes (else it is appended when texts exist).
+    ChunkId addStringChunk();
+    ChunkId findChunk(const std::string& tag) const;
+    std::vector<uint8_t>& payload(ChunkId chunk) { return chunks[size_t(chunk)].payload; }
+
+    // Little-endian appends to a chunk's payload.
+    void putU8(ChunkId chunk, uint8_t v);
+    void putU16(ChunkId chunk, uint16_t v);
+    void putI32(ChunkId chunk, int32_t v);
+    void putU32(ChunkId chunk, uint32_t v);
+    void putU64(ChunkId chunk, uint64_t v);
+    void putF32(ChunkId chunk, float v);
+    void putBytes(ChunkId chunk, const void* data, size_t size);
+    void setI32(ChunkId chunk, size_t at, int32_t v);
+    int32_t getI32(ChunkId chunk, size_t at) const;
+
+    // A 32-bit field holding the absolute offset of a text (0 for no text when
+    // the pointer form is empty and allowEmpty is false).
+    void putTextOffset(ChunkId chunk, const std::string& text);
+    void putNullOffset(ChunkId chunk) { putI32(chunk, 0); }
+    // A 32-bit field holding the absolute offset of a position in a chunk.
+    void putPositionOffset(ChunkId chunk, ChunkId target, size_t position);
+    void setPositionOffset(ChunkId chunk, size_t at, ChunkId target, size_t position);
+
+    // Pools a text into the string chunk and gives its record index.
+    int32_t internText(const std::string& text);
+    // Adds a string-constant record even when an equal text exists.
+    int32_t appendText(const std::string& text);
+    const std::vector<std::string>& texts() const { return pooledTexts; }
+
+    // Lays the file out and applies every fix-up.
+    std::vector<uint8_t> finish();
+
+private:
+    struct Fixup {
+        size_t at;
+        bool isText;
+        int32_t text;
+        ChunkId target;
+        size_t position;
+    };
+    struct Chunk {
+        std::string tag;
+        std::vector<uint8_t> payload;
+        std::vector<Fixup> fixups;
+        bool isStrings = false;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<std::string> pooledTexts;
+};
+
+// Writes bytes to a file; false with a message on failure.
+bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);

@@ -1,0 +1,50 @@
+#include "vm/loaded_code.h"
+
+#include <cstring>
+
+#include "vm/name_services.h"
+
+LoadedCodeRecord LoadedCode;
+CodeNameServicesRecord CodeNameServices;
+
+bool BoundedBytes::readInt32(size_t offset, int32_t& out) const {
+    if (!has(offset, 4)) return false;
+    std::memcpy(&out, data + offset, 4);
+    return true;
+}
+
+bool BoundedBytes::readUInt16(size_t offset, uint16_t& out) const {
+    if (!has(offset, 2)) return false;
+    std::memcpy(&out, data + offset, 2);
+    return true;
+}
+
+const char* BoundedBytes::textAt(size_t offset) const {
+    if (offset == 0 || !data || offset >= size) return nullptr;
+    const void* zero = std::memchr(data + offset, 0, size - offset);
+    return zero ? reinterpret_cast<const char*>(data + offset) : nullptr;
+}
+
+int64_t BoundedBytes::offsetOf(const uint8_t* pointer) const {
+    if (!data || pointer < data || pointer > data + size) return -1;
+    return pointer - data;
+}
+
+bool readListEntry(const BoundedBytes& bytes, const uint8_t* list, int32_t count, int32_t n, int32_t& out) {
+    if (!list || n < 0 || n >= count) return false;
+    int64_t at = bytes.offsetOf(list);
+    if (at < 0) return false;
+    return bytes.readInt32(size_t(at) + size_t(n) * 4, out);
+}
+
+const char* stringConstantText(int32_t index) {
+    BoundedBytes file = dataFileBytes();
+    int32_t offset;
+    if (!readListEntry(file, LoadedCode.stringOffsets, LoadedCode.stringCount, index, offset)) return nullptr;
+    if (offset <= 0) return nullptr;
+    int32_t length;
+    if (!file.readInt32(size_t(offset), length) || length < 0) return nullptr;
+    if (!file.has(size_t(offset) + 4, size_t(length) + 1)) return nullptr;
+    const char* text = reinterpret_cast<const char*>(file.data + offset + 4);
+    return text[length] == 0 ? text : nullptr;
+}

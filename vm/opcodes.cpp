@@ -1,0 +1,116 @@
+#include "vm/opcodes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct OpcodeName {
+    uint8_t opcode;
+    const char* mnemonic;
+};
+
+constexpr OpcodeName OpcodeNames[] = {
+    {Opcode::Push, "push"},          {Opcode::PushWord, "pushw"},
+    {Opcode::PushLocal, "pushloc"},  {Opcode::PushGlobal, "pushglb"},
+    {Opcode::PushBuiltin, "pushbltn"}, {Opcode::PushImmediate, "pushi"},
+    {Opcode::Pop, "pop"},            {Opcode::PopWord, "popw"},
+    {Opcode::Duplicate, "dup"},      {Opcode::Convert, "conv"},
+    {Opcode::Add, "add"},            {Opcode::Subtract, "sub"},
+    {Opcode::Multiply, "mul"},       {Opcode::Divide, "div"},
+    {Opcode::Remainder, "rem"},      {Opcode::IntegerDivide, "idiv"},
+    {Opcode::And, "and"},            {Opcode::Or, "or"},
+    {Opcode::Xor, "xor"},            {Opcode::Negate, "neg"},
+    {Opcode::Not, "not"},            {Opcode::ShiftLeft, "shl"},
+    {Opcode::ShiftRight, "shr"},     {Opcode::Compare, "cmp"},
+    {Opcode::Branch, "b"},           {Opcode::BranchIfTrue, "bt"},
+    {Opcode::BranchIfFalse, "bf"},   {Opcode::CallWord, "callw"},
+    {Opcode::Call, "call"},          {Opcode::PushEnvironment, "pushenv"},
+    {Opcode::PopEnvironment, "popenv"}, {Opcode::Return, "ret"},
+    {Opcode::Exit, "exit"},          {Opcode::PopDiscard, "popz"},
+    {Opcode::Break, "break"},
+};
+
+// Mnemonic per byte: named ones, then "opXX" for the rest.
+struct MnemonicTable {
+    char text[256][10];
+    MnemonicTable() {
+        for (int b = 0; b < 256; ++b) std::snprintf(text[b], sizeof text[b], "op%02X", b);
+        for (const OpcodeName& n : OpcodeNames) std::snprintf(text[n.opcode], sizeof text[n.opcode], "%s", n.mnemonic);
+    }
+};
+const MnemonicTable mnemonics;
+
+// d f i l b v s t, then letters for the unnamed types; 9 undefined, 15 int16.
+constexpr char TypeLetters[] = "dfilbvstgunhjkme";
+const char* const TypeSuffixes[16] = {"d", "f", "i", "l", "b", "v", "s", "t", "g", "u", "n", "h", "j", "k", "m", "e"};
+
+const char* const ScopeKeywords[] = {"self", "other", "all", "noone", "global", "builtin", "local"};
+const char* const RelationKeywords[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+
+}  // namespace
+
+int operandSize(uint8_t type) {
+    switch (type & 0xF) {
+        case 0: case 3: return 8;
+        case 1: case 2: case 4: case 5: case 6: case 7: return 4;
+        default: return 0;
+    }
+}
+
+const char* opcodeMnemonic(uint8_t opcode) {
+    return mnemonics.text[opcode];
+}
+
+int findOpcodeByMnemonic(const char* mnemonic, int length) {
+    for (int b = 0; b < 256; ++b) {
+        const char* m = mnemonics.text[b];
+        if (int(std::strlen(m)) == length && std::strncmp(m, mnemonic, size_t(length)) == 0) return b;
+    }
+    // Named bytes also accept their generic spelling.
+    if (length == 4 && mnemonic[0] == 'o' && mnemonic[1] == 'p') {
+        unsigned value;
+        char digits[3] = {mnemonic[2], mnemonic[3], 0};
+        char* end;
+        value = unsigned(std::strtoul(digits, &end, 16));
+        if (end == digits + 2) return int(value);
+    }
+    return -1;
+}
+
+const char* operandTypeSuffix(uint8_t type) {
+    return TypeSuffixes[type & 0xF];
+}
+
+int findOperandTypeBySuffix(char letter) {
+    for (int t = 0; t < 16; ++t) {
+        if (TypeLetters[t] == letter) return t;
+    }
+    return -1;
+}
+
+const char* scopeKeyword(int32_t scope) {
+    return scope <= -1 && scope >= -7 ? ScopeKeywords[-scope - 1] : nullptr;
+}
+
+bool findScopeKeyword(const char* word, int length, int32_t& scope) {
+    for (int k = 0; k < 7; ++k) {
+        if (int(std::strlen(ScopeKeywords[k])) == length && std::strncmp(ScopeKeywords[k], word, size_t(length)) == 0) {
+            scope = -(k + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* relationKeyword(int relation) {
+    return relation >= 1 && relation <= 6 ? RelationKeywords[relation - 1] : nullptr;
+}
+
+int findRelationKeyword(const char* word, int length) {
+    for (int k = 0; k < 6; ++k) {
+        if (length == 2 && std::strncmp(RelationKeywords[k], word, 2) == 0) return k + 1;
+    }
+    return -1;
+}

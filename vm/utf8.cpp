@@ -1,0 +1,141 @@
+#include "vm/utf8.h"
+
+#include <cstring>
+#include <utf8proc.h>
+
+#include "vm/tracking_allocator.h"
+
+namespace {
+
+// Decodes at p; sets *length to the bytes consumed, which stop short of a terminator.
+uint16_t decodeAt(const unsigned char* p, int* length) {
+    unsigned lead = p[0];
+    if (lead < 0x80) {
+        *length = lead ? 1 : 0;
+        return uint16_t(lead);
+    }
+    int need = (lead & 0x20) ? 3 : 2;
+    for (int k = 1; k < need; ++k) {
+        if (p[k] == 0) {
+            *length = k;
+            return Utf8Truncated;
+        }
+    }
+    *length = need;
+    if (need == 2) return uint16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+    return uint16_t((lead << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+}
+
+uint32_t lowerCase(uint16_t cp) {
+    return uint32_t(utf8proc_tolower(cp));
+}
+
+}  // namespace
+
+uint16_t utf8Decode(const char* text) {
+    int length;
+    return decodeAt(reinterpret_cast<const unsigned char*>(text), &length);
+}
+
+uint16_t utf8DecodeNext(const char** cursor) {
+    int length;
+    uint16_t cp = decodeAt(reinterpret_cast<const unsigned char*>(*cursor), &length);
+    *cursor += length;
+    return cp;
+}
+
+uint16_t utf8DecodeNext(char** cursor) {
+    return utf8DecodeNext(const_cast<const char**>(cursor));
+}
+
+void utf8Encode(char** cursor, uint32_t cp) {
+    auto* p = reinterpret_cast<unsigned char*>(*cursor);
+    if (cp < 0x80) {
+        p[0] = uint8_t(cp);
+        *cursor += 1;
+    } else if (cp < 0x800) {
+        p[0] = uint8_t(0xC0 | ((cp >> 6) & 0x1F));
+        p[1] = uint8_t(0x80 | (cp & 0x3F));
+        *cursor += 2;
+    } else {
+        p[0] = uint8_t(0xE0 | ((cp >> 12) & 0x0F));
+        p[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+        p[2] = uint8_t(0x80 | (cp & 0x3F));
+        *cursor += 3;
+    }
+}
+
+int utf8EncodedSize(uint32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+}
+
+int32_t utf8Length(const char* text) {
+    int32_t n = 0;
+    while (*text) {
+        utf8DecodeNext(&text);
+        ++n;
+    }
+    return n;
+}
+
+int utf8Compare(const char* a, const char* b) {
+    while (*a && *b) {
+        const char* startA = a;
+        const char* startB = b;
+        uint16_t ca = utf8DecodeNext(&a);
+        uint16_t cb = utf8DecodeNext(&b);
+        if (ca != cb) return int(utf8Decode(startA)) - int(utf8Decode(startB));
+    }
+    return int(utf8Decode(a)) - int(utf8Decode(b));
+}
+
+int utf8CompareNoCase(const char* a, const char* b) {
+    while (*a && *b) {
+        uint16_t ca = utf8DecodeNext(&a);
+        uint16_t cb = utf8DecodeNext(&b);
+        if (ca != cb && lowerCase(ca) != lowerCase(cb)) return int(ca) - int(cb);
+    }
+    return int(utf8Decode(a)) - int(utf8Decode(b));
+}
+
+int utf8CompareN(const char* a, const char* b, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+        if (!*a || !*b) return int(utf8Decode(a)) - int(utf8Decode(b));
+        uint16_t ca = utf8DecodeNext(&a);
+        uint16_t cb = utf8DecodeNext(&b);
+        if (ca != cb) return int(ca) - int(cb);
+    }
+    return 0;
+}
+
+const char* utf8Find(const char* text, const char* pattern) {
+    int32_t patternLength = utf8Length(pattern);
+    int32_t length = utf8Length(text);
+    const char* p = text;
+    for (int32_t k = 0; k < length; ++k) {
+        if (utf8CompareN(p, pattern, patternLength) == 0) return p;
+        utf8DecodeNext(&p);
+    }
+    return nullptr;
+}
+
+uint16_t* widenText(const char* text) {
+    size_t n = std::strlen(text);
+    auto* out = static_cast<uint16_t*>(allocateTracked((n + 1) * sizeof(uint16_t)));
+    for (size_t k = 0; k < n; ++k) out[k] = uint16_t(int16_t(int8_t(text[k])));
+    out[n] = 0;
+    return out;
+}
+
+char* narrowText(const uint16_t* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    auto* out = static_cast<char*>(allocateTracked(n + 1));
+    for (size_t k = 0; k < n; ++k) out[k] = char(text[k] & 0xFF);
+    out[n] = 0;
+    return out;
+}
+
+void copyTextInto(char* buffer, const char* text) {
+    std::memcpy(buffer, text, std::strlen(text) + 1);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 helpers for the runtime's text: code points of at most 16 bits,
+// sequences of one to three bytes. Decoders stop at a text's terminator, also
+// inside a truncated sequence, so they never read past the end of a text.
+#include <cstddef>
+#include <cstdint>
+
+// Returned for a sequence cut short by the terminator.
+constexpr uint16_t Utf8Truncated = 0xFFFD;
+
+uint16_t utf8Decode(const char* text);
+// Decodes the code point at the cursor and advances past it (never past a terminator).
+uint16_t utf8DecodeNext(const char** cursor);
+uint16_t utf8DecodeNext(char** cursor);
+// Writes 1, 2 or 3 bytes and advances the cursor.
+void utf8Encode(char** cursor, uint32_t codePoint);
+int utf8EncodedSize(uint32_t codePoint);
+int32_t utf8Length(const char* text);
+
+int utf8Compare(const char* a, const char* b);
+int utf8CompareNoCase(const char* a, const char* b);
+int utf8CompareN(const char* a, const char* b, int32_t n);
+const char* utf8Find(const char* text, const char* pattern);
+
+// Byte string to 16-bit string, one unit per byte, sign-extended (tracked block).
+uint16_t* widenText(const char* text);
+// 16-bit string to byte string keeping the low byte of each unit (tracked block).
+char* narrowText(const uint16_t* text);
+void copyTextInto(char* buffer, const char* text);

@@ -1,0 +1,116 @@
+// Values written into and read back from a buffer: the kind word as S32, then
+// a double for reals, a zero-terminated text for strings, rows of elements for arrays.
+#include <cstring>
+
+#include "io/buffer.h"
+#include "vm/tracking_allocator.h"
+#include "vm/value.h"
+
+namespace {
+
+// Arrays nest inside arrays; a hostile stream must not exhaust the native stack.
+constexpr int MaximumArrayNesting = 64;
+
+void writeInt(Buffer& buffer, int32_t n) {
+    Value v = Value::makeReal(double(n));
+    buffer.write(BufferType::S32, v);
+}
+
+bool readInt(Buffer& buffer, int32_t& n) {
+    Value v = Value::makeReal(0);
+    bool ok = buffer.read(BufferType::S32, v) == 0;
+    n = ok ? int32_t(v.real) : 0;
+    return ok;
+}
+
+// Bytes left to read: a count is checked against them before anything is allocated.
+int32_t remaining(const Buffer& buffer) {
+    return buffer.position >= buffer.size ? 0 : buffer.size - buffer.position;
+}
+
+bool readInto(Value& value, Buffer& buffer, int depth) {
+    value.release();
+    value.setRaw(ValueKind::Real);
+    int32_t kind;
+    if (!readInt(buffer, kind)) return false;
+    value.kindWord = uint32_t(kind);
+    switch (value.kind()) {
+        case ValueKind::Real: {
+            Value v = Value::makeReal(0);
+            bool ok = buffer.read(BufferType::F64, v) == 0;
+            value.real = v.real;
+            return ok;
+        }
+        case ValueKind::String: {
+            char* text = buffer.readString();
+            value.str = nullptr;
+            value.setString(text ? text : "");
+            freeTracked(text);
+            return text != nullptr;
+        }
+        case ValueKind::Array: {
+            value.arr = newRefArray(&value);
+            int32_t rowCount;
+            if (depth >= MaximumArrayNesting || !readInt(buffer, rowCount)) return false;
+            // Every row takes at least 4 bytes.
+            if (rowCount < 0 || rowCount > remaining(buffer) / 4) return false;
+            if (rowCount == 0) return true;
+            RefArray* record = value.arr;
+            record->rows = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow) * size_t(rowCount)));
+            std::memset(static_cast<void*>(record->rows), 0, sizeof(ArrayRow) * size_t(rowCount));
+            record->rowCount = rowCount;
+            for (int32_t r = 0; r < rowCount; ++r) {
+                int32_t count;
+                if (!readInt(buffer, count) || count < 0 || count > remaining(buffer) / 4) return false;
+                if (count == 0) continue;
+                ArrayRow& row = record->rows[r];
+                row.elements = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(count)));
+                for (int32_t c = 0; c < count; ++c) row.elements[c].setRaw(ValueKind::Undefined);
+                row.count = count;
+                for (int32_t c = 0; c < count; ++c) {
+                    if (!readInto(row.elements[c], buffer, depth + 1)) return false;
+                }
+            }
+            return true;
+        }
+        default:
+            // Other kinds carry no payload.
+            value.flags = 0;
+            value.i64 = 0;
+            return true;
+    }
+}
+
+}  // namespace
+
+void Value::writeToBuffer(const Value& value, Buffer& buffer) {
+    writeInt(buffer, int32_t(value.kindWord));
+    switch (value.kind()) {
+        case ValueKind::Real: {
+            Value v = Value::makeReal(value.real);
+            buffer.write(BufferType::F64, v);
+            break;
+        }
+        case ValueKind::String:
+            buffer.writeString(value.str ? value.str->text : nullptr);
+            break;
+        case ValueKind::Array: {
+            const RefArray* record = value.arr;
+            int32_t rows = record ? record->rowCount : 0;
+            writeInt(buffer, rows);
+            for (int32_t r = 0; r < rows; ++r) {
+                const ArrayRow& row = record->rows[r];
+                writeInt(buffer, row.count);
+                for (int32_t c = 0; c < row.count; ++c) writeToBuffer(row.elements[c], buffer);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Value::readFromBuffer(Value& value, Buffer& buffer) {
+    // A stream cut short leaves what was read; the rest of the value stays empty.
+    readInto(value, buffer, 0);
+}

@@ -1,0 +1,171 @@
+#include "vm/variable_names.h"
+
+#include <cstring>
+#include <vector>
+
+#include "vm/loaded_code.h"
+#include "vm/name_services.h"
+#include "vm/tracking_allocator.h"
+#include "vm/value.h"
+
+const char* const PlaceholderVariableName = "<unknown variable>";
+
+namespace {
+
+struct LocalNameList {
+    char* codeName;
+    std::vector<char*> names;
+};
+
+std::vector<char*> globalNames;
+std::vector<char*> instanceNames;
+std::vector<LocalNameList> localLists;
+std::vector<char*> earlierNames;
+
+void storeName(std::vector<char*>& table, int32_t slot, const char* name) {
+    if (slot < 0 || size_t(slot) >= table.size()) return;
+    freeTracked(table[size_t(slot)]);
+    table[size_t(slot)] = duplicateString(name);
+}
+
+int32_t findIn(const std::vector<char*>& table, const char* name) {
+    if (!name) return -1;
+    for (size_t k = 0; k < table.size(); ++k) {
+        if (table[k] && std::strcmp(table[k], name) == 0) return int32_t(k);
+    }
+    return -1;
+}
+
+const char* nameAt(const std::vector<char*>& table, int32_t slot) {
+    if (slot < 0 || size_t(slot) >= table.size() || !table[size_t(slot)]) return PlaceholderVariableName;
+    return table[size_t(slot)];
+}
+
+void freeAll(std::vector<char*>& table) {
+    for (char* name : table) freeTracked(name);
+    table.clear();
+}
+
+const LocalNameList* localListOf(const char* codeName) {
+    if (!codeName) return nullptr;
+    for (const LocalNameList& list : localLists) {
+        if (list.codeName && std::strcmp(list.codeName, codeName) == 0) return &list;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void allocateVariableNameTables(int32_t globalCount, int32_t instanceCount) {
+    freeAll(globalNames);
+    freeAll(instanceNames);
+    globalNames.assign(size_t(globalCount > 0 ? globalCount : 0), nullptr);
+    instanceNames.assign(size_t(instanceCount > 0 ? instanceCount : 0), nullptr);
+}
+
+int32_t addVariableName(const char* name, int32_t scope, int32_t slot) {
+    if (scope == -6) {
+        return CodeNameServices.findBuiltinVariable ? CodeNameServices.findBuiltinVariable(name) : -1;
+    }
+    if (scope == -5) storeName(globalNames, slot, name);
+    if (scope == -1) storeName(instanceNames, slot, name);
+    return ScriptVariableBase + slot;
+}
+
+int32_t findGlobalVariableSlot(const char* name) {
+    return findIn(globalNames, name);
+}
+
+int32_t findInstanceVariableSlot(const char* name) {
+    return findIn(instanceNames, name);
+}
+
+int32_t findVariableSlotForScope(ScriptObject* object, const char* name) {
+    bool global = CodeNameServices.usesGlobalNameTable && CodeNameServices.usesGlobalNameTable(object);
+    return global ? findGlobalVariableSlot(name) : findInstanceVariableSlot(name);
+}
+
+bool loadLocalVariableNames(const uint8_t* section, size_t length) {
+    BoundedBytes block{section, length};
+    BoundedBytes file = dataFileBytes();
+    int32_t codeCount;
+    if (!block.readInt32(0, codeCount) || codeCount < 0) return false;
+    size_t at = 4;
+    for (int32_t c = 0; c < codeCount; ++c) {
+        int32_t localCount, codeNameOffset;
+        if (!block.readInt32(at, localCount) || !block.readInt32(at + 4, codeNameOffset)) return false;
+        at += 8;
+        if (localCount < 0 || !block.has(at, size_t(localCount) * 8)) return false;
+        LocalNameList list{duplicateString(file.textAt(size_t(uint32_t(codeNameOffset)))), {}};
+        list.names.reserve(size_t(localCount));
+        for (int32_t k = 0; k < localCount; ++k) {
+            int32_t nameOffset;
+            block.readInt32(at + 4, nameOffset);
+            list.names.push_back(duplicateString(file.textAt(size_t(uint32_t(nameOffset)))));
+            at += 8;
+        }
+        localLists.push_back(std::move(list));
+    }
+    return true;
+}
+
+int32_t findLocalVariableSlot(const char* codeName, const char* name) {
+    const LocalNameList* list = localListOf(codeName);
+    return list ? findIn(list->names, name) : -1;
+}
+
+int32_t findScriptVariableId(const char* name) {
+    int32_t found = findIn(earlierNames, name);
+    if (found >= 0) return ScriptVariableBase + found;
+    earlierNames.push_back(duplicateString(name));
+    return ScriptVariableBase + int32_t(earlierNames.size()) - 1;
+}
+
+int32_t findVariableIdIfPresent(const char* name) {
+    int32_t found = findIn(earlierNames, name);
+    return found >= 0 ? ScriptVariableBase + found : -1;
+}
+
+const char* scriptVariableName(int32_t id) {
+    return nameAt(earlierNames, id - ScriptVariableBase);
+}
+
+int32_t findVariableId(const char* name) {
+    if (CodeNameServices.findBuiltinVariable) {
+        int32_t index = CodeNameServices.findBuiltinVariable(name);
+        if (index >= 0) return index;
+    }
+    return findScriptVariableId(name);
+}
+
+const char* variableNameByScope(const char* codeName, int32_t scope, int32_t id) {
+    int32_t slot = id - ScriptVariableBase;
+    if (slot < 0) return PlaceholderVariableName;
+    if (!LoadedCode.newFormat) return nameAt(earlierNames, slot);
+    if (scope == -5) return nameAt(globalNames, slot);
+    if (scope == -7 || scope == -12) {
+        const LocalNameList* list = localListOf(codeName);
+        return list ? nameAt(list->names, slot) : PlaceholderVariableName;
+    }
+    if (scope == -1 || scope == -9 || scope == -11 || scope > ScriptVariableBase) return nameAt(instanceNames, slot);
+    return PlaceholderVariableName;
+}
+
+const char* variableName(const char* codeName, int32_t scope, int32_t id) {
+    if (id < ScriptVariableBase) {
+        const char* name = CodeNameServices.builtinVariableName ? CodeNameServices.builtinVariableName(id) : nullptr;
+        return name ? name : PlaceholderVariableName;
+    }
+    return variableNameByScope(codeName, scope, id);
+}
+
+void resetVariableNameTables() {
+    freeAll(globalNames);
+    freeAll(instanceNames);
+    freeAll(earlierNames);
+    for (LocalNameList& list : localLists) {
+        freeTracked(list.codeName);
+        freeAll(list.names);
+    }
+    localLists.clear();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Names behind variable ids: global and instance tables, local-name lists per
+// code block, and the growing list that older bytecode shares for all scopes.
+// Every stored name is a private copy; names compare byte for byte.
+#include <cstddef>
+#include <cstdint>
+
+struct ScriptObject;
+
+constexpr int32_t ScriptVariableBase = 100000;
+extern const char* const PlaceholderVariableName;
+
+void allocateVariableNameTables(int32_t globalCount, int32_t instanceCount);
+// Scope -5 records a global name, -1 an instance name; -6 gives the built-in
+// variable index of the name; every other scope gives 100000 + slot.
+int32_t addVariableName(const char* name, int32_t scope, int32_t slot);
+int32_t findGlobalVariableSlot(const char* name);
+int32_t findInstanceVariableSlot(const char* name);
+int32_t findVariableSlotForScope(ScriptObject* object, const char* name);
+
+// Reads the local-name block of the function chunk; false (tables unchanged
+// past the bad record) when it runs outside the section or the file.
+bool loadLocalVariableNames(const uint8_t* section, size_t length);
+// Local slot of a name in the list of a code block, or -1.
+int32_t findLocalVariableSlot(const char* codeName, const char* name);
+
+int32_t findScriptVariableId(const char* name);
+int32_t findVariableIdIfPresent(const char* name);
+const char* scriptVariableName(int32_t id);
+int32_t findVariableId(const char* name);
+
+const char* variableNameByScope(const char* codeName, int32_t scope, int32_t id);
+const char* variableName(const char* codeName, int32_t scope, int32_t id);
+
+// Frees every table (process end, and tools and tests that load several files).
+void resetVariableNameTables();
