@@ -5,7 +5,6 @@
 #include "vm/name_services.h"
 
 LoadedCodeRecord LoadedCode;
-CodeNameServicesRecord CodeNameServices;
 
 bool BoundedBytes::readInt32(size_t offset, int32_t& out) const {
     if (!has(offset, 4)) return false;

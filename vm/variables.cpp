@@ -13,6 +13,7 @@
 #include "vm/saved_values.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
+#include "vm/variable_names.h"
 #include "world/instance.h"
 #include "world/room.h"
 #include "world/script_object.h"
@@ -43,14 +44,16 @@ void showVariableErrorBox(const char* text) {
     platform::showErrorBox("Error", text);
 }
 
-const char* placeholderVariableName(int32_t, int32_t) { return UnknownVariableName; }
-int32_t noInstanceVariableSlot(const char*) { return -1; }
+const char* tableVariableName(int32_t scope, int32_t id) {
+    const char* name = variableName(nullptr, scope, id);
+    return name ? name : UnknownVariableName;
+}
 
 }  // namespace
 
 void (*errorBoxHook)(const char* text) = showVariableErrorBox;
-const char* (*variableNameHook)(int32_t scope, int32_t id) = placeholderVariableName;
-int32_t (*findInstanceVariableSlotHook)(const char* name) = noInstanceVariableSlot;
+const char* (*variableNameHook)(int32_t scope, int32_t id) = tableVariableName;
+int32_t (*findInstanceVariableSlotHook)(const char* name) = findInstanceVariableSlot;
 bool (*builtinFunctionObjectHook)(const char* name, Value& out) = nullptr;
 bool (*accessorGetterHook)(ScriptObject* accessor, ScriptObject* holder, Value& out) = nullptr;
 bool (*accessorSetterHook)(ScriptObject* accessor, ScriptObject* holder, Value& value) = nullptr;

@@ -12,13 +12,14 @@
 class DebugOutput;
 class VariableMap;
 struct SavedValueWriter;
+#include "vm/variable_names.h"
+
 struct SavedValueReader;
 struct ScriptObject;
 struct Instance;
 
 // Variable ids: 0..9999 built-in variables, ScriptVariableBase + n script variable n.
 constexpr int32_t BuiltinVariableIdLimit = 10000;
-constexpr int32_t ScriptVariableBase = 100000;
 // Targets from this value on are instance ids; below it (and from 0) object indexes.
 constexpr int32_t InstanceIdBase = 100000;
 
