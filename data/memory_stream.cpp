@@ -167,6 +167,7 @@ MemoryStream* MemoryStream::readCompressedSubStream() {
     uint32_t n = uint32_t(readInt32());
     MemoryStream compressed;
     if (n > 0) assignRange(&compressed, this, n, true);
+    compressed.position_ = 0;  // the view is read from its start
     debugOutputStream.print("Compressed block of %u bytes\n", n);
     auto* result = new MemoryStream();
     int rc = inflateIntoStream(&compressed, result);
