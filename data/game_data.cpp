@@ -131,13 +131,14 @@ bool openGameData() {
     if (!cl.dataFilePath.empty()) {
         std::error_code ec;
         std::string given = std::filesystem::absolute(cl.dataFilePath, ec).lexically_normal().string();
-        if (!ec && isExistingFile(given)) {
-            path = given;
+        std::string saved = (!ec && isExistingFile(given)) ? std::string() : resolveSavePath(cl.dataFilePath);
+        if (!saved.empty() && isExistingFile(saved)) {
+            path = saved;
+            fromSaveArea = true;
         } else {
-            path = resolveSavePath(cl.dataFilePath);
-            fromSaveArea = !path.empty();
+            path = ec ? cl.dataFilePath : given;  // read as given; a missing file is reported by name
         }
-        debugOutputStream.print("Data file resolved to %s\n", path.empty() ? "(refused)" : path.c_str());
+        debugOutputStream.print("Data file resolved to %s\n", path.c_str());
     } else {
         std::string exeDir = executableDirectory();
         std::string beside = exeDir.empty() ? std::string() : exeDir + kDefaultDataFileName;
@@ -186,6 +187,7 @@ bool prescanGameData(uint8_t* data, uint32_t size) {
     gameData.bytes = data;
     gameData.size = size;
     gameData.error.clear();
+    gameData.builtinsRegistered = false;
     bool ok = walkFormChunks(data, size, gameData.error, sourceName(), [&](ChunkTag tag, uint32_t at, uint32_t n) {
         if (n == 0) return true;
         const ChunkTableEntry* entry = findChunkTableEntry(tag);

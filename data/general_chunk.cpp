@@ -59,7 +59,8 @@ bool prescanGeneralChunk(ByteReader& chunk) {
     gameData.layerMode = g.modeField >= 2;
     setSaveAreaGameName(g.gameName);
     if (chunk.failed()) return false;
-    if (loaderHooks.registerAllBuiltins) loaderHooks.registerAllBuiltins();
+    // A second general chunk must not register every built-in again.
+    if (!gameData.builtinsRegistered && loaderHooks.registerAllBuiltins) loaderHooks.registerAllBuiltins();
     gameData.builtinsRegistered = true;
     return true;
 }

@@ -209,6 +209,14 @@ TEST_F(LoaderTest, GeneralChunkVersionsMoveFields) {
     }
 }
 
+TEST_F(LoaderTest, BuiltinsAreRegisteredOncePerPrescan) {
+    std::vector<uint8_t> file = build({{"GEN8", general(General{})}, {"GEN8", general(General{})}});
+    ASSERT_TRUE(load(file).load);
+    EXPECT_EQ(gBuiltinRegistrations, 1);
+    ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size));
+    EXPECT_EQ(gBuiltinRegistrations, 2);
+}
+
 TEST_F(LoaderTest, OldGeneralTagsSetGeneration700AndWindowedClearsFullScreen) {
     commandLineSwitches.windowed = true;
     for (const char* tag : {"GEN7", "GENL", "GEN8"}) {

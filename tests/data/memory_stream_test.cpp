@@ -38,11 +38,14 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs a Python program with the two file arguments; returns its exit status.
-int python(const std::string& program, const std::string& in, const std::string& out) {
-    std::string script = in + ".py";
+// Runs a Python program with file arguments; returns its exit status. The
+// system interpreter is preferred: version-manager shims start slowly.
+int python(const std::string& program, const std::vector<std::string>& files) {
+    std::string script = files.at(0) + ".py";
     std::ofstream(script) << program;
-    std::string command = "python3 '" + script + "' '" + in + "' '" + out + "'";
+    std::string command = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    command += " '" + script + "'";
+    for (const std::string& f : files) command += " '" + f + "'";
     return std::system(command.c_str());
 }
 
@@ -184,12 +187,34 @@ TEST_F(MemoryStreamTest, CompressedSubStreamRoundTrip) {
 
 TEST_F(MemoryStreamTest, ZlibInteroperatesWithPython) {
     std::vector<uint8_t> data = randomBytes(70000, 2, 5);
-    std::string raw = dir_ + "/raw", packed = dir_ + "/packed", check = dir_ + "/check";
-    writeFile(raw, data);
-    // Python compresses, we inflate; whole and truncated.
-    ASSERT_EQ(python("import sys, zlib\nopen(sys.argv[2],'wb').write(zlib.compress(open(sys.argv[1],'rb').read(), 9))\n",
-                     raw, packed), 0);
-    std::vector<uint8_t> fromPython = readFile(packed);
+    // Our deflate output: whole, truncated, and of an empty source.
+    MemoryStream src, packedOurs, empty, emptyPacked;
+    src.writeBytes(data.data(), int64_t(data.size()));
+    src.setPosition(0);
+    ASSERT_EQ(deflateIntoStream(&src, &packedOurs, 6), 0);
+    ASSERT_EQ(deflateIntoStream(&empty, &emptyPacked, 6), 0);
+    std::vector<uint8_t> ours = streamBytes(packedOurs, packedOurs.position());
+    std::vector<uint8_t> oursCut(ours.begin(), ours.end() - 3);
+    std::string d = dir_ + "/";
+    writeFile(d + "raw", data);
+    writeFile(d + "ours", ours);
+    writeFile(d + "ours-cut", oursCut);
+    writeFile(d + "ours-empty", streamBytes(emptyPacked, emptyPacked.position()));
+    // Python inflates ours and compresses the raw bytes for us.
+    ASSERT_EQ(python("import sys, zlib\n"
+                     "def inflate(name):\n"
+                     "    d = zlib.decompressobj()\n"
+                     "    out = d.decompress(open(name, 'rb').read())\n"
+                     "    open(name + '.out', 'wb').write(out if d.eof else b'TRUNCATED')\n"
+                     "for name in sys.argv[2:]: inflate(name)\n"
+                     "open(sys.argv[1] + '.z', 'wb').write(zlib.compress(open(sys.argv[1], 'rb').read(), 9))\n",
+                     {d + "raw", d + "ours", d + "ours-cut", d + "ours-empty"}),
+              0);
+    EXPECT_EQ(readFile(d + "ours.out"), data);
+    EXPECT_EQ(readFile(d + "ours-cut.out"), std::vector<uint8_t>({'T', 'R', 'U', 'N', 'C', 'A', 'T', 'E', 'D'}));
+    EXPECT_TRUE(readFile(d + "ours-empty.out").empty());
+    // Python's stream inflates here, whole; truncated it is a data error.
+    std::vector<uint8_t> fromPython = readFile(d + "raw.z");
     for (size_t cut : {fromPython.size(), fromPython.size() - 1, fromPython.size() / 2, size_t(2)}) {
         SCOPED_TRACE(cut);
         MemoryStream in, out;
@@ -203,30 +228,6 @@ TEST_F(MemoryStreamTest, ZlibInteroperatesWithPython) {
             EXPECT_EQ(rc, -3);
         }
     }
-    // We deflate, Python inflates; whole and truncated.
-    MemoryStream src, packedOurs;
-    src.writeBytes(data.data(), int64_t(data.size()));
-    src.setPosition(0);
-    ASSERT_EQ(deflateIntoStream(&src, &packedOurs, 6), 0);
-    std::vector<uint8_t> ours = streamBytes(packedOurs, packedOurs.position());
-    const char* inflateProgram =
-        "import sys, zlib\n"
-        "d = zlib.decompressobj()\n"
-        "out = d.decompress(open(sys.argv[1],'rb').read())\n"
-        "open(sys.argv[2],'wb').write(out if d.eof else b'TRUNCATED')\n";
-    writeFile(packed, ours);
-    ASSERT_EQ(python(inflateProgram, packed, check), 0);
-    EXPECT_EQ(readFile(check), data);
-    ours.erase(ours.end() - 3, ours.end());
-    writeFile(packed, ours);
-    ASSERT_EQ(python(inflateProgram, packed, check), 0);
-    EXPECT_EQ(readFile(check), std::vector<uint8_t>({'T', 'R', 'U', 'N', 'C', 'A', 'T', 'E', 'D'}));
-    // An empty source gives a finished empty zlib stream.
-    MemoryStream empty, emptyPacked;
-    ASSERT_EQ(deflateIntoStream(&empty, &emptyPacked, 6), 0);
-    writeFile(packed, streamBytes(emptyPacked, emptyPacked.position()));
-    ASSERT_EQ(python(inflateProgram, packed, check), 0);
-    EXPECT_TRUE(readFile(check).empty());
 }
 
 TEST_F(MemoryStreamTest, InflatingStopsPastTheSizeLimit) {
@@ -251,25 +252,27 @@ TEST_F(MemoryStreamTest, HexTextMatchesPython) {
     s.writeBytes(data.data(), int64_t(data.size()));
     char* hex = nullptr;
     EXPECT_EQ(s.toHexText(&hex), 300);
-    std::string raw = dir_ + "/raw", out = dir_ + "/hex";
-    writeFile(raw, data);
-    ASSERT_EQ(python("import sys\nopen(sys.argv[2],'w').write(open(sys.argv[1],'rb').read().hex())\n", raw, out), 0);
-    std::ifstream in(out);
-    std::string expected((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(std::string(hex), expected);
+    std::string d = dir_ + "/";
+    writeFile(d + "raw", data);
+    writeFile(d + "ours.hex", std::vector<uint8_t>(hex, hex + 600));
     freeTracked(hex);
-    // Python's upper-case text decodes to the same bytes; so does bytes.fromhex of ours.
-    ASSERT_EQ(python("import sys\nopen(sys.argv[2],'w').write(open(sys.argv[1],'rb').read().hex().upper())\n", raw, out), 0);
-    std::ifstream upper(out);
-    std::string upperText((std::istreambuf_iterator<char>(upper)), {});
+    // Python writes bytes.hex() in both cases and decodes our text with bytes.fromhex().
+    ASSERT_EQ(python("import sys\n"
+                     "raw = open(sys.argv[1], 'rb').read()\n"
+                     "open(sys.argv[1] + '.hex', 'w').write(raw.hex())\n"
+                     "open(sys.argv[1] + '.HEX', 'w').write(raw.hex().upper())\n"
+                     "open(sys.argv[2] + '.bin', 'wb').write(bytes.fromhex(open(sys.argv[2]).read()))\n",
+                     {d + "raw", d + "ours.hex"}),
+              0);
+    EXPECT_EQ(readFile(d + "raw.hex"), readFile(d + "ours.hex"));
+    EXPECT_EQ(readFile(d + "ours.hex.bin"), data);
+    std::vector<uint8_t> upper = readFile(d + "raw.HEX");
+    upper.push_back(0);
     MemoryStream back;
-    back.fromHexText(upperText.c_str());
+    back.fromHexText(reinterpret_cast<const char*>(upper.data()));
     EXPECT_EQ(back.position(), 0);
     ASSERT_EQ(back.size(), 300);
     EXPECT_EQ(streamBytes(back, 300), data);
-    writeFile(raw, std::vector<uint8_t>(expected.begin(), expected.end()));
-    ASSERT_EQ(python("import sys\nopen(sys.argv[2],'wb').write(bytes.fromhex(open(sys.argv[1]).read()))\n", raw, out), 0);
-    EXPECT_EQ(readFile(out), data);
 }
 
 TEST_F(MemoryStreamTest, HexTextEdgeCases) {

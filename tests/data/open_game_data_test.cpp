@@ -95,9 +95,15 @@ TEST_F(OpenGameDataTest, FileMissingFromTheCommandLineIsLookedForInTheSaveArea) 
 
 TEST_F(OpenGameDataTest, UnreadableFileEndsTheProcessOrTheGame) {
     commandLineSwitches.dataFilePath = dir_ + "/missing.form";
+    std::string log = dir_ + "/errors.log";
+    errorLogPath = log.c_str();
     EXPECT_FALSE(openGameData());
+    errorLogPath = nullptr;
     EXPECT_EQ(gExitCode, 1);
     EXPECT_EQ(gameData.bytes, nullptr);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("missing.form could not be read"), std::string::npos) << text;
     // A run started by a game switch ends only the game.
     gExitCode = -1;
     commandLineSwitches.quitOnFailure = true;
