@@ -7,6 +7,7 @@
 // A later reader plugs in by replacing the null on its tag's line in
 // data/chunk_table.cpp; until then the load pass logs the chunk and skips it.
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "data/byte_reader.h"
@@ -37,7 +38,6 @@ bool walkFormChunks(uint8_t* data, uint32_t size, DataError& error, const char* 
 bool checkFormContainer(const uint8_t* data, uint32_t size, DataError& error, const char* source);
 
 // ---- implementation of the walk ----
-#include <cstdio>
 
 template <typename Visit>
 bool walkFormChunks(uint8_t* data, uint32_t size, DataError& error, const char* source, Visit&& visit) {

@@ -18,10 +18,13 @@ bool readLanguageChunk(ByteReader& chunk) {
     int32_t entries = chunk.i32At(8);
     if (chunk.failed()) return false;
     if (languages < 1 || entries < 1) return true;
-    uint64_t need = 12 + 4ull * uint32_t(entries) + uint64_t(uint32_t(languages)) * (8 + 4ull * uint32_t(entries));
+    // Each count alone must fit before their product is formed, so nothing overflows.
+    uint64_t need = UINT64_MAX;
+    if (uint32_t(entries) <= chunk.length() / 4 && uint32_t(languages) <= chunk.length() / 8)
+        need = 12 + 4ull * uint32_t(entries) + uint64_t(uint32_t(languages)) * (8 + 4ull * uint32_t(entries));
     if (need > chunk.length()) {
-        chunk.fail(chunk.begin() + 4, "%d languages of %d entries need %llu bytes, the chunk has %u", languages,
-                   entries, static_cast<unsigned long long>(need), chunk.length());
+        chunk.fail(chunk.begin() + 4, "%d languages of %d entries do not fit in the chunk's %u bytes", languages,
+                   entries, chunk.length());
         return false;
     }
     LanguageTable table;

@@ -44,7 +44,7 @@ bool loadTexturePages(ByteReader& chunk) {
     ChunkRange pages = gameData.texturePagePayload;
     if (pages.length == 0) return true;
     ByteReader tpag(gameData.bytes, gameData.size, pages.offset, pages.offset + pages.length, &gameData.error,
-                    gameData.path.c_str(), "TPAG chunk");
+                    gameData.path.empty() ? "data file" : gameData.path.c_str(), "TPAG chunk");
     std::vector<uint32_t> records = tpag.offsetList();
     for (uint32_t offset : records) {
         TexturePageEntry* page = texturePageEntryAt(tpag, offset);

@@ -234,9 +234,12 @@ TEST_F(LanguageTest, EmptyChunkGivesNoLanguage) {
 }
 
 TEST_F(LanguageTest, CountsThatDoNotFitAreAnError) {
-    EXPECT_FALSE(loadWith(14, {"LANG", Payload().u32(1).u32(0x10000).u32(0x10000).u32(0)}));
-    EXPECT_NE(gameData.error.message.find("LANG chunk"), std::string::npos) << gameData.error.message;
-    EXPECT_TRUE(languageTable.languages.empty());
+    for (uint32_t count : {0x10000u, 0x7FFFFFFFu}) {  // the second would overflow a 64-bit product
+        SCOPED_TRACE(count);
+        EXPECT_FALSE(loadWith(14, {"LANG", Payload().u32(1).u32(count).u32(count).u32(0)}));
+        EXPECT_NE(gameData.error.message.find("LANG chunk"), std::string::npos) << gameData.error.message;
+        EXPECT_TRUE(languageTable.languages.empty());
+    }
 }
 
 TEST_F(LanguageTest, SelectLanguage) {
