@@ -19,3 +19,9 @@ void exitProcess(int code) {
     std::fflush(nullptr);
     std::exit(code);
 }
+
+ProcessExitHandler setProcessExitHandler(ProcessExitHandler handler) {
+    ProcessExitHandler previous = exitProcessHandler;
+    exitProcessHandler = handler;
+    return previous;
+}

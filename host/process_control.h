@@ -15,3 +15,6 @@ extern bool hostStopRequested;
 // Tests replace exitProcessHandler to observe the code instead of exiting.
 [[gnu::cold]] void exitProcess(int code);
 extern void (*exitProcessHandler)(int code);
+using ProcessExitHandler = void (*)(int code);
+// Installs a handler (null restores the real exit); returns the previous one.
+ProcessExitHandler setProcessExitHandler(ProcessExitHandler handler);

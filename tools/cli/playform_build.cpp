@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "data/game_data.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 
@@ -14,7 +15,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: playform-build GAME.txt -o DATAFILE [-d DEBUGFILE | --no-debug]\n"
-                 "The debug-information file defaults to DATAFILE with the extension .pfdebug.\n");
+                 "The debug-information file defaults to DATAFILE with the extension .dbginfo.\n");
     return 2;
 }
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         if (debugPath.empty()) {
             size_t slash = output.find_last_of('/');
             size_t dot = output.find_last_of('.');
-            debugPath = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) + ".pfdebug";
+            debugPath = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) + kDebugInfoExtension;
         }
         if (!writeFileBytes(debugPath, files.debugFile, error)) {
             std::fprintf(stderr, "playform-build: %s\n", error.c_str());

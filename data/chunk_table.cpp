@@ -1,0 +1,76 @@
+#include "data/chunk_table.h"
+
+#include "data/game_options.h"
+#include "data/general_chunk.h"
+#include "data/language_table.h"
+#include "data/texture_pages.h"
+
+namespace {
+
+constexpr const char* kNotBuilt = "its reader is not built yet";
+constexpr const char* kCodeLater = "the code chunks are read by the code loader, not built yet";
+constexpr const char* kUnused = "not used";
+
+// Tags in the order of the load pass's dispatch; the file's own order decides the
+// order of reading. One line per tag: a later reader replaces the null on its line.
+const ChunkTableEntry kChunkTable[] = {
+    {makeChunkTag("GEN7"), prescanGeneralChunk, readOldGeneralChunk, nullptr},
+    {makeChunkTag("GENL"), prescanGeneralChunk, readOldGeneralChunk, nullptr},
+    {makeChunkTag("GEN8"), prescanGeneralChunk, readGeneralChunk, nullptr},
+    {makeChunkTag("OPTN"), nullptr, readOptionsChunk, nullptr},
+    {makeChunkTag("EXTN"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SOND"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("AGRP"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SPRT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("BGND"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SCPT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("GLOB"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("TMLN"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("OBJT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("ROOM"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("TPAG"), nullptr, rememberTexturePageChunk, nullptr},
+    {makeChunkTag("CODE"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("FUNC"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("TXTR"), nullptr, loadTexturePages, nullptr},
+    {makeChunkTag("AUDO"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("LANG"), nullptr, readLanguageChunk, nullptr},
+    {makeChunkTag("STRG"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("VARI"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("DAFL"), nullptr, nullptr, kUnused},
+    {makeChunkTag("HELP"), nullptr, nullptr, kUnused},
+    {makeChunkTag("RASP"), nullptr, nullptr, kUnused},
+    {makeChunkTag("PSPS"), nullptr, nullptr, kUnused},
+    {makeChunkTag("STAT"), nullptr, nullptr, kUnused},
+};
+
+}  // namespace
+
+std::span<const ChunkTableEntry> chunkTable() { return kChunkTable; }
+
+const ChunkTableEntry* findChunkTableEntry(ChunkTag tag) {
+    for (const ChunkTableEntry& e : kChunkTable)
+        if (e.tag == tag) return &e;
+    return nullptr;
+}
+
+bool checkFormContainer(const uint8_t* data, uint32_t size, DataError& error, const char* source) {
+    ByteReader report(const_cast<uint8_t*>(data), size, 0, 0, &error, source, "FORM");
+    if (!data || size < 8) {
+        report.fail(0, "the file of %u bytes is too short for a FORM container", size);
+        return false;
+    }
+    ChunkTag tag = chunkTagFromBytes(data);
+    if (!(tag == makeChunkTag("FORM") || tag == makeChunkTag("MROF"))) {
+        report.fail(0, "the file does not start with FORM");
+        return false;
+    }
+    uint32_t length = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
+    if (uint64_t(length) + 8 != size) {
+        report.fail(4, "FORM length %u does not match the file size %u (expected %u)", length, size, size - 8);
+        return false;
+    }
+    return true;
+}

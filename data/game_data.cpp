@@ -1,0 +1,289 @@
+#include "data/game_data.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "data/chunk_table.h"
+#include "data/game_options.h"
+#include "data/language_table.h"
+#include "host/command_line_switches.h"
+#include "host/debug_output.h"
+#include "host/path_layer.h"
+#include "host/process_control.h"
+#include "io/ini_file.h"
+#include "platform/file_dialog.h"
+#include "vm/tracking_allocator.h"
+
+GameDataFile gameData;
+LoaderHooks loaderHooks;
+
+namespace {
+
+const char* sourceName() { return gameData.path.empty() ? "data file" : gameData.path.c_str(); }
+
+void releaseBytes() {
+    TrackingAllocator::free(gameData.bytes);
+    gameData.bytes = nullptr;
+    gameData.size = 0;
+}
+
+// After a data file could not be found or read: the game ends when this run was
+// started by a game switch, else the process ends with code 1.
+void endAfterLoadFailure() {
+    if (commandLineSwitches.quitOnFailure && loaderHooks.quitGame) {
+        loaderHooks.quitGame();
+        return;
+    }
+    exitProcess(1);
+}
+
+std::optional<std::string> chooseDataFile() {
+    platform::OpenFileRequest request;
+    request.title = "Open a game";
+    request.filters = {{"Game data files", "*.form"}, {"All files", "*"}};
+    return platform::chooseFileToOpen(request);
+}
+
+// The options file beside the data file; empty for a path without a separator.
+std::string optionsFilePathFor(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) slash = path.find_last_of('\\');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash + 1) + kOptionsFileName;
+}
+
+// The data file's name with the debug-file extension; empty when the name has no
+// extension (a '.' in a directory name does not count).
+std::string debugInfoPathFor(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(0, dot) + kDebugInfoExtension;
+}
+
+void readOptionsFileBeside(const std::string& path) {
+    std::string optionsPath = optionsFilePathFor(path);
+    if (optionsPath.empty()) return;
+    debugOutputStream.print("Options file: %s\n", optionsPath.c_str());
+    if (!isExistingFile(optionsPath)) {
+        debugOutputStream.print("No options file\n");
+        return;
+    }
+    IniFile ini = IniFile::open(optionsPath, true);
+    // The virtual-key configuration and the host's start-up hooks read it here once they exist.
+    readOptionsFile(&ini);
+}
+
+void readDebugInfoBeside(const std::string& path) {
+    std::string debugPath = debugInfoPathFor(path);
+    if (debugPath.empty() || !bundleFileExists(debugPath)) return;
+    if (auto bytes = readBundleFile(debugPath)) {
+        debugOutputStream.print("Debug information file: %s (%zu bytes)\n", debugPath.c_str(), bytes->size());
+        gameData.debugInfo = std::move(*bytes);
+    }
+}
+
+// The post-load steps of the other subsystems, in order. A step is filled in when
+// its subsystem exists; until then it is announced and passed.
+struct PostLoadStep {
+    const char* name;
+    bool (*run)();
+};
+const PostLoadStep kPostLoadSteps[] = {
+    {"binding extension functions", nullptr},
+    {"declaring named constants", nullptr},
+    {"binding scripts and running global initialisation", nullptr},
+    {"preparing timelines", nullptr},
+    {"preparing object events", nullptr},
+    {"preparing rooms", nullptr},
+    {"starting audio", nullptr},
+    {"preloading sounds", nullptr},
+    {"loading audio assets", nullptr},
+};
+
+}  // namespace
+
+bool pointsIntoDataFile(const void* p) {
+    auto* q = static_cast<const uint8_t*>(p);
+    return gameData.bytes && q >= gameData.bytes && q < gameData.bytes + gameData.size;
+}
+
+bool adoptGameDataBytes(const uint8_t* data, size_t size, const char* name) {
+    releaseBytes();
+    if (size > UINT32_MAX) return false;
+    auto* block = static_cast<uint8_t*>(TrackingAllocator::allocate(size ? size : 1, "data file", __LINE__));
+    if (!block) return false;
+    if (size) std::memcpy(block, data, size);
+    gameData.bytes = block;
+    gameData.size = uint32_t(size);
+    gameData.dataMemory = uint64_t(size) + 128;
+    if (name) gameData.path = name;
+    return true;
+}
+
+bool openGameData() {
+    CommandLineSwitches& cl = commandLineSwitches;
+    debugOutputStream.print("Data file on the command line: %s\n",
+                            cl.dataFilePath.empty() ? "(none)" : cl.dataFilePath.c_str());
+    std::string path;
+    bool fromSaveArea = false;
+    if (!cl.dataFilePath.empty()) {
+        std::error_code ec;
+        std::string given = std::filesystem::absolute(cl.dataFilePath, ec).lexically_normal().string();
+        std::string saved = (!ec && isExistingFile(given)) ? std::string() : resolveSavePath(cl.dataFilePath);
+        if (!saved.empty() && isExistingFile(saved)) {
+            path = saved;
+            fromSaveArea = true;
+        } else {
+            path = ec ? cl.dataFilePath : given;  // read as given; a missing file is reported by name
+        }
+        debugOutputStream.print("Data file resolved to %s\n", path.c_str());
+    } else {
+        std::string exeDir = executableDirectory();
+        std::string beside = exeDir.empty() ? std::string() : exeDir + kDefaultDataFileName;
+        if (!beside.empty() && isExistingFile(beside)) {
+            path = beside;
+        } else if (!cl.unattended) {
+            if (auto chosen = chooseDataFile(); chosen && !chosen->empty()) {
+                path = *chosen;
+                debugOutputStream.print("Data file chosen: %s\n", path.c_str());
+            }
+        }
+    }
+    if (path.empty()) {
+        debugErrorStream.print("No game data file was given or chosen\n");
+        endAfterLoadFailure();
+        return false;
+    }
+
+    freeGameData();
+    gameData.path = path;
+    gameData.readFromSaveArea = fromSaveArea;
+    size_t slash = path.find_last_of("/\\");
+    gameData.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    setDataFileDirectory(gameData.directory);
+
+    readOptionsFileBeside(path);
+    readDebugInfoBeside(path);
+
+    debugOutputStream.print("Loading the data file\n");
+    auto bytes = readWholeFile(path, UINT32_MAX);
+    if (!bytes || !adoptGameDataBytes(bytes->data(), bytes->size(), nullptr)) {
+        char message[1024];
+        std::snprintf(message, sizeof message, "The game data file %s could not be read.", path.c_str());
+        debugErrorStream.print("%s\n", message);
+        endAfterLoadFailure();
+        return false;
+    }
+    debugOutputStream.print("Read %s (%u bytes)\n", path.c_str(), gameData.size);
+    if (gameData.size >= 4 && (std::memcmp(gameData.bytes, "FORM", 4) == 0 || std::memcmp(gameData.bytes, "MROF", 4) == 0))
+        debugOutputStream.print("FORM container found\n");
+    if (cl.firstDataFilePath.empty()) cl.firstDataFilePath = path;
+    return true;
+}
+
+bool prescanGameData(uint8_t* data, uint32_t size) {
+    gameData.bytes = data;
+    gameData.size = size;
+    gameData.error.clear();
+    gameData.builtinsRegistered = false;
+    bool ok = walkFormChunks(data, size, gameData.error, sourceName(), [&](ChunkTag tag, uint32_t at, uint32_t n) {
+        if (n == 0) return true;
+        const ChunkTableEntry* entry = findChunkTableEntry(tag);
+        if (!entry || !entry->prescan) return true;
+        ByteReader chunk = ByteReader::forChunk(data, size, at, n, &gameData.error, sourceName(), tag);
+        entry->prescan(chunk);
+        return !gameData.error.failed;
+    });
+    if (!ok) debugErrorStream.print("%s\n", gameData.error.message.c_str());
+    return ok;
+}
+
+DisplayModeRequest displayModeFromOptions() {
+    DisplayModeRequest r;
+    if (!gameOptions.has(kOptionSetDisplayMode)) return r;
+    r.requested = true;
+    r.depth = gameOptions.colourDepth == 1 ? 16 : gameOptions.colourDepth == 2 ? 32 : -1;
+    static const int32_t kSizes[6][2] = {{320, 240}, {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}, {1600, 1200}};
+    if (gameOptions.resolution >= 1 && gameOptions.resolution <= 6) {
+        r.width = kSizes[gameOptions.resolution - 1][0];
+        r.height = kSizes[gameOptions.resolution - 1][1];
+    }
+    static const int32_t kRates[5] = {60, 70, 85, 100, 120};
+    if (gameOptions.refreshRate >= 1 && gameOptions.refreshRate <= 5) r.frequency = kRates[gameOptions.refreshRate - 1];
+    return r;
+}
+
+bool initDisplay() {
+    DisplayModeRequest mode = displayModeFromOptions();
+    if (mode.requested)
+        debugOutputStream.print("Display mode asked for: %dx%d, %d Hz, %d bits\n", mode.width, mode.height,
+                                mode.frequency, mode.depth);
+    // The render device and texture preparation join here once the graphics layer exists.
+    debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
+    return true;
+}
+
+bool loadAllGameData() {
+    debugOutputStream.print("Loading the game data\n");
+    return loadGameDataChunks(gameData.bytes, gameData.size);
+}
+
+bool loadGameDataChunks(uint8_t* data, uint32_t size) {
+    debugOutputStream.print("Reading every chunk\n");
+    resetOptions();
+    clearLanguageTable();
+    gameData.general.read = false;
+    gameData.texturePagePayload = ChunkRange{};
+    gameData.textureIds.clear();
+    gameData.bytes = data;
+    gameData.size = size;
+    gameData.error.clear();
+
+    bool everyTagKnown = true;
+    bool ok = walkFormChunks(data, size, gameData.error, sourceName(), [&](ChunkTag tag, uint32_t at, uint32_t n) {
+        ChunkTagText text = chunkTagText(tag);
+        debugOutputStream.print("Chunk %s (%u bytes)\n", text.text, n);
+        if (n == 0) return true;
+        const ChunkTableEntry* entry = findChunkTableEntry(tag);
+        if (!entry) {
+            debugErrorStream.print("Unrecognised chunk %s at offset 0x%X\n", text.text, at - 8);
+            everyTagKnown = false;
+            return true;
+        }
+        if (!entry->load) {
+            if (entry->skipNote) debugOutputStream.print("Chunk %s skipped: %s\n", text.text, entry->skipNote);
+            return true;
+        }
+        ByteReader chunk = ByteReader::forChunk(data, size, at, n, &gameData.error, sourceName(), tag);
+        entry->load(chunk);
+        return !gameData.error.failed;
+    });
+    if (!ok) debugErrorStream.print("%s\n", gameData.error.message.c_str());
+    if (ok && !everyTagKnown) debugErrorStream.print("The data file holds chunks this runtime does not know\n");
+    return ok && everyTagKnown;
+}
+
+bool runPostLoadInit() {
+    for (const PostLoadStep& step : kPostLoadSteps) {
+        debugOutputStream.print("Post-load: %s\n", step.name);
+        if (step.run && !step.run()) {
+            debugErrorStream.print("Loading the game failed while %s\n", step.name);
+            return false;
+        }
+    }
+    debugOutputStream.print("Game data loaded\n");
+    debugOutputStream.print("Starting the game\n");
+    return true;
+}
+
+void freeGameData() {
+    clearLanguageTable();
+    releaseBytes();
+    gameData = GameDataFile{};
+}
+
+bool stubSucceedsA() { return true; }
+bool stubSucceedsB() { return true; }
+bool stubSucceedsC() { return true; }

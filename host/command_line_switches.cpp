@@ -1,0 +1,3 @@
+#include "host/command_line_switches.h"
+
+CommandLineSwitches commandLineSwitches;

@@ -1,0 +1,182 @@
+#include "io/ini_file.h"
+
+#include <cstdlib>
+
+#include "host/debug_output.h"
+#include "host/path_layer.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+class IniParser {
+public:
+    IniParser(std::string_view text, std::vector<IniSection>* sections) : t_(text), sections_(sections) {}
+
+    void run() {
+        if (t_.size() >= 3 && uint8_t(t_[0]) == 0xEF && uint8_t(t_[1]) == 0xBB && uint8_t(t_[2]) == 0xBF) pos_ = 3;
+        bool passedLineEnd, passedComment;
+        skipBlanksAndComments(&passedLineEnd, &passedComment);
+        while (pos_ < t_.size() && t_[pos_] != '[') ++pos_;
+        if (pos_ >= t_.size() || !readSectionHeader()) return;
+        while (pos_ < t_.size()) {
+            size_t before = pos_;
+            IniEntry entry;
+            Result r = tryEntry(&entry);
+            if (r == Result::entry) {
+                auto& entries = sections_->front().entries;
+                entries.insert(entries.begin(), std::move(entry));
+            } else if (r == Result::none && pos_ < t_.size() && t_[pos_] == '[') {
+                if (!readSectionHeader()) return;
+            } else if (r == Result::none || pos_ == before) {
+                return;  // nothing more can be read
+            }
+        }
+    }
+
+private:
+    enum class Result { entry, dropped, none };
+
+    void skipBlanksAndComments(bool* passedLineEnd, bool* passedComment) {
+        *passedLineEnd = *passedComment = false;
+        while (pos_ < t_.size()) {
+            char c = t_[pos_];
+            if (isBlank(c)) {
+                if (c == '\n') *passedLineEnd = true;
+                ++pos_;
+            } else if (c == '#' || c == ';') {
+                *passedComment = true;
+                while (pos_ < t_.size() && t_[pos_] != '\r' && t_[pos_] != '\n') ++pos_;
+                // One line end goes with the comment: CR LF, LF or CR.
+                if (pos_ < t_.size() && t_[pos_] == '\r') ++pos_;
+                if (pos_ < t_.size() && t_[pos_] == '\n') ++pos_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool readSectionHeader() {
+        size_t close = t_.find(']', pos_ + 1);
+        if (close == std::string_view::npos) return false;
+        IniSection section;
+        section.name = std::string(t_.substr(pos_ + 1, close - pos_ - 1));
+        sections_->insert(sections_->begin(), std::move(section));
+        pos_ = close + 1;
+        return true;
+    }
+
+    Result tryEntry(IniEntry* entry) {
+        bool passedLineEnd, passedComment;
+        skipBlanksAndComments(&passedLineEnd, &passedComment);
+        if (pos_ >= t_.size() || t_[pos_] == '[') return Result::none;
+        size_t equals = t_.find('=', pos_);
+        if (equals == std::string_view::npos) {
+            pos_ = t_.size();
+            return Result::none;
+        }
+        std::string_view key = t_.substr(pos_, equals - pos_);
+        while (!key.empty() && (isBlank(key.back()) || key.back() == '#' || key.back() == ';'))
+            key.remove_suffix(1);
+        pos_ = equals + 1;
+        skipBlanksAndComments(&passedLineEnd, &passedComment);
+        if (passedLineEnd || passedComment) return Result::dropped;
+        size_t start = pos_, stop;
+        if (pos_ < t_.size() && (t_[pos_] == '"' || t_[pos_] == '\'')) {
+            char quote = t_[pos_];
+            start = ++pos_;
+            while (pos_ < t_.size() && t_[pos_] != quote && t_[pos_] != '\r' && t_[pos_] != '\n') ++pos_;
+            stop = pos_;
+            if (pos_ < t_.size() && t_[pos_] == quote) {
+                while (pos_ < t_.size() && t_[pos_] != '\r' && t_[pos_] != '\n') ++pos_;
+            }
+        } else {
+            while (pos_ < t_.size() && t_[pos_] != '#' && t_[pos_] != ';' && t_[pos_] != '\r' && t_[pos_] != '\n')
+                ++pos_;
+            stop = pos_;
+        }
+        std::string_view value = t_.substr(start, stop - start);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        entry->key = std::string(key);
+        entry->value = std::string(value);
+        return Result::entry;
+    }
+
+    std::string_view t_;
+    size_t pos_ = 0;
+    std::vector<IniSection>* sections_;
+};
+
+}  // namespace
+
+int32_t iniTextToInt(std::string_view text) {
+    std::string copy(text);
+    long long v = std::strtoll(copy.c_str(), nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
+
+IniFile IniFile::open(std::string_view fileName, bool loadAndLog) {
+    IniFile ini;
+    ini.fileName_ = std::string(fileName);
+    if (loadAndLog) {
+        auto bytes = readSaveFile(fileName);
+        if (!bytes) bytes = readBundleFile(fileName);
+        if (bytes) {
+            ini.text_.assign(bytes->begin(), bytes->end());
+            ini.hasText_ = true;
+            debugOutputStream.print("INI file %s:\n", ini.fileName_.c_str());
+            debugOutputStream.write(ini.text_.c_str());
+            debugOutputStream.write("\n");
+        }
+        ini.parse();
+    }
+    return ini;
+}
+
+bool IniFile::openFromText(std::string_view text) {
+    text_ = std::string(text);
+    hasText_ = true;
+    return parse();
+}
+
+bool IniFile::parse() {
+    if (!hasText_) {
+        auto bytes = readSaveFile(fileName_);
+        if (!bytes) bytes = readBundleFile(fileName_);
+        if (!bytes) return false;
+        text_.assign(bytes->begin(), bytes->end());
+    }
+    parseText();
+    text_.clear();
+    text_.shrink_to_fit();
+    hasText_ = false;
+    return true;
+}
+
+void IniFile::parseText() { IniParser(text_, &sections_).run(); }
+
+const IniSection* IniFile::findSection(std::string_view name) const {
+    for (const IniSection& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const IniEntry* IniFile::findEntry(std::string_view section, std::string_view key) const {
+    const IniSection* s = findSection(section);
+    if (!s) return nullptr;
+    for (const IniEntry& e : s->entries)
+        if (e.key == key) return &e;
+    return nullptr;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
+    const IniEntry* e = findEntry(section, key);
+    return std::string(e ? std::string_view(e->value) : fallback);
+}
+
+int32_t IniFile::readInt(std::string_view section, std::string_view key, int32_t fallback) const {
+    const IniEntry* e = findEntry(section, key);
+    return e ? iniTextToInt(e->value) : fallback;
+}

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/game_data.h"
+#include "data/game_options.h"
+#include "host/command_line_switches.h"
+#include "host/debug_output.h"
+#include "host/path_layer.h"
+#include "host/process_control.h"
+#include "platform/file_dialog.h"
+#include "tests/data/form_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int gExitCode = -1;
+int gQuitCalls = 0;
+void recordExit(int code) { gExitCode = code; }
+void recordQuit() { ++gQuitCalls; }
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class OpenGameDataTest : public testing::Test {
+protected:
+    void SetUp() override {
+        consoleEchoOff = true;
+        dir_ = testing::TempDir() + "playform-open-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        dir_ = fs::canonical(dir_).string();
+        setenv("XDG_DATA_HOME", (dir_ + "/xdg").c_str(), 1);
+        setSaveAreaGameName("game");
+        commandLineSwitches = CommandLineSwitches{};
+        optionsFileSettings = OptionsFileSettings{};
+        platform::clearFileDialogAnswers();
+        freeGameData();
+        gExitCode = -1;
+        gQuitCalls = 0;
+        setProcessExitHandler(recordExit);
+        good_ = formwriter::build(formwriter::goodFileChunks());
+    }
+    void TearDown() override {
+        setProcessExitHandler(nullptr);
+        loaderHooks = LoaderHooks{};
+        freeGameData();
+        commandLineSwitches = CommandLineSwitches{};
+        platform::clearFileDialogAnswers();
+        setDataFileDirectory("");
+        unsetenv("XDG_DATA_HOME");
+        fs::remove_all(dir_);
+    }
+    std::string dir_;
+    std::vector<uint8_t> good_;
+};
+
+}  // namespace
+
+TEST_F(OpenGameDataTest, ReadsTheCommandLineFileWithItsOptionsAndDebugFiles) {
+    std::string path = dir_ + "/games.d/mygame.form";  // a '.' in a directory name is not an extension
+    writeBytes(path, good_);
+    std::ofstream(dir_ + "/games.d/options.ini") << "[Runtime]\nDebugMode=1\nDebuggerHeartbeat=localhost:7001\n";
+    writeBytes(dir_ + "/games.d/mygame.dbginfo", {'F', 'O', 'R', 'M', 0, 0, 0, 0});
+    commandLineSwitches.dataFilePath = path;
+    ASSERT_TRUE(openGameData());
+    EXPECT_EQ(gExitCode, -1);
+    EXPECT_EQ(gameData.path, path);
+    EXPECT_EQ(gameData.directory, dir_ + "/games.d/");
+    EXPECT_EQ(gameData.size, good_.size());
+    EXPECT_EQ(gameData.dataMemory, good_.size() + 128);
+    EXPECT_EQ(gameData.debugInfo.size(), 8u);
+    EXPECT_TRUE(optionsFileSettings.debugMode);
+    EXPECT_EQ(optionsFileSettings.debuggerLink.port, 7001);
+    EXPECT_EQ(commandLineSwitches.firstDataFilePath, path);
+    EXPECT_TRUE(prescanGameData(gameData.bytes, gameData.size));
+    EXPECT_TRUE(loadAllGameData());
+    EXPECT_TRUE(runPostLoadInit());
+}
+
+TEST_F(OpenGameDataTest, FileMissingFromTheCommandLineIsLookedForInTheSaveArea) {
+    writeBytes(dir_ + "/xdg/playform/game/downloaded-7f3a.form", good_);
+    commandLineSwitches.dataFilePath = "downloaded-7f3a.form";
+    ASSERT_TRUE(openGameData());
+    EXPECT_TRUE(gameData.readFromSaveArea);
+    EXPECT_EQ(gameData.path, dir_ + "/xdg/playform/game/downloaded-7f3a.form");
+}
+
+TEST_F(OpenGameDataTest, UnreadableFileEndsTheProcessOrTheGame) {
+    commandLineSwitches.dataFilePath = dir_ + "/missing.form";
+    std::string log = dir_ + "/errors.log";
+    errorLogPath = log.c_str();
+    EXPECT_FALSE(openGameData());
+    errorLogPath = nullptr;
+    EXPECT_EQ(gExitCode, 1);
+    EXPECT_EQ(gameData.bytes, nullptr);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("missing.form could not be read"), std::string::npos) << text;
+    // A run started by a game switch ends only the game.
+    gExitCode = -1;
+    commandLineSwitches.quitOnFailure = true;
+    loaderHooks.quitGame = recordQuit;
+    EXPECT_FALSE(openGameData());
+    EXPECT_EQ(gExitCode, -1);
+    EXPECT_EQ(gQuitCalls, 1);
+}
+
+// One test for every way without a command-line path, so that the file made
+// beside the test program is never seen by another test running at the same time.
+TEST_F(OpenGameDataTest, WithoutAPathTheFileBesideTheExecutableElseTheDialog) {
+    std::string beside = executableDirectory() + kDefaultDataFileName;
+    ASSERT_FALSE(executableDirectory().empty());
+    fs::remove(beside);
+
+    commandLineSwitches.unattended = true;  // no dialog at all
+    EXPECT_FALSE(openGameData());
+    EXPECT_EQ(gExitCode, 1);
+    EXPECT_EQ(platform::fileDialogRequestCount(), 0);
+
+    commandLineSwitches.unattended = false;  // the dialog is cancelled
+    gExitCode = -1;
+    EXPECT_FALSE(openGameData());
+    EXPECT_EQ(gExitCode, 1);
+    EXPECT_EQ(platform::fileDialogRequestCount(), 1);
+
+    std::string chosen = dir_ + "/chosen.form";  // the dialog answers
+    writeBytes(chosen, good_);
+    platform::queueFileDialogAnswer(chosen);
+    gExitCode = -1;
+    ASSERT_TRUE(openGameData());
+    EXPECT_EQ(gameData.path, chosen);
+    EXPECT_EQ(gExitCode, -1);
+
+    writeBytes(beside, good_);  // the file beside the executable wins over the dialog
+    ASSERT_TRUE(openGameData());
+    EXPECT_EQ(gameData.path, beside);
+    EXPECT_EQ(platform::fileDialogRequestCount(), 2);
+    fs::remove(beside);
+}

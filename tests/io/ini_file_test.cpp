@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/debug_output.h"
+#include "host/path_layer.h"
+#include "io/ini_file.h"
+
+namespace {
+
+IniFile parsed(const std::string& text) {
+    IniFile ini;
+    ini.openFromText(text);
+    return ini;
+}
+
+std::string value(const IniFile& ini, const char* section, const char* key) {
+    const IniEntry* e = ini.findEntry(section, key);
+    return e ? "[" + e->value + "]" : "none";
+}
+
+}  // namespace
+
+TEST(IniFile, ParsesValuesAsTheReaderRulesSay) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* expected;  // "[value]" or "none"
+    };
+    const Case cases[] = {
+        {"[s]\r\nx=1\r\ny=2\r\n", "y", "[2]"},
+        {"[s]\nX=1\n", "x", "none"},                           // keys are case-sensitive
+        {"[s]\nx = \"a b \" trailing\n", "x", "[a b]"},          // quoted: blank before the quote dropped
+        {"[s]\nx = 'single' \n", "x", "[single]"},
+        {"[s]\nx = plain text  ; comment\n", "x", "[plain text]"},
+        {"[s]\nx = v#c\n", "x", "[v]"},
+        {"[s]\nx =\ny=2\n", "x", "none"},                      // no value on the line
+        {"[s]\nx =\ny=2\n", "y", "[2]"},                       // the next line is read normally
+        {"[s]\nx = ; only a comment\ny=3\n", "x", "none"},
+        {"[s]\nx = ; only a comment\ny=3\n", "y", "[3]"},
+        {"[s]\n; comment\nz=4\n", "z", "[4]"},                 // LF-only: the next line keeps its first byte
+        {"[s]\n# comment\r\nz=5", "z", "[5]"},
+        {"\xEF\xBB\xBF[s]\nb=1\n", "b", "[1]"},                 // byte-order mark
+        {"junk before\nk=0\n[s]\nk=1\n", "k", "[1]"},          // text before the first section is ignored
+        {"[s]\nline without equals\nk=1\n", "line without equals\nk", "[1]"},  // merged into the next key
+        {"[s]\nk=\"unterminated\n", "k", "[unterminated]"},
+        {"[s]\nk=1\n[s]\nk=2\n", "k", "[2]"},                  // the section read last is found
+        {"[s]\nk=1\nk=2\n", "k", "[2]"},
+        {"[s]\nk=1\n[unterminated\nk=2", "k", "[1]"},
+        {"[s]\nkey ;=v\n", "key", "[v]"},                        // trailing ';' dropped from a key
+        {"[s]\nk=v", "k", "[v]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(value(parsed(c.text), "s", c.key), c.expected);
+    }
+}
+
+TEST(IniFile, ListsAreNewestFirst) {
+    IniFile ini = parsed("[a]\r\nx=1\r\ny=2\r\n[b]\r\nz=3");
+    ASSERT_EQ(ini.sections().size(), 2u);
+    EXPECT_EQ(ini.sections()[0].name, "b");
+    EXPECT_EQ(ini.sections()[1].name, "a");
+    ASSERT_EQ(ini.sections()[1].entries.size(), 2u);
+    EXPECT_EQ(ini.sections()[1].entries[0].key, "y");
+    EXPECT_EQ(ini.findSection("c"), nullptr);
+    EXPECT_TRUE(parsed("no sections at all = 1").sections().empty());
+}
+
+TEST(IniFile, IntegersFollowTheCLibraryRules) {
+    IniFile ini = parsed("[s]\na= 42\nb=-7xyz\nc=abc\nd=99999999999\ne=+3\n");
+    EXPECT_EQ(ini.readInt("s", "a", -1), 42);
+    EXPECT_EQ(ini.readInt("s", "b", -1), -7);
+    EXPECT_EQ(ini.readInt("s", "c", -1), 0);
+    EXPECT_EQ(ini.readInt("s", "d", -1), INT32_MAX);
+    EXPECT_EQ(ini.readInt("s", "e", -1), 3);
+    EXPECT_EQ(ini.readInt("s", "missing", -1), -1);
+    EXPECT_EQ(ini.readString("s", "c", "x"), "abc");
+    EXPECT_EQ(ini.readString("t", "c", "x"), "x");
+}
+
+TEST(IniFile, OpenReadsTheSaveAreaBeforeTheBundle) {
+    consoleEchoOff = true;
+    std::string dir = testing::TempDir() + "playform-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setSaveAreaGameName("ini game");
+    std::filesystem::create_directories(dir + "/bundle");
+    setDataFileDirectory(dir + "/bundle/");
+    std::ofstream(dir + "/bundle/conf.ini") << "[s]\nk=bundle\n";
+    EXPECT_EQ(IniFile::open("conf.ini", true).readString("s", "k", ""), "bundle");
+    std::filesystem::create_directories(dir + "/playform/ini game");
+    std::ofstream(dir + "/playform/ini game/conf.ini") << "[s]\nk=save\n";
+    EXPECT_EQ(IniFile::open("conf.ini", true).readString("s", "k", ""), "save");
+    IniFile missing = IniFile::open("missing.ini", false);
+    EXPECT_FALSE(missing.parse());
+    EXPECT_TRUE(missing.sections().empty());
+    setDataFileDirectory("");
+    setSaveAreaGameName("game");
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
+}
