@@ -40,6 +40,17 @@ struct ArgumentRow {
     }
 };
 
+// One argument of a call written in a test: a value (copied, references
+// taken) or a text (a new String). The row that adopts it releases it.
+struct Arg {
+    Value v;
+    Arg(const Value& value) { copyValue(v, value); }  // NOLINT: implicit on purpose
+    Arg(const char* text) {                           // NOLINT
+        v.setRaw(ValueKind::Undefined);
+        v.initString(text);
+    }
+};
+
 // Calls a built-in by name through callBuiltinByIndex; the caller releases the result.
 inline Value callByName(const std::string& name, ArgumentRow& row) {
     Value result;
@@ -114,12 +125,12 @@ protected:
     }
     void TearDown() override { freeBuiltinRegistry(); }
 
-    Value call(const std::string& name, std::initializer_list<Value> arguments) {
+    Value call(const std::string& name, std::initializer_list<Arg> arguments) {
         ArgumentRow row;
-        for (const Value& v : arguments) row.add(v);
+        for (const Arg& a : arguments) row.add(a.v);
         return callByName(name, row);
     }
-    double callReal(const std::string& name, std::initializer_list<Value> arguments) {
+    double callReal(const std::string& name, std::initializer_list<Arg> arguments) {
         Value r = call(name, arguments);
         EXPECT_TRUE(r.is(ValueKind::Real)) << name << " gave " << describe(r);
         double d = r.is(ValueKind::Real) ? r.real : std::nan("");
