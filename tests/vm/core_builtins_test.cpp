@@ -345,3 +345,28 @@ TEST_F(CoreBuiltins, DirectCallForms) {
     Value* chosen = chooseOfValues(pointers, 4);
     EXPECT_TRUE(chosen >= &row[0] && chosen <= &row[3]);
 }
+
+#include <set>
+
+#include "builtin_call_table.h"
+
+TEST_F(CoreBuiltins, EveryBuiltinOnceThroughTheRegistry) {
+    double savedEpsilon = ComparisonEpsilon;
+    std::set<std::string> named;
+    for (const BuiltinCallCase& c : CoreBuiltinCallCases) {
+        EXPECT_TRUE(named.insert(c.name).second) << c.name << " is listed twice";
+        ArgumentRow row;
+        for (const char* const* a = c.arguments; *a; ++a) ASSERT_TRUE(addToken(row, *a)) << *a;
+        Value r = callByName(c.name, row);
+        EXPECT_EQ(r.kind(), c.expected) << c.name << " gave " << describe(r);
+        r.release();
+    }
+    for (int32_t k = 0; k < builtinRegistry.count; ++k) {
+        EXPECT_EQ(named.count(builtinRegistry.entries[k].name), 1u) << builtinRegistry.entries[k].name << " has no case";
+    }
+    EXPECT_EQ(named.size(), size_t(CoreBuiltinCount));
+    EXPECT_EQ(errorSeenFlag, 0);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+    ComparisonEpsilon = savedEpsilon;
+    wellSetMask(0);
+}

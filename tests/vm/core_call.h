@@ -1,8 +1,9 @@
 #pragma once
 // Test helpers for the core built-ins: a registry holding only the core
 // family, calls by name through the registry, and the typed tokens of the
-// reference lines (r:<real>, l:<64-bit integer>, i:<32-bit integer>,
-// s:<UTF-8 hex>, u undefined, b:<0|1> boolean).
+// reference lines and of builtin_call_table.h (r:<real>, l:<64-bit integer>,
+// i:<32-bit integer>, s:<UTF-8 hex>, t:<text>, u undefined, b:<0|1> boolean,
+// p:<address> pointer, a:<n> array).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,6 +85,19 @@ inline bool addToken(ArgumentRow& row, const std::string& token) {
         row.add(Value::makeBool(token[2] == '1'));
     } else if (token.rfind("s:", 0) == 0) {
         row.addString(hexToBytes(token.substr(2)));
+    } else if (token.rfind("t:", 0) == 0) {
+        row.addString(token.substr(2));
+    } else if (token.rfind("p:", 0) == 0) {
+        row.add(Value::makePointer(reinterpret_cast<void*>(std::strtoull(token.c_str() + 2, nullptr, 0))));
+    } else if (token.rfind("a:", 0) == 0) {
+        Value array;
+        array.setRaw(ValueKind::Undefined);
+        long n = std::strtol(token.c_str() + 2, nullptr, 10);
+        for (long k = 0; k < n; ++k) {
+            Value e = Value::makeReal(double(k));
+            writeValueCell(array, e, int32_t(k));
+        }
+        row.add(array);
     } else {
         return false;
     }
