@@ -165,6 +165,8 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     if (!context->endingRun && frameBytes - sp >= ValueSize) {
         if (result) {
             *result = readValue(sp);  // the references move with it
+        } else if (context->returnedValue) {
+            releaseValueAt(sp);  // a returned value nobody asked for
         }
     }
 
@@ -406,6 +408,7 @@ void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals) {
 void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Value* result, ScriptObject* locals,
                  int32_t argumentCount, Value* arguments, ScriptObject* argumentsObject) {
     if (!entry || !entry->codeObject) return;
+    if (!opcodeHandlers.slots[0]) installOpcodeHandlers();
     CodeObject* code = entry->codeObject;
     const char* name = entry->name ? entry->name : "";
     if (scriptTracing) debugOutputStream.print("%s\n", name);

@@ -13,8 +13,8 @@
 //   operand points at the bytes after the word (valid only when bit 30 is set).
 // - Handlers that move pc call jumpTo (it also sets the handler index).
 // - A handler that fails calls raiseInterpreterError and then endRun(context).
-// - A handler that pushes more than StackRoomMargin bytes first calls
-//   ensureStackRoom; the loop keeps that much room before every instruction.
+// - The loop keeps VMStack::RoomMargin free bytes below the top before every
+//   instruction; a handler that may push more first calls ensureStackRoom.
 #include <cstddef>
 #include <cstdint>
 
@@ -84,6 +84,7 @@ struct VMContext {
     int32_t runArgumentCount;      // arguments copied to the top of the stack
     uint8_t endingRun;             // unwind every frame and stop, without a result
     uint8_t stackOverflowed;       // the run ends with the overflow message
+    uint8_t returnedValue;         // the run ended by returning a whole Value
     const char* overflowCodeName;  // the code that was running when it overflowed
 };
 
@@ -164,8 +165,13 @@ void runInterpreterFast(VMContext* context, Value* result);
 void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals);
 
 // Builds the pre-decoded handler array and offset map unless they exist.
+// Offset-map positions inside an operand hold -1.
 void predecodeCodeObject(CodeObject* code);
-inline OpcodeHandler* predecodedHandlers(CodeObject* code);
+// The pre-decoded handler array, built first when missing.
+inline OpcodeHandler* predecodedHandlers(CodeObject* code) {
+    if (!code->handlerArray) predecodeCodeObject(code);
+    return reinterpret_cast<OpcodeHandler*>(code->handlerArray);
+}
 
 // Runs one word outside the loops: pc must be past the word; advances it over
 // the operand and runs the word's slot handler.
@@ -177,7 +183,9 @@ bool jumpTo(VMContext* context, int32_t target);
 // Ends the run: every frame is returned from and the run stops without a result.
 void endRun(VMContext* context);
 
-// Grows the stack when fewer than StackRoomMargin bytes lie below sp.
+// Grows the stack when fewer than VMStack::RoomMargin bytes lie below sp. Growth
+// doubles the block (up to vmStackLimit) and moves the stack pointer, the frame
+// pointer and the current arguments pointer with it.
 uint8_t* growVMStack(uint8_t* sp, VMContext* context);
 // Grows the stack until at least bytes lie below sp (ends the run when it cannot).
 uint8_t* ensureStackRoom(uint8_t* sp, VMContext* context, int32_t bytes);
@@ -199,20 +207,13 @@ Value* callExtensionByIndex(ScriptObject* self, ScriptObject* other, Value* resu
 // A local-variable object of n Unset slots without an enclosing link.
 ScriptObject* newLocalsObject(int32_t slotCount);
 
-// The Windows code of a native stack overflow, kept for callers that test codes.
+// The exception code that names a native stack overflow.
 constexpr uint32_t NativeStackOverflowCode = 0xC00000FDu;
 inline bool isStackOverflow(uint32_t code) { return code == NativeStackOverflowCode; }
 // True when the native stack of this thread is close to its end.
 bool nativeStackNearlyExhausted();
-// Bytes kept free at the native stack's end (at least; a quarter of small stacks).
+// Bytes kept free at the native stack's end (a quarter of a stack smaller than four margins).
 extern size_t nativeStackMargin;
 
-// Texts of the stack-overflow message box.
+// Caption of the stack-overflow message box (its text is the code's name).
 extern const char* const StackOverflowCaption;
-
-// ---------------------------------------------------------------- inline
-
-inline OpcodeHandler* predecodedHandlers(CodeObject* code) {
-    if (!code->handlerArray) predecodeCodeObject(code);
-    return reinterpret_cast<OpcodeHandler*>(code->handlerArray);
-}

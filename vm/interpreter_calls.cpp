@@ -429,6 +429,7 @@ uint8_t* returnWithValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMCo
             sp = pushValue(sp, value);
         }
         context->pc = context->codeLength;
+        context->returnedValue = size > 0 ? 1 : 0;
         return sp;
     }
     uint8_t item[ValueSize];

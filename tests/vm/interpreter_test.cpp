@@ -500,10 +500,13 @@ TEST_F(Interpreter, RunArgumentsAreCopiesAndLocalsAreReleasedUnlessSupplied) {
 }
 
 TEST_F(Interpreter, RunCodeReachesTheInterpreterThroughItsHook) {
-    Program* main = assemble("main", "pushi.e 5\n conv.i.v\n ret.v\n");
+    Program* main = assemble("main", "pushi.e 5\n conv.i.v\n call.i test_text(1)\n ret.v\n");
     Value result = Value::make(ValueKind::Undefined);
     EXPECT_TRUE(runCode(nullptr, nullptr, main->entry, &result, 0));
-    EXPECT_EQ(describe(result), "r:5");
+    EXPECT_EQ(describe(result), "s:t5");
+    result.release();
+    // Without a result value the returned text is released (the leak checker watches).
+    EXPECT_TRUE(runCode(nullptr, nullptr, main->entry, nullptr, 0));
 }
 
 TEST_F(Interpreter, PopOperandTurnsEachItemIntoAValue) {
