@@ -3,6 +3,7 @@
 #include "data/game_options.h"
 #include "data/general_chunk.h"
 #include "data/language_table.h"
+#include "data/script_chunk.h"
 #include "data/texture_pages.h"
 
 namespace {
@@ -24,7 +25,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("SPRT"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("BGND"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("SCPT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SCPT"), nullptr, readScriptChunk, nullptr},
     {makeChunkTag("GLOB"), nullptr, nullptr, kCodeLater},
     {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},

@@ -7,6 +7,7 @@
 #include "data/chunk_table.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
+#include "data/script_chunk.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "host/path_layer.h"
@@ -93,7 +94,7 @@ struct PostLoadStep {
 const PostLoadStep kPostLoadSteps[] = {
     {"binding extension functions", nullptr},
     {"declaring named constants", nullptr},
-    {"binding scripts and running global initialisation", nullptr},
+    {"binding scripts and running global initialisation", bindScriptsAfterLoad},
     {"preparing timelines", nullptr},
     {"preparing object events", nullptr},
     {"preparing rooms", nullptr},

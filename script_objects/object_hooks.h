@@ -18,6 +18,9 @@ struct ObjectModelHooks {
     // [[Get]] by name along the prototype chain, accessors run. Out arrives
     // released (or never initialised) and becomes the value, Undefined when absent.
     CompletionStatus (*getProperty)(ScriptObject* object, const char* name, Value& out) = nullptr;
+    // True when the object or its prototype chain has the named property (the
+    // in operator). When null, a property reading as Undefined counts as absent.
+    bool (*hasPropertyInChain)(ScriptObject* object, const char* name) = nullptr;
     // True when the object has the script-code or the native-call internal member.
     bool (*isCallableObject)(ScriptObject* object) = nullptr;
     // Calls a function object with a this-object; Thrown when the callee threw.

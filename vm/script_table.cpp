@@ -2,16 +2,126 @@
 
 #include <cstring>
 
+#include "data/memory_stream.h"
+#include "host/debug_output.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
+#include "vm/interpreter.h"
+#include "vm/loaded_code.h"
+#include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
+#include "vm/variables.h"
 
 ScriptTableRecord ScriptTable;
 const char* const MissingScriptName = "<undefined>";
 
+const NativeScriptRecord* nativeScriptTable = nullptr;
+int32_t nativeScriptCount = 0;
+bool runNativeScriptBodies = false;
+const AdditionalScript* additionalScripts = nullptr;
+int32_t additionalScriptCount = 0;
+
+namespace {
+
+// An entry made by CodeEntry::init owns the code object and line table it made.
+void dropCodeEntry(CodeEntry* entry) {
+    if (!entry) return;
+    delete entry->codeObject;
+    delete entry->lineTable;
+    delete entry;
+}
+
+// Script data words of the text stream.
+constexpr int32_t StreamVersionPlain = 400;
+constexpr int32_t StreamVersionCompressed = 800;
+
+}  // namespace
+
 ScriptAsset::~ScriptAsset() {
-    delete codeEntry;
+    clear();
+}
+
+void ScriptAsset::clear() {
+    if (ownsCodeObject) {
+        dropCodeEntry(codeEntry);
+    } else {
+        delete codeEntry;
+    }
+    codeEntry = nullptr;
+    ownsCodeObject = false;
+    delete textStream;
+    textStream = nullptr;
+    freeTracked(sourceText);
+    sourceText = nullptr;
+    freeTracked(ownedName);
+    ownedName = nullptr;
+    name = nullptr;
+    nativeBody = nullptr;
+    codeIndex = -1;
+    extraWord = 0;
+}
+
+void ScriptAsset::loadFromChunk(const char* entryName, int32_t index, const char* source, bool compiled) {
+    name = entryName;
+    if (compiled || runNativeScriptBodies) {
+        codeIndex = index;
+    } else {
+        freeTracked(sourceText);
+        sourceText = duplicateString(source ? source : "");
+    }
+}
+
+bool ScriptAsset::bindCode() {
+    if (runNativeScriptBodies) {
+        if (codeIndex < 0 || codeIndex >= nativeScriptCount || !nativeScriptTable) return false;
+        nativeBody = &nativeScriptTable[codeIndex];
+        return true;
+    }
+    if (!LoadedCode.codeOffsets || codeIndex < 0 || codeIndex >= LoadedCode.codeCount) return false;
+    if (ownsCodeObject) {
+        dropCodeEntry(codeEntry);
+    } else {
+        delete codeEntry;
+    }
+    codeEntry = new CodeEntry();
+    codeEntry->init(codeIndex, 0);
+    ownsCodeObject = true;
+    if (!codeEntry->codeObject) {
+        dropCodeEntry(codeEntry);
+        codeEntry = nullptr;
+        ownsCodeObject = false;
+        return false;
+    }
+    return true;
+}
+
+char* ScriptAsset::text() const {
+    if (sourceText) return duplicateString(sourceText);
+    if (!textStream || !textStream->data() || textStream->size() <= 0) return duplicateString("");
+    // A copy is unscrambled; the stored stream stays as it is.
+    MemoryStream copy;
+    copy.writeBytes(textStream->data(), textStream->size());
+    descrambleBytes(copy.data(), size_t(copy.size()));
+    copy.setPosition(0);
+    char* text = copy.readNewString();
+    return text ? text : duplicateString("");
+}
+
+bool ScriptAsset::readFromStream(MemoryStream& stream) {
+    int32_t word = stream.readInt32();
+    if (word == StreamVersionPlain) {
+        delete textStream;
+        textStream = stream.readCompressedSubStream();
+        return textStream != nullptr;
+    }
+    if (word == StreamVersionCompressed) {
+        freeTracked(sourceText);
+        sourceText = stream.readNewString();
+        if (!sourceText) sourceText = duplicateString("");
+        return true;
+    }
+    return false;
 }
 
 void freeScripts() {
@@ -80,4 +190,157 @@ int32_t findScriptByName(const char* name) {
         if (own && std::strcmp(own, name) == 0) return i;
     }
     return -1;
+}
+
+bool bindScripts(const int32_t* globalInit, int32_t globalInitCount) {
+    for (int32_t i = 0; i < ScriptTable.count; ++i) {
+        ScriptAsset* script = ScriptTable.records[i];
+        if (!script || script->bindCode()) continue;
+        const char* last = ScriptErrorState.pending && ScriptErrorState.text && ScriptErrorState.text->text
+                               ? ScriptErrorState.text->text
+                               : "";
+        raiseBuiltinError("Script %s cannot be bound to its code%s%s", scriptName(i), *last ? ": " : "", last);
+        return false;
+    }
+    for (int32_t k = 0; globalInit && k < globalInitCount; ++k) {
+        if (!LoadedCode.codeOffsets) break;
+        auto* entry = new CodeEntry();
+        entry->init(globalInit[k], 0);
+        Value scratch = Value::makeReal(0);
+        runCode(GlobalObject, GlobalObject, entry, &scratch, 0);
+        scratch.release();
+        dropCodeEntry(entry);
+    }
+    if (ObjectModelMode) {
+        for (int32_t i = 0; i < ScriptTable.count; ++i) {
+            ScriptAsset* script = ScriptTable.records[i];
+            if (!script || !script->codeEntry || script->codeEntry->entryOffset != 0) continue;
+            Value scratch = Value::makeReal(0);
+            callScript(i, GlobalObject, GlobalObject, 0, &scratch, nullptr);
+            scratch.release();
+        }
+    }
+    return true;
+}
+
+bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* result,
+                ScriptArgumentRow* row) {
+    ScriptAsset* script = getScript(index);
+    if (!script) return false;
+    CodeEntry* entry = script->codeEntry;
+    if (entry && entry->codeObject && entry->codeObject->length() <= 0) return true;
+    if (!entry && script->nativeBody && !script->nativeBody->body) return true;
+
+    Value* values = row ? row->values : nullptr;
+    if (!values || argumentCount < 0) argumentCount = 0;
+    int32_t savedCount = currentArgumentCount;
+    Value* savedArguments = currentArguments;
+    currentArgumentCount = argumentCount;
+    currentArguments = values;
+    if (entry) {
+        runCode(self, other, entry, result, 0, argumentCount, values);
+    } else if (script->nativeBody) {
+        // The native form takes an array of pointers to the values.
+        Value** pointers = nullptr;
+        if (argumentCount > 0) {
+            pointers = static_cast<Value**>(allocateTracked(sizeof(Value*) * size_t(argumentCount)));
+            for (int32_t i = 0; pointers && i < argumentCount; ++i) pointers[i] = &values[i];
+        }
+        if (result) *result = Value::makeReal(0);
+        if (pointers || argumentCount == 0) script->nativeBody->body(self, other, result, argumentCount, pointers);
+        freeTracked(pointers);
+    }
+    for (int32_t i = 0; i < argumentCount; ++i) values[i].clear();
+    currentArgumentCount = savedCount;
+    currentArguments = savedArguments;
+    return true;
+}
+
+// ---------------------------------------------------------------- the text stream
+
+namespace {
+
+ScriptAsset* readStreamRecord(MemoryStream& stream, char*& name, bool& ok) {
+    name = nullptr;
+    ok = true;
+    if (!stream.readBool()) return nullptr;
+    name = stream.readNewString();
+    auto* record = new ScriptAsset();
+    record->ownedName = name;
+    record->name = name;
+    if (!record->readFromStream(stream)) {
+        ok = false;
+        delete record;
+        name = nullptr;
+        return nullptr;
+    }
+    return record;
+}
+
+void writeStreamRecord(MemoryStream& stream, const ScriptAsset* record, const char* name) {
+    stream.writeBool(record != nullptr);
+    if (!record) return;
+    stream.writeString(name ? name : "");
+    if (record->textStream) {
+        stream.writeInt32(StreamVersionPlain);
+        MemoryStream copy;
+        copy.writeBytes(record->textStream->data(), record->textStream->size());
+        stream.writeCompressed(&copy);
+    } else {
+        stream.writeInt32(StreamVersionCompressed);
+        stream.writeString(record->sourceText ? record->sourceText : "");
+    }
+}
+
+}  // namespace
+
+bool readScriptTable(MemoryStream& stream) {
+    freeScripts();
+    int32_t version = stream.readInt32();
+    if (version != StreamVersionPlain && version != StreamVersionCompressed) return false;
+    int32_t count = stream.readInt32();
+    if (count < 0) return false;
+    // Every present record takes at least three words: a count past that is bad data.
+    if (int64_t(count) * 4 > stream.size() - stream.position()) return false;
+    resizeScriptTable(count);
+    if (ScriptTable.count != count) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        bool ok = true;
+        ScriptAsset* record = nullptr;
+        if (version == StreamVersionPlain) {
+            record = readStreamRecord(stream, name, ok);
+        } else {
+            MemoryStream* sub = stream.readCompressedSubStream();
+            if (!sub) {
+                freeScripts();
+                return false;
+            }
+            record = readStreamRecord(*sub, name, ok);
+            delete sub;
+        }
+        if (!ok) {
+            freeScripts();
+            return false;
+        }
+        setScript(i, record);
+    }
+    return true;
+}
+
+void writeScriptTable(MemoryStream& stream, int32_t version) {
+    if (version != StreamVersionCompressed) version = StreamVersionPlain;
+    stream.writeInt32(version);
+    stream.writeInt32(ScriptTable.count);
+    for (int32_t i = 0; i < ScriptTable.count; ++i) {
+        const ScriptAsset* record = ScriptTable.records[i];
+        const char* name = ScriptTable.names[i] ? ScriptTable.names[i] : record ? record->name : nullptr;
+        if (version == StreamVersionPlain) {
+            writeStreamRecord(stream, record, name);
+        } else {
+            MemoryStream sub;
+            writeStreamRecord(sub, record, name);
+            stream.writeCompressed(&sub);
+        }
+    }
 }

@@ -1,18 +1,49 @@
 #pragma once
 // The script table: one record per script, indexed by script index (a script's
 // FunctionId is 100000 + its index). The interpreter enters scripts through it;
-// loading and binding from the data file fill it.
+// loading and binding from the data file fill it; callScript runs a script from
+// native code.
 #include <cstdint>
 
 class CodeEntry;
+class MemoryStream;
+struct ScriptObject;
+struct Value;
+
+// The native body of builds that run compiled script bodies.
+using NativeScriptBody = void (*)(ScriptObject* self, ScriptObject* other, Value* result, int32_t argumentCount,
+                                  Value** arguments);
+struct NativeScriptRecord {
+    const char* name;
+    NativeScriptBody body;
+};
 
 class ScriptAsset {
 public:
     virtual ~ScriptAsset();
 
-    CodeEntry* codeEntry = nullptr;  // owned; null until bound
-    void* nativeBody = nullptr;      // builds that run compiled native bodies
-    const char* name = nullptr;      // not owned (text inside the data file)
+    MemoryStream* textStream = nullptr;  // owned; the stored (scrambled) source text, or null
+    CodeEntry* codeEntry = nullptr;      // owned; null until bound
+    const NativeScriptRecord* nativeBody = nullptr;  // builds that run compiled native bodies
+    int32_t codeIndex = -1;              // the code index of compiled code, else -1
+    char* sourceText = nullptr;          // owned copy of the source, for files without compiled code
+    const char* name = nullptr;          // the data file's text, or ownedName
+    char* ownedName = nullptr;           // a private copy (additional scripts, stream-read scripts)
+    int32_t extraWord = 0;
+    bool ownsCodeObject = false;         // bindCode made the entry's code object and line table
+
+    // Makes the code entry for the code index (or takes the native body); false when it cannot.
+    bool bindCode();
+    // Sets the record from a script-chunk entry: the code index when the file has
+    // compiled code, else a copy of the source text.
+    void loadFromChunk(const char* entryName, int32_t codeIndex, const char* source, bool compiled);
+    // Drops everything the record owns.
+    void clear();
+    // A new tracked text (the caller frees it): the source copy, the unscrambled
+    // text stream, or the empty text.
+    char* text() const;
+    // Reads the script data of a stream record (see readScriptTable); false on a bad word.
+    bool readFromStream(MemoryStream& stream);
 };
 
 struct ScriptTableRecord {
@@ -21,6 +52,19 @@ struct ScriptTableRecord {
     int32_t count = 0;
 };
 extern ScriptTableRecord ScriptTable;
+
+// Native bodies of builds that run them (empty here), and the additional-script
+// table appended after the chunk's scripts (empty: nothing fills it).
+struct AdditionalScript {
+    const char* name;
+    int32_t codeIndex;
+    int32_t extraWord;
+};
+extern const NativeScriptRecord* nativeScriptTable;
+extern int32_t nativeScriptCount;
+extern bool runNativeScriptBodies;
+extern const AdditionalScript* additionalScripts;
+extern int32_t additionalScriptCount;
 
 // Deletes every record and makes the table hold count missing scripts. Also
 // makes name resolution find scripts through this table.
@@ -38,3 +82,29 @@ const char* scriptName(int32_t index);
 // From the last script backwards: a later script hides an earlier one of the same name.
 int32_t findScriptByName(const char* name);
 extern const char* const MissingScriptName;
+
+// After loading: binds every script to its code, runs the global-initialisation
+// code entries (by code index, in order) and, with the object model on, every
+// script body. False, after a fatal error naming the script, when one cannot be bound.
+bool bindScripts(const int32_t* globalInitCodeIndexes, int32_t globalInitCount);
+
+// The arguments of a native call of a script: count and values (owned by the
+// row's holder; callScript releases them after the call).
+struct ScriptArgumentRow {
+    int32_t count;
+    Value* values;
+};
+// Runs a script from native code with arguments and a result; false for an
+// index without a script. The argument values are released afterwards and left
+// Undefined. Callers test ScriptErrorState after the call.
+bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* result,
+                ScriptArgumentRow* arguments);
+
+// The text stream of scripts: a version word (400: records read from the stream
+// itself, 800: each record from a compressed sub-stream), the count, then per
+// script a presence flag, the name and the script data (400: a compressed
+// sub-stream that becomes the text stream; 800: the text). Replaces the table;
+// false on a bad version or data word.
+bool readScriptTable(MemoryStream& stream);
+// Writes the table in that form (version 400 or 800).
+void writeScriptTable(MemoryStream& stream, int32_t version);

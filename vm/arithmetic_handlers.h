@@ -1,0 +1,23 @@
+#pragma once
+// Arithmetic, logic, comparison and conversion handlers, and what the bytecode
+// verifier needs to know of them.
+//
+// Two-operand words: type nibble 1 (bits 16-19) is the right operand (top item),
+// type nibble 2 (bits 20-23) the left one; the sub-operation (bits 8-11) picks
+// the typed form (0) or an object-model form. The compare word holds its
+// relation in bits 8-11; the conversion word's nibble 2 is the target type.
+#include <cstdint>
+
+#include "vm/opcodes.h"
+
+// Bytes an arithmetic, logic, comparison or conversion word removes from the
+// stack and the bytes of the item it leaves. False for other opcodes. For a
+// typed word whose operand pair is refused at run time the run ends; the
+// effect given is then that of the removal alone.
+bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushed);
+
+// Whether a double divisor counts as zero in the typed remainder.
+constexpr double RemainderZeroLimit = 1e-15;
+
+// The fixed word a text must equal to convert to a true bool item.
+extern const char* const TrueWord;
