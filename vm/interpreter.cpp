@@ -9,6 +9,7 @@
 #include "platform/error_dialog.h"
 #include "script_objects/object_hooks.h"
 #include "vm/builtin_registry.h"
+#include "vm/bytecode_verifier.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/error_context.h"
@@ -292,11 +293,19 @@ bool nativeStackNearlyExhausted() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.low + margin;
 }
 
-void predecodeCodeObject(CodeObject* code) {
+void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOffset) {
     if (!code || code->handlerArray) return;
     int32_t length = std::max(code->length(), 0);
     const uint8_t* bytes = code->bytecode();
     if (!bytes) length = 0;
+
+    // Outside bytecode is checked once, before any of it can run.
+    char refusal[512];
+    if (!verifyBytecode(bytes, length, entryOffset, codeName, refusal, sizeof refusal)) {
+        setLastVerificationError(refusal);
+        return;
+    }
+    setLastVerificationError(nullptr);
 
     int32_t count = 0;
     for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
@@ -322,6 +331,11 @@ void predecodeCodeObject(CodeObject* code) {
     map[length / 4] = count;
     code->handlerArray = reinterpret_cast<void**>(handlers);
     code->offsetMap = map;
+}
+
+const char* predecodeFailureText() {
+    const char* refusal = lastVerificationError();
+    return refusal ? refusal : "out of memory decoding the code";
 }
 
 bool jumpTo(VMContext* context, int32_t target) {
@@ -464,7 +478,7 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     if (currentVMContext) currentVMContext->inner = &context;
     currentVMContext = &context;
 
-    predecodeCodeObject(code);
+    predecodeCodeObject(code, name, entry->entryOffset);
     context.handlerArray = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
     context.offsetMap = code->offsetMap;
 
@@ -483,7 +497,7 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     }
 
     if (!context.handlerArray) {
-        raiseInterpreterError(&context, "out of memory decoding %s", name);
+        raiseInterpreterError(&context, "%s", predecodeFailureText());
         endRun(&context);
     }
     bool debug = interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected();

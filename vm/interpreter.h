@@ -165,8 +165,13 @@ void runInterpreterFast(VMContext* context, Value* result);
 void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals);
 
 // Builds the pre-decoded handler array and offset map unless they exist.
-// Offset-map positions inside an operand hold -1.
-void predecodeCodeObject(CodeObject* code);
+// Offset-map positions inside an operand hold -1. The code is verified first
+// (vm/bytecode_verifier.h); code that fails gets no handler array, and
+// lastVerificationError says why, naming the code by the name given. The
+// entry offset starts from an empty stack like offset 0.
+void predecodeCodeObject(CodeObject* code, const char* codeName = nullptr, int32_t entryOffset = 0);
+// The text of the error that a failed pre-decode of a code object raises.
+const char* predecodeFailureText();
 // The pre-decoded handler array, built first when missing.
 inline OpcodeHandler* predecodedHandlers(CodeObject* code) {
     if (!code->handlerArray) predecodeCodeObject(code);

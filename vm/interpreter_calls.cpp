@@ -186,7 +186,7 @@ uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_
     context->debugSource = entry->debugSource;
     context->codeName = entry->name ? entry->name : script->name;
     context->framePointer = frame;
-    predecodeCodeObject(code);
+    predecodeCodeObject(code, context->codeName, entry->entryOffset);
     context->handlerArray = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
     context->offsetMap = code->offsetMap;
 
@@ -210,7 +210,7 @@ uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_
     frame->profiled = beginProfilerSection(1, entry->codeIndex) ? 1 : 0;
 
     if (!context->offsetMap) {
-        raiseInterpreterError(context, "out of memory decoding %s", codeNameOf(context));
+        raiseInterpreterError(context, "%s", predecodeFailureText());
         endRun(context);
     } else {
         jumpTo(context, context->pc);

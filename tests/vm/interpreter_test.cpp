@@ -604,11 +604,11 @@ TEST_F(Interpreter, MalformedCodeRaisesInterpreterErrorsAndEndsTheRun) {
     };
     std::vector<Case> cases = {
         {"missing script", "call.i 100005(0)\n call.i test_record(0)\n", "script 5, which does not exist"},
-        {"unknown instruction", "pushi.e 1\n pushi.e 2\n add.i.i\n call.i test_record(0)\n", "unknown instruction"},
+        {"unknown instruction", "pushi.e 1\n pushi.e 2\n op03.i.i\n call.i test_record(0)\n", "unknown instruction op03"},
         {"unknown built-in", "call.i 99999(0)\n call.i test_record(0)\n", "names no function"},
         {"constant call without its operand", "callw.i 0\n call.i test_record(0)\n", "cannot name a function"},
-        {"branch into an operand", "push.i 5\n b 4\n call.i test_record(0)\n", "starts no instruction"},
-        {"more arguments than the stack holds", "call.i test_record(40)\n call.i test_record(0)\n", "fewer on the stack"},
+        {"branch into an operand", "push.i 5\n b 4\n call.i test_record(0)\n", "inside an instruction"},
+        {"more arguments than the stack holds", "call.i test_record(40)\n call.i test_record(0)\n", "takes 640 bytes from a stack"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -634,7 +634,7 @@ TEST_F(Interpreter, InstructionsRunningPastTheEndAreErrorsNotOverReads) {
         resetRuntimeErrorState();
         records.clear();
         runText(main);
-        EXPECT_EQ(records, std::vector<std::string>{"r:1"});
+        EXPECT_TRUE(records.empty());  // refused before any of it runs
         EXPECT_NE(ErrorCapture::lastReport().find("runs past the end"), std::string::npos);
     }
 }
