@@ -645,14 +645,8 @@ void getEpsilon(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
     setReal(result, ComparisonEpsilon);
 }
 
-struct CoreBuiltinRow {
-    const char* name;
-    BuiltinFunction function;
-    int32_t argumentCount;
-};
-
 // Registration order up to the conversions; the text rows and geometry follow.
-const CoreBuiltinRow FirstRows[] = {
+const BuiltinTableRow FirstRows[] = {
     {"core_is_bool", kindTest<uint32_t(ValueKind::Bool)>, 1},
     {"core_is_real", kindTest<uint32_t(ValueKind::Real)>, 1},
     {"core_is_string", kindTest<uint32_t(ValueKind::String)>, 1},
@@ -720,15 +714,15 @@ const CoreBuiltinRow FirstRows[] = {
     {"core_mean", mean, -1},
     {"core_median", median, -1},
     {"core_choose", choose, -1},
-    {"core_clamp", clamp, 3},
-    {"core_lerp", lerp, 3},
+    {"core_clamp", clamp, 3, 1},
+    {"core_lerp", lerp, 3, 1},
     {"core_to_real", toReal, 1},
     {"core_to_text", coreToText, 1},
     {"core_to_int64", toInt64, 1},
     {"core_to_pointer", toPointer, 1},
 };
 
-const CoreBuiltinRow GeometryRows[] = {
+const BuiltinTableRow GeometryRows[] = {
     {"core_distance_2d", distance2d, 4},
     {"core_direction", direction, 4},
     {"core_length_dir_x", lengthDirX, 2},
@@ -743,21 +737,12 @@ const CoreBuiltinRow GeometryRows[] = {
     {"core_angle_difference", angleDifference, 1},
 };
 
-void registerRows(const CoreBuiltinRow* rows, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        const char* name = rows[k].name;
-        // clamp and lerp carry the flag byte 1.
-        uint8_t flag = std::strcmp(name, "core_clamp") == 0 || std::strcmp(name, "core_lerp") == 0 ? 1 : 0;
-        registerBuiltin(name, rows[k].function, rows[k].argumentCount, flag);
-    }
-}
-
 }  // namespace
 
 void registerCoreBuiltins() {
-    registerRows(FirstRows, sizeof FirstRows / sizeof FirstRows[0]);
+    registerBuiltinTable(FirstRows);
     registerTextBuiltins();
-    registerRows(GeometryRows, sizeof GeometryRows / sizeof GeometryRows[0]);
+    registerBuiltinTable(GeometryRows);
 }
 
 // ---------------------------------------------------------------- direct calls

@@ -326,13 +326,7 @@ void textCount(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value*
     setReal(result, count);
 }
 
-struct TextRow {
-    const char* name;
-    BuiltinFunction function;
-    int32_t argumentCount;
-};
-
-const TextRow TextRows[] = {
+const BuiltinTableRow TextRows[] = {
     {"core_number_format", numberFormat, 3},
     {"core_char_from_code", charFromCode, 1},
     {"core_char_from_byte", charFromByte, 1},
@@ -361,7 +355,7 @@ const TextRow TextRows[] = {
 }  // namespace
 
 void registerTextBuiltins() {
-    for (const TextRow& row : TextRows) registerBuiltin(row.name, row.function, row.argumentCount, 0);
+    registerBuiltinTable(TextRows);
 }
 
 void coreToText(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
