@@ -47,3 +47,6 @@ bool readScriptChunk(ByteReader& chunk) {
 }
 
 bool bindScriptsAfterLoad() { return bindScripts(nullptr, 0); }
+
+int32_t gameDataGlobalVariableCount() { return 0; }
+int32_t gameDataInstanceVariableCount() { return 2; }

@@ -1,0 +1,61 @@
+-- The five algorithms of the interpreter benchmark, as algorithms.game.txt
+-- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
+-- and, on standard error, "time_ms N" for the run.
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+
+local function add_pair(a, b) return a + b end
+
+local algorithms = {
+  fib_main = function() return fib(27) end,
+  count_main = function()
+    local i, s = 0, 0
+    while i < 10000000 do
+      s = s + i * 3 - 1
+      i = i + 1
+    end
+    return s
+  end,
+  string_main = function()
+    local s, i = "", 0
+    while i < 100000 do
+      s = s .. "x"
+      i = i + 1
+    end
+    return #s
+  end,
+  array_main = function()
+    local a, i = {}, 0
+    while i < 1000000 do
+      a[i] = i
+      i = i + 1
+    end
+    local s = 0
+    i = 0
+    while i < 1000000 do
+      s = s + a[i]
+      i = i + 1
+    end
+    return s
+  end,
+  call_main = function()
+    local i, s = 0, 0
+    while i < 1000000 do
+      s = add_pair(s, i)
+      i = i + 1
+    end
+    return s
+  end,
+}
+
+local run = algorithms[arg[1]]
+if not run then
+  io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")
+  os.exit(2)
+end
+local started = os.clock()
+local result = run()
+io.stderr:write(string.format("time_ms %.3f\n", (os.clock() - started) * 1000))
+print(result)
