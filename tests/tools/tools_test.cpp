@@ -204,5 +204,6 @@ TEST(DataFileLister, DamagedFilesGiveErrorsNotCrashes) {
     }
     std::vector<uint8_t> cut(files.dataFile.begin(), files.dataFile.begin() + 40);
     EXPECT_FALSE(listDataFile(cut, text, error));
-    EXPECT_EQ(error, "data file: the FORM length does not match the file size");
+    EXPECT_EQ(error, "data file: FORM at offset 0x4: FORM length " + std::to_string(files.dataFile.size() - 8) +
+                         " does not match the file size 40 (expected 32)");
 }
