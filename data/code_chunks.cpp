@@ -257,7 +257,8 @@ bool CodeImage::patchVariableReferences(ByteReader& chunk, bool layoutNew) {
             id = findVariableId(name);
         }
         if (id < 0 && onUnresolved) onUnresolved("variable", name);
-        if (!patched && !patchChain(chunk, entryAt, name, first, count, layoutNew ? 28 : 29, id)) break;
+        if (patched) continue;  // this chunk was applied to this image before: its names are recorded
+        if (!patchChain(chunk, entryAt, name, first, count, layoutNew ? 28 : 29, id)) break;
         variables.push_back({name, scope, index, id, count});
     }
     return !chunk.failed();
@@ -291,7 +292,8 @@ bool CodeImage::patchFunctionReferences(ByteReader& chunk, bool layoutNew) {
         int32_t id = -1;
         if (!CodeNameServices.findFunctionIndex || !CodeNameServices.findFunctionIndex(name, &id)) id = -1;
         if (id < 0 && onUnresolved) onUnresolved("function", name);
-        if (!patched && !patchChain(chunk, entryAt, name, first, references, 32, id)) break;
+        if (patched) continue;
+        if (!patchChain(chunk, entryAt, name, first, references, 32, id)) break;
         functions.push_back({name, 0, 0, id, references});
     }
     if (chunk.failed()) return false;
@@ -383,6 +385,7 @@ bool prescanStringChunk(ByteReader& chunk) {
 bool patchVariableChunk(ByteReader& chunk) {
     if (!layoutKnown(chunk)) return false;
     gameData.code.onUnresolved = reportUnresolvedName;
+    LoadedCode.newFormat = gameData.newCodeFormat;  // the name tables answer by it
     bool ok = gameData.code.patchVariableReferences(chunk, gameData.newCodeFormat);
     if (ok) debugOutputStream.print("Variables bound: %zu\n", gameData.code.variables.size());
     return ok;

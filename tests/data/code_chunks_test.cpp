@@ -288,6 +288,8 @@ TEST_F(CodeChunksTest, ASecondWalkOfTheSameImagePatchesNothingAgain) {
         ASSERT_TRUE(loadGameDataChunks(gameData.bytes, gameData.size)) << gameData.error.message;
         EXPECT_EQ(std::vector<uint8_t>(gameData.bytes, gameData.bytes + gameData.size), once);
         EXPECT_EQ(imageWord(f.instruction(4)), 0xD9020001u);
+        EXPECT_EQ(gameData.code.variables.size(), 1u);
+        EXPECT_EQ(gameData.code.functions.size(), 1u);
     }
 }
 
