@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include "data/game_data.h"
@@ -71,11 +70,11 @@ bool CodeImage::readCodeList(ByteReader& chunk, bool layoutNew) {
     newFormat = layoutNew;
     uint32_t count = chunk.count(4);
     uint32_t listAt = chunk.position();
-    std::set<std::pair<uint32_t, uint32_t>> decoded;  // bytecode ranges shared by several entries
-    struct EntryStart {
-        uint32_t entryAt, codeAt, start, length, index;
+    struct Region {
+        uint32_t codeAt, length, entryAt, index, start;
     };
-    std::vector<EntryStart> starts;
+    std::vector<Region> regions;
+    regions.reserve(count);
     for (uint32_t i = 0; i < count && !chunk.failed(); ++i) {
         uint32_t entryAt = chunk.u32();
         ByteReader entry = chunk.recordAt(entryAt, newFormat ? 20 : 8, "code entry");
@@ -100,31 +99,35 @@ bool CodeImage::readCodeList(ByteReader& chunk, bool layoutNew) {
                        length);
             break;
         }
-        if (decoded.insert({uint32_t(codeAt), length}).second &&
-            !decodeBytecode(chunk, entryAt, uint32_t(codeAt), length, i))
-            break;
-        if (start != 0 && start != length) starts.push_back({entryAt, uint32_t(codeAt), start, length, i});
+        if (length > 0) regions.push_back({uint32_t(codeAt), length, entryAt, i, start});
     }
     if (chunk.failed()) return false;
 
-    // Entries may share bytecode, but never disagree on where its instructions lie.
-    std::sort(instructions_.begin(), instructions_.end(), [](const Instruction& a, const Instruction& b) {
-        return a.at != b.at ? a.at < b.at : a.size < b.size;
+    // Entries share bytecode only from its start (an entry that starts later says
+    // so by its start offset); other bytecode blocks lie apart. Each block is
+    // decoded once, so the instructions come out sorted and every word is one
+    // instruction for every entry that holds it.
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
+        return a.codeAt != b.codeAt ? a.codeAt < b.codeAt : a.length > b.length;
     });
-    instructions_.erase(std::unique(instructions_.begin(), instructions_.end(),
-                                    [](const Instruction& a, const Instruction& b) {
-                                        return a.at == b.at && a.size == b.size;
-                                    }),
-                        instructions_.end());
-    for (size_t k = 1; k < instructions_.size(); ++k) {
-        if (instructions_[k].at < instructions_[k - 1].at + instructions_[k - 1].size) {
-            chunk.fail(instructions_[k].at, "code entries overlap with different instructions");
-            return false;
+    const Region* owner = nullptr;
+    for (const Region& r : regions) {
+        if (owner && r.codeAt == owner->codeAt) {
+            if (r.length < owner->length && !findInstruction(r.codeAt + r.length)) {
+                chunk.fail(r.entryAt, "code entry %u ends inside an instruction of code entry %u", r.index, owner->index);
+                return false;
+            }
+        } else {
+            if (owner && r.codeAt < owner->codeAt + owner->length) {
+                chunk.fail(r.entryAt, "code entry %u: its bytecode begins inside the bytecode of code entry %u", r.index,
+                           owner->index);
+                return false;
+            }
+            if (!decodeBytecode(chunk, r.entryAt, r.codeAt, r.length, r.index)) return false;
+            owner = &r;
         }
-    }
-    for (const EntryStart& s : starts) {
-        if (!findInstruction(s.codeAt + s.start)) {
-            chunk.fail(s.entryAt + 16, "code entry %u starts at +%u, inside an instruction", s.index, s.start);
+        if (r.start != 0 && r.start != r.length && !findInstruction(r.codeAt + r.start)) {
+            chunk.fail(r.entryAt + 16, "code entry %u starts at +%u, inside an instruction", r.index, r.start);
             return false;
         }
     }

@@ -419,7 +419,18 @@ TEST_F(CodeChunksTest, MalformedCodeAndListsAreLoadErrors) {
              p.raw(code.data(), code.size());
              return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", p}};
          },
-         "overlap with different instructions"},
+         "code entry 1: its bytecode begins inside the bytecode of code entry 0"},
+        {"an entry that ends inside an instruction of the block it shares",
+         [] {
+             std::vector<uint8_t> code = bytecodeOf({Op::Var, Op::Plain}, true);
+             Payload p;
+             p.u32(2).local(12).local(32);
+             p.text("main").u32(12).u16(0).u16(0).i32(28).u32(0);  // bytecode at 52
+             p.text("cut").u32(6).u16(0).u16(0).i32(8).u32(0);     // the same bytecode, 6 bytes of it
+             p.raw(code.data(), code.size());
+             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", p}};
+         },
+         "code entry 1 ends inside an instruction of code entry 0"},
         {"the code chunk before the general chunk",
          [] { return std::vector<Chunk>{{"CODE", codeChunk(bytecodeOf({Op::Plain}, true), true)}, {"GEN8", gen15()}}; },
          "comes before the general chunk"},

@@ -43,8 +43,10 @@ code bare
 end
 code step
     .source "lives = lives - 1;"
+    .entry step_tail tail
     .line 1
     pushi.e 1
+tail:
     exit.i
 end
 debug_instance inst_player
@@ -102,7 +104,7 @@ protected:
 TEST_F(DebugInfoTest, CodeEntriesFindTheirSourcesAndLinesThroughTheLoader) {
     GameFiles files = buildExample();
     load(files, files.debugFile);
-    ASSERT_EQ(entries_.size(), 3u);
+    ASSERT_EQ(entries_.size(), 4u);
     EXPECT_STREQ(entries_[0]->source, "score = 0;\nlives = 3;");
     EXPECT_EQ(lineAt(0, 0), "score = 0;");
     EXPECT_EQ(lineAt(0, 12), "lives = 3;");
@@ -110,6 +112,11 @@ TEST_F(DebugInfoTest, CodeEntriesFindTheirSourcesAndLinesThroughTheLoader) {
     EXPECT_EQ(entries_[1]->source, NoSourceText);
     EXPECT_EQ(entries_[1]->lineTable, nullptr);
     EXPECT_EQ(lineAt(2, 4), "lives = lives - 1;");
+    // An entry that starts inside step's bytecode shares its block, source and lines.
+    EXPECT_STREQ(entries_[3]->name, "step_tail");
+    EXPECT_EQ(entries_[3]->entryOffset, 4);
+    EXPECT_EQ(entries_[3]->codeObject->bytecode(), entries_[2]->codeObject->bytecode());
+    EXPECT_EQ(lineAt(3, 4), "lives = lives - 1;");
     EXPECT_STREQ(debugInstanceName(0), "inst_player");
     EXPECT_STREQ(debugInstanceName(1), "inst two");
     EXPECT_EQ(debugInstanceName(2), nullptr);
@@ -125,9 +132,9 @@ TEST_F(DebugInfoTest, ListsShorterThanTheCodeListLeaveTheRestWithoutLines) {
     sources.u32(1).local(8).text("score = 0;\nlives = 3;");
     std::vector<uint8_t> debug = build({{"DBGI", lines}, {"SCPT", sources}, {"INST", Payload().u32(0)}});
     load(files, debug);
-    ASSERT_EQ(entries_.size(), 3u);
+    ASSERT_EQ(entries_.size(), 4u);
     EXPECT_EQ(lineAt(0, 12), "score = 0;");
-    for (int k : {1, 2}) {
+    for (int k : {1, 2, 3}) {
         EXPECT_EQ(entries_[size_t(k)]->lineTable, nullptr);
         EXPECT_EQ(entries_[size_t(k)]->source, NoSourceText);
         EXPECT_EQ(lineAt(k, 0), NoSourceLineText);
@@ -162,7 +169,7 @@ TEST_F(DebugInfoTest, AFileThatCannotBeWalkedGivesNoDebugInformation) {
         EXPECT_FALSE(gameData.debugFile.present);
         EXPECT_TRUE(gameData.debugInfo.empty());
         EXPECT_EQ(LoadedCode.debugBase, nullptr);
-        ASSERT_EQ(entries_.size(), 3u);
+        ASSERT_EQ(entries_.size(), 4u);
         EXPECT_EQ(entries_[0]->source, NoSourceText);
         EXPECT_EQ(entries_[0]->lineTable, nullptr);
     }
