@@ -15,6 +15,7 @@
 #include "platform/file_dialog.h"
 #include "vm/loaded_code.h"
 #include "vm/tracking_allocator.h"
+#include "vm/variables.h"
 
 GameDataFile gameData;
 LoaderHooks loaderHooks;
@@ -249,6 +250,8 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     gameData.bytes = data;
     gameData.size = size;
     gameData.error.clear();
+    // The global object, sized by the variable counts the first walk read (both 0 in older files).
+    createGlobalObject(gameData.code.globalVariableCount, gameData.code.instanceVariableCount);
 
     bool everyTagKnown = true;
     bool ok = walkFormChunks(data, size, gameData.error, sourceName(), [&](ChunkTag tag, uint32_t at, uint32_t n) {

@@ -16,6 +16,7 @@
 #include "vm/opcodes.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "world/script_object.h"
 
 using namespace formwriter;
 
@@ -274,6 +275,9 @@ TEST_F(CodeChunksTest, EveryReferenceOfAChainNamesItsId) {
             EXPECT_EQ(gameData.code.globalVariableCount, 2);
             EXPECT_EQ(findGlobalVariableSlot("score"), 1);
         }
+        // The load pass sizes the global object by the counts (none in the older layout).
+        ASSERT_NE(GlobalObject, nullptr);
+        EXPECT_EQ(GlobalObject->slotCount, c.newFormat ? 2u : 0u);
     }
 }
 
