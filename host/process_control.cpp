@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 uint8_t launchedByGameSwitch = 0;
+uint8_t externalCallsDisabled = 0;
 bool hostStopRequested = false;
 void (*exitProcessHandler)(int code) = nullptr;
 

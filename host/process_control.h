@@ -7,6 +7,11 @@
 // fatal errors then end only this game (quitGame) instead of the process.
 extern uint8_t launchedByGameSwitch;
 
+// Set before registration (command line, the general chunk's flag or a game
+// switch): the built-ins and named constants of external-library calls are
+// then left out.
+extern uint8_t externalCallsDisabled;
+
 // Asks the main loop to stop after the current pass (as when a game ends).
 void requestHostStop();
 extern bool hostStopRequested;

@@ -38,9 +38,17 @@ extern ObjectModelHooks objectModelHooks;
 
 // The exception being thrown. Until the exception machinery owns this record,
 // a thrown TypeError is kept here as the text "TypeError: <message>".
+struct VMContext;
+struct CallFrame;
 struct ExceptionStateRecord {
     Value currentException;   // owned; released when replaced
     bool exceptionPending;    // set by a throw, cleared by clearException
+    // Set while control moves to a handler: the interpreter resumes handlerContext
+    // with the exception on its stack below unwindFrame, at the pc the unwinding set;
+    // every other context it reaches stops running.
+    bool exceptionUnwinding;
+    VMContext* handlerContext;
+    CallFrame* unwindFrame;
 };
 extern ExceptionStateRecord ExceptionState;
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/builtin_constants.h"
 #include "vm/code_listing.h"
+#include "vm/constants.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
 #include "vm/opcodes.h"
@@ -36,6 +38,19 @@ int32_t RuntimeSymbols::stringIndex(const std::string& text, bool withText, bool
     }
     error = "no string constant holds that text";
     return -1;
+}
+
+bool AssemblySymbols::constantValue(const std::string& name, double& value) {
+    if (const Value* found = findConstant(name.c_str())) {
+        if (!found->is(ValueKind::Real)) return false;
+        value = found->real;
+        return true;
+    }
+    if (ConstantTable.count > 0) return false;
+    const BuiltinConstantDefinition* definition = findBuiltinConstantDefinition(name.c_str());
+    if (!definition) return false;
+    value = definition->value;
+    return true;
 }
 
 int32_t AssemblyResult::labelOffset(const std::string& name) const {
@@ -334,7 +349,7 @@ private:
                 } else {
                     b.at = start;
                     int64_t n;
-                    if (!b.integer(n)) return cursorError(b);
+                    if (!integerOrConstant(b, n)) return false;
                     if (n < -32768 || n > 65535) return error("immediate out of range");
                     low = uint32_t(n) & 0xFFFF;
                 }
@@ -429,6 +444,29 @@ private:
         return true;
     }
 
+    // A named constant's value; an error when the name is not a constant.
+    bool namedConstant(const std::string& name, double& value) {
+        if (!symbols.constantValue(name, value)) return error("unknown constant " + name);
+        return true;
+    }
+
+    // An integer written as a number or as a named constant with a whole value.
+    bool integerOrConstant(LineCursor& b, int64_t& n) {
+        b.skipSpaces();
+        if (!isIdentifierStart(b.peek())) {
+            if (!b.integer(n)) return cursorError(b);
+            return true;
+        }
+        std::string name = b.identifier();
+        double value;
+        if (!namedConstant(name, value)) return false;
+        if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0) || value != std::trunc(value)) {
+            return error("the constant " + name + " is not a whole number");
+        }
+        n = int64_t(value);
+        return true;
+    }
+
     bool real(LineCursor& b, bool single, std::vector<uint8_t>& operand) {
         std::string text = b.word();
         if (text.rfind("nan:0x", 0) == 0) {
@@ -443,11 +481,17 @@ private:
         errno = 0;
         if (single) {
             float v = std::strtof(text.c_str(), &end);
-            if (text.empty() || *end) return error("a real was expected");
+            if (text.empty() || *end) {
+                double named;
+                if (!isIdentifierStart(text[0]) || !namedConstant(text, named)) return error("a real was expected");
+                v = float(named);
+            }
             appendLittle(operand, v);
         } else {
             double v = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end) return error("a real was expected");
+            if (text.empty() || *end) {
+                if (text.empty() || !isIdentifierStart(text[0]) || !namedConstant(text, v)) return error("a real was expected");
+            }
             appendLittle(operand, v);
         }
         return true;
@@ -459,12 +503,12 @@ private:
             case 0: return real(b, false, operand);
             case 1: return real(b, true, operand);
             case 2:
-                if (!b.integer(n)) return cursorError(b);
+                if (!integerOrConstant(b, n)) return false;
                 if (n < INT32_MIN || n > INT32_MAX) return error("int32 out of range");
                 appendLittle(operand, int32_t(n));
                 return true;
             case 3:
-                if (!b.integer(n)) return cursorError(b);
+                if (!integerOrConstant(b, n)) return false;
                 appendLittle(operand, n);
                 return true;
             case 4: {

@@ -4,6 +4,7 @@
 //
 //   label:                      a branch target (letters, digits, underscores)
 //   push.i 42                   mnemonic, type suffixes, operand
+//   push.d VK_LEFT              a named constant where a number goes
 //   pop.v.i global.score        variable: scope.name, [] element, ! clear configurable
 //   call.i show_message(1)      function name or id, argument count
 //   b label / b 24              branch to a label or to a byte offset
@@ -25,6 +26,10 @@ public:
     // The string-table index of a text; hasIndex asks for the index requested
     // (withText false: the text was not given). Sets error when impossible.
     virtual int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) = 0;
+    // The value of a named constant written where a number goes (push.d VK_LEFT).
+    // By default the runtime's constant table when it is filled, else the
+    // built-in constant definitions (vm/builtin_constants.h).
+    virtual bool constantValue(const std::string& name, double& value);
 };
 
 // Names through the runtime's own tables: variable-name tables, the loaded

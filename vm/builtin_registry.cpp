@@ -173,3 +173,7 @@ int32_t valueKeyHash(const Value& value) {
             return int32_t(uint32_t(uint64_t(value.i64)));
     }
 }
+
+void registerBuiltinTable(const BuiltinTableRow* rows, size_t count) {
+    for (size_t k = 0; k < count; ++k) registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag);
+}

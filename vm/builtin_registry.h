@@ -1,6 +1,7 @@
 #pragma once
 // The table of built-in functions, the numbering of every callable
 // (FunctionId), name resolution and the native call of a built-in.
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/value.h"
@@ -58,6 +59,19 @@ struct FunctionNameSources {
     int32_t (*extensionArgumentCount)(int32_t index) = nullptr;
 };
 extern FunctionNameSources functionNameSources;
+
+// One row of a family's registration table; families register in table order.
+struct BuiltinTableRow {
+    const char* name;
+    BuiltinFunction function;
+    int32_t argumentCount;
+    uint8_t flag = 0;
+};
+void registerBuiltinTable(const BuiltinTableRow* rows, size_t count);
+template <size_t N>
+void registerBuiltinTable(const BuiltinTableRow (&rows)[N]) {
+    registerBuiltinTable(rows, N);
+}
 
 // Appends an entry; returns the new entry count (the entry's index + 1).
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag);

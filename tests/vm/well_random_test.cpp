@@ -9,35 +9,11 @@
 
 namespace {
 
-// An independent WELL512 with the seeding by the linear congruential sequence.
-const char* const PythonWell = R"PY(
-import sys
-def run(seed, mask, n):
-    s = []
-    b = seed
-    for _ in range(16):
-        x = (b * 214013 + 2531011) & 0xFFFFFFFF
-        if x & 0x80000000:
-            x -= 1 << 32
-        b = (x >> 16) & 0x7FFFFFFF
-        s.append(b)
-    i = 0
-    out = []
-    M = 0xFFFFFFFF
-    for _ in range(n):
-        a = s[i]; c = s[(i + 13) & 15]
-        bb = (a ^ c ^ (a << 16) ^ (c << 15)) & M
-        c = s[(i + 9) & 15]; c = (c ^ (c >> 11)) & M
-        a = s[i] = (bb ^ c) & M
-        d = (a ^ ((a << 5) & mask)) & M
-        i = (i + 15) & 15
-        a = s[i]
-        s[i] = (a ^ bb ^ d ^ (a << 2) ^ (bb << 18) ^ (c << 28)) & M
-        out.append(s[i])
-    return out
-for seed, mask in ((0, 0xDA442D24), (123456789, 0xDA442D24), (0xFFFFFFFF, 0xDA442D24), (42, 0xDA442D20)):
-    print(" ".join(str(v) for v in run(seed, mask, 10000)))
-)PY";
+// The independent WELL512 of tests/vm/well512.py, also used by the random built-in tests.
+std::string pythonWellCommand() {
+    return std::string("python3 ") + PLAYFORM_SOURCE_DIR + "/tests/vm/well512.py "
+           "0 0xDA442D24 123456789 0xDA442D24 0xFFFFFFFF 0xDA442D24 42 0xDA442D20";
+}
 
 }  // namespace
 
@@ -54,9 +30,8 @@ TEST(WellRandom, SeedZeroGivesTheKnownStateAndOutputs) {
 }
 
 TEST(WellRandom, MatchesAnIndependentImplementationForTenThousandOutputs) {
-    std::string script = "python3 -c '" + std::string(PythonWell) + "'";
     std::string output;
-    ASSERT_EQ(runProcess(script, output), 0);
+    ASSERT_EQ(runProcess(pythonWellCommand(), output), 0);
     std::istringstream lines(output);
     const struct { uint32_t seed; uint8_t alternative; } runs[] = {{0, 0}, {123456789, 0}, {0xFFFFFFFF, 0}, {42, 1}};
     for (const auto& run : runs) {

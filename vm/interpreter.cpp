@@ -1,0 +1,513 @@
+#include "vm/interpreter.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/debug_output.h"
+#include "platform/error_dialog.h"
+#include "script_objects/object_hooks.h"
+#include "vm/builtin_registry.h"
+#include "vm/code_listing.h"
+#include "vm/code_table.h"
+#include "vm/error_context.h"
+#include "vm/opcode_handlers.h"
+#include "vm/runtime_error.h"
+#include "vm/tracking_allocator.h"
+#include "vm/variables.h"
+#include "vm/vm_stack.h"
+#include "world/script_object.h"
+
+VMContext* currentVMContext = nullptr;
+int32_t currentArgumentCount = 0;
+Value* currentArguments = nullptr;
+int32_t maximumLocalsCount = 0;
+bool scriptTracing = false;
+bool codeDumpSwitch = false;
+int32_t vmStackLimit = DefaultVMStackLimit;
+DebuggerStepStateRecord DebuggerStepState;
+bool debuggerBreakRequested = false;
+uint32_t interpreterWatchdogCounter = 0;
+InterpreterHooks interpreterHooks;
+InterpreterObjectHooks interpreterObjectHooks;
+size_t nativeStackMargin = size_t(1) << 20;
+const char* const StackOverflowCaption = "Stack overflow";
+
+namespace {
+
+using namespace VMStack;
+
+// The debug loop polls the debugger link every so many instructions once this long has passed.
+constexpr uint32_t WatchdogInstructions = 20000;
+constexpr uint64_t DebuggerServiceInterval = 500000;
+
+inline uint8_t* stackTop(const VMContext* context) { return context->stackBlock + context->stackSize; }
+
+inline uint32_t readWord(const uint8_t* at) { return read<uint32_t>(at); }
+
+// Raised for an instruction whose operand runs past the end of its code.
+uint8_t* truncatedInstruction(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
+    raiseInterpreterError(context, "instruction %08X at offset %d runs past the end of %s", unsigned(word),
+                          int(context->instructionOffset), context->codeName ? context->codeName : "the code");
+    endRun(context);
+    return sp;
+}
+
+// The handler the pre-decoder binds for one instruction.
+OpcodeHandler chooseHandler(InstructionWord word, const uint8_t* operand) {
+    uint8_t slot = slotOf(word);
+    OpcodeHandler handler = opcodeHandlers.slots[slot];
+    switch (slot) {
+        case OpcodeSlot::Pop:
+            if (opcodeHandlers.popToLocalFast && hasOperand(word) && firstType(word) == 5 && secondType(word) == 5 &&
+                (word & 0xFFFF) == 0xFFF9u) {
+                return opcodeHandlers.popToLocalFast;
+            }
+            break;
+        case OpcodeSlot::Convert:
+            if (opcodeHandlers.convertInt32Fast && ((word >> 8) & 0xF) == 0 && ((word >> 16) & 0xFF) == 0x52) {
+                return opcodeHandlers.convertInt32Fast;
+            }
+            break;
+        case OpcodeSlot::Call:
+            if (handler == callFunction && hasOperand(word) && firstType(word) == uint8_t(OperandType::Int32)) {
+                int32_t id = read<int32_t>(operand);
+                if (id >= 0 && id < FunctionIdScriptBase) return callBuiltinFast;
+                if (id >= FunctionIdScriptBase && id < FunctionIdScriptByIndex) return callScriptFast;
+            }
+            break;
+        default:
+            break;
+    }
+    return handler;
+}
+
+// ---------------------------------------------------------------- native stack
+
+struct NativeStackBounds {
+    bool known = false;
+    uintptr_t low = 0;  // 0 when unknown
+    size_t size = 0;
+};
+thread_local NativeStackBounds nativeStack;
+
+const NativeStackBounds& nativeStackBounds() {
+    if (!nativeStack.known) {
+        nativeStack.known = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0 && address && size > 0) {
+                nativeStack.low = reinterpret_cast<uintptr_t>(address);
+                nativeStack.size = size;
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    return nativeStack;
+}
+
+// ---------------------------------------------------------------- error report
+
+void fillCodePosition(ErrorCodePosition& out, const char* codeName, const LineTable* table, const char* source,
+                      int32_t offset) {
+    out.codeName = codeName ? codeName : "";
+    out.hasLineTable = table != nullptr;
+    if (!table) return;
+    const LineTablePair* pair = findLineTableEntry(table, offset);
+    char* directive = nullptr;
+    out.line = sourceLineNumber(pair, source, &directive);
+    if (directive) {
+        out.directiveName = directive;
+        freeTracked(directive);
+    }
+    out.sourceLine = sourceLineText(pair, source);
+}
+
+void readInterpreterCallStack(ErrorCallStack& out) {
+    VMContext* context = currentVMContext;
+    if (!context) return;
+    out.hasContext = true;
+    out.callDepth = context->callDepth;
+    fillCodePosition(out.running, context->codeName, context->lineTable, context->debugSource,
+                     context->instructionOffset);
+    const uint8_t* top = stackTop(context);
+    const CallFrame* frame = context->framePointer;
+    // Frames lie inside the block; a distance outside it ends the walk.
+    while (frame && frame->callerCode) {
+        ErrorCodePosition position;
+        fillCodePosition(position, frame->callerCodeName, frame->callerLineTable, frame->callerDebugSource,
+                         frame->callerInstructionOffset);
+        out.callers.push_back(std::move(position));
+        int64_t distance = frame->callerFrameDistance;
+        if (distance <= 0 || distance > context->stackSize) break;
+        frame = reinterpret_cast<const CallFrame*>(top - distance);
+    }
+}
+
+// ---------------------------------------------------------------- the loops
+
+// After the run: the overflow message, unwinding, the result, the stack and the locals.
+void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals) {
+    if (context->endingRun) {
+        while (context->callDepth > 0) sp = returnFromFunction(sp, context);
+    }
+    if (context->stackOverflowed) {
+        const char* name = context->overflowCodeName ? context->overflowCodeName : "";
+        debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
+        platform::showErrorBox(StackOverflowCaption, name);
+    }
+    currentArgumentCount = savedArgumentCount;
+
+    uint8_t* frameBytes = reinterpret_cast<uint8_t*>(context->framePointer);
+    if (!context->endingRun && frameBytes - sp >= ValueSize) {
+        if (result) {
+            *result = readValue(sp);  // the references move with it
+        } else if (context->returnedValue) {
+            releaseValueAt(sp);  // a returned value nobody asked for
+        }
+    }
+
+    // The first frame's try records and the run's argument copies.
+    CallFrame* first = context->framePointer;
+    if (first) {
+        while (TryRecord* record = first->tryRecords) {
+            first->tryRecords = record->next;
+            delete record;
+        }
+        uint8_t* arguments = reinterpret_cast<uint8_t*>(first + 1);
+        for (int32_t i = 0; i < context->runArgumentCount; ++i) releaseValueAt(arguments + i * ValueSize);
+    }
+    freeTracked(context->stackBlock);
+    context->stackBlock = nullptr;
+    context->framePointer = nullptr;
+    if (releaseLocals && context->localsKept == 0 && context->locals) {
+        ScriptObject::release(context->locals);
+        context->locals = nullptr;
+    }
+}
+
+// Whether the debug loop stops before the instruction at pc.
+bool debuggerWantsStop(VMContext* context) {
+    if (debuggerBreakRequested) return true;
+    if (DebuggerStepState.kind < 0) return false;
+    const char* source = context->debugSource;
+    if (!source || source == NoSourceText) return false;
+    const LineTablePair* pair = findLineTableEntry(context->lineTable, context->pc);
+    int32_t line = sourceLineNumber(pair, source);
+    bool codeDiffers = source != DebuggerStepState.code;
+    if (!codeDiffers && line == DebuggerStepState.line) return false;
+    bool shallow = context->callDepth <= DebuggerStepState.depth;
+    switch (DebuggerStepState.kind) {
+        case 0: return true;
+        case 2: return shallow && codeDiffers;
+        default: return shallow;
+    }
+}
+
+void serviceDebugger() {
+    if (++interpreterWatchdogCounter <= WatchdogInstructions) return;
+    interpreterWatchdogCounter = 0;
+    const InterpreterHooks& h = interpreterHooks;
+    if (!h.pollDebugger || !h.microseconds || !h.debuggerLastServiceTime) return;
+    if (h.microseconds() - h.debuggerLastServiceTime() > DebuggerServiceInterval) h.pollDebugger();
+}
+
+template <bool Debug>
+void runLoop(VMContext* context, Value* result, bool releaseLocals) {
+    uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
+    currentVMContext = context;
+    int32_t savedArgumentCount = currentArgumentCount;
+
+    if (nativeStackNearlyExhausted()) {
+        context->stackOverflowed = 1;
+        context->overflowCodeName = context->codeName;
+        endRun(context);
+    } else if (!context->endingRun) {
+        jumpTo(context, context->pc);
+    }
+
+    for (;;) {
+        while (context->pc + 4 <= context->codeLength) {
+            int32_t pc = context->pc;
+            context->instructionOffset = pc;
+            InstructionWord word = readWord(context->codeBytes + pc);
+            OpcodeHandler handler;
+            if constexpr (Debug) {
+                if (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected()) serviceDebugger();
+                if ((debuggerBreakRequested || DebuggerStepState.kind >= 0) && debuggerWantsStop(context)) {
+                    // The break handler pauses, then runs the word that stands in the code.
+                    word = StepBreakWord;
+                    debuggerBreakRequested = false;
+                    DebuggerStepState.kind = -1;
+                }
+                handler = pc + instructionSize(word) <= context->codeLength ? opcodeHandlers.slots[slotOf(word)]
+                                                                            : truncatedInstruction;
+            } else {
+                handler = context->handlerArray[context->handlerIndex++];
+            }
+            context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
+            sp = handler(word, sp, context->codeBytes + pc + 4, context);
+            if constexpr (Debug) currentVMContext = context;
+
+            if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
+                if (context->endingRun) break;
+                if (ExceptionState.handlerContext != context) {
+                    endRun(context);
+                    break;
+                }
+                // The handler is here: the thrown value goes below the frame it stopped at.
+                CallFrame* at = ExceptionState.unwindFrame ? ExceptionState.unwindFrame : context->framePointer;
+                sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
+                Value thrown;
+                copyValue(thrown, ExceptionState.currentException);
+                writeValue(sp, thrown);
+                ExceptionState.exceptionUnwinding = false;
+                if (!jumpTo(context, context->pc)) break;
+            }
+            if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
+                sp = growVMStack(sp, context);
+                if (context->endingRun) break;
+            }
+        }
+        if (context->endingRun || context->callDepth == 0) break;
+        // Code that ends without returning gives its caller Real 0.
+        sp = returnFromFunction(sp, context);
+        sp = pushValue(sp, Value::makeReal(0));
+    }
+    finishRun(context, result, sp, savedArgumentCount, releaseLocals);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+bool nativeStackNearlyExhausted() {
+    const NativeStackBounds& bounds = nativeStackBounds();
+    if (!bounds.low) return false;
+    size_t margin = nativeStackMargin;
+    if (bounds.size < 4 * margin) margin = bounds.size / 4;
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.low + margin;
+}
+
+void predecodeCodeObject(CodeObject* code) {
+    if (!code || code->handlerArray) return;
+    int32_t length = std::max(code->length(), 0);
+    const uint8_t* bytes = code->bytecode();
+    if (!bytes) length = 0;
+
+    int32_t count = 0;
+    for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
+
+    auto* handlers = static_cast<OpcodeHandler*>(allocateTracked(sizeof(OpcodeHandler) * size_t(count + 1)));
+    auto* map = static_cast<int32_t*>(allocateTracked(sizeof(int32_t) * size_t(length / 4 + 1)));
+    if (!handlers || !map) {
+        freeTracked(handlers);
+        freeTracked(map);
+        return;
+    }
+    // Positions inside an operand map to -1: nothing may jump there.
+    for (int32_t i = 0; i <= length / 4; ++i) map[i] = -1;
+    int32_t index = 0;
+    for (int32_t pc = 0; pc + 4 <= length; ++index) {
+        InstructionWord word = readWord(bytes + pc);
+        int32_t size = instructionSize(word);
+        map[pc / 4] = index;
+        handlers[index] = pc + size <= length ? chooseHandler(word, bytes + pc + 4) : truncatedInstruction;
+        pc += size;
+    }
+    handlers[count] = nullptr;
+    map[length / 4] = count;
+    code->handlerArray = reinterpret_cast<void**>(handlers);
+    code->offsetMap = map;
+}
+
+bool jumpTo(VMContext* context, int32_t target) {
+    if (target >= 0 && target <= context->codeLength && (target & 3) == 0 && context->offsetMap) {
+        int32_t index = context->offsetMap[target / 4];
+        if (index >= 0) {
+            context->pc = target;
+            context->handlerIndex = index;
+            return true;
+        }
+    }
+    raiseInterpreterError(context, "jump to offset %d, which starts no instruction of %s", int(target),
+                          context->codeName ? context->codeName : "the code");
+    endRun(context);
+    return false;
+}
+
+void endRun(VMContext* context) {
+    if (!context) return;
+    context->endingRun = 1;
+    context->pc = context->codeLength;
+}
+
+uint8_t* dispatchSlot(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
+    if (hasOperand(word)) context->pc += operandSize(firstType(word));
+    return opcodeHandlers.slots[slotOf(word)](word, sp, operand, context);
+}
+
+uint8_t* ensureStackRoom(uint8_t* sp, VMContext* context, int32_t bytes) {
+    if (sp - context->stackBlock >= bytes) return sp;
+    int64_t needed = int64_t(stackTop(context) - sp) + bytes;
+    int64_t size = context->stackSize;
+    while (size < needed) size += std::max<int64_t>(SizeStep, size);
+    if (size > vmStackLimit) {
+        if (!context->stackOverflowed) {
+            context->stackOverflowed = 1;
+            context->overflowCodeName = context->codeName;
+        }
+        endRun(context);
+        return sp;
+    }
+    auto* block = static_cast<uint8_t*>(allocateTracked(size_t(size)));
+    if (!block) {
+        raiseInterpreterError(context, "out of memory growing the stack of %s",
+                              context->codeName ? context->codeName : "the code");
+        endRun(context);
+        return sp;
+    }
+    // The contents keep their distance from the top; the bytes added below are zero.
+    uint8_t* oldBlock = context->stackBlock;
+    uint8_t* oldTop = stackTop(context);
+    uint8_t* newTop = block + size;
+    std::memset(block, 0, size_t(size - context->stackSize));
+    std::memcpy(newTop - context->stackSize, oldBlock, size_t(context->stackSize));
+    auto moved = [&](const void* pointer) { return newTop - (oldTop - static_cast<const uint8_t*>(pointer)); };
+    uint8_t* newSp = moved(sp);
+    context->framePointer = reinterpret_cast<CallFrame*>(moved(context->framePointer));
+    uint8_t* arguments = reinterpret_cast<uint8_t*>(currentArguments);
+    if (arguments && arguments >= oldBlock && arguments <= oldTop) currentArguments = reinterpret_cast<Value*>(moved(arguments));
+    context->stackBlock = block;
+    context->stackSize = int32_t(size);
+    freeTracked(oldBlock);
+    return newSp;
+}
+
+uint8_t* growVMStack(uint8_t* sp, VMContext* context) {
+    return ensureStackRoom(sp, context, RoomMargin);
+}
+
+ScriptObject* newLocalsObject(int32_t slotCount) {
+    ScriptObject* locals = newScriptObject(uint32_t(std::max(slotCount, 0)), ValueKind::Unset, true);
+    locals->scopeLink = nullptr;
+    return locals;
+}
+
+void runInterpreterFast(VMContext* context, Value* result) {
+    runLoop<false>(context, result, true);
+}
+
+void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals) {
+    runLoop<true>(context, result, freeLocals);
+}
+
+void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Value* result, ScriptObject* locals,
+                 int32_t argumentCount, Value* arguments, ScriptObject* argumentsObject) {
+    if (!entry || !entry->codeObject) return;
+    if (!opcodeHandlers.slots[0]) installOpcodeHandlers();
+    CodeObject* code = entry->codeObject;
+    const char* name = entry->name ? entry->name : "";
+    if (scriptTracing) debugOutputStream.print("%s\n", name);
+    if (codeDumpSwitch) dumpCode(name, code, debugOutputStream);
+    if (!arguments || argumentCount < 0) argumentCount = 0;
+
+    VMContext context{};
+    context.self = self;
+    context.other = other;
+    int64_t needed = int64_t(argumentCount + 1) * ValueSize + int64_t(sizeof(CallFrame)) + RoomMargin;
+    int64_t size = InitialSize;
+    while (size < needed) size += SizeStep;
+    if (size > vmStackLimit) {
+        debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
+        platform::showErrorBox(StackOverflowCaption, name);
+        return;
+    }
+    context.stackBlock = static_cast<uint8_t*>(allocateTracked(size_t(size)));
+    if (!context.stackBlock) {
+        debugErrorStream.print("out of memory starting %s\n", name);
+        return;
+    }
+    std::memset(context.stackBlock, 0, size_t(size));
+    context.stackSize = int32_t(size);
+    context.codeObject = code;
+    context.codeBytes = code->bytecode();
+    context.codeLength = context.codeBytes ? std::max(code->length(), 0) : 0;
+    context.codeName = entry->name;
+    context.lineTable = entry->lineTable;
+    context.debugSource = entry->debugSource;
+
+    // The arguments at the top, one free slot above them, the first frame below.
+    uint8_t* argumentsAt = stackTop(&context) - ValueSize - int64_t(argumentCount) * ValueSize;
+    for (int32_t i = 0; i < argumentCount; ++i) {
+        Value copy;
+        copyValue(copy, arguments[i]);
+        writeValue(argumentsAt + i * ValueSize, copy);
+    }
+    context.runArgumentCount = argumentCount;
+    int32_t savedArgumentCount = currentArgumentCount;
+    Value* savedArguments = currentArguments;
+    currentArgumentCount = argumentCount;
+    currentArguments = reinterpret_cast<Value*>(argumentsAt);
+    auto* first = reinterpret_cast<CallFrame*>(argumentsAt - sizeof(CallFrame));
+    std::memset(static_cast<void*>(first), 0, sizeof(CallFrame));
+    first->callerFrameDistance = -1;
+    first->callerArgumentsDistance = -1;
+    context.framePointer = first;
+    context.pc = entry->entryOffset;
+    context.callDepth = 0;
+
+    context.outer = currentVMContext;
+    if (currentVMContext) currentVMContext->inner = &context;
+    currentVMContext = &context;
+
+    predecodeCodeObject(code);
+    context.handlerArray = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
+    context.offsetMap = code->offsetMap;
+
+    if (locals) {
+        context.locals = locals;
+        context.localsKept = 1;
+    } else {
+        context.locals = newLocalsObject(std::max({maximumLocalsCount, entry->localsCount, code->localsCount()}));
+        context.localsKept = 0;
+    }
+    if (ObjectModelMode && argumentsObject && context.locals->slots && context.locals->slotCount > 0) {
+        Value& slot = context.locals->slots[0];
+        slot.release();
+        slot = Value::makeObject(argumentsObject);
+        slot.flags = ValueFlags::Enumerable | ValueFlags::Writable;
+    }
+
+    if (!context.handlerArray) {
+        raiseInterpreterError(&context, "out of memory decoding %s", name);
+        endRun(&context);
+    }
+    bool debug = interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected();
+    if (debug) {
+        runInterpreterDebug(&context, result, false);
+    } else {
+        runInterpreterFast(&context, result);
+    }
+
+    currentVMContext = context.outer;
+    if (context.outer) context.outer->inner = nullptr;
+    currentArgumentCount = savedArgumentCount;
+    currentArguments = savedArguments;
+    if (context.localsKept == 0 && context.locals) {
+        ScriptObject::release(context.locals);
+        context.locals = nullptr;
+    }
+}
+
+void installInterpreter() {
+    installOpcodeHandlers();
+    executeCodeHook = executeCode;
+    runtimeErrorHooks.readCallStack = readInterpreterCallStack;
+    runtimeErrorHooks.endInterpreterRun = endRun;
+}
+
+void shutdownInterpreter() {}
