@@ -46,7 +46,7 @@ bool readScriptChunk(ByteReader& chunk) {
     return true;
 }
 
-bool bindScriptsAfterLoad() { return bindScripts(nullptr, 0); }
-
-int32_t gameDataGlobalVariableCount() { return 0; }
-int32_t gameDataInstanceVariableCount() { return 2; }
+bool bindScriptsAfterLoad() {
+    const std::vector<int32_t>& list = gameData.code.globalInit;
+    return bindScripts(list.empty() ? nullptr : list.data(), int32_t(list.size()));
+}

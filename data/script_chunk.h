@@ -11,7 +11,3 @@ bool readScriptChunk(ByteReader& chunk);
 // The post-load step: bindScripts with the data file's global-initialisation list.
 bool bindScriptsAfterLoad();
 
-// Slot counts of the global object: the variable chunk's global and instance
-// variable counts (at least what the loaded names need).
-int32_t gameDataGlobalVariableCount();
-int32_t gameDataInstanceVariableCount();

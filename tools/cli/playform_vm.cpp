@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/debug_info.h"
 #include "data/game_data.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
@@ -71,17 +72,23 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes, debugBytes;
     std::string error;
     if (!readFileBytes(path, bytes, error)) {
         std::fprintf(stderr, "playform-vm: %s: %s\n", path, error.c_str());
         return 1;
     }
+    // The debug-information file beside the data file gives error reports their lines.
+    std::string debugPath = std::string(path);
+    size_t dot = debugPath.find_last_of("./");
+    debugPath = (dot != std::string::npos && debugPath[dot] == '.' ? debugPath.substr(0, dot) : debugPath) + kDebugInfoExtension;
     // Errors end the run without a dialog; the report goes to standard error.
     errorDialogsOff = true;
     // The loader's log stays quiet so that standard output holds the script's own output.
     consoleEchoOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+    std::string debugError;
+    if (readFileBytes(debugPath.c_str(), debugBytes, debugError)) installDebugInfo(std::move(debugBytes), debugPath);
     bool loaded = adoptGameDataBytes(bytes.data(), bytes.size(), path) && prescanGameData(gameData.bytes, gameData.size) &&
                   loadGameDataChunks(gameData.bytes, gameData.size);
     if (!loaded) {
@@ -91,7 +98,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     installInterpreter();
-    createGlobalObject(gameDataGlobalVariableCount(), gameDataInstanceVariableCount());
     consoleEchoOff = false;
     if (!bindScriptsAfterLoad()) return 1;
 
