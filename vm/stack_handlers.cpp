@@ -569,7 +569,8 @@ uint8_t* popToLocalFast(InstructionWord word, uint8_t* sp, const uint8_t* operan
 
 uint8_t* duplicateTop(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
     const uint8_t type = uint8_t((word >> 16) & 0xFF);
-    if ((word >> 8) & 0xFF) {
+    // Bits 8-14 select the rotate form; bit 15 is the single-item flag of the duplicate form.
+    if ((word >> 8) & 0x7F) {
         if (type != 5) {
             raiseBuiltinError("stack items of type %d cannot be rotated", int(type));
             return gameAborting ? failRun(context, sp) : sp;
