@@ -123,7 +123,7 @@ inline void builtinThrow(Value*, ScriptObject*, ScriptObject*, int32_t, Value* a
 // holds id - 100000; global slot 1 holds 10, slot 2 holds 20; locals slot 1
 // holds 100, slot 3 is unset and the enclosing locals hold 300 there.
 class StackWorld : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         capture = std::make_unique<ErrorCapture>();
         freeBuiltinRegistry();
