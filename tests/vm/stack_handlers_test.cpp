@@ -8,6 +8,7 @@
 #include "platform/message_pump.h"
 #include "tests/vm/stack_program.h"
 #include "vm/opcode_handlers.h"
+#include "vm/script_table.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 
@@ -403,6 +404,32 @@ TEST_F(StackWorld, TheDebuggersStepStopRunsTheInstructionItReplaced) {
     EXPECT_EQ(run("push.i 6\n ret.i\n"), "r:6");
     EXPECT_EQ(pauses, 1);
     debuggerBreakRequested = false;
+}
+
+// ---------------------------------------------------------------- native script bodies
+
+void nativeBody(ScriptObject* self, ScriptObject* other, Value* result, int32_t n, Value** arguments) {
+    records().push_back(describe(*result) + " " + objectLabel(self) + "/" + objectLabel(other) + " " +
+                        std::to_string(n) + " " + describe(*arguments[0]));
+    *result = Value::makeReal(arguments[0]->real * 2);
+}
+
+TEST_F(StackWorld, ANativeScriptBodyIsCalledWithARealZeroResult) {
+    static const NativeScriptRecord record{"doubler", nativeBody};
+    resizeScriptTable(1);
+    auto* script = new ScriptAsset();
+    script->nativeBody = const_cast<NativeScriptRecord*>(&record);
+    setScript(0, script);
+    Value argument = Value::makeReal(21);
+    Value* arguments[] = {&argument};
+    Value result;
+    result.setRaw(ValueKind::Undefined);
+    result.initString("old");
+    records().clear();
+    callScriptNative(self, other, &result, 1, 0, arguments);
+    EXPECT_EQ(records(), std::vector<std::string>{"r:0 100090/100091 1 r:21"});
+    EXPECT_EQ(describe(result), "r:42");
+    freeScripts();
 }
 
 // ---------------------------------------------------------------- object model forms

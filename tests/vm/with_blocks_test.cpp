@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/debug_output.h"
 #include "tests/vm/stack_program.h"
 
 namespace {
@@ -312,6 +313,23 @@ TEST_F(WithBlocks, TheCollectedListKeepsOneNodePerInstanceAndEmptiesOnDrain) {
     collectedInstances.reset();
     EXPECT_EQ(collectedInstances.count(), 0);
     EXPECT_EQ(a->collectedNode.next, &a->collectedNode);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WithBlocks, CheckCountReportsToTheLogWhetherTheListHoldsTheExpectedCount) {
+    collectedInstances.add(a);
+    collectedInstances.add(b);
+    testing::internal::CaptureStdout();
+    collectedInstances.checkCount(2);
+    collectedInstances.checkCount(3);
+    debugOutputStream.flush();
+    std::string log = testing::internal::GetCapturedStdout();
+    collectedInstances.reset();
+    EXPECT_NE(log.find("holds the expected 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("does not hold the expected 3"), std::string::npos) << log;
 }
 
 }  // namespace
