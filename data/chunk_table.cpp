@@ -1,5 +1,6 @@
 #include "data/chunk_table.h"
 
+#include "data/code_chunks.h"
 #include "data/game_options.h"
 #include "data/general_chunk.h"
 #include "data/language_table.h"
@@ -8,7 +9,7 @@
 namespace {
 
 constexpr const char* kNotBuilt = "its reader is not built yet";
-constexpr const char* kCodeLater = "the code chunks are read by the code loader, not built yet";
+constexpr const char* kFirstWalk = "read by the first walk";
 constexpr const char* kUnused = "not used";
 
 // Tags in the order of the load pass's dispatch; the file's own order decides the
@@ -25,20 +26,20 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("BGND"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SCPT"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("GLOB"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},
     {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("TMLN"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("OBJT"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("ROOM"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("TPAG"), nullptr, rememberTexturePageChunk, nullptr},
-    {makeChunkTag("CODE"), nullptr, nullptr, kCodeLater},
-    {makeChunkTag("FUNC"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("CODE"), prescanCodeChunk, loadCodeChunk, nullptr},
+    {makeChunkTag("FUNC"), nullptr, patchFunctionChunk, nullptr},
     {makeChunkTag("TXTR"), nullptr, loadTexturePages, nullptr},
     {makeChunkTag("AUDO"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("LANG"), nullptr, readLanguageChunk, nullptr},
-    {makeChunkTag("STRG"), nullptr, nullptr, kCodeLater},
-    {makeChunkTag("VARI"), nullptr, nullptr, kCodeLater},
+    {makeChunkTag("STRG"), prescanStringChunk, nullptr, kFirstWalk},
+    {makeChunkTag("VARI"), patchVariableChunk, nullptr, kFirstWalk},
     {makeChunkTag("DAFL"), nullptr, nullptr, kUnused},
     {makeChunkTag("HELP"), nullptr, nullptr, kUnused},
     {makeChunkTag("RASP"), nullptr, nullptr, kUnused},

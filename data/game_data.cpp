@@ -13,7 +13,9 @@
 #include "host/process_control.h"
 #include "io/ini_file.h"
 #include "platform/file_dialog.h"
+#include "vm/loaded_code.h"
 #include "vm/tracking_allocator.h"
+#include "vm/variables.h"
 
 GameDataFile gameData;
 LoaderHooks loaderHooks;
@@ -26,16 +28,6 @@ void releaseBytes() {
     TrackingAllocator::free(gameData.bytes);
     gameData.bytes = nullptr;
     gameData.size = 0;
-}
-
-// After a data file could not be found or read: the game ends when this run was
-// started by a game switch, else the process ends with code 1.
-void endAfterLoadFailure() {
-    if (commandLineSwitches.quitOnFailure && loaderHooks.quitGame) {
-        loaderHooks.quitGame();
-        return;
-    }
-    exitProcess(1);
 }
 
 std::optional<std::string> chooseDataFile() {
@@ -80,7 +72,7 @@ void readDebugInfoBeside(const std::string& path) {
     if (debugPath.empty() || !bundleFileExists(debugPath)) return;
     if (auto bytes = readBundleFile(debugPath)) {
         debugOutputStream.print("Debug information file: %s (%zu bytes)\n", debugPath.c_str(), bytes->size());
-        gameData.debugInfo = std::move(*bytes);
+        installDebugInfo(std::move(*bytes), debugPath);
     }
 }
 
@@ -102,7 +94,21 @@ const PostLoadStep kPostLoadSteps[] = {
     {"loading audio assets", nullptr},
 };
 
+// The code chunks of a new image start unread; the code table forgets the old one.
+void forgetCodeChunks() {
+    gameData.code.reset();
+    gameData.code.publish(nullptr, 0);
+}
+
 }  // namespace
+
+void endAfterLoadFailure() {
+    if (commandLineSwitches.quitOnFailure && loaderHooks.quitGame) {
+        loaderHooks.quitGame();
+        return;
+    }
+    exitProcess(1);
+}
 
 bool pointsIntoDataFile(const void* p) {
     auto* q = static_cast<const uint8_t*>(p);
@@ -111,6 +117,7 @@ bool pointsIntoDataFile(const void* p) {
 
 bool adoptGameDataBytes(const uint8_t* data, size_t size, const char* name) {
     releaseBytes();
+    forgetCodeChunks();
     if (size > UINT32_MAX) return false;
     auto* block = static_cast<uint8_t*>(TrackingAllocator::allocate(size ? size : 1, "data file", __LINE__));
     if (!block) return false;
@@ -184,6 +191,8 @@ bool openGameData() {
 }
 
 bool prescanGameData(uint8_t* data, uint32_t size) {
+    // Walking the same image again keeps what its code chunks patched (once per image).
+    if (data != gameData.bytes || size != gameData.size) forgetCodeChunks();
     gameData.bytes = data;
     gameData.size = size;
     gameData.error.clear();
@@ -237,9 +246,12 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     gameData.general.read = false;
     gameData.texturePagePayload = ChunkRange{};
     gameData.textureIds.clear();
+    if (data != gameData.bytes || size != gameData.size) forgetCodeChunks();
     gameData.bytes = data;
     gameData.size = size;
     gameData.error.clear();
+    // The global object, sized by the variable counts the first walk read (both 0 in older files).
+    createGlobalObject(gameData.code.globalVariableCount, gameData.code.instanceVariableCount);
 
     bool everyTagKnown = true;
     bool ok = walkFormChunks(data, size, gameData.error, sourceName(), [&](ChunkTag tag, uint32_t at, uint32_t n) {
@@ -282,6 +294,7 @@ void freeGameData() {
     clearLanguageTable();
     releaseBytes();
     gameData = GameDataFile{};
+    LoadedCode = LoadedCodeRecord{};
 }
 
 bool stubSucceedsA() { return true; }

@@ -7,6 +7,8 @@
 
 #include "data/byte_reader.h"
 #include "data/chunk_tag.h"
+#include "data/code_chunks.h"
+#include "data/debug_info.h"
 
 // A chunk payload remembered by the walks: file offset and length (length 0: none).
 struct ChunkRange {
@@ -76,7 +78,10 @@ struct GameDataFile {
     std::vector<int32_t> textureIds;  // one per TXTR entry
     GeneralChunkInfo general;
 
+    CodeImage code;  // the code chunks: lists, bound names, patch state of this image
+
     std::vector<uint8_t> debugInfo;  // the debug-information file, when present
+    DebugInfoFile debugFile;         // its lists
 
     DataError error;  // the first load error of the data file
 };
@@ -89,6 +94,10 @@ struct LoaderHooks {
     void (*quitGame)() = nullptr;             // ends the game when quit-on-failure is set
 };
 extern LoaderHooks loaderHooks;
+
+// After a data file could not be loaded: the game ends when the quit-on-failure
+// flag is set (a game switch started this run), else the process ends with code 1.
+void endAfterLoadFailure();
 
 // True when p points into the data-file block.
 bool pointsIntoDataFile(const void* p);

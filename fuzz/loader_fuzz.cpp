@@ -1,13 +1,22 @@
 // libFuzzer target over the whole data-file loader: the container check, the
-// pre-scan and the load pass with every chunk reader, then the release.
+// pre-scan and the load pass with every chunk reader (the code chunks with their
+// reference chains and renumbering included), the code entries made from what
+// the loader published, then the release. The same bytes also go through the
+// debug-information file reader, so code entries look their lines up in them.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "data/debug_info.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
 #include "host/debug_output.h"
 #include "host/process_control.h"
+#include "vm/code_table.h"
+#include "vm/loaded_code.h"
+#include "vm/runtime_error.h"
+#include "vm/variable_names.h"
 
 namespace {
 void ignoreExit(int) {}
@@ -15,11 +24,13 @@ void ignoreExit(int) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;
+    errorDialogsOff = true;  // unresolved names report without a dialog
     setProcessExitHandler(ignoreExit);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    installDebugInfo(std::vector<uint8_t>(data, data + size), "fuzz debug input");
     if (!adoptGameDataBytes(data, size, "fuzz input")) return 0;
     if (prescanGameData(gameData.bytes, gameData.size)) {
         loadGameDataChunks(gameData.bytes, gameData.size);
@@ -27,7 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         selectLanguage("English", "");
         std::optional<std::string> name, region;
         currentLanguage(&name, &region);
+        for (int32_t k = 0; k < LoadedCode.codeCount && k < 64; ++k) {
+            CodeEntry entry;
+            entry.init(k, 0);
+            if (entry.lineTable) sourceLineText(findLineTableEntry(entry.lineTable, 8), entry.source);
+            delete entry.codeObject;
+            delete entry.lineTable;
+        }
+        for (int32_t k = 0; k < 4; ++k) debugInstanceName(k);
     }
     freeGameData();
+    resetVariableNameTables();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vm/opcodes.h"
 #include "vm/utf8.h"
 
 namespace {
@@ -124,6 +125,23 @@ bool writeChain(FormBuilder& form, FormBuilder::ChunkId chunk, const CodeChunkLa
     return true;
 }
 
+// The older layout stores the older instruction numbering; the short pushes
+// become plain pushes of the same size, so offsets and chains stay as they are.
+bool toOlderNumbering(std::vector<uint8_t>& bytes, const std::string& name, std::string& error) {
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        uint32_t word, old;
+        std::memcpy(&word, &bytes[at], 4);
+        if (!toOldInstructionWord(word, old)) {
+            error = "code " + name + ": the older code layout has no form of " + opcodeMnemonic(opcodeOf(word)) +
+                    " at offset " + std::to_string(at);
+            return false;
+        }
+        std::memcpy(&bytes[at], &old, 4);
+        at += size_t(instructionSize(word));
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t sourceLinePosition(const std::string& source, int32_t line) {
@@ -231,7 +249,8 @@ bool writeCodeChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDes
                 error = "code " + e.name + ": the older code layout has no entries inside other code";
                 return false;
             }
-            const std::vector<uint8_t>& bytes = code.blocks[size_t(e.block)].bytes;
+            std::vector<uint8_t> bytes = code.blocks[size_t(e.block)].bytes;
+            if (!toOlderNumbering(bytes, e.name, error)) return false;
             form.setPositionOffset(chunk, listAt + 4 * k, chunk, form.payload(chunk).size());
             form.putTextOffset(chunk, e.name);
             form.putI32(chunk, int32_t(bytes.size()));

@@ -5,10 +5,16 @@
 #include <cstring>
 #include <map>
 
+#include "data/chunk_table.h"
+#include "data/code_chunks.h"
+#include "data/debug_info.h"
+#include "host/debug_output.h"
+#include "tools/data_file_builder.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
+#include "vm/utf8.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -41,8 +47,8 @@ bool listedFindFunction(const char* name, int32_t* id) {
 
 struct Chunk {
     std::string tag;
-    size_t at;      // payload position in the file
-    size_t length;
+    uint32_t at;      // payload position in the file
+    uint32_t length;
 };
 
 std::string quoted(const std::string& text) {
@@ -51,9 +57,55 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
+// The names a listed file resolves: built-in variables are what the variable
+// chunk marks as built-in (new layout), function ids are function-chunk positions.
+bool registerListedBuiltins = false;
+int32_t listedFindOrAddBuiltinVariable(const char* name) {
+    int32_t found = listedFindBuiltinVariable(name);
+    if (found >= 0 || !registerListedBuiltins) return found;
+    builtinNames.push_back(name);
+    return int32_t(builtinNames.size() - 1);
+}
+bool listedFindOrAddFunction(const char* name, int32_t* id) {
+    if (listedFindFunction(name, id)) return true;
+    functionNames.push_back(name);
+    *id = int32_t(functionNames.size() - 1);
+    return true;
+}
+
+std::string unresolvedName;
+void recordUnresolved(const char* kind, const char* name) {
+    if (unresolvedName.empty()) unresolvedName = std::string(kind) + " " + name;
+}
+
+// The 1-based line whose first character is at a character position, or 0.
+int32_t lineStartingAt(const std::string& source, int32_t position) {
+    if (position < 0) return 0;
+    int32_t line = 1;
+    const char* cursor = source.c_str();
+    for (int32_t k = 0; k < position && *cursor; ++k) {
+        if (*cursor == '\n') ++line;
+        utf8DecodeNext(&cursor);
+    }
+    return sourceLinePosition(source, line) == position ? line : 0;
+}
+
+// The source text as a .source directive: a here-document when it survives
+// one unchanged, else a quoted text.
+std::string sourceDirective(const std::string& source) {
+    if (source.find('\r') != std::string::npos) return "    .source " + quoted(source) + "\n";
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t nl; (nl = source.find('\n', from)) != std::string::npos; from = nl + 1) lines.push_back(source.substr(from, nl - from));
+    lines.push_back(source.substr(from));
+    std::string marker = "SOURCE";
+    for (int n = 1; std::find(lines.begin(), lines.end(), marker) != lines.end(); ++n) marker = "SOURCE_" + std::to_string(n);
+    return "    .source <<" + marker + "\n" + source + "\n" + marker + "\n";
+}
+
 class Lister {
 public:
-    Lister(std::vector<uint8_t>& b) : bytes(b), file{b.data(), b.size()} {}
+    Lister(std::vector<uint8_t>& b, std::vector<uint8_t>* d) : bytes(b), debug(d), file{b.data(), b.size()} {}
 
     bool fail(const std::string& message) {
         if (error.empty()) error = message;
@@ -78,20 +130,6 @@ public:
         return t ? t : "";
     }
 
-    bool readContainer() {
-        if (bytes.size() < 8 || std::memcmp(bytes.data(), "FORM", 4) != 0) return fail("data file: no FORM container");
-        if (uint32_t(i32(4)) != bytes.size() - 8) return fail("data file: the FORM length does not match the file size");
-        size_t at = 8;
-        while (at < bytes.size()) {
-            if (!file.has(at, 8)) return fail("data file: chunk header cut short at " + std::to_string(at));
-            uint32_t length = uint32_t(i32(at + 4));
-            if (!file.has(at + 8, length)) return fail("data file: chunk at " + std::to_string(at) + " runs past the end");
-            chunks.push_back({std::string(reinterpret_cast<const char*>(bytes.data() + at), 4), at + 8, length});
-            at += 8 + length;
-        }
-        return true;
-    }
-
     // A counted list of int32 inside a chunk.
     bool list(const Chunk* c, int32_t& count, const uint8_t*& entries) {
         count = 0;
@@ -103,105 +141,174 @@ public:
         return true;
     }
 
-    bool patchChain(int32_t first, int32_t count, int bits, uint32_t id, const std::string& name) {
-        if (count < 0 || size_t(count) > bytes.size() / 4) return fail("data file: bad reference count of " + name);
-        int64_t r = first;
-        for (int32_t k = 0; k < count; ++k) {
-            if (r < 0 || !file.has(size_t(r) + 4, 4)) return fail("data file: reference chain of " + name + " leaves the file");
-            uint32_t v = uint32_t(i32(size_t(r) + 4));
-            uint32_t patched;
-            int64_t step;
-            if (bits == 32) {
-                patched = id;
-                step = int32_t(v);
-            } else {
-                patched = (v & 0xF0000000u) | (id & 0x0FFFFFFFu);
-                step = int32_t(v << (32 - bits)) >> (32 - bits);
-            }
-            std::memcpy(bytes.data() + r + 4, &patched, 4);
-            r += step;
-        }
-        return true;
-    }
-
+    bool readCode(bool newFormat);
+    void readDebugFile(std::string& out);
+    void listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std::string& out);
     bool run(std::string& out);
 
     std::vector<uint8_t>& bytes;
+    std::vector<uint8_t>* debug;
     BoundedBytes file;
     std::vector<Chunk> chunks;
+    CodeImage image;
+    DebugInfoFile debugInfo;
     std::string error;
     std::map<int32_t, std::string> globals, instance;
     std::map<std::string, std::vector<std::string>> localsOf;
 };
 
-bool Lister::run(std::string& out) {
-    if (!readContainer()) return false;
-    const Chunk* gen = chunk("GEN8");
-    int version = gen && gen->length >= 2 ? bytes[gen->at + 1] : 15;
-    bool newFormat = version >= 15;
-    LoadedCode = LoadedCodeRecord{};
-    LoadedCode.base = bytes.data();
-    LoadedCode.size = bytes.size();
-    LoadedCode.newFormat = newFormat;
-    if (!list(chunk("CODE"), LoadedCode.codeCount, LoadedCode.codeOffsets)) return false;
-    if (!list(chunk("STRG"), LoadedCode.stringCount, LoadedCode.stringOffsets)) return false;
-
-    if (const Chunk* vari = chunk("VARI")) {
-        size_t at = vari->at, end = vari->at + vari->length;
-        size_t entrySize = newFormat ? 20 : 12;
-        if (newFormat) {
-            if (vari->length < 12) return fail("data file: variable chunk too short");
-            int32_t globalCount = i32(at), instanceCount = i32(at + 4);
-            // Every named slot has an entry, so larger counts are damage, not data.
-            int32_t entryCount = int32_t((vari->length - 12) / 20);
-            if (globalCount < 0 || instanceCount < 0 || globalCount > entryCount || instanceCount > std::max(entryCount, 2)) {
-                return fail("data file: bad variable counts");
-            }
-            allocateVariableNameTables(globalCount, instanceCount == 0 ? 2 : instanceCount);
-            at += 12;
-        }
-        for (size_t e = at; e + entrySize <= end; e += entrySize) {
-            std::string name = textAt(i32(e));
-            int32_t scope = newFormat ? i32(e + 4) : 0, index = newFormat ? i32(e + 8) : 0;
-            if (newFormat && (index == -6 || scope == -6)) {
-                scope = -6;
-                if (listedFindBuiltinVariable(name.c_str()) < 0) builtinNames.push_back(name);
-            }
-            int32_t id = newFormat ? addVariableName(name.c_str(), scope, index) : findVariableId(name.c_str());
-            if (newFormat && scope == -5) globals[index] = name;
-            if (newFormat && scope == -1) instance[index] = name;
-            if (!newFormat && id >= 0 && id < 100000 && listedFindBuiltinVariable(name.c_str()) < 0) builtinNames.push_back(name);
-            size_t tail = e + entrySize - 8;
-            if (!patchChain(i32(tail + 4), i32(tail), newFormat ? 28 : 29, uint32_t(id), name)) return false;
-        }
+// The loader's own code readers over the copy, in the loader's two walks:
+// lists checked, names bound along their chains, older bytecode renumbered.
+bool Lister::readCode(bool newFormat) {
+    DataError dataError;
+    uint8_t* data = bytes.data();
+    uint32_t size = uint32_t(bytes.size());
+    auto reader = [&](const Chunk& c) {
+        return ByteReader::forChunk(data, size, c.at, c.length, &dataError, "data file", chunkTagFromBytes(data + c.at - 8));
+    };
+    image.onUnresolved = recordUnresolved;
+    registerListedBuiltins = newFormat;
+    for (const Chunk& c : chunks) {
+        if (c.length == 0) continue;
+        ByteReader r = reader(c);
+        if (c.tag == "STRG") image.readStringList(r);
+        else if (c.tag == "CODE") image.readCodeList(r, newFormat);
+        else if (c.tag == "VARI") image.patchVariableReferences(r, newFormat);
+        if (dataError.failed) return fail(dataError.message);
     }
-    if (const Chunk* func = chunk("FUNC")) {
-        size_t at = func->at, end = func->at + func->length;
-        int32_t count = newFormat ? i32(at) : int32_t(func->length / 12);
-        if (newFormat) at += 4;
-        if (count < 0 || size_t(count) > (end - at) / 12) return fail("data file: bad function count");
-        for (int32_t k = 0; k < count; ++k, at += 12) functionNames.push_back(textAt(i32(at)));
-        for (int32_t k = 0; k < count; ++k) {
-            size_t e = at - size_t(count - k) * 12;
-            if (!patchChain(i32(e + 8), i32(e + 4), 32, uint32_t(k), functionNames[size_t(k)])) return false;
-        }
-        if (newFormat && at < end) {
-            if (!loadLocalVariableNames(bytes.data() + at, end - at)) return fail("data file: bad local-name block");
+    registerListedBuiltins = false;  // the listing resolves names back: it must not add any
+    image.publish(data, size);
+    for (const Chunk& c : chunks) {
+        if (c.length == 0) continue;
+        ByteReader r = reader(c);
+        if (c.tag == "CODE") image.convertOldBytecode(r);
+        else if (c.tag == "FUNC") image.patchFunctionReferences(r, newFormat);
+        else if (c.tag == "GLOB") image.readGlobalInitList(r);
+        if (dataError.failed) return fail(dataError.message);
+    }
+    if (!unresolvedName.empty()) return fail("data file: unresolved " + unresolvedName);
+    for (const BoundName& v : image.variables) {
+        if (v.scope == -5) globals[v.index] = v.name;
+        if (v.scope == -1) instance[v.index] = v.name;
+    }
+    // Local names by code name, for the .locals lines (the block was checked above).
+    const Chunk* func = chunk("FUNC");
+    if (newFormat && func && func->length >= 4) {
+        size_t at = func->at + 4 + size_t(uint32_t(i32(func->at))) * 12, end = size_t(func->at) + func->length;
+        if (at + 4 <= end) {
             int32_t lists = i32(at);
             size_t p = at + 4;
-            for (int32_t k = 0; k < lists && file.has(p, 8); ++k) {
+            for (int32_t k = 0; k < lists && p + 8 <= end; ++k) {
                 int32_t n = i32(p);
                 std::string code = textAt(i32(p + 4));
                 p += 8;
                 std::vector<std::string>& names = localsOf[code];
-                for (int32_t j = 0; j < n && file.has(p, 8); ++j, p += 8) names.push_back(textAt(i32(p + 4)));
+                for (int32_t j = 0; j < n && p + 8 <= end; ++j, p += 8) names.push_back(textAt(i32(p + 4)));
             }
         }
     }
-    if (!error.empty()) return false;
+    return error.empty();
+}
+
+// The debug-information file through the loader's reader; the code entries
+// then find their line tables and sources in it as the runtime's do.
+void Lister::readDebugFile(std::string& out) {
+    if (!debug) return;
+    DataError debugError;
+    if (debug->size() <= UINT32_MAX)
+        debugInfo = readDebugInfoChunks(debug->data(), uint32_t(debug->size()), debugError, "debug file");
+    if (!debugInfo.present) {
+        out += "# the debug-information file was not read: " + debugError.message + "\n";
+        return;
+    }
+    publishDebugInfo(debug->data(), uint32_t(debug->size()), debugInfo);
+}
+
+void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std::string& out) {
+    const char* name = e->name ? e->name : "";
+    out += std::string("code ") + name + " args " + std::to_string(e->argumentCount) + " locals " + std::to_string(e->localsCount) + "\n";
+    auto locals = localsOf.find(name);
+    if (locals != localsOf.end()) {
+        out += "    .locals";
+        for (const std::string& n : locals->second) out += " " + n;
+        out += "\n";
+    }
+    std::map<int32_t, bool> labels;
+    for (CodeEntry* sub : entries) {
+        if (sub->codeObject && sub->entryOffset != 0 && sub->codeObject->bytecode() == e->codeObject->bytecode()) {
+            labels[sub->entryOffset] = true;
+            out += std::string("    .entry ") + (sub->name ? sub->name : "") + " at_" + std::to_string(sub->entryOffset) + " args " +
+                   std::to_string(sub->argumentCount) + " locals " + std::to_string(sub->localsCount) + "\n";
+        }
+    }
+    const uint8_t* code = e->codeObject->bytecode();
+    int32_t length = e->codeObject->length();
+    std::vector<int32_t> starts;
+    for (int32_t offset = 0; offset < length;) {
+        starts.push_back(offset);
+        std::string ignored;
+        offset = formatCodeListingLine(name, code, length, offset, ignored);
+    }
+    starts.push_back(length);
+
+    // The source, then each line-table pair: a .line mark before its
+    // instruction with the source line as a comment where that says it
+    // exactly, else a .pair directive.
+    bool hasSource = e->source && e->source != NoSourceText;
+    std::string source = hasSource ? e->source : "";
+    if (hasSource) out += sourceDirective(source);
+    std::multimap<int32_t, const LineTablePair*> marks;
+    if (e->lineTable) {
+        const LineTablePair* pairs = e->lineTable->pairs();
+        std::map<int32_t, int> perOffset;
+        for (int32_t k = 0; k < e->lineTable->pairCount(); ++k) ++perOffset[pairs[k].codeOffset()];
+        for (int32_t k = 0; k < e->lineTable->pairCount(); ++k) {
+            const LineTablePair* pair = &pairs[k];
+            bool atInstruction = std::binary_search(starts.begin(), starts.end(), pair->codeOffset());
+            if (hasSource && atInstruction && perOffset[pair->codeOffset()] == 1 && lineStartingAt(source, pair->sourcePosition()) > 0) {
+                marks.emplace(pair->codeOffset(), pair);
+            } else {
+                out += "    .pair " + std::to_string(pair->codeOffset()) + " " + std::to_string(pair->sourcePosition()) + "\n";
+            }
+        }
+    }
+    auto writeMarks = [&](int32_t offset) {
+        auto range = marks.equal_range(offset);
+        for (auto it = range.first; it != range.second; ++it) {
+            const LineTablePair* pair = it->second;
+            out += "    .line " + std::to_string(lineStartingAt(source, pair->sourcePosition())) + "  ; " +
+                   sourceLineText(pair, source.c_str()) + "\n";
+        }
+    };
+    for (int32_t offset = 0; offset < length;) {
+        if (labels.count(offset)) out += "at_" + std::to_string(offset) + ":\n";
+        writeMarks(offset);
+        out += "    ";
+        offset = formatCodeListingLine(name, code, length, offset, out);
+    }
+    writeMarks(length);
+    out += "end\n";
+}
+
+bool Lister::run(std::string& out) {
+    DataError containerError;
+    bool walked = bytes.size() <= UINT32_MAX &&
+                  walkFormChunks(bytes.data(), uint32_t(bytes.size()), containerError, "data file",
+                                 [&](ChunkTag tag, uint32_t at, uint32_t n) {
+                                     chunks.push_back({std::string(chunkTagText(tag).text), at, n});
+                                     return true;
+                                 });
+    if (!walked) return fail(containerError.failed ? containerError.message : "data file: more than 4 GiB");
+    const Chunk* gen = chunk("GEN8");
+    int version = gen && gen->length >= 2 ? bytes[gen->at + 1] : 15;
+    bool newFormat = version >= 15;
+    LoadedCode = LoadedCodeRecord{};
+    if (!readCode(newFormat)) return false;
+    std::string debugNote;
+    readDebugFile(debugNote);
 
     char line[256];
-    out += "# listed from a data file\ngeneral\n";
+    out += "# listed from a data file\n" + debugNote + "general\n";
     if (gen) {
         const uint8_t* g = bytes.data() + gen->at;
         auto field = [&](size_t at) -> int32_t { return at + 4 <= gen->length ? i32(gen->at + at) : 0; };
@@ -278,31 +385,7 @@ bool Lister::run(std::string& out) {
             error = "data file: code entry " + std::to_string(k) + " is unreadable";
             break;
         }
-        if (e->entryOffset != 0) continue;
-        const char* name = e->name ? e->name : "";
-        out += std::string("code ") + name + " args " + std::to_string(e->argumentCount) + " locals " + std::to_string(e->localsCount) + "\n";
-        auto locals = localsOf.find(name);
-        if (locals != localsOf.end()) {
-            out += "    .locals";
-            for (const std::string& n : locals->second) out += " " + n;
-            out += "\n";
-        }
-        std::map<int32_t, bool> labels;
-        for (CodeEntry* sub : entries) {
-            if (sub->codeObject && sub->entryOffset != 0 && sub->codeObject->bytecode() == e->codeObject->bytecode()) {
-                labels[sub->entryOffset] = true;
-                out += std::string("    .entry ") + (sub->name ? sub->name : "") + " at_" + std::to_string(sub->entryOffset) + " args " +
-                       std::to_string(sub->argumentCount) + " locals " + std::to_string(sub->localsCount) + "\n";
-            }
-        }
-        const uint8_t* code = e->codeObject->bytecode();
-        int32_t length = e->codeObject->length();
-        for (int32_t offset = 0; offset < length;) {
-            if (labels.count(offset)) out += "at_" + std::to_string(offset) + ":\n";
-            out += "    ";
-            offset = formatCodeListingLine(name, code, length, offset, out);
-        }
-        out += "end\n";
+        if (e->entryOffset == 0) listCode(e, entries, out);
     }
     int32_t scriptCount;
     const uint8_t* scripts;
@@ -320,15 +403,18 @@ bool Lister::run(std::string& out) {
             out += "\n";
         }
     }
-    int32_t globCount;
-    const uint8_t* glob;
-    if (list(chunk("GLOB"), globCount, glob)) {
-        for (int32_t k = 0; k < globCount; ++k) {
-            int32_t index;
-            readListEntry(file, glob, globCount, k, index);
-            if (index >= 0 && size_t(index) < entries.size() && entries[size_t(index)]->name) {
-                out += std::string("globalinit ") + entries[size_t(index)]->name + "\n";
-            }
+    for (int32_t index : image.globalInit) {
+        if (size_t(index) < entries.size() && entries[size_t(index)]->name) out += std::string("globalinit ") + entries[size_t(index)]->name + "\n";
+    }
+    if (debugInfo.present) {
+        BoundedBytes debugBytes{debug->data(), debug->size()};
+        for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
+            int32_t recordAt, nameAt;
+            if (!debugBytes.readInt32(debugInfo.instanceListAt + size_t(k) * 4, recordAt) || recordAt <= 0 ||
+                !debugBytes.readInt32(size_t(recordAt), nameAt))
+                continue;
+            const char* name = debugBytes.textAt(size_t(uint32_t(nameAt)));
+            out += std::string("debug_instance ") + quoted(name ? name : "") + "\n";
         }
     }
     out += "order";
@@ -346,7 +432,7 @@ bool Lister::run(std::string& out) {
         }
         out += "\n";
     }
-    out += "nodebug\n";
+    if (!debugInfo.present) out += "nodebug\n";
     for (CodeEntry* e : entries) {
         delete e->codeObject;
         delete e->lineTable;
@@ -357,22 +443,33 @@ bool Lister::run(std::string& out) {
 
 }  // namespace
 
-bool listDataFile(const std::vector<uint8_t>& original, std::string& text, std::string& error) {
+bool listDataFile(const std::vector<uint8_t>& original, const std::vector<uint8_t>* debugFile, std::string& text,
+                  std::string& error) {
     std::vector<uint8_t> bytes = original;
+    std::vector<uint8_t> debug = debugFile ? *debugFile : std::vector<uint8_t>();
     CodeNameServicesRecord savedServices = CodeNameServices;
     LoadedCodeRecord savedCode = LoadedCode;
     builtinNames.clear();
     functionNames.clear();
+    unresolvedName.clear();
     resetVariableNameTables();
     CodeNameServices.builtinVariableName = listedBuiltinVariableName;
-    CodeNameServices.findBuiltinVariable = listedFindBuiltinVariable;
+    CodeNameServices.findBuiltinVariable = listedFindOrAddBuiltinVariable;
     CodeNameServices.builtinFunctionName = listedFunctionName;
-    CodeNameServices.findFunctionIndex = listedFindFunction;
-    Lister lister(bytes);
+    CodeNameServices.findFunctionIndex = listedFindOrAddFunction;
+    bool echo = consoleEchoOff;
+    consoleEchoOff = true;  // the loader's log lines are not part of the listing
+    Lister lister(bytes, debugFile ? &debug : nullptr);
     bool ok = lister.run(text);
+    consoleEchoOff = echo;
     error = lister.error;
+    registerListedBuiltins = false;
     resetVariableNameTables();
     CodeNameServices = savedServices;
     LoadedCode = savedCode;
     return ok;
+}
+
+bool listDataFile(const std::vector<uint8_t>& bytes, std::string& text, std::string& error) {
+    return listDataFile(bytes, nullptr, text, error);
 }

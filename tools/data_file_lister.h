@@ -1,11 +1,16 @@
 #pragma once
 // Lists a data file as game text: general settings, strings, variable and
 // function names, every code entry as an assembler listing, scripts and
-// global-initialisation code. Reading it with playform-build gives the same
-// data file back (for files the builder wrote). A minimal reader of the chunks
-// it needs; every offset and count is checked against the file.
+// global-initialisation code; with its debug-information file also each
+// entry's source, its line table (the source line as a comment beside each
+// mark) and the instance names. Reading the text with playform-build gives the
+// same files back (for files the builder wrote). The code chunks and the debug
+// file go through the loader's own readers, over a copy of the bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// debugFile: the debug-information file, or null when there is none.
+bool listDataFile(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>* debugFile, std::string& text,
+                  std::string& error);
 bool listDataFile(const std::vector<uint8_t>& bytes, std::string& text, std::string& error);

@@ -114,3 +114,47 @@ int findRelationKeyword(const char* word, int length) {
     }
     return -1;
 }
+
+// Old slot k: push, pop, dup, conv, the thirteen operations of 0x08-0x14, the
+// six compares, b, bt, bf, call, pushenv, popenv, ret, exit, popz.
+const uint8_t OldOpcodeTable[32] = {
+    0x00, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,
+    0x14, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E,
+};
+
+InstructionWord convertOldInstructionWord(InstructionWord old) {
+    uint8_t oldOpcode = opcodeOf(old);
+    uint8_t newOpcode = OldOpcodeTable[oldOpcode & 0x1F];
+    InstructionWord word = (uint32_t(newOpcode | (oldOpcode & 0xE0)) << 24) | (old & 0x00FFFFFFu);
+    // The compare family member becomes the relation.
+    if (newOpcode == Opcode::Compare) word = (word & 0xFFFF00FFu) | (uint32_t(uint8_t(oldOpcode - 0x10)) << 8);
+    return word;
+}
+
+bool toOldInstructionWord(InstructionWord word, InstructionWord& old) {
+    uint8_t opcode = opcodeOf(word);
+    uint8_t slot = opcode & 0x1F;
+    uint8_t high = opcode & 0xE0;
+    uint8_t oldOpcode;
+    if (opcode == Opcode::PushLocal || opcode == Opcode::PushGlobal || opcode == Opcode::PushBuiltin) {
+        oldOpcode = Opcode::Push;
+    } else if (opcode == Opcode::PushImmediate && firstType(word) == uint8_t(OperandType::Int16)) {
+        oldOpcode = Opcode::PushWord;
+    } else if (opcode == Opcode::Compare) {
+        uint8_t relation = subOperation(word);
+        if (relation < 1 || relation > 6) return false;
+        oldOpcode = uint8_t(0x10 + relation);
+    } else {
+        int oldSlot = -1;
+        for (int k = 0; k < 32; ++k) {
+            if (OldOpcodeTable[k] == slot && slot != Opcode::Compare) {
+                oldSlot = k;
+                break;
+            }
+        }
+        if (oldSlot < 0) return false;
+        oldOpcode = uint8_t(high | oldSlot);
+    }
+    old = (uint32_t(oldOpcode) << 24) | (word & 0x00FFFFFFu);
+    return true;
+}

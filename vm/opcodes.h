@@ -96,6 +96,23 @@ inline InstructionWord makeBranchWord(uint8_t opcode, int32_t offsetInWords) {
     return (uint32_t(opcode) << 24) | (uint32_t(offsetInWords) & 0x7FFFFFu);
 }
 
+// The older instruction numbering (data files before version 15). Bits 5-7 of
+// an old opcode byte mean what they mean now (operand flag, listing shape); the
+// low five bits pick the operation. It lists the operations of the table above
+// in the same order without the short pushes (local, global, built-in,
+// immediate: plain pushes carry them) and without break (planted only at run
+// time), and has a family of six compares, 0x11 to 0x16, where the new
+// numbering has one compare with the relation (old opcode - 0x10) in bits 8-15.
+// Entry k is the new opcode for an old opcode whose low five bits are k.
+extern const uint8_t OldOpcodeTable[32];
+// The new form of an old instruction word: the new opcode with bits 5-7 of the
+// old one kept, the other 24 bits unchanged except the compare's relation.
+InstructionWord convertOldInstructionWord(InstructionWord old);
+// The old form of a new instruction word (used by the data-file builder):
+// short pushes become plain pushes; false for what the older numbering cannot
+// say (break, a short push in another form, a compare outside relations 1-6).
+bool toOldInstructionWord(InstructionWord word, InstructionWord& old);
+
 // How the listing prints an opcode byte's type suffixes.
 enum class ListingShape { OneSuffix, TwoSuffixes, Branch };
 inline ListingShape listingShape(uint8_t opcode) {

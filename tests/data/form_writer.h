@@ -110,14 +110,19 @@ inline std::vector<uint8_t> build(const std::vector<Chunk>& chunks, BuildOptions
         for (auto& [at, s] : c.payload.texts) textRefs.emplace_back(start + at, s);
     }
     if (!textRefs.empty()) {
+        // A string chunk as the loader reads it: a count, the record offsets, then
+        // the records {length, bytes, zero}; references point at the bytes.
         out.insert(out.end(), {'S', 'T', 'R', 'G', 0, 0, 0, 0});
         size_t lengthAt = out.size() - 4;
         size_t start = out.size();
-        for (auto& [at, s] : textRefs) {
-            // Each text is preceded by its length, as the string list stores them.
-            size_t lengthField = out.size();
+        out.resize(out.size() + 4 + 4 * textRefs.size());
+        storeU32(out, start, uint32_t(textRefs.size()));
+        for (size_t k = 0; k < textRefs.size(); ++k) {
+            const auto& [at, s] = textRefs[k];
+            size_t record = out.size();
             out.resize(out.size() + 4);
-            storeU32(out, lengthField, uint32_t(s.size()));
+            storeU32(out, record, uint32_t(s.size()));
+            storeU32(out, start + 4 + 4 * k, uint32_t(record));
             storeU32(out, at, uint32_t(out.size()));
             out.insert(out.end(), s.begin(), s.end());
             out.push_back(0);

@@ -88,10 +88,17 @@ def main():
     expect(entries["init"][1] == 32, "init length")
     if version >= 15:
         expect(entries["scr_add"][2:4] == (1, 2), "scr_add locals and arguments")
-    # The first word of init is pushi.e 0 (opcode 0x84, type 15).
-    expect(struct.unpack_from("<I", data, entries["init"][4])[0] == 0x840F0000, "first instruction of init")
-    # The call in step has the argument count 1 in its low bits.
-    expect(struct.unpack_from("<I", data, entries["step"][4] + 8)[0] == 0xD9020001, "call word")
+    # The first word of init is pushi.e 0 (opcode 0x84, type 15); the older
+    # numbering has no short push and stores a plain push of the immediate (0x80).
+    first_word = 0x840F0000 if version >= 15 else 0x800F0000
+    expect(struct.unpack_from("<I", data, entries["init"][4])[0] == first_word, "first instruction of init")
+    # The call in step has the argument count 1 in its low bits (call is old opcode 0xDA).
+    call_word = 0xD9020001 if version >= 15 else 0xDA020001
+    expect(struct.unpack_from("<I", data, entries["step"][4] + 8)[0] == call_word, "call word")
+    if version < 15:
+        # cmp.i.i gt (relation 6) is the sixth of the older compares, 0x16; bt/bf/b keep their shape bits.
+        words = struct.unpack_from("<%dI" % (entries["step"][1] // 4), data, entries["step"][4])
+        expect(0x16220600 in words, "older compare in step %r" % [hex(w) for w in words])
 
     def chain(first, refs, step_bits):
         """Walks a reference chain as the loader does; returns the referring positions."""

@@ -204,5 +204,96 @@ TEST(DataFileLister, DamagedFilesGiveErrorsNotCrashes) {
     }
     std::vector<uint8_t> cut(files.dataFile.begin(), files.dataFile.begin() + 40);
     EXPECT_FALSE(listDataFile(cut, text, error));
-    EXPECT_EQ(error, "data file: the FORM length does not match the file size");
+    EXPECT_EQ(error, "data file: FORM at offset 0x4: FORM length " + std::to_string(files.dataFile.size() - 8) +
+                         " does not match the file size 40 (expected 32)");
+}
+
+// playform-list reads the debug-information file beside the data file (through
+// the loader's reader) and shows each entry's source and its lines; building the
+// listing again gives both files back.
+TEST(DataFileLister, ShowsTheSourceLinesOfTheDebugFile) {
+    GameFiles files = buildGameFiles(exampleGame());
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::string base = std::string(PLAYFORM_BINARY_DIR) + "/lister_debug_test";
+    std::string error;
+    ASSERT_TRUE(writeFileBytes(base + ".data", files.dataFile, error)) << error;
+    ASSERT_TRUE(writeFileBytes(base + ".dbginfo", files.debugFile, error)) << error;
+    std::string tool = std::string(PLAYFORM_BINARY_DIR) + "/tools/playform-list ";
+
+    std::string listing;
+    ASSERT_EQ(runProcess(tool + base + ".data", listing), 0) << listing;
+    EXPECT_NE(listing.find("code init args 0 locals 0\n"
+                           "    .source <<SOURCE\n"
+                           "score = 0;\n"
+                           "lives = 3;\n"
+                           "SOURCE\n"
+                           "    .line 1  ; score = 0;\n"
+                           "         0:"),
+              std::string::npos)
+        << listing;
+    size_t line2 = listing.find("    .line 2  ; lives = 3;\n");
+    ASSERT_NE(line2, std::string::npos) << listing;
+    EXPECT_EQ(listing.compare(line2 + 26, 11, "        16:"), 0) << listing.substr(line2, 80);
+    EXPECT_EQ(listing.find("nodebug"), std::string::npos);
+
+    GameDescription again;
+    ASSERT_TRUE(parseGameText(listing, again, error)) << error;
+    GameFiles rebuilt = buildGameFiles(again);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error;
+    EXPECT_EQ(rebuilt.dataFile, files.dataFile);
+    EXPECT_EQ(rebuilt.debugFile, files.debugFile);
+
+    std::string bare;
+    ASSERT_EQ(runProcess(tool + base + ".data --no-debug", bare), 0) << bare;
+    EXPECT_EQ(bare.find(".source"), std::string::npos);
+    EXPECT_NE(bare.find("\nnodebug\n"), std::string::npos);
+    std::string missing;
+    EXPECT_EQ(runProcess(tool + base + ".data -d " + base + ".missing 2>&1", missing), 1);
+}
+
+// Line-table pairs that a .line mark cannot say stay exact as .pair lines;
+// a source with carriage returns is quoted.
+TEST(DataFileLister, PairsAndQuotedSourcesSurviveTheRoundTrip) {
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText("general\nversion 15\nend\n"
+                              "code a\n"
+                              "    .source \"x = 1;\\r\\ny = 2;\\r\\n\"\n"
+                              "    .pair 0 3\n    .pair 4 0\n    .pair 4 6\n    .pair 9 1\n"
+                              "    pushi.e 1\n    pushi.e 2\n    exit.i\n"
+                              "end\n"
+                              "code b\n"
+                              "    .pair 0 0\n"
+                              "    exit.i\n"
+                              "end\n",
+                              game, error))
+        << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::string text;
+    ASSERT_TRUE(listDataFile(files.dataFile, &files.debugFile, text, error)) << error;
+    EXPECT_NE(text.find(".source \"x = 1;\\r\\ny = 2;\\r\\n\""), std::string::npos) << text;
+    EXPECT_NE(text.find("    .pair 4 0\n    .pair 4 6\n"), std::string::npos) << text;
+    GameDescription again;
+    ASSERT_TRUE(parseGameText(text, again, error)) << error;
+    GameFiles rebuilt = buildGameFiles(again);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error;
+    EXPECT_EQ(rebuilt.dataFile, files.dataFile);
+    EXPECT_EQ(rebuilt.debugFile, files.debugFile);
+}
+
+// The older layout stores the older numbering; what it cannot say is an error.
+TEST(DataFileBuilder, OlderLayoutRenumbersAndRefusesWhatItCannotSay) {
+    GameDescription game = exampleGame();
+    game.general.version = 14;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::string text, error;
+    ASSERT_TRUE(listDataFile(files.dataFile, text, error)) << error;
+    // Listed after the loader's renumbering: the short push became a plain push of the immediate.
+    EXPECT_NE(text.find("00000F80                 pushw.e   0"), std::string::npos) << text;
+    EXPECT_NE(text.find("cmp.i.i   gt"), std::string::npos) << text;
+
+    game.code[0].assembly += "break\n";
+    EXPECT_EQ(buildGameFiles(game).error, "code init: the older code layout has no form of break at offset 32");
 }
