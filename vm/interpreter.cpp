@@ -15,6 +15,7 @@
 #include "vm/error_context.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
+#include "vm/stack_handlers.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
@@ -181,6 +182,7 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
         uint8_t* arguments = reinterpret_cast<uint8_t*>(first + 1);
         for (int32_t i = 0; i < context->runArgumentCount; ++i) releaseValueAt(arguments + i * ValueSize);
     }
+    releaseWithArraysBelow(context, stackTop(context));
     freeTracked(context->stackBlock);
     context->stackBlock = nullptr;
     context->framePointer = nullptr;
@@ -261,6 +263,8 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 }
                 // The handler is here: the thrown value goes below the frame it stopped at.
                 CallFrame* at = ExceptionState.unwindFrame ? ExceptionState.unwindFrame : context->framePointer;
+                // With-blocks whose frames the reset discards give their instance arrays back.
+                releaseWithArraysBelow(context, reinterpret_cast<uint8_t*>(at));
                 sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
                 Value thrown;
                 copyValue(thrown, ExceptionState.currentException);

@@ -2,6 +2,8 @@
 // a double for reals, a zero-terminated text for strings, rows of elements for arrays.
 #include <cstring>
 
+#include "vm/value_buffer.h"
+
 #include "io/buffer.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
@@ -11,22 +13,9 @@ namespace {
 // Arrays nest inside arrays; a hostile stream must not exhaust the native stack.
 constexpr int MaximumArrayNesting = 64;
 
-void writeInt(Buffer& buffer, int32_t n) {
-    Value v = Value::makeReal(double(n));
-    buffer.write(BufferType::S32, v);
-}
-
-bool readInt(Buffer& buffer, int32_t& n) {
-    Value v = Value::makeReal(0);
-    bool ok = buffer.read(BufferType::S32, v) == 0;
-    n = ok ? int32_t(v.real) : 0;
-    return ok;
-}
-
-// Bytes left to read: a count is checked against them before anything is allocated.
-int32_t remaining(const Buffer& buffer) {
-    return buffer.position >= buffer.size ? 0 : buffer.size - buffer.position;
-}
+void writeInt(Buffer& buffer, int32_t n) { writeBufferInt32(buffer, n); }
+bool readInt(Buffer& buffer, int32_t& n) { return readBufferInt32(buffer, n); }
+int32_t remaining(const Buffer& buffer) { return bufferBytesLeft(buffer); }
 
 bool readInto(Value& value, Buffer& buffer, int depth) {
     value.release();
@@ -42,6 +31,12 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
             return ok;
         }
         case ValueKind::String: {
+            // A text cut off before its terminator is a short stream, not a value.
+            int32_t left = remaining(buffer);
+            if (left <= 0 || !std::memchr(buffer.data() + buffer.position, 0, size_t(left))) {
+                value.str = nullptr;
+                return false;
+            }
             char* text = buffer.readString();
             value.str = nullptr;
             value.setString(text ? text : "");
@@ -82,6 +77,32 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
 }
 
 }  // namespace
+
+void writeBufferInt32(Buffer& buffer, int32_t n) {
+    Value v = Value::makeReal(double(n));
+    buffer.write(BufferType::S32, v);
+}
+
+bool readBufferInt32(Buffer& buffer, int32_t& n) {
+    if (bufferBytesLeft(buffer) < 4) {
+        n = 0;
+        return false;
+    }
+    Value v = Value::makeReal(0);
+    bool ok = buffer.read(BufferType::S32, v) == 0;
+    n = ok ? int32_t(v.real) : 0;
+    return ok;
+}
+
+int32_t bufferBytesLeft(const Buffer& buffer) {
+    return buffer.position < 0 || buffer.position >= buffer.size ? 0 : buffer.size - buffer.position;
+}
+
+bool readValueFromBuffer(Value& value, Buffer& buffer) {
+    if (readInto(value, buffer, 0)) return true;
+    value.clear();
+    return false;
+}
 
 void Value::writeToBuffer(const Value& value, Buffer& buffer) {
     writeInt(buffer, int32_t(value.kindWord));

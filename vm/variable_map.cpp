@@ -6,7 +6,8 @@
 #include "host/debug_output.h"
 #include "io/value_compare.h"
 #include "vm/comparison_epsilon.h"
-#include "vm/saved_values.h"
+#include "io/buffer.h"
+#include "vm/value_buffer.h"
 #include "vm/tracking_allocator.h"
 #include "vm/builtin_registry.h"
 #include "vm/variables.h"
@@ -223,30 +224,30 @@ char* variableNodeName(const VariableNode* node) {
 
 // ---------------------------------------------------------------- saved form
 
-void VariableMap::writeToBuffer(SavedValueWriter& writer) const {
-    writer.writeInt32(count);
+void VariableMap::writeToBuffer(Buffer& buffer) const {
+    writeBufferInt32(buffer, count);
     for (auto it = VariableMapIterator::begin(*this); it.node; it.advance()) {
         char* name = variableNodeName(it.node);
         Value nameValue;
         nameValue.flags = 0;
         nameValue.initString(name);
         freeTracked(name);
-        writeSavedValue(writer, nameValue);
+        Value::writeToBuffer(nameValue, buffer);
         nameValue.release();
-        writeSavedValue(writer, it.node->value);
+        Value::writeToBuffer(it.node->value, buffer);
     }
 }
 
-bool VariableMap::readFromBuffer(SavedValueReader& reader) {
+bool VariableMap::readFromBuffer(Buffer& buffer) {
     clear();
-    int32_t entries = reader.readInt32();
+    int32_t entries = 0;
     // Every entry holds two values of at least a kind word each.
-    if (reader.failed || entries < 0 || size_t(entries) > reader.remaining() / 8) return false;
+    if (!readBufferInt32(buffer, entries) || entries < 0 || entries > bufferBytesLeft(buffer) / 8) return false;
     Value name = Value::make(ValueKind::Undefined);
     Value value = Value::make(ValueKind::Undefined);
     bool ok = true;
     for (int32_t i = 0; i < entries && ok; ++i) {
-        ok = readSavedValue(reader, name) && readSavedValue(reader, value);
+        ok = readValueFromBuffer(name, buffer) && readValueFromBuffer(value, buffer);
         if (!ok) break;
         const char* text = name.stringText();
         int32_t slot = text ? findInstanceVariableSlotHook(text) : -1;

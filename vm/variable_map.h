@@ -7,8 +7,7 @@
 #include "vm/value.h"
 
 class DebugOutput;
-struct SavedValueWriter;
-struct SavedValueReader;
+class Buffer;
 
 struct VariableNode {
     VariableNode* bucketLink;  // next node of the same bucket
@@ -49,8 +48,8 @@ public:
 
     // Saved form: count, then per node (bucket order) its name as a String
     // value and its value. Reading maps names back to instance-variable ids.
-    void writeToBuffer(SavedValueWriter& writer) const;
-    bool readFromBuffer(SavedValueReader& reader);
+    void writeToBuffer(Buffer& buffer) const;
+    bool readFromBuffer(Buffer& buffer);
 
     // One line per node: name, separator, value text.
     void writeText(DebugOutput& stream) const;

@@ -10,7 +10,8 @@
 #include "data/object_type.h"
 #include "host/debug_output.h"
 #include "vm/runtime_error.h"
-#include "vm/saved_values.h"
+#include "io/buffer.h"
+#include "vm/value_buffer.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
@@ -670,25 +671,21 @@ void resetGlobalIdFlags() {
 
 // ---------------------------------------------------------------- saved globals
 
-void writeGlobalsToBuffer(SavedValueWriter& writer) {
+void writeGlobalsToBuffer(Buffer& buffer) {
     const int32_t count = GlobalObject ? globalVariableCount : 0;
-    writer.writeInt32(count);
+    writeBufferInt32(buffer, count);
     for (int32_t n = 0; n < count; ++n) {
         Value* cell = slotCell(GlobalObject, n);
-        if (cell) {
-            writeSavedValue(writer, *cell);
-        } else {
-            writeSavedValue(writer, Value::make(ValueKind::Unset));
-        }
+        Value::writeToBuffer(cell ? *cell : Value::make(ValueKind::Unset), buffer);
     }
-    writer.writeInt32(GlobalIdFlags.count);
-    for (int32_t i = 0; i < GlobalIdFlags.count; ++i) writer.writeInt32(GlobalIdFlags.bytes[i] ? 1 : 0);
+    writeBufferInt32(buffer, GlobalIdFlags.count);
+    for (int32_t i = 0; i < GlobalIdFlags.count; ++i) writeBufferInt32(buffer, GlobalIdFlags.bytes[i] ? 1 : 0);
 }
 
-bool readGlobalsFromBuffer(SavedValueReader& reader) {
+bool readGlobalsFromBuffer(Buffer& buffer) {
     const int32_t count = GlobalObject ? globalVariableCount : 0;
-    const int32_t stored = reader.readInt32();
-    if (reader.failed) {
+    int32_t stored = 0;
+    if (!readBufferInt32(buffer, stored)) {
         raiseBuiltinError("the saved global variables are cut short");
         return false;
     }
@@ -700,14 +697,17 @@ bool readGlobalsFromBuffer(SavedValueReader& reader) {
     std::vector<Value> values(size_t(count > 0 ? count : 0));
     for (Value& v : values) v.setRaw(ValueKind::Undefined);
     bool ok = true;
-    for (int32_t n = 0; n < count && ok; ++n) ok = readSavedValue(reader, values[size_t(n)]);
-    int32_t flagCount = ok ? reader.readInt32() : 0;
-    ok = ok && !reader.failed && flagCount >= 0 && size_t(flagCount) <= reader.remaining() / 4;
+    for (int32_t n = 0; n < count && ok; ++n) ok = readValueFromBuffer(values[size_t(n)], buffer);
+    int32_t flagCount = 0;
+    ok = ok && readBufferInt32(buffer, flagCount) && flagCount >= 0 && flagCount <= bufferBytesLeft(buffer) / 4;
     std::vector<uint8_t> flags;
     if (ok) {
         flags.resize(size_t(flagCount));
-        for (int32_t i = 0; i < flagCount; ++i) flags[size_t(i)] = reader.readInt32() != 0;
-        ok = !reader.failed;
+        for (int32_t i = 0; i < flagCount && ok; ++i) {
+            int32_t flag = 0;
+            ok = readBufferInt32(buffer, flag);
+            flags[size_t(i)] = flag != 0;
+        }
     }
     if (!ok) {
         for (Value& v : values) v.release();

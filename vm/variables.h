@@ -11,10 +11,9 @@
 
 class DebugOutput;
 class VariableMap;
-struct SavedValueWriter;
+class Buffer;
 #include "vm/variable_names.h"
 
-struct SavedValueReader;
 struct ScriptObject;
 struct Instance;
 
@@ -177,10 +176,10 @@ void resetGlobalIdFlags();
 
 // ---------------------------------------------------------------- saved globals
 
-void writeGlobalsToBuffer(SavedValueWriter& writer);
+void writeGlobalsToBuffer(Buffer& buffer);
 // Replaces every global and the id flags; a different global count or a short
 // stream raises a fatal built-in error and changes nothing.
-bool readGlobalsFromBuffer(SavedValueReader& reader);
+bool readGlobalsFromBuffer(Buffer& buffer);
 
 // ---------------------------------------------------------------- text
 

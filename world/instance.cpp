@@ -11,12 +11,17 @@ Instance::Instance(int32_t instanceId, int32_t index) {
     isInstance = 1;
     initialise(uint32_t(instanceVariableCount), ValueKind::Unset);
     id = instanceId;
+    collectedNode.instance = this;
     objectIndex = index == -1 ? 0 : index;
     objectType = findObjectByIndex(objectIndex);
     tableSlot = ScriptObjectTable.add(this);
 }
 
 Instance::~Instance() {
+    if (collectedNode.owner) {
+        collectedNode.previous->next = collectedNode.next;
+        collectedNode.next->previous = collectedNode.previous;
+    }
     if (objectType) objectType->removeInstance(this);
     if (InstanceIdMap.find(id) == this) InstanceIdMap.detach(id);
     PendingObjectChanges.remove(this);

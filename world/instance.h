@@ -7,6 +7,20 @@
 #include "world/script_object.h"
 
 struct ObjectType;
+struct Instance;
+
+// The node each instance lends to the virtual machine's collected-instance
+// list; an unlinked node points to itself and has no owner.
+struct CollectedInstanceNode {
+    CollectedInstanceNode* next;
+    CollectedInstanceNode* previous;
+    const void* owner;   // the list it is a member of, null when unlinked
+    Instance* instance;  // the instance that holds the node
+
+    CollectedInstanceNode() : next(this), previous(this), owner(nullptr), instance(nullptr) {}
+    CollectedInstanceNode(const CollectedInstanceNode&) = delete;
+    CollectedInstanceNode& operator=(const CollectedInstanceNode&) = delete;
+};
 
 struct Instance : ScriptObject {
     uint8_t destroyed = 0;    // destruction requested; stays in its lists until the removal point
@@ -16,6 +30,7 @@ struct Instance : ScriptObject {
     ObjectType* objectType = nullptr;
     Instance* nextInRoom = nullptr;
     Instance* previousInRoom = nullptr;
+    CollectedInstanceNode collectedNode;
 
     // An instance of the object index (-1 is stored as 0) with instanceVariableCount
     // unset variables and no slot array; registered with the collector. It joins

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vm/runtime_error.h"
-#include "vm/saved_values.h"
+#include "tests/support/saved_bytes.h"
 #include "vm/variables.h"
 #include "world/script_object.h"
 
@@ -103,14 +103,14 @@ protected:
 TEST_F(SavedGlobals, SectionMatchesPythonStructBytes) {
     std::vector<uint8_t> expected = runPython(kExpectedSection);
     ASSERT_GT(expected.size(), 40000u) << "python3 produced no output";
-    SavedValueWriter writer;
+    WriteBuffer writer;
     writeGlobalsToBuffer(writer);
-    ASSERT_EQ(writer.bytes.size(), expected.size());
-    EXPECT_TRUE(writer.bytes == expected);
+    ASSERT_EQ(writer.bytes().size(), expected.size());
+    EXPECT_TRUE(writer.bytes() == expected);
 }
 
 TEST_F(SavedGlobals, LoadingRestoresValuesAndFlags) {
-    SavedValueWriter writer;
+    WriteBuffer writer;
     writeGlobalsToBuffer(writer);
     std::vector<std::string> before;
     for (int n = 0; n < 6; ++n) before.push_back(textOf(slot(n)));
@@ -121,7 +121,7 @@ TEST_F(SavedGlobals, LoadingRestoresValuesAndFlags) {
     }
     resetGlobalIdFlags();
     flagIdGlobal(100500);
-    SavedValueReader reader(writer.bytes.data(), writer.bytes.size());
+    ReadBuffer reader(writer.bytes());
     ASSERT_TRUE(readGlobalsFromBuffer(reader));
     EXPECT_EQ(reader.remaining(), 0u);
     for (int n = 0; n < 4; ++n) EXPECT_EQ(textOf(slot(n)), before[size_t(n)]) << n;
@@ -146,28 +146,29 @@ TEST_F(SavedGlobals, LoadingRestoresValuesAndFlags) {
 }
 
 TEST_F(SavedGlobals, ADifferentGlobalCountIsRefusedAndChangesNothing) {
-    SavedValueWriter writer;
+    WriteBuffer writer;
     writeGlobalsToBuffer(writer);
     createGlobalObject(5, 2);
     Value keep = Value::makeReal(42);
     setGlobalVariable(100000, WholeValueIndex, keep);
     QuietErrors quiet;
-    SavedValueReader reader(writer.bytes.data(), writer.bytes.size());
+    ReadBuffer reader(writer.bytes());
     EXPECT_FALSE(readGlobalsFromBuffer(reader));
     EXPECT_TRUE(quiet.raised());
     EXPECT_EQ(slot(0).real, 42.0);
 }
 
 TEST_F(SavedGlobals, EveryTruncationIsAnErrorAndChangesNothing) {
-    SavedValueWriter writer;
+    WriteBuffer writer;
     writeGlobalsToBuffer(writer);
     const std::string firstBefore = textOf(slot(0));
     const std::string arrayBefore = textOf(slot(2));
     QuietErrors quiet;
     // Each prefix lives in its own exact-size heap block, so an over-read is caught.
-    for (size_t length = 0; length < writer.bytes.size(); length += (length < 200 ? 1 : 997)) {
-        std::vector<uint8_t> prefix(writer.bytes.begin(), writer.bytes.begin() + long(length));
-        SavedValueReader reader(prefix.data(), prefix.size());
+    for (size_t length = 0; length < writer.bytes().size(); length += (length < 200 ? 1 : 997)) {
+        std::vector<uint8_t> all = writer.bytes();
+        std::vector<uint8_t> prefix(all.begin(), all.begin() + long(length));
+        ReadBuffer reader(prefix);
         ScriptErrorState.pending = 0;
         ASSERT_FALSE(readGlobalsFromBuffer(reader)) << length;
         ASSERT_TRUE(quiet.raised()) << length;
@@ -178,32 +179,32 @@ TEST_F(SavedGlobals, EveryTruncationIsAnErrorAndChangesNothing) {
 }
 
 TEST_F(SavedGlobals, HugeCountsAreRefusedBeforeAllocating) {
-    SavedValueWriter writer;
+    WriteBuffer writer;
     writeGlobalsToBuffer(writer);
     QuietErrors quiet;
     // The id-flag count is the word after the six values.
-    std::vector<uint8_t> bytes = writer.bytes;
+    std::vector<uint8_t> bytes = writer.bytes();
     const size_t flagCountAt = bytes.size() - 4 - 4 * 10000;
     for (int i = 0; i < 4; ++i) bytes[flagCountAt + size_t(i)] = i == 3 ? 0x7F : 0xFF;
-    SavedValueReader reader(bytes.data(), bytes.size());
+    ReadBuffer reader(bytes);
     EXPECT_FALSE(readGlobalsFromBuffer(reader));
     EXPECT_TRUE(quiet.raised());
     // An array claiming two billion rows.
-    SavedValueWriter arrayWriter;
-    arrayWriter.writeInt32(2);
-    arrayWriter.writeInt32(0x7FFFFFFF);
+    WriteBuffer arrayWriter;
+    writeBufferInt32(arrayWriter, 2);
+    writeBufferInt32(arrayWriter, 0x7FFFFFFF);
     Value out = Value::make(ValueKind::Undefined);
-    SavedValueReader arrayReader(arrayWriter.bytes.data(), arrayWriter.bytes.size());
-    EXPECT_FALSE(readSavedValue(arrayReader, out));
+    ReadBuffer arrayReader(arrayWriter.bytes());
+    EXPECT_FALSE(readValueFromBuffer(out, arrayReader));
     EXPECT_EQ(out.kind(), ValueKind::Undefined);
 }
 
 TEST_F(SavedGlobals, NoFlagsFreesTheFlagTable) {
-    SavedValueWriter writer;
-    writer.writeInt32(6);
-    for (int n = 0; n < 6; ++n) writeSavedValue(writer, Value::makeReal(n));
-    writer.writeInt32(0);
-    SavedValueReader reader(writer.bytes.data(), writer.bytes.size());
+    WriteBuffer writer;
+    writeBufferInt32(writer, 6);
+    for (int n = 0; n < 6; ++n) Value::writeToBuffer(Value::makeReal(n), writer);
+    writeBufferInt32(writer, 0);
+    ReadBuffer reader(writer.bytes());
     ASSERT_TRUE(readGlobalsFromBuffer(reader));
     EXPECT_EQ(GlobalIdFlags.count, 0);
     EXPECT_EQ(GlobalIdFlags.bytes, nullptr);

@@ -8,7 +8,7 @@
 
 #include "host/debug_output.h"
 #include "vm/runtime_error.h"
-#include "vm/saved_values.h"
+#include "tests/support/saved_bytes.h"
 #include "vm/tracking_allocator.h"
 #include "vm/builtin_registry.h"
 #include "vm/variable_map.h"
@@ -252,10 +252,10 @@ TEST(VariableMap, RemovingTheThirdNodeOfAChainKeepsTheOthersAndTheSave) {
     EXPECT_NE(map.findById(c), nullptr);
     EXPECT_EQ(map.findById(a), nullptr);
 
-    SavedValueWriter writer;
+    WriteBuffer writer;
     map.writeToBuffer(writer);
     VariableMap loaded;
-    SavedValueReader reader(writer.bytes.data(), writer.bytes.size());
+    ReadBuffer reader(writer.bytes());
     ASSERT_TRUE(loaded.readFromBuffer(reader));
     EXPECT_EQ(reader.remaining(), 0u);
     EXPECT_EQ(loaded.count, 2);
@@ -271,10 +271,10 @@ TEST(VariableMap, LoadingSkipsNamesThatAreNoLongerVariables) {
     VariableNode* named = newVariableNode("gone");  // not an instance variable name
     named->value.setString("lost");
     map.insertNode(named);
-    SavedValueWriter writer;
+    WriteBuffer writer;
     map.writeToBuffer(writer);
     VariableMap loaded;
-    SavedValueReader reader(writer.bytes.data(), writer.bytes.size());
+    ReadBuffer reader(writer.bytes());
     testing::internal::CaptureStdout();
     ASSERT_TRUE(loaded.readFromBuffer(reader));
     std::string log = testing::internal::GetCapturedStdout();
@@ -292,11 +292,12 @@ TEST(VariableMap, TruncatedSavedMapsFailWithoutOverReading) {
     map.writeById(100001, WholeValueIndex, s);
     map.writeById(100002, 32000 + 1, s);
     s.release();
-    SavedValueWriter writer;
+    WriteBuffer writer;
     map.writeToBuffer(writer);
-    for (size_t length = 0; length < writer.bytes.size(); ++length) {
-        std::vector<uint8_t> prefix(writer.bytes.begin(), writer.bytes.begin() + long(length));
-        SavedValueReader reader(prefix.data(), prefix.size());
+    for (size_t length = 0; length < writer.bytes().size(); ++length) {
+        std::vector<uint8_t> all = writer.bytes();
+        std::vector<uint8_t> prefix(all.begin(), all.begin() + long(length));
+        ReadBuffer reader(prefix);
         VariableMap loaded;
         EXPECT_FALSE(loaded.readFromBuffer(reader)) << length;
     }

@@ -1,0 +1,200 @@
+#include "vm/member_access.h"
+
+#include <cstring>
+#include <string>
+
+#include "script_objects/conversions.h"
+#include "script_objects/object_hooks.h"
+#include "vm/interpreter.h"
+#include "vm/stack_handlers.h"
+#include "vm/variable_map.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "world/script_object.h"
+
+namespace {
+
+constexpr const char* PrototypeMember = "[[Prototype]]";
+constexpr const char* ExtensibleMember = "[[Extensible]]";
+constexpr const char* ArrayClassText = "Array";
+// A prototype chain longer than this is taken to loop.
+constexpr int32_t ChainLimit = 100000;
+
+bool isUnset(const Value& v) { return v.kindWord == uint32_t(ValueKind::Unset); }
+
+bool isAccessorRecord(const Value& v) {
+    return (v.is(ValueKind::Object) || v.is(ValueKind::Accessor)) && v.obj && v.obj->accessorMarker == AccessorRecordMarker;
+}
+
+// Slot id - 100000 of an object, or null outside its slots.
+Value* memberSlot(ScriptObject* object, int32_t id) {
+    int64_t n = int64_t(id) - ScriptVariableBase;
+    if (n < 0 || n >= int64_t(object->slotCount)) return nullptr;
+    if (object->slots && n >= int64_t(object->slotCapacity)) return nullptr;
+    return &object->variableSlot(int32_t(n));
+}
+
+VariableNode* namedMember(ScriptObject* object, const char* name) {
+    return object->namedProperties && name ? object->namedProperties->find(name) : nullptr;
+}
+
+ScriptObject* prototypeOf(ScriptObject* object) {
+    VariableNode* node = namedMember(object, PrototypeMember);
+    if (!node || !node->value.is(ValueKind::Object)) return nullptr;
+    return node->value.obj;
+}
+
+// The text of a key; false after a throw.
+bool keyText(const Value& key, std::string& text) {
+    Value converted = Value::make(ValueKind::Undefined);
+    if (toString(converted, key) != CompletionStatus::Normal) {
+        converted.release();
+        return false;
+    }
+    const char* s = converted.stringText();
+    text = s ? s : "";
+    converted.release();
+    return true;
+}
+
+bool isArrayObject(ScriptObject* object) {
+    if (!objectModelHooks.objectClassText) return false;
+    const char* text = objectModelHooks.objectClassText(object);
+    return text && std::strcmp(text, ArrayClassText) == 0;
+}
+
+bool isNumber(const Value& v) { return v.is(ValueKind::Real) || v.is(ValueKind::Int32) || v.is(ValueKind::Int64); }
+
+}  // namespace
+
+void throwScriptReferenceError(const char* message) {
+    if (interpreterObjectHooks.throwReferenceError) {
+        interpreterObjectHooks.throwReferenceError(message);
+        return;
+    }
+    std::string text = std::string("ReferenceError: ") + (message ? message : "");
+    ExceptionState.currentException.clear();
+    ExceptionState.currentException.initString(text.c_str());
+    ExceptionState.exceptionPending = true;
+}
+
+ScriptObject* memberAccessObject(const Value& holder, const char* objectText, const char* name, int32_t id,
+                                 int32_t index) {
+    if (holder.is(ValueKind::Object) || holder.is(ValueKind::Pointer)) {
+        if (holder.ptr) return static_cast<ScriptObject*>(holder.ptr);
+    } else if (holder.is(ValueKind::Undefined)) {
+        std::string text = std::string("cannot read ") + (name ? name : "") + " of undefined (" +
+                           (objectText ? objectText : "") + ", id " + std::to_string(id) + ", index " +
+                           std::to_string(index) + ")";
+        throwTypeError(text.c_str());
+        return nullptr;
+    } else if (isUnset(holder)) {
+        throwScriptReferenceError("the object of a member access is not set");
+        return nullptr;
+    } else {
+        Value converted = Value::make(ValueKind::Undefined);
+        if (toObject(converted, holder) == CompletionStatus::Normal && converted.is(ValueKind::Object) && converted.obj) {
+            return converted.obj;
+        }
+        converted.release();
+    }
+    throwTypeError("the value cannot be converted to an object");
+    return nullptr;
+}
+
+void readMemberByName(ScriptObject* object, int32_t id, const char* name, int32_t index, Value& out) {
+    ScriptObject* holder = object;
+    int32_t steps = 0;
+    for (ScriptObject* o = object; o && isUnset(out) && steps < ChainLimit; o = prototypeOf(o), ++steps) {
+        Value* cell = nullptr;
+        if (VariableNode* node = namedMember(o, name); node && !isUnset(node->value)) {
+            cell = &node->value;
+        } else if (Value* slot = memberSlot(o, id); slot && !isUnset(*slot)) {
+            cell = slot;
+        }
+        if (cell) readValueCell(out, *cell, index);
+    }
+    if (isAccessorRecord(out)) {
+        ScriptObject* accessor = out.obj;
+        out.clear();
+        if (!accessorGetterHook || !accessorGetterHook(accessor, holder, out)) out = Value::make(ValueKind::Undefined);
+    }
+}
+
+CompletionStatus readMemberByKey(ScriptObject* object, const Value& key, Value& out) {
+    if (stackHandlerHooks.readArrayElement && isNumber(key) && isArrayObject(object)) {
+        return stackHandlerHooks.readArrayElement(object, key, out);
+    }
+    std::string text;
+    if (!keyText(key, text)) return CompletionStatus::Thrown;
+    out.clear();
+    if (objectModelHooks.getProperty) return objectModelHooks.getProperty(object, text.c_str(), out);
+    out = Value::make(ValueKind::Undefined);
+    if (VariableNode* node = namedMember(object, text.c_str())) copyValue(out, node->value);
+    return CompletionStatus::Normal;
+}
+
+bool isObjectExtensible(ScriptObject* object) {
+    int32_t steps = 0;
+    for (ScriptObject* o = object; o && steps < ChainLimit; o = prototypeOf(o), ++steps) {
+        if (VariableNode* node = namedMember(o, ExtensibleMember)) {
+            return !(node->value.is(ValueKind::Real) && node->value.real == 0.0);
+        }
+    }
+    return true;
+}
+
+void writeMemberByName(ScriptObject* object, int32_t id, const char* name, int32_t index, Value& value) {
+    Value* slot = memberSlot(object, id);
+    Value* cell = slot && !isUnset(*slot) ? slot : nullptr;
+    if (!cell) {
+        if (VariableNode* node = namedMember(object, name)) cell = &node->value;
+    }
+    if (cell && isAccessorRecord(*cell)) {
+        if (accessorSetterHook) accessorSetterHook(cell->obj, object, value);
+        return;
+    }
+    const bool exists = cell && !isUnset(*cell);
+    if (stackHandlerHooks.canPut && !stackHandlerHooks.canPut(object, name)) return;
+    if (exists ? !(cell->flags & ValueFlags::Writable) : !isObjectExtensible(object)) return;
+    if (!cell) {
+        if (object->namedProperties && name) {
+            VariableNode* node = newVariableNode(name);
+            if (!node) return;
+            node->value.clear();
+            node->value.setRaw(ValueKind::Unset);
+            object->namedProperties->insertNode(node);
+            cell = &node->value;
+        } else if (slot) {
+            cell = slot;  // an object without a name map keeps members in its slots
+        } else {
+            return;
+        }
+    }
+    if (index == WholeValueIndex) {
+        assignValue(*cell, value);
+    } else {
+        writeValueCell(*cell, value, index);
+    }
+}
+
+CompletionStatus writeMemberByKey(ScriptObject* object, const Value& key, Value& value) {
+    std::string text;
+    if (!keyText(key, text)) return CompletionStatus::Thrown;
+    if (stackHandlerHooks.putProperty) return stackHandlerHooks.putProperty(object, text.c_str(), value);
+    writeMemberByName(object, -1, text.c_str(), WholeValueIndex, value);
+    return CompletionStatus::Normal;
+}
+
+CompletionStatus deleteMemberByName(ScriptObject* object, const char* name, Value& out) {
+    out.clear();
+    if (stackHandlerHooks.deleteProperty) return stackHandlerHooks.deleteProperty(object, name ? name : "", out);
+    out = Value::makeBool(false);
+    return CompletionStatus::Normal;
+}
+
+CompletionStatus deleteMemberByKey(ScriptObject* object, const Value& key, Value& out) {
+    std::string text;
+    if (!keyText(key, text)) return CompletionStatus::Thrown;
+    return deleteMemberByName(object, text.c_str(), out);
+}
