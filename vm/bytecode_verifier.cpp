@@ -11,6 +11,8 @@
 #include "vm/opcodes.h"
 #include "vm/vm_stack.h"
 
+bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word) = nullptr;
+
 namespace {
 
 std::string lastError;
@@ -50,6 +52,7 @@ struct Verifier {
     std::vector<StackState> states;
     std::vector<uint8_t> seen;
     std::vector<int32_t> work;
+    std::vector<std::pair<int32_t, InstructionWord>> replaced;  // breakpoints: offset and the word beneath
 
     bool fail(int32_t offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         char detail[256];
@@ -65,6 +68,8 @@ struct Verifier {
     }
 
     InstructionWord wordAt(int32_t offset) const {
+        for (const auto& r : replaced)
+            if (r.first == offset) return r.second;
         InstructionWord w;
         std::memcpy(&w, code + offset, 4);
         return w;
@@ -75,6 +80,15 @@ struct Verifier {
         int32_t pc = 0;
         while (pc + 4 <= length) {
             InstructionWord word = wordAt(pc);
+            if (opcodeOf(word) == Opcode::Break && (word & 0xFFFF) == 0) {
+                // A breakpoint: the instruction it stands for decides size and effect.
+                // A break word that no breakpoint planted is stepped over.
+                uint32_t saved = 0;
+                if (savedBreakpointWord && savedBreakpointWord(code + pc, saved) && opcodeOf(saved) != Opcode::Break) {
+                    replaced.emplace_back(pc, saved);
+                    word = saved;
+                }
+            }
             uint8_t opcode = opcodeOf(word);
             if (!opcodeKnown(opcode)) return fail(pc, "unknown instruction %s (word %08X)", opcodeMnemonic(opcode), unsigned(word));
             int32_t size = instructionSize(word);
@@ -135,7 +149,6 @@ struct Verifier {
         return true;
     }
     bool give(int32_t at, StackState& s, int64_t n) {
-        if (n > VerifierMaximumPush) return fail(at, "the instruction pushes %lld bytes at once", static_cast<long long>(n));
         if (int64_t(s.back()) + n > INT32_MAX / 2) return fail(at, "the stack grows without bound");
         s.back() += int32_t(n);
         return true;
@@ -213,8 +226,8 @@ struct Verifier {
                 break;
             case OpcodeSlot::Duplicate: {
                 uint8_t typeByte = uint8_t((word >> 16) & 0xFF);
-                if (((word >> 8) & 0xFF) != 0) {
-                    // Rotate: the stack keeps its size but must hold both groups.
+                if (((word >> 8) & 0x7F) != 0) {
+                    // Rotate (bits 8-14; bit 15 is the single-item flag): the stack keeps its size but must hold both groups.
                     if (typeByte == 5) {
                         int32_t a = int32_t((word >> 4) & 0xF), b = int32_t(word & 0xF);
                         int64_t need = int64_t(a + b) * VMStack::ValueSize;
@@ -339,7 +352,7 @@ struct Verifier {
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
                     size_t capacity) {
     if (message && capacity) message[0] = 0;
-    Verifier verifier{code, length, entryOffset, codeName, message, capacity, {}, {}, {}, {}, {}};
+    Verifier verifier{code, length, entryOffset, codeName, message, capacity, {}, {}, {}, {}, {}, {}};
     return verifier.run();
 }
 

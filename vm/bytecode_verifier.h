@@ -13,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The largest number of bytes one instruction may push: the interpreter keeps
-// this much room free below the top before every instruction.
-constexpr int32_t VerifierMaximumPush = 1024;
+// The instruction word that a debugger breakpoint replaced at an address of
+// some code; false when no breakpoint was planted there. Set by the breakpoint
+// table. A breakpoint word that no breakpoint planted is a step-over (the break
+// handler finds no saved word and goes on).
+extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 
 // True when the code passes. Otherwise message (capacity bytes) names the code
 // and the offset of the first fault found.

@@ -15,6 +15,7 @@
 
 #include "script_objects/completion_status.h"
 #include "vm/interpreter.h"
+#include "vm/script_table.h"
 #include "vm/value.h"
 #include "world/instance.h"
 
@@ -148,14 +149,8 @@ int32_t collectObjectInstances(WithIterator& iterator, ScriptObject*& self, Scri
 
 // ---------------------------------------------------------------- locals and native scripts
 
-// The body of a script compiled to native code, and the record a script's
-// native body points at.
-using NativeScriptBody = void (*)(ScriptObject* self, ScriptObject* other, Value* result, int32_t argumentCount,
-                                  Value** arguments);
-struct NativeScriptRecord {
-    const char* name;
-    NativeScriptBody body;
-};
+// NativeScriptBody and NativeScriptRecord (the record a script's native body
+// points at) are the script table's (vm/script_table.h).
 // Sets the result to Real 0 and calls the native body of a script (the index must be valid).
 Value* callScriptNative(ScriptObject* self, ScriptObject* other, Value* result, int32_t argumentCount,
                         int32_t scriptIndex, Value** arguments);

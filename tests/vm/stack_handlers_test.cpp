@@ -7,6 +7,7 @@
 
 #include "platform/message_pump.h"
 #include "tests/vm/stack_program.h"
+#include "vm/bytecode_verifier.h"
 #include "vm/opcode_handlers.h"
 #include "vm/script_table.h"
 #include "vm/variable_map.h"
@@ -372,6 +373,12 @@ TEST_F(StackWorld, ABreakpointPausesThenRunsTheSavedInstructionInBothLoops) {
         std::memcpy(&FakeBreakpoint::saved, FakeBreakpoint::address, 4);
         FakeBreakpoint::patch();
         FakeBreakpoint::patches = 0;
+        // The breakpoint table tells the verifier what the break word stands for.
+        savedBreakpointWord = [](const uint8_t* address, uint32_t& word) {
+            if (address != FakeBreakpoint::address) return false;
+            word = FakeBreakpoint::saved;
+            return true;
+        };
         stackHandlerHooks.restoreBreakpointWords = FakeBreakpoint::restore;
         stackHandlerHooks.patchBreakpointWords = FakeBreakpoint::patch;
         stackHandlerHooks.runDebuggerPauseLoop = [] { ++FakeBreakpoint::pauses; };
@@ -386,6 +393,7 @@ TEST_F(StackWorld, ABreakpointPausesThenRunsTheSavedInstructionInBothLoops) {
         uint32_t word;
         std::memcpy(&word, FakeBreakpoint::address, 4);
         EXPECT_EQ(word, BreakpointWord);
+        savedBreakpointWord = nullptr;
     }
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }

@@ -175,7 +175,7 @@ TEST_F(WithBlocks, TheExitFormLeavesEitherShapeAndFreesTheArray) {
 
 TEST_F(WithBlocks, AnExceptionThatResetsTheStackFreesTheArraysOfDiscardedFrames) {
     Program* p = assemble("pushi.e 0\n pushenv end\n start:\n pushi.e -3\n pushenv inner_end\n inner:\n"
-                          " call.i test_live_arrays(0)\n popz.v\n push.v global.#100001\n call.i test_throw(1)\n"
+                          " call.i test_live_arrays(0)\n popz.v\n push.v global.#100001\n call.i test_throw(1)\n popz.v\n"
                           " inner_end:\n popenv inner\n end:\n popenv start\n exit.i\n"
                           " catch:\n call.i test_live_arrays(0)\n popz.v\n exit.i\n");
     catchOffset() = p->assembly.labelOffset("catch");
