@@ -26,7 +26,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("SPRT"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("BGND"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("SCPT"), nullptr, readScriptChunk, nullptr},
+    {makeChunkTag("SCPT"), readScriptChunk, nullptr, kFirstWalk},
     {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},
     {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},

@@ -1,5 +1,6 @@
 #include "data/script_chunk.h"
 
+#include <cstring>
 #include <vector>
 
 #include "data/game_data.h"
@@ -8,6 +9,27 @@
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
+namespace {
+
+// Whether the data file holds a code chunk, wherever it lies (the script chunk
+// may come before it).
+bool fileHasCodeChunk() {
+    if (gameData.codePresent || LoadedCode.codeOffsets) return true;
+    const uint8_t* data = gameData.bytes;
+    uint64_t size = gameData.size;
+    if (!data || size < 8) return false;
+    uint64_t at = 8;
+    while (at + 8 <= size) {
+        uint32_t length = uint32_t(data[at + 4]) | uint32_t(data[at + 5]) << 8 | uint32_t(data[at + 6]) << 16 |
+                          uint32_t(data[at + 7]) << 24;
+        if (std::memcmp(data + at, "CODE", 4) == 0) return length > 0;
+        at += 8 + uint64_t(length);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool readScriptChunk(ByteReader& chunk) {
     uint32_t n = chunk.count(4);
     if (chunk.failed()) return false;
@@ -15,7 +37,7 @@ bool readScriptChunk(ByteReader& chunk) {
         chunk.fail(chunk.begin(), "script count %u is too large", n);
         return false;
     }
-    bool compiled = gameData.codePresent || LoadedCode.codeOffsets != nullptr;
+    bool compiled = fileHasCodeChunk();
     resizeScriptTable(int32_t(n) + additionalScriptCount);
     std::vector<uint32_t> offsets(n);
     for (uint32_t i = 0; i < n; ++i) offsets[i] = chunk.u32();

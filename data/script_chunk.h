@@ -5,7 +5,8 @@
 
 // SCPT: entry count, entry offsets (0: no script); an entry is {name offset,
 // code index (files with compiled code) or source-text offset}. Fills the
-// script table, then appends the additional scripts.
+// script table, then appends the additional scripts. Read by the first walk,
+// so that the function chunk finds scripts by name in the load pass.
 bool readScriptChunk(ByteReader& chunk);
 
 // The post-load step: bindScripts with the data file's global-initialisation list.
