@@ -193,14 +193,19 @@ uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_
     currentArgumentCount = n;
     currentArguments = reinterpret_cast<Value*>(arguments);
 
+    int32_t localSlots = std::max(entry->localsCount, code->localsCount());
     if (locals) {
         context->locals = locals;
         context->localsKept = 1;
+    } else if (localSlots == 0 && !ObjectModelMode) {
+        // A script without locals needs no locals object: calls of small scripts allocate nothing.
+        context->locals = nullptr;
+        context->localsKept = 1;
     } else {
-        context->locals = newLocalsObject(std::max(entry->localsCount, code->localsCount()));
+        context->locals = newLocalsObject(localSlots);
         context->localsKept = 0;
     }
-    if (ObjectModelMode && argumentsObject && context->locals->slots && context->locals->slotCount > 0) {
+    if (ObjectModelMode && argumentsObject && context->locals && context->locals->slots && context->locals->slotCount > 0) {
         Value& slot = context->locals->slots[0];
         slot.release();
         slot = Value::makeObject(argumentsObject);

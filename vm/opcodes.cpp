@@ -51,14 +51,6 @@ const char* const RelationKeywords[] = {"lt", "le", "eq", "ne", "ge", "gt"};
 
 }  // namespace
 
-int operandSize(uint8_t type) {
-    switch (type & 0xF) {
-        case 0: case 3: return 8;
-        case 1: case 2: case 4: case 5: case 6: case 7: return 4;
-        default: return 0;
-    }
-}
-
 const char* opcodeMnemonic(uint8_t opcode) {
     return mnemonics.text[opcode];
 }

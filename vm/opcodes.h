@@ -121,7 +121,11 @@ inline ListingShape listingShape(uint8_t opcode) {
 }
 
 // Operand bytes after the word for the first operand type (DebugString: 4).
-int operandSize(uint8_t type);
+inline int operandSize(uint8_t type) {
+    // 0 and 3: 8 bytes; 1, 2, 4, 5, 6, 7: 4 bytes; the rest none.
+    constexpr uint64_t sizes = 0x44448448ull;  // four bits per type, type 0 lowest
+    return int((sizes >> ((type & 0xF) * 4)) & 0xF);
+}
 // Bytes of one instruction (word and operand).
 inline int instructionSize(InstructionWord w) { return 4 + (hasOperand(w) ? operandSize(firstType(w)) : 0); }
 

@@ -194,6 +194,8 @@ uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 
 // A copy of a cell for the stack: the cell keeps (or takes) the ownership of an array.
 inline uint8_t* pushCellCopy(uint8_t* sp, Value& cell) {
+    // Reals and the other plain kinds are copied as they are.
+    if (cell.kindWord != uint32_t(ValueKind::String) && cell.kindWord != uint32_t(ValueKind::Array)) return pushValue(sp, cell);
     if (cell.kindWord == uint32_t(ValueKind::Array) && cell.arr && !cell.arr->owner) cell.arr->owner = &cell;
     Value copy;
     copyValue(copy, cell);

@@ -1,5 +1,6 @@
 #include "vm/value.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -144,11 +145,17 @@ void growForElement(RefArray* record, int32_t row, int32_t column) {
         ArrayRow& r = record->rows[row];
         if (column >= r.count) {
             int32_t newCount = column + 1;
-            auto* block = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(newCount)));
-            relocateValues(block, r.elements, size_t(r.count));
-            std::memset(static_cast<void*>(block + r.count), 0, sizeof(Value) * size_t(newCount - r.count));
-            freeTracked(r.elements);
-            r.elements = block;
+            // Rows grow geometrically, so filling one element after another costs linear time.
+            size_t room = r.elements ? TrackingAllocator::blockSize(r.elements) / sizeof(Value) : 0;
+            if (size_t(newCount) > room) {
+                size_t capacity = std::max<size_t>(size_t(newCount), size_t(r.count) + size_t(r.count) / 2);
+                capacity = std::max<size_t>(capacity, 4);
+                auto* block = static_cast<Value*>(allocateTracked(sizeof(Value) * capacity));
+                relocateValues(block, r.elements, size_t(r.count));
+                freeTracked(r.elements);
+                r.elements = block;
+            }
+            std::memset(static_cast<void*>(r.elements + r.count), 0, sizeof(Value) * size_t(newCount - r.count));
             r.count = newCount;
         }
     }
