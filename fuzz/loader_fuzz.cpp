@@ -14,8 +14,10 @@
 #include "host/debug_output.h"
 #include "host/process_control.h"
 #include "vm/code_table.h"
+#include "vm/interpreter.h"
 #include "vm/loaded_code.h"
 #include "vm/runtime_error.h"
+#include "vm/script_table.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -42,11 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CodeEntry entry;
             entry.init(k, 0);
             if (entry.lineTable) sourceLineText(findLineTableEntry(entry.lineTable, 8), entry.source);
+            // Every loaded code object passes through the verifier before it could run.
+            if (entry.codeObject) predecodeCodeObject(entry.codeObject, entry.name, entry.entryOffset);
             delete entry.codeObject;
             delete entry.lineTable;
         }
         for (int32_t k = 0; k < 4; ++k) debugInstanceName(k);
     }
+    freeScripts();
     freeGameData();
     resetVariableNameTables();
     return 0;
