@@ -136,6 +136,16 @@ TEST_F(ScriptTable, ThreeArgumentsArriveAndAreReleasedAfterTheCall) {
     EXPECT_EQ(currentArgumentCount, countBefore);
 }
 
+TEST_F(ScriptTable, WithTheObjectModelEveryScriptBodyRunsOnceAtBinding) {
+    loadFixture();
+    ObjectModelMode = 1;
+    bool bound = bindScriptsAfterLoad();
+    ObjectModelMode = 0;
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(gMarks, 2);  // the global initialisation, then the first twin's body
+    EXPECT_EQ(gSeen, (std::vector<std::string>{"count 0"}));  // the second twin's body, without arguments
+}
+
 TEST_F(ScriptTable, AScriptThatCannotBeBoundStopsLoading) {
     resizeScriptTable(1);
     auto* record = new ScriptAsset();
