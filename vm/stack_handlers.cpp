@@ -56,7 +56,13 @@ struct VariableReference {
     int32_t id;
     int32_t index;
     bool clearConfigurable;
+    bool scopeFromStack;  // the scope was an item on the stack, not part of the word
 };
+
+// Member scopes pop their object (and key) from the stack; the bytecode verifier
+// counts those pops from a scope in the word only, so a member scope that
+// arrives as a stack item is refused rather than popping items it never counted.
+bool memberScopeFromStack(const VariableReference& r, VMContext* context);
 
 // Pops the index (when not the whole variable) and the scope (when not in the
 // word) of a variable operand; without an operand the word's low 16 bits are
@@ -64,6 +70,7 @@ struct VariableReference {
 inline uint8_t* decodeReference(InstructionWord word, uint8_t* sp, const uint8_t* operand, VariableReference& r) {
     r.index = WholeValueIndex;
     r.clearConfigurable = false;
+    r.scopeFromStack = false;
     if (!hasOperand(word)) {
         r.scope = immediate16(word);
         r.id = -1;
@@ -71,7 +78,8 @@ inline uint8_t* decodeReference(InstructionWord word, uint8_t* sp, const uint8_t
     }
     uint32_t ref = read<uint32_t>(operand);
     if (!(ref & VariableRef::WholeVariable)) r.index = pop<int32_t>(sp);
-    r.scope = (ref & VariableRef::ScopeInWord) ? int32_t(immediate16(word)) : pop<int32_t>(sp);
+    r.scopeFromStack = !(ref & VariableRef::ScopeInWord);
+    r.scope = r.scopeFromStack ? pop<int32_t>(sp) : int32_t(immediate16(word));
     if (ref & VariableRef::InstanceRelative) r.scope = int32_t(uint32_t(r.scope) + uint32_t(InstanceIdBase));
     r.id = int32_t(ref & VariableRef::IdMask);
     r.clearConfigurable = (ref & VariableRef::ClearConfigurable) != 0;
@@ -85,6 +93,13 @@ bool isTargetScope(int32_t scope) { return scope >= 0 || scope == ScopeAll || sc
 uint8_t* failRun(VMContext* context, uint8_t* sp) {
     endRun(context);
     return sp;
+}
+
+bool memberScopeFromStack(const VariableReference& r, VMContext* context) {
+    if (!r.scopeFromStack || (r.scope != ScopeObjectMember && r.scope != ScopeObjectMemberByKey)) return false;
+    raiseInterpreterError(context, "a member access takes its scope %d from the stack in %s", int(r.scope),
+                          context->codeName ? context->codeName : "the code");
+    return true;
 }
 
 void raiseNotSet(VMContext* context, const char* objectText, const char* name, int32_t id, int32_t index) {
@@ -125,6 +140,7 @@ uint8_t* pushStringCopy(uint8_t* sp, const char* text) {
 uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
     VariableReference r;
     sp = decodeReference(word, sp, operand, r);
+    if (memberScopeFromStack(r, context)) return failRun(context, sp);
     Value object = Value::make(ValueKind::Undefined);
     Value key = Value::make(ValueKind::Undefined);
     if (r.scope == ScopeObjectMember) {
@@ -432,6 +448,10 @@ uint8_t* popAssign(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
     }
     VariableReference r;
     sp = decodeReference(word, sp, operand, r);
+    if (memberScopeFromStack(r, context)) {
+        value.release();
+        return failRun(context, sp);
+    }
     if (form == 2 && r.clearConfigurable) value.flags &= ~ValueFlags::Configurable;
     Value object = Value::make(ValueKind::Undefined);
     Value key = Value::make(ValueKind::Undefined);

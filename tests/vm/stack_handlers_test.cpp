@@ -398,6 +398,18 @@ TEST_F(StackWorld, ABreakpointPausesThenRunsTheSavedInstructionInBothLoops) {
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
+TEST_F(StackWorld, AMemberScopeTakenFromTheStackIsRefused) {
+    // The verifier counts a member access's object pops from a scope in the word only.
+    for (const char* text : {"push.v self.#100001\n pushi.e -9\n push.v stack.#100001\n ret.v\n",
+                             "push.v self.#100001\n push.v self.#100001\n pushi.e -9\n pop.v.v stack.#100001\n"}) {
+        ErrorCapture::exitCodes().clear();
+        resetRuntimeErrorState();
+        run(text);
+        EXPECT_NE(ErrorCapture::lastReport().find("takes its scope -9 from the stack"), std::string::npos)
+            << ErrorCapture::lastReport();
+    }
+}
+
 TEST_F(StackWorld, ABreakWordNoBreakpointHoldsIsSteppedOver) {
     EXPECT_EQ(run("break 0\n push.i 5\n ret.i\n"), "r:5");
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
