@@ -12,10 +12,6 @@
 
 namespace {
 
-const char* currentBuiltinName() {
-    return BuiltinRegistry::currentEntry ? BuiltinRegistry::currentEntry->name : "(no built-in)";
-}
-
 unsigned kindNumber(const Value& v) { return unsigned(v.kind()); }
 
 // Reals as the 32-bit reader takes them: NaN and infinities 0, otherwise
@@ -43,6 +39,29 @@ float realToFloat(double d) {
 }
 
 }  // namespace
+
+const char* currentBuiltinName() {
+    return BuiltinRegistry::currentEntry ? BuiltinRegistry::currentEntry->name : "(no built-in)";
+}
+
+void setRealResult(Value* result, double d) {
+    result->release();
+    *result = Value::makeReal(d);
+}
+
+void setCopyResult(Value* result, const Value& v) {
+    Value held;
+    copyValue(held, v);
+    result->release();
+    relocateValues(result, &held, 1);
+}
+
+bool haveArguments(Value* result, int32_t argc, int32_t needed) {
+    if (argc >= needed) return true;
+    setRealResult(result, 0.0);
+    raiseBuiltinError("%s: %d arguments expected, %d given", currentBuiltinName(), needed, argc);
+    return false;
+}
 
 double argumentTextToNumber(const Value& value) {
     if (value.is(ValueKind::String)) {

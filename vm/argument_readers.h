@@ -16,6 +16,17 @@ const char* getArgString(const Value* arguments, int32_t i); // failure: null; a
 void* getArgPointer(const Value* arguments, int32_t i);      // failure: null
 int32_t getArgHandle(const Value* arguments, int32_t i);     // failure: -1
 
+// The name of the built-in being called (or called last), for messages.
+const char* currentBuiltinName();
+
+// Result helpers shared by every built-in family.
+void setRealResult(Value* result, double d);
+// Copies v into the result; v may be the result cell's own contents.
+void setCopyResult(Value* result, const Value& v);
+// Built-ins read only the arguments they were given: a short call raises the
+// argument error, makes the result Real 0 and answers false.
+bool haveArguments(Value* result, int32_t argc, int32_t needed);
+
 // The number a String or Object argument converts to, by the object model's
 // rules: white space trimmed, decimal, hexadecimal (32-bit wrap) and Infinity
 // forms; anything else is NaN.

@@ -21,30 +21,6 @@ constexpr double Pi = 3.141592653589793;
 constexpr float DegreesToRadiansF = float(Pi / 180.0);
 constexpr float RadiansToDegreesF = float(180.0 / Pi);
 
-const char* builtinName() {
-    return BuiltinRegistry::currentEntry ? BuiltinRegistry::currentEntry->name : "core built-in";
-}
-
-void setReal(Value* result, double d) {
-    result->release();
-    *result = Value::makeReal(d);
-}
-
-void setCopy(Value* result, const Value& v) {
-    Value held;
-    copyValue(held, v);  // v may be the result cell's own contents
-    result->release();
-    *result = held;
-}
-
-// Built-ins read only the arguments they were given: a short call is an error.
-bool haveArguments(Value* result, int32_t argc, int32_t needed) {
-    if (argc >= needed) return true;
-    setReal(result, 0.0);
-    raiseBuiltinError("%s: %d arguments expected, %d given", builtinName(), needed, argc);
-    return false;
-}
-
 float snap(float f, float threshold) { return std::fabs(f) < threshold ? 0.0f : f; }
 
 // ---------------------------------------------------------------- kind tests
@@ -53,7 +29,7 @@ template <uint32_t Kind>
 void kindTest(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     // The whole kind word: container markers above the low 24 bits fail every test.
-    setReal(result, args[0].kindWord == Kind ? 1.0 : 0.0);
+    setRealResult(result, args[0].kindWord == Kind ? 1.0 : 0.0);
 }
 
 // ---------------------------------------------------------------- arrays
@@ -63,19 +39,19 @@ bool isArrayWithRecord(const Value& v) { return v.kind() == ValueKind::Array && 
 void arrayLength(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     const Value& a = args[0];
-    setReal(result, isArrayWithRecord(a) && a.arr->rowCount > 0 ? a.arr->rows[0].count : 0);
+    setRealResult(result, isArrayWithRecord(a) && a.arr->rowCount > 0 ? a.arr->rows[0].count : 0);
 }
 
 void arrayRowLength(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
     int32_t row = getArgInt32(args, 1);
     const Value& a = args[0];
-    setReal(result, isArrayWithRecord(a) && row >= 0 && row < a.arr->rowCount ? a.arr->rows[row].count : 0);
+    setRealResult(result, isArrayWithRecord(a) && row >= 0 && row < a.arr->rowCount ? a.arr->rows[row].count : 0);
 }
 
 void arrayRowCount(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    setReal(result, argc == 1 && isArrayWithRecord(args[0]) ? args[0].arr->rowCount : 0);
+    setRealResult(result, argc == 1 && isArrayWithRecord(args[0]) ? args[0].arr->rowCount : 0);
 }
 
 // Flat index row * 32000 + column; false when it leaves the 32-bit range.
@@ -116,10 +92,10 @@ void arrayGet(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* 
         return;
     }
     if (const Value* element = findElement(args[0], index)) {
-        setCopy(result, *element);
+        setCopyResult(result, *element);
         return;
     }
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     raiseBuiltinError("core_array_get: index [%d,%d] is out of range: the array has %d rows and that row %d elements",
                       ArrayIndexFault.row, ArrayIndexFault.column, ArrayIndexFault.rowCount,
                       ArrayIndexFault.elementCount);
@@ -127,17 +103,17 @@ void arrayGet(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* 
 
 // Checks a store's array argument; raises the store's fatal errors.
 bool checkStoreTarget(Value* result, int32_t argc, Value* args, int32_t wanted, bool twoDimensional) {
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     if (argc < 1 || args[0].kind() != ValueKind::Array) {
         raiseBuiltinError(twoDimensional ? "%s: the first argument is not an array (2D store)"
                                          : "%s: the first argument is not an array",
-                          builtinName());
+                          currentBuiltinName());
         return false;
     }
     if (argc != wanted || !args[0].arr) {
         raiseBuiltinError(twoDimensional ? "%s: a 2D store takes an array with storage and %d arguments"
                                          : "%s: a store takes an array with storage and %d arguments",
-                          builtinName(), wanted);
+                          currentBuiltinName(), wanted);
         return false;
     }
     return true;
@@ -151,7 +127,7 @@ void storeAt(Value* result, Value* args, int64_t row, int64_t column, const Valu
         return;
     }
     Value::storeArrayElement(args[0], value, index);
-    if (returnCopy) setCopy(result, value);
+    if (returnCopy) setCopyResult(result, value);
 }
 
 void arraySet(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -166,9 +142,9 @@ void arraySetReturn(Value* result, ScriptObject*, ScriptObject*, int32_t argc, V
 
 // Reads the old element into the result (Real 0 when missing), then stores.
 void exchangeAt(Value* result, Value* args, int64_t row, int64_t column, const Value& value) {
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     if (args[0].kind() != ValueKind::Array) {
-        raiseBuiltinError("%s: trying to index a variable which is not an array", builtinName());
+        raiseBuiltinError("%s: trying to index a variable which is not an array", currentBuiltinName());
         return;
     }
     if (!args[0].arr) return;  // no storage to read or write
@@ -177,7 +153,7 @@ void exchangeAt(Value* result, Value* args, int64_t row, int64_t column, const V
         recordOutOfRange(row, column);
         return;
     }
-    if (const Value* element = findElement(args[0], index)) setCopy(result, *element);
+    if (const Value* element = findElement(args[0], index)) setCopyResult(result, *element);
     Value::storeArrayElement(args[0], value, index);
 }
 
@@ -187,7 +163,7 @@ void arrayExchange(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Va
 }
 
 void arrayGet2d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     if (argc != 3) return;
     int32_t row = getArgInt32(args, 1);
     int32_t column = getArgInt32(args, 2);
@@ -197,7 +173,7 @@ void arrayGet2d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     }
     int32_t index;
     if (!flatIndex(row, column, index)) return;
-    if (const Value* element = findElement(args[0], index)) setCopy(result, *element);
+    if (const Value* element = findElement(args[0], index)) setCopyResult(result, *element);
 }
 
 void arraySet2d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -250,14 +226,14 @@ bool widthBetween(int64_t lo, int64_t hi, uint64_t& magnitude) {
 
 void randomRealBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    setReal(result, randomRealBelow(getArgDouble(args, 0)));
+    setRealResult(result, randomRealBelow(getArgDouble(args, 0)));
 }
 
 void randomRealRange(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
     double a = getArgDouble(args, 0);
     double b = getArgDouble(args, 1);
-    setReal(result, randomRealBetween(a, b));
+    setRealResult(result, randomRealBetween(a, b));
 }
 
 void randomIntBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -265,11 +241,11 @@ void randomIntBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc,
     int64_t n = getArgInt64(args, 0);
     uint64_t magnitude;
     if (!widthUpTo(n, magnitude)) {
-        setReal(result, 0.0);
+        setRealResult(result, 0.0);
         raiseRuntimeError("core_random_int: the range is too wide for a 64-bit integer", false);
         return;
     }
-    setReal(result, double(drawBelow(magnitude, n < 0)));
+    setRealResult(result, double(drawBelow(magnitude, n < 0)));
 }
 
 void randomIntRange(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -279,27 +255,27 @@ void randomIntRange(Value* result, ScriptObject*, ScriptObject*, int32_t argc, V
     int64_t lo = std::min(a, b), hi = std::max(a, b);
     uint64_t magnitude;
     if (!widthBetween(lo, hi, magnitude)) {
-        setReal(result, 0.0);
+        setRealResult(result, 0.0);
         raiseRuntimeError("core_random_int_range: the range is too wide for a 64-bit integer", false);
         return;
     }
-    setReal(result, double(lo + drawBelow(magnitude, false)));
+    setRealResult(result, double(lo + drawBelow(magnitude, false)));
 }
 
 void randomSetVariant(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     wellSetMask(getArgInt32(args, 0) > 0 ? 1 : 0);
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
 }
 
 void randomSetSeed(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     wellSeed(getArgUInt32(args, 0));
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
 }
 
 void randomGetSeed(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    setReal(result, double(WellRandom.seed));
+    setRealResult(result, double(WellRandom.seed));
 }
 
 void randomSeedFromClock(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
@@ -307,7 +283,7 @@ void randomSeedFromClock(Value* result, ScriptObject*, ScriptObject*, int32_t, V
     uint32_t lo = uint32_t(t), hi = uint32_t(t >> 32);
     uint32_t seed = (hi + lo) ^ ((lo >> 16) & 0xFFFFu) ^ (lo << 16);
     wellSeed(seed);
-    setReal(result, double(seed));
+    setRealResult(result, double(seed));
 }
 
 // ---------------------------------------------------------------- numbers
@@ -315,7 +291,7 @@ void randomSeedFromClock(Value* result, ScriptObject*, ScriptObject*, int32_t, V
 template <double (*F)(double)>
 void unaryDouble(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    setReal(result, F(getArgDouble(args, 0)));
+    setRealResult(result, F(getArgDouble(args, 0)));
 }
 
 template <double (*F)(double, double)>
@@ -323,7 +299,7 @@ void binaryDouble(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Val
     if (!haveArguments(result, argc, 2)) return;
     double a = getArgDouble(args, 0);
     double b = getArgDouble(args, 1);
-    setReal(result, F(a, b));
+    setRealResult(result, F(a, b));
 }
 
 double roundToInt32(double x) {
@@ -347,12 +323,12 @@ double logBase(double n, double x) { return std::log(x) / std::log(n); }
 void sqrtBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     double x = getArgDouble(args, 0);
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     if (!(x >= 0.0)) {
         raiseRuntimeError("core_sqrt: cannot take the square root of a negative number", false);
         return;
     }
-    setReal(result, std::sqrt(x));
+    setRealResult(result, std::sqrt(x));
 }
 
 // ---------------------------------------------------------------- trigonometry
@@ -362,14 +338,14 @@ template <double (*F)(double)>
 void trigRadians(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     float x = getArgFloat(args, 0);
-    setReal(result, snap(float(F(double(x))), TrigonometrySnapThreshold));
+    setRealResult(result, snap(float(F(double(x))), TrigonometrySnapThreshold));
 }
 
 template <double (*F)(double)>
 void trigDegrees(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     float radians = getArgFloat(args, 0) * DegreesToRadiansF;
-    setReal(result, snap(float(F(double(radians))), TrigonometrySnapThreshold));
+    setRealResult(result, snap(float(F(double(radians))), TrigonometrySnapThreshold));
 }
 
 double sinOf(double x) { return std::sin(x); }
@@ -384,16 +360,16 @@ template <double (*F)(double), bool CheckDomain, bool Degrees>
 void trigInverse(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     float x = getArgFloat(args, 0);
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     if (CheckDomain && !(x >= -1.0f && x <= 1.0f)) {
         char message[128];
-        std::snprintf(message, sizeof message, "%s: the argument lies outside [-1, 1]", builtinName());
+        std::snprintf(message, sizeof message, "%s: the argument lies outside [-1, 1]", currentBuiltinName());
         raiseRuntimeError(message, false);
         return;
     }
     float r = float(F(double(x)));
     if (Degrees) r *= RadiansToDegreesF;
-    setReal(result, snap(r, TrigonometrySnapThreshold));
+    setRealResult(result, snap(r, TrigonometrySnapThreshold));
 }
 
 template <bool Degrees>
@@ -403,7 +379,7 @@ void trigAtan2(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value*
     float x = getArgFloat(args, 1);
     float r = float(std::atan2(double(y), double(x)));
     if (Degrees) r *= RadiansToDegreesF;
-    setReal(result, snap(r, TrigonometrySnapThreshold));
+    setRealResult(result, snap(r, TrigonometrySnapThreshold));
 }
 
 // ---------------------------------------------------------------- statistics
@@ -426,12 +402,12 @@ int32_t extremeIndex(Value* const* values, int32_t count) {
 template <bool Largest>
 void extreme(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (argc <= 0) {
-        setReal(result, 0.0);
+        setRealResult(result, 0.0);
         return;
     }
     std::vector<Value*> pointers(static_cast<size_t>(argc));
     for (int32_t k = 0; k < argc; ++k) pointers[size_t(k)] = &args[k];
-    setCopy(result, args[extremeIndex<Largest>(pointers.data(), argc)]);
+    setCopyResult(result, args[extremeIndex<Largest>(pointers.data(), argc)]);
 }
 
 void extreme3Check(Value* result, int32_t argc) {
@@ -450,17 +426,17 @@ void max3(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, 
 
 void mean(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (argc <= 0) {
-        setReal(result, 0.0);
+        setRealResult(result, 0.0);
         return;
     }
     double sum = 0.0;
     for (int32_t k = 0; k < argc; ++k) sum += getArgDouble(args, k);
-    setReal(result, sum / argc);
+    setRealResult(result, sum / argc);
 }
 
 void median(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (argc <= 0) {
-        setReal(result, 0.0);
+        setRealResult(result, 0.0);
         return;
     }
     std::vector<double> numbers(static_cast<size_t>(argc));
@@ -469,7 +445,7 @@ void median(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* ar
     std::sort(numbers.begin(), numbers.end(), [](double a, double b) {
         return a < b || (std::isnan(b) && !std::isnan(a));
     });
-    setReal(result, numbers[size_t(argc / 2)]);
+    setRealResult(result, numbers[size_t(argc / 2)]);
 }
 
 int32_t chooseIndex(int32_t count) {
@@ -480,10 +456,10 @@ int32_t chooseIndex(int32_t count) {
 
 void choose(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (argc <= 0) {
-        setReal(result, 0.0);
+        setRealResult(result, 0.0);
         return;
     }
-    setCopy(result, args[chooseIndex(argc)]);
+    setCopyResult(result, args[chooseIndex(argc)]);
 }
 
 void clamp(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -491,7 +467,7 @@ void clamp(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* arg
     double v = getArgDouble(args, 0);
     double lo = getArgDouble(args, 1);
     double hi = getArgDouble(args, 2);
-    setReal(result, std::min(std::max(v, lo), hi));
+    setRealResult(result, std::min(std::max(v, lo), hi));
 }
 
 void lerp(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -499,7 +475,7 @@ void lerp(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args
     double a = getArgDouble(args, 0);
     double b = getArgDouble(args, 1);
     double t = getArgDouble(args, 2);
-    setReal(result, a + t * (b - a));
+    setRealResult(result, a + t * (b - a));
 }
 
 // ---------------------------------------------------------------- conversions
@@ -512,7 +488,7 @@ void toReal(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* ar
     copyValue(copy, args[0]);
     double d = copy.toReal();
     copy.release();
-    setReal(result, d);
+    setRealResult(result, d);
 }
 
 void toInt64(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -541,7 +517,7 @@ void distance2d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     if (!haveArguments(result, argc, 4)) return;
     float dx = getArgFloat(args, 2) - getArgFloat(args, 0);
     float dy = getArgFloat(args, 3) - getArgFloat(args, 1);
-    setReal(result, std::sqrt(dx * dx + dy * dy));
+    setRealResult(result, std::sqrt(dx * dx + dy * dy));
 }
 
 void distance3d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -549,7 +525,7 @@ void distance3d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     float dx = getArgFloat(args, 3) - getArgFloat(args, 0);
     float dy = getArgFloat(args, 4) - getArgFloat(args, 1);
     float dz = getArgFloat(args, 5) - getArgFloat(args, 2);
-    setReal(result, std::sqrt(dx * dx + dy * dy + dz * dz));
+    setRealResult(result, std::sqrt(dx * dx + dy * dy + dz * dz));
 }
 
 void direction(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -565,7 +541,7 @@ void direction(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value*
         // A tiny positive angle rounds 360 - a up to 360: that direction is 0.
         if (d >= 360.0f) d = 0.0f;
     }
-    setReal(result, d);
+    setRealResult(result, d);
 }
 
 float snapFraction(float p) {
@@ -577,28 +553,28 @@ void lengthDirX(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     if (!haveArguments(result, argc, 2)) return;
     float length = getArgFloat(args, 0);
     float radians = getArgFloat(args, 1) * DegreesToRadiansF;
-    setReal(result, snapFraction(float(std::cos(double(radians))) * length));
+    setRealResult(result, snapFraction(float(std::cos(double(radians))) * length));
 }
 
 void lengthDirY(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
     float length = getArgFloat(args, 0);
     float radians = getArgFloat(args, 1) * DegreesToRadiansF;
-    setReal(result, snapFraction(-(float(std::sin(double(radians))) * length)));
+    setRealResult(result, snapFraction(-(float(std::sin(double(radians))) * length)));
 }
 
 void dot2d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 4)) return;
     double x1 = getArgDouble(args, 0), y1 = getArgDouble(args, 1);
     double x2 = getArgDouble(args, 2), y2 = getArgDouble(args, 3);
-    setReal(result, x1 * x2 + y1 * y2);
+    setRealResult(result, x1 * x2 + y1 * y2);
 }
 
 void dot3d(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 6)) return;
     double x1 = getArgDouble(args, 0), y1 = getArgDouble(args, 1), z1 = getArgDouble(args, 2);
     double x2 = getArgDouble(args, 3), y2 = getArgDouble(args, 4), z2 = getArgDouble(args, 5);
-    setReal(result, x1 * x2 + y1 * y2 + z1 * z2);
+    setRealResult(result, x1 * x2 + y1 * y2 + z1 * z2);
 }
 
 // A zero-length vector has no direction: its normalised dot product is 0, not NaN.
@@ -612,7 +588,7 @@ void dot2dNormalised(Value* result, ScriptObject*, ScriptObject*, int32_t argc, 
     float x1 = getArgFloat(args, 0), y1 = getArgFloat(args, 1);
     float x2 = getArgFloat(args, 2), y2 = getArgFloat(args, 3);
     float dot = x1 * x2 + y1 * y2;
-    setReal(result, normalisedDot(dot, std::sqrt(x1 * x1 + y1 * y1), std::sqrt(x2 * x2 + y2 * y2)));
+    setRealResult(result, normalisedDot(dot, std::sqrt(x1 * x1 + y1 * y1), std::sqrt(x2 * x2 + y2 * y2)));
 }
 
 void dot3dNormalised(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -620,7 +596,7 @@ void dot3dNormalised(Value* result, ScriptObject*, ScriptObject*, int32_t argc, 
     float x1 = getArgFloat(args, 0), y1 = getArgFloat(args, 1), z1 = getArgFloat(args, 2);
     float x2 = getArgFloat(args, 3), y2 = getArgFloat(args, 4), z2 = getArgFloat(args, 5);
     float dot = x1 * x2 + y1 * y2 + z1 * z2;
-    setReal(result, normalisedDot(dot, std::sqrt(x1 * x1 + y1 * y1 + z1 * z1), std::sqrt(x2 * x2 + y2 * y2 + z2 * z2)));
+    setRealResult(result, normalisedDot(dot, std::sqrt(x1 * x1 + y1 * y1 + z1 * z1), std::sqrt(x2 * x2 + y2 * y2 + z2 * z2)));
 }
 
 void angleDifference(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -628,7 +604,7 @@ void angleDifference(Value* result, ScriptObject*, ScriptObject*, int32_t argc, 
     float d = getArgFloat(args, 0) - getArgFloat(args, 1);
     float r = std::fmod(d, 360.0f);
     r = std::fmod(r + 540.0f, 360.0f) - 180.0f;
-    setReal(result, r);
+    setRealResult(result, r);
 }
 
 // ---------------------------------------------------------------- epsilon
@@ -636,13 +612,13 @@ void angleDifference(Value* result, ScriptObject*, ScriptObject*, int32_t argc, 
 void setEpsilon(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     double e = getArgDouble(args, 0);
-    setReal(result, 0.0);
+    setRealResult(result, 0.0);
     if (!(e >= 0.0) || !(e < ComparisonEpsilonLimit)) return;
     ComparisonEpsilon = e == 0.0 ? ComparisonEpsilonSmallest : e;
 }
 
 void getEpsilon(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    setReal(result, ComparisonEpsilon);
+    setRealResult(result, ComparisonEpsilon);
 }
 
 // Registration order up to the conversions; the text rows and geometry follow.

@@ -17,22 +17,6 @@
 
 namespace {
 
-const char* builtinName() {
-    return BuiltinRegistry::currentEntry ? BuiltinRegistry::currentEntry->name : "core text built-in";
-}
-
-void setReal(Value* result, double d) {
-    result->release();
-    *result = Value::makeReal(d);
-}
-
-bool haveArguments(Value* result, int32_t argc, int32_t needed) {
-    if (argc >= needed) return true;
-    setReal(result, 0.0);
-    raiseBuiltinError("%s: %d arguments expected, %d given", builtinName(), needed, argc);
-    return false;
-}
-
 // Makes the result a new String holding n bytes (the bytes are copied first).
 void setResultBytes(Value* result, const char* bytes, size_t n) {
     if (n > size_t(INT32_MAX)) {
@@ -125,25 +109,25 @@ void charFromByte(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Val
 
 void codeOfFirstChar(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    setReal(result, firstCodePoint(getArgString(args, 0)));
+    setRealResult(result, firstCodePoint(getArgString(args, 0)));
 }
 
 void textLength(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    setReal(result, characterCount(getArgString(args, 0)));
+    setRealResult(result, characterCount(getArgString(args, 0)));
 }
 
 void textByteLength(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
     const char* text = getArgString(args, 0);
-    setReal(result, text ? double(std::strlen(text)) : 0.0);
+    setRealResult(result, text ? double(std::strlen(text)) : 0.0);
 }
 
 void textFind(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
     const char* needle = getArgString(args, 0);
     const char* text = getArgString(args, 1);
-    setReal(result, textFindPosition(needle, text) + 1);
+    setRealResult(result, textFindPosition(needle, text) + 1);
 }
 
 void textSubstringBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -174,14 +158,14 @@ void textCodeAt(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     if (!haveArguments(result, argc, 2)) return;
     const char* text = getArgString(args, 0);
     int64_t p = characterIndex(getArgInt32(args, 1));
-    if (!text || p >= characterCount(text)) return setReal(result, NotFoundNumber);
-    setReal(result, utf8Decode(skipCharacters(text, p)));
+    if (!text || p >= characterCount(text)) return setRealResult(result, NotFoundNumber);
+    setRealResult(result, utf8Decode(skipCharacters(text, p)));
 }
 
 void textByteAtBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
     const char* text = getArgString(args, 0);
-    setReal(result, textByteAt(text, getArgInt32(args, 1)));
+    setRealResult(result, textByteAt(text, getArgInt32(args, 1)));
 }
 
 void textSetByte(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -323,7 +307,7 @@ void textCount(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value*
             if (matchesAt(p, needle, needleLength)) ++count;
         }
     }
-    setReal(result, count);
+    setRealResult(result, count);
 }
 
 const BuiltinTableRow TextRows[] = {

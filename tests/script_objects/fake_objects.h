@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/quiet_errors.h"
 #include "script_objects/conversions.h"
 #include "script_objects/object_hooks.h"
 #include "vm/runtime_error.h"
@@ -140,15 +141,5 @@ inline std::string exceptionText() {
     const char* t = ExceptionState.currentException.stringText();
     return ExceptionState.exceptionPending && t ? t : "";
 }
-
-// Fatal errors inside these tests are observed through quiet evaluation.
-struct QuietErrors {
-    QuietErrors() {
-        quietEvaluation = true;
-        ScriptErrorState.pending = 0;
-    }
-    ~QuietErrors() { quietEvaluation = false; }
-    bool raised() const { return ScriptErrorState.pending != 0; }
-};
 
 }  // namespace fake_objects

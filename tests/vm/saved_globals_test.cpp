@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/quiet_errors.h"
 #include "vm/runtime_error.h"
 #include "tests/support/saved_bytes.h"
 #include "vm/variables.h"
 #include "world/script_object.h"
 
 namespace {
-
-struct QuietErrors {
-    QuietErrors() {
-        quietEvaluation = true;
-        ScriptErrorState.pending = 0;
-    }
-    ~QuietErrors() { quietEvaluation = false; }
-    bool raised() const { return ScriptErrorState.pending != 0; }
-};
 
 // The expected section, built independently with Python's struct module.
 const char* const kExpectedSection = R"PY(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/quiet_errors.h"
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
@@ -29,16 +30,6 @@ Value stringValue(const char* text) {
     v.initString(text);
     return v;
 }
-
-// Errors inside these tests are observed through quiet evaluation.
-struct QuietErrors {
-    QuietErrors() {
-        quietEvaluation = true;
-        ScriptErrorState.pending = 0;
-    }
-    ~QuietErrors() { quietEvaluation = false; }
-    bool raised() const { return ScriptErrorState.pending != 0; }
-};
 
 TEST(Value, LayoutIsSixteenBytes) {
     EXPECT_EQ(sizeof(Value), 16u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/quiet_errors.h"
 #include "platform/error_dialog.h"
 
 #include <cmath>
@@ -18,15 +19,6 @@
 #include "world/script_object.h"
 
 namespace {
-
-struct QuietErrors {
-    QuietErrors() {
-        quietEvaluation = true;
-        ScriptErrorState.pending = 0;
-    }
-    ~QuietErrors() { quietEvaluation = false; }
-    bool raised() const { return ScriptErrorState.pending != 0; }
-};
 
 Value real(double d) { return Value::makeReal(d); }
 
