@@ -358,7 +358,17 @@ inline void countBranch() {
 }
 
 inline void takeBranch(InstructionWord word, VMContext* context) {
-    jumpTo(context, context->instructionOffset + branchOffset(word) * 4);
+    int32_t target = context->instructionOffset + branchOffset(word) * 4;
+    // The common case inline: a target inside the code that starts an instruction.
+    if (target >= 0 && target <= context->codeLength && (target & 3) == 0 && context->offsetMap) {
+        int32_t index = context->offsetMap[target / 4];
+        if (index >= 0) {
+            context->pc = target;
+            context->handlerIndex = index;
+            return;
+        }
+    }
+    jumpTo(context, target);  // raises the error for a bad target
 }
 
 // After a word ran outside the loop, the handler index follows pc.
@@ -404,12 +414,26 @@ uint8_t* pushValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
     }
 }
 
+// A slot of a plain (not String, not Array, set) kind is pushed as it stands;
+// everything else takes pushObjectSlot's general path.
+inline uint8_t* pushPlainSlot(ScriptObject* holder, int32_t scope, InstructionWord word, uint8_t* sp,
+                              const uint8_t* operand, VMContext* context) {
+    if (__builtin_expect(hasOperand(word) && holder && holder->slots, 1)) {
+        int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
+        if (n >= 0 && n < int64_t(holder->slotCount) && n < int64_t(holder->slotCapacity)) {
+            const Value& cell = holder->slots[n];
+            if (cell.kindWord == uint32_t(ValueKind::Real)) return pushValue(sp, cell);
+        }
+    }
+    return pushObjectSlot(holder, scope, word, sp, operand, context);
+}
+
 uint8_t* pushLocal(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
-    return pushObjectSlot(context->locals, ScopeLocal, word, sp, operand, context);
+    return pushPlainSlot(context->locals, ScopeLocal, word, sp, operand, context);
 }
 
 uint8_t* pushGlobal(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
-    return pushObjectSlot(GlobalObject, ScopeGlobal, word, sp, operand, context);
+    return pushPlainSlot(GlobalObject, ScopeGlobal, word, sp, operand, context);
 }
 
 uint8_t* pushBuiltinVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
