@@ -1167,7 +1167,58 @@ uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t*, VMC
     return push<int32_t>(base, result ? 1 : 0);
 }
 
+// "push K; op" in one dispatch. The loop has already moved pc past the push;
+// this handler steps over the second word as the loop would. A Real left
+// operand takes the same arithmetic as the handlers' own fast paths; anything
+// else pushes K and runs the second word's bound handler.
+template <int which, bool immediate>
+uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
+    const int32_t k = immediate ? int32_t(immediate16(word)) : read<int32_t>(operand);
+    const int32_t at = context->pc;
+    const InstructionWord second = read<uint32_t>(context->codeBytes + at);
+    context->instructionOffset = at;
+    context->pc = at + 4;
+    OpcodeHandler bound = context->handlerArray[context->handlerIndex++];
+    constexpr uint8_t slot = which == 0 ? OpcodeSlot::Add : which == 1 ? OpcodeSlot::Subtract
+                           : which == 2 ? OpcodeSlot::Multiply : OpcodeSlot::Compare;
+    const bool shaped = slotOf(second) == slot && ((second >> 16) & 0xFF) == 0x52 &&
+                        (which == 3 ? ((second >> 8) & 0xF) - 1u < 6u : (second & 0xF00u) == 0);
+    if (__builtin_expect(shaped && (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Real), 1)) {
+        const double x = read<double>(sp), y = double(k);
+        if constexpr (which == 3) {
+            bool r = relationHolds(int((second >> 8) & 0xF), x - y, ComparisonEpsilon);
+            sp += ValueSize - 4;
+            write<int32_t>(sp, r ? 1 : 0);
+            return sp;
+        } else {
+            write(sp, which == 0 ? x + y : which == 1 ? x - y : x * y);
+            write<uint32_t>(sp + 8, 0);
+            return sp;
+        }
+    }
+    sp = push<int32_t>(sp, k);
+    return bound(second, sp, context->codeBytes + at + 4, context);
+}
+
 }  // namespace
+
+FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler) {
+    if (((second >> 16) & 0xFF) != 0x52 || hasOperand(second)) return nullptr;
+    const uint8_t slot = slotOf(second);
+    if (slot == OpcodeSlot::Compare) {
+        int relation = int((second >> 8) & 0xF);
+        if (relation < 1 || relation > 6 || secondHandler != compareSetValues) return nullptr;
+        return immediate ? constantThen<3, true> : constantThen<3, false>;
+    }
+    if (second & 0xF00u) return nullptr;
+    if (slot == OpcodeSlot::Add && secondHandler == binaryHandler<Op::Add>)
+        return immediate ? constantThen<0, true> : constantThen<0, false>;
+    if (slot == OpcodeSlot::Subtract && secondHandler == binaryHandler<Op::Sub>)
+        return immediate ? constantThen<1, true> : constantThen<1, false>;
+    if (slot == OpcodeSlot::Multiply && secondHandler == binaryHandler<Op::Mul>)
+        return immediate ? constantThen<2, true> : constantThen<2, false>;
+    return nullptr;
+}
 
 void registerArithmeticHandlers() {
     registerOpcodeHandler(OpcodeSlot::Convert, convertValue);

@@ -10,6 +10,15 @@
 
 #include "vm/opcodes.h"
 
+struct VMContext;
+using FusedHandler = uint8_t* (*)(InstructionWord, uint8_t*, const uint8_t*, VMContext*);
+
+// The pre-decoder's fused form of "push an int32 constant" (pushi.e when
+// `immediate`, else push.i with its operand) followed by `second`, whose bound
+// handler is `secondHandler`: the standard typed add, subtract, multiply or
+// compare of a Value with an int32 item. Null when the pair has no fused form.
+FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler);
+
 // Bytes an arithmetic, logic, comparison or conversion word removes from the
 // stack and the bytes of the item it leaves. False for other opcodes. For a
 // typed word whose operand pair is refused at run time the run ends; the

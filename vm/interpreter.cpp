@@ -9,6 +9,7 @@
 #include "platform/error_dialog.h"
 #include "script_objects/object_hooks.h"
 #include "vm/builtin_registry.h"
+#include "vm/arithmetic_handlers.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
@@ -324,11 +325,25 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     // Positions inside an operand map to -1: nothing may jump there.
     for (int32_t i = 0; i <= length / 4; ++i) map[i] = -1;
     int32_t index = 0;
+    int constantPush = 0;  // 1 after a pushi.e, 2 after a push.i of an int32: a pair may fuse
     for (int32_t pc = 0; pc + 4 <= length; ++index) {
         InstructionWord word = readWord(bytes + pc);
         int32_t size = instructionSize(word);
         map[pc / 4] = index;
-        handlers[index] = pc + size <= length ? chooseHandler(word, bytes + pc + 4) : truncatedInstruction;
+        bool whole = pc + size <= length;
+        handlers[index] = whole ? chooseHandler(word, bytes + pc + 4) : truncatedInstruction;
+        if (constantPush && whole) {
+            if (OpcodeHandler fused = fusedConstantHandler(constantPush == 1, word, handlers[index])) {
+                handlers[index - 1] = fused;
+            }
+        }
+        constantPush = 0;
+        if (whole && handlers[index] == pushInt16) {
+            constantPush = 1;
+        } else if (whole && handlers[index] == static_cast<OpcodeHandler>(pushValue) && hasOperand(word) &&
+                   firstType(word) == uint8_t(OperandType::Int32)) {
+            constantPush = 2;
+        }
         pc += size;
     }
     handlers[count] = nullptr;
