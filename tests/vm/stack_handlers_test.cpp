@@ -105,6 +105,18 @@ const std::vector<ProgramCase>& pushPopCases() {
         {"fast-form word with the scope on the stack",
          "push.v self.#100001\n push.i -7\n pop.v.v stack.#100002 [0x4555FFF9]\n" + rec("local.#100002"), {"r:90"}, "u"},
 
+        // An int32 constant pushed for an add, subtract, multiply or compare (one dispatch in the fast loop).
+        {"constant add on a Real", "push.v self.#100001\n pushi.e 3\n add.i.v\n ret.v\n", {}, "r:93"},
+        {"push.i constant subtracted", "push.v self.#100001\n push.i 100\n sub.i.v\n ret.v\n", {}, "r:-10"},
+        {"constant multiply", "push.v self.#100001\n pushi.e -2\n mul.i.v\n ret.v\n", {}, "r:-180"},
+        {"constant compare", "push.v self.#100001\n pushi.e 90\n cmp.i.v ge\n ret.b\n", {}, "b:true"},
+        {"constant compare false", "push.v self.#100001\n push.i 90\n cmp.i.v lt\n ret.b\n", {}, "b:false"},
+        {"constant add on an Int64 takes the typed path", "push.l 5\n conv.l.v\n pushi.e 2\n mul.i.v\n ret.v\n",
+         {}, "l:10"},
+        {"a jump to the add after a constant runs the add alone",
+         "push.v self.#100001\n pushi.e 5\n pushi.e 1\n bt over\n popz.i\n pushi.e 7\nover:\n add.i.v\n ret.v\n",
+         {}, "r:95"},
+
         // Move form: swap two items, then discard.
         {"move swaps two int32 items", "push.i 1\n push.i 2\n pop.e.i 1\n ret.i\n", {}, "r:1"},
         {"move swaps two values", "push.v self.#100001\n push.v other.#100001\n pop.e.v 4\n ret.v\n", {}, "r:90"},
