@@ -1167,6 +1167,10 @@ uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t*, VMC
     return push<int32_t>(base, result ? 1 : 0);
 }
 
+inline bool isBranchWord(InstructionWord w) {
+    return !hasOperand(w) && (slotOf(w) == OpcodeSlot::BranchIfFalse || slotOf(w) == OpcodeSlot::BranchIfTrue);
+}
+
 // "push K; op" in one dispatch. The loop has already moved pc past the push;
 // this handler steps over the second word as the loop would. A Real left
 // operand takes the same arithmetic as the handlers' own fast paths; anything
@@ -1182,13 +1186,23 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
     constexpr uint8_t slot = which == 0 ? OpcodeSlot::Add : which == 1 ? OpcodeSlot::Subtract
                            : which == 2 ? OpcodeSlot::Multiply : OpcodeSlot::Compare;
     const bool shaped = slotOf(second) == slot && ((second >> 16) & 0xFF) == 0x52 &&
-                        (which == 3 ? ((second >> 8) & 0xF) - 1u < 6u : (second & 0xF00u) == 0);
+                        (which >= 3 ? ((second >> 8) & 0xF) - 1u < 6u : (second & 0xF00u) == 0) &&
+                        (which != 4 || isBranchWord(read<uint32_t>(context->codeBytes + at + 4)));
     if (__builtin_expect(shaped && (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Real), 1)) {
         const double x = read<double>(sp), y = double(k);
-        if constexpr (which == 3) {
+        if constexpr (which >= 3) {
             bool r = relationHolds(int((second >> 8) & 0xF), x - y, ComparisonEpsilon);
             sp += ValueSize - 4;
             write<int32_t>(sp, r ? 1 : 0);
+            if constexpr (which == 4) {
+                // The branch after the compare runs from here, as the loop would run it.
+                const int32_t third = at + 4;
+                const InstructionWord branchWord = read<uint32_t>(context->codeBytes + third);
+                context->instructionOffset = third;
+                context->pc = third + 4;
+                OpcodeHandler branch = context->handlerArray[context->handlerIndex++];
+                return branch(branchWord, sp, context->codeBytes + third + 4, context);
+            }
             return sp;
         } else {
             write(sp, which == 0 ? x + y : which == 1 ? x - y : x * y);
@@ -1201,6 +1215,13 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 }
 
 }  // namespace
+
+FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third) {
+    if (!isBranchWord(third)) return nullptr;
+    if (fusedCompare == constantThen<3, true>) return constantThen<4, true>;
+    if (fusedCompare == constantThen<3, false>) return constantThen<4, false>;
+    return nullptr;
+}
 
 FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler) {
     if (((second >> 16) & 0xFF) != 0x52 || hasOperand(second)) return nullptr;

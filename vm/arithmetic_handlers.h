@@ -18,6 +18,9 @@ using FusedHandler = uint8_t* (*)(InstructionWord, uint8_t*, const uint8_t*, VMC
 // handler is `secondHandler`: the standard typed add, subtract, multiply or
 // compare of a Value with an int32 item. Null when the pair has no fused form.
 FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler);
+// The form of a fused constant compare that also runs the conditional branch
+// word `third` after it; null when there is none.
+FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third);
 
 // Bytes an arithmetic, logic, comparison or conversion word removes from the
 // stack and the bytes of the item it leaves. False for other opcodes. For a

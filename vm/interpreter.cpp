@@ -326,15 +326,21 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     for (int32_t i = 0; i <= length / 4; ++i) map[i] = -1;
     int32_t index = 0;
     int constantPush = 0;  // 1 after a pushi.e, 2 after a push.i of an int32: a pair may fuse
+    int32_t fusedCompareAt = -1;  // a fused constant push whose second word may be followed by a branch
     for (int32_t pc = 0; pc + 4 <= length; ++index) {
         InstructionWord word = readWord(bytes + pc);
         int32_t size = instructionSize(word);
         map[pc / 4] = index;
         bool whole = pc + size <= length;
         handlers[index] = whole ? chooseHandler(word, bytes + pc + 4) : truncatedInstruction;
+        if (fusedCompareAt >= 0 && whole) {
+            if (OpcodeHandler fused = fusedCompareBranch(handlers[fusedCompareAt], word)) handlers[fusedCompareAt] = fused;
+        }
+        fusedCompareAt = -1;
         if (constantPush && whole) {
             if (OpcodeHandler fused = fusedConstantHandler(constantPush == 1, word, handlers[index])) {
                 handlers[index - 1] = fused;
+                fusedCompareAt = index - 1;
             }
         }
         constantPush = 0;
