@@ -630,18 +630,17 @@ uint8_t* binaryHandler(InstructionWord word, uint8_t* sp, const uint8_t*, VMCont
                 fastDouble<op>(read<double>(sp + 16), read<double>(sp), z);
                 uint8_t* at = sp + ValueSize;
                 write(at, z);
-                write<uint32_t>(at + 8, 0);
-                write<uint32_t>(at + 12, uint32_t(ValueKind::Real));
+                write<uint64_t>(at + 8, uint64_t(ValueKind::Real) << 32);  // flags 0 and the kind in one store
                 return at;
             }
         } else if (types == 0x52) {
-            uint32_t k = read<uint32_t>(sp + 4 + 12) & 0xFFFFFFu;
-            if (k == uint32_t(ValueKind::Real)) {
+            uint32_t kindWord = read<uint32_t>(sp + 4 + 12);
+            if ((kindWord & 0xFFFFFFu) == uint32_t(ValueKind::Real)) {
                 double z;
                 fastDouble<op>(read<double>(sp + 4), double(read<int32_t>(sp)), z);
                 uint8_t* at = sp + 4;
                 write(at, z);
-                write<uint32_t>(at + 8, 0);
+                write<uint64_t>(at + 8, uint64_t(kindWord) << 32);  // flags 0, the kind word kept
                 return at;
             }
         } else if (types == 0x00) {
@@ -946,8 +945,7 @@ uint8_t* convertInt32Fast(InstructionWord, uint8_t* sp, const uint8_t*, VMContex
     double d = double(read<int32_t>(sp));
     sp -= ValueSize - 4;
     write(sp, d);
-    write<uint32_t>(sp + 8, 0);
-    write<uint32_t>(sp + 12, uint32_t(ValueKind::Real));
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
     return sp;
 }
 
@@ -1188,7 +1186,8 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
     const bool shaped = slotOf(second) == slot && ((second >> 16) & 0xFF) == 0x52 &&
                         (which >= 3 ? ((second >> 8) & 0xF) - 1u < 6u : (second & 0xF00u) == 0) &&
                         (which != 4 || isBranchWord(read<uint32_t>(context->codeBytes + at + 4)));
-    if (__builtin_expect(shaped && (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Real), 1)) {
+    const uint32_t kindWord = read<uint32_t>(sp + 12);
+    if (__builtin_expect(shaped && (kindWord & 0xFFFFFFu) == uint32_t(ValueKind::Real), 1)) {
         const double x = read<double>(sp), y = double(k);
         if constexpr (which >= 3) {
             bool r = relationHolds(int((second >> 8) & 0xF), x - y, ComparisonEpsilon);
@@ -1206,7 +1205,7 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
             return sp;
         } else {
             write(sp, which == 0 ? x + y : which == 1 ? x - y : x * y);
-            write<uint32_t>(sp + 8, 0);
+            write<uint64_t>(sp + 8, uint64_t(kindWord) << 32);  // flags 0, the kind word kept; one store
             return sp;
         }
     }

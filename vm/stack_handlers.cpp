@@ -422,7 +422,13 @@ inline uint8_t* pushPlainSlot(ScriptObject* holder, int32_t scope, InstructionWo
         int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
         if (n >= 0 && n < int64_t(holder->slotCount) && n < int64_t(holder->slotCapacity)) {
             const Value& cell = holder->slots[n];
-            if (cell.kindWord == uint32_t(ValueKind::Real)) return pushValue(sp, cell);
+            if (cell.kindWord == uint32_t(ValueKind::Real)) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(&cell);
+                sp -= ValueSize;
+                write(sp, read<uint64_t>(bytes));
+                write(sp + 8, read<uint64_t>(bytes + 8));
+                return sp;
+            }
         }
     }
     return pushObjectSlot(holder, scope, word, sp, operand, context);
@@ -601,14 +607,19 @@ uint8_t* popToLocalFast(InstructionWord word, uint8_t* sp, const uint8_t* operan
     if (n < 0 || n >= int64_t(locals->slotCount) || n >= int64_t(locals->slotCapacity)) {
         return popAssign(word, sp, operand, context);
     }
-    Value value = readValue(sp);
     Value& cell = locals->slots[n];
-    if (value.kindWord == uint32_t(ValueKind::Array) || cell.kindWord == uint32_t(ValueKind::Array)) {
+    // Two 8-byte halves: the item's bytes were written in halves, and a whole-16-byte
+    // load of them would stall on store forwarding.
+    const uint64_t low = read<uint64_t>(sp), high = read<uint64_t>(sp + 8);
+    if (uint32_t(high >> 32) == uint32_t(ValueKind::Array) || cell.kindWord == uint32_t(ValueKind::Array)) {
+        Value value = readValue(sp);
         writeValueCell(cell, value, WholeValueIndex);
         value.release();
     } else {
         cell.release();
-        cell = value;  // the references move with it
+        auto* bytes = reinterpret_cast<uint8_t*>(&cell);  // the references move with it
+        write(bytes, low);
+        write(bytes + 8, high);
     }
     return sp + ValueSize;
 }
