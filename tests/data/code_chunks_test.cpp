@@ -9,6 +9,7 @@
 #include "data/game_data.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
+#include "tests/data/chunk_offsets.h"
 #include "tests/data/form_writer.h"
 #include "tests/vm/error_capture.h"
 #include "vm/builtin_registry.h"
@@ -101,16 +102,6 @@ Payload functionChunk(const std::vector<NamedChain>& funcs, bool newFormat) {
     return p;
 }
 
-size_t payloadOffset(const std::vector<uint8_t>& file, const char* tag) {
-    for (size_t at = 8; at + 8 <= file.size();) {
-        uint32_t n;
-        std::memcpy(&n, &file[at + 4], 4);
-        if (std::memcmp(&file[at], tag, 4) == 0) return at + 8;
-        at += 8 + n;
-    }
-    ADD_FAILURE() << "no chunk " << tag;
-    return 0;
-}
 uint32_t readU32(const std::vector<uint8_t>& file, size_t at) {
     uint32_t v;
     std::memcpy(&v, &file[at], 4);

@@ -11,6 +11,7 @@
 #include "data/texture_pages.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
+#include "tests/data/chunk_offsets.h"
 #include "tests/data/form_writer.h"
 
 using namespace formwriter;
@@ -49,18 +50,6 @@ protected:
     }
 };
 
-// File offset of the payload of the first chunk with this tag.
-size_t payloadOffset(const std::vector<uint8_t>& file, const char* tag) {
-    size_t at = 8;
-    while (at + 8 <= file.size()) {
-        uint32_t n;
-        std::memcpy(&n, &file[at + 4], 4);
-        if (std::memcmp(&file[at], tag, 4) == 0) return at + 8;
-        at += 8 + n;
-    }
-    ADD_FAILURE() << "no chunk " << tag;
-    return 0;
-}
 
 void patchU32(std::vector<uint8_t>& file, size_t at, uint32_t v) { storeU32(file, at, v); }
 
