@@ -19,6 +19,8 @@ public:
     int32_t word2 = 0;
     const uint8_t* data = nullptr;
     void** handlerArray = nullptr;   // built by the interpreter's pre-decoder
+    // Per 4-byte position (length / 4 + 1 of them) the instruction index or -1,
+    // then as many flags: 1 where an exception may land (vm/bytecode_verifier.h).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
 };

@@ -7,8 +7,9 @@
 // --time writes the script call's wall-clock time in milliseconds to standard
 // error as "time_ms N" (the interpreter benchmark reads it).
 // Arguments that read whole as numbers are passed as reals, the others as
-// strings. The script's debug output goes to standard output; a runtime error
-// prints its report to standard error and ends with the error's exit code.
+// strings. The script's debug output goes to standard output; a runtime error,
+// or a script exception nothing caught, prints its report to standard error and
+// ends with the error's exit code.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "data/game_data.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
+#include "script_objects/object_hooks.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
 #include "vm/core_builtins.h"
@@ -116,6 +118,15 @@ int main(int argc, char** argv) {
     debugOutputStream.flush();
     if (timed) {
         std::fprintf(stderr, "time_ms %.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
+    }
+    if (ExceptionState.exceptionPending) {
+        // No handler caught the script's exception: it ends the run as a fatal error.
+        char* thrown = valueText(ExceptionState.currentException);
+        std::string text = thrown ? thrown : "";
+        freeTracked(thrown);
+        clearException();
+        raiseInterpreterError(nullptr, "unhandled exception: %s", text.c_str());
+        return 255;
     }
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
