@@ -586,6 +586,22 @@ TEST_F(Interpreter, AThrowingBuiltinLeavesTheStackToTheCatchOfItsContext) {
     EXPECT_FALSE(ExceptionState.exceptionUnwinding);
 }
 
+TEST_F(Interpreter, AnExceptionLandsOnlyWhereTheCodeExpectsTheThrownValueAlone) {
+    // "deep" starts with two Values on the stack: landing there with one would
+    // make the code take the bytes below the thrown value for the second.
+    declareScripts({"thrower"});
+    defineScript(0, "pushi.e 7\n conv.i.v\n call.i test_throw(1)\n ret.v\n");
+    Program* main = assemble("main", "pushi.e 1\n conv.i.v\n call.i thrower(0)\ndeep:\n popz.v\n popz.v\n"
+                                     " call.i test_record(0)\n exit.i\n");
+    catchOffset = main->assembly.labelOffset("deep");
+    runText(main);
+    EXPECT_EQ(ErrorCapture::exitCodes(), std::vector<int>{InterpreterErrorExitCode});
+    EXPECT_NE(ErrorCapture::lastReport().find("an exception lands at offset 16 of main, where no catch begins"),
+              std::string::npos)
+        << ErrorCapture::lastReport();
+    EXPECT_TRUE(records.empty());
+}
+
 TEST_F(Interpreter, AnExceptionForAnOuterContextEndsTheInnerRun) {
     declareScripts({"inner"});
     defineScript(0, "call.i test_argument_count(0)\n call.i test_throw(1)\n call.i test_record(0)\n ret.v\n");
