@@ -12,6 +12,7 @@
 #include "io/value_compare.h"
 #include "tests/io/value_tokens.h"
 #include "tests/support/run_process.h"
+#include "vm/well_random.h"
 
 namespace {
 
@@ -151,3 +152,28 @@ TEST_P(ContainerRuns, MapAndListMatchPythonDictAndList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ContainerRuns, testing::Values(1, 2, 3, 20261214));
+
+TEST(ValueListShuffle, SwapsAsAnIndependentGeneratorDraws) {
+    const uint32_t seed = 1234567;
+    std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); from well512 import Well512\n"
+        "w = Well512(int(sys.argv[2])); items = list(range(10))\n"
+        "for _ in range(80):\n"
+        "    a = w.next() % 10; b = w.next() % 10; items[a], items[b] = items[b], items[a]\n"
+        "print(' '.join('i:%d' % x for x in items))\n";
+    std::string output;
+    ASSERT_EQ(runProcess("python3 -c \"" + script + "\" " + PLAYFORM_SOURCE_DIR + "/tests/vm " + std::to_string(seed),
+                         output),
+              0);
+    wellSetMask(0);
+    wellSeed(seed);
+    ValueList list;
+    for (int i = 0; i < 10; ++i) list.add(Value::makeInt32(i));
+    list.shuffle();
+    std::string got;
+    for (int32_t i = 0; i < list.size(); ++i) got += (i ? " " : "") + tokenOf(*list.itemAt(i));
+    EXPECT_EQ(got + "\n", output);
+    ValueList empty;
+    empty.shuffle();
+    EXPECT_TRUE(empty.isEmpty());
+}
