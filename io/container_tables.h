@@ -9,7 +9,9 @@
 // child container it owns. The mark carries the child's creation serial (flags
 // bits 4..31), and clearing or destroying the holder destroys the child only
 // while the id still names that same container, so a copy destroyed after its
-// source never takes down a container that has reused the id.
+// source never takes down a container that has reused the id. A mark without a
+// serial (copied by a path that drops flags) names no child. A marked Real that
+// is NaN, infinite or outside int32 names none either.
 #include <cstdint>
 #include <vector>
 

@@ -599,8 +599,22 @@ ValueMapEntry* ValueMap::lastKey() const {
     return nullptr;
 }
 
+ValueHashNode* ValueMap::ownOrEqualNode(const Value& key) const {
+    if (ValueHashNode* n = findNode(key, hashValue(key))) return n;
+    // A number within the precision of a key stored under another hash: the
+    // first such key in iteration order. Other kinds are equal only under
+    // their own hash, so they need no walk.
+    const ValueKind k = key.kind();
+    if (k != ValueKind::Real && k != ValueKind::Bool && k != ValueKind::Int32 && k != ValueKind::Int64) return nullptr;
+    ValueMapIterator it;
+    for (ValueMapEntry* e = it.init(*this); e; e = it.next()) {
+        if (compareValues(key, e->key, containerPrecision) == 0) return it.node;
+    }
+    return nullptr;
+}
+
 ValueMapEntry* ValueMap::findNextKey(const Value& key) const {
-    ValueHashNode* n = findNode(key, hashValue(key));
+    ValueHashNode* n = ownOrEqualNode(key);
     if (!n) return nullptr;
     ValueMapIterator it;
     it.table = &table;
@@ -610,7 +624,7 @@ ValueMapEntry* ValueMap::findNextKey(const Value& key) const {
 }
 
 ValueMapEntry* ValueMap::findPreviousKey(const Value& key) const {
-    ValueHashNode* n = findNode(key, hashValue(key));
+    ValueHashNode* n = ownOrEqualNode(key);
     if (!n) return nullptr;
     if (n->previous) return &n->previous->entry;
     for (int64_t b = int64_t(n->hash & uint32_t(table.mask)) - 1; b >= 0; --b) {

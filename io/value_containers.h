@@ -197,7 +197,9 @@ public:
     bool isEmpty() const { return table.count == 0; }
     ValueMapEntry* firstKey() const;
     ValueMapEntry* lastKey() const;
-    // The entries after and before the key's own entry in iteration order.
+    // The entries after and before the key's own entry in iteration order. A
+    // number with no entry of its own starts from the first key that compares
+    // equal within the precision.
     ValueMapEntry* findNextKey(const Value& key) const;
     ValueMapEntry* findPreviousKey(const Value& key) const;
     // A string key; the value is a string of text when given, else the real.
@@ -212,6 +214,7 @@ public:
 
 private:
     ValueHashNode* findNode(const Value& key, uint32_t hash) const;
+    ValueHashNode* ownOrEqualNode(const Value& key) const;
     bool insert(const Value& key, const Value& value, uint32_t hash);
     void unlink(ValueHashNode* node);
     void growBuckets();

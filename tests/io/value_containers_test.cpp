@@ -59,6 +59,16 @@ TEST_F(Containers, EdgeCasesOfEveryKind) {
              map.add(Value::makeReal(0.999), Value::makeReal(5));
              EXPECT_EQ(map.find(Value::makeReal(1.0)), nullptr);
              EXPECT_NE(map.find(Value::makeReal(0.999)), nullptr);
+             // The key walks compare within the precision, as list searches do.
+             map.add(Value::makeReal(50), Value::makeReal(6));
+             ValueMapEntry* first = map.firstKey();
+             ValueMapEntry* second = map.findNextKey(first->key);
+             ASSERT_NE(second, nullptr);
+             Value nearFirst = Value::makeReal(first->key.real + 0.005);
+             EXPECT_EQ(map.findNextKey(nearFirst), second);
+             Value nearSecond = Value::makeReal(second->key.real - 0.005);
+             EXPECT_EQ(map.findPreviousKey(nearSecond), first);
+             EXPECT_EQ(map.findNextKey(Value::makeReal(20)), nullptr);
              setContainerPrecision(1e-7);
          }},
         {"setAt 5 on an empty list",
