@@ -484,3 +484,42 @@ TEST_F(ContainerCollection, ObjectsHeldOnlyByContainersSurviveUntilTheContainerG
     EXPECT_TRUE(freed(inQueue));
     EXPECT_TRUE(freed(inGrid));
 }
+
+// Seeded random marks, copies, clears and destroys over lists and maps, with
+// ids that may be stale, freed or reused: nothing may crash or be used after
+// it is freed (the sanitizers watch), and every live id stays usable.
+TEST_F(Containers, RandomNestingCopyingAndDestroyingStaysSound) {
+    uint32_t state = 12345;
+    auto next = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const int32_t a = int32_t(next(24)), b = int32_t(next(24));
+        const ContainerKind kind = next(2) ? ContainerKind::Map : ContainerKind::List;
+        switch (next(9)) {
+            case 0: createValueList(); break;
+            case 1: createValueMap(); break;
+            case 2:
+                if (ValueList* l = getList(a)) l->add(marked(kind, b));
+                break;
+            case 3:
+                if (ValueMap* m = getMap(a)) m->set(Value::makeReal(next(4)), marked(kind, b));
+                break;
+            case 4:
+                if (ValueList* l = getList(a)) l->copyFrom(getList(b));
+                if (ValueMap* m = getMap(a)) m->copyFrom(getMap(b));
+                break;
+            case 5:
+                if (ValueList* l = getList(a)) l->clear();
+                break;
+            case 6:
+                if (ValueMap* m = getMap(a)) m->clear();
+                break;
+            case 7: destroyValueList(a); break;
+            case 8: destroyValueMap(a); break;
+        }
+    }
+    getListTable().forEachLive([](int32_t, ValueList* l) { EXPECT_GE(l->size(), 0); });
+    getMapTable().forEachLive([](int32_t, ValueMap* m) { EXPECT_GE(m->size(), 0); });
+}
