@@ -202,6 +202,8 @@ bool startUp() {
                             kRuntimeVersion[3]);
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
+    // A game started by a switch ends (and returns) when its file cannot be read.
+    if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
     if (!openGameData()) return false;
     if (!commandLineSwitches.sleepMarginSet) sleepMarginMilliseconds = optionsFileSettings.sleepMargin;
     gameStartTimeSeconds = currentTimeSeconds();

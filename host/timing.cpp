@@ -57,12 +57,13 @@ SleepPlan planSleep(int64_t durationMicroseconds, int32_t marginMilliseconds, bo
 void sleepPrecise(int64_t durationMicroseconds) {
     SleepPlan plan = planSleep(durationMicroseconds, sleepMarginMilliseconds, timerSleepOff);
     if (plan.durationMicroseconds == 0) return;
-    int64_t start = getMicroseconds();
-    int64_t deadline = start + plan.durationMicroseconds;
-    if (plan.timerMilliseconds > 0) sleepUntilCounter(readCounter() + plan.timerMilliseconds * 1000000);
+    // The deadline is kept in the counter's nanoseconds, so the sleep never ends a fraction early.
+    int64_t start = readCounter();
+    int64_t deadline = start + plan.durationMicroseconds * 1000;
+    if (plan.timerMilliseconds > 0) sleepUntilCounter(start + plan.timerMilliseconds * 1000000);
     for (;;) {
         platform::runMessagePumpStep();
-        int64_t now = getMicroseconds();
+        int64_t now = readCounter();
         if (now >= deadline || now < start) break;
     }
 }

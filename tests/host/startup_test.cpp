@@ -223,6 +223,50 @@ TEST_F(GameCycle, RunGameCyclesSwitchesAndReturnsInOneProcess) {
     EXPECT_EQ(gExitCode, -1);
 }
 
+TEST_F(GameCycle, ASwitchToAMissingFileEndsThatGameAndReturns) {
+    // The switched-to file does not exist: that game ends, the process does not.
+    gStartedGames.clear();
+    hostHooks.gameStart = recordGameStart;
+    EXPECT_EQ(runGameCycles({"playform", "-datafile", first_}), 0);
+    EXPECT_EQ(gStartedGames, (std::vector<std::string>{first_, first_}));
+    EXPECT_EQ(gExitCode, -1);
+    EXPECT_EQ(tempDirectories(), 0);
+}
+
+namespace {
+int gLinkAttempts = 0;
+bool failingLink() {
+    ++gLinkAttempts;
+    return false;
+}
+bool gCheckedVariant = false;
+void recordVariant(bool checked) { gCheckedVariant = checked; }
+}  // namespace
+
+TEST_F(GameCycle, TheDebuggerLinkIsTriedOnlyWhenAskedFor) {
+    hostHooks.openDebuggerLink = failingLink;
+    gLinkAttempts = 0;
+    for (bool asked : {false, true}) {
+        parseCommandLine(restartCommandFor(first_).c_str());
+        commandLineSwitches.debuggerLink = asked;
+        ASSERT_TRUE(initModules());
+        EXPECT_TRUE(startUp());  // a link that cannot listen does not stop the game
+        stopServices();
+        shutdownModules();
+        EXPECT_EQ(gLinkAttempts, asked ? 1 : 0);
+    }
+}
+
+TEST_F(GameCycle, SelectBuiltinVariantRebindsTheAccessors) {
+    hostHooks.rebindCheckedAccessors = recordVariant;
+    selectBuiltinVariant(true);
+    EXPECT_TRUE(checkedBuiltinsSelected);
+    EXPECT_TRUE(gCheckedVariant);
+    selectBuiltinVariant(false);
+    EXPECT_FALSE(checkedBuiltinsSelected);
+    EXPECT_FALSE(gCheckedVariant);
+}
+
 TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {
     std::string log = dir_ + "/registry.log";
     const char* savedLog = outputLogPath;
