@@ -14,7 +14,7 @@
 #include "host/path_layer.h"
 #include "host/process_control.h"
 #include "platform/file_dialog.h"
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ protected:
         gExitCode = -1;
         gQuitCalls = 0;
         setProcessExitHandler(recordExit);
-        good_ = formwriter::build(formwriter::goodFileChunks());
+        good_ = buildForm(goodFileChunks());
     }
     void TearDown() override {
         setProcessExitHandler(nullptr);
