@@ -472,13 +472,15 @@ GameFiles buildGameFiles(const GameDescription& game) {
         std::vector<std::string> order = game.chunkOrder;
         if (order.empty()) {
             order = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+            if (!game.timelines.empty()) order.push_back("TMLN");
+            if (!game.objects.empty()) order.push_back("OBJT");
             for (const RawChunk& raw : game.rawChunks) order.push_back(raw.tag);
         }
         FormBuilder form;
         std::map<std::string, FormBuilder::ChunkId> ids;
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
-        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT"};
         for (const std::string& tag : order) {
             bool known = std::find(std::begin(written), std::end(written), tag) != std::end(written);
             bool raw = nextRaw < game.rawChunks.size() && game.rawChunks[nextRaw].tag == tag;
@@ -512,6 +514,8 @@ GameFiles buildGameFiles(const GameDescription& game) {
         if (ok && ids.count("FUNC")) ok = hasCode && writeFunctionChunk(form, ids["FUNC"], game, code, layout, error);
         if (ok && ids.count("SCPT")) ok = writeScriptChunk(form, ids["SCPT"], game, code, error);
         if (ok && ids.count("GLOB")) ok = writeGlobalInitChunk(form, ids["GLOB"], game, code, error);
+        if (ok && ids.count("TMLN")) ok = writeTimelineChunk(form, ids["TMLN"], game.timelines, code.codeIndex, error);
+        if (ok && ids.count("OBJT")) ok = writeObjectChunk(form, ids["OBJT"], game.objects, game.general.version, code.codeIndex, error);
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
             return files;

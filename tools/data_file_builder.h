@@ -14,6 +14,7 @@
 
 #include "tools/assembler.h"
 #include "tools/form_builder.h"
+#include "tools/object_chunks.h"
 
 struct GeneralSettings {
     uint8_t debugVeto = 0;
@@ -88,7 +89,10 @@ struct GameDescription {
     std::vector<std::string> globalInit; // code entries run at load
     std::vector<std::string> debugInstanceNames;
     std::vector<RawChunk> rawChunks;
-    // Chunk order; empty gives GEN8 STRG CODE VARI FUNC SCPT GLOB and the raw chunks.
+    std::vector<ObjectDeclaration> objects;      // OBJT
+    std::vector<TimelineDeclaration> timelines;  // TMLN
+    // Chunk order; empty gives GEN8 STRG CODE VARI FUNC SCPT GLOB, TMLN and OBJT
+    // when there are timelines or objects, and the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;
 };

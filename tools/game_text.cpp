@@ -264,6 +264,14 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
             }
             for (size_t k = 0; k < hex.size(); k += 2) raw.payload.push_back(uint8_t(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
             game.rawChunks.push_back(std::move(raw));
+        } else if (key == "object" || key == "timeline") {
+            std::string problem;
+            bool ok = key == "object" ? (game.objects.emplace_back(), parseObjectBlock(w, r.lines, r.next, game.objects.back(), problem))
+                                      : (game.timelines.emplace_back(), parseTimelineBlock(w, r.lines, r.next, game.timelines.back(), problem));
+            if (!ok) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
         } else if (key == "order") {
             game.chunkOrder = rest;
         } else if (key == "nodebug") {
