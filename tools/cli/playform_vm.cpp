@@ -22,10 +22,10 @@
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
+#include "host/startup.h"
 #include "physics/fixture_defaults.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
-#include "vm/core_builtins.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -37,7 +37,7 @@
 namespace {
 
 void registerRunnerBuiltins() {
-    registerCoreBuiltins();
+    registerAllBuiltins();
     registerArgumentVariablesIfMissing();
 }
 
