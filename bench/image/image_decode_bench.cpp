@@ -1,6 +1,7 @@
 // Decode speed of playform's image readers against the libraries used plainly:
 // PNGs by decodePngCached against libpng's simplified reader, JPEGs by
-// decodeJpeg against a bare libjpeg scan-line loop. The images come from the
+// decodeJpeg against a bare libjpeg scan-line loop giving the same 32-bit
+// pixels. Both sides allocate their output in every run. The images come from the
 // folder given by IMAGE_BENCH_DIR (bench/image-decode makes them).
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -42,15 +43,15 @@ void playformPng(benchmark::State& state, const char* name) {
 
 void libraryPng(benchmark::State& state, const char* name) {
     const std::vector<uint8_t> data = readImage(name);
-    std::vector<uint8_t> pixels;
     for (auto _ : state) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
         png_image_begin_read_from_memory(&image, data.data(), data.size());
         image.format = PNG_FORMAT_BGRA;
-        pixels.resize(PNG_IMAGE_SIZE(image));
-        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-        benchmark::DoNotOptimize(pixels.data());
+        auto* pixels = static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(image)));
+        png_image_finish_read(&image, nullptr, pixels, 0, nullptr);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
     }
 }
 
@@ -73,15 +74,18 @@ void libraryJpeg(benchmark::State& state, const char* name) {
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, data.data(), data.size());
         jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_EXT_BGRA;  // the same 32-bit output
         jpeg_start_decompress(&info);
-        std::vector<uint8_t> pixels(size_t(info.output_width) * info.output_height * size_t(info.output_components));
+        const size_t rowBytes = size_t(info.output_width) * 4;
+        auto* pixels = static_cast<uint8_t*>(std::malloc(rowBytes * info.output_height));
         while (info.output_scanline < info.output_height) {
-            JSAMPROW row = pixels.data() + size_t(info.output_scanline) * info.output_width * info.output_components;
+            JSAMPROW row = pixels + size_t(info.output_scanline) * rowBytes;
             jpeg_read_scanlines(&info, &row, 1);
         }
         jpeg_finish_decompress(&info);
         jpeg_destroy_decompress(&info);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
     }
 }
 

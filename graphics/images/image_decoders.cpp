@@ -23,8 +23,10 @@ bool sidesAllowed(int64_t width, int64_t height) {
     return width >= 1 && height >= 1 && width * height <= kMaxImagePixels;
 }
 
-uint32_t* allocatePixels(int64_t width, int64_t height) {
-    return static_cast<uint32_t*>(TrackingAllocator::allocateZeroed(size_t(width * height) * 4, __FILE__, __LINE__));
+uint32_t* allocatePixels(int64_t width, int64_t height, bool zeroed = true) {
+    const size_t bytes = size_t(width * height) * 4;
+    return static_cast<uint32_t*>(zeroed ? TrackingAllocator::allocateZeroed(bytes, __FILE__, __LINE__)
+                                         : TrackingAllocator::allocate(bytes, __FILE__, __LINE__));
 }
 
 }  // namespace
@@ -110,7 +112,8 @@ bool runJpegDecode(JpegDecode* d, const uint8_t* data, size_t length, int* width
     const int64_t w = d->info.output_width;
     const int64_t h = d->info.output_height;
     const int components = d->info.output_components;
-    d->pixels = allocatePixels(w, h);
+    // Direct rows overwrite every pixel; converted ones may leave pixels 0.
+    d->pixels = allocatePixels(w, h, !direct);
     if (!d->pixels) return false;
     if (!direct) {
         d->line = static_cast<uint8_t*>(std::malloc(size_t(w * components)));
