@@ -13,6 +13,8 @@
 #include "host/debug_output.h"
 #include "tests/data/chunk_offsets.h"
 #include "tests/data/form_writer.h"
+#include "platform/error_dialog.h"
+#include "vm/constants.h"
 
 using namespace formwriter;
 
@@ -315,6 +317,54 @@ TEST_F(LoaderTest, DisplayModeFromOptions) {
     EXPECT_EQ(m.depth, -1);
     EXPECT_TRUE(initDisplay());
     EXPECT_TRUE(runPostLoadInit());
+}
+
+// The options chunk's constant names join the constant table after the load
+// (Real 0 each, later names hiding earlier ones); a malformed name stops the
+// post-load steps with an error box naming it.
+TEST_F(LoaderTest, DeclaredConstantsResolveAfterTheLoadAndABadNameFailsIt) {
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
+    platform::takeErrorDialogShowings();
+    freeConstants();
+    Options o;
+    o.constants = {{" LEVEL_COUNT ", "12"}, {"GAME_VERSION", "3"}};
+    ASSERT_TRUE(load(build({{"OPTN", optionsNew(o)}})).load);
+    ASSERT_TRUE(runPostLoadInit());
+    Value out = Value::makeReal(1);
+    EXPECT_TRUE(resolveIdentifier("LEVEL_COUNT", out));
+    EXPECT_TRUE(out.is(ValueKind::Real));
+    EXPECT_EQ(out.real, 0.0);
+    ASSERT_NE(findConstant("GAME_VERSION"), nullptr);
+    EXPECT_FALSE(resolveIdentifier("NOT_DECLARED", out));
+    EXPECT_TRUE(platform::takeErrorDialogShowings().empty());
+
+    freeConstants();
+    o.constants = {{"first_ok", "1"}, {"2bad-name", "2"}, {"never_reached", "3"}};
+    ASSERT_TRUE(load(build({{"OPTN", optionsNew(o)}})).load);
+    EXPECT_FALSE(runPostLoadInit());
+    EXPECT_NE(findConstant("first_ok"), nullptr);
+    EXPECT_EQ(findConstant("never_reached"), nullptr);
+    auto shown = platform::takeErrorDialogShowings();
+    ASSERT_EQ(shown.size(), 2u);  // the refused name, then the failed load
+    EXPECT_NE(shown[0].text.find("2bad-name"), std::string::npos);
+    EXPECT_NE(shown[1].text.find("declaring named constants"), std::string::npos);
+    freeConstants();
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::System);
+}
+
+// A load that fails reaches the error box with the loader's reason.
+TEST_F(LoaderTest, LoadFailuresReachTheErrorBox) {
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
+    platform::takeErrorDialogShowings();
+    Options o;
+    std::vector<uint8_t> file = build({{"OPTN", optionsNew(o)}});
+    patchU32(file, 12, 0x100000);  // the chunk claims more bytes than the file holds
+    EXPECT_FALSE(load(file).load);
+    auto shown = platform::takeErrorDialogShowings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, gameData.error.message);
+    EXPECT_NE(shown.back().text.find("offset"), std::string::npos) << shown.back().text;
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::System);
 }
 
 TEST_F(LoaderTest, FreeGameDataForgetsEverything) {
