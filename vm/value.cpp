@@ -285,8 +285,12 @@ void Value::releaseSlow() {
 }
 
 void copyValue(Value& destination, const Value& source) {
-    // A copy neither owns the pointed object (both would delete it) nor the array record.
-    destination.flags = source.flags & ~ValueFlags::NotCopied;
+    // A copy neither owns the pointed object (both would delete it) nor the array
+    // record; the bits mean that only for those kinds (others use them freely).
+    const ValueKind kind = source.kind();
+    destination.flags = source.flags & ~(kind == ValueKind::Pointer ? ValueFlags::Owned
+                                         : kind == ValueKind::Array ? ValueFlags::ArrayOwner
+                                                                    : 0u);
     destination.kindWord = source.kindWord;
     destination.i64 = source.i64;
     switch (source.kind()) {

@@ -36,9 +36,8 @@ struct ValueFlags {
     static constexpr uint32_t Owned = 1u << 3;  // a Pointer value owns its object
     // An Array value that may write its record in place. The mark travels with the
     // value's bytes, so ownership survives moves between cells and stack slots;
-    // copies never carry it (nor Owned).
+    // copies of an Array never carry it (nor copies of a Pointer Owned).
     static constexpr uint32_t ArrayOwner = 1u << 4;
-    static constexpr uint32_t NotCopied = Owned | ArrayOwner;
 };
 
 // Base of native objects that a Pointer value may own (deleted on release).

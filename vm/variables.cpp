@@ -112,7 +112,9 @@ void writeKeepingFlags(Value& cell, Value& value, int32_t index) {
     const bool wasUnset = isUnset(cell);
     const uint32_t flags = cell.flags;
     writeValueCell(cell, value, index);
-    cell.flags = wasUnset ? NewGlobalFlags : flags;
+    // Array ownership is the write's to decide, not the old flags'.
+    const uint32_t owner = cell.is(ValueKind::Array) ? cell.flags & ValueFlags::ArrayOwner : 0u;
+    cell.flags = ((wasUnset ? NewGlobalFlags : flags) & ~ValueFlags::ArrayOwner) | owner;
 }
 
 // Out becomes the built-in function of that name, when there is one.

@@ -185,6 +185,16 @@ const char* const DeepValues =
     "script deep deep\nscript deep_number deep_number\nscript holder holder\nscript first_is_self first_is_self\n"
     "script echo echo\n";
 
+// A file the loader refuses: playform-vm gives the loader's reason with the chunk and its offset.
+TEST(PlayformVm, ALoadFailureNamesTheChunkAndOffset) {
+    std::string text = std::string(Echo) + "raw ZZZZ 01 02 03 04\n";
+    VmRun run = buildAndRun(text, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("playform-vm: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("chunk ZZZZ at offset 0x"), std::string::npos) << run.err;
+}
+
 TEST(PlayformVm, DeeplyNestedArraysArePrintedReleasedAndRefusedBySaving) {
     VmRun printed = buildAndRun(DeepValues, "--script deep");
     ASSERT_EQ(printed.status, 0) << printed.err.substr(0, 2000);
