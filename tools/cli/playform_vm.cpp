@@ -24,10 +24,10 @@
 #include "data/game_data.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
+#include "host/startup.h"
 #include "io/buffer.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
-#include "vm/core_builtins.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -39,7 +39,7 @@
 namespace {
 
 void registerRunnerBuiltins() {
-    registerCoreBuiltins();
+    registerAllBuiltins();
     registerArgumentVariablesIfMissing();
 }
 
