@@ -176,6 +176,7 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     uint8_t* frameBytes = reinterpret_cast<uint8_t*>(context->framePointer);
     if (!context->endingRun && frameBytes - sp >= ValueSize) {
         if (result) {
+            result->release();        // what the caller's cell held before
             *result = readValue(sp);  // the references move with it
         } else if (context->returnedValue) {
             releaseValueAt(sp);  // a returned value nobody asked for

@@ -2,8 +2,11 @@
 // global-initialisation code, calls one script with the arguments given on the
 // command line and prints the script's result in the value text form.
 //
-//   playform-vm DATAFILE [--script NAME] [--time] [ARGUMENT...]
+//   playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]
 //
+// --saved passes the result through its saved form (written into a buffer and
+// read back) before printing it. --argument-file reads one value in its saved
+// form from PATH and passes it after the other arguments.
 // --time writes the script call's wall-clock time in milliseconds to standard
 // error as "time_ms N" (the interpreter benchmark reads it).
 // Arguments that read whole as numbers are passed as reals, the others as
@@ -24,6 +27,7 @@
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
 #include "host/startup.h"
+#include "io/buffer.h"
 #include "physics/fixture_defaults.h"
 #include "script_objects/object_hooks.h"
 #include "tools/form_builder.h"
@@ -33,6 +37,7 @@
 #include "vm/script_table.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
+#include "vm/value_buffer.h"
 #include "vm/variables.h"
 #include "world/room.h"
 
@@ -44,7 +49,7 @@ void registerRunnerBuiltins() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]\n");
     return 2;
 }
 
@@ -58,6 +63,23 @@ Value argumentValue(const char* text) {
     return v;
 }
 
+// A value in its saved form from the bytes of a file; false when the bytes are not one.
+bool readSavedValue(std::vector<uint8_t>& bytes, Value& value) {
+    Buffer buffer;
+    buffer.initOverMemory(bytes.data(), int32_t(bytes.size()), BufferKind::Fixed, 1, false);
+    return readValueFromBuffer(value, buffer);
+}
+
+// The value written into a growing buffer in its saved form and read back.
+bool roundTripSaved(Value& value) {
+    Buffer buffer;
+    buffer.initAllocated(64, BufferKind::Grow, 1);
+    Value::writeToBuffer(value, buffer);
+    std::vector<uint8_t> bytes(buffer.data(), buffer.data() + buffer.position);
+    value.clear();
+    return readSavedValue(bytes, value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,10 +87,16 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     std::string scriptName = "main";
     std::vector<const char*> texts;
-    bool timed = false;
+    bool timed = false, saved = false;
+    const char* argumentFile = nullptr;
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--time") == 0) {
             timed = true;
+        } else if (std::strcmp(argv[k], "--saved") == 0) {
+            saved = true;
+        } else if (std::strcmp(argv[k], "--argument-file") == 0) {
+            if (k + 1 >= argc) return usage();
+            argumentFile = argv[++k];
         } else if (std::strcmp(argv[k], "--script") == 0) {
             if (k + 1 >= argc) return usage();
             scriptName = argv[++k];
@@ -102,8 +130,9 @@ int main(int argc, char** argv) {
                   loadGameDataChunks(gameData.bytes, gameData.size);
     if (!loaded) {
         consoleEchoOff = false;
+        // The loader's own reason names the chunk and the offset where it has one.
         std::fprintf(stderr, "playform-vm: %s: %s\n", path,
-                     gameData.error.failed ? gameData.error.message.c_str() : "the data file cannot be loaded");
+                     !gameData.error.message.empty() ? gameData.error.message.c_str() : "the data file cannot be loaded");
         return 1;
     }
     installInterpreter();
@@ -117,6 +146,20 @@ int main(int argc, char** argv) {
     }
     std::vector<Value> arguments;
     for (const char* text : texts) arguments.push_back(argumentValue(text));
+    if (argumentFile) {
+        std::vector<uint8_t> savedBytes;
+        std::string fileError;
+        Value value = Value::make(ValueKind::Undefined);
+        if (!readFileBytes(argumentFile, savedBytes, fileError)) {
+            std::fprintf(stderr, "playform-vm: %s: %s\n", argumentFile, fileError.c_str());
+            return 1;
+        }
+        if (!readSavedValue(savedBytes, value)) {
+            std::fprintf(stderr, "playform-vm: %s: not a value in its saved form\n", argumentFile);
+            return 1;
+        }
+        arguments.push_back(value);
+    }
     ScriptArgumentRow row{int32_t(arguments.size()), arguments.empty() ? nullptr : arguments.data()};
     Value result = Value::makeReal(0);
     auto started = std::chrono::steady_clock::now();
@@ -137,6 +180,10 @@ int main(int argc, char** argv) {
     }
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
+        return 1;
+    }
+    if (saved && !roundTripSaved(result)) {
+        std::fprintf(stderr, "playform-vm: the saved form of the result does not read back\n");
         return 1;
     }
     char* text = valueText(result);
