@@ -144,19 +144,15 @@ bool toOlderNumbering(std::vector<uint8_t>& bytes, const std::string& name, std:
 
 }  // namespace
 
+// The byte offset where a 1-based line starts, as the runtime's line tables count it; -1 past the end.
 int32_t sourceLinePosition(const std::string& source, int32_t line) {
-    const char* cursor = source.c_str();
-    int32_t position = 0;
+    size_t position = 0;
     for (int32_t current = 1; current < line; ++current) {
-        while (*cursor && *cursor != '\n') {
-            utf8DecodeNext(&cursor);
-            ++position;
-        }
-        if (!*cursor) return -1;
-        ++cursor;
-        ++position;
+        size_t end = source.find('\n', position);
+        if (end == std::string::npos) return -1;
+        position = end + 1;
     }
-    return position;
+    return int32_t(position);
 }
 
 AssembledGame assembleGame(const GameDescription& game, FormBuilder& form) {

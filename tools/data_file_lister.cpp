@@ -79,15 +79,12 @@ void recordUnresolved(const char* kind, const char* name) {
     if (unresolvedName.empty()) unresolvedName = std::string(kind) + " " + name;
 }
 
-// The 1-based line whose first character is at a character position, or 0.
+// The 1-based line that starts at a byte offset, or 0.
 int32_t lineStartingAt(const std::string& source, int32_t position) {
-    if (position < 0) return 0;
+    if (position < 0 || size_t(position) > source.size()) return 0;
     int32_t line = 1;
-    const char* cursor = source.c_str();
-    for (int32_t k = 0; k < position && *cursor; ++k) {
-        if (*cursor == '\n') ++line;
-        utf8DecodeNext(&cursor);
-    }
+    for (int32_t k = 0; k < position; ++k)
+        if (source[size_t(k)] == '\n') ++line;
     return sourceLinePosition(source, line) == position ? line : 0;
 }
 
