@@ -8,8 +8,10 @@
 #include "data/chunk_table.h"
 #include "data/code_chunks.h"
 #include "data/debug_info.h"
+#include "data/game_data.h"
 #include "host/debug_output.h"
 #include "tools/data_file_builder.h"
+#include "tools/runtime_load.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
@@ -443,30 +445,66 @@ bool Lister::run(std::string& out) {
 
 }  // namespace
 
-bool listDataFile(const std::vector<uint8_t>& original, const std::vector<uint8_t>* debugFile, std::string& text,
-                  std::string& error) {
-    std::vector<uint8_t> bytes = original;
-    std::vector<uint8_t> debug = debugFile ? *debugFile : std::vector<uint8_t>();
+namespace {
+
+// Name services of a listing: every name resolves (built-ins and functions are
+// numbered as they come), so the loader's checks are about the file alone.
+struct ListingNames {
     CodeNameServicesRecord savedServices = CodeNameServices;
     LoadedCodeRecord savedCode = LoadedCode;
+    bool echo = consoleEchoOff;
+
+    ListingNames() {
+        builtinNames.clear();
+        functionNames.clear();
+        unresolvedName.clear();
+        resetVariableNameTables();
+        CodeNameServices.builtinVariableName = listedBuiltinVariableName;
+        CodeNameServices.findBuiltinVariable = listedFindOrAddBuiltinVariable;
+        CodeNameServices.builtinFunctionName = listedFunctionName;
+        CodeNameServices.findFunctionIndex = listedFindOrAddFunction;
+        consoleEchoOff = true;  // the loader's log lines are not part of the listing
+    }
+    ~ListingNames() {
+        consoleEchoOff = echo;
+        registerListedBuiltins = false;
+        resetVariableNameTables();
+        CodeNameServices = savedServices;
+        LoadedCode = savedCode;
+    }
+};
+
+// The loader's two walks over their own copy, without registering built-ins.
+bool checkWithTheLoader(const std::vector<uint8_t>& bytes, const char* name, std::string& error) {
+    LoaderHooks savedHooks = loaderHooks;
+    loaderHooks = LoaderHooks{};
+    registerListedBuiltins = true;
+    bool ok = loadGameDataLikeTheRuntime(bytes, name, error);
+    registerListedBuiltins = false;
+    releaseGameData();
+    loaderHooks = savedHooks;
     builtinNames.clear();
     functionNames.clear();
-    unresolvedName.clear();
-    resetVariableNameTables();
-    CodeNameServices.builtinVariableName = listedBuiltinVariableName;
-    CodeNameServices.findBuiltinVariable = listedFindOrAddBuiltinVariable;
-    CodeNameServices.builtinFunctionName = listedFunctionName;
-    CodeNameServices.findFunctionIndex = listedFindOrAddFunction;
-    bool echo = consoleEchoOff;
-    consoleEchoOff = true;  // the loader's log lines are not part of the listing
+    LoadedCode = LoadedCodeRecord{};
+    return ok;
+}
+
+}  // namespace
+
+bool checkDataFileAsLoaded(const std::vector<uint8_t>& bytes, const char* name, std::string& error) {
+    ListingNames names;
+    return checkWithTheLoader(bytes, name, error);
+}
+
+bool listDataFile(const std::vector<uint8_t>& original, const std::vector<uint8_t>* debugFile, std::string& text,
+                  std::string& error, const char* name) {
+    ListingNames names;
+    if (!checkWithTheLoader(original, name, error)) return false;
+    std::vector<uint8_t> bytes = original;
+    std::vector<uint8_t> debug = debugFile ? *debugFile : std::vector<uint8_t>();
     Lister lister(bytes, debugFile ? &debug : nullptr);
     bool ok = lister.run(text);
-    consoleEchoOff = echo;
     error = lister.error;
-    registerListedBuiltins = false;
-    resetVariableNameTables();
-    CodeNameServices = savedServices;
-    LoadedCode = savedCode;
     return ok;
 }
 

@@ -22,6 +22,12 @@ std::vector<char*> instanceNames;
 std::vector<LocalNameList> localLists;
 std::vector<char*> earlierNames;
 
+// The tables own their names: whatever a run leaves in them is freed at the
+// process end, before the tables themselves go.
+struct FreeNamesAtExit {
+    ~FreeNamesAtExit() { resetVariableNameTables(); }
+} freeNamesAtExit;
+
 void storeName(std::vector<char*>& table, int32_t slot, const char* name) {
     if (slot < 0 || size_t(slot) >= table.size()) return;
     freeTracked(table[size_t(slot)]);

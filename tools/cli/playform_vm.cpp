@@ -22,8 +22,8 @@
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
 #include "tools/form_builder.h"
+#include "tools/runtime_load.h"
 #include "tools/script_arguments.h"
-#include "vm/core_builtins.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -32,11 +32,6 @@
 #include "vm/variables.h"
 
 namespace {
-
-void registerRunnerBuiltins() {
-    registerCoreBuiltins();
-    registerArgumentVariablesIfMissing();
-}
 
 int usage() {
     std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [ARGUMENT...]\n");
@@ -78,32 +73,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playform-vm: %s: %s\n", path, error.c_str());
         return 1;
     }
-    // The debug-information file beside the data file gives error reports their lines.
+    // The debug-information file beside the data file gives error reports their
+    // lines; a missing one is normal, one that is there but cannot be read is not.
     std::string debugPath = std::string(path);
     size_t dot = debugPath.find_last_of("./");
     debugPath = (dot != std::string::npos && debugPath[dot] == '.' ? debugPath.substr(0, dot) : debugPath) + kDebugInfoExtension;
-    // Errors end the run without a dialog; the report goes to standard error.
-    errorDialogsOff = true;
     // The loader's log stays quiet so that standard output holds the script's own output.
     consoleEchoOff = true;
+    if (debugFileIsThere(debugPath)) {
+        if (!readFileBytes(debugPath, debugBytes, error)) {
+            std::fprintf(stderr, "playform-vm: %s: %s\n", debugPath.c_str(), error.c_str());
+            return 1;
+        }
+        installDebugInfo(std::move(debugBytes), debugPath);
+    }
+    // Errors end the run without a dialog; the report goes to standard error.
+    errorDialogsOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
-    std::string debugError;
-    if (readFileBytes(debugPath.c_str(), debugBytes, debugError)) installDebugInfo(std::move(debugBytes), debugPath);
-    bool loaded = adoptGameDataBytes(bytes.data(), bytes.size(), path) && prescanGameData(gameData.bytes, gameData.size) &&
-                  loadGameDataChunks(gameData.bytes, gameData.size);
-    if (!loaded) {
-        consoleEchoOff = false;
-        std::fprintf(stderr, "playform-vm: %s: %s\n", path,
-                     gameData.error.failed ? gameData.error.message.c_str() : "the data file cannot be loaded");
+    if (!loadGameDataLikeTheRuntime(bytes, path, error)) {
+        // The loader has written its message to standard error.
+        releaseLoadedGame();
         return 1;
     }
     installInterpreter();
     consoleEchoOff = false;
-    if (!bindScriptsAfterLoad()) return 1;
+    if (!bindScriptsAfterLoad()) {
+        releaseLoadedGame();
+        return 1;
+    }
 
     int32_t index = findScriptByName(scriptName.c_str());
     if (index < 0) {
         std::fprintf(stderr, "playform-vm: %s: no script named %s\n", path, scriptName.c_str());
+        releaseLoadedGame();
         return 1;
     }
     std::vector<Value> arguments;
@@ -117,14 +119,22 @@ int main(int argc, char** argv) {
     if (timed) {
         std::fprintf(stderr, "time_ms %.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
     }
+    // A run that reported an error fails, even where the error let the script go on.
+    int status = 0;
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
-        return 1;
+        status = 1;
+    } else if (errorSeenFlag) {
+        status = 1;
+    } else {
+        char* text = valueText(result);
+        std::printf("%s\n", text ? text : "");
+        freeTracked(text);
     }
-    char* text = valueText(result);
-    std::printf("%s\n", text ? text : "");
-    freeTracked(text);
     result.release();
-    std::fflush(stdout);
-    return 0;
+    for (Value& argument : arguments) argument.release();
+    releaseLoadedGame();
+    resetRuntimeErrorState();
+    if (std::fflush(stdout) != 0) status = 1;
+    return status;
 }
