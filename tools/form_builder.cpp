@@ -136,13 +136,6 @@ std::vector<uint8_t> FormBuilder::finish() {
 
 namespace {
 
-// The reason an open or read failed, in the words the tools print.
-std::string openFailure(int code) {
-    if (code == ENOENT) return "no such file";
-    if (code == EISDIR) return "is a directory, not a file";
-    return std::string("cannot be opened (") + std::strerror(code) + ")";
-}
-
 std::string oddFileKind(mode_t mode) {
     if (S_ISDIR(mode)) return "is a directory, not a file";
     if (S_ISFIFO(mode)) return "is a pipe, not a regular file";
@@ -151,13 +144,22 @@ std::string oddFileKind(mode_t mode) {
     return "is not a regular file";
 }
 
+// The reason an open failed, in the words the tools print: what is at the path
+// when it is not a regular file (a pipe without a writer cannot be opened here).
+std::string openFailure(const std::string& path, int code) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return oddFileKind(st.st_mode);
+    if (code == ENOENT) return "no such file";
+    return std::string("cannot be opened (") + std::strerror(code) + ")";
+}
+
 }  // namespace
 
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     // Non-blocking, so that a pipe without a reader is refused instead of waiting.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = errno == ENOENT ? "its directory does not exist" : openFailure(errno);
+        error = errno == ENOENT ? "its directory does not exist" : openFailure(path, errno);
         return false;
     }
     struct stat st {};
@@ -191,7 +193,7 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
     // Non-blocking, so that a pipe without a writer is refused instead of waiting.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = openFailure(errno);
+        error = openFailure(path, errno);
         return false;
     }
     struct stat st {};
