@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "data/chunk_table.h"
 #include "data/code_chunks.h"
@@ -145,7 +146,7 @@ public:
 
     bool readCode(bool newFormat);
     void readDebugFile(std::string& out);
-    void listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std::string& out);
+    void listCode(CodeEntry* e, const std::vector<CodeEntry*>& subEntries, std::string& out);
     bool run(std::string& out);
 
     std::vector<uint8_t>& bytes;
@@ -226,7 +227,7 @@ void Lister::readDebugFile(std::string& out) {
     publishDebugInfo(debug->data(), uint32_t(debug->size()), debugInfo);
 }
 
-void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std::string& out) {
+void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& subEntries, std::string& out) {
     const char* name = e->name ? e->name : "";
     out += std::string("code ") + name + " args " + std::to_string(e->argumentCount) + " locals " + std::to_string(e->localsCount) + "\n";
     auto locals = localsOf.find(name);
@@ -236,12 +237,10 @@ void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std:
         out += "\n";
     }
     std::map<int32_t, bool> labels;
-    for (CodeEntry* sub : entries) {
-        if (sub->codeObject && sub->entryOffset != 0 && sub->codeObject->bytecode() == e->codeObject->bytecode()) {
-            labels[sub->entryOffset] = true;
-            out += std::string("    .entry ") + (sub->name ? sub->name : "") + " at_" + std::to_string(sub->entryOffset) + " args " +
-                   std::to_string(sub->argumentCount) + " locals " + std::to_string(sub->localsCount) + "\n";
-        }
+    for (CodeEntry* sub : subEntries) {
+        labels[sub->entryOffset] = true;
+        out += std::string("    .entry ") + (sub->name ? sub->name : "") + " at_" + std::to_string(sub->entryOffset) + " args " +
+               std::to_string(sub->argumentCount) + " locals " + std::to_string(sub->localsCount) + "\n";
     }
     const uint8_t* code = e->codeObject->bytecode();
     int32_t length = e->codeObject->length();
@@ -381,13 +380,21 @@ bool Lister::run(std::string& out) {
         e->init(k, 0);
         entries.push_back(e);
     }
+    // Entries that start inside other code, by the bytecode they share, in code index order.
+    std::unordered_map<const uint8_t*, std::vector<CodeEntry*>> subEntriesOf;
+    for (CodeEntry* e : entries) {
+        if (e->codeObject && e->entryOffset != 0) subEntriesOf[e->codeObject->bytecode()].push_back(e);
+    }
+    static const std::vector<CodeEntry*> none;
     for (size_t k = 0; k < entries.size(); ++k) {
         CodeEntry* e = entries[k];
         if (!e->codeObject) {
             error = "data file: code entry " + std::to_string(k) + " is unreadable";
             break;
         }
-        if (e->entryOffset == 0) listCode(e, entries, out);
+        if (e->entryOffset != 0) continue;
+        auto subs = subEntriesOf.find(e->codeObject->bytecode());
+        listCode(e, subs == subEntriesOf.end() ? none : subs->second, out);
     }
     int32_t scriptCount;
     const uint8_t* scripts;
@@ -435,10 +442,11 @@ bool Lister::run(std::string& out) {
         out += "\n";
     }
     if (!debugInfo.present) out += "nodebug\n";
-    for (CodeEntry* e : entries) {
-        delete e->codeObject;
-        delete e->lineTable;
-        delete e;
+    // Newest first: each entry is then at the head of the live list, so unlinking is immediate.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        delete (*it)->codeObject;
+        delete (*it)->lineTable;
+        delete *it;
     }
     return error.empty();
 }

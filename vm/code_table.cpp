@@ -137,7 +137,8 @@ CodeEntry* getCodeEntry(int32_t tableIndex) {
 }
 
 void freeCodeTable() {
-    for (int32_t k = 0; k < CodeTable.count; ++k) delete CodeTable.entries[k];
+    // Newest first: each entry is then at the head of the live list, so unlinking is immediate.
+    for (int32_t k = CodeTable.count - 1; k >= 0; --k) delete CodeTable.entries[k];
     freeTracked(CodeTable.entries);
     CodeTable = CodeTableRecord{};
 }
