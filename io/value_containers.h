@@ -1,0 +1,260 @@
+#pragma once
+// The six containers of script values: lists, stacks, queues, priority queues,
+// maps and grids. Each owns copies of the values put in it (strings and arrays
+// gain a reference) and releases a slot before overwriting it. Every slot up to
+// a container's capacity always holds a valid value (Real 0 when never used), so
+// stale values left by pop, dequeue and removal are released when overwritten
+// or cleared. Growth that cannot happen (past int32, no memory) raises the
+// out-of-memory error and changes nothing; such operations answer false.
+//
+// Containers are known to scripts by id only (io/container_tables.h). Clearing
+// or destroying a list or map destroys the child containers its values mark.
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/value.h"
+
+// Marks on the kind word of a Real inside a list or map: the number is the id
+// of a child map (bit 31) or list (bit 30) that the holder owns. A mark counts
+// only while the low 16 bits of the kind word are zero. The creation serial of
+// the marked child rides in bits 4..31 of the flags word (io/container_tables.h).
+struct NestedContainerFlag {
+    static constexpr uint32_t Map = 1u << 31;
+    static constexpr uint32_t List = 1u << 30;
+    static constexpr uint32_t Both = Map | List;
+};
+
+// Raises the out-of-memory error for a container that cannot grow; false.
+bool containerOutOfMemory(const char* what);
+
+class ValueList {
+public:
+    int32_t length = 0;
+    int32_t capacity = 0;
+    Value* items = nullptr;
+
+    ValueList() = default;
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+    virtual ~ValueList();  // clear (children go too), then free the items
+
+    int32_t size() const { return length; }
+    bool isEmpty() const { return length == 0; }
+    Value* itemAt(int32_t i) const { return i >= 0 && i < length ? &items[i] : nullptr; }
+    bool add(const Value& value);
+    bool insertAt(int32_t i, const Value& value);  // only 0 <= i <= length
+    // i < 0: nothing. Past the end the list grows with Real 0 up to i. The old
+    // item goes to previous (released first) when one is given.
+    bool setAt(int32_t i, const Value& value, Value* previous = nullptr);
+    void replaceAt(int32_t i, const Value& value);  // only 0 <= i < length
+    void removeAt(int32_t i);                       // a child it marks stays alive
+    int32_t indexOf(const Value& value) const;      // -1 when absent
+    void sort(bool ascending);                      // stable insertion sort
+    void shuffle();
+    void clear();  // destroys marked children, releases items, keeps capacity
+    bool copyFrom(const ValueList* source);  // marks are copied with the values
+    void markValues(uint8_t* marks, size_t length) const;
+
+    // Releases every item without destroying children (the mark bits dropped).
+    void releaseItems();
+
+private:
+    bool reserve(int64_t needed, int64_t step);
+};
+
+class ValueStack {
+public:
+    int32_t length = 0;
+    int32_t capacity = 0;
+    Value* items = nullptr;
+
+    ValueStack() = default;
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+    virtual ~ValueStack();
+
+    bool push(const Value& value);
+    // The vacated top slot; it keeps its value until reused or cleared.
+    Value* pop();
+    Value* top() const { return length > 0 ? &items[length - 1] : nullptr; }
+    int32_t size() const { return length; }
+    bool isEmpty() const { return length == 0; }
+    void clear();
+    bool copyFrom(const ValueStack* source);
+    void markValues(uint8_t* marks, size_t length) const;
+};
+
+class ValueQueue {
+public:
+    int32_t tailIndex = 0;  // one past the last item
+    int32_t headIndex = 0;  // the first item
+    int32_t capacity = 0;
+    Value* items = nullptr;
+
+    ValueQueue() = default;
+    ValueQueue(const ValueQueue&) = delete;
+    ValueQueue& operator=(const ValueQueue&) = delete;
+    virtual ~ValueQueue();
+
+    bool enqueue(const Value& value);
+    // The slot of the old head (still holding its value after a compaction);
+    // the caller copies it out.
+    Value* dequeue();
+    Value* head() const { return headIndex < tailIndex ? &items[headIndex] : nullptr; }
+    Value* tail() const { return headIndex < tailIndex ? &items[tailIndex - 1] : nullptr; }
+    int32_t size() const { return tailIndex - headIndex; }
+    bool isEmpty() const { return headIndex == tailIndex; }
+    void clear();
+    bool copyFrom(const ValueQueue* source);
+    void markValues(uint8_t* marks, size_t length) const;  // every slot, vacated ones too
+};
+
+class ValuePriorityQueue {
+public:
+    int32_t count = 0;
+    int32_t valueCapacity = 0;
+    Value* values = nullptr;
+    int32_t priorityCapacity = 0;
+    Value* priorities = nullptr;
+
+    ValuePriorityQueue() = default;
+    ValuePriorityQueue(const ValuePriorityQueue&) = delete;
+    ValuePriorityQueue& operator=(const ValuePriorityQueue&) = delete;
+    virtual ~ValuePriorityQueue();
+
+    bool add(const Value& value, const Value& priority);
+    Value* priorityOf(const Value& value) const;
+    Value* findMin() const;
+    Value* findMax() const;
+    void changePriority(const Value& value, const Value& priority);
+    void removeValue(const Value& value);
+    // out is released and set to Real 0, then receives the chosen value.
+    void removeMin(Value& out);
+    void removeMax(Value& out);
+    int32_t size() const { return count; }
+    bool isEmpty() const { return count == 0; }
+    void clear();
+    bool copyFrom(const ValuePriorityQueue* source);
+    void markValues(uint8_t* marks, size_t length) const;  // every slot of both arrays
+
+private:
+    int32_t extremeIndex(int32_t sign) const;
+    int32_t indexOf(const Value& value) const;
+    void removeAtIndex(int32_t index, Value* out);
+};
+
+struct ValueMapEntry {
+    Value key;
+    Value value;  // only a mark on the value names a child
+};
+
+struct ValueHashNode {
+    ValueHashNode* previous;
+    ValueHashNode* next;
+    uint32_t hash;
+    ValueMapEntry entry;
+};
+
+struct ValueHashBucket {
+    ValueHashNode* first;
+    ValueHashNode* last;
+};
+
+struct ValueHashTable {
+    ValueHashBucket* buckets = nullptr;
+    int32_t mask = -1;  // bucket count - 1
+    int32_t count = 0;  // entries
+};
+
+constexpr int32_t DefaultMapBuckets = 4096;
+constexpr int32_t MaxInitialMapBuckets = 1 << 20;
+
+// Keys are found by hashValue and then compareValues within containerPrecision.
+// Iteration runs bucket by bucket, each bucket in insertion order; the table
+// doubles its buckets once its entries pass the bucket count, which reorders it.
+class ValueMap {
+public:
+    ValueHashTable table;
+
+    ValueMap();  // 4096 buckets
+    // Below 1: 4096 buckets; other counts rounded up to a power of two, at most 2^20.
+    explicit ValueMap(int32_t buckets);
+    ValueMap(const ValueMap&) = delete;
+    ValueMap& operator=(const ValueMap&) = delete;
+    ~ValueMap();  // destroy
+
+    static ValueMap* initWithBuckets(int32_t buckets) { return new ValueMap(buckets); }
+
+    ValueMapEntry* find(const Value& key) const;
+    bool contains(const Value& key) const { return find(key) != nullptr; }
+    bool add(const Value& key, const Value& value);  // false when present (or no memory)
+    bool set(const Value& key, const Value& value);  // true when the key was present
+    // Found: previous gets the old value, key and value are replaced. Absent:
+    // previous gets a copy of the new value and the entry is added.
+    void replace(const Value& key, const Value& value, Value* previous = nullptr);
+    bool remove(const Value& key);  // a child the value marks stays alive
+    int32_t size() const { return table.count; }
+    bool isEmpty() const { return table.count == 0; }
+    ValueMapEntry* firstKey() const;
+    ValueMapEntry* lastKey() const;
+    // The entries after and before the key's own entry in iteration order. A
+    // number with no entry of its own starts from the first key that compares
+    // equal within the precision.
+    ValueMapEntry* findNextKey(const Value& key) const;
+    ValueMapEntry* findPreviousKey(const Value& key) const;
+    // A string key; the value is a string of text when given, else the real.
+    bool addTextKeyed(const char* keyText, double number, const char* text);
+    void clear();    // destroys marked children, releases every entry
+    void destroy();  // clear, then free the table
+    bool copyFrom(const ValueMap* source);  // children are not destroyed
+    void markValues(uint8_t* marks, size_t length) const;
+
+    // Releases every entry without destroying children.
+    void releaseEntries();
+
+private:
+    ValueHashNode* findNode(const Value& key, uint32_t hash) const;
+    ValueHashNode* ownOrEqualNode(const Value& key) const;
+    bool insert(const Value& key, const Value& value, uint32_t hash);
+    void unlink(ValueHashNode* node);
+    void growBuckets();
+    bool allocateBuckets(int32_t buckets);
+};
+
+class ValueMapIterator {
+public:
+    int32_t bucket = -1;  // -1 at the end
+    ValueHashNode* node = nullptr;
+    const ValueHashTable* table = nullptr;
+
+    ValueMapEntry* init(const ValueMap& map);
+    ValueMapEntry* next();
+};
+
+// A width x height table of values; cell (x, y) is cells[x + y * width].
+class ValueGrid {
+public:
+    Value* cells = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    ValueGrid() = default;
+    ValueGrid(const ValueGrid&) = delete;
+    ValueGrid& operator=(const ValueGrid&) = delete;
+    ~ValueGrid() { release(); }
+
+    // Negative sizes are refused (false); a product past int32 or no memory
+    // raises the out-of-memory error. Both leave the grid as it was.
+    bool init(int32_t w, int32_t h) { return reset(w, h); }
+    bool reset(int32_t w, int32_t h);
+    bool resizeKeeping(int32_t w, int32_t h);
+    bool copyFrom(const ValueGrid* source);
+    void clearTo(const Value& value);
+    Value* cellAt(int32_t x, int32_t y) const {
+        return x >= 0 && y >= 0 && x < width && y < height && cells ? &cells[int64_t(x) + int64_t(y) * width] : nullptr;
+    }
+    void setCell(int32_t x, int32_t y, const Value& value);  // outside the grid: nothing
+    void release() { reset(0, 0); }
+    void markValues(uint8_t* marks, size_t length) const;
+    int64_t cellCount() const { return cells ? int64_t(width) * height : 0; }
+};
