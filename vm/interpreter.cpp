@@ -161,7 +161,7 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
         const char* name = context->overflowCodeName ? context->overflowCodeName : "";
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
         errorSeenFlag = 1;  // a reported error, though the caller goes on
-        if (!errorDialogsOff) platform::showErrorBox(StackOverflowCaption, name);
+        if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
     }
     currentArgumentCount = savedArgumentCount;
 
@@ -464,7 +464,7 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     if (size > vmStackLimit) {
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
         errorSeenFlag = 1;  // a reported error, though the caller goes on
-        if (!errorDialogsOff) platform::showErrorBox(StackOverflowCaption, name);
+        if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
         return;
     }
     context.stackBlock = static_cast<uint8_t*>(allocateTracked(size_t(size)));
