@@ -2,16 +2,16 @@
 
 #include "data/game_data.h"
 #include "host/debug_output.h"
+#include "host/startup.h"
 #include "tools/script_arguments.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
-#include "vm/core_builtins.h"
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 
 void registerRunnerBuiltins() {
-    registerCoreBuiltins();
+    registerAllBuiltins();
     registerArgumentVariablesIfMissing();
 }
 
