@@ -19,8 +19,10 @@
 
 #include "data/debug_info.h"
 #include "data/game_data.h"
+#include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
+#include "physics/fixture_defaults.h"
 #include "tools/form_builder.h"
 #include "tools/runtime_load.h"
 #include "tools/script_arguments.h"
@@ -30,6 +32,7 @@
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "vm/variables.h"
+#include "world/room.h"
 
 namespace {
 
@@ -90,6 +93,10 @@ int main(int argc, char** argv) {
     // Errors end the run without a dialog; the report goes to standard error.
     errorDialogsOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+    // Object types read the fixture default while loading; events report through the error path.
+    installPhysicsDefaults();
+    installWorldEventHooks();
+    installEventDispatch();
     if (!loadGameDataLikeTheRuntime(bytes, path, error)) {
         // The loader has written its message to standard error.
         releaseLoadedGame();
