@@ -142,8 +142,9 @@ CodeEntry* getCodeEntry(int32_t tableIndex) {
 }
 
 void freeCodeTable() {
+    // Newest first: each entry is then at the head of the live list, so unlinking is immediate.
     // Each entry made here owns the code object and line table its init made.
-    for (int32_t k = 0; k < CodeTable.count; ++k) {
+    for (int32_t k = CodeTable.count - 1; k >= 0; --k) {
         if (CodeEntry* e = CodeTable.entries[k]) {
             delete e->codeObject;
             delete e->lineTable;

@@ -26,11 +26,11 @@
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
-#include "host/startup.h"
 #include "io/buffer.h"
 #include "physics/fixture_defaults.h"
 #include "script_objects/object_hooks.h"
 #include "tools/form_builder.h"
+#include "tools/runtime_load.h"
 #include "tools/script_arguments.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
@@ -42,11 +42,6 @@
 #include "world/room.h"
 
 namespace {
-
-void registerRunnerBuiltins() {
-    registerAllBuiltins();
-    registerArgumentVariablesIfMissing();
-}
 
 int usage() {
     std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]\n");
@@ -111,37 +106,43 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playform-vm: %s: %s\n", path, error.c_str());
         return 1;
     }
-    // The debug-information file beside the data file gives error reports their lines.
+    // The debug-information file beside the data file gives error reports their
+    // lines; a missing one is normal, one that is there but cannot be read is not.
     std::string debugPath = std::string(path);
     size_t dot = debugPath.find_last_of("./");
     debugPath = (dot != std::string::npos && debugPath[dot] == '.' ? debugPath.substr(0, dot) : debugPath) + kDebugInfoExtension;
-    // Errors end the run without a dialog; the report goes to standard error.
-    errorDialogsOff = true;
     // The loader's log stays quiet so that standard output holds the script's own output.
     consoleEchoOff = true;
+    if (debugFileIsThere(debugPath)) {
+        if (!readFileBytes(debugPath, debugBytes, error)) {
+            std::fprintf(stderr, "playform-vm: %s: %s\n", debugPath.c_str(), error.c_str());
+            return 1;
+        }
+        installDebugInfo(std::move(debugBytes), debugPath);
+    }
+    // Errors end the run without a dialog; the report goes to standard error.
+    errorDialogsOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
     // Object types read the fixture default while loading; events report through the error path.
     installPhysicsDefaults();
     installWorldEventHooks();
     installEventDispatch();
-    std::string debugError;
-    if (readFileBytes(debugPath.c_str(), debugBytes, debugError)) installDebugInfo(std::move(debugBytes), debugPath);
-    bool loaded = adoptGameDataBytes(bytes.data(), bytes.size(), path) && prescanGameData(gameData.bytes, gameData.size) &&
-                  loadGameDataChunks(gameData.bytes, gameData.size);
-    if (!loaded) {
-        consoleEchoOff = false;
-        // The loader's own reason names the chunk and the offset where it has one.
-        std::fprintf(stderr, "playform-vm: %s: %s\n", path,
-                     !gameData.error.message.empty() ? gameData.error.message.c_str() : "the data file cannot be loaded");
+    if (!loadGameDataLikeTheRuntime(bytes, path, error)) {
+        // The loader has written its message, naming the chunk and offset, to standard error.
+        releaseLoadedGame();
         return 1;
     }
     installInterpreter();
     consoleEchoOff = false;
-    if (!bindScriptsAfterLoad()) return 1;
+    if (!bindScriptsAfterLoad()) {
+        releaseLoadedGame();
+        return 1;
+    }
 
     int32_t index = findScriptByName(scriptName.c_str());
     if (index < 0) {
         std::fprintf(stderr, "playform-vm: %s: no script named %s\n", path, scriptName.c_str());
+        releaseLoadedGame();
         return 1;
     }
     std::vector<Value> arguments;
@@ -152,10 +153,14 @@ int main(int argc, char** argv) {
         Value value = Value::make(ValueKind::Undefined);
         if (!readFileBytes(argumentFile, savedBytes, fileError)) {
             std::fprintf(stderr, "playform-vm: %s: %s\n", argumentFile, fileError.c_str());
+            for (Value& argument : arguments) argument.release();
+            releaseLoadedGame();
             return 1;
         }
         if (!readSavedValue(savedBytes, value)) {
             std::fprintf(stderr, "playform-vm: %s: not a value in its saved form\n", argumentFile);
+            for (Value& argument : arguments) argument.release();
+            releaseLoadedGame();
             return 1;
         }
         arguments.push_back(value);
@@ -178,18 +183,25 @@ int main(int argc, char** argv) {
         raiseInterpreterError(nullptr, "unhandled exception: %s", text.c_str());
         return 255;
     }
+    // A run that reported an error fails, even where the error let the script go on.
+    int status = 0;
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
-        return 1;
-    }
-    if (saved && !roundTripSaved(result)) {
+        status = 1;
+    } else if (errorSeenFlag) {
+        status = 1;
+    } else if (saved && !roundTripSaved(result)) {
         std::fprintf(stderr, "playform-vm: the saved form of the result does not read back\n");
-        return 1;
+        status = 1;
+    } else {
+        char* text = valueText(result);
+        std::printf("%s\n", text ? text : "");
+        freeTracked(text);
     }
-    char* text = valueText(result);
-    std::printf("%s\n", text ? text : "");
-    freeTracked(text);
     result.release();
-    std::fflush(stdout);
-    return 0;
+    for (Value& argument : arguments) argument.release();
+    releaseLoadedGame();
+    resetRuntimeErrorState();
+    if (std::fflush(stdout) != 0) status = 1;
+    return status;
 }
