@@ -21,6 +21,7 @@
 #include "data/game_data.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
+#include "io/data_structure_builtins.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
 #include "vm/core_builtins.h"
@@ -35,6 +36,7 @@ namespace {
 
 void registerRunnerBuiltins() {
     registerCoreBuiltins();
+    registerDataStructureBuiltins();
     registerArgumentVariablesIfMissing();
 }
 
