@@ -1,9 +1,11 @@
-// Entry point of the playform runtime.
-#include <cstdio>
+// Entry point of the playform runtime: runs game cycles until no game switch
+// asks for another.
+#include <string>
+#include <vector>
 
-#include "app/version.h"
+#include "host/startup.h"
 
-int main() {
-    std::printf("playform %s\n", PLAYFORM_VERSION_TEXT);
-    return 0;
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    return runGameCycles(arguments);
 }

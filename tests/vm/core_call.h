@@ -14,6 +14,8 @@
 
 #include "error_capture.h"
 #include "vm/builtin_registry.h"
+#include "host/debug_output.h"
+#include "host/startup.h"
 #include "vm/core_builtins.h"
 
 inline int32_t builtinIndexOf(const std::string& name) {
@@ -130,12 +132,15 @@ inline bool resultMatches(const Value& result, const std::string& expected) {
     return false;
 }
 
-// A registry that holds the core family alone, so positions are FunctionIds.
+// The registry as the runtime fills it, so positions are FunctionIds.
 class CoreBuiltins : public testing::Test {
 protected:
     void SetUp() override {
         freeBuiltinRegistry();
-        registerCoreBuiltins();
+        bool echoOff = consoleEchoOff;
+        consoleEchoOff = true;  // the progress lines would drown the test output
+        registerAllBuiltins();
+        consoleEchoOff = echoOff;
     }
     void TearDown() override { freeBuiltinRegistry(); }
 

@@ -21,10 +21,9 @@
 #include "data/game_data.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
-#include "io/data_structure_builtins.h"
+#include "host/startup.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
-#include "vm/core_builtins.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -35,8 +34,7 @@
 namespace {
 
 void registerRunnerBuiltins() {
-    registerCoreBuiltins();
-    registerDataStructureBuiltins();
+    registerAllBuiltins();
     registerArgumentVariablesIfMissing();
 }
 

@@ -1,0 +1,317 @@
+#include "host/startup.h"
+
+#include "data/game_data.h"
+#include "data/game_options.h"
+#include "host/command_line.h"
+#include "host/debug_output.h"
+#include "host/os_services.h"
+#include "host/process_control.h"
+#include "host/timing.h"
+#include "io/data_structure_builtins.h"
+#include "platform/message_pump.h"
+#include "platform/platform_start.h"
+#include "platform/process.h"
+#include "vm/builtin_registry.h"
+#include "vm/code_table.h"
+#include "vm/constants.h"
+#include "vm/core_builtins.h"
+#include "vm/interpreter.h"
+#include "vm/runtime_error.h"
+#include "vm/script_table.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "world/script_object.h"
+
+GameSwitchState gameSwitch;
+std::string hostProgramPath = "playform";
+HostHooks hostHooks;
+int64_t gameStartTimeSeconds = 0;
+bool checkedBuiltinsSelected = false;
+
+namespace {
+
+// A step of a fixed sequence. Steps whose subsystem is not part of this
+// build yet have no function and are passed by name.
+struct NamedStep {
+    const char* name;
+    void (*run)();
+};
+
+void runSteps(const NamedStep* steps, size_t count) {
+    for (size_t k = 0; k < count; ++k)
+        if (steps[k].run) steps[k].run();
+}
+template <size_t N>
+void runSteps(const NamedStep (&steps)[N]) {
+    runSteps(steps, N);
+}
+
+void progress(const char* text) { debugOutputStream.print("Start-up: %s\n", text); }
+
+void startPlatformLayer() {
+    if (!platform::startPlatform()) debugErrorStream.print("The platform layer could not start\n");
+    installInterpreter();
+}
+
+const NamedStep kModuleInitSteps[] = {
+    {"embedded texture table", nullptr},
+    {"clock", initClock},
+    {"allocator and platform layer", startPlatformLayer},
+    {"temporary directory", initTempDirectory},
+    {"circle precision", nullptr},
+    {"built-in constants", registerBuiltinConstants},
+    {"display and mouse mapping", nullptr},
+    {"particles", nullptr},
+    {"game globals", nullptr},
+    {"older audio layer", nullptr},
+    {"built-in variables", nullptr},
+    {"paths", nullptr},
+    {"high scores", nullptr},
+    {"game-loop counters", nullptr},
+    {"camera built-ins", nullptr},
+    {"message pump", platform::runMessagePumpStep},
+};
+
+// The built-in families, in the order that fixes their function ids. A row with
+// a line announces its group; a row without one joins the group above. A family
+// takes its place by naming its registrar in its row.
+struct RegistrarRow {
+    const char* line;
+    const char* name;
+    void (*run)();
+};
+const RegistrarRow kRegistrars[] = {
+    {"loading high scores", "loadHighScores", nullptr},
+    {"instance built-ins", "registerInstanceBuiltins", nullptr},
+    {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
+    {"drawing built-ins", "registerDrawBuiltins", nullptr},
+    {"action built-ins", "registerActionBuiltins", nullptr},
+    {"file built-ins", "registerFileBuiltins", nullptr},
+    {"asset built-ins", "registerAssetBuiltins", nullptr},
+    {"input dialog built-ins", "registerInputDialogBuiltins", nullptr},
+    {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
+    {"particle built-ins", "registerParticleBuiltins", nullptr},
+    {"game control built-ins", "registerGameControlBuiltins", nullptr},
+    {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
+    {"audio built-ins", "registerAudioBuiltins", nullptr},
+    {"physics built-ins", "registerPhysicsBuiltins", nullptr},
+    {"gamepad built-ins", "registerGamepadBuiltins", nullptr},
+    {"buffer and vertex buffer built-ins", "registerBufferBuiltins", nullptr},
+    {nullptr, "registerVertexBufferBuiltins", nullptr},
+    {"network built-ins", "registerNetworkBuiltins", nullptr},
+    {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},
+    {nullptr, "registerVertexFormatBuiltins", nullptr},
+    {nullptr, "registerOnlineServiceBuiltins", nullptr},
+    {nullptr, "registerServiceStubs", nullptr},
+    {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
+    {nullptr, "registerUnsupportedStubs", nullptr},
+    {nullptr, "registerLayerBuiltins", nullptr},
+};
+
+void freeGameTables() {
+    freeCodeTable();
+    freeGameData();
+}
+
+void freeGlobals() {
+    destroyGlobalObject();
+    freeBuiltinVariables();
+    resetVariableNameTables();
+}
+
+void freeRegistry() { freeBuiltinRegistry(); }
+
+void shutdownPlatformLayer() {
+    platform::reapEndedChildren();
+    platform::shutdownPlatform();
+    shutdownInterpreter();
+    // Pooled script objects keep their slot arrays; a restart starts without them.
+    drainObjectPool();
+}
+
+const NamedStep kShutdownSteps[] = {
+    {"queued platform requests saved", nullptr},
+    {"socket slots closed", nullptr},
+    {"online service shut down", nullptr},
+    {"high scores saved", nullptr},
+    {"named constants freed", freeConstants},
+    {"built-in registry freed", freeRegistry},
+    {"code table hooks", shutdownCodeModule},
+    {"motion-planning grids destroyed", nullptr},
+    {"room table freed", nullptr},
+    {"instances freed", nullptr},
+    {"runtime rooms destroyed", nullptr},
+    {"object event code and object types freed", nullptr},
+    {"particle types freed", nullptr},
+    {"sprites freed", nullptr},
+    {"temporary directory removed", removeTempDirectoryAtExit},
+    {"vertex formats freed", nullptr},
+    {"frame-rate summary", nullptr},
+    {"backgrounds freed", nullptr},
+    {"texture table destroyed", nullptr},
+    {"script table freed", freeScripts},
+    {"global variables and per-global flags freed", freeGlobals},
+    {"fonts freed", nullptr},
+    {"text-drawing state reset", nullptr},
+    {"dialog texts freed", nullptr},
+    {"files of the file built-ins closed", nullptr},
+    {"timelines freed", nullptr},
+    {"game data freed", freeGameTables},
+    {"older sound table freed", nullptr},
+    {"debug output", nullptr},
+    {"profiler shut down", nullptr},
+    {"graphics shut down", nullptr},
+    {"main window destroyed", nullptr},
+    {"platform layer shut down", shutdownPlatformLayer},
+};
+static_assert(sizeof kShutdownSteps / sizeof kShutdownSteps[0] == 33);
+
+void tryDebuggerLink() {
+    if (gameData.general.debugLinkVeto != 0) return;
+    if (hostHooks.debuggerLinkExists && hostHooks.debuggerLinkExists()) return;
+    // The link listens only when the options file or the command line asks for it.
+    if (!shouldOpenDebuggerLink()) return;
+    debugErrorStream.print("Opening the remote debugger link\n");
+    if (!hostHooks.openDebuggerLink || !hostHooks.openDebuggerLink())
+        debugErrorStream.print("The remote debugger link could not listen; going on without it\n");
+}
+
+void quoteInto(std::string& text, const std::string& path) {
+    text += " \"";
+    text += path;
+    text += '"';
+}
+
+}  // namespace
+
+bool initModules() {
+    runSteps(kModuleInitSteps);
+    return true;
+}
+
+void registerAllBuiltins() {
+    for (const RegistrarRow& row : kRegistrars) {
+        if (row.line) progress(row.line);
+        if (row.run) row.run();
+    }
+    progress("built-ins registered");
+}
+
+bool startUp() {
+    hostStopRequested = false;
+    debugOutputStream.print("playform runtime %d.%d.%d.%d\n", kRuntimeVersion[0], kRuntimeVersion[1], kRuntimeVersion[2],
+                            kRuntimeVersion[3]);
+    // (The main thread keeps its default priority here.)
+    loaderHooks.registerAllBuiltins = registerAllBuiltins;
+    // A game started by a switch ends (and returns) when its file cannot be read.
+    if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
+    if (!openGameData()) return false;
+    if (!commandLineSwitches.sleepMarginSet) sleepMarginMilliseconds = optionsFileSettings.sleepMargin;
+    gameStartTimeSeconds = currentTimeSeconds();
+
+    progress("pre-scan of the data file");
+    if (!prescanGameData(gameData.bytes, gameData.size)) return false;
+    progress("main window");
+    progress("display");
+    if (!initDisplay()) return false;
+    progress("input");
+    progress("message pump");
+    platform::runMessagePumpStep();
+    progress("drawing device");
+    progress("first frame");
+    progress("particle textures");
+    progress("nothing to do");
+    progress("breakpoints");
+    tryDebuggerLink();
+    progress("high-score dialog");
+    progress("error dialog");
+    progress("error dialog state");
+    progress("loading the game");
+    return loadGame();
+}
+
+bool loadGame() {
+    // (The object model's random generator takes the fixed seed here once it exists.)
+    if (!loadAllGameData()) {
+        debugOutputStream.print("The game data could not be loaded\n");
+        return false;
+    }
+    resetGlobalIdFlags();
+    progress("post-load initialisation");
+    if (!runPostLoadInit()) return false;
+    progress("game start");
+    if (hostHooks.gameStart) hostHooks.gameStart();
+    return true;
+}
+
+void stopServices() {
+    // Input, the older audio layer and the profiler report stop here once they exist.
+}
+
+void shutdownModules() { runSteps(kShutdownSteps); }
+
+std::string restartCommandFor(const std::string& switchPath) {
+    std::string text = "\"" + hostProgramPath + "\" -datafile";
+    quoteInto(text, switchPath);
+    return text;
+}
+
+std::string restartCommandFor(const std::string& switchPath, const std::string& returnPath) {
+    std::string text = restartCommandFor(switchPath) + " -returnto";
+    quoteInto(text, returnPath);
+    return text;
+}
+
+void switchGameFile() {
+    GameSwitchState& s = gameSwitch;
+    CommandLineSwitches& cl = commandLineSwitches;
+    if (!s.pendingSwitchPath.empty()) {
+        if (s.pendingReturnPath.empty()) {
+            s.restartCommandText = restartCommandFor(s.pendingSwitchPath);
+        } else {
+            s.restartCommandText = restartCommandFor(s.pendingSwitchPath, s.pendingReturnPath);
+            debugOutputStream.print("%s\n", s.restartCommandText.c_str());
+            launchedByGameSwitch = 1;
+            cl.quitOnFailure = true;
+        }
+        s.restartFlag = true;
+        s.pendingSwitchPath.clear();
+        s.pendingReturnPath.clear();
+        s.storedLaunchText = s.pendingCompanionPath;
+    } else if (!cl.returnGamePath.empty()) {
+        gameAborting = false;
+        s.restartCommandText = restartCommandFor(cl.returnGamePath);
+        launchedByGameSwitch = 0;
+        cl.quitOnFailure = false;
+        s.restartFlag = true;
+        cl.returnGamePath.clear();
+        s.storedLaunchText.clear();
+    }
+}
+
+void selectBuiltinVariant(bool checked) {
+    checkedBuiltinsSelected = checked;
+    if (hostHooks.rebindCheckedAccessors) hostHooks.rebindCheckedAccessors(checked);
+}
+
+int runGameCycles(const std::vector<std::string>& arguments) {
+    if (!arguments.empty()) hostProgramPath = arguments[0];
+    parseCommandLineArguments(arguments);
+    for (;;) {
+        initModules();
+        if (startUp()) {
+            while (!hostStopRequested) {
+                platform::runMessagePumpStep();
+                if (!hostHooks.frameTick || !hostHooks.frameTick()) break;
+            }
+        }
+        stopServices();
+        shutdownModules();
+        switchGameFile();
+        if (!gameSwitch.restartFlag) break;
+        gameSwitch.restartFlag = false;
+        parseCommandLine(gameSwitch.restartCommandText.c_str());
+    }
+    debugOutputStream.flush();
+    return 0;
+}

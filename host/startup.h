@@ -1,0 +1,64 @@
+#pragma once
+// The runtime's life: module initialisation, the start-up sequence up to the
+// first room, the fixed shutdown order, and the restart into another game file
+// in the same process. registerAllBuiltins is the one list of built-in
+// families that playform, playform-vm and the tests all run.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The version the start-up line reports.
+constexpr int32_t kRuntimeVersion[4] = {1, 0, 999, 32908};
+
+// A game switch asked for by a game, and the restart it leads to.
+struct GameSwitchState {
+    std::string pendingSwitchPath;     // the new game file, resolved; non-empty ends the running game
+    std::string pendingReturnPath;     // the game to come back to
+    std::string pendingCompanionPath;  // the switch's second argument, in the save area
+    std::string storedLaunchText;      // handed to the next game
+    std::string restartCommandText;    // the command line of the next cycle
+    bool restartFlag = false;
+};
+extern GameSwitchState gameSwitch;
+
+// The program path that restart command lines name first.
+extern std::string hostProgramPath;
+
+// Steps of subsystems that are not part of the host. Null hooks are skipped.
+struct HostHooks {
+    bool (*frameTick)() = nullptr;          // one pass of the game; false once the game is over
+    void (*gameStart)() = nullptr;          // enters the first room
+    bool (*openDebuggerLink)() = nullptr;   // listens for the remote debugger; false on failure
+    bool (*debuggerLinkExists)() = nullptr;
+    // Rebinds the grid accessors and the vertex writers to their checked or unchecked forms.
+    void (*rebindCheckedAccessors)(bool checked) = nullptr;
+};
+extern HostHooks hostHooks;
+
+// When the run began (calendar seconds), recorded by startUp.
+extern int64_t gameStartTimeSeconds;
+// The bounds-checked built-in variant chosen by selectBuiltinVariant.
+extern bool checkedBuiltinsSelected;
+
+bool initModules();
+// Opens and loads the game and starts it; false when the display set-up or
+// the load failed (the process may have been ended when no file could be read).
+bool startUp();
+// Every built-in family in the order that fixes the function ids. The loader's
+// pre-scan runs it once the general chunk is read.
+void registerAllBuiltins();
+bool loadGame();
+void stopServices();
+void shutdownModules();
+// Prepares the restart command for a pending game switch or a return to the
+// game this one was started from; sets gameSwitch.restartFlag then.
+void switchGameFile();
+void selectBuiltinVariant(bool checked);
+
+// The restart command texts; they quote every path.
+std::string restartCommandFor(const std::string& switchPath);
+std::string restartCommandFor(const std::string& switchPath, const std::string& returnPath);
+
+// Runs game cycles until one ends without a restart: parse, initialise, start,
+// the main loop, stop, shut down, switch. Returns the process's exit code.
+int runGameCycles(const std::vector<std::string>& arguments);

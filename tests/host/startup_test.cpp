@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/game_data.h"
+#include "host/command_line.h"
+#include "host/debug_output.h"
+#include "host/os_services.h"
+#include "host/process_control.h"
+#include "host/startup.h"
+#include "tests/support/run_process.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+#include "vm/builtin_registry.h"
+#include "vm/tracking_allocator.h"
+#include "vm/variables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kGameText = R"(general
+    version 15
+    name "cycle"
+    game_name "Cycle"
+    window 320 240
+end
+globals score
+code init
+    pushi.e 7
+    conv.i.v
+    pop.v.v global.score
+end
+globalinit init
+)";
+
+std::vector<uint8_t> buildGame() {
+    GameDescription game;
+    std::string error;
+    EXPECT_TRUE(parseGameText(kGameText, game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    EXPECT_TRUE(files.ok()) << files.error;
+    return files.dataFile;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> builtinNames() {
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < builtinRegistry.count; ++k) names.push_back(builtinRegistry.entries[k].name);
+    return names;
+}
+
+int gExitCode = -1;
+void recordExit(int code) { gExitCode = code; }
+
+// Paths with blanks and non-ASCII bytes, in a directory of their own.
+class GameCycle : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "playform-cycle-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        dir_ = fs::canonical(dir_).string();
+        savedTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+        fs::create_directories(dir_ + "/tmp");
+        setenv("XDG_DATA_HOME", (dir_ + "/xdg").c_str(), 1);
+        first_ = dir_ + "/first game/\xc3\xa9t\xc3\xa9 one.form";
+        second_ = dir_ + "/second \xe2\x80\x94 game/two words.form";
+        std::vector<uint8_t> bytes = buildGame();
+        writeBytes(first_, bytes);
+        writeBytes(second_, bytes);
+        commandLineSwitches = CommandLineSwitches{};
+        gameSwitch = GameSwitchState{};
+        launchedByGameSwitch = 0;
+        consoleEchoOff = true;
+        gExitCode = -1;
+        setProcessExitHandler(recordExit);
+    }
+    void TearDown() override {
+        setProcessExitHandler(nullptr);
+        hostHooks = HostHooks{};
+        loaderHooks = LoaderHooks{};
+        commandLineSwitches = CommandLineSwitches{};
+        commandLineTokens.clear();
+        gameSwitch = GameSwitchState{};
+        launchedByGameSwitch = 0;
+        consoleEchoOff = false;
+        if (savedTmp_.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", savedTmp_.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        fs::remove_all(dir_);
+    }
+    // Temporary directories of runs still present.
+    int tempDirectories() const {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(dir_ + "/tmp")) n += entry.is_directory();
+        return n;
+    }
+    std::string dir_, savedTmp_, first_, second_;
+};
+
+}  // namespace
+
+TEST_F(GameCycle, SwitchGameFileCases) {
+    // Neither a pending switch nor a return path: nothing happens.
+    switchGameFile();
+    EXPECT_FALSE(gameSwitch.restartFlag);
+    EXPECT_TRUE(gameSwitch.restartCommandText.empty());
+
+    // A switch without a return path.
+    gameSwitch.pendingSwitchPath = second_;
+    gameSwitch.pendingCompanionPath = "companion.txt";
+    switchGameFile();
+    EXPECT_TRUE(gameSwitch.restartFlag);
+    EXPECT_EQ(launchedByGameSwitch, 0);
+    EXPECT_TRUE(gameSwitch.pendingSwitchPath.empty());
+    EXPECT_EQ(gameSwitch.storedLaunchText, "companion.txt");
+    parseCommandLine(gameSwitch.restartCommandText.c_str());
+    EXPECT_EQ(commandLineSwitches.dataFilePath, second_);
+    EXPECT_TRUE(commandLineSwitches.returnGamePath.empty());
+
+    // A switch with a return path.
+    gameSwitch = GameSwitchState{};
+    gameSwitch.pendingSwitchPath = second_;
+    gameSwitch.pendingReturnPath = first_;
+    switchGameFile();
+    EXPECT_TRUE(gameSwitch.restartFlag);
+    EXPECT_EQ(launchedByGameSwitch, 1);
+    EXPECT_TRUE(commandLineSwitches.quitOnFailure);
+    EXPECT_TRUE(gameSwitch.pendingReturnPath.empty());
+    parseCommandLine(gameSwitch.restartCommandText.c_str());
+    EXPECT_EQ(commandLineSwitches.dataFilePath, second_);
+    EXPECT_EQ(commandLineSwitches.returnGamePath, first_);
+    EXPECT_EQ(commandLineTokens, (std::vector<std::string>{hostProgramPath, "-datafile", second_, "-returnto", first_}));
+
+    // Back from the switched-to game: the return path leads home.
+    gameSwitch.restartFlag = false;
+    gameSwitch.storedLaunchText = "x";
+    switchGameFile();
+    EXPECT_TRUE(gameSwitch.restartFlag);
+    EXPECT_EQ(launchedByGameSwitch, 0);
+    EXPECT_FALSE(commandLineSwitches.quitOnFailure);
+    EXPECT_TRUE(commandLineSwitches.returnGamePath.empty());
+    EXPECT_TRUE(gameSwitch.storedLaunchText.empty());
+    parseCommandLine(gameSwitch.restartCommandText.c_str());
+    EXPECT_EQ(commandLineSwitches.dataFilePath, first_);
+    EXPECT_TRUE(commandLineSwitches.returnGamePath.empty());
+}
+
+TEST_F(GameCycle, ASecondCycleKeepsBuiltinIdsAndLeavesNothingBehind) {
+    parseCommandLine(restartCommandFor(first_).c_str());
+    size_t blocksBefore = TrackingAllocator::blocksInUse();
+
+    ASSERT_TRUE(initModules());
+    std::string firstTemp = tempDirectory();
+    ASSERT_TRUE(fs::is_directory(firstTemp));
+    ASSERT_TRUE(startUp());
+    EXPECT_EQ(gameData.path, first_);
+    std::vector<std::string> firstNames = builtinNames();
+    EXPECT_FALSE(firstNames.empty());
+    EXPECT_NE(GlobalObject, nullptr);
+    gameSwitch.pendingSwitchPath = second_;
+    gameSwitch.pendingReturnPath = first_;
+    stopServices();
+    shutdownModules();
+    size_t blocksAfterFirst = TrackingAllocator::blocksInUse();
+    EXPECT_FALSE(fs::exists(firstTemp));
+    EXPECT_EQ(builtinRegistry.count, 0);
+    switchGameFile();
+    ASSERT_TRUE(gameSwitch.restartFlag);
+    gameSwitch.restartFlag = false;
+    parseCommandLine(gameSwitch.restartCommandText.c_str());
+
+    ASSERT_TRUE(initModules());
+    ASSERT_NE(tempDirectory(), firstTemp);
+    ASSERT_TRUE(startUp());
+    EXPECT_EQ(gameData.path, second_);
+    EXPECT_EQ(builtinNames(), firstNames);
+    stopServices();
+    shutdownModules();
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksAfterFirst);
+    EXPECT_EQ(blocksAfterFirst, blocksBefore);
+    EXPECT_EQ(tempDirectories(), 0);
+    EXPECT_EQ(gExitCode, -1);
+}
+
+namespace {
+std::vector<std::string> gStartedGames;
+void recordGameStart() {
+    gStartedGames.push_back(gameData.path);
+    // The first game asks once for a switch to the second, to come back afterwards.
+    if (gStartedGames.size() == 1) {
+        gameSwitch.pendingSwitchPath = gStartedGames.front() + ".other";
+        gameSwitch.pendingReturnPath = commandLineSwitches.firstDataFilePath;
+    }
+}
+}  // namespace
+
+TEST_F(GameCycle, RunGameCyclesSwitchesAndReturnsInOneProcess) {
+    fs::copy_file(second_, first_ + ".other");
+    gStartedGames.clear();
+    hostHooks.gameStart = recordGameStart;
+    EXPECT_EQ(runGameCycles({"playform", "-datafile", first_}), 0);
+    EXPECT_EQ(gStartedGames, (std::vector<std::string>{first_, first_ + ".other", first_}));
+    EXPECT_EQ(launchedByGameSwitch, 0);
+    EXPECT_EQ(tempDirectories(), 0);
+    EXPECT_EQ(gExitCode, -1);
+}
+
+TEST_F(GameCycle, ASwitchToAMissingFileEndsThatGameAndReturns) {
+    // The switched-to file does not exist: that game ends, the process does not.
+    gStartedGames.clear();
+    hostHooks.gameStart = recordGameStart;
+    EXPECT_EQ(runGameCycles({"playform", "-datafile", first_}), 0);
+    EXPECT_EQ(gStartedGames, (std::vector<std::string>{first_, first_}));
+    EXPECT_EQ(gExitCode, -1);
+    EXPECT_EQ(tempDirectories(), 0);
+}
+
+namespace {
+int gLinkAttempts = 0;
+bool failingLink() {
+    ++gLinkAttempts;
+    return false;
+}
+bool gCheckedVariant = false;
+void recordVariant(bool checked) { gCheckedVariant = checked; }
+}  // namespace
+
+TEST_F(GameCycle, TheDebuggerLinkIsTriedOnlyWhenAskedFor) {
+    hostHooks.openDebuggerLink = failingLink;
+    gLinkAttempts = 0;
+    for (bool asked : {false, true}) {
+        parseCommandLine(restartCommandFor(first_).c_str());
+        commandLineSwitches.debuggerLink = asked;
+        ASSERT_TRUE(initModules());
+        EXPECT_TRUE(startUp());  // a link that cannot listen does not stop the game
+        stopServices();
+        shutdownModules();
+        EXPECT_EQ(gLinkAttempts, asked ? 1 : 0);
+    }
+}
+
+TEST_F(GameCycle, SelectBuiltinVariantRebindsTheAccessors) {
+    hostHooks.rebindCheckedAccessors = recordVariant;
+    selectBuiltinVariant(true);
+    EXPECT_TRUE(checkedBuiltinsSelected);
+    EXPECT_TRUE(gCheckedVariant);
+    selectBuiltinVariant(false);
+    EXPECT_FALSE(checkedBuiltinsSelected);
+    EXPECT_FALSE(gCheckedVariant);
+}
+
+TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {
+    std::string log = dir_ + "/registry.log";
+    const char* savedLog = outputLogPath;
+    outputLogPath = log.c_str();
+    freeBuiltinRegistry();
+    registerAllBuiltins();
+    outputLogPath = savedLog;
+    std::string text = readText(log);
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("Start-up: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 20u);
+    EXPECT_LT(text.find("loading high scores"), text.find("instance built-ins"));
+    EXPECT_LT(text.find("instance built-ins"), text.find("core built-ins"));
+    EXPECT_LT(text.find("platform built-ins"), text.find("built-ins registered"));
+    EXPECT_GT(builtinRegistry.count, 0);
+    // The data_structure family follows the core family.
+    FunctionId core = -1, dataStructure = -1;
+    EXPECT_TRUE(findFunctionIndex("core_angle_difference", &core));
+    EXPECT_TRUE(findFunctionIndex("data_structure_set_precision", &dataStructure));
+    EXPECT_LT(core, dataStructure);
+    freeBuiltinRegistry();
+}
+
+namespace {
+
+// playform started as a new user would: no display, the environment's own
+// temporary directory.
+std::string playformCommand(const std::string& tmp, const std::string& arguments) {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + tmp + "' timeout 60 '" PLAYFORM_BINARY_DIR
+           "/app/playform' " + arguments + " 2>&1";
+}
+
+}  // namespace
+
+TEST_F(GameCycle, PlayformRunsAGameUnattended) {
+    std::string log = dir_ + "/out.log";
+    std::string output;
+    int code = runProcess(playformCommand(dir_ + "/tmp", "-unattended -outputlog '" + log + "' -datafile '" + first_ + "'"),
+                          output);
+    EXPECT_EQ(code, 0) << output;
+    std::string text = readText(log);
+    const char* inOrder[] = {"playform runtime 1.0.999.32908",
+                             "Start-up: pre-scan of the data file",
+                             "Start-up: loading high scores",
+                             "Start-up: core built-ins",
+                             "Start-up: built-ins registered",
+                             "Start-up: main window",
+                             "Start-up: display",
+                             "Start-up: input",
+                             "Start-up: message pump",
+                             "Start-up: drawing device",
+                             "Start-up: first frame",
+                             "Start-up: particle textures",
+                             "Start-up: nothing to do",
+                             "Start-up: breakpoints",
+                             "Start-up: high-score dialog",
+                             "Start-up: error dialog\n",
+                             "Start-up: error dialog state",
+                             "Start-up: loading the game",
+                             "Start-up: post-load initialisation",
+                             "Start-up: game start"};
+    size_t at = 0;
+    for (const char* line : inOrder) {
+        size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found + 1;
+    }
+    EXPECT_EQ(output.find("Start-up:"), std::string::npos);  // -unattended: no echo
+    EXPECT_EQ(tempDirectories(), 0);
+}
+
+TEST_F(GameCycle, PlayformWithoutADataFileOrDisplayEndsWithAClearMessage) {
+    std::string output;
+    int code = runProcess(playformCommand(dir_ + "/tmp", ""), output);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("No game data file was given or chosen"), std::string::npos) << output;
+    EXPECT_EQ(tempDirectories(), 0);
+
+    code = runProcess(playformCommand(dir_ + "/tmp", "-datafile '" + dir_ + "/missing file.form'"), output);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("could not be read"), std::string::npos) << output;
+    EXPECT_EQ(tempDirectories(), 0);
+}
