@@ -1,11 +1,24 @@
 #include "io/container_builders.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <new>
 
+#include "host/main_thread.h"
 #include "io/container_tables.h"
 
+// The map table is the main thread's: a call from another thread (an extension
+// library's worker) is refused and leaves a line for the main thread's log.
+static bool onMainThread(const char* entry) {
+    if (isMainThread()) return true;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s called from a thread other than the main thread: refused", entry);
+    leaveLogLineForMainThread(line);
+    return false;
+}
+
 extern "C" int32_t createMapFromPairs(int32_t count, ...) {
+    if (!onMainThread("createMapFromPairs")) return -1;
     ValueMap* map = new (std::nothrow) ValueMap();
     if (!map || !map->table.buckets) {
         delete map;
@@ -54,6 +67,7 @@ bool putText(int32_t mapId, Value& key, const char* text) {
 }  // namespace
 
 bool mapPutReal(int32_t mapId, const char* key, double value) {
+    if (!onMainThread("mapPutReal")) return false;
     Value k = Value::makeReal(0);
     k.initString(key);
     bool added = put(mapId, k, Value::makeReal(value));
@@ -62,16 +76,19 @@ bool mapPutReal(int32_t mapId, const char* key, double value) {
 }
 
 bool mapPutText(int32_t mapId, const char* key, const char* text) {
+    if (!onMainThread("mapPutText")) return false;
     Value k = Value::makeReal(0);
     k.initString(key);
     return putText(mapId, k, text);
 }
 
 bool mapPutRealByRealKey(int32_t mapId, double key, double value) {
+    if (!onMainThread("mapPutRealByRealKey")) return false;
     return put(mapId, Value::makeReal(key), Value::makeReal(value));
 }
 
 bool mapPutTextByRealKey(int32_t mapId, double key, const char* text) {
+    if (!onMainThread("mapPutTextByRealKey")) return false;
     Value k = Value::makeReal(key);
     return putText(mapId, k, text);
 }
