@@ -211,16 +211,17 @@ bool CodeImage::patchVariableReferences(ByteReader& chunk, bool layoutNew) {
             return false;
         }
         int32_t globals = chunk.i32(), instances = chunk.i32(), locals = chunk.i32();
-        // Every counted slot is named by an entry, so a larger count is damage.
-        int64_t entries = chunk.remaining() / entrySize;
-        if (globals < 0 || globals > entries) {
-            chunk.fail(chunk.begin(), "global-variable count %d for %lld entries", globals, static_cast<long long>(entries));
+        // The counts size the name tables and the global object, and need not match
+        // the entries; only a count no variable id can reach is refused.
+        if (globals < 0 || globals > LargestVariableIndex + 1) {
+            chunk.fail(chunk.begin(), "global-variable count %d is outside 0 to %lld", globals,
+                       static_cast<long long>(LargestVariableIndex + 1));
             return false;
         }
         if (instances == 0) instances = 2;
-        if (instances < 0 || instances > std::max<int64_t>(entries, 2)) {
-            chunk.fail(chunk.begin() + 4, "instance-variable count %d for %lld entries", instances,
-                       static_cast<long long>(entries));
+        if (instances < 0 || instances > LargestVariableIndex + 1) {
+            chunk.fail(chunk.begin() + 4, "instance-variable count %d is outside 0 to %lld", instances,
+                       static_cast<long long>(LargestVariableIndex + 1));
             return false;
         }
         globalVariableCount = globals;

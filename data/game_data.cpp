@@ -55,15 +55,17 @@ std::string debugInfoPathFor(const std::string& path) {
     return path.substr(0, dot) + kDebugInfoExtension;
 }
 
+// The options file is one of the bundle's files: read from the bundle only, never
+// from the save area, where a game could put its own.
 void readOptionsFileBeside(const std::string& path) {
     std::string optionsPath = optionsFilePathFor(path);
     if (optionsPath.empty()) return;
     debugOutputStream.print("Options file: %s\n", optionsPath.c_str());
-    if (!isExistingFile(optionsPath)) {
+    if (!bundleFileExists(kOptionsFileName)) {
         debugOutputStream.print("No options file\n");
         return;
     }
-    IniFile ini = IniFile::open(optionsPath, true);
+    IniFile ini = IniFile::open(kOptionsFileName, true, IniSource::bundleOnly);
     // The virtual-key configuration and the host's start-up hooks read it here once they exist.
     readOptionsFile(&ini);
 }
@@ -95,10 +97,13 @@ const PostLoadStep kPostLoadSteps[] = {
     {"loading audio assets", nullptr},
 };
 
-// The code chunks of a new image start unread; the code table forgets the old one.
+// The code chunks and texture pages of a new image start unread; the code table
+// forgets the old one.
 void forgetCodeChunks() {
     gameData.code.reset();
     gameData.code.publish(nullptr, 0);
+    gameData.texturePageIndices.clear();
+    gameData.texturePagesRewritten = false;
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ struct GameDataFile {
     ChunkRange generalPayload;
     ChunkRange texturePagePayload;  // TPAG, kept for TXTR
     std::vector<int32_t> textureIds;  // one per TXTR entry
+    // The TXTR entry index each TPAG record held before its first rewrite in this
+    // image (record offset, index), so a later load pass maps the same entries again.
+    std::vector<std::pair<uint32_t, int16_t>> texturePageIndices;
+    bool texturePagesRewritten = false;
     GeneralChunkInfo general;
 
     CodeImage code;  // the code chunks: lists, bound names, patch state of this image

@@ -4,6 +4,7 @@
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "host/path_layer.h"
+#include "host/process_control.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ bool prescanGeneralChunk(ByteReader& chunk) {
     g.gameName = version >= 8 ? copyText(chunk, 0x28, "game name") : g.nameText;
     g.gameId = chunk.i32At(0x14);
     g.noExternalCalls = (chunk.u32At(0x44) & kGeneralNoExternalCalls) != 0;
+    // Set before the built-ins are registered below, which leave the external calls out.
+    if (g.noExternalCalls) externalCallsDisabled = 1;
     g.displayName = version >= 10 ? copyText(chunk, 0x64, "display name") : std::string(kDefaultDisplayName);
     g.featureBits = version >= 12 ? chunk.u64At(0x70) : ~0ull;
     g.applicationId = version >= 13 ? chunk.i32At(0x78) : 0;

@@ -45,7 +45,7 @@ void MemoryStream::initWithSize(int64_t n) {
 }
 
 bool MemoryStream::setPosition(int64_t offset) {
-    if (offset < 0) return false;
+    if (offset < 0 || offset > kMaxSize) return false;
     position_ = offset;
     return true;
 }
@@ -54,11 +54,15 @@ int64_t MemoryStream::seek(int64_t offset, int origin) {
     int64_t target;
     switch (origin) {
         case 0: target = offset; break;
-        case 1: target = position_ + offset; break;
-        case 2: target = size_ + offset; break;
+        case 1:
+            if (__builtin_add_overflow(position_, offset, &target)) return -1;
+            break;
+        case 2:
+            if (__builtin_add_overflow(size_, offset, &target)) return -1;
+            break;
         default: return position_;
     }
-    if (target < 0) return -1;
+    if (target < 0 || target > kMaxSize) return -1;
     position_ = target;
     return position_;
 }
@@ -86,8 +90,9 @@ bool MemoryStream::detach() {
 void MemoryStream::destroy(MemoryStream* stream) { delete stream; }
 
 bool MemoryStream::growFor(int64_t n) {
-    if (position_ < 0 || n < 0) return false;
+    if (position_ < 0 || n < 0 || position_ > kMaxSize || n > kMaxSize - position_) return false;
     if (position_ <= size_ && size_ - position_ >= n) return true;
+    // Both terms are at most 2 * kMaxSize here, so neither overflows.
     int64_t wanted = std::max<int64_t>(2 * size_, position_ + n);
     if (wanted > kMaxSize) return false;
     // A borrowed block is never reallocated: the stream takes an owned copy first.
@@ -192,7 +197,15 @@ int64_t MemoryStream::skipBlock() {
 }
 
 int64_t MemoryStream::writeBytes(const void* source, int64_t n) {
-    if (n <= 0 || !source || !growFor(n)) return 0;
+    if (n <= 0 || !source) return 0;
+    // A source inside this stream's own block moves when the block grows: keep its offset.
+    auto from = reinterpret_cast<uintptr_t>(source);
+    auto start = reinterpret_cast<uintptr_t>(block_);
+    bool inside = block_ && from >= start && from - start < uint64_t(size_);
+    uint64_t sourceOffset = inside ? from - start : 0;
+    if (inside && uint64_t(n) > uint64_t(size_) - sourceOffset) return 0;  // would read past the block
+    if (!growFor(n)) return 0;
+    if (inside) source = block_ + sourceOffset;
     std::memmove(block_ + position_, source, size_t(n));
     position_ += n;
     return n;

@@ -18,14 +18,16 @@ public:
     static constexpr int64_t kMaxSize = 0x7FFFFFFF;
 
     void initWithSize(int64_t n);
-    // Sets the position; a negative position is refused (false, position unchanged).
+    // Sets the position; a position below 0 or past kMaxSize is refused (false,
+    // position unchanged).
     bool setPosition(int64_t offset);
     int64_t position() const { return position_; }
     int64_t size() const { return size_; }
     uint8_t* data() const { return block_; }
     bool borrowed() const { return borrowed_; }
     // Origin 0: offset, 1: position + offset, 2: size + offset; other origins leave
-    // the position. A target below 0 is refused: -1, position unchanged.
+    // the position. A target below 0 or past kMaxSize (or one that overflows) is
+    // refused: -1, position unchanged.
     int64_t seek(int64_t offset, int origin);
     // Frees an owned block; size 0 (the position stays).
     void release();
@@ -55,7 +57,8 @@ public:
     // past the end (the position is then the end).
     int64_t skipBlock();
 
-    // Writing.
+    // Writing. The source may lie inside this stream's own block: it is taken by
+    // offset, so growth does not leave it behind.
     int64_t writeBytes(const void* source, int64_t n);
     int64_t append(const void* source, int64_t n) { return writeBytes(source, n); }
     void writeInt32(int32_t value);

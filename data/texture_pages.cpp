@@ -45,11 +45,22 @@ bool loadTexturePages(ByteReader& chunk) {
     if (pages.length == 0) return true;
     ByteReader tpag(gameData.bytes, gameData.size, pages.offset, pages.offset + pages.length, &gameData.error,
                     gameData.path.empty() ? "data file" : gameData.path.c_str(), "TPAG chunk");
-    std::vector<uint32_t> records = tpag.offsetList();
-    for (uint32_t offset : records) {
+    // The records are rewritten in place, so the entry indices they held are kept
+    // from the first pass over this image and every later pass maps those again.
+    if (!gameData.texturePagesRewritten) {
+        std::vector<uint32_t> records = tpag.offsetList();
+        if (tpag.failed()) return false;
+        gameData.texturePageIndices.clear();
+        for (uint32_t offset : records) {
+            TexturePageEntry* page = texturePageEntryAt(tpag, offset);
+            if (!page) return false;
+            gameData.texturePageIndices.emplace_back(offset, page->texture());
+        }
+        gameData.texturePagesRewritten = true;
+    }
+    for (const auto& [offset, t] : gameData.texturePageIndices) {
         TexturePageEntry* page = texturePageEntryAt(tpag, offset);
         if (!page) return false;
-        int32_t t = page->texture();
         if (t >= 0 && uint32_t(t) < n) {
             page->setTexture(int16_t(uint16_t(gameData.textureIds[t])));
         } else {

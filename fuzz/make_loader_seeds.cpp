@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 
-using namespace formwriter;
 
 static void save(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
@@ -18,20 +17,20 @@ static void save(const std::string& dir, const std::string& name, const std::vec
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::string dir = argv[1];
-    save(dir, "good.form", build(goodFileChunks()));
+    save(dir, "good.form", buildForm(goodFileChunks()));
     for (uint8_t version : {7, 8, 10, 11, 12, 13, 14, 15}) {
-        General g;
+        GeneralSettings g = testGeneral();
         g.version = version;
         g.roomOrder = {3, 1, 2};
-        Options o;
+        OptionsSettings o = testOptions();
         o.constants = {{"GAME_BUILD", "12"}};
         save(dir, "general-v" + std::to_string(version) + ".form",
-             build({{"GEN8", general(g)}, {"OPTN", optionsOld(o)}, {"LANG", languages({"a", "b"}, {{"x", "y", {"1", "2"}}})}}));
+             buildForm({{"GEN8", generalChunkPayload(g)}, {"OPTN", olderOptionsPayload(o)}, {"LANG", languageChunkPayload({{"a", "b"}, {{"x", "y", {"1", "2"}}}})}}));
     }
-    std::vector<Chunk> chunks = goodFileChunks();
-    chunks.insert(chunks.begin() + 2, Chunk{"ZZZZ", Payload().u32(7)});
-    chunks.push_back({"GENL", general(General{})});
-    chunks.push_back({"DAFL", Payload()});
-    save(dir, "unknown-tag.form", build(chunks));
+    std::vector<FormChunk> chunks = goodFileChunks();
+    chunks.insert(chunks.begin() + 2, FormChunk{"ZZZZ", ChunkPayload().u32(7)});
+    chunks.push_back({"GENL", generalChunkPayload(testGeneral())});
+    chunks.push_back({"DAFL", ChunkPayload()});
+    save(dir, "unknown-tag.form", buildForm(chunks));
     return 0;
 }

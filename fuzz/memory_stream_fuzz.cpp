@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "data/memory_stream.h"
 #include "host/debug_output.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.writeBytes(body.data(), int64_t(body.size()));
     s.setPosition(0);
     for (uint8_t op : ops) {
-        switch (op % 10) {
+        switch (op % 13) {
             case 0: s.readInt32(); break;
             case 1: s.readReal(); break;
             case 2: freeTracked(s.readNewString()); break;
@@ -45,6 +46,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 9: s.writeInt64(op); break;
+            case 10: {
+                // Seeks and positions near the ends of the 64-bit range, then a write there.
+                static const int64_t kFar[] = {INT64_MAX, INT64_MAX - 1, INT64_MIN, INT64_MIN + 1,
+                                               MemoryStream::kMaxSize, MemoryStream::kMaxSize - 3};
+                int64_t far = kFar[(op >> 4) % 6];
+                if (op & 8)
+                    s.setPosition(far);
+                else
+                    s.seek(far, (op >> 2) % 3);
+                s.writeInt32(op);
+                s.setPosition(0);
+                break;
+            }
+            case 11: {
+                // Copies whose source lies inside the stream's own block while it grows.
+                int64_t from = s.size() > 0 ? (op * 7) % s.size() : 0;
+                s.seek(0, 2);
+                if (s.data() && s.size() < (1 << 20)) s.writeBytes(s.data() + from, s.size() - from);
+                s.setPosition(from);
+                break;
+            }
+            case 12: {
+                if (s.size() >= (1 << 20)) break;
+                MemoryStream view;
+                MemoryStream::assignRange(&view, &s, op, true);
+                view.setPosition(0);
+                s.seek(0, 2);
+                MemoryStream::copyRange(&s, &view, op & 1 ? 0 : op);
+                s.setPosition(0);
+                break;
+            }
         }
     }
     body.push_back(0);

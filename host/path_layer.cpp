@@ -111,7 +111,10 @@ void setSaveAreaGameName(std::string_view gameName) {
     gSaveGameName = name;
 }
 
-std::string saveDirectory() {
+namespace {
+
+// The directory that holds every game's save area ($XDG_DATA_HOME/playform).
+std::string saveAreasRoot() {
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {
@@ -120,19 +123,45 @@ std::string saveDirectory() {
         base = homeDirectory() + "/.local/share";
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/playform/" + gSaveGameName + "/";
+    return base + "/playform";
 }
 
-void setDataFileDirectory(std::string_view directory) {
+// True when path, after links, lies at or under root's real location.
+bool liesUnder(const fs::path& path, const fs::path& root) {
+    std::error_code ec;
+    fs::path realRoot = fs::weakly_canonical(root, ec);
+    if (ec) return false;
+    fs::path realPath = fs::weakly_canonical(path, ec);
+    return !ec && isUnder(realPath, realRoot, nullptr);
+}
+
+}  // namespace
+
+std::string saveDirectory() { return saveAreasRoot() + "/" + gSaveGameName + "/"; }
+
+bool setDataFileDirectory(std::string_view directory) {
     gDataFileDirectory = std::string(directory);
     if (!gDataFileDirectory.empty() && gDataFileDirectory.back() != '/') gDataFileDirectory += '/';
+    // The bundle is read-only and extensions load from it: a directory that any
+    // game can write into never becomes one.
+    if (!gDataFileDirectory.empty() && liesUnder(withoutTrailingSlash(gDataFileDirectory), saveAreasRoot())) {
+        debugOutputStream.print("The data file lies in a save area: this run has no bundle files\n");
+        gDataFileDirectory.clear();
+        return false;
+    }
+    return true;
 }
 
 const std::string& dataFileDirectory() { return gDataFileDirectory; }
 
 std::string resolveSavePath(std::string_view name) { return resolveInto(saveDirectory(), name, true); }
 
-std::string resolveBundlePath(std::string_view name) { return resolveInto(gDataFileDirectory, name, false); }
+std::string resolveBundlePath(std::string_view name) {
+    std::string path = resolveInto(gDataFileDirectory, name, false);
+    // A bundle that holds the save areas must not hand out their files.
+    if (!path.empty() && liesUnder(path, saveAreasRoot())) return {};
+    return path;
+}
 
 bool isExistingFile(const std::string& path) {
     struct stat st;

@@ -21,10 +21,13 @@ void setSaveAreaGameName(std::string_view gameName);
 std::string saveDirectory();
 
 // The data file's directory (ending with '/'), the bundle root; empty while unknown.
-void setDataFileDirectory(std::string_view directory);
+// A directory inside the save areas ($XDG_DATA_HOME/playform/) is refused: the
+// bundle stays empty (false), so no bundle lookup of that run finds a file.
+bool setDataFileDirectory(std::string_view directory);
 const std::string& dataFileDirectory();
 
-// Re-rooted absolute paths; empty when refused.
+// Re-rooted absolute paths; empty when refused. A bundle path never lies inside
+// the save areas.
 std::string resolveSavePath(std::string_view name);
 std::string resolveBundlePath(std::string_view name);
 

@@ -117,12 +117,23 @@ int32_t iniTextToInt(std::string_view text) {
     return int32_t(v);
 }
 
-IniFile IniFile::open(std::string_view fileName, bool loadAndLog) {
+namespace {
+
+std::optional<std::vector<uint8_t>> readIniBytes(std::string_view fileName, IniSource source) {
+    if (source == IniSource::saveAreaThenBundle) {
+        if (auto bytes = readSaveFile(fileName)) return bytes;
+    }
+    return readBundleFile(fileName);
+}
+
+}  // namespace
+
+IniFile IniFile::open(std::string_view fileName, bool loadAndLog, IniSource source) {
     IniFile ini;
     ini.fileName_ = std::string(fileName);
+    ini.source_ = source;
     if (loadAndLog) {
-        auto bytes = readSaveFile(fileName);
-        if (!bytes) bytes = readBundleFile(fileName);
+        auto bytes = readIniBytes(fileName, source);
         if (bytes) {
             ini.text_.assign(bytes->begin(), bytes->end());
             ini.hasText_ = true;
@@ -143,8 +154,7 @@ bool IniFile::openFromText(std::string_view text) {
 
 bool IniFile::parse() {
     if (!hasText_) {
-        auto bytes = readSaveFile(fileName_);
-        if (!bytes) bytes = readBundleFile(fileName_);
+        auto bytes = readIniBytes(fileName_, source_);
         if (!bytes) return false;
         text_.assign(bytes->begin(), bytes->end());
     }

@@ -17,12 +17,18 @@ struct IniSection {
     std::vector<IniEntry> entries;  // newest first
 };
 
+// Where an INI file is read from: a game's own INI files come from the save area
+// first, then the bundle; the runtime's options file only ever from the bundle,
+// so nothing a game writes can replace it.
+enum class IniSource { saveAreaThenBundle, bundleOnly };
+
 class IniFile {
 public:
-    // Copies the name and, with loadAndLog, reads the file (save area first, then the
-    // bundle), writes its name and text to the log and parses it. A missing file
-    // gives an INI without sections.
-    static IniFile open(std::string_view fileName, bool loadAndLog);
+    // Copies the name and, with loadAndLog, reads the file from the source, writes
+    // its name and text to the log and parses it. A missing file gives an INI
+    // without sections.
+    static IniFile open(std::string_view fileName, bool loadAndLog,
+                        IniSource source = IniSource::saveAreaThenBundle);
     // Parses a text (the INI keeps no file name).
     bool openFromText(std::string_view text);
     // Loads the file when no text is held; false when there is none; else parses.
@@ -42,6 +48,7 @@ private:
     void parseText();
 
     std::string fileName_;
+    IniSource source_ = IniSource::saveAreaThenBundle;
     std::string text_;
     bool hasText_ = false;
     std::vector<IniSection> sections_;

@@ -341,6 +341,8 @@ CompletionStatus toObject(Value& out, const Value& value) {
 
 int toObjectForConstructor(Value& out, ScriptObject* self, ScriptObject* other, int32_t argumentCount,
                            Value* arguments) {
+    // Without an argument the value is undefined: the caller builds a plain object.
+    if (argumentCount < 1 || !arguments) return 1;
     const Value& value = *arguments;
     switch (value.kind()) {
         case ValueKind::Real:

@@ -30,7 +30,8 @@ double toInteger(const Value& value);
 CompletionStatus toObject(Value& out, const Value& value);
 // The Object constructor's conversion of arguments[0], in the built-in call
 // form passed on to the wrapper constructors: 0 when out was written, 1 for
-// undefined and null (nothing written), 0 after a fatal error for other kinds.
+// undefined and null and for no argument at all (nothing written), 0 after a
+// fatal error for other kinds.
 int toObjectForConstructor(Value& out, ScriptObject* self, ScriptObject* other, int32_t argumentCount,
                            Value* arguments);
 

@@ -195,43 +195,137 @@ AssembledGame assembleGame(const GameDescription& game, FormBuilder& form) {
     return out;
 }
 
-void writeGeneralChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GeneralSettings& g) {
-    std::vector<uint8_t>& p = form.payload(chunk);
-    p.clear();
+ChunkPayload generalChunkPayload(const GeneralSettings& g) {
+    ChunkPayload p;
     int v = g.version;
     size_t orderAt = v < 8 ? 0x24 : v < 10 ? 0x64 : v == 10 ? 0x68 : v == 11 ? 0x70 : v == 12 ? 0x78 : v == 13 ? 0x7C : 0x80;
     bool speed = v >= 14 && g.modeField >= 2;
     size_t size = orderAt + 4 + 4 * g.roomOrder.size() + (speed ? 44 : 0);
-    size = std::max<size_t>(size, v >= 8 ? 0x48 : 0x30);
-    p.assign(size, 0);
-    auto set32 = [&](size_t at, uint32_t value) { std::memcpy(p.data() + at, &value, 4); };
-    p[0] = g.debugVeto;
-    p[1] = g.version;
-    set32(0x0C, uint32_t(g.firstInstanceId));
-    set32(0x10, uint32_t(g.firstTileId));
-    set32(0x14, uint32_t(g.gameId));
-    set32(0x2C, uint32_t(g.modeField));
-    if (v >= 8) {
-        set32(0x3C, uint32_t(g.windowWidth));
-        set32(0x40, uint32_t(g.windowHeight));
-        set32(0x44, g.flags);
+    // The flags word at 0x44 is there in every version (its bit 12 is read from all).
+    p.zeros(std::max<size_t>(size, 0x48));
+    p.putU8(0, g.debugVeto).putU8(1, g.version);
+    p.putText(0x08, g.name);
+    p.putI32(0x0C, g.firstInstanceId).putI32(0x10, g.firstTileId).putI32(0x14, g.gameId);
+    // Below version 8 a room order overlays 0x28.
+    if (!(v < 8 && !g.roomOrder.empty())) p.putText(0x28, g.gameName);
+    p.putI32(0x2C, g.modeField);
+    if (v >= 8) p.putI32(0x3C, g.windowWidth).putI32(0x40, g.windowHeight);
+    p.putU32(0x44, g.flags);
+    if (v >= 10) p.putText(0x64, g.displayName);
+    if (v >= 12) p.putU64(0x70, g.featureBits);
+    if (v >= 13) p.putI32(0x78, g.applicationId);
+    if (v >= 14) p.putI32(0x7C, g.debuggerPort);
+    p.putU32(orderAt, uint32_t(g.roomOrder.size()));
+    for (size_t k = 0; k < g.roomOrder.size(); ++k) p.putI32(orderAt + 4 + 4 * k, g.roomOrder[k]);
+    if (speed) p.putF32(orderAt + 4 + 4 * g.roomOrder.size() + 40, g.gameSpeed);
+    return p;
+}
+
+void writeGeneralChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GeneralSettings& g) {
+    form.payload(chunk).clear();
+    form.appendPayload(chunk, generalChunkPayload(g));
+}
+
+ChunkPayload optionsChunkPayload(const OptionsSettings& o) {
+    ChunkPayload p;
+    if (!o.olderLayout) {
+        p.i32(-1).i32(o.format).u64(o.flags).i32(o.unnamedValue).u32(o.windowColour);
+        p.i32(o.colourDepth).i32(o.resolution).i32(o.refreshRate).i32(0).i32(0);
+        p.zeros(8).u32(0).i32(255);
+    } else {
+        // The word of each flag bit in the older layout.
+        static const std::pair<uint32_t, uint32_t> kWords[] = {
+            {0x00, 0},  {0x04, 1},  {0x08, 2},  {0x0C, 3},  {0x10, 4},  {0x18, 5},  {0x1C, 6},  {0x24, 7},
+            {0x34, 8},  {0x3C, 9},  {0x40, 10}, {0x44, 11}, {0x48, 12}, {0x4C, 13}, {0x50, 14}, {0x58, 15},
+            {0x5C, 16}, {0x6C, 17}, {0x74, 18}, {0x7C, 20}, {0x80, 21}, {0x84, 22}, {0x88, 23},
+        };
+        p.zeros(0x8C);
+        for (const auto& [offset, bit] : kWords) p.putU32(offset, uint32_t(o.flags >> bit) & 1);
+        p.putI32(0x14, o.unnamedValue).putU32(0x20, o.windowColour);
+        p.putI32(0x28, o.colourDepth).putI32(0x2C, o.resolution).putI32(0x30, o.refreshRate);
+        p.putI32(0x70, 255);
     }
-    if (v >= 12) std::memcpy(p.data() + 0x70, &g.featureBits, 8);
-    if (v >= 13) set32(0x78, uint32_t(g.applicationId));
-    if (v >= 14) set32(0x7C, uint32_t(g.debuggerPort));
-    set32(orderAt, uint32_t(g.roomOrder.size()));
-    for (size_t k = 0; k < g.roomOrder.size(); ++k) set32(orderAt + 4 + 4 * k, uint32_t(g.roomOrder[k]));
-    if (speed) std::memcpy(p.data() + orderAt + 4 + 4 * g.roomOrder.size() + 40, &g.gameSpeed, 4);
-    // Texts: the payload is complete, so the fields are overwritten in place.
-    std::vector<uint8_t> saved = p;
-    auto text = [&](size_t at, const std::string& value) {
-        p.resize(at);
-        form.putTextOffset(chunk, value);
-        p.insert(p.end(), saved.begin() + long(at) + 4, saved.end());
-    };
-    text(0x08, g.name);
-    if (!(v < 8 && !g.roomOrder.empty())) text(0x28, g.gameName);
-    if (v >= 10) text(0x64, g.displayName);
+    p.u32(uint32_t(o.constants.size()));
+    for (const auto& [name, value] : o.constants) p.text(name).text(value);
+    return p;
+}
+
+ChunkPayload languageChunkPayload(const LanguageSettings& l) {
+    ChunkPayload p;
+    p.u32(1).u32(uint32_t(l.languages.size())).u32(uint32_t(l.entryNames.size()));
+    for (const std::string& name : l.entryNames) p.text(name);
+    for (const LanguageText& language : l.languages) {
+        if (language.texts.size() != l.entryNames.size())
+            throw std::invalid_argument("language " + language.name + " needs one text per entry");
+        p.text(language.name).text(language.region);
+        for (const std::string& text : language.texts) p.text(text);
+    }
+    return p;
+}
+
+ChunkPayload texturePageChunkPayload(const std::vector<TexturePageRecord>& pages) {
+    ChunkPayload p;
+    p.u32(uint32_t(pages.size()));
+    uint32_t recordsAt = uint32_t(4 + 4 * pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) p.local(uint32_t(recordsAt + 22 * i));
+    for (const TexturePageRecord& page : pages) {
+        for (uint16_t field : page.fields) p.u16(field);
+        p.i16(page.texture);
+    }
+    return p;
+}
+
+ChunkPayload textureChunkPayload(const std::vector<TextureEntry>& entries) {
+    ChunkPayload p;
+    p.u32(uint32_t(entries.size()));
+    uint32_t entriesAt = uint32_t(4 + 4 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) p.local(uint32_t(entriesAt + 8 * i));
+    uint32_t payloadAt = uint32_t(entriesAt + 8 * entries.size());
+    for (const TextureEntry& e : entries) {
+        p.u32(e.flagWord);
+        if (e.payload.empty()) {
+            p.u32(0);
+        } else {
+            p.local(payloadAt);
+            payloadAt += uint32_t(e.payload.size());
+        }
+    }
+    for (const TextureEntry& e : entries) p.raw(e.payload.data(), e.payload.size());
+    return p;
+}
+
+void writeOptionsChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const OptionsSettings& options) {
+    form.appendPayload(chunk, optionsChunkPayload(options));
+}
+
+void writeLanguageChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const LanguageSettings& languages) {
+    form.appendPayload(chunk, languageChunkPayload(languages));
+}
+
+void writeTexturePageChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<TexturePageRecord>& pages) {
+    form.appendPayload(chunk, texturePageChunkPayload(pages));
+}
+
+void writeTextureChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<TextureEntry>& entries) {
+    form.appendPayload(chunk, textureChunkPayload(entries));
+}
+
+bool writeOptionsFileText(const std::vector<OptionsFileLine>& lines, std::string& text, std::string& error) {
+    text.clear();
+    const std::string* section = nullptr;
+    for (const OptionsFileLine& line : lines) {
+        auto bad = [](const std::string& s, const char* also) { return s.find_first_of(std::string("\r\n") + also) != std::string::npos; };
+        if (bad(line.section, "]") || bad(line.key, "=") || bad(line.value, "") || line.key.empty()) {
+            error = "options file line [" + line.section + "] " + line.key + " cannot be written as one INI line";
+            return false;
+        }
+        if (!section || *section != line.section) {
+            text += "[" + line.section + "]\n";
+            section = &line.section;
+        }
+        text += line.key + "=" + line.value + "\n";
+    }
+    return true;
 }
 
 bool writeCodeChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code,
@@ -471,7 +565,12 @@ GameFiles buildGameFiles(const GameDescription& game) {
     try {
         std::vector<std::string> order = game.chunkOrder;
         if (order.empty()) {
-            order = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+            order = {"GEN8"};
+            if (game.options) order.push_back("OPTN");
+            for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
+            if (game.texturePages) order.push_back("TPAG");
+            if (game.textures) order.push_back("TXTR");
+            if (game.languages) order.push_back("LANG");
             for (const RawChunk& raw : game.rawChunks) order.push_back(raw.tag);
         }
         FormBuilder form;
@@ -480,7 +579,9 @@ GameFiles buildGameFiles(const GameDescription& game) {
         size_t nextRaw = 0;
         static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
         for (const std::string& tag : order) {
-            bool known = std::find(std::begin(written), std::end(written), tag) != std::end(written);
+            bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
+                             (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
+            bool known = described || std::find(std::begin(written), std::end(written), tag) != std::end(written);
             bool raw = nextRaw < game.rawChunks.size() && game.rawChunks[nextRaw].tag == tag;
             if (raw) {
                 raws.emplace_back(form.addChunk(tag), &game.rawChunks[nextRaw++]);
@@ -517,7 +618,15 @@ GameFiles buildGameFiles(const GameDescription& game) {
             return files;
         }
         if (ids.count("GEN8")) writeGeneralChunk(form, ids["GEN8"], game.general);
+        if (ids.count("OPTN")) writeOptionsChunk(form, ids["OPTN"], *game.options);
+        if (ids.count("TPAG")) writeTexturePageChunk(form, ids["TPAG"], *game.texturePages);
+        if (ids.count("TXTR")) writeTextureChunk(form, ids["TXTR"], *game.textures);
+        if (ids.count("LANG")) writeLanguageChunk(form, ids["LANG"], *game.languages);
         for (const auto& raw : raws) writeRawChunk(form, raw.first, *raw.second);
+        if (!writeOptionsFileText(game.optionsFile, files.optionsFile, error)) {
+            files.error = error;
+            return files;
+        }
         files.dataFile = form.finish();
         if (game.writeDebugFile) files.debugFile = writeDebugInfoFile(game, code);
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 // description lists (raw chunks included).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,53 @@ struct RawChunk {
     std::vector<uint8_t> payload;
 };
 
+// The options chunk (OPTN): the newer layout (marker -1, format, 64-bit flags,
+// fields, constants from 0x3C) or the older one (a word per option, constants
+// from 0x8C). flags holds the options in the newer layout's bit positions.
+struct OptionsSettings {
+    bool olderLayout = false;
+    int32_t format = 2;                // newer layout only; the runtime reads format 2
+    uint64_t flags = 0;
+    int32_t unnamedValue = 100;        // the value at 0x10 (older layout: 0x14)
+    uint32_t windowColour = 0xFFFFFF;
+    int32_t colourDepth = 0;
+    int32_t resolution = 0;
+    int32_t refreshRate = 0;
+    std::vector<std::pair<std::string, std::string>> constants;  // name, value text
+};
+
+// The language chunk (LANG): entry names, then per language its name, region and
+// one text per entry.
+struct LanguageText {
+    std::string name;
+    std::string region;
+    std::vector<std::string> texts;
+};
+struct LanguageSettings {
+    std::vector<std::string> entryNames;
+    std::vector<LanguageText> languages;
+};
+
+// A texture-page record (TPAG): source x, y, w, h, target x, y, w, h, bounding w,
+// h, then the index of its texture entry.
+struct TexturePageRecord {
+    uint16_t fields[10] = {};
+    int16_t texture = 0;
+};
+
+// A texture entry (TXTR): its flag word and payload bytes (none: offset 0).
+struct TextureEntry {
+    uint32_t flagWord = 0;
+    std::vector<uint8_t> payload;
+};
+
+// A line of the options file beside the data file.
+struct OptionsFileLine {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
 struct GameDescription {
     GeneralSettings general;
     std::vector<std::string> globals;    // global variable slots in order
@@ -88,7 +136,13 @@ struct GameDescription {
     std::vector<std::string> globalInit; // code entries run at load
     std::vector<std::string> debugInstanceNames;
     std::vector<RawChunk> rawChunks;
-    // Chunk order; empty gives GEN8 STRG CODE VARI FUNC SCPT GLOB and the raw chunks.
+    std::optional<OptionsSettings> options;
+    std::optional<LanguageSettings> languages;
+    std::optional<std::vector<TexturePageRecord>> texturePages;
+    std::optional<std::vector<TextureEntry>> textures;
+    std::vector<OptionsFileLine> optionsFile;  // empty: no options file
+    // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
+    // GLOB, then TPAG TXTR LANG when described, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;
 };
@@ -105,6 +159,7 @@ struct AssembledEntry {
 struct GameFiles {
     std::vector<uint8_t> dataFile;
     std::vector<uint8_t> debugFile;  // empty when not written
+    std::string optionsFile;         // the options file's text; empty when not described
     std::string error;
     bool ok() const { return error.empty(); }
 };
@@ -139,6 +194,20 @@ bool writeFunctionChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const Gam
 bool writeScriptChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code, std::string& error);
 bool writeGlobalInitChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const GameDescription& game, const AssembledGame& code, std::string& error);
 void writeRawChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const RawChunk& raw);
+void writeOptionsChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const OptionsSettings& options);
+void writeLanguageChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const LanguageSettings& languages);
+void writeTexturePageChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<TexturePageRecord>& pages);
+void writeTextureChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<TextureEntry>& entries);
+// The same chunks as payloads, for files laid out by hand (tests, fuzz seeds).
+ChunkPayload generalChunkPayload(const GeneralSettings& general);
+ChunkPayload optionsChunkPayload(const OptionsSettings& options);
+ChunkPayload languageChunkPayload(const LanguageSettings& languages);
+ChunkPayload texturePageChunkPayload(const std::vector<TexturePageRecord>& pages);
+ChunkPayload textureChunkPayload(const std::vector<TextureEntry>& entries);
+// The options file: "[section]" headers and "key=value" lines, a header each time
+// the section changes. Sections, keys and values may not hold line ends, and
+// sections no ']' (keys no '='): false with error set.
+bool writeOptionsFileText(const std::vector<OptionsFileLine>& lines, std::string& text, std::string& error);
 // The debug-information file: DBGI line tables, SCPT sources, INST names.
 std::vector<uint8_t> writeDebugInfoFile(const GameDescription& game, const AssembledGame& code);
 

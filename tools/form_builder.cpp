@@ -1,5 +1,6 @@
 #include "tools/form_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -8,6 +9,78 @@ FormBuilder::ChunkId FormBuilder::addChunk(const std::string& tag) {
     if (tag.size() != 4) throw std::invalid_argument("a chunk tag has four characters: " + tag);
     chunks.push_back(Chunk{tag, {}, {}, false});
     return ChunkId(chunks.size() - 1);
+}
+
+ChunkPayload& ChunkPayload::le(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+}
+
+ChunkPayload& ChunkPayload::put(size_t at, uint64_t v, int n) {
+    if (bytes_.size() < at + size_t(n)) bytes_.resize(at + size_t(n), 0);
+    for (int i = 0; i < n; ++i) bytes_[at + size_t(i)] = uint8_t(v >> (8 * i));
+    return *this;
+}
+
+ChunkPayload& ChunkPayload::f32(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return u32(bits);
+}
+
+ChunkPayload& ChunkPayload::putF32(size_t at, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return putU32(at, bits);
+}
+
+ChunkPayload& ChunkPayload::zeros(size_t n) {
+    bytes_.insert(bytes_.end(), n, 0);
+    return *this;
+}
+
+ChunkPayload& ChunkPayload::raw(const void* data, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), b, b + n);
+    return *this;
+}
+
+ChunkPayload& ChunkPayload::text(const std::string& value) {
+    texts_.emplace_back(bytes_.size(), value);
+    return u32(0);
+}
+
+ChunkPayload& ChunkPayload::putText(size_t at, const std::string& value) {
+    put(at, 0, 4);
+    texts_.emplace_back(at, value);
+    return *this;
+}
+
+ChunkPayload& ChunkPayload::local(uint32_t payloadPosition) {
+    locals_.emplace_back(bytes_.size(), payloadPosition);
+    return u32(0);
+}
+
+FormBuilder::ChunkId FormBuilder::addChunk(const std::string& tag, const ChunkPayload& payload) {
+    ChunkId id = addChunk(tag);
+    appendPayload(id, payload);
+    return id;
+}
+
+void FormBuilder::appendPayload(ChunkId c, const ChunkPayload& payload) {
+    size_t base = this->payload(c).size();
+    putBytes(c, payload.bytes_.data(), payload.bytes_.size());
+    // Texts in field order, so the string chunk lists them as the payload names them.
+    std::vector<std::pair<size_t, std::string>> texts = payload.texts_;
+    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, text] : texts) chunks[size_t(c)].fixups.push_back({base + at, true, internText(text), -1, 0});
+    for (const auto& [at, position] : payload.locals_) setPositionOffset(c, base + at, c, base + position);
+}
+
+std::vector<uint8_t> buildForm(const std::vector<FormChunk>& chunks) {
+    FormBuilder form;
+    for (const FormChunk& chunk : chunks) form.addChunk(chunk.tag, chunk.payload);
+    return form.finish();
 }
 
 FormBuilder::ChunkId FormBuilder::addStringChunk() {

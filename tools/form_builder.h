@@ -5,7 +5,49 @@
 // into the string chunk as {length, bytes, 0} records.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+// A chunk payload made apart from any file: little-endian fields plus references
+// that become absolute offsets once FormBuilder places it (texts pooled into the
+// string chunk, positions inside this payload). Chunk writers return one; tests
+// also make deliberately malformed payloads with it.
+class ChunkPayload {
+public:
+    ChunkPayload& u8(uint8_t v) { return le(v, 1); }
+    ChunkPayload& u16(uint16_t v) { return le(v, 2); }
+    ChunkPayload& i16(int16_t v) { return le(uint16_t(v), 2); }
+    ChunkPayload& u32(uint32_t v) { return le(v, 4); }
+    ChunkPayload& i32(int32_t v) { return le(uint32_t(v), 4); }
+    ChunkPayload& u64(uint64_t v) { return le(v, 8); }
+    ChunkPayload& f32(float v);
+    ChunkPayload& zeros(size_t n);
+    ChunkPayload& raw(const void* data, size_t n);
+    // A 32-bit field: the file offset of a zero-terminated text in the string chunk.
+    ChunkPayload& text(const std::string& value);
+    // A 32-bit field: the file offset of a position inside this payload.
+    ChunkPayload& local(uint32_t payloadPosition);
+
+    // Writes at a fixed position, growing the payload with zeros when needed.
+    ChunkPayload& putU8(size_t at, uint8_t v) { return put(at, v, 1); }
+    ChunkPayload& putU32(size_t at, uint32_t v) { return put(at, v, 4); }
+    ChunkPayload& putI32(size_t at, int32_t v) { return put(at, uint32_t(v), 4); }
+    ChunkPayload& putU64(size_t at, uint64_t v) { return put(at, v, 8); }
+    ChunkPayload& putF32(size_t at, float v);
+    ChunkPayload& putText(size_t at, const std::string& value);
+
+    size_t size() const { return bytes_.size(); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    friend class FormBuilder;
+    ChunkPayload& le(uint64_t v, int n);
+    ChunkPayload& put(size_t at, uint64_t v, int n);
+
+    std::vector<uint8_t> bytes_;
+    std::vector<std::pair<size_t, std::string>> texts_;   // field position, text
+    std::vector<std::pair<size_t, uint32_t>> locals_;     // field position, payload position
+};
 
 class FormBuilder {
 public:
@@ -15,6 +57,10 @@ public:
     ChunkId addChunk(const std::string& tag);
     // Marks where the pooled string chunk goes (else it is appended when texts exist).
     ChunkId addStringChunk();
+    // Appends a chunk holding the payload, its references included.
+    ChunkId addChunk(const std::string& tag, const ChunkPayload& payload);
+    // Appends the payload to a chunk's end; its local references stay its own.
+    void appendPayload(ChunkId chunk, const ChunkPayload& payload);
     ChunkId findChunk(const std::string& tag) const;
     std::vector<uint8_t>& payload(ChunkId chunk) { return chunks[size_t(chunk)].payload; }
 
@@ -63,6 +109,13 @@ private:
     std::vector<Chunk> chunks;
     std::vector<std::string> pooledTexts;
 };
+
+// A whole file from tagged payloads in order; the string chunk follows when texts exist.
+struct FormChunk {
+    std::string tag;
+    ChunkPayload payload;
+};
+std::vector<uint8_t> buildForm(const std::vector<FormChunk>& chunks);
 
 // Writes bytes to a file; false with a message on failure.
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

@@ -101,6 +101,50 @@ bool readGeneral(Reader& r, GeneralSettings& g) {
     return r.fail("general has no end");
 }
 
+bool readOptions(Reader& r, const std::vector<std::string>& head, OptionsSettings& o) {
+    if (head.size() > 2 || (head.size() == 2 && head[1] != "older")) return r.fail("options takes nothing or older");
+    o.olderLayout = head.size() == 2;
+    while (r.next < r.lines.size()) {
+        std::vector<std::string> w;
+        std::string problem;
+        const std::string& line = r.lines[r.next++];
+        if (!splitGameTextWords(line, w, problem)) return r.fail(problem);
+        if (w.empty() || w[0][0] == '#') continue;
+        const std::string& key = w[0];
+        int64_t n = 0;
+        if (key == "end") return true;
+        if (key == "constant") {
+            if (w.size() != 3) return r.fail("constant takes a name and a value text");
+            o.constants.emplace_back(w[1], w[2]);
+        } else if (key == "flags") {
+            if (w.size() != 2) return r.fail("flags takes a number");
+            char* end = nullptr;
+            errno = 0;
+            o.flags = std::strtoull(w[1].c_str(), &end, 0);
+            if (*end || errno) return r.fail("flags takes a number");
+        } else if (key == "window_colour") {
+            if (!intOption(r, w, 1, 0, 0xFFFFFFFFll, n)) return false;
+            o.windowColour = uint32_t(n);
+        } else {
+            int32_t* field = key == "format" ? &o.format : key == "value" ? &o.unnamedValue
+                           : key == "colour_depth" ? &o.colourDepth : key == "resolution" ? &o.resolution
+                           : key == "refresh_rate" ? &o.refreshRate : nullptr;
+            if (!field) return r.fail("unknown options setting " + key);
+            if (!intOption(r, w, 1, INT32_MIN, INT32_MAX, n)) return false;
+            *field = int32_t(n);
+        }
+    }
+    return r.fail("options has no end");
+}
+
+bool hexBytes(const std::vector<std::string>& words, size_t from, std::vector<uint8_t>& out) {
+    std::string hex;
+    for (size_t k = from; k < words.size(); ++k) hex += words[k];
+    if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    for (size_t k = 0; k < hex.size(); k += 2) out.push_back(uint8_t(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
+    return true;
+}
+
 bool readCode(Reader& r, const std::vector<std::string>& head, CodeBlock& block) {
     if (head.size() < 2) return r.fail("code takes a name");
     block.name = head[1];
@@ -256,14 +300,61 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 break;
             }
             RawChunk raw{rest[0], {}};
-            std::string hex;
-            for (size_t k = 1; k < rest.size(); ++k) hex += rest[k];
-            if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            if (!hexBytes(rest, 1, raw.payload)) {
                 r.fail("raw bytes are pairs of hex digits");
                 break;
             }
-            for (size_t k = 0; k < hex.size(); k += 2) raw.payload.push_back(uint8_t(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
             game.rawChunks.push_back(std::move(raw));
+        } else if (key == "options") {
+            if (game.options) {
+                r.fail("a second options block");
+                break;
+            }
+            game.options.emplace();
+            if (!readOptions(r, w, *game.options)) break;
+        } else if (key == "language_entries") {
+            if (!game.languages) game.languages.emplace();
+            game.languages->entryNames.insert(game.languages->entryNames.end(), rest.begin(), rest.end());
+        } else if (key == "language") {
+            if (rest.size() < 2) {
+                r.fail("language takes a name, a region and one text per entry");
+                break;
+            }
+            if (!game.languages) game.languages.emplace();
+            game.languages->languages.push_back({rest[0], rest[1], std::vector<std::string>(rest.begin() + 2, rest.end())});
+        } else if (key == "texture_page") {
+            if (rest.size() != 11) {
+                r.fail("texture_page takes ten fields and a texture index");
+                break;
+            }
+            TexturePageRecord page;
+            int64_t n = 0;
+            bool ok = true;
+            for (size_t k = 0; k < 10 && ok; ++k) {
+                ok = intOption(r, w, k + 1, 0, 0xFFFF, n);
+                page.fields[k] = uint16_t(n);
+            }
+            if (!ok || !intOption(r, w, 11, INT16_MIN, INT16_MAX, n)) break;
+            page.texture = int16_t(n);
+            if (!game.texturePages) game.texturePages.emplace();
+            game.texturePages->push_back(page);
+        } else if (key == "texture") {
+            int64_t flag = 0;
+            if (!intOption(r, w, 1, 0, 0xFFFFFFFFll, flag)) break;
+            TextureEntry entry{uint32_t(flag), {}};
+            bool none = rest.size() == 2 && rest[1] == "-";
+            if (rest.size() < 2 || (!none && !hexBytes(rest, 1, entry.payload))) {
+                r.fail("texture takes a flag word and hex bytes, or - for no payload");
+                break;
+            }
+            if (!game.textures) game.textures.emplace();
+            game.textures->push_back(std::move(entry));
+        } else if (key == "options_file") {
+            if (rest.size() != 3) {
+                r.fail("options_file takes a section, a key and a value");
+                break;
+            }
+            game.optionsFile.push_back({rest[0], rest[1], rest[2]});
         } else if (key == "order") {
             game.chunkOrder = rest;
         } else if (key == "nodebug") {

@@ -1,6 +1,7 @@
 #include "vm/variable_names.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "vm/loaded_code.h"
@@ -17,16 +18,17 @@ struct LocalNameList {
     std::vector<char*> names;
 };
 
-std::vector<char*> globalNames;
-std::vector<char*> instanceNames;
+// Global and instance names by slot. The file's counts bound the slots but need
+// not match its entries, so only the named slots take room.
+struct SlotNames {
+    int32_t limit = 0;
+    std::map<int32_t, char*> names;  // slot order, so a lookup finds the lowest slot
+};
+
+SlotNames globalNames;
+SlotNames instanceNames;
 std::vector<LocalNameList> localLists;
 std::vector<char*> earlierNames;
-
-void storeName(std::vector<char*>& table, int32_t slot, const char* name) {
-    if (slot < 0 || size_t(slot) >= table.size()) return;
-    freeTracked(table[size_t(slot)]);
-    table[size_t(slot)] = duplicateString(name);
-}
 
 int32_t findIn(const std::vector<char*>& table, const char* name) {
     if (!name) return -1;
@@ -46,6 +48,32 @@ void freeAll(std::vector<char*>& table) {
     table.clear();
 }
 
+void storeName(SlotNames& table, int32_t slot, const char* name) {
+    if (slot < 0 || slot >= table.limit) return;
+    char*& cell = table.names[slot];
+    freeTracked(cell);
+    cell = duplicateString(name);
+}
+
+int32_t findIn(const SlotNames& table, const char* name) {
+    if (!name) return -1;
+    for (const auto& [slot, text] : table.names) {
+        if (text && std::strcmp(text, name) == 0) return slot;
+    }
+    return -1;
+}
+
+const char* nameAt(const SlotNames& table, int32_t slot) {
+    auto it = table.names.find(slot);
+    return it == table.names.end() || !it->second ? PlaceholderVariableName : it->second;
+}
+
+void freeAll(SlotNames& table) {
+    for (auto& [slot, name] : table.names) freeTracked(name);
+    table.names.clear();
+    table.limit = 0;
+}
+
 const LocalNameList* localListOf(const char* codeName) {
     if (!codeName) return nullptr;
     for (const LocalNameList& list : localLists) {
@@ -59,8 +87,8 @@ const LocalNameList* localListOf(const char* codeName) {
 void allocateVariableNameTables(int32_t globalCount, int32_t instanceCount) {
     freeAll(globalNames);
     freeAll(instanceNames);
-    globalNames.assign(size_t(globalCount > 0 ? globalCount : 0), nullptr);
-    instanceNames.assign(size_t(instanceCount > 0 ? instanceCount : 0), nullptr);
+    globalNames.limit = globalCount > 0 ? globalCount : 0;
+    instanceNames.limit = instanceCount > 0 ? instanceCount : 0;
 }
 
 int32_t addVariableName(const char* name, int32_t scope, int32_t slot) {

@@ -10,7 +10,7 @@
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "tests/data/chunk_offsets.h"
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 #include "tests/vm/error_capture.h"
 #include "vm/builtin_registry.h"
 #include "vm/loaded_code.h"
@@ -19,7 +19,6 @@
 #include "vm/variables.h"
 #include "world/script_object.h"
 
-using namespace formwriter;
 
 namespace {
 
@@ -55,19 +54,19 @@ std::vector<int> offsetsOf(const std::vector<Op>& ops) {
 }
 
 std::vector<uint8_t> bytecodeOf(const std::vector<Op>& ops, bool newFormat) {
-    Payload p;
+    ChunkPayload p;
     for (Op op : ops) {
         p.u32(wordOf(op, newFormat));
         if (op == Op::Wide) p.u64(0x3FF0000000000000ull);
         else if (op != Op::Plain) p.u32(0);
     }
-    return p.bytes;
+    return p.bytes();
 }
 
 // CODE with one entry owning the bytecode: in the new layout the bytecode
 // follows the 20-byte entry (relative offset 8), in the older one it is inline.
-Payload codeChunk(const std::vector<uint8_t>& bytecode, bool newFormat, const std::string& name = "main") {
-    Payload p;
+ChunkPayload codeChunk(const std::vector<uint8_t>& bytecode, bool newFormat, const std::string& name = "main") {
+    ChunkPayload p;
     p.u32(1).local(8);
     p.text(name).u32(uint32_t(bytecode.size()));
     if (newFormat) p.u16(0).u16(0).i32(8).u32(0);
@@ -84,8 +83,8 @@ struct NamedChain {
 };
 
 // VARI and FUNC with their first-reference fields left 0; linkChains fills them.
-Payload variableChunk(const std::vector<NamedChain>& vars, bool newFormat, int32_t globals, int32_t instances) {
-    Payload p;
+ChunkPayload variableChunk(const std::vector<NamedChain>& vars, bool newFormat, int32_t globals, int32_t instances) {
+    ChunkPayload p;
     if (newFormat) p.i32(globals).i32(instances).i32(0);
     for (const NamedChain& v : vars) {
         p.text(v.name);
@@ -94,8 +93,8 @@ Payload variableChunk(const std::vector<NamedChain>& vars, bool newFormat, int32
     }
     return p;
 }
-Payload functionChunk(const std::vector<NamedChain>& funcs, bool newFormat) {
-    Payload p;
+ChunkPayload functionChunk(const std::vector<NamedChain>& funcs, bool newFormat) {
+    ChunkPayload p;
     if (newFormat) p.u32(uint32_t(funcs.size()));
     for (const NamedChain& f : funcs) p.text(f.name).u32(uint32_t(f.refs.size())).u32(0);
     if (newFormat) p.u32(0);  // no local-name lists
@@ -141,15 +140,15 @@ TestFile makeFile(bool newFormat, const std::vector<NamedChain>& vars, const std
         for (const NamedChain& v : vars)
             if (v.scope == -5) globals = std::max(globals, v.index + 1);
     }
-    General g;
+    GeneralSettings g = testGeneral();
     g.version = newFormat ? 15 : 14;
     TestFile f;
     f.offsets = offsetsOf(ops);
-    f.bytes = build({{"GEN8", general(g)},
+    f.bytes = buildForm({{"GEN8", generalChunkPayload(g)},
                      {"CODE", codeChunk(bytecodeOf(ops, newFormat), newFormat)},
                      {"VARI", variableChunk(vars, newFormat, globals, instances)},
                      {"FUNC", functionChunk(funcs, newFormat)},
-                     {"GLOB", Payload().u32(1).u32(0)}});
+                     {"GLOB", ChunkPayload().u32(1).u32(0)}});
     f.code = payloadOffset(f.bytes, "CODE") + bytecodeInCodePayload(newFormat);
     size_t vari = payloadOffset(f.bytes, "VARI") + (newFormat ? 12 : 0);
     for (const NamedChain& v : vars) {
@@ -296,6 +295,18 @@ TEST_F(CodeChunksTest, InstanceCountZeroIsReadAsTwo) {
     EXPECT_EQ(imageWord(f.instruction(0) + 4), 100001u);
 }
 
+// Counts need not match the entries: more slots than names, or fewer entries than
+// either count, are what the header allows.
+TEST_F(CodeChunksTest, VariableCountsLargerThanTheEntriesAreAccepted) {
+    TestFile f = makeFile(true, {{"score", -5, 4000, {0}, {}}, {"hp", -1, 1, {2}, {}}}, {}, kProgram, 1000000, 50000);
+    ASSERT_TRUE(load(f.bytes)) << gameData.error.message;
+    EXPECT_EQ(gameData.code.globalVariableCount, 1000000);
+    EXPECT_EQ(gameData.code.instanceVariableCount, 50000);
+    EXPECT_EQ(findGlobalVariableSlot("score"), 4000);
+    EXPECT_EQ(findInstanceVariableSlot("hp"), 1);
+    EXPECT_EQ(imageWord(f.instruction(0) + 4), 104000u);
+}
+
 // ---- malformed chains and code ----
 
 TEST_F(CodeChunksTest, MalformedChainsAreLoadErrorsThatWriteNothing) {
@@ -360,121 +371,127 @@ TEST_F(CodeChunksTest, TwoChainsMayNotShareAReference) {
 TEST_F(CodeChunksTest, MalformedCodeAndListsAreLoadErrors) {
     struct Case {
         const char* what;
-        std::vector<Chunk> (*chunks)();
+        std::vector<FormChunk> (*chunks)();
         const char* message;
     };
     static const auto gen15 = [] {
-        General g;
+        GeneralSettings g = testGeneral();
         g.version = 15;
-        return general(g);
+        return generalChunkPayload(g);
     };
     const Case cases[] = {
         {"an instruction runs past the end of its bytecode",
          [] {
              std::vector<uint8_t> code = bytecodeOf({Op::Var, Op::Plain}, true);
              code.resize(code.size() - 2);
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", codeChunk(code, true)}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", codeChunk(code, true)}};
          },
          "the instruction at +8 runs past the end of its 10 bytes of bytecode"},
         {"an operand runs past the end of its bytecode",
          [] {
              std::vector<uint8_t> code = bytecodeOf({Op::Plain, Op::Wide}, true);
              code.resize(code.size() - 4);
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", codeChunk(code, true)}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", codeChunk(code, true)}};
          },
          "the instruction at +4 runs past the end"},
         {"bytecode outside the file",
          [] {
-             Payload p;
+             ChunkPayload p;
              p.u32(1).local(8).text("main").u32(8).u16(0).u16(0).i32(0x7FFFFF00).u32(0);
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", p}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", p}};
          },
          "lie outside the file"},
         {"a code entry outside the file",
-         [] { return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", Payload().u32(1).u32(0xFFFFFF00u)}}; },
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", ChunkPayload().u32(1).u32(0xFFFFFF00u)}}; },
          "code entry of 20 bytes"},
         {"an entry that starts inside an instruction",
          [] {
              std::vector<uint8_t> code = bytecodeOf({Op::Var, Op::Plain}, true);
-             Payload p;
+             ChunkPayload p;
              p.u32(2).local(12).local(32);
              p.text("main").u32(12).u16(0).u16(0).i32(28).u32(0);  // bytecode at 12 + 12 + 28 = 52
              p.text("inner").u32(12).u16(0).u16(0).i32(8).u32(4);  // the same bytecode, from +4
              p.raw(code.data(), code.size());
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", p}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", p}};
          },
          "starts at +4, inside an instruction"},
         {"entries that disagree on their instructions",
          [] {
              std::vector<uint8_t> code = bytecodeOf({Op::Var, Op::Var}, true);
-             Payload p;
+             ChunkPayload p;
              p.u32(2).local(12).local(32);
              p.text("main").u32(16).u16(0).u16(0).i32(28).u32(0);  // bytecode at 52
              p.text("odd").u32(12).u16(0).u16(0).i32(12).u32(0);   // bytecode at 56: an operand of main
              p.raw(code.data(), code.size());
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", p}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", p}};
          },
          "code entry 1: its bytecode begins inside the bytecode of code entry 0"},
         {"an entry that ends inside an instruction of the block it shares",
          [] {
              std::vector<uint8_t> code = bytecodeOf({Op::Var, Op::Plain}, true);
-             Payload p;
+             ChunkPayload p;
              p.u32(2).local(12).local(32);
              p.text("main").u32(12).u16(0).u16(0).i32(28).u32(0);  // bytecode at 52
              p.text("cut").u32(6).u16(0).u16(0).i32(8).u32(0);     // the same bytecode, 6 bytes of it
              p.raw(code.data(), code.size());
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", p}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", p}};
          },
          "code entry 1 ends inside an instruction of code entry 0"},
         {"the code chunk before the general chunk",
-         [] { return std::vector<Chunk>{{"CODE", codeChunk(bytecodeOf({Op::Plain}, true), true)}, {"GEN8", gen15()}}; },
+         [] { return std::vector<FormChunk>{{"CODE", codeChunk(bytecodeOf({Op::Plain}, true), true)}, {"GEN8", gen15()}}; },
          "comes before the general chunk"},
         {"two code chunks",
          [] {
-             Payload code = codeChunk(bytecodeOf({Op::Plain}, true), true);
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"CODE", code}, {"CODE", code}};
+             ChunkPayload code = codeChunk(bytecodeOf({Op::Plain}, true), true);
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"CODE", code}, {"CODE", code}};
          },
          "a second CODE chunk"},
         {"a string record past the end of the file",
-         [] { return std::vector<Chunk>{{"GEN8", gen15()}, {"STRG", Payload().u32(1).local(8).u32(0x7FFFFFFF)}}; },
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"STRG", ChunkPayload().u32(1).local(8).u32(0x7FFFFFFF)}}; },
          "runs past the end of the file"},
         {"a string without its zero byte",
-         [] { return std::vector<Chunk>{{"GEN8", gen15()}, {"STRG", Payload().u32(1).local(8).u32(2).u8('h').u8('i').u8('!')}}; },
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"STRG", ChunkPayload().u32(1).local(8).u32(2).u8('h').u8('i').u8('!')}}; },
          "not followed by a zero byte"},
         {"a global-initialisation entry beyond the code list",
          [] {
-             return std::vector<Chunk>{{"GEN8", gen15()},
+             return std::vector<FormChunk>{{"GEN8", gen15()},
                                        {"CODE", codeChunk(bytecodeOf({Op::Plain}, true), true)},
-                                       {"GLOB", Payload().u32(2).u32(0).u32(1)}};
+                                       {"GLOB", ChunkPayload().u32(2).u32(0).u32(1)}};
          },
          "entry 1 names code entry 1; the CODE chunk has 1"},
-        {"a global count larger than the entries",
-         [] { return std::vector<Chunk>{{"GEN8", gen15()}, {"VARI", Payload().i32(1000000).i32(2).i32(0)}}; },
-         "global-variable count 1000000 for 0 entries"},
+        {"a negative global count",
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"VARI", ChunkPayload().i32(-1).i32(2).i32(0)}}; },
+         "global-variable count -1 is outside"},
+        {"an instance count past every variable id",
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"VARI", ChunkPayload().i32(0).i32(0x7FFFFFFF).i32(0)}}; },
+         "instance-variable count 2147483647 is outside"},
+        {"a header cut short",
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"VARI", ChunkPayload().i32(0).i32(2)}}; },
+         "no room for its 12-byte header"},
         {"a global index outside the count",
          [] {
-             Payload vari;
+             ChunkPayload vari;
              vari.i32(1).i32(2).i32(0).text("score").i32(-5).i32(1).u32(0).u32(0);
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"VARI", vari}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"VARI", vari}};
          },
          "has the index 1, outside 0 to 0"},
         {"a local with a negative index",
          [] {
-             Payload vari;
+             ChunkPayload vari;
              vari.i32(0).i32(2).i32(0).text("total").i32(-7).i32(-3).u32(0).u32(0);
-             return std::vector<Chunk>{{"GEN8", gen15()}, {"VARI", vari}};
+             return std::vector<FormChunk>{{"GEN8", gen15()}, {"VARI", vari}};
          },
          "has the index -3"},
         {"a function count larger than the chunk",
-         [] { return std::vector<Chunk>{{"GEN8", gen15()}, {"FUNC", Payload().u32(5).u32(0)}}; }, "count 5 of 12-byte"},
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"FUNC", ChunkPayload().u32(5).u32(0)}}; }, "count 5 of 12-byte"},
         {"a local-name block outside the chunk",
-         [] { return std::vector<Chunk>{{"GEN8", gen15()}, {"FUNC", Payload().u32(0).u32(3).u32(1)}}; },
+         [] { return std::vector<FormChunk>{{"GEN8", gen15()}, {"FUNC", ChunkPayload().u32(0).u32(3).u32(1)}}; },
          "the local-name block"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        EXPECT_FALSE(load(build(c.chunks())));
+        EXPECT_FALSE(load(buildForm(c.chunks())));
         EXPECT_NE(gameData.error.message.find(c.message), std::string::npos) << gameData.error.message;
     }
 }

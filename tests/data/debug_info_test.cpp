@@ -8,7 +8,7 @@
 #include "data/game_data.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
@@ -17,7 +17,6 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 
-using namespace formwriter;
 
 namespace {
 
@@ -126,11 +125,11 @@ TEST_F(DebugInfoTest, CodeEntriesFindTheirSourcesAndLinesThroughTheLoader) {
 TEST_F(DebugInfoTest, ListsShorterThanTheCodeListLeaveTheRestWithoutLines) {
     GameFiles files = buildExample();
     // One line table and one source, for code entry 0 only.
-    Payload lines;
+    ChunkPayload lines;
     lines.u32(1).local(8).u32(2).u32(0).u32(0);
-    Payload sources;
+    ChunkPayload sources;
     sources.u32(1).local(8).text("score = 0;\nlives = 3;");
-    std::vector<uint8_t> debug = build({{"DBGI", lines}, {"SCPT", sources}, {"INST", Payload().u32(0)}});
+    std::vector<uint8_t> debug = buildForm({{"DBGI", lines}, {"SCPT", sources}, {"INST", ChunkPayload().u32(0)}});
     load(files, debug);
     ASSERT_EQ(entries_.size(), 4u);
     EXPECT_EQ(lineAt(0, 12), "score = 0;");
@@ -150,8 +149,8 @@ TEST_F(DebugInfoTest, AFileThatCannotBeWalkedGivesNoDebugInformation) {
     };
     std::vector<uint8_t> longer = files.debugFile;
     longer.push_back(0);
-    std::vector<uint8_t> badCount = build({{"DBGI", Payload().u32(1000)}});
-    std::vector<uint8_t> cutChunk = build({{"SCPT", Payload().u32(0).u32(0)}});
+    std::vector<uint8_t> badCount = buildForm({{"DBGI", ChunkPayload().u32(1000)}});
+    std::vector<uint8_t> cutChunk = buildForm({{"SCPT", ChunkPayload().u32(0).u32(0)}});
     cutChunk.resize(cutChunk.size() - 4);
     storeU32(cutChunk, 4, uint32_t(cutChunk.size() - 8));
     const Case cases[] = {
@@ -177,7 +176,7 @@ TEST_F(DebugInfoTest, AFileThatCannotBeWalkedGivesNoDebugInformation) {
 
 TEST_F(DebugInfoTest, OtherTagsArePassedBy) {
     DataError error;
-    std::vector<uint8_t> bytes = build({{"ZZZZ", Payload().u32(7)}, {"INST", Payload().u32(0)}, {"DBGI", Payload().u32(0)}});
+    std::vector<uint8_t> bytes = buildForm({{"ZZZZ", ChunkPayload().u32(7)}, {"INST", ChunkPayload().u32(0)}, {"DBGI", ChunkPayload().u32(0)}});
     DebugInfoFile info = readDebugInfoChunks(bytes.data(), uint32_t(bytes.size()), error, "debug");
     EXPECT_TRUE(info.present) << error.message;
     EXPECT_EQ(info.lineTableCount, 0u);

@@ -10,9 +10,8 @@
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "io/ini_file.h"
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 
-using namespace formwriter;
 
 namespace {
 
@@ -32,19 +31,19 @@ protected:
     }
 
     // Loads a file of a general chunk of the version and the given chunk.
-    bool loadWith(uint8_t version, const Chunk& chunk) {
-        General g;
+    bool loadWith(uint8_t version, const FormChunk& chunk) {
+        GeneralSettings g = testGeneral();
         g.version = version;
-        std::vector<uint8_t> file = build({{"GEN8", general(g)}, chunk});
+        std::vector<uint8_t> file = buildForm({{"GEN8", generalChunkPayload(g)}, chunk});
         EXPECT_TRUE(adoptGameDataBytes(file.data(), file.size(), "options.form"));
         EXPECT_TRUE(prescanGameData(gameData.bytes, gameData.size));
         return loadGameDataChunks(gameData.bytes, gameData.size);
     }
 
     // Runs the options chunk reader alone over a payload (result of the reader).
-    bool readOptions(uint8_t version, const Payload& payload) {
-        loadWith(version, {"DAFL", Payload().u32(0)});
-        std::vector<uint8_t> file = build({{"OPTN", payload}});
+    bool readOptions(uint8_t version, const ChunkPayload& payload) {
+        loadWith(version, {"DAFL", ChunkPayload().u32(0)});
+        std::vector<uint8_t> file = buildForm({{"OPTN", payload}});
         file_ = file;
         ByteReader chunk = ByteReader::forChunk(file_.data(), uint32_t(file_.size()), 16,
                                                 uint32_t(payload.size()), &error_, "options.form",
@@ -78,7 +77,7 @@ TEST_F(OptionsTest, ResetGivesTheDefaultsAndKeepsTheAudioEngineChoice) {
 }
 
 TEST_F(OptionsTest, BothLayoutsGiveTheSameOptions) {
-    Options o;
+    OptionsSettings o = testOptions();
     o.flags = kOptionFullScreen | kOptionNewAudioEngine | kOptionSetDisplayMode | kOptionFreezeWhenInactive |
               kOptionErrorsAreFatal | kOptionUnsetVariableReads | (1u << 23);
     o.windowColour = 0x00FF8040;
@@ -88,7 +87,7 @@ TEST_F(OptionsTest, BothLayoutsGiveTheSameOptions) {
     o.constants = {{"GAME_VERSION", "7"}, {"GAME_BUILD", "  -42xyz"}, {"other", "text"}};
     for (bool newer : {true, false}) {
         SCOPED_TRACE(newer ? "newer layout" : "older layout");
-        ASSERT_TRUE(loadWith(14, {"OPTN", newer ? optionsNew(o) : optionsOld(o)})) << gameData.error.message;
+        ASSERT_TRUE(loadWith(14, {"OPTN", newer ? optionsChunkPayload(o) : olderOptionsPayload(o)})) << gameData.error.message;
         EXPECT_EQ(gameOptions.flags, o.flags);
         EXPECT_EQ(gameOptions.windowColour, 0x00FF8040u);
         EXPECT_EQ(gameOptions.colourDepth, 1);
@@ -103,22 +102,23 @@ TEST_F(OptionsTest, BothLayoutsGiveTheSameOptions) {
 }
 
 TEST_F(OptionsTest, NewerLayoutOfAnotherFormatIsIgnored) {
-    Options o;
+    OptionsSettings o = testOptions();
     o.flags = kOptionFullScreen;
     o.windowColour = 1;
-    EXPECT_FALSE(readOptions(14, optionsNew(o, 1)));
+    o.format = 1;
+    EXPECT_FALSE(readOptions(14, optionsChunkPayload(o)));
     EXPECT_FALSE(error_.failed);
     EXPECT_EQ(gameOptions.flags & ~(kOptionNewAudioEngine | (0xFu << 23)), kDefaults);
     EXPECT_EQ(gameOptions.windowColour, 0xFFFFFFu);
 }
 
 TEST_F(OptionsTest, OlderLayoutReadsWord0x88FromVersion5AndClearsBits24And25) {
-    Options o;
+    OptionsSettings o = testOptions();
     o.flags = 1u << 23;
     for (uint8_t version : {4, 5}) {
         SCOPED_TRACE(int(version));
         gameOptions.flags = (1u << 24) | (1u << 25) | (1u << 26);
-        EXPECT_TRUE(readOptions(version, optionsOld(o)));
+        EXPECT_TRUE(readOptions(version, olderOptionsPayload(o)));
         EXPECT_EQ((gameOptions.flags >> 23) & 1, version >= 5 ? 1u : 0u);
         EXPECT_EQ(gameOptions.flags & ((1u << 24) | (1u << 25)), 0u);
         EXPECT_TRUE(gameOptions.has(kOptionCollisionTree));  // not part of the older layout
@@ -127,17 +127,17 @@ TEST_F(OptionsTest, OlderLayoutReadsWord0x88FromVersion5AndClearsBits24And25) {
 
 TEST_F(OptionsTest, WindowedSwitchClearsFullScreen) {
     commandLineSwitches.windowed = true;
-    Options o;
+    OptionsSettings o = testOptions();
     o.flags = kOptionFullScreen | kOptionShowCursor;
-    EXPECT_TRUE(readOptions(14, optionsNew(o)));
+    EXPECT_TRUE(readOptions(14, optionsChunkPayload(o)));
     EXPECT_FALSE(gameOptions.has(kOptionFullScreen));
     EXPECT_TRUE(gameOptions.has(kOptionShowCursor));
 }
 
 TEST_F(OptionsTest, ConstantCountThatDoesNotFitIsAnError) {
-    Options o;
+    OptionsSettings o = testOptions();
     o.constants = {{"a", "b"}};
-    Payload p = optionsNew(o);
+    ChunkPayload p = optionsChunkPayload(o);
     p.putU32(0x3C, 1000);
     readOptions(14, p);
     EXPECT_TRUE(error_.failed);
@@ -211,8 +211,7 @@ TEST_F(OptionsTest, DebuggerLinkOpensOnlyWhenAskedForAndNeverWhenVetoed) {
 class LanguageTest : public OptionsTest {};
 
 TEST_F(LanguageTest, ChunkFillsTheTable) {
-    ASSERT_TRUE(loadWith(14, {"LANG", languages({"greeting", "bye"}, {{"English", "GB", {"Hello", "Bye"}},
-                                                                       {"German", "", {"Hallo", "Tschuess"}}})}));
+    ASSERT_TRUE(loadWith(14, {"LANG", languageChunkPayload({{"greeting", "bye"}, {{"English", "GB", {"Hello", "Bye"}}, {"German", "", {"Hallo", "Tschuess"}}}})}));
     ASSERT_EQ(languageTable.entryNames.size(), 2u);
     EXPECT_STREQ(languageTable.entryNames[1], "bye");
     ASSERT_EQ(languageTable.languages.size(), 2u);
@@ -222,7 +221,7 @@ TEST_F(LanguageTest, ChunkFillsTheTable) {
 }
 
 TEST_F(LanguageTest, EmptyChunkGivesNoLanguage) {
-    ASSERT_TRUE(loadWith(14, {"LANG", Payload().u32(1).u32(0).u32(3)}));
+    ASSERT_TRUE(loadWith(14, {"LANG", ChunkPayload().u32(1).u32(0).u32(3)}));
     EXPECT_TRUE(languageTable.languages.empty());
     EXPECT_EQ(languageTable.current, -1);
     std::optional<std::string> name = "x", region = "y";
@@ -236,7 +235,7 @@ TEST_F(LanguageTest, EmptyChunkGivesNoLanguage) {
 TEST_F(LanguageTest, CountsThatDoNotFitAreAnError) {
     for (uint32_t count : {0x10000u, 0x7FFFFFFFu}) {  // the second would overflow a 64-bit product
         SCOPED_TRACE(count);
-        EXPECT_FALSE(loadWith(14, {"LANG", Payload().u32(1).u32(count).u32(count).u32(0)}));
+        EXPECT_FALSE(loadWith(14, {"LANG", ChunkPayload().u32(1).u32(count).u32(count).u32(0)}));
         EXPECT_NE(gameData.error.message.find("LANG chunk"), std::string::npos) << gameData.error.message;
         EXPECT_TRUE(languageTable.languages.empty());
     }
@@ -244,7 +243,7 @@ TEST_F(LanguageTest, CountsThatDoNotFitAreAnError) {
 
 TEST_F(LanguageTest, SelectLanguage) {
     struct Case {
-        std::vector<LanguageEntry> languages;
+        std::vector<LanguageText> languages;
         const char* name;
         const char* region;
         int32_t selected;
@@ -258,7 +257,7 @@ TEST_F(LanguageTest, SelectLanguage) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(loadWith(14, {"LANG", languages({"e"}, cases[i].languages)}));
+        ASSERT_TRUE(loadWith(14, {"LANG", languageChunkPayload({{"e"}, cases[i].languages})}));
         languageTable.current = 1;
         selectLanguage(cases[i].name, cases[i].region);
         EXPECT_EQ(languageTable.current, cases[i].selected);

@@ -11,10 +11,10 @@
 #include "data/texture_pages.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
+#include "host/process_control.h"
 #include "tests/data/chunk_offsets.h"
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 
-using namespace formwriter;
 
 namespace {
 
@@ -56,7 +56,7 @@ void patchU32(std::vector<uint8_t>& file, size_t at, uint32_t v) { storeU32(file
 }  // namespace
 
 TEST_F(LoaderTest, GoodFileReadsEveryChunk) {
-    LoadResult r = load(build(goodFileChunks()));
+    LoadResult r = load(buildForm(goodFileChunks()));
     EXPECT_TRUE(r.prescan);
     EXPECT_TRUE(r.load) << gameData.error.message;
     EXPECT_EQ(gBuiltinRegistrations, 1);
@@ -88,17 +88,21 @@ TEST_F(LoaderTest, ContainerFaultsFailTheLoad) {
         std::vector<uint8_t> bytes;
         const char* message;  // part of the error text
     };
-    std::vector<uint8_t> good = build(goodFileChunks());
+    std::vector<uint8_t> good = buildForm(goodFileChunks());
     std::vector<uint8_t> badTag = good;
     badTag[0] = 'X';
-    std::vector<uint8_t> pastEnd = build({{"GEN8", general(General{})}, {"DAFL", Payload().u32(1)}});
+    std::vector<uint8_t> pastEnd = buildForm({{"GEN8", generalChunkPayload(testGeneral())}, {"DAFL", ChunkPayload().u32(1)}});
     patchU32(pastEnd, payloadOffset(pastEnd, "DAFL") - 4, 100);
-    std::vector<uint8_t> shortHeader = build({{"GEN8", general(General{})}});
+    std::vector<uint8_t> shortHeader = buildForm({{"GEN8", generalChunkPayload(testGeneral())}});
     shortHeader.insert(shortHeader.end(), {'A', 'B', 'C', 'D'});
     patchU32(shortHeader, 4, uint32_t(shortHeader.size() - 8));
+    // The FORM length one more and one less than the file holds.
+    std::vector<uint8_t> longer = good, shorter = good;
+    patchU32(longer, 4, uint32_t(good.size() - 8 + 1));
+    patchU32(shorter, 4, uint32_t(good.size() - 8 - 1));
     std::vector<Case> cases = {
-        {"FORM length one more", build(goodFileChunks(), {+1}), "FORM length"},
-        {"FORM length one less", build(goodFileChunks(), {-1}), "FORM length"},
+        {"FORM length one more", longer, "FORM length"},
+        {"FORM length one less", shorter, "FORM length"},
         {"not a FORM", badTag, "does not start with FORM"},
         {"too short", {'F', 'O', 'R'}, "too short"},
         {"chunk length past the end", pastEnd, "DAFL chunk at offset"},
@@ -122,8 +126,8 @@ TEST_F(LoaderTest, ContainerFaultsFailTheLoad) {
 
 TEST_F(LoaderTest, ZeroLengthChunksAreNotRead) {
     // A zero-length general chunk and a zero-length unknown tag: neither reader runs.
-    std::vector<Chunk> chunks = {{"GEN8", Payload()}, {"QQQQ", Payload()}, {"LANG", Payload()}};
-    LoadResult r = load(build(chunks));
+    std::vector<FormChunk> chunks = {{"GEN8", ChunkPayload()}, {"QQQQ", ChunkPayload()}, {"LANG", ChunkPayload()}};
+    LoadResult r = load(buildForm(chunks));
     EXPECT_TRUE(r.prescan);
     EXPECT_TRUE(r.load);
     EXPECT_FALSE(gameData.general.read);
@@ -131,9 +135,9 @@ TEST_F(LoaderTest, ZeroLengthChunksAreNotRead) {
 }
 
 TEST_F(LoaderTest, UnknownTagFailsTheLoadButLaterChunksAreRead) {
-    std::vector<Chunk> chunks = goodFileChunks();
-    chunks.insert(chunks.begin() + 1, Chunk{"ZZZZ", Payload().u32(7)});
-    LoadResult r = load(build(chunks));
+    std::vector<FormChunk> chunks = goodFileChunks();
+    chunks.insert(chunks.begin() + 1, FormChunk{"ZZZZ", ChunkPayload().u32(7)});
+    LoadResult r = load(buildForm(chunks));
     EXPECT_TRUE(r.prescan);
     EXPECT_FALSE(r.load);
     EXPECT_FALSE(gameData.error.failed);  // not a data error: the tag is only unknown
@@ -153,10 +157,10 @@ TEST_F(LoaderTest, EveryKnownTagIsInTheTable) {
     }
     EXPECT_EQ(findChunkTableEntry(makeChunkTag("ABCD")), nullptr);
     // Known chunks without a reader yet are passed by without failing the load.
-    std::vector<Chunk> chunks = goodFileChunks();
+    std::vector<FormChunk> chunks = goodFileChunks();
     for (const char* tag : {"SPRT", "CODE", "VARI", "FUNC", "GLOB", "ROOM", "HELP"})
-        chunks.push_back({tag, Payload().u32(0)});
-    EXPECT_TRUE(load(build(chunks)).load) << gameData.error.message;
+        chunks.push_back({tag, ChunkPayload().u32(0)});
+    EXPECT_TRUE(load(buildForm(chunks)).load) << gameData.error.message;
 }
 
 TEST_F(LoaderTest, GeneralChunkVersionsMoveFields) {
@@ -175,14 +179,14 @@ TEST_F(LoaderTest, GeneralChunkVersionsMoveFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << int(c.version) << " mode " << c.modeField);
-        General g;
+        GeneralSettings g = testGeneral();
         g.version = c.version;
         g.modeField = c.modeField;
         g.roomOrder = {4, 1, 9};  // below version 8 the second index overlays the mode field
         g.gameSpeed = 45.5f;
         g.featureBits = 0x4;
         g.flags = kGeneralFullScreen | kGeneralObjectModel;
-        LoadResult r = load(build({{"GEN8", general(g)}}));
+        LoadResult r = load(buildForm({{"GEN8", generalChunkPayload(g)}}));
         ASSERT_TRUE(r.prescan && r.load) << gameData.error.message;
         const GeneralChunkInfo& info = gameData.general;
         EXPECT_EQ(info.roomOrder, (std::vector<int32_t>{4, 1, 9}));
@@ -199,20 +203,38 @@ TEST_F(LoaderTest, GeneralChunkVersionsMoveFields) {
 }
 
 TEST_F(LoaderTest, BuiltinsAreRegisteredOncePerPrescan) {
-    std::vector<uint8_t> file = build({{"GEN8", general(General{})}, {"GEN8", general(General{})}});
+    std::vector<uint8_t> file = buildForm({{"GEN8", generalChunkPayload(testGeneral())}, {"GEN8", generalChunkPayload(testGeneral())}});
     ASSERT_TRUE(load(file).load);
     EXPECT_EQ(gBuiltinRegistrations, 1);
     ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size));
     EXPECT_EQ(gBuiltinRegistrations, 2);
 }
 
+// Flag bit 12 turns the external calls off before the built-ins are registered.
+TEST_F(LoaderTest, NoExternalCallsFlagIsSetBeforeRegistration) {
+    static uint8_t seenAtRegistration;
+    seenAtRegistration = 0xFF;
+    loaderHooks.registerAllBuiltins = [] { seenAtRegistration = externalCallsDisabled; };
+    for (uint32_t flags : {0u, uint32_t(kGeneralNoExternalCalls)}) {
+        SCOPED_TRACE(flags);
+        externalCallsDisabled = 0;
+        GeneralSettings g = testGeneral();
+        g.flags = flags;
+        LoadResult r = load(buildForm({{"GEN8", generalChunkPayload(g)}}));
+        EXPECT_TRUE(r.prescan && r.load) << gameData.error.message;
+        EXPECT_EQ(gameData.general.noExternalCalls, flags != 0);
+        EXPECT_EQ(seenAtRegistration, flags != 0 ? 1 : 0);
+    }
+    externalCallsDisabled = 0;
+}
+
 TEST_F(LoaderTest, OldGeneralTagsSetGeneration700AndWindowedClearsFullScreen) {
     commandLineSwitches.windowed = true;
     for (const char* tag : {"GEN7", "GENL", "GEN8"}) {
         SCOPED_TRACE(tag);
-        General g;
+        GeneralSettings g = testGeneral();
         g.flags = kGeneralFullScreen | kGeneralVerticalSync;
-        LoadResult r = load(build({{tag, general(g)}}));
+        LoadResult r = load(buildForm({{tag, generalChunkPayload(g)}}));
         ASSERT_TRUE(r.load);
         EXPECT_EQ(gameData.generation, std::string(tag) == "GEN8" ? 800 : 700);
         EXPECT_EQ(gameData.general.flags, uint32_t(kGeneralVerticalSync));
@@ -226,21 +248,21 @@ TEST_F(LoaderTest, ReaderErrorsNameTheChunkAndOffset) {
         const char* message;
     };
     // A general chunk too short for the fields its version has.
-    Payload shortGeneral;
+    ChunkPayload shortGeneral;
     shortGeneral.u8(0).u8(14).zeros(0x30);
     // A room count that does not fit.
-    General g;
-    std::vector<uint8_t> hugeRooms = build({{"GEN8", general(g)}});
+    GeneralSettings g = testGeneral();
+    std::vector<uint8_t> hugeRooms = buildForm({{"GEN8", generalChunkPayload(g)}});
     patchU32(hugeRooms, payloadOffset(hugeRooms, "GEN8") + 0x80, 0x40000000);
     // A texture-page record offset outside the file.
-    std::vector<Chunk> chunks = goodFileChunks();
-    std::vector<uint8_t> badPage = build(chunks);
+    std::vector<FormChunk> chunks = goodFileChunks();
+    std::vector<uint8_t> badPage = buildForm(chunks);
     patchU32(badPage, payloadOffset(badPage, "TPAG") + 4, 0xFFFFFF00);
     // A texture count that does not fit.
-    std::vector<uint8_t> hugeTextures = build(chunks);
+    std::vector<uint8_t> hugeTextures = buildForm(chunks);
     patchU32(hugeTextures, payloadOffset(hugeTextures, "TXTR"), 0xFFFFFFFF);
     // A language text that runs off the end of the file.
-    std::vector<uint8_t> openText = build(chunks);
+    std::vector<uint8_t> openText = buildForm(chunks);
     {
         // Unterminated bytes end the file; the first entry name points at them.
         std::vector<uint8_t> tail = {'D', 'A', 'F', 'L', 2, 0, 0, 0, 'a', 'b'};
@@ -249,7 +271,7 @@ TEST_F(LoaderTest, ReaderErrorsNameTheChunkAndOffset) {
         patchU32(openText, payloadOffset(openText, "LANG") + 12, uint32_t(openText.size() - 2));
     }
     std::vector<Case> cases = {
-        {"short general chunk", build({{"GEN8", shortGeneral}}), "GEN8 chunk at offset"},
+        {"short general chunk", buildForm({{"GEN8", shortGeneral}}), "GEN8 chunk at offset"},
         {"room count", hugeRooms, "count 1073741824"},
         {"texture-page record", badPage, "TPAG chunk at offset 0xFFFFFF00"},
         {"texture count", hugeTextures, "TXTR chunk at offset"},
@@ -272,14 +294,13 @@ TEST_F(LoaderTest, TexturePagesGetTextureIds) {
         EXPECT_TRUE(!payload || pointsIntoDataFile(payload));
         return int32_t(40 + index);
     };
-    TexturePage a, b, c;
+    TexturePageRecord a, b, c;
     a.texture = 1;
     b.texture = -1;
     c.texture = 7;  // no such texture entry
-    std::vector<uint8_t> file = build({{"TPAG", texturePages({a, b, c})},
-                                       {"TXTR", textures({{0, {9, 9, 9}}, {3, {}}})}});
+    std::vector<uint8_t> file = buildForm({{"TPAG", texturePageChunkPayload({a, b, c})},
+                                       {"TXTR", textureChunkPayload({{0, {9, 9, 9}}, {3, {}}})}});
     LoadResult r = load(file);
-    textureCreator = saved;
     ASSERT_TRUE(r.load) << gameData.error.message;
     EXPECT_EQ(gameData.textureIds, (std::vector<int32_t>{40, 41}));
     ASSERT_EQ(created.size(), 2u);
@@ -290,15 +311,24 @@ TEST_F(LoaderTest, TexturePagesGetTextureIds) {
     EXPECT_EQ(entries[0].texture(), 41);
     EXPECT_EQ(entries[1].texture(), -1);
     EXPECT_EQ(entries[2].texture(), 7);
+    // A second load pass over the same image maps the file's entry indices again,
+    // not the ids the first pass wrote.
+    textureCreator = [](const uint8_t*, uint32_t, int32_t, bool, uint32_t index) -> int32_t { return int32_t(60 + index); };
+    ASSERT_TRUE(loadGameDataChunks(gameData.bytes, gameData.size)) << gameData.error.message;
+    textureCreator = saved;
+    EXPECT_EQ(gameData.textureIds, (std::vector<int32_t>{60, 61}));
+    EXPECT_EQ(entries[0].texture(), 61);
+    EXPECT_EQ(entries[1].texture(), -1);
+    EXPECT_EQ(entries[2].texture(), 7);
 }
 
 TEST_F(LoaderTest, DisplayModeFromOptions) {
-    Options o;
+    OptionsSettings o = testOptions();
     o.flags = kOptionSetDisplayMode;
     o.colourDepth = 2;
     o.resolution = 4;
     o.refreshRate = 5;
-    ASSERT_TRUE(load(build({{"OPTN", optionsNew(o)}})).load);
+    ASSERT_TRUE(load(buildForm({{"OPTN", optionsChunkPayload(o)}})).load);
     DisplayModeRequest m = displayModeFromOptions();
     EXPECT_TRUE(m.requested);
     EXPECT_EQ(m.width, 1024);
@@ -308,7 +338,7 @@ TEST_F(LoaderTest, DisplayModeFromOptions) {
     o.colourDepth = 3;
     o.resolution = 7;
     o.refreshRate = 0;
-    ASSERT_TRUE(load(build({{"OPTN", optionsNew(o)}})).load);
+    ASSERT_TRUE(load(buildForm({{"OPTN", optionsChunkPayload(o)}})).load);
     m = displayModeFromOptions();
     EXPECT_EQ(m.width, -1);
     EXPECT_EQ(m.frequency, -1);
@@ -318,7 +348,7 @@ TEST_F(LoaderTest, DisplayModeFromOptions) {
 }
 
 TEST_F(LoaderTest, FreeGameDataForgetsEverything) {
-    ASSERT_TRUE(load(build(goodFileChunks())).load);
+    ASSERT_TRUE(load(buildForm(goodFileChunks())).load);
     freeGameData();
     EXPECT_EQ(gameData.bytes, nullptr);
     EXPECT_EQ(gameData.size, 0u);

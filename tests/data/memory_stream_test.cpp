@@ -327,6 +327,101 @@ TEST_F(MemoryStreamTest, RangesBorrowOrCopyWithinTheSource) {
     EXPECT_EQ(source.position(), 6);
 }
 
+// Positions, seeks and lengths near the ends of the 64-bit range: each is refused
+// (or writes nothing) and leaves the stream exactly as it was.
+TEST_F(MemoryStreamTest, ArithmeticNearTheLimitsLeavesTheStream) {
+    constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN, kLimit = MemoryStream::kMaxSize;
+    struct Case {
+        const char* what;
+        int64_t (*run)(MemoryStream&);
+        int64_t result;
+    };
+    const Case cases[] = {
+        {"setPosition(INT64_MAX - 1)", [](MemoryStream& s) -> int64_t { return s.setPosition(kMax - 1); }, 0},
+        {"setPosition(INT64_MIN)", [](MemoryStream& s) -> int64_t { return s.setPosition(kMin); }, 0},
+        {"setPosition past the limit", [](MemoryStream& s) -> int64_t { return s.setPosition(kLimit + 1); }, 0},
+        {"seek(INT64_MAX, 1)", [](MemoryStream& s) { return s.seek(kMax, 1); }, -1},
+        {"seek(INT64_MIN, 1)", [](MemoryStream& s) { return s.seek(kMin, 1); }, -1},
+        {"seek(INT64_MAX, 2)", [](MemoryStream& s) { return s.seek(kMax, 2); }, -1},
+        {"seek(INT64_MIN, 2)", [](MemoryStream& s) { return s.seek(kMin, 2); }, -1},
+        {"seek(INT64_MAX, 0)", [](MemoryStream& s) { return s.seek(kMax, 0); }, -1},
+        {"seek(INT64_MIN, 0)", [](MemoryStream& s) { return s.seek(kMin, 0); }, -1},
+        {"seek past the limit", [](MemoryStream& s) { return s.seek(kLimit - 2, 1); }, -1},
+        {"write of INT64_MAX bytes", [](MemoryStream& s) { return s.writeBytes("x", kMax); }, 0},
+        {"write past the limit", [](MemoryStream& s) { return s.writeBytes("x", kLimit); }, 0},
+        {"reserve(INT64_MAX)", [](MemoryStream& s) { return s.reserve(kMax); }, 0},
+        {"reserve past the limit", [](MemoryStream& s) { return s.reserve(kLimit - 2); }, 0},
+        {"read of INT64_MAX bytes", [](MemoryStream& s) {
+             uint8_t b[8];
+             s.setPosition(8);
+             return s.readBytes(b, kMax);
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream s;
+        s.writeBytes("abcdefgh", 8);
+        s.setPosition(3);
+        const uint8_t* block = s.data();
+        EXPECT_EQ(c.run(s), c.result);
+        if (std::string(c.what).rfind("read", 0) == 0) s.setPosition(3);
+        EXPECT_EQ(s.position(), 3);
+        EXPECT_EQ(s.size(), 8);
+        EXPECT_EQ(s.data(), block);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data()), 8), "abcdefgh");
+    }
+    // The write at a refused position never happens; one at the limit itself has no room.
+    MemoryStream s;
+    s.writeInt32(7);
+    EXPECT_FALSE(s.setPosition(kMax - 1));
+    s.writeInt32(9);
+    EXPECT_EQ(s.size(), 8);
+    ASSERT_TRUE(s.setPosition(kLimit));
+    s.writeInt32(1);
+    EXPECT_EQ(s.size(), 8);
+    EXPECT_EQ(s.position(), kLimit);
+    EXPECT_EQ(s.seek(0, 1), kLimit);
+    EXPECT_EQ(s.seek(1, 1), -1);
+}
+
+// A source inside the stream's own block stays correct when the write grows the block.
+TEST_F(MemoryStreamTest, CopiesWithinOneBlockSurviveGrowth) {
+    MemoryStream s;
+    s.writeBytes("abcdefgh", 8);  // size 8, position 8: the next write grows the block
+    EXPECT_EQ(s.writeBytes(s.data() + 2, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data()), 12), "abcdefghcdef");
+    // The whole block appended to itself, twice, through repeated growth.
+    EXPECT_EQ(s.writeBytes(s.data(), 12), 12);
+    EXPECT_EQ(s.writeBytes(s.data(), 24), 24);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data()), 48),
+              "abcdefghcdefabcdefghcdefabcdefghcdefabcdefghcdef");
+    // A source that starts inside the block but runs past it is refused.
+    s.setPosition(0);
+    EXPECT_EQ(s.writeBytes(s.data() + s.size() - 2, 4), 0);
+    EXPECT_EQ(s.position(), 0);
+
+    // A borrowed view of the stream copied back into it while the stream grows.
+    MemoryStream t;
+    t.writeBytes("0123", 4);
+    t.setPosition(1);
+    MemoryStream view;
+    ASSERT_EQ(MemoryStream::assignRange(&view, &t, 3, true), 3);
+    view.setPosition(0);
+    // t is at its end (4 of 4), so the copy grows t's block while reading view's bytes.
+    EXPECT_EQ(MemoryStream::copyRange(&t, &view, 3), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(t.data()), 7), "0123123");
+    // The whole-view form (n = 0) does the same.
+    MemoryStream u;
+    u.writeBytes("xyz", 3);
+    u.setPosition(0);
+    MemoryStream whole;
+    ASSERT_EQ(MemoryStream::assignRange(&whole, &u, 3, true), 3);
+    u.setPosition(3);
+    EXPECT_EQ(MemoryStream::copyRange(&u, &whole, 0), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(u.data()), 6), "xyzxyz");
+    EXPECT_EQ(MemoryStream::copyRange(&u, &u, 2), 0);  // a stream is never its own source
+}
+
 TEST_F(MemoryStreamTest, FilesGoThroughTheSaveArea) {
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     setSaveAreaGameName("stream game");

@@ -14,7 +14,7 @@
 #include "host/path_layer.h"
 #include "host/process_control.h"
 #include "platform/file_dialog.h"
-#include "tests/data/form_writer.h"
+#include "tests/data/sample_files.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ protected:
         gExitCode = -1;
         gQuitCalls = 0;
         setProcessExitHandler(recordExit);
-        good_ = formwriter::build(formwriter::goodFileChunks());
+        good_ = buildForm(goodFileChunks());
     }
     void TearDown() override {
         setProcessExitHandler(nullptr);
@@ -85,12 +85,53 @@ TEST_F(OpenGameDataTest, ReadsTheCommandLineFileWithItsOptionsAndDebugFiles) {
     EXPECT_TRUE(runPostLoadInit());
 }
 
+// What a game wrote into its save area never replaces the bundle's options file,
+// which decides whether the debugger link opens and where it points.
+TEST_F(OpenGameDataTest, AnOptionsFileInTheSaveAreaIsNotRead) {
+    std::string path = dir_ + "/bundle/mygame.form";
+    writeBytes(path, good_);
+    std::ofstream(dir_ + "/bundle/options.ini") << "[Runtime]\nDebugMode=1\nTraceScripts=1\n";
+    fs::create_directories(dir_ + "/xdg/playform/game");
+    std::ofstream(dir_ + "/xdg/playform/game/options.ini")
+        << "[Runtime]\nDebugMode=0\nDebuggerLink=1\nDebuggerHeartbeat=203.0.113.9:7001\n";
+    commandLineSwitches.dataFilePath = path;
+    ASSERT_TRUE(openGameData());
+    EXPECT_TRUE(optionsFileSettings.debugMode);
+    EXPECT_TRUE(optionsFileSettings.scriptTracing);
+    EXPECT_FALSE(optionsFileSettings.debuggerLink.enabled);
+    EXPECT_EQ(optionsFileSettings.debuggerLink.host, OptionsFileSettings{}.debuggerLink.host);
+    EXPECT_FALSE(shouldOpenDebuggerLink());
+}
+
+// A data file found in the save area gets no bundle: its options, debug file and
+// every later bundle lookup of the run find nothing there.
 TEST_F(OpenGameDataTest, FileMissingFromTheCommandLineIsLookedForInTheSaveArea) {
-    writeBytes(dir_ + "/xdg/playform/game/downloaded-7f3a.form", good_);
+    std::string save = dir_ + "/xdg/playform/game/";
+    writeBytes(save + "downloaded-7f3a.form", good_);
+    std::ofstream(save + "options.ini") << "[Runtime]\nDebuggerLink=1\n";
+    writeBytes(save + "downloaded-7f3a.dbginfo", {'F', 'O', 'R', 'M', 0, 0, 0, 0});
+    writeBytes(save + "ext.so", {1});
     commandLineSwitches.dataFilePath = "downloaded-7f3a.form";
     ASSERT_TRUE(openGameData());
     EXPECT_TRUE(gameData.readFromSaveArea);
-    EXPECT_EQ(gameData.path, dir_ + "/xdg/playform/game/downloaded-7f3a.form");
+    EXPECT_EQ(gameData.path, save + "downloaded-7f3a.form");
+    EXPECT_EQ(gameData.size, good_.size());
+    EXPECT_FALSE(optionsFileSettings.debuggerLink.enabled);
+    EXPECT_TRUE(gameData.debugInfo.empty());
+    EXPECT_EQ(dataFileDirectory(), "");
+    for (const char* name : {"ext.so", "options.ini", "downloaded-7f3a.form", "../game/ext.so"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(resolveBundlePath(name), "");
+        EXPECT_FALSE(readBundleFile(name).has_value());
+    }
+    // The same holds when the command line names the file in the save area directly.
+    freeGameData();
+    commandLineSwitches.dataFilePath = save + "downloaded-7f3a.form";
+    ASSERT_TRUE(openGameData());
+    EXPECT_FALSE(gameData.readFromSaveArea);
+    EXPECT_EQ(dataFileDirectory(), "");
+    EXPECT_EQ(resolveBundlePath("ext.so"), "");
+    EXPECT_FALSE(optionsFileSettings.debuggerLink.enabled);
 }
 
 TEST_F(OpenGameDataTest, UnreadableFileEndsTheProcessOrTheGame) {

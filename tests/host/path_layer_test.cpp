@@ -111,3 +111,31 @@ TEST_F(PathLayerTest, WholeFilesInBothAreas) {
     EXPECT_EQ(std::string(bundled->begin(), bundled->end()), "bundled");
     EXPECT_FALSE(isExistingFile(dir_));  // a directory is not a file
 }
+
+// The bundle is read-only: a data-file directory inside the save areas gives no
+// bundle at all, and a bundle that holds the save areas does not hand out their files.
+TEST_F(PathLayerTest, TheBundleIsNeverInsideTheSaveAreas) {
+    std::ofstream(save_ + "ext.so") << "x";
+    fs::create_directories(dir_ + "/playform/Other Game/sub");
+    for (const std::string& inside : {save_, save_ + "sub/", dir_ + "/playform/", dir_ + "/playform/Other Game/sub"}) {
+        SCOPED_TRACE(inside);
+        EXPECT_FALSE(setDataFileDirectory(inside));
+        EXPECT_EQ(dataFileDirectory(), "");
+        EXPECT_EQ(resolveBundlePath("ext.so"), "");
+        EXPECT_FALSE(bundleFileExists("ext.so"));
+        EXPECT_EQ(resolveBundlePath(save_ + "ext.so"), "");
+    }
+    // A link into the save area is followed before the check.
+    fs::create_directory_symlink(save_, dir_ + "/looks-like-a-bundle");
+    EXPECT_FALSE(setDataFileDirectory(dir_ + "/looks-like-a-bundle/"));
+    EXPECT_EQ(resolveBundlePath("ext.so"), "");
+    // A bundle above the save areas keeps its own files but not theirs.
+    std::ofstream(dir_ + "/own.txt") << "y";
+    EXPECT_TRUE(setDataFileDirectory(dir_ + "/"));
+    EXPECT_EQ(resolveBundlePath("own.txt"), dir_ + "/own.txt");
+    EXPECT_EQ(resolveBundlePath("playform/My Game/ext.so"), "");
+    EXPECT_FALSE(readBundleFile("playform/My Game/ext.so").has_value());
+    // The save area itself still resolves.
+    EXPECT_EQ(resolveSavePath("ext.so"), save_ + "ext.so");
+    EXPECT_TRUE(setDataFileDirectory(dir_ + "/bundle/"));
+}

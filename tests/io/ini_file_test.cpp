@@ -95,6 +95,13 @@ TEST(IniFile, OpenReadsTheSaveAreaBeforeTheBundle) {
     std::filesystem::create_directories(dir + "/playform/ini game");
     std::ofstream(dir + "/playform/ini game/conf.ini") << "[s]\nk=save\n";
     EXPECT_EQ(IniFile::open("conf.ini", true).readString("s", "k", ""), "save");
+    // The runtime's own files come from the bundle alone, even when parsed later.
+    EXPECT_EQ(IniFile::open("conf.ini", true, IniSource::bundleOnly).readString("s", "k", ""), "bundle");
+    IniFile later = IniFile::open("conf.ini", false, IniSource::bundleOnly);
+    ASSERT_TRUE(later.parse());
+    EXPECT_EQ(later.readString("s", "k", ""), "bundle");
+    std::filesystem::remove(dir + "/bundle/conf.ini");
+    EXPECT_TRUE(IniFile::open("conf.ini", true, IniSource::bundleOnly).sections().empty());
     IniFile missing = IniFile::open("missing.ini", false);
     EXPECT_FALSE(missing.parse());
     EXPECT_TRUE(missing.sections().empty());

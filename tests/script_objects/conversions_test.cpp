@@ -299,6 +299,10 @@ TEST(Conversions, ToObjectBuildsWrappers) {
     out = Value::makeReal(0);
     EXPECT_EQ(toObjectForConstructor(out, nullptr, nullptr, 1, args), 1);
     EXPECT_TRUE(out.is(ValueKind::Real));  // nothing written
+    // No argument reads as undefined; the argument array is not touched.
+    EXPECT_EQ(toObjectForConstructor(out, nullptr, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(toObjectForConstructor(out, nullptr, nullptr, -1, args), 1);
+    EXPECT_TRUE(out.is(ValueKind::Real));
     args[0] = Value::makeObject(existing);
     EXPECT_EQ(toObjectForConstructor(out, nullptr, nullptr, 1, args), 0);
     EXPECT_EQ(out.obj, existing);

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Reads a data file and its debug-information file written from
 tests/fixtures/tools/example.game.txt and checks them field by field with
-struct, independently of the C++ reader. Exit status 0 when every check holds."""
+struct, independently of the C++ reader. With --assets DATAFILE OPTIONSFILE it
+checks the options, language, texture-page and texture chunks and the options
+file written from tests/fixtures/tools/assets.game.txt instead. Exit status 0
+when every check holds."""
 import struct
 import sys
 
@@ -39,7 +42,61 @@ def i32(data, at):
     return struct.unpack_from("<i", data, at)[0]
 
 
+def check_assets(data, options_text):
+    chunks = chunks_of(data)
+    tags = [c[0] for c in chunks]
+    expect(tags == ["GEN8", "OPTN", "STRG", "TPAG", "TXTR", "LANG"], "chunk order %r" % tags)
+    chunk = {tag: (at, size) for tag, at, size in chunks}
+
+    optn, optn_size = chunk["OPTN"]
+    marker, fmt, flags = struct.unpack_from("<iiQ", data, optn)
+    expect((marker, fmt, flags) == (-1, 2, 0x00200091), "options header %r" % ((marker, fmt, hex(flags)),))
+    fields = struct.unpack_from("<iIiiiii", data, optn + 0x10)
+    expect(fields == (7, 0x00FF8040, 2, 3, 4, 0, 0), "option fields %r" % (fields,))
+    expect(i32(data, optn + 0x38) == 255, "value at 0x38")
+    count = i32(data, optn + 0x3C)
+    expect(count == 2 and optn_size == 0x40 + 8 * count, "constant count")
+    pairs = [(text_at(data, i32(data, optn + 0x40 + 8 * k)), text_at(data, i32(data, optn + 0x44 + 8 * k)))
+             for k in range(count)]
+    expect(pairs == [("GAME_VERSION", "12"), ("long name", 'a "quoted" value')], "constants %r" % pairs)
+
+    lang, lang_size = chunk["LANG"]
+    _, languages, entries = struct.unpack_from("<iii", data, lang)
+    expect((languages, entries) == (2, 2), "language counts")
+    names = [text_at(data, i32(data, lang + 12 + 4 * k)) for k in range(entries)]
+    expect(names == ["greeting", "farewell"], "entry names %r" % names)
+    table = []
+    at = lang + 12 + 4 * entries
+    for _ in range(languages):
+        table.append([text_at(data, i32(data, at + 4 * k)) for k in range(2 + entries)])
+        at += 8 + 4 * entries
+    expect(table == [["English", "", "Hello", "Bye"], ["German", "DE", "Hallo", "Tschuess"]], "languages %r" % table)
+    expect(at == lang + lang_size, "language chunk size")
+
+    tpag, tpag_size = chunk["TPAG"]
+    expect(i32(data, tpag) == 2, "texture-page count")
+    records = [struct.unpack_from("<10Hh", data, i32(data, tpag + 4 + 4 * k)) for k in range(2)]
+    expect(records == [(0, 0, 16, 16, 1, 2, 14, 12, 16, 16, 1), (16, 0, 8, 8, 0, 0, 8, 8, 8, 8, -1)],
+           "texture pages %r" % records)
+    expect(i32(data, tpag + 4) == tpag + 12 and tpag_size == 12 + 2 * 22, "texture-page layout")
+
+    txtr, txtr_size = chunk["TXTR"]
+    expect(i32(data, txtr) == 2, "texture count")
+    first = struct.unpack_from("<II", data, i32(data, txtr + 4))
+    second = struct.unpack_from("<II", data, i32(data, txtr + 8))
+    expect(first[0] == 0 and data[first[1]:first[1] + 5] == bytes([1, 2, 3, 4, 5]), "first texture %r" % (first,))
+    expect(second == (1, 0), "second texture %r" % (second,))
+    expect(first[1] + 5 == txtr + txtr_size, "texture payload at the chunk's end")
+
+    expected = "[Runtime]\nDebugMode=1\nDebuggerHeartbeat=localhost:7001\n[Graphics]\nSleepMargin=3\n"
+    expect(options_text == expected, "options file %r" % options_text)
+    print("check_data_file: ok")
+
+
 def main():
+    if sys.argv[1] == "--assets":
+        check_assets(open(sys.argv[2], "rb").read(), open(sys.argv[3], "r").read())
+        return
     data = open(sys.argv[1], "rb").read()
     debug = open(sys.argv[2], "rb").read()
     version = int(sys.argv[3]) if len(sys.argv) > 3 else 15

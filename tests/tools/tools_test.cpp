@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "data/game_data.h"
+#include "data/game_options.h"
+#include "data/language_table.h"
+#include "host/debug_output.h"
+#include "io/ini_file.h"
 #include "tests/support/run_process.h"
 #include "tools/assembler.h"
 #include "tools/data_file_builder.h"
@@ -296,4 +302,147 @@ TEST(DataFileBuilder, OlderLayoutRenumbersAndRefusesWhatItCannotSay) {
 
     game.code[0].assembly += "break\n";
     EXPECT_EQ(buildGameFiles(game).error, "code init: the older code layout has no form of break at offset 32");
+}
+
+namespace {
+
+const std::string AssetsPath = std::string(PLAYFORM_SOURCE_DIR) + "/tests/fixtures/tools/assets.game.txt";
+
+GameDescription assetsGame() {
+    GameDescription game;
+    std::string error;
+    EXPECT_TRUE(parseGameText(readText(AssetsPath), game, error)) << error;
+    return game;
+}
+
+}  // namespace
+
+// The options, language, texture-page and texture chunks and the options file,
+// written by playform-build from game text and read back with Python's struct.
+TEST(DataFileBuilder, PythonReadsTheAssetChunksAndTheOptionsFile) {
+    std::string dir = std::string(PLAYFORM_BINARY_DIR) + "/tools_test_assets";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string output;
+    int built = runProcess(std::string(PLAYFORM_BINARY_DIR) + "/tools/playform-build " + AssetsPath + " -o " + dir +
+                               "/assets.data --no-debug 2>&1",
+                           output);
+    ASSERT_EQ(built, 0) << output;
+    int status = runProcess("python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/tools/check_data_file.py --assets " +
+                                dir + "/assets.data " + dir + "/options.ini 2>&1",
+                            output);
+    EXPECT_EQ(status, 0) << output;
+    // The library gives the same bytes as the command.
+    GameFiles files = buildGameFiles(assetsGame());
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::vector<uint8_t> written;
+    std::string error;
+    ASSERT_TRUE(readFileBytes(dir + "/assets.data", written, error)) << error;
+    EXPECT_EQ(files.dataFile, written);
+    EXPECT_EQ(files.optionsFile, readText(dir + "/options.ini"));
+    std::filesystem::remove_all(dir);
+}
+
+// The older options layout keeps one word per flag; Python reads them back.
+TEST(DataFileBuilder, PythonReadsTheOlderOptionsLayout) {
+    OptionsSettings o;
+    o.olderLayout = true;
+    o.flags = (1u << 0) | (1u << 7) | (1u << 21) | (1u << 23) | (1ull << 26);  // bit 26 has no word here
+    o.windowColour = 0x102030;
+    o.colourDepth = 2;
+    o.constants = {{"n", "v"}};
+    std::vector<uint8_t> file = buildForm({{"OPTN", optionsChunkPayload(o)}});
+    std::string path = std::string(PLAYFORM_BINARY_DIR) + "/tools_test_older_options.data";
+    std::string error, output;
+    ASSERT_TRUE(writeFileBytes(path, file, error)) << error;
+    const char* program =
+        "import struct,sys\n"
+        "d=open(sys.argv[1],'rb').read()\n"
+        "assert d[8:12]==b'OPTN', d[8:12]\n"
+        "p=16\n"
+        "words=struct.unpack_from('<35i',d,p)\n"
+        "set_at=[k*4 for k,w in enumerate(words) if w==1]\n"
+        "assert set_at==[0x00,0x24,0x80,0x88], set_at\n"
+        "assert struct.unpack_from('<i',d,p+0x14)[0]==100\n"
+        "assert struct.unpack_from('<I',d,p+0x20)[0]==0x102030\n"
+        "assert struct.unpack_from('<iii',d,p+0x28)==(2,0,0)\n"
+        "assert struct.unpack_from('<i',d,p+0x70)[0]==255\n"
+        "n,name,value=struct.unpack_from('<iii',d,p+0x8C)\n"
+        "t=lambda o:d[o:d.index(b'\\0',o)]\n"
+        "assert (n,t(name),t(value))==(1,b'n',b'v'), (n,t(name),t(value))\n"
+        "print('ok')\n";
+    std::string script = path + ".py";
+    std::ofstream(script) << program;
+    EXPECT_EQ(runProcess("python3 " + script + " " + path + " 2>&1", output), 0) << output;
+}
+
+// Built chunks read back through the loader's own readers.
+TEST(DataFileBuilder, AssetChunksLoadThroughTheLoader) {
+    consoleEchoOff = true;
+    GameFiles files = buildGameFiles(assetsGame());
+    ASSERT_TRUE(files.ok()) << files.error;
+    freeGameData();
+    ASSERT_TRUE(adoptGameDataBytes(files.dataFile.data(), files.dataFile.size(), "assets.data"));
+    ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size)) << gameData.error.message;
+    ASSERT_TRUE(loadGameDataChunks(gameData.bytes, gameData.size)) << gameData.error.message;
+    EXPECT_EQ(gameOptions.windowColour, 0x00FF8040u);
+    EXPECT_EQ(gameOptions.colourDepth, 2);
+    EXPECT_EQ(gameOptions.refreshRate, 4);
+    EXPECT_TRUE(gameOptions.has(kOptionSetDisplayMode));
+    EXPECT_TRUE(gameOptions.has(kOptionErrorsAreFatal));
+    ASSERT_EQ(gameOptions.constants.size(), 2u);
+    EXPECT_EQ(gameOptions.constants[1].value, "a \"quoted\" value");
+    ASSERT_EQ(languageTable.languages.size(), 2u);
+    EXPECT_STREQ(languageTable.languages[1].region, "DE");
+    EXPECT_STREQ(languageTable.languages[1].texts[1], "Tschuess");
+    EXPECT_EQ(gameData.textureIds, (std::vector<int32_t>{0, 1}));
+    freeGameData();
+
+    IniFile ini;
+    ASSERT_TRUE(ini.openFromText(files.optionsFile));
+    optionsFileSettings = OptionsFileSettings{};
+    readOptionsFile(&ini);
+    EXPECT_TRUE(optionsFileSettings.debugMode);
+    EXPECT_EQ(optionsFileSettings.debuggerLink.host, "localhost");
+    EXPECT_EQ(optionsFileSettings.debuggerLink.port, 7001);
+    optionsFileSettings = OptionsFileSettings{};
+}
+
+TEST(DataFileBuilder, AssetLinesThatCannotBeWrittenAreErrors) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"options\nwindow_colour red\nend\n", "line 2: a number was expected after window_colour"},
+        {"options\nshade 1\nend\n", "line 2: unknown options setting shade"},
+        {"options\nconstant a\nend\n", "line 2: constant takes a name and a value text"},
+        {"options\n", "line 1: options has no end"},
+        {"options newer\nend\n", "line 1: options takes nothing or older"},
+        {"options\nend\noptions\nend\n", "line 3: a second options block"},
+        {"texture_page 1 2 3\n", "line 1: texture_page takes ten fields and a texture index"},
+        {"texture_page 0 0 0 0 0 0 0 0 0 70000 0\n", "line 1: a number was expected after 0"},
+        {"texture 0\n", "line 1: texture takes a flag word and hex bytes, or - for no payload"},
+        {"texture 0 0g\n", "line 1: texture takes a flag word and hex bytes, or - for no payload"},
+        {"language en\n", "line 1: language takes a name, a region and one text per entry"},
+        {"options_file Runtime DebugMode\n", "line 1: options_file takes a section, a key and a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        GameDescription game;
+        std::string error;
+        EXPECT_FALSE(parseGameText(c.text, game, error));
+        EXPECT_EQ(error, c.error);
+    }
+    // Descriptions the writers refuse.
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText("language_entries a b\nlanguage en \"\" one\n", game, error)) << error;
+    EXPECT_EQ(buildGameFiles(game).error, "language en needs one text per entry");
+    for (const OptionsFileLine& line : {OptionsFileLine{"Run]time", "k", "v"}, OptionsFileLine{"s", "k=", "v"},
+                                         OptionsFileLine{"s", "k", "two\nlines"}, OptionsFileLine{"s", "", "v"}}) {
+        GameDescription withFile;
+        withFile.optionsFile = {line};
+        EXPECT_NE(buildGameFiles(withFile).error.find("cannot be written as one INI line"), std::string::npos);
+    }
 }

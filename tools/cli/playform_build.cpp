@@ -15,7 +15,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: playform-build GAME.txt -o DATAFILE [-d DEBUGFILE | --no-debug]\n"
-                 "The debug-information file defaults to DATAFILE with the extension .dbginfo.\n");
+                 "The debug-information file defaults to DATAFILE with the extension .dbginfo.\n"
+                 "options_file lines are written as the options file beside DATAFILE.\n");
     return 2;
 }
 
@@ -62,6 +63,15 @@ int main(int argc, char** argv) {
             debugPath = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) + kDebugInfoExtension;
         }
         if (!writeFileBytes(debugPath, files.debugFile, error)) {
+            std::fprintf(stderr, "playform-build: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!files.optionsFile.empty()) {
+        size_t slash = output.find_last_of('/');
+        std::string optionsPath = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + kOptionsFileName;
+        std::vector<uint8_t> bytes(files.optionsFile.begin(), files.optionsFile.end());
+        if (!writeFileBytes(optionsPath, bytes, error)) {
             std::fprintf(stderr, "playform-build: %s\n", error.c_str());
             return 1;
         }
