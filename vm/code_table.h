@@ -89,7 +89,8 @@ extern LiveCodeListRecord LiveCodeEntries;
 
 int32_t addCodeEntry(int32_t codeIndex, int32_t kindFlag);
 CodeEntry* getCodeEntry(int32_t tableIndex);
-// Deletes every entry of the table and empties it (shutdown, and tools).
+// Deletes every entry of the table with its code object and line table, and
+// empties it (a new data file, shutdown, tools).
 void freeCodeTable();
 
 const LineTablePair* findLineTableEntry(const LineTable* table, int32_t codeOffset);

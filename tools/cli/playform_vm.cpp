@@ -19,9 +19,11 @@
 
 #include "data/debug_info.h"
 #include "data/game_data.h"
+#include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
 #include "host/startup.h"
+#include "physics/fixture_defaults.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
 #include "vm/interpreter.h"
@@ -30,6 +32,7 @@
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "vm/variables.h"
+#include "world/room.h"
 
 namespace {
 
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
     // The loader's log stays quiet so that standard output holds the script's own output.
     consoleEchoOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+    // Object types read the fixture default while loading; events report through the error path.
+    installPhysicsDefaults();
+    installWorldEventHooks();
+    installEventDispatch();
     std::string debugError;
     if (readFileBytes(debugPath.c_str(), debugBytes, debugError)) installDebugInfo(std::move(debugBytes), debugPath);
     bool loaded = adoptGameDataBytes(bytes.data(), bytes.size(), path) && prescanGameData(gameData.bytes, gameData.size) &&
