@@ -2,15 +2,28 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <new>
 #include <vector>
 
+#include "host/main_thread.h"
 #include "io/container_tables.h"
 #include "io/data_structure_builtins.h"
 #include "vm/argument_readers.h"
 #include "vm/tracking_allocator.h"
 
+// The map table is the main thread's: a call from another thread (an extension
+// library's worker) is refused and leaves a line for the main thread's log.
+static bool onMainThread(const char* entry) {
+    if (isMainThread()) return true;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s called from a thread other than the main thread: refused", entry);
+    leaveLogLineForMainThread(line);
+    return false;
+}
+
 extern "C" int32_t createMapFromPairs(int32_t count, ...) {
+    if (!onMainThread("createMapFromPairs")) return -1;
     ValueMap* map = new (std::nothrow) ValueMap();
     if (!map || !map->table.buckets) {
         delete map;
@@ -59,6 +72,7 @@ bool putText(int32_t mapId, Value& key, const char* text) {
 }  // namespace
 
 bool mapPutReal(int32_t mapId, const char* key, double value) {
+    if (!onMainThread("mapPutReal")) return false;
     Value k = Value::makeReal(0);
     k.initString(key);
     bool added = put(mapId, k, Value::makeReal(value));
@@ -67,16 +81,19 @@ bool mapPutReal(int32_t mapId, const char* key, double value) {
 }
 
 bool mapPutText(int32_t mapId, const char* key, const char* text) {
+    if (!onMainThread("mapPutText")) return false;
     Value k = Value::makeReal(0);
     k.initString(key);
     return putText(mapId, k, text);
 }
 
 bool mapPutRealByRealKey(int32_t mapId, double key, double value) {
+    if (!onMainThread("mapPutRealByRealKey")) return false;
     return put(mapId, Value::makeReal(key), Value::makeReal(value));
 }
 
 bool mapPutTextByRealKey(int32_t mapId, double key, const char* text) {
+    if (!onMainThread("mapPutTextByRealKey")) return false;
     Value k = Value::makeReal(key);
     return putText(mapId, k, text);
 }

@@ -3,6 +3,8 @@
 // producers, the online-service bridge, sockets, purchases and extension
 // libraries hand their results to scripts as maps built here.
 // The variadic builder is also declared for C callers (extension libraries).
+// The builder and the adders run on the main thread only: called from another
+// thread they refuse (-1 or false) and leave a line for the main thread's log.
 #include <stdint.h>
 
 #ifdef __cplusplus
