@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,6 +32,10 @@ void makeTree() {
     char pattern[] = "/tmp/playform-resolver-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     gRoot = fs::canonical(pattern).string();
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(gRoot, ec);
+    });
     setenv("XDG_DATA_HOME", (gRoot + "/xdg").c_str(), 1);
     setSaveAreaGameName("save");
     gSaveAreas = gRoot + "/xdg/playform";
@@ -62,7 +67,6 @@ void makeTree() {
     gPickedDir = outside + "/picked";
     addAllowedPath(readAllowList, gPickedFile, false);
     addAllowedPath(writeAllowList, gPickedDir, true);
-    fs::current_path(gRoot + "/work");
 }
 
 bool isUnder(const std::string& path, const std::string& root) {
@@ -120,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default: name += char(data[i]);
         }
     }
+    // The fixture's working directory only while resolving: libFuzzer opens its
+    // corpus and starts its workers by relative paths.
+    static const fs::path home = fs::current_path();
+    fs::current_path(gRoot + "/work");
     check(resolveSavePath(name), gSave, true);
     check(resolveBundlePath(name), gBundle, false);
+    fs::current_path(home);
     return 0;
 }

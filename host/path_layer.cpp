@@ -17,7 +17,6 @@
 #include <system_error>
 
 #include "host/debug_output.h"
-#include "host/os_services.h"
 #include "vm/utf8.h"
 
 namespace fs = std::filesystem;
@@ -195,6 +194,12 @@ std::string saveAreasRoot() {
     return base + "/playform";
 }
 
+std::string currentDirectoryText() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
 std::string printable(std::string_view name) { return std::string(name.substr(0, std::min(name.find('\0'), name.size()))); }
 
 }  // namespace
@@ -205,7 +210,7 @@ std::string normalisePath(std::string_view name) {
     for (char& c : text)
         if (c == '\\') c = '/';
     if (text[0] != '/') {
-        std::string cwd = currentDirectory();
+        std::string cwd = currentDirectoryText();
         if (cwd.empty() || cwd[0] != '/') return {};
         text = cwd + "/" + text;
     }
@@ -283,7 +288,7 @@ std::string resolveSavePath(std::string_view name) {
     }
     std::string save = rootPath(saveDirectory());
     std::string data = rootPath(dataFileDirectory());
-    std::string cwd = normalisePath(currentDirectory());
+    std::string cwd = normalisePath(currentDirectoryText());
     std::string_view rest;
     // A path already in the save area stays where it is, even when the save
     // area lies under the current or data-file directory.
@@ -312,7 +317,7 @@ std::string resolveBundlePath(std::string_view name) {
     std::string full = normalisePath(name);
     if (full.empty()) return {};
     std::string bundle = rootPath(dataFileDirectory());
-    std::string cwd = normalisePath(currentDirectory());
+    std::string cwd = normalisePath(currentDirectoryText());
     std::string result;
     bool rooted = false;
     if (!bundle.empty()) {
