@@ -4,8 +4,10 @@
 #include "data/game_options.h"
 #include "data/general_chunk.h"
 #include "data/language_table.h"
+#include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "data/texture_pages.h"
+#include "data/timeline.h"
 
 namespace {
 
@@ -30,8 +32,8 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},
     {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("TMLN"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("OBJT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("TMLN"), nullptr, loadTimelineChunk, nullptr},
+    {makeChunkTag("OBJT"), nullptr, loadObjectChunk, nullptr},
     {makeChunkTag("ROOM"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("TPAG"), nullptr, rememberTexturePageChunk, nullptr},
     {makeChunkTag("CODE"), prescanCodeChunk, loadCodeChunk, nullptr},

@@ -7,13 +7,16 @@
 #include "data/chunk_table.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
+#include "data/object_type.h"
 #include "data/script_chunk.h"
+#include "data/timeline.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "host/path_layer.h"
 #include "host/process_control.h"
 #include "io/ini_file.h"
 #include "platform/file_dialog.h"
+#include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
@@ -89,8 +92,8 @@ const PostLoadStep kPostLoadSteps[] = {
     {"binding extension functions", nullptr},
     {"declaring named constants", nullptr},
     {"binding scripts and running global initialisation", bindScriptsAfterLoad},
-    {"preparing timelines", nullptr},
-    {"preparing object events", nullptr},
+    {"preparing timelines", prepareTimelines},
+    {"preparing object events", prepareObjectEvents},
     {"preparing rooms", nullptr},
     {"starting audio", nullptr},
     {"preloading sounds", nullptr},
@@ -249,6 +252,10 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     debugOutputStream.print("Reading every chunk\n");
     resetOptions();
     clearLanguageTable();
+    createObjectTable();
+    createTimelineTable();
+    freeCodeTable();  // the handlers of the last load
+    gameData.debugOverlayMarker = false;
     gameData.general.read = false;
     gameData.texturePagePayload = ChunkRange{};
     gameData.textureIds.clear();
@@ -298,6 +305,10 @@ bool runPostLoadInit() {
 
 void freeGameData() {
     clearLanguageTable();
+    freeEventDispatchLists();
+    freeObjectTypes();
+    freeTimelineTable();
+    freeCodeTable();  // handler code entries point into the data file
     releaseBytes();
     gameData = GameDataFile{};
     LoadedCode = LoadedCodeRecord{};

@@ -72,6 +72,7 @@ struct GameDataFile {
     bool newCodeFormat = false;
     bool codePresent = false;
     bool builtinsRegistered = false;
+    bool debugOverlayMarker = false;  // an OBJT sprite field carried the marker bit
 
     ChunkRange generalPayload;
     ChunkRange texturePagePayload;  // TPAG, kept for TXTR

@@ -1,27 +1,153 @@
 #include "data/object_type.h"
 
-#include <unordered_map>
+#include <cstdio>
+#include <cstring>
 
+#include "data/game_data.h"
+#include "data/game_options.h"
+#include "host/debug_output.h"
+#include "vm/code_table.h"
+#include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 namespace {
-std::unordered_map<int32_t, ObjectType*>& typeTable() {
-    static std::unordered_map<int32_t, ObjectType*> table;
-    return table;
+
+constexpr int32_t kBucketCount = 512;
+constexpr int32_t kBucketMask = kBucketCount - 1;
+constexpr const char* kAddedObjectPrefix = "__newobject";  // 11 characters, then the index
+
+struct TypeNode {
+    TypeNode* next;
+    TypeNode* previous;
+    int32_t index;
+    ObjectType* type;
+};
+struct Bucket {
+    TypeNode* head = nullptr;
+    TypeNode* tail = nullptr;
+};
+
+Bucket buckets[kBucketCount];
+int32_t storedObjectCount = 0;  // N of OBJT plus added types
+int32_t recordCount = 0;        // types actually in the table
+
+TypeNode* findNode(int32_t index) {
+    for (TypeNode* n = buckets[index & kBucketMask].head; n; n = n->next)
+        if (n->index == index) return n;
+    return nullptr;
 }
+
+void insertType(int32_t index, ObjectType* type) {
+    auto* node = new TypeNode{nullptr, nullptr, index, type};
+    Bucket& b = buckets[index & kBucketMask];
+    node->previous = b.tail;
+    if (b.tail) b.tail->next = node; else b.head = node;
+    b.tail = node;
+    ++recordCount;
+}
+
+void unlinkNode(TypeNode* node) {
+    Bucket& b = buckets[node->index & kBucketMask];
+    if (node->previous) node->previous->next = node->next; else b.head = node->next;
+    if (node->next) node->next->previous = node->previous; else b.tail = node->previous;
+    delete node;
+    --recordCount;
+}
+
+constexpr float kFrictionWithoutPhysics = 0.2f;  // used when physics/ has not installed its default
+
+float defaultFriction() {
+    return objectTypeHooks.fixtureDefaultFriction ? objectTypeHooks.fixtureDefaultFriction() : kFrictionWithoutPhysics;
+}
+
+// The type a parent index names, by the table (not the pointer).
+const ObjectType* parentByIndex(const ObjectType* t) {
+    return t->parentIndex >= 0 ? findObjectByIndex(t->parentIndex) : nullptr;
+}
+
+// Steps 2 of the lookup: the type, then its ancestors, bounded by the type count.
+EventHandler* findUp(const ObjectType* start, int32_t kind, int32_t subtype, int32_t* owner) {
+    int32_t hops = 0;
+    for (const ObjectType* t = start; t && hops <= recordCount; t = parentByIndex(t), ++hops) {
+        if (EventHandler* h = t->ownEvent(kind, subtype)) {
+            if (owner) *owner = t->objectIndex;
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+bool badEvent(int32_t kind, int32_t subtype) {
+    if (subtype >= 0 && kind >= 0 && kind < EventKind::Count) return false;
+    char message[96];
+    std::snprintf(message, sizeof message, "event kind %d with subtype %d does not exist", kind, subtype);
+    raiseRuntimeError(message, true);
+    return true;
+}
+
+EventHandler* lookup(const ObjectType* start, int32_t kind, int32_t subtype, int32_t* owner) {
+    if (EventHandler* h = findUp(start, kind, subtype, owner)) return h;
+    if (kind != EventKind::Collision) return nullptr;
+    const ObjectType* other = findObjectByIndex(subtype);
+    int32_t hops = 0;
+    for (const ObjectType* a = other ? parentByIndex(other) : nullptr; a && hops <= recordCount; a = parentByIndex(a), ++hops)
+        if (EventHandler* h = findUp(start, kind, a->objectIndex, owner)) return h;
+    return nullptr;
+}
+
+void freeSlot(EventSlot& slot) {
+    for (int32_t s = 0; s < slot.count; ++s) delete slot.items[s];
+    freeTracked(slot.items);
+    slot.items = nullptr;
+    slot.count = 0;
+}
+
 }  // namespace
+
+// ---- handlers ----
+
+EventHandler::~EventHandler() = default;
+
+bool EventHandler::readFromData(ByteReader& chunk, uint32_t actionListOffset) {
+    ByteReader list = chunk.restFrom(actionListOffset, "action list");
+    uint32_t actions = list.count(4);
+    if (list.failed() || actions == 0) return !list.failed();
+    uint32_t first = list.u32();
+    ByteReader action = chunk.restFrom(first, "action record");
+    int32_t codeIndex = action.i32At(32);
+    if (action.failed() || !gameData.codePresent) return !action.failed();
+    if (codeIndex < 0 || uint32_t(codeIndex) >= gameData.code.codeCount) {
+        chunk.fail(first + 32, "code index %d lies outside the code list of %u entries", codeIndex, gameData.code.codeCount);
+        return false;
+    }
+    code = getCodeEntry(addCodeEntry(codeIndex, 0));
+    bound = true;
+    return true;
+}
+
+bool EventHandler::run(ScriptObject* self, ScriptObject* other) {
+    bool relative = isActionRelative();
+    setActionRelative(0);
+    Value result = Value::makeReal(0);
+    bool ran = runCode(self, other, code, &result, 0);
+    result.release();
+    if (ScriptErrorState.pending && ScriptErrorState.text && ScriptErrorState.text->text) {
+        ScriptErrorState.pending = 0;
+        raiseRuntimeError(ScriptErrorState.text->text, false);
+    }
+    setActionRelative(relative ? 1 : 0);
+    return ran;
+}
+
+// ---- instance lists ----
 
 void ObjectInstanceList::append(Instance* instance) {
     auto* node = static_cast<ObjectInstanceNode*>(allocateTracked(sizeof(ObjectInstanceNode)));
     node->next = nullptr;
     node->previous = tail;
     node->instance = instance;
-    if (tail) {
-        tail->next = node;
-    } else {
-        head = node;
-    }
+    if (tail) tail->next = node; else head = node;
     tail = node;
     ++count;
 }
@@ -48,43 +174,470 @@ void ObjectInstanceList::clear() {
     count = 0;
 }
 
+// ---- object types ----
+
+ObjectType::ObjectType(int32_t index) {
+    reset();
+    objectIndex = index;
+}
+
 ObjectType::~ObjectType() {
-    allInstances.clear();
+    reset();
+}
+
+void ObjectType::reset() {
+    flags = ObjectFlag::ResetValue;
+    spriteIndex = -1;
+    depth = 0;
+    parentIndex = -1;
+    maskIndex = -1;
+    parent = nullptr;
     freeTracked(name);
+    name = nullptr;
+    usesPhysics = sensor = kinematic = 0;
+    awake = 1;
+    shapeKind = collisionGroup = 0;
+    density = restitution = linearDamping = angularDamping = friction = 0;
+    shapePointCount = 0;
+    freeTracked(shapePoints);
+    shapePoints = nullptr;
+    for (EventSlot& slot : events) freeSlot(slot);
+    ownInstances.clear();
+    allInstances.clear();
+}
+
+bool ObjectType::readFromData(ByteReader& chunk, uint32_t entryOffset, uint8_t version, uint32_t typeCount) {
+    reset();
+    ByteReader e = chunk.restFrom(entryOffset, "object entry");
+    uint32_t nameAt = e.u32();
+    uint32_t sprite = e.u32();
+    if ((sprite & 0x70000000u) == 0 && (sprite & 0x80000000u)) {
+        sprite &= 0x7FFFFFFFu;
+        gameData.debugOverlayMarker = true;
+    }
+    spriteIndex = int32_t(sprite);
+    setVisible(e.bool32());
+    setSolid(e.bool32());
+    depth = e.i32();
+    setPersistent(e.bool32());
+    parentIndex = e.i32();
+    maskIndex = e.i32();
+    if (version >= 6) {
+        usesPhysics = e.bool32();
+        sensor = e.bool32();
+        shapeKind = e.i32();
+        density = e.f32();
+        restitution = e.f32();
+        collisionGroup = e.i32();
+        linearDamping = e.f32();
+        angularDamping = e.f32();
+        uint32_t points = e.u32();
+        if (version >= 9) {
+            friction = e.f32();
+            awake = e.bool32();
+            kinematic = e.bool32();
+        } else {
+            friction = defaultFriction();
+        }
+        if (!e.failed() && uint64_t(points) * 8 > e.remaining()) {
+            e.fail(e.position() - (version >= 9 ? 16 : 4), "%u physics points run past the end of the chunk", points);
+        } else if (!e.failed() && points) {
+            shapePoints = static_cast<PhysicsPoint*>(allocateTracked(sizeof(PhysicsPoint) * points));
+            shapePointCount = int32_t(points);
+            for (uint32_t p = 0; p < points; ++p) {
+                shapePoints[p].x = e.f32();
+                shapePoints[p].y = e.f32();
+            }
+        }
+    } else {
+        friction = defaultFriction();
+    }
+    if (e.failed()) return false;
+    if (const char* text = chunk.textAt(nameAt, "object name")) setName(text);
+
+    uint32_t kindsAt = e.position();
+    uint32_t kinds = e.u32();
+    if (!e.failed() && kinds > uint32_t(EventKind::Count)) {
+        e.fail(kindsAt, "%u event kind lists (at most %d)", kinds, EventKind::Count);
+        return false;
+    }
+    for (uint32_t k = 0; k < kinds && !e.failed(); ++k) {
+        ByteReader list = chunk.restFrom(e.u32(), "event kind list");
+        uint32_t entries = list.count(4);
+        for (uint32_t m = 0; m < entries && !list.failed(); ++m) {
+            uint32_t entryAt = list.u32();
+            ByteReader ev = chunk.restFrom(entryAt, "event entry");
+            int32_t subtype = ev.i32();
+            if (ev.failed()) break;
+            bool collision = int32_t(k) == EventKind::Collision;
+            if (subtype < 0 || subtype > MaxEventSubtype || (collision && uint32_t(subtype) >= typeCount)) {
+                ev.fail(entryAt, "event subtype %d of kind %u is out of range", subtype, k);
+                break;
+            }
+            handlerSlot(int32_t(k), subtype);
+            EventHandler*& item = events[k].items[subtype];
+            if (!item) item = new EventHandler();
+            item->readFromData(chunk, entryAt + 4);
+        }
+    }
+    return !e.failed() && !chunk.failed();
+}
+
+void ObjectType::setName(const char* text) {
+    freeTracked(name);
+    name = text && *text ? duplicateString(text) : nullptr;
+}
+
+void ObjectType::takeName(char* owned) {
+    freeTracked(name);
+    name = owned;
+}
+
+void ObjectType::setSolid(bool on) { flags = on ? flags | ObjectFlag::Solid : flags & ~ObjectFlag::Solid; }
+void ObjectType::setVisible(bool on) { flags = on ? flags | ObjectFlag::Visible : flags & ~ObjectFlag::Visible; }
+void ObjectType::setPersistent(bool on) { flags = on ? flags | ObjectFlag::Persistent : flags & ~ObjectFlag::Persistent; }
+
+EventHandler* ObjectType::handlerSlot(int32_t kind, int32_t subtype) {
+    if (kind < 0 || kind >= EventKind::Count || subtype < 0) return nullptr;
+    EventSlot& slot = events[kind];
+    if (slot.count < subtype + 1) {
+        slot.items = static_cast<EventHandler**>(reallocateTracked(slot.items, sizeof(EventHandler*) * size_t(subtype + 1)));
+        for (int32_t s = slot.count; s <= subtype; ++s) slot.items[s] = new EventHandler();
+        slot.count = subtype + 1;
+    }
+    return slot.items[subtype];
+}
+
+EventHandler* ObjectType::ownEvent(int32_t kind, int32_t subtype) const {
+    if (kind < 0 || kind >= EventKind::Count || subtype < 0 || subtype >= events[kind].count) return nullptr;
+    EventHandler* h = events[kind].items[subtype];
+    return h && h->bound ? h : nullptr;
+}
+
+EventHandler* ObjectType::findEvent(int32_t kind, int32_t subtype) const {
+    if (badEvent(kind, subtype)) return nullptr;
+    return lookup(this, kind, subtype, nullptr);
+}
+
+bool ObjectType::hasEvent(int32_t kind, int32_t subtype) const {
+    if (badEvent(kind, subtype)) return false;
+    return findUp(this, kind, subtype, nullptr) != nullptr;
+}
+
+bool ObjectType::isDescendantOf(int32_t index) const {
+    int32_t hops = 0;
+    for (const ObjectType* t = parentByIndex(this); t && hops <= recordCount; t = parentByIndex(t), ++hops)
+        if (t->objectIndex == index) return true;
+    return false;
 }
 
 void ObjectType::addInstance(Instance* instance) {
-    for (ObjectType* type = this; type; type = type->parent) type->allInstances.append(instance);
+    ownInstances.append(instance);
+    int32_t hops = 0;
+    for (ObjectType* t = this; t && hops <= recordCount; t = t->parent, ++hops) t->allInstances.append(instance);
 }
 
 void ObjectType::removeInstance(Instance* instance) {
-    for (ObjectType* type = this; type; type = type->parent) type->allInstances.remove(instance);
+    ownInstances.remove(instance);
+    int32_t hops = 0;
+    for (ObjectType* t = this; t && hops <= recordCount; t = t->parent, ++hops) t->allInstances.remove(instance);
 }
 
-ObjectType* createObjectType(int32_t objectIndex, const char* name, ObjectType* parent) {
-    auto& table = typeTable();
-    if (table.count(objectIndex)) return nullptr;
-    auto* type = new ObjectType();
-    type->objectIndex = objectIndex;
-    type->parent = parent;
-    type->name = duplicateString(name ? name : "");
-    table.emplace(objectIndex, type);
-    return type;
+bool ObjectType::prepareEvents() {
+    for (int32_t kind = 0; kind < EventKind::Count; ++kind) {
+        for (int32_t s = 0; s < events[kind].count; ++s) {
+            CurrentEvent.kind = kind;
+            CurrentEvent.subtype = s;
+            if (events[kind].items[s] && !events[kind].items[s]->prepare()) return false;
+        }
+    }
+    return true;
 }
 
-ObjectType* findObjectByIndex(int32_t objectIndex) {
-    auto& table = typeTable();
-    auto it = table.find(objectIndex);
-    return it == table.end() ? nullptr : it->second;
+// ---- the table ----
+
+void createObjectTable() {
+    freeObjectTypes();
 }
 
-const char* objectName(int32_t objectIndex) {
-    ObjectType* type = findObjectByIndex(objectIndex);
+bool loadObjectChunk(ByteReader& chunk) {
+    createObjectTable();
+    uint32_t n = chunk.count(4);
+    std::vector<uint32_t> offsets(n);
+    for (uint32_t i = 0; i < n; ++i) offsets[i] = chunk.u32();
+    for (uint32_t i = 0; i < n && !chunk.failed(); ++i) {
+        if (!offsets[i]) continue;
+        auto* type = new ObjectType(int32_t(i));
+        insertType(int32_t(i), type);
+        type->readFromData(chunk, offsets[i], gameData.version, n);
+    }
+    if (chunk.failed()) return false;
+    storedObjectCount = int32_t(n);
+    std::string error;
+    if (!linkObjectParents(&error)) {
+        chunk.fail(chunk.begin(), "%s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool linkObjectParents(std::string* error) {
+    ObjectTypeMapIterator it;
+    while (ObjectType* t = it.next())
+        t->parent = uint32_t(t->parentIndex) <= 99999u ? findObjectByIndex(t->parentIndex) : nullptr;
+    ObjectTypeMapIterator check;
+    while (ObjectType* t = check.next()) {
+        int32_t hops = 0;
+        const ObjectType* p = t->parent;
+        while (p && hops < recordCount) {
+            p = p->parent;
+            ++hops;
+        }
+        if (!p) continue;
+        if (error) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the parents of object %d (%s) form a cycle", t->objectIndex, t->name ? t->name : "");
+            *error = text;
+        }
+        ObjectTypeMapIterator clear;
+        while (ObjectType* c = clear.next()) c->parent = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool prepareObjectEvents() {
+    debugOutputStream.print("Object types: %d\n", storedObjectCount);
+    CurrentEventRecord saved = CurrentEvent;  // the context names the type being prepared, then is restored
+    ObjectTypeMapIterator it;
+    while (ObjectType* t = it.next()) {
+        debugOutputStream.print("Object %d: %s\n", t->objectIndex, t->name ? t->name : "");
+        CurrentEvent.objectIndex = t->objectIndex;
+        if (!t->prepareEvents()) {
+            CurrentEvent = saved;
+            return false;
+        }
+    }
+    CurrentEvent = saved;
+    std::string error;
+    if (!linkObjectParents(&error)) {
+        debugErrorStream.print("%s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool objectExists(int32_t index) { return findNode(index) != nullptr; }
+
+const char* objectName(int32_t index) {
+    ObjectType* type = findObjectByIndex(index);
     return type && type->name ? type->name : "";
 }
 
+int32_t findObjectByName(const char* text) {
+    if (!text) return -1;
+    ObjectTypeMapIterator it;
+    while (ObjectType* t = it.next())
+        if (t->name && std::strcmp(t->name, text) == 0) return t->objectIndex;
+    return -1;
+}
+
+ObjectType* findObjectByIndex(int32_t index) {
+    TypeNode* n = findNode(index);
+    return n ? n->type : nullptr;
+}
+
+int32_t addObjectType() {
+    int32_t index = storedObjectCount;
+    auto* type = new ObjectType(index);
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", kAddedObjectPrefix, index);
+    type->setName(name);
+    insertType(index, type);
+    ++storedObjectCount;
+    return index;
+}
+
+bool deleteObjectType(int32_t index) {
+    TypeNode* node = findNode(index);
+    if (!node) return true;
+    ObjectType* doomed = node->type;
+    // Instances of it and of its descendants leave the ancestors' lists: the
+    // chain is cut here, so nothing could remove them later.
+    for (ObjectInstanceNode* n = doomed->allInstances.head; n; n = n->next) {
+        int32_t hops = 0;
+        for (ObjectType* a = doomed->parent; a && hops <= recordCount; a = a->parent, ++hops) a->allInstances.remove(n->instance);
+    }
+    for (ObjectInstanceNode* n = doomed->ownInstances.head; n; n = n->next)
+        if (objectTypeHooks.forgetObjectType) objectTypeHooks.forgetObjectType(n->instance);
+    ObjectTypeMapIterator it;
+    while (ObjectType* t = it.next())
+        if (t->parent == doomed) t->parent = nullptr;
+    unlinkNode(node);
+    delete doomed;
+    return true;
+}
+
+int32_t objectCount() { return storedObjectCount; }
+int32_t objectTypeRecordCount() { return recordCount; }
+
+void clearObjectInstanceLists() {
+    ObjectTypeMapIterator it;
+    while (ObjectType* t = it.next()) {
+        t->ownInstances.clear();
+        t->allInstances.clear();
+    }
+}
+
 void freeObjectTypes() {
-    auto& table = typeTable();
-    for (auto& [index, type] : table) delete type;
-    table.clear();
+    for (Bucket& b : buckets) {
+        for (TypeNode* n = b.head; n;) {
+            TypeNode* next = n->next;
+            delete n->type;
+            delete n;
+            n = next;
+        }
+        b = Bucket{};
+    }
+    recordCount = 0;
+    storedObjectCount = 0;
+}
+
+ObjectType* createObjectType(int32_t index, const char* name, ObjectType* parent) {
+    if (findNode(index)) return nullptr;
+    auto* type = new ObjectType(index);
+    type->setName(name);
+    type->parent = parent;
+    type->parentIndex = parent ? parent->objectIndex : -1;
+    insertType(index, type);
+    if (index >= storedObjectCount) storedObjectCount = index + 1;
+    return type;
+}
+
+ObjectTypeMapIterator::ObjectTypeMapIterator() : node_(buckets[0].head) {}
+
+ObjectType* ObjectTypeMapIterator::next() {
+    while (!node_) {
+        if (++bucket_ >= kBucketCount) {
+            bucket_ = kBucketCount;
+            return nullptr;
+        }
+        node_ = buckets[bucket_].head;
+    }
+    auto* n = static_cast<TypeNode*>(node_);
+    node_ = n->next;
+    return n->type;
+}
+
+// ---- dispatch lists and collision pairs ----
+
+namespace {
+
+EventDispatchList dispatchLists[EventKind::Count][MaxEventSubtype + 1];
+CollisionPair* pairs = nullptr;
+int32_t pairCount = 0;
+int32_t pairCapacity = 0;
+
+void appendIndex(EventDispatchList& list, int32_t index) {
+    if (list.count == list.capacity) {
+        list.capacity += 5;
+        list.items = static_cast<int32_t*>(reallocateTracked(list.items, sizeof(int32_t) * size_t(list.capacity)));
+    }
+    list.items[list.count++] = index;
+}
+
+void clearKind(int32_t kind) {
+    for (EventDispatchList& list : dispatchLists[kind]) list.count = 0;
+}
+
+void buildEventListForKind(int32_t kind, int32_t lastSubtype) {
+    clearKind(kind);
+    for (int32_t s = 0; s <= lastSubtype; ++s)
+        for (int32_t i = 0; i < storedObjectCount; ++i)
+            if (ObjectType* t = findObjectByIndex(i); t && t->findEvent(kind, s)) appendIndex(dispatchLists[kind][s], i);
+}
+
+}  // namespace
+
+const EventDispatchList& eventDispatchList(int32_t kind, int32_t subtype) {
+    static const EventDispatchList empty;
+    if (kind < 0 || kind >= EventKind::Count || subtype < 0 || subtype > MaxEventSubtype) return empty;
+    return dispatchLists[kind][subtype];
+}
+
+int32_t collisionPairCount() { return pairCount; }
+const CollisionPair* collisionPairs() { return pairs; }
+
+void buildEventDispatchLists() {
+    for (int32_t kind : {EventKind::Create, EventKind::Destroy}) buildEventListForKind(kind, 0);
+    buildEventListForKind(EventKind::Alarm, 12);
+    buildEventListForKind(EventKind::Step, 16);
+    clearKind(EventKind::Collision);
+    buildEventListForKind(EventKind::Keyboard, 128);
+    buildEventListForKind(EventKind::Mouse, 128);
+    buildEventListForKind(EventKind::Other, 128);
+    buildEventListForKind(EventKind::Draw, 0);
+    buildEventListForKind(EventKind::KeyPress, 128);
+    buildEventListForKind(EventKind::KeyRelease, 128);
+    buildCollisionPairs();
+}
+
+void buildCollisionPairs() {
+    pairCount = 0;
+    bool someWithoutPhysics = false;
+    ObjectTypeMapIterator it;
+    while (ObjectType* t = it.next()) someWithoutPhysics = someWithoutPhysics || !t->usesPhysics;
+    if (someWithoutPhysics && gameOptions.has(kOptionCollisionTree)) {
+        for (int32_t i = 0; i < storedObjectCount; ++i) {
+            ObjectType* a = findObjectByIndex(i);
+            if (!a) continue;
+            for (int32_t j = 0; j < storedObjectCount; ++j) {
+                ObjectType* b = findObjectByIndex(j);
+                if (b && a->findEvent(EventKind::Collision, j)) {
+                    a->markCollisionHandlers();
+                    b->markCollisionHandlers();
+                }
+            }
+        }
+        return;
+    }
+    for (int32_t i = 0; i < storedObjectCount; ++i) {
+        ObjectType* a = findObjectByIndex(i);
+        if (!a) continue;
+        for (int32_t j = 0; j < storedObjectCount; ++j) {
+            ObjectType* b = findObjectByIndex(j);
+            if (!b || !a->findEvent(EventKind::Collision, j)) continue;
+            int32_t first = i < j ? i : j, second = i < j ? j : i;
+            bool listed = false;
+            for (int32_t p = 0; p < pairCount && !listed; ++p)
+                listed = pairs[p].objectIndex == first && pairs[p].otherIndex == second;
+            if (listed) continue;
+            if (pairCount == pairCapacity) {
+                pairCapacity += 5;
+                pairs = static_cast<CollisionPair*>(reallocateTracked(pairs, sizeof(CollisionPair) * size_t(pairCapacity)));
+            }
+            pairs[pairCount++] = CollisionPair{i, j, a, b, 1};
+            a->markCollisionHandlers();
+            b->markCollisionHandlers();
+        }
+    }
+}
+
+void freeEventDispatchLists() {
+    for (auto& kind : dispatchLists)
+        for (EventDispatchList& list : kind) {
+            freeTracked(list.items);
+            list = EventDispatchList{};
+        }
+    freeTracked(pairs);
+    pairs = nullptr;
+    pairCount = pairCapacity = 0;
+}
+
+// ---- running events ----
+
+EventHandler* findObjectEvent(int32_t objectIndex, int32_t kind, int32_t subtype, int32_t* ownerIndex) {
+    if (badEvent(kind, subtype)) return nullptr;
+    ObjectType* type = findObjectByIndex(objectIndex);
+    return type ? lookup(type, kind, subtype, ownerIndex) : nullptr;
 }

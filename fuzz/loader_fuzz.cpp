@@ -3,6 +3,7 @@
 // reference chains and renumbering included), the code entries made from what
 // the loader published, then the release. The same bytes also go through the
 // debug-information file reader, so code entries look their lines up in them.
+// Object types and timelines go through their post-load steps and lookups.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
+#include "data/object_type.h"
+#include "data/timeline.h"
 #include "host/debug_output.h"
 #include "host/process_control.h"
 #include "vm/code_table.h"
@@ -50,6 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delete entry.lineTable;
         }
         for (int32_t k = 0; k < 4; ++k) debugInstanceName(k);
+        // Object types and timelines: their post-load steps, lookups and searches.
+        prepareTimelines();
+        if (prepareObjectEvents() && objectCount() <= 64) buildEventDispatchLists();
+        ObjectTypeMapIterator types;
+        while (ObjectType* t = types.next()) {
+            t->isDescendantOf(0);
+            t->hasEvent(EventKind::Collision, 1);
+            eventDisplayName(EventKind::Collision, t->objectIndex);
+        }
+        findObjectByName("a");
+        for (int32_t k = 0; k < timelineCount() && k < 8; ++k) {
+            if (Timeline* t = getTimeline(k)) {
+                t->firstMomentAtOrAfter(3.5);
+                t->lastMomentAtOrBefore(-1);
+                t->findMoment(t->momentStep(t->momentCount() - 1));
+            }
+        }
     }
     freeScripts();
     freeGameData();

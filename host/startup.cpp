@@ -2,11 +2,13 @@
 
 #include "data/game_data.h"
 #include "data/game_options.h"
+#include "data/object_type.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
 #include "host/os_services.h"
 #include "host/process_control.h"
 #include "host/timing.h"
+#include "physics/fixture_defaults.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
 #include "platform/process.h"
@@ -19,6 +21,7 @@
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "world/room.h"
 #include "world/script_object.h"
 
 GameSwitchState gameSwitch;
@@ -52,10 +55,19 @@ void startPlatformLayer() {
     installInterpreter();
 }
 
+// Event dispatch reports the running event to error reports and reads rooms,
+// instances and the fixture defaults through hooks that world/ and physics/ fill.
+void installEventHooks() {
+    installEventDispatch();
+    installWorldEventHooks();
+    installPhysicsDefaults();
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", nullptr},
     {"clock", initClock},
     {"allocator and platform layer", startPlatformLayer},
+    {"event dispatch", installEventHooks},
     {"temporary directory", initTempDirectory},
     {"circle precision", nullptr},
     {"built-in constants", registerBuiltinConstants},

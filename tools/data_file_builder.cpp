@@ -571,13 +571,15 @@ GameFiles buildGameFiles(const GameDescription& game) {
             if (game.texturePages) order.push_back("TPAG");
             if (game.textures) order.push_back("TXTR");
             if (game.languages) order.push_back("LANG");
+            if (!game.timelines.empty()) order.push_back("TMLN");
+            if (!game.objects.empty()) order.push_back("OBJT");
             for (const RawChunk& raw : game.rawChunks) order.push_back(raw.tag);
         }
         FormBuilder form;
         std::map<std::string, FormBuilder::ChunkId> ids;
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
-        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -613,6 +615,8 @@ GameFiles buildGameFiles(const GameDescription& game) {
         if (ok && ids.count("FUNC")) ok = hasCode && writeFunctionChunk(form, ids["FUNC"], game, code, layout, error);
         if (ok && ids.count("SCPT")) ok = writeScriptChunk(form, ids["SCPT"], game, code, error);
         if (ok && ids.count("GLOB")) ok = writeGlobalInitChunk(form, ids["GLOB"], game, code, error);
+        if (ok && ids.count("TMLN")) ok = writeTimelineChunk(form, ids["TMLN"], game.timelines, code.codeIndex, error);
+        if (ok && ids.count("OBJT")) ok = writeObjectChunk(form, ids["OBJT"], game.objects, game.general.version, code.codeIndex, error);
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
             return files;

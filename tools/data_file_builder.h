@@ -15,6 +15,7 @@
 
 #include "tools/assembler.h"
 #include "tools/form_builder.h"
+#include "tools/object_chunks.h"
 
 struct GeneralSettings {
     uint8_t debugVeto = 0;
@@ -141,8 +142,11 @@ struct GameDescription {
     std::optional<std::vector<TexturePageRecord>> texturePages;
     std::optional<std::vector<TextureEntry>> textures;
     std::vector<OptionsFileLine> optionsFile;  // empty: no options file
+    std::vector<ObjectDeclaration> objects;      // OBJT
+    std::vector<TimelineDeclaration> timelines;  // TMLN
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, then TPAG TXTR LANG when described, then the raw chunks.
+    // GLOB, then TPAG TXTR LANG when described, TMLN and OBJT when there are
+    // timelines or objects, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;
 };

@@ -10,6 +10,7 @@
 #include "data/debug_info.h"
 #include "host/debug_output.h"
 #include "tools/data_file_builder.h"
+#include "tools/object_chunks.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
@@ -406,6 +407,10 @@ bool Lister::run(std::string& out) {
     for (int32_t index : image.globalInit) {
         if (size_t(index) < entries.size() && entries[size_t(index)]->name) out += std::string("globalinit ") + entries[size_t(index)]->name + "\n";
     }
+    std::vector<std::string> codeNames;
+    for (CodeEntry* e : entries) codeNames.push_back(e->name ? e->name : "");
+    if (const Chunk* c = chunk("TMLN"); c && error.empty()) listTimelineChunk(bytes, c->at, c->length, codeNames, out, error);
+    if (const Chunk* c = chunk("OBJT"); c && error.empty()) listObjectChunk(bytes, c->at, c->length, version, codeNames, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -420,7 +425,7 @@ bool Lister::run(std::string& out) {
     out += "order";
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
-    static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"};
+    static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -355,6 +355,14 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 break;
             }
             game.optionsFile.push_back({rest[0], rest[1], rest[2]});
+        } else if (key == "object" || key == "timeline") {
+            std::string problem;
+            bool ok = key == "object" ? (game.objects.emplace_back(), parseObjectBlock(w, r.lines, r.next, game.objects.back(), problem))
+                                      : (game.timelines.emplace_back(), parseTimelineBlock(w, r.lines, r.next, game.timelines.back(), problem));
+            if (!ok) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
         } else if (key == "order") {
             game.chunkOrder = rest;
         } else if (key == "nodebug") {

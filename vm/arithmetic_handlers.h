@@ -28,6 +28,19 @@ FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third
 // effect given is then that of the removal alone.
 bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushed);
 
+// The same effect in item types (operand type numbers 0 to 6): the items the
+// word reads from the top down, and the item it leaves (NoItemType for none).
+// endsRun: the handler refuses the operand types of the word (a typed pair it
+// cannot combine, a conversion it cannot make) and ends the run.
+constexpr uint8_t NoItemType = 0xFF;
+struct ArithmeticItems {
+    uint8_t operands[2] = {NoItemType, NoItemType};
+    int32_t operandCount = 0;
+    uint8_t result = NoItemType;
+    bool endsRun = false;
+};
+bool arithmeticItemEffect(InstructionWord word, ArithmeticItems& items);
+
 // Whether a double divisor counts as zero in the typed remainder.
 constexpr double RemainderZeroLimit = 1e-15;
 

@@ -137,7 +137,14 @@ CodeEntry* getCodeEntry(int32_t tableIndex) {
 }
 
 void freeCodeTable() {
-    for (int32_t k = 0; k < CodeTable.count; ++k) delete CodeTable.entries[k];
+    // Each entry made here owns the code object and line table its init made.
+    for (int32_t k = 0; k < CodeTable.count; ++k) {
+        if (CodeEntry* e = CodeTable.entries[k]) {
+            delete e->codeObject;
+            delete e->lineTable;
+            delete e;
+        }
+    }
     freeTracked(CodeTable.entries);
     CodeTable = CodeTableRecord{};
 }

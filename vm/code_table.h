@@ -19,6 +19,8 @@ public:
     int32_t word2 = 0;
     const uint8_t* data = nullptr;
     void** handlerArray = nullptr;   // built by the interpreter's pre-decoder
+    // Per 4-byte position (length / 4 + 1 of them) the instruction index or -1,
+    // then as many flags: 1 where an exception may land (vm/bytecode_verifier.h).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
 };
@@ -89,7 +91,8 @@ extern LiveCodeListRecord LiveCodeEntries;
 
 int32_t addCodeEntry(int32_t codeIndex, int32_t kindFlag);
 CodeEntry* getCodeEntry(int32_t tableIndex);
-// Deletes every entry of the table and empties it (shutdown, and tools).
+// Deletes every entry of the table with its code object and line table, and
+// empties it (a new data file, shutdown, tools).
 void freeCodeTable();
 
 const LineTablePair* findLineTableEntry(const LineTable* table, int32_t codeOffset);

@@ -551,9 +551,8 @@ uint8_t* popAssign(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
         if (isUnset(object)) {
             throwScriptReferenceError("the object of a member assignment is not set");
         } else if (r.scope == ScopeObjectMember) {
-            if ((object.is(ValueKind::Object) || object.is(ValueKind::Pointer)) && object.ptr) {
-                writeMemberByName(static_cast<ScriptObject*>(object.ptr), r.id, nameOf(context, r.scope, r.id),
-                                  r.index, value);
+            if (object.is(ValueKind::Object) && object.obj) {
+                writeMemberByName(object.obj, r.id, nameOf(context, r.scope, r.id), r.index, value);
             } else {
                 throwTypeError("a member can only be assigned on an object");
             }

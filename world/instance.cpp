@@ -29,7 +29,8 @@ Instance::~Instance() {
 }
 
 bool Instance::isInstanceOf(int32_t index) const {
-    for (const ObjectType* type = objectType; type; type = type->parent) {
+    int32_t hops = 0;  // bounded, so a parent cycle made at run time cannot hang
+    for (const ObjectType* type = objectType; type && hops <= objectTypeRecordCount(); type = type->parent, ++hops) {
         if (type->objectIndex == index) return true;
     }
     return false;

@@ -25,6 +25,7 @@ struct CollectedInstanceNode {
 struct Instance : ScriptObject {
     uint8_t destroyed = 0;    // destruction requested; stays in its lists until the removal point
     uint8_t deactivated = 0;  // held in the room's inactive list
+    uint8_t persistent = 0;   // survives room changes; its events run while one is pending
     int32_t id = 0;
     int32_t objectIndex = 0;
     ObjectType* objectType = nullptr;

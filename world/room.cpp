@@ -1,5 +1,7 @@
 #include "world/room.h"
 
+#include "data/object_type.h"
+#include "world/game_control.h"
 #include "world/instance.h"
 
 Room* currentRoom = nullptr;
@@ -33,4 +35,18 @@ void InstanceList::remove(Instance* instance) {
     }
     instance->nextInRoom = instance->previousInRoom = nullptr;
     --count;
+}
+
+void installWorldEventHooks() {
+    ObjectTypeHooks& h = objectTypeHooks;
+    h.instancePersistent = [](Instance* i) { return i->persistent != 0; };
+    h.currentRoomPersistent = [] { return currentRoom && currentRoom->persistent; };
+    h.firstActiveInstance = []() -> Instance* { return currentRoom ? currentRoom->activeInstances.head : nullptr; };
+    h.nextActiveInstance = [](Instance* i) { return i->nextInRoom; };
+    h.instanceRunnable = [](Instance* i) { return !i->destroyed && !i->deactivated; };
+    h.instanceObjectIndex = [](Instance* i) { return i->objectIndex; };
+    h.asScriptObject = [](Instance* i) -> ScriptObject* { return i; };
+    h.forgetObjectType = [](Instance* i) { i->objectType = nullptr; };
+    h.roomChangePending = [] { return pendingRoomCode != PendingRoomCode::None; };
+    h.hasCurrentRoom = [] { return currentRoom != nullptr; };
 }

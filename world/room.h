@@ -16,6 +16,7 @@ struct InstanceList {
 };
 
 struct Room {
+    bool persistent = false;  // kept as it is when the game leaves it
     InstanceList activeInstances;
     InstanceList inactiveInstances;
 };
@@ -25,3 +26,6 @@ extern Room* currentRoom;
 // Self instances of layer scripts and camera scripts; each may be absent.
 extern Instance* layerScriptInstance;
 extern Instance* cameraScriptInstance;
+
+// Fills the room and instance hooks that event dispatch (data/object_type.h) reads.
+void installWorldEventHooks();

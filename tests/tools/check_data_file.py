@@ -4,7 +4,10 @@ tests/fixtures/tools/example.game.txt and checks them field by field with
 struct, independently of the C++ reader. With --assets DATAFILE OPTIONSFILE it
 checks the options, language, texture-page and texture chunks and the options
 file written from tests/fixtures/tools/assets.game.txt instead. Exit status 0
-when every check holds."""
+when every check holds.
+
+check_data_file.py objects DATA VERSION checks the OBJT and TMLN chunks of a
+data file written from tests/fixtures/tools/objects.game.txt instead."""
 import struct
 import sys
 
@@ -40,6 +43,67 @@ def text_at(data, offset):
 
 def i32(data, at):
     return struct.unpack_from("<i", data, at)[0]
+
+
+def check_objects(data, version):
+    chunks = chunks_of(data)
+    tags = [c[0] for c in chunks]
+    expect(tags[-2:] == ["TMLN", "OBJT"], "chunk order %r" % tags)
+    chunk = {tag: at for tag, at, size in chunks}
+    hit, tick = 0, 1  # code indices
+
+    def action_code(list_at):
+        (count,) = struct.unpack_from("<i", data, list_at)
+        if count == 0:
+            return None
+        action = i32(data, list_at + 4)
+        return i32(data, action + 32)
+
+    objt = chunk["OBJT"]
+    expect(i32(data, objt) == 3, "object count")
+    entries = [i32(data, objt + 4 + 4 * k) for k in range(3)]
+    expect(entries[1] == 0, "index 1 has no object")
+
+    def kind_lists(at):
+        (k,) = struct.unpack_from("<i", data, at)
+        expect(k == 12, "kind list count %d" % k)
+        found = {}
+        for kind in range(k):
+            lst = i32(data, at + 4 + 4 * kind)
+            for m in range(i32(data, lst)):
+                e = i32(data, lst + 4 + 4 * m)
+                found[(kind, i32(data, e))] = action_code(e + 4)
+        return found
+
+    wall = entries[0]
+    expect(text_at(data, i32(data, wall)) == "wall", "wall name")
+    expect(struct.unpack_from("<8i", data, wall)[1:] == (3, 1, 1, -10, 0, -1, 4), "wall fields")
+    ball = entries[2]
+    expect(text_at(data, i32(data, ball)) == "ball", "ball name")
+    expect(struct.unpack_from("<8i", data, ball)[1:] == (-1, 0, 0, 0, 1, 0, -1), "ball fields")
+    after = 32
+    if version >= 6:
+        physics = struct.unpack_from("<iiiffiffi", data, ball + 32)
+        expect(physics == (1, 1, 2, 0.25, 0.5, -3, 0.125, 0.75, 2), "ball physics %r" % (physics,))
+        after = 32 + 36
+        if version >= 9:
+            expect(struct.unpack_from("<fii", data, ball + 68) == (0.375, 0, 1), "friction, awake, kinematic")
+            after += 12
+        points = struct.unpack_from("<4f", data, ball + after)
+        expect(points == (1.5, -2.0, 8.0, 0.25), "points %r" % (points,))
+        after += 16
+    expect(kind_lists(wall + (after if version < 6 else 32 + (48 if version >= 9 else 36))) == {(3, 0): tick}, "wall events")
+    expect(kind_lists(ball + after) == {(4, 0): hit, (3, 1): None}, "ball events")
+
+    tmln = chunk["TMLN"]
+    expect(i32(data, tmln) == 1, "timeline count")
+    entry = i32(data, tmln + 4)
+    expect(text_at(data, i32(data, entry)) == "path", "timeline name")
+    expect(i32(data, entry + 4) == 2, "moment count")
+    steps = [i32(data, entry + 8 + 8 * m) for m in range(2)]
+    codes = [action_code(i32(data, entry + 12 + 8 * m)) for m in range(2)]
+    expect(steps == [5, 12] and codes == [tick, hit], "moments %r %r" % (steps, codes))
+    print("check_data_file: objects ok")
 
 
 def check_assets(data, options_text):
@@ -96,6 +160,9 @@ def check_assets(data, options_text):
 def main():
     if sys.argv[1] == "--assets":
         check_assets(open(sys.argv[2], "rb").read(), open(sys.argv[3], "r").read())
+        return
+    if sys.argv[1] == "objects":
+        check_objects(open(sys.argv[2], "rb").read(), int(sys.argv[3]))
         return
     data = open(sys.argv[1], "rb").read()
     debug = open(sys.argv[2], "rb").read()

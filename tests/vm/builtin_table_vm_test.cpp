@@ -154,4 +154,24 @@ TEST(PlayformVm, RuntimeErrorsGoToStandardErrorWithTheirExitCode) {
     EXPECT_NE(missing.err.find("no script named nothing"), std::string::npos);
 }
 
+// A pointer made from a number is never taken for an object: reading or writing
+// a member through it throws the TypeError, which nothing catches, so the run
+// ends with the fatal error and its exit code instead of touching that address.
+TEST(PlayformVm, MembersOfAPointerAreATypeErrorNotAMemoryAccess) {
+    const std::string text =
+        "general\n    version 15\n    name \"pointers\"\nend\n"
+        "code read\n    push.d 4096\n    conv.d.v\n    call.i core_to_pointer(1)\n    push.v -9.#100001\n    ret.v\nend\n"
+        "code write\n    push.d 7\n    conv.d.v\n    push.d 4096\n    conv.d.v\n    call.i core_to_pointer(1)\n"
+        "    pop.v.v -9.#100001\n    push.d 1\n    conv.d.v\n    ret.v\nend\n"
+        "script read read\nscript write write\n";
+    for (const char* script : {"read", "write"}) {
+        SCOPED_TRACE(script);
+        VmRun run = buildAndRun(text, std::string("--script ") + script);
+        EXPECT_EQ(run.status, 255) << run.err;  // the interpreter error's -1
+        EXPECT_NE(run.err.find("unhandled exception: TypeError"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 }  // namespace

@@ -364,12 +364,6 @@ TEST(CodeEntries, TableAndRunCode) {
     EXPECT_EQ(executed, 1);
     eventCodeSwitchedOff = false;
     executeCodeHook = saved;
-    for (int32_t k = 0; k < CodeTable.count; ++k) {
-        if (CodeTable.entries[k]) {
-            delete CodeTable.entries[k]->codeObject;
-            delete CodeTable.entries[k]->lineTable;
-        }
-    }
     freeCodeTable();
 
     setActionRelative(1);

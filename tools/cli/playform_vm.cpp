@@ -7,8 +7,9 @@
 // --time writes the script call's wall-clock time in milliseconds to standard
 // error as "time_ms N" (the interpreter benchmark reads it).
 // Arguments that read whole as numbers are passed as reals, the others as
-// strings. The script's debug output goes to standard output; a runtime error
-// prints its report to standard error and ends with the error's exit code.
+// strings. The script's debug output goes to standard output; a runtime error,
+// or a script exception nothing caught, prints its report to standard error and
+// ends with the error's exit code.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,12 @@
 
 #include "data/debug_info.h"
 #include "data/game_data.h"
+#include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
 #include "host/startup.h"
+#include "physics/fixture_defaults.h"
+#include "script_objects/object_hooks.h"
 #include "tools/form_builder.h"
 #include "tools/script_arguments.h"
 #include "vm/interpreter.h"
@@ -30,6 +34,7 @@
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "vm/variables.h"
+#include "world/room.h"
 
 namespace {
 
@@ -87,6 +92,10 @@ int main(int argc, char** argv) {
     // The loader's log stays quiet so that standard output holds the script's own output.
     consoleEchoOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+    // Object types read the fixture default while loading; events report through the error path.
+    installPhysicsDefaults();
+    installWorldEventHooks();
+    installEventDispatch();
     std::string debugError;
     if (readFileBytes(debugPath.c_str(), debugBytes, debugError)) installDebugInfo(std::move(debugBytes), debugPath);
     bool loaded = adoptGameDataBytes(bytes.data(), bytes.size(), path) && prescanGameData(gameData.bytes, gameData.size) &&
@@ -116,6 +125,15 @@ int main(int argc, char** argv) {
     debugOutputStream.flush();
     if (timed) {
         std::fprintf(stderr, "time_ms %.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
+    }
+    if (ExceptionState.exceptionPending) {
+        // No handler caught the script's exception: it ends the run as a fatal error.
+        char* thrown = valueText(ExceptionState.currentException);
+        std::string text = thrown ? thrown : "";
+        freeTracked(thrown);
+        clearException();
+        raiseInterpreterError(nullptr, "unhandled exception: %s", text.c_str());
+        return 255;
     }
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
