@@ -8,6 +8,7 @@
 #include "host/os_services.h"
 #include "host/process_control.h"
 #include "host/timing.h"
+#include "io/data_structure_builtins.h"
 #include "physics/fixture_defaults.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
@@ -103,7 +104,7 @@ const RegistrarRow kRegistrars[] = {
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
     {"particle built-ins", "registerParticleBuiltins", nullptr},
     {"game control built-ins", "registerGameControlBuiltins", nullptr},
-    {"data structure built-ins", "registerDataStructureBuiltins", nullptr},
+    {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", nullptr},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
     {"gamepad built-ins", "registerGamepadBuiltins", nullptr},

@@ -22,6 +22,15 @@ FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedH
 // word `third` after it; null when there is none.
 FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third);
 
+// The handlers, by name: each is the very function the dispatch table holds.
+extern const FusedHandler addValues, subtractValues, multiplyValues, divideValues, remainderValues,
+    integerDivideValues, bitAndValues, bitOrValues, bitXorValues, shiftLeftValues, shiftRightValues;
+uint8_t* negateValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* notValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* convertValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* convertInt32Fast(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+
 // Bytes an arithmetic, logic, comparison or conversion word removes from the
 // stack and the bytes of the item it leaves. False for other opcodes. For a
 // typed word whose operand pair is refused at run time the run ends; the

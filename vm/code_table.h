@@ -89,6 +89,7 @@ struct LiveCodeListRecord {
 };
 extern LiveCodeListRecord LiveCodeEntries;
 
+// The new entry's table index; -1 after raising the out-of-memory error.
 int32_t addCodeEntry(int32_t codeIndex, int32_t kindFlag);
 CodeEntry* getCodeEntry(int32_t tableIndex);
 // Deletes every entry of the table with its code object and line table, and

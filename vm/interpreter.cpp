@@ -169,13 +169,15 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     if (context->stackOverflowed) {
         const char* name = context->overflowCodeName ? context->overflowCodeName : "";
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
-        platform::showErrorBox(StackOverflowCaption, name);
+        errorSeenFlag = 1;  // a reported error, though the caller goes on
+        if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
     }
     currentArgumentCount = savedArgumentCount;
 
     uint8_t* frameBytes = reinterpret_cast<uint8_t*>(context->framePointer);
     if (!context->endingRun && frameBytes - sp >= ValueSize) {
         if (result) {
+            result->release();        // what the caller's cell held before
             *result = readValue(sp);  // the references move with it
         } else if (context->returnedValue) {
             releaseValueAt(sp);  // a returned value nobody asked for
@@ -483,7 +485,8 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     while (size < needed) size += SizeStep;
     if (size > vmStackLimit) {
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
-        platform::showErrorBox(StackOverflowCaption, name);
+        errorSeenFlag = 1;  // a reported error, though the caller goes on
+        if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
         return;
     }
     context.stackBlock = static_cast<uint8_t*>(allocateTracked(size_t(size)));

@@ -20,7 +20,7 @@ constexpr const char* ArrayClassText = "Array";
 // A prototype chain longer than this is taken to loop.
 constexpr int32_t ChainLimit = 100000;
 
-bool isUnset(const Value& v) { return v.kindWord == uint32_t(ValueKind::Unset); }
+bool isUnset(const Value& v) { return v.kind() == ValueKind::Unset; }
 
 bool isAccessorRecord(const Value& v) {
     return (v.is(ValueKind::Object) || v.is(ValueKind::Accessor)) && v.obj && v.obj->accessorMarker == AccessorRecordMarker;

@@ -733,6 +733,26 @@ TEST_P(InterpreterLoops, UnboundedScriptRecursionEndsInTheOverflowMessage) {
     EXPECT_EQ(runText(again), "r:4");
 }
 
+// With error dialogs switched off the overflow shows nothing, yet counts as a
+// reported error (the runner's exit status reads it).
+TEST_P(InterpreterLoops, AnOverflowHonoursTheDialogSwitchAndIsAReportedError) {
+    debuggerAttached = GetParam();
+    vmStackLimit = 256 * 1024;
+    declareScripts({"forever"});
+    defineScript(0, "call.i forever(0)\n ret.v\n");
+    Program* main = assemble("main", "call.i forever(0)\n ret.v\n");
+    for (int mode = 0; mode < 2; ++mode) {
+        errorDialogsOff = mode == 0;
+        showErrorDialogs = mode == 0 ? 1 : 0;
+        errorSeenFlag = 0;
+        runText(main);
+        EXPECT_TRUE(platform::takeErrorDialogShowings().empty());
+        EXPECT_EQ(errorSeenFlag, 1);
+    }
+    errorDialogsOff = false;
+    showErrorDialogs = 1;
+}
+
 // ---------------------------------------------------------------- calls through function objects
 
 bool describeTestFunction(ScriptObject* function, FunctionObjectTarget& out);
