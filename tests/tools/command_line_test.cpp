@@ -25,13 +25,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -25,13 +25,6 @@ struct VmRun {
     std::string out, err;
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Builds the game text into a data file and runs playform-vm over it with the
 // given arguments (each already safe for the shell: the tests write them).
 VmRun buildAndRun(const std::string& gameText, const std::string& arguments, bool checkLeaks = true) {
