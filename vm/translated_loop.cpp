@@ -57,8 +57,9 @@ enum TranslatedOp : uint16_t {
 };
 
 struct TranslatedInstruction {
-    uint16_t op;
-    uint16_t c;
+    uint8_t op;
+    uint8_t c;
+    uint16_t length;   // bytes of the word and its operand
     int32_t pc;        // offset of the word
     int32_t a;
     int32_t b;
@@ -104,12 +105,13 @@ TranslatedInstruction* translate(CodeObject* code) {
     for (; pc + 4 <= length; ++index) {
         InstructionWord word = readWord(bytes + pc);
         int32_t size = instructionSize(word);
+        bool whole = pc + size <= length;
         TranslatedInstruction& t = out[index];
         t.op = OpGeneric;
         t.pc = pc;
+        t.length = uint16_t(size);
         const uint8_t* operand = bytes + pc + 4;
         OpcodeHandler h = handlers[index];
-        bool whole = pc + size <= length;
         int which = 0;
         bool immediate = false;
         if (!whole) {
@@ -173,7 +175,7 @@ TranslatedInstruction* translate(CodeObject* code) {
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
         if (t.op != OpPushLocal) continue;
-        uint16_t next = out[i + 1].op;
+        uint8_t next = out[i + 1].op;
         if (next == OpConstCompareBranch) {
             t.op = OpLocalConstCompareBranch;
         } else if ((next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) && i + 3 < count &&
@@ -277,9 +279,17 @@ resume:
     ip = base + context->handlerIndex;
     DISPATCH();
 
-generic:
-    context->pc = ip->pc;
-    context->handlerIndex = int32_t(ip - base);
+generic: {
+    // One instruction by its pre-decoded handler, with what the plain loop keeps in the context.
+    const int32_t pc = ip->pc;
+    const InstructionWord word = readWord(context->codeBytes + pc);
+    const int32_t index = int32_t(ip - base);
+    context->instructionOffset = pc;
+    context->pc = pc + ip->length;
+    context->handlerIndex = index + 1;
+    sp = context->handlerArray[index](word, sp, context->codeBytes + pc + 4, context);
+    goto afterHandler;
+}
 plainStep: {
     // One instruction by its pre-decoded handler, as the plain loop runs it.
     if (context->pc + 4 > context->codeLength) goto codeEnd;
@@ -289,6 +299,8 @@ plainStep: {
     OpcodeHandler handler = context->handlerArray[context->handlerIndex++];
     context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
     sp = handler(word, sp, context->codeBytes + pc + 4, context);
+}
+afterHandler: {
     if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
         uint8_t* landed = sp;  // sp itself stays a register: its address never escapes
         bool goesOn = landException(context, landed);
