@@ -22,7 +22,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 GameSwitchState gameSwitch;
 std::string hostProgramPath = "playform";

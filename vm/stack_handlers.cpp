@@ -18,7 +18,7 @@
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
 #include "world/instance.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 uint32_t branchCounter = 0;
 StackHandlerHooks stackHandlerHooks;

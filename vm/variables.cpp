@@ -17,7 +17,7 @@
 #include "vm/variable_names.h"
 #include "world/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 uint8_t ObjectModelMode = 0;
 uint8_t NoInstanceFlag = 0;

@@ -14,7 +14,7 @@
 #include "vm/vm_stack.h"
 #include "world/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 CollectedInstanceList collectedInstances;
 

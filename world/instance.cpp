@@ -14,7 +14,7 @@ Instance::Instance(int32_t instanceId, int32_t index) {
     collectedNode.instance = this;
     objectIndex = index == -1 ? 0 : index;
     objectType = findObjectByIndex(objectIndex);
-    tableSlot = ScriptObjectTable.add(this);
+    gcIndex = ScriptObjectTable.add(this);
 }
 
 Instance::~Instance() {

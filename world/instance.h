@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 struct ObjectType;
 struct Instance;

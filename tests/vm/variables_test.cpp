@@ -16,7 +16,7 @@
 #include "vm/variables.h"
 #include "world/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 
