@@ -1,8 +1,13 @@
-# playform_library(NAME [DEPS libs...]): the static library of one code folder,
-# built from every .cpp file in that folder.
+# playform_library(NAME [SUBFOLDERS] [DEPS libs...]): the static library of one
+# code folder, built from every .cpp file in that folder; with SUBFOLDERS also
+# from every .cpp file in its topic subfolders (graphics/images/, ...).
 function(playform_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "SUBFOLDERS" "" "DEPS" ${ARGN})
+  if(ARG_SUBFOLDERS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY PLAYFORM_LIBRARIES ${name})

@@ -15,8 +15,10 @@
 #include "host/path_layer.h"
 #include "host/process_control.h"
 #include "io/ini_file.h"
+#include "platform/error_dialog.h"
 #include "platform/file_dialog.h"
 #include "vm/code_table.h"
+#include "vm/constants.h"
 #include "vm/loaded_code.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
@@ -82,6 +84,24 @@ void readDebugInfoBeside(const std::string& path) {
     }
 }
 
+// Post-load step: the names the options chunk declares join the constant table
+// (Real 0 each); a name that is not an identifier stops the load.
+bool declareOptionConstants() {
+    std::vector<const char*> names;
+    names.reserve(gameOptions.constants.size());
+    for (const NamedConstant& c : gameOptions.constants) names.push_back(c.name.c_str());
+    ListedConstantNames = {names.data(), int32_t(names.size())};
+    bool ok = declareListedConstants();
+    ListedConstantNames = {};
+    return ok;
+}
+
+// A failed load is reported on the error stream and in an error box.
+void reportLoadFailure(const char* message) {
+    debugErrorStream.print("%s\n", message);
+    platform::showErrorBox("Error", message);
+}
+
 // The post-load steps of the other subsystems, in order. A step is filled in when
 // its subsystem exists; until then it is announced and passed.
 struct PostLoadStep {
@@ -90,7 +110,7 @@ struct PostLoadStep {
 };
 const PostLoadStep kPostLoadSteps[] = {
     {"binding extension functions", nullptr},
-    {"declaring named constants", nullptr},
+    {"declaring named constants", declareOptionConstants},
     {"binding scripts and running global initialisation", bindScriptsAfterLoad},
     {"preparing timelines", prepareTimelines},
     {"preparing object events", prepareObjectEvents},
@@ -168,7 +188,7 @@ bool openGameData() {
         }
     }
     if (path.empty()) {
-        debugErrorStream.print("No game data file was given or chosen\n");
+        reportLoadFailure("No game data file was given or chosen");
         endAfterLoadFailure();
         return false;
     }
@@ -188,7 +208,7 @@ bool openGameData() {
     if (!bytes || !adoptGameDataBytes(bytes->data(), bytes->size(), nullptr)) {
         char message[1024];
         std::snprintf(message, sizeof message, "The game data file %s could not be read.", path.c_str());
-        debugErrorStream.print("%s\n", message);
+        reportLoadFailure(message);
         endAfterLoadFailure();
         return false;
     }
@@ -214,7 +234,7 @@ bool prescanGameData(uint8_t* data, uint32_t size) {
         entry->prescan(chunk);
         return !gameData.error.failed;
     });
-    if (!ok) debugErrorStream.print("%s\n", gameData.error.message.c_str());
+    if (!ok) reportLoadFailure(gameData.error.message.c_str());
     return ok;
 }
 
@@ -273,7 +293,11 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
         if (n == 0) return true;
         const ChunkTableEntry* entry = findChunkTableEntry(tag);
         if (!entry) {
-            debugErrorStream.print("Unrecognised chunk %s at offset 0x%X\n", text.text, at - 8);
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "unrecognised chunk %s at offset 0x%X", text.text, at - 8);
+            debugErrorStream.print("%s\n", reason);
+            // Kept as the reason the load gives, though the walk goes on.
+            if (everyTagKnown) gameData.error.message = std::string(sourceName()) + ": " + reason;
             everyTagKnown = false;
             return true;
         }
@@ -285,7 +309,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
         entry->load(chunk);
         return !gameData.error.failed;
     });
-    if (!ok) debugErrorStream.print("%s\n", gameData.error.message.c_str());
+    if (!ok) reportLoadFailure(gameData.error.message.c_str());
     if (ok && !everyTagKnown) debugErrorStream.print("The data file holds chunks this runtime does not know\n");
     return ok && everyTagKnown;
 }
@@ -294,7 +318,9 @@ bool runPostLoadInit() {
     for (const PostLoadStep& step : kPostLoadSteps) {
         debugOutputStream.print("Post-load: %s\n", step.name);
         if (step.run && !step.run()) {
-            debugErrorStream.print("Loading the game failed while %s\n", step.name);
+            char message[256];
+            std::snprintf(message, sizeof message, "Loading the game failed while %s.", step.name);
+            reportLoadFailure(message);
             return false;
         }
     }

@@ -1,6 +1,8 @@
 #include "io/ini_file.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "host/debug_output.h"
 #include "host/path_layer.h"
@@ -9,6 +11,7 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Reads sections and entries in file order (the caller turns them newest first).
 class IniParser {
 public:
     IniParser(std::string_view text, std::vector<IniSection>* sections) : t_(text), sections_(sections) {}
@@ -24,8 +27,7 @@ public:
             IniEntry entry;
             Result r = tryEntry(&entry);
             if (r == Result::entry) {
-                auto& entries = sections_->front().entries;
-                entries.insert(entries.begin(), std::move(entry));
+                sections_->back().entries.push_back(std::move(entry));
             } else if (r == Result::none && pos_ < t_.size() && t_[pos_] == '[') {
                 if (!readSectionHeader()) return;
             } else if (r == Result::none || pos_ == before) {
@@ -61,7 +63,7 @@ private:
         if (close == std::string_view::npos) return false;
         IniSection section;
         section.name = std::string(t_.substr(pos_ + 1, close - pos_ - 1));
-        sections_->insert(sections_->begin(), std::move(section));
+        sections_->push_back(std::move(section));
         pos_ = close + 1;
         return true;
     }
@@ -165,20 +167,33 @@ bool IniFile::parse() {
     return true;
 }
 
-void IniFile::parseText() { IniParser(text_, &sections_).run(); }
+void IniFile::parseText() {
+    // Parsed in file order, then turned newest first and put before what an
+    // earlier parse read, in time linear in the text; lookups go through indexes.
+    std::vector<IniSection> parsed;
+    IniParser(text_, &parsed).run();
+    std::reverse(parsed.begin(), parsed.end());
+    for (IniSection& section : parsed) {
+        std::reverse(section.entries.begin(), section.entries.end());
+        section.keyIndex.reserve(section.entries.size());
+        for (size_t k = 0; k < section.entries.size(); ++k) section.keyIndex.emplace(section.entries[k].key, k);
+    }
+    parsed.insert(parsed.end(), std::make_move_iterator(sections_.begin()), std::make_move_iterator(sections_.end()));
+    sections_ = std::move(parsed);
+    sectionIndex_.clear();
+    for (size_t k = 0; k < sections_.size(); ++k) sectionIndex_.emplace(sections_[k].name, k);
+}
 
 const IniSection* IniFile::findSection(std::string_view name) const {
-    for (const IniSection& s : sections_)
-        if (s.name == name) return &s;
-    return nullptr;
+    auto found = sectionIndex_.find(std::string(name));
+    return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
 }
 
 const IniEntry* IniFile::findEntry(std::string_view section, std::string_view key) const {
     const IniSection* s = findSection(section);
     if (!s) return nullptr;
-    for (const IniEntry& e : s->entries)
-        if (e.key == key) return &e;
-    return nullptr;
+    auto found = s->keyIndex.find(std::string(key));
+    return found == s->keyIndex.end() ? nullptr : &s->entries[found->second];
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {

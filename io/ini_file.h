@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct IniEntry {
@@ -15,6 +16,7 @@ struct IniEntry {
 struct IniSection {
     std::string name;
     std::vector<IniEntry> entries;  // newest first
+    std::unordered_map<std::string, size_t> keyIndex;  // key to its newest entry
 };
 
 // Where an INI file is read from: a game's own INI files come from the save area
@@ -52,6 +54,7 @@ private:
     std::string text_;
     bool hasText_ = false;
     std::vector<IniSection> sections_;
+    std::unordered_map<std::string, size_t> sectionIndex_;  // name to its newest section
 };
 
 // The decimal text-to-integer conversion of the INI readers.

@@ -27,7 +27,7 @@ void freeSlots(Value* slots) {
 }
 
 // Moves the first `used` cells of an array into a new array of `capacity`
-// cells (array ownership follows the cells); false when it cannot be had.
+// cells (array ownership moves with the cells' bytes); false when it cannot be had.
 bool regrow(Value*& items, int32_t& capacity, int64_t newCapacity, int64_t used, const char* what) {
     if (newCapacity > INT32_MAX) return containerOutOfMemory(what);
     Value* grown = newSlots(newCapacity);
@@ -50,8 +50,7 @@ int64_t grownCapacity(int64_t capacity, int64_t needed, int64_t step) {
 
 // Moves one cell onto another that holds nothing to release.
 void moveCell(Value& to, Value& from) {
-    std::memcpy(static_cast<void*>(&to), &from, sizeof(Value));
-    if (to.kind() == ValueKind::Array && to.arr && to.arr->owner == &from) to.arr->owner = &to;
+    std::memcpy(static_cast<void*>(&to), &from, sizeof(Value));  // ownership moves with the bytes
     from = Value::makeReal(0);
 }
 
@@ -61,8 +60,6 @@ void swapCells(Value& a, Value& b) {
     std::memcpy(static_cast<void*>(&t), &a, sizeof(Value));
     std::memcpy(static_cast<void*>(&a), &b, sizeof(Value));
     std::memcpy(static_cast<void*>(&b), &t, sizeof(Value));
-    if (a.kind() == ValueKind::Array && a.arr && a.arr->owner == &b) a.arr->owner = &a;
-    if (b.kind() == ValueKind::Array && b.arr && b.arr->owner == &a) b.arr->owner = &b;
 }
 
 // Releases a slot and leaves Real 0 in it.

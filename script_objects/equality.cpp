@@ -198,12 +198,14 @@ CompletionStatus abstractRelationalCompare(Value& out, const Value& x, const Val
         release();
         return CompletionStatus::Normal;
     }
-    // Integers stay integers so that large 64-bit values compare exactly.
+    // Relations compare numbers as doubles: 64-bit integers are converted first
+    // (equality, above, keeps them exact).
     Value nx = px, ny = py;
     if (!isNumberKind(px.kind())) toNumber(nx, px);
     if (!isNumberKind(py.kind())) toNumber(ny, py);
     release();
-    const NumberOrder order = compareNumbers(nx, ny);
+    auto asDouble = [](const Value& v) { return isIntegerKind(v.kind()) ? double(integerOf(v)) : v.real; };
+    const NumberOrder order = orderOf(asDouble(nx), asDouble(ny));
     if (order == NumberOrder::Unordered)
         out.setRaw(ValueKind::Undefined);
     else

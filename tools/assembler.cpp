@@ -54,10 +54,8 @@ bool AssemblySymbols::constantValue(const std::string& name, double& value) {
 }
 
 int32_t AssemblyResult::labelOffset(const std::string& name) const {
-    for (const auto& label : labels) {
-        if (label.first == name) return label.second;
-    }
-    return -1;
+    auto found = labels.find(name);
+    return found == labels.end() ? -1 : found->second;
 }
 
 namespace {
@@ -237,8 +235,7 @@ public:
                 break;
             }
             ++c.at;
-            if (result.labelOffset(name) >= 0) return error("label " + name + " defined twice");
-            result.labels.emplace_back(name, int32_t(result.bytes.size()));
+            if (!result.labels.emplace(name, int32_t(result.bytes.size())).second) return error("label " + name + " defined twice");
             if (c.atEnd()) return true;
         }
         return instruction(c);

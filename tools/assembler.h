@@ -12,6 +12,7 @@
 //   ; comment
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // How names in the text become numbers. Implementations: the runtime's tables
@@ -59,7 +60,7 @@ struct AssemblyResult {
     std::vector<uint8_t> bytes;
     std::vector<AssemblyReference> references;
     std::vector<AssemblyLineMark> lines;
-    std::vector<std::pair<std::string, int32_t>> labels;
+    std::unordered_map<std::string, int32_t> labels;  // name to byte offset
     std::string error;  // "line N: message" for the first error
     bool ok() const { return error.empty(); }
     int32_t labelOffset(const std::string& name) const;

@@ -3,15 +3,26 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "vm/opcodes.h"
 #include "vm/utf8.h"
 
 namespace {
 
-int32_t indexOf(const std::vector<std::string>& list, const std::string& name) {
-    auto it = std::find(list.begin(), list.end(), name);
-    return it == list.end() ? -1 : int32_t(it - list.begin());
+// Names to their first position in a list, for lookups in constant time.
+using NameIndex = std::unordered_map<std::string, int32_t>;
+
+NameIndex indexNames(const std::vector<std::string>& list) {
+    NameIndex index;
+    index.reserve(list.size());
+    for (size_t k = 0; k < list.size(); ++k) index.emplace(list[k], int32_t(k));
+    return index;
+}
+
+int32_t lookUp(const NameIndex& index, const std::string& name) {
+    auto found = index.find(name);
+    return found == index.end() ? -1 : found->second;
 }
 
 // Names of a description as the assembler resolves them. Ids are the slot
@@ -20,35 +31,41 @@ int32_t indexOf(const std::vector<std::string>& list, const std::string& name) {
 class BuilderSymbols : public AssemblySymbols {
 public:
     BuilderSymbols(const GameDescription& g, FormBuilder& f, std::vector<std::string>& functions)
-        : game(g), form(f), functionNames(functions) {}
+        : game(g), form(f), functionNames(functions), builtins(indexNames(g.builtinVariables)), globals(indexNames(g.globals)),
+          instance(indexNames(g.instance)), functionIndex(indexNames(functions)) {
+        // A code name given twice takes its locals from the last block of that name.
+        for (size_t b = 0; b < g.code.size(); ++b) blockOf[g.code[b].name] = b;
+    }
 
     int32_t variableId(const std::string& codeName, int32_t scope, const std::string& name, int32_t& kind) override {
-        int32_t k = indexOf(game.builtinVariables, name);
+        int32_t k = lookUp(builtins, name);
         if (k >= 0) {
             kind = BuiltinScope;
             return k;
         }
         if (scope == GlobalScope) {
             kind = GlobalScope;
-            k = indexOf(game.globals, name);
+            k = lookUp(globals, name);
         } else if (scope == LocalScope || scope == -12) {
             kind = LocalScope;
             k = -1;
-            for (const CodeBlock& block : game.code) {
-                if (block.name == codeName) k = indexOf(block.locals, name);
+            auto block = blockOf.find(codeName);
+            if (block != blockOf.end()) {
+                auto& locals = localsOf[block->second];
+                if (locals.empty()) locals = indexNames(game.code[block->second].locals);
+                k = lookUp(locals, name);
             }
         } else {
             kind = InstanceScope;
-            k = indexOf(game.instance, name);
+            k = lookUp(instance, name);
         }
         return k < 0 ? -1 : 100000 + k;
     }
 
     int32_t functionId(const std::string& name) override {
-        int32_t k = indexOf(functionNames, name);
-        if (k >= 0) return k;
-        functionNames.push_back(name);
-        return int32_t(functionNames.size() - 1);
+        auto [at, added] = functionIndex.emplace(name, int32_t(functionNames.size()));
+        if (added) functionNames.push_back(name);
+        return at->second;
     }
 
     int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) override {
@@ -68,6 +85,9 @@ private:
     const GameDescription& game;
     FormBuilder& form;
     std::vector<std::string>& functionNames;
+    NameIndex builtins, globals, instance, functionIndex;
+    std::unordered_map<std::string, size_t> blockOf;
+    std::unordered_map<size_t, NameIndex> localsOf;  // filled on first use
 };
 
 void putPadding(FormBuilder& form, FormBuilder::ChunkId chunk) {
@@ -144,19 +164,15 @@ bool toOlderNumbering(std::vector<uint8_t>& bytes, const std::string& name, std:
 
 }  // namespace
 
+// The byte offset where a 1-based line starts, as the runtime's line tables count it; -1 past the end.
 int32_t sourceLinePosition(const std::string& source, int32_t line) {
-    const char* cursor = source.c_str();
-    int32_t position = 0;
+    size_t position = 0;
     for (int32_t current = 1; current < line; ++current) {
-        while (*cursor && *cursor != '\n') {
-            utf8DecodeNext(&cursor);
-            ++position;
-        }
-        if (!*cursor) return -1;
-        ++cursor;
-        ++position;
+        size_t end = source.find('\n', position);
+        if (end == std::string::npos) return -1;
+        position = end + 1;
     }
-    return position;
+    return int32_t(position);
 }
 
 AssembledGame assembleGame(const GameDescription& game, FormBuilder& form) {
@@ -392,12 +408,13 @@ bool writeVariableChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const Gam
         std::vector<size_t> positions;
     };
     std::vector<Entry> entries;
+    // The new layout has one entry per name, scope and slot; the older one per name.
+    std::unordered_map<std::string, size_t> entryOf;
     auto find = [&](const std::string& name, int32_t scope, int32_t index) -> Entry& {
-        for (Entry& e : entries) {
-            if (e.name == name && (!newFormat || (e.scope == scope && e.index == index))) return e;
-        }
-        entries.push_back({name, scope, index, {}});
-        return entries.back();
+        std::string key = newFormat ? std::to_string(scope) + ":" + std::to_string(index) + ":" + name : name;
+        auto [at, added] = entryOf.emplace(std::move(key), entries.size());
+        if (added) entries.push_back({name, scope, index, {}});
+        return entries[at->second];
     };
     if (newFormat) {
         for (size_t k = 0; k < game.globals.size(); ++k) find(game.globals[k], GlobalScope, int32_t(k));

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "data/chunk_table.h"
 #include "data/code_chunks.h"
 #include "data/debug_info.h"
+#include "data/game_data.h"
 #include "host/debug_output.h"
 #include "tools/data_file_builder.h"
 #include "tools/object_chunks.h"
+#include "tools/runtime_load.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
@@ -79,15 +82,12 @@ void recordUnresolved(const char* kind, const char* name) {
     if (unresolvedName.empty()) unresolvedName = std::string(kind) + " " + name;
 }
 
-// The 1-based line whose first character is at a character position, or 0.
+// The 1-based line that starts at a byte offset, or 0.
 int32_t lineStartingAt(const std::string& source, int32_t position) {
-    if (position < 0) return 0;
+    if (position < 0 || size_t(position) > source.size()) return 0;
     int32_t line = 1;
-    const char* cursor = source.c_str();
-    for (int32_t k = 0; k < position && *cursor; ++k) {
-        if (*cursor == '\n') ++line;
-        utf8DecodeNext(&cursor);
-    }
+    for (int32_t k = 0; k < position; ++k)
+        if (source[size_t(k)] == '\n') ++line;
     return sourceLinePosition(source, line) == position ? line : 0;
 }
 
@@ -144,7 +144,7 @@ public:
 
     bool readCode(bool newFormat);
     void readDebugFile(std::string& out);
-    void listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std::string& out);
+    void listCode(CodeEntry* e, const std::vector<CodeEntry*>& subEntries, std::string& out);
     bool run(std::string& out);
 
     std::vector<uint8_t>& bytes;
@@ -225,7 +225,7 @@ void Lister::readDebugFile(std::string& out) {
     publishDebugInfo(debug->data(), uint32_t(debug->size()), debugInfo);
 }
 
-void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std::string& out) {
+void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& subEntries, std::string& out) {
     const char* name = e->name ? e->name : "";
     out += std::string("code ") + name + " args " + std::to_string(e->argumentCount) + " locals " + std::to_string(e->localsCount) + "\n";
     auto locals = localsOf.find(name);
@@ -235,12 +235,10 @@ void Lister::listCode(CodeEntry* e, const std::vector<CodeEntry*>& entries, std:
         out += "\n";
     }
     std::map<int32_t, bool> labels;
-    for (CodeEntry* sub : entries) {
-        if (sub->codeObject && sub->entryOffset != 0 && sub->codeObject->bytecode() == e->codeObject->bytecode()) {
-            labels[sub->entryOffset] = true;
-            out += std::string("    .entry ") + (sub->name ? sub->name : "") + " at_" + std::to_string(sub->entryOffset) + " args " +
-                   std::to_string(sub->argumentCount) + " locals " + std::to_string(sub->localsCount) + "\n";
-        }
+    for (CodeEntry* sub : subEntries) {
+        labels[sub->entryOffset] = true;
+        out += std::string("    .entry ") + (sub->name ? sub->name : "") + " at_" + std::to_string(sub->entryOffset) + " args " +
+               std::to_string(sub->argumentCount) + " locals " + std::to_string(sub->localsCount) + "\n";
     }
     const uint8_t* code = e->codeObject->bytecode();
     int32_t length = e->codeObject->length();
@@ -380,13 +378,21 @@ bool Lister::run(std::string& out) {
         e->init(k, 0);
         entries.push_back(e);
     }
+    // Entries that start inside other code, by the bytecode they share, in code index order.
+    std::unordered_map<const uint8_t*, std::vector<CodeEntry*>> subEntriesOf;
+    for (CodeEntry* e : entries) {
+        if (e->codeObject && e->entryOffset != 0) subEntriesOf[e->codeObject->bytecode()].push_back(e);
+    }
+    static const std::vector<CodeEntry*> none;
     for (size_t k = 0; k < entries.size(); ++k) {
         CodeEntry* e = entries[k];
         if (!e->codeObject) {
             error = "data file: code entry " + std::to_string(k) + " is unreadable";
             break;
         }
-        if (e->entryOffset == 0) listCode(e, entries, out);
+        if (e->entryOffset != 0) continue;
+        auto subs = subEntriesOf.find(e->codeObject->bytecode());
+        listCode(e, subs == subEntriesOf.end() ? none : subs->second, out);
     }
     int32_t scriptCount;
     const uint8_t* scripts;
@@ -438,40 +444,77 @@ bool Lister::run(std::string& out) {
         out += "\n";
     }
     if (!debugInfo.present) out += "nodebug\n";
-    for (CodeEntry* e : entries) {
-        delete e->codeObject;
-        delete e->lineTable;
-        delete e;
+    // Newest first: each entry is then at the head of the live list, so unlinking is immediate.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        delete (*it)->codeObject;
+        delete (*it)->lineTable;
+        delete *it;
     }
     return error.empty();
 }
 
 }  // namespace
 
-bool listDataFile(const std::vector<uint8_t>& original, const std::vector<uint8_t>* debugFile, std::string& text,
-                  std::string& error) {
-    std::vector<uint8_t> bytes = original;
-    std::vector<uint8_t> debug = debugFile ? *debugFile : std::vector<uint8_t>();
+namespace {
+
+// Name services of a listing: every name resolves (built-ins and functions are
+// numbered as they come), so the loader's checks are about the file alone.
+struct ListingNames {
     CodeNameServicesRecord savedServices = CodeNameServices;
     LoadedCodeRecord savedCode = LoadedCode;
+    bool echo = consoleEchoOff;
+
+    ListingNames() {
+        builtinNames.clear();
+        functionNames.clear();
+        unresolvedName.clear();
+        resetVariableNameTables();
+        CodeNameServices.builtinVariableName = listedBuiltinVariableName;
+        CodeNameServices.findBuiltinVariable = listedFindOrAddBuiltinVariable;
+        CodeNameServices.builtinFunctionName = listedFunctionName;
+        CodeNameServices.findFunctionIndex = listedFindOrAddFunction;
+        consoleEchoOff = true;  // the loader's log lines are not part of the listing
+    }
+    ~ListingNames() {
+        consoleEchoOff = echo;
+        registerListedBuiltins = false;
+        resetVariableNameTables();
+        CodeNameServices = savedServices;
+        LoadedCode = savedCode;
+    }
+};
+
+// The loader's two walks over their own copy, without registering built-ins.
+bool checkWithTheLoader(const std::vector<uint8_t>& bytes, const char* name, std::string& error) {
+    LoaderHooks savedHooks = loaderHooks;
+    loaderHooks = LoaderHooks{};
+    registerListedBuiltins = true;
+    bool ok = loadGameDataLikeTheRuntime(bytes, name, error);
+    registerListedBuiltins = false;
+    releaseGameData();
+    loaderHooks = savedHooks;
     builtinNames.clear();
     functionNames.clear();
-    unresolvedName.clear();
-    resetVariableNameTables();
-    CodeNameServices.builtinVariableName = listedBuiltinVariableName;
-    CodeNameServices.findBuiltinVariable = listedFindOrAddBuiltinVariable;
-    CodeNameServices.builtinFunctionName = listedFunctionName;
-    CodeNameServices.findFunctionIndex = listedFindOrAddFunction;
-    bool echo = consoleEchoOff;
-    consoleEchoOff = true;  // the loader's log lines are not part of the listing
+    LoadedCode = LoadedCodeRecord{};
+    return ok;
+}
+
+}  // namespace
+
+bool checkDataFileAsLoaded(const std::vector<uint8_t>& bytes, const char* name, std::string& error) {
+    ListingNames names;
+    return checkWithTheLoader(bytes, name, error);
+}
+
+bool listDataFile(const std::vector<uint8_t>& original, const std::vector<uint8_t>* debugFile, std::string& text,
+                  std::string& error, const char* name) {
+    ListingNames names;
+    if (!checkWithTheLoader(original, name, error)) return false;
+    std::vector<uint8_t> bytes = original;
+    std::vector<uint8_t> debug = debugFile ? *debugFile : std::vector<uint8_t>();
     Lister lister(bytes, debugFile ? &debug : nullptr);
     bool ok = lister.run(text);
-    consoleEchoOff = echo;
     error = lister.error;
-    registerListedBuiltins = false;
-    resetVariableNameTables();
-    CodeNameServices = savedServices;
-    LoadedCode = savedCode;
     return ok;
 }
 

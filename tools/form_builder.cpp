@@ -1,9 +1,13 @@
 #include "tools/form_builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 FormBuilder::ChunkId FormBuilder::addChunk(const std::string& tag) {
     if (tag.size() != 4) throw std::invalid_argument("a chunk tag has four characters: " + tag);
@@ -135,16 +139,16 @@ void FormBuilder::setPositionOffset(ChunkId c, size_t at, ChunkId target, size_t
 }
 
 int32_t FormBuilder::internText(const std::string& text) {
-    for (size_t k = 0; k < pooledTexts.size(); ++k) {
-        if (pooledTexts[k] == text) return int32_t(k);
-    }
-    return appendText(text);
+    auto found = textIndex.find(text);
+    return found != textIndex.end() ? found->second : appendText(text);
 }
 
 int32_t FormBuilder::appendText(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw std::invalid_argument("a text cannot hold a zero byte");
     pooledTexts.push_back(text);
-    return int32_t(pooledTexts.size() - 1);
+    int32_t index = int32_t(pooledTexts.size() - 1);
+    textIndex.emplace(text, index);
+    return index;
 }
 
 std::vector<uint8_t> FormBuilder::finish() {
@@ -177,7 +181,7 @@ std::vector<uint8_t> FormBuilder::finish() {
         starts.push_back(at + 8);
         at += 8 + c.payload.size();
     }
-    if (at > 0x7FFFFFFF) throw std::length_error("the file would exceed 2 GiB");
+    if (at > kMaxFileBytes) throw std::length_error("the file would exceed 2 GiB");
     for (Chunk& c : chunks) {
         for (const Fixup& f : c.fixups) {
             size_t target = f.isText ? starts[size_t(strings)] + textPositions[size_t(f.text)] : starts[size_t(f.target)] + f.position;
@@ -202,26 +206,116 @@ std::vector<uint8_t> FormBuilder::finish() {
     return out;
 }
 
+namespace {
+
+std::string oddFileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory, not a file";
+    if (S_ISFIFO(mode)) return "is a pipe, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+// The reason an open failed, in the words the tools print: what is at the path
+// when it is not a regular file (a pipe without a writer cannot be opened here).
+std::string openFailure(const std::string& path, int code) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return oddFileKind(st.st_mode);
+    if (code == ENOENT) return "no such file";
+    return std::string("cannot be opened (") + std::strerror(code) + ")";
+}
+
+}  // namespace
+
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        error = "cannot write " + path;
+    // Non-blocking, so that a pipe without a reader is refused instead of waiting.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno == ENOENT ? "its directory does not exist" : openFailure(path, errno);
         return false;
     }
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!file) {
-        error = "cannot write " + path;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("cannot be examined (") + std::strerror(errno) + ")";
+        ::close(fd);
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        error = oddFileKind(st.st_mode);
+        ::close(fd);
+        return false;
+    }
+    bool ok = ::ftruncate(fd, 0) == 0;
+    for (size_t at = 0; ok && at < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += size_t(n);
+    }
+    if (!ok) error = std::string("cannot be written (") + std::strerror(errno) + ")";
+    if (::close(fd) != 0 && ok) {
+        error = std::string("cannot be written (") + std::strerror(errno) + ")";
+        ok = false;
+    }
+    return ok;
+}
+
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxBytes) {
+    bytes.clear();
+    // Non-blocking, so that a pipe without a writer is refused instead of waiting.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = openFailure(path, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("cannot be examined (") + std::strerror(errno) + ")";
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = oddFileKind(st.st_mode);
+        ::close(fd);
+        return false;
+    }
+    auto tooLarge = [&] {
+        error = "is larger than " + std::to_string(maxBytes) + " bytes, the largest file a data file can be";
+        ::close(fd);
+        bytes.clear();
+        return false;
+    };
+    if (uint64_t(st.st_size) > maxBytes) return tooLarge();
+    bytes.resize(size_t(st.st_size));
+    size_t at = 0;
+    // Reads to the end even when the file grew since fstat, but never past the limit.
+    for (;;) {
+        if (at == bytes.size()) {
+            if (at >= maxBytes) {
+                uint8_t probe;
+                ssize_t n = ::read(fd, &probe, 1);
+                if (n > 0) return tooLarge();
+                break;
+            }
+            bytes.resize(size_t(std::min<uint64_t>(maxBytes, uint64_t(at) + 65536)));
+        }
+        ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot be read (") + std::strerror(errno) + ")";
+            ::close(fd);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0) break;
+        at += size_t(n);
+    }
+    bytes.resize(at);
+    ::close(fd);
     return true;
 }
 
-bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path;
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
+bool debugFileIsThere(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }

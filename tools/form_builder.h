@@ -5,6 +5,7 @@
 // into the string chunk as {length, bytes, 0} records.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,7 @@ private:
     };
     std::vector<Chunk> chunks;
     std::vector<std::string> pooledTexts;
+    std::unordered_map<std::string, int32_t> textIndex;  // the first record of each text
 };
 
 // A whole file from tagged payloads in order; the string chunk follows when texts exist.
@@ -117,6 +119,14 @@ struct FormChunk {
 };
 std::vector<uint8_t> buildForm(const std::vector<FormChunk>& chunks);
 
-// Writes bytes to a file; false with a message on failure.
+// The largest file the tools write or read: offsets in a data file are signed 32-bit.
+constexpr uint64_t kMaxFileBytes = 0x7FFFFFFF;
+
+// Writes bytes to a regular file; false with the reason (without the path) on failure.
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
-bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads a whole regular file of at most maxBytes; a missing, unreadable or too
+// large file, a directory, device, pipe or socket gives false with the reason.
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxBytes = kMaxFileBytes);
+// Whether something is at a path that may be left out (an optional debug file):
+// false only when nothing is there, so that an odd or unreadable one is reported.
+bool debugFileIsThere(const std::string& path);

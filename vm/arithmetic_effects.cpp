@@ -49,44 +49,50 @@ uint8_t typedResultType(Op op, uint8_t lt, uint8_t rt) {
 
 }  // namespace
 
-bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushed) {
+bool arithmeticItemEffect(InstructionWord word, ArithmeticItems& items) {
+    items = ArithmeticItems{};
     const uint8_t slot = slotOf(word);
     const uint8_t t1 = firstType(word), t2 = secondType(word);
     const uint8_t sub = uint8_t((word >> 8) & 0xF);
-    // popOperand takes nothing for types it does not know (Undefined included).
-    auto objectSize = [](uint8_t t) { return t <= TString ? operandStackSize(t) : 0; };
+    // popOperand takes an item of the types 0 to 6 and nothing for the others (Undefined included).
+    auto read = [&](uint8_t t) {
+        if (t <= TString) items.operands[items.operandCount++] = t;
+    };
     switch (slot) {
         case OpcodeSlot::Convert:
-            popped = objectSize(t1);
-            if (sub & 1) { pushed = 4; return true; }
-            if (sub & 2) { pushed = VMStack::ValueSize; return true; }
-            if (t1 > TString || t2 > TString) { pushed = 0; popped = 0; return true; }
-            pushed = operandStackSize(t2);
-            return true;
-        case OpcodeSlot::Negate: case OpcodeSlot::Not:
-            if (sub == 1 || sub == 2) {
-                popped = objectSize(t1);
-                pushed = (slot == OpcodeSlot::Not && sub == 1) ? 4 : VMStack::ValueSize;
+            if (sub & 3) {
+                read(t1);
+                items.result = (sub & 1) ? TInt32 : TValue;
                 return true;
             }
-            popped = pushed = operandStackSize(t1);
+            if (t1 > TString || t2 > TString) {
+                items.endsRun = true;
+                return true;
+            }
+            read(t1);
+            items.result = t2;
+            return true;
+        case OpcodeSlot::Negate: case OpcodeSlot::Not:
+            read(t1);
+            if (sub == 1 || sub == 2) {
+                items.result = (slot == OpcodeSlot::Not && sub == 1) ? TInt32 : TValue;
+            } else {
+                items.result = items.operandCount ? t1 : NoItemType;  // in place
+                if (t1 == TString) items.endsRun = true;
+            }
             return true;
         case OpcodeSlot::Compare:
-            popped = operandStackSize(t1) + operandStackSize(t2);
-            if (sub >= 7) popped = objectSize(t1) + objectSize(t2);
-            pushed = 4;
+            read(t1);
+            read(t2);
+            items.result = TBool;
             return true;
         case OpcodeSlot::Add: case OpcodeSlot::Subtract: case OpcodeSlot::Multiply: case OpcodeSlot::Divide:
         case OpcodeSlot::Remainder: case OpcodeSlot::IntegerDivide: case OpcodeSlot::And: case OpcodeSlot::Or:
         case OpcodeSlot::Xor: case OpcodeSlot::ShiftLeft: case OpcodeSlot::ShiftRight: {
-            if (sub != 0 && slot != OpcodeSlot::IntegerDivide) {
-                popped = objectSize(t1) + objectSize(t2);
-                pushed = VMStack::ValueSize;
-                return true;
-            }
-            popped = operandStackSize(t1) + operandStackSize(t2);
-            if (t1 == TValue || t2 == TValue) {
-                pushed = VMStack::ValueSize;
+            read(t1);
+            read(t2);
+            if ((sub != 0 && slot != OpcodeSlot::IntegerDivide) || t1 == TValue || t2 == TValue) {
+                items.result = TValue;
                 return true;
             }
             Op op;
@@ -104,7 +110,11 @@ bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushe
                 default: op = Op::Shr; break;
             }
             uint8_t result = typedResultType(op, t2, t1);
-            pushed = result == TFailed ? 0 : operandStackSize(result);
+            if (result == TFailed) {
+                items.endsRun = true;
+            } else {
+                items.result = result;
+            }
             return true;
         }
         default:
@@ -112,3 +122,14 @@ bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushe
     }
 }
 
+bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushed) {
+    ArithmeticItems items;
+    if (!arithmeticItemEffect(word, items)) return false;
+    popped = 0;
+    for (int32_t i = 0; i < items.operandCount; ++i) popped += operandStackSize(items.operands[i]);
+    pushed = items.result == NoItemType || (items.endsRun && slotOf(word) != OpcodeSlot::Negate &&
+                                             slotOf(word) != OpcodeSlot::Not)
+                 ? 0
+                 : operandStackSize(items.result);
+    return true;
+}

@@ -333,7 +333,8 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
         case Op::IDiv:
             if (cls == Numeric::Double) {
                 // A divisor that truncates to 0 (any double between -1 and 1) is refused.
-                if (rt == TDouble ? !(std::fabs(b.d) >= 1.0) : asInt64(b) == 0) return raiseDivisionByZero(context, op);
+                // An integer divisor is tested on its low 32 bits.
+                if (rt == TDouble ? !(std::fabs(b.d) >= 1.0) : uint32_t(asInt64(b)) == 0) return raiseDivisionByZero(context, op);
                 r.type = TDouble;
                 if (lt == TInt32 && rt == TDouble) {
                     r.d = double(quot32(a.i, truncToInt32(b.d)));
@@ -350,7 +351,8 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
             }
             if (cls == Numeric::Int64) {
                 int64_t divisor = asInt64(b);
-                if (divisor == 0) return raiseDivisionByZero(context, op);
+                // The zero test looks at the divisor truncated to 32 bits.
+                if (uint32_t(divisor) == 0) return raiseDivisionByZero(context, op);
                 r.type = TInt64;
                 r.l = quot64(asInt64(a), divisor);
                 return true;
@@ -691,6 +693,8 @@ uint8_t* popOneObjectOperand(InstructionWord word, uint8_t* sp, Value& v, const 
     return sp;
 }
 
+}  // namespace
+
 uint8_t* negateValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
     uint8_t sub = subOperation(word) & 0xF;
     if (sub == 1 || sub == 2) {
@@ -735,6 +739,10 @@ uint8_t* negateValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContex
     return sp;
 }
 
+namespace {
+
+}  // namespace
+
 uint8_t* notValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
     uint8_t sub = subOperation(word) & 0xF;
     if (sub == 1 || sub == 2) {
@@ -774,6 +782,8 @@ uint8_t* notValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* 
     }
     return sp;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- conversion
 
@@ -918,6 +928,8 @@ uint8_t* convertTyped(InstructionWord word, uint8_t* sp, VMContext* context) {
     }
 }
 
+}  // namespace
+
 uint8_t* convertValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
     uint8_t sub = subOperation(word) & 0xF;
     if (sub & 1) {
@@ -941,6 +953,10 @@ uint8_t* convertValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMConte
     return convertTyped(word, sp, context);
 }
 
+namespace {
+
+}  // namespace
+
 uint8_t* convertInt32Fast(InstructionWord, uint8_t* sp, const uint8_t*, VMContext*) {
     double d = double(read<int32_t>(sp));
     sp -= ValueSize - 4;
@@ -948,6 +964,8 @@ uint8_t* convertInt32Fast(InstructionWord, uint8_t* sp, const uint8_t*, VMContex
     write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
     return sp;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- comparison
 
@@ -978,9 +996,14 @@ bool readCompareOperand(CompareOperand& o, uint8_t type, const uint8_t* at, bool
     switch (o.held.kind()) {
         case ValueKind::Real: case ValueKind::Bool: o.type = TDouble; o.d = o.held.real; return true;
         case ValueKind::String: o.type = TString; o.s = o.held.str; return true;
-        case ValueKind::Int32: case ValueKind::Array: case ValueKind::Pointer: case ValueKind::Object:
+        case ValueKind::Int32:
             o.type = TInt32;
             o.l = o.held.i32;
+            return true;
+        // Arrays, pointers and objects compare by identity: the whole native pointer.
+        case ValueKind::Array: case ValueKind::Pointer: case ValueKind::Object:
+            o.type = TInt64;
+            o.l = int64_t(reinterpret_cast<uintptr_t>(o.held.ptr));
             return true;
         case ValueKind::Int64: o.type = TInt64; o.l = o.held.i64; return true;
         case ValueKind::Undefined: o.type = TUndefined; o.l = o.held.i32; return true;
@@ -1123,6 +1146,8 @@ uint8_t* compareObjectModel(int relation, InstructionWord word, uint8_t* sp) {
     return push<int32_t>(sp, result ? 1 : 0);
 }
 
+}  // namespace
+
 uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
     const int relation = int((word >> 8) & 0xF);
     if (relation >= 7) return compareObjectModel(relation, word, sp);
@@ -1164,6 +1189,8 @@ uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t*, VMC
     }
     return push<int32_t>(base, result ? 1 : 0);
 }
+
+namespace {
 
 inline bool isBranchWord(InstructionWord w) {
     return !hasOperand(w) && (slotOf(w) == OpcodeSlot::BranchIfFalse || slotOf(w) == OpcodeSlot::BranchIfTrue);
@@ -1214,6 +1241,18 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 }
 
 }  // namespace
+
+const FusedHandler addValues = binaryHandler<Op::Add>;
+const FusedHandler subtractValues = binaryHandler<Op::Sub>;
+const FusedHandler multiplyValues = binaryHandler<Op::Mul>;
+const FusedHandler divideValues = binaryHandler<Op::Div>;
+const FusedHandler remainderValues = binaryHandler<Op::Rem>;
+const FusedHandler integerDivideValues = binaryHandler<Op::IDiv>;
+const FusedHandler bitAndValues = binaryHandler<Op::And>;
+const FusedHandler bitOrValues = binaryHandler<Op::Or>;
+const FusedHandler bitXorValues = binaryHandler<Op::Xor>;
+const FusedHandler shiftLeftValues = binaryHandler<Op::Shl>;
+const FusedHandler shiftRightValues = binaryHandler<Op::Shr>;
 
 FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third) {
     if (!isBranchWord(third)) return nullptr;

@@ -22,11 +22,33 @@ FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedH
 // word `third` after it; null when there is none.
 FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third);
 
+// The handlers, by name: each is the very function the dispatch table holds.
+extern const FusedHandler addValues, subtractValues, multiplyValues, divideValues, remainderValues,
+    integerDivideValues, bitAndValues, bitOrValues, bitXorValues, shiftLeftValues, shiftRightValues;
+uint8_t* negateValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* notValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* convertValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+uint8_t* convertInt32Fast(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+
 // Bytes an arithmetic, logic, comparison or conversion word removes from the
 // stack and the bytes of the item it leaves. False for other opcodes. For a
 // typed word whose operand pair is refused at run time the run ends; the
 // effect given is then that of the removal alone.
 bool arithmeticStackEffect(InstructionWord word, int32_t& popped, int32_t& pushed);
+
+// The same effect in item types (operand type numbers 0 to 6): the items the
+// word reads from the top down, and the item it leaves (NoItemType for none).
+// endsRun: the handler refuses the operand types of the word (a typed pair it
+// cannot combine, a conversion it cannot make) and ends the run.
+constexpr uint8_t NoItemType = 0xFF;
+struct ArithmeticItems {
+    uint8_t operands[2] = {NoItemType, NoItemType};
+    int32_t operandCount = 0;
+    uint8_t result = NoItemType;
+    bool endsRun = false;
+};
+bool arithmeticItemEffect(InstructionWord word, ArithmeticItems& items);
 
 // Whether a double divisor counts as zero in the typed remainder.
 constexpr double RemainderZeroLimit = 1e-15;

@@ -18,19 +18,44 @@ namespace {
 std::string lastError;
 bool lastFailed = false;
 
-// Stack state: bytes above the frame, then above each open with-block frame.
-using StackState = std::vector<int32_t>;
+// What a stack entry holds. Bool and int32 items share one representation (a
+// 32-bit integer), so either stands for the other; the other item types differ
+// in size or in what their bytes mean.
+enum Item : uint8_t { ItemDouble, ItemFloat, ItemInt, ItemLong, ItemValue, ItemString, ItemFrame, ItemNone };
 
-// Operand types whose items the stack knows.
-int32_t itemSize(uint8_t type) { return operandStackSize(type); }
-// Value sizes of the pop forms: 0, 2, 3 to a Real, 4 a Bool, 5 in place, 6 a string.
-int32_t popValueSize(uint8_t type) {
+const char* itemText(uint8_t item) {
+    switch (item) {
+        case ItemDouble: return "a double";
+        case ItemFloat: return "a float";
+        case ItemInt: return "an int32";
+        case ItemLong: return "an int64";
+        case ItemValue: return "a Value";
+        case ItemString: return "a string";
+        case ItemFrame: return "a with-block frame";
+        default: return "nothing";
+    }
+}
+
+// The item of an operand type 0 to 6; ItemNone for the others.
+uint8_t itemOfType(uint8_t type) {
     switch (type) {
-        case 0: case 3: return 8;
-        case 2: case 4: return 4;
-        case 5: return VMStack::ValueSize;
-        case 6: return VMStack::StringItemSize;
-        default: return -1;
+        case 0: return ItemDouble;
+        case 1: return ItemFloat;
+        case 2: case 4: return ItemInt;
+        case 3: return ItemLong;
+        case 5: return ItemValue;
+        case 6: return ItemString;
+        default: return ItemNone;
+    }
+}
+
+int32_t itemBytes(uint8_t item) {
+    switch (item) {
+        case ItemDouble: case ItemLong: return 8;
+        case ItemFloat: case ItemInt: return 4;
+        case ItemValue: return VMStack::ValueSize;
+        case ItemString: return VMStack::StringItemSize;
+        default: return 0;
     }
 }
 
@@ -39,6 +64,16 @@ bool opcodeKnown(uint8_t opcode) {
     return !(std::strlen(name) == 4 && name[0] == 'o' && name[1] == 'p');
 }
 
+// Stacks are persistent lists of entries (shared tails), so the state kept per
+// instruction costs one index and paths that share a prefix share its entries.
+// Entry 0 is the empty stack.
+struct Entry {
+    int32_t below;
+    uint8_t item;
+};
+using State = int32_t;
+constexpr State EmptyStack = 0;
+
 struct Verifier {
     const uint8_t* code;
     int32_t length;
@@ -46,16 +81,19 @@ struct Verifier {
     const char* name;
     char* message;
     size_t capacity;
+    uint8_t* landings;
 
     std::vector<int32_t> offsets;   // instruction starts in order
     std::vector<int32_t> indexAt;   // per word position: instruction index, or -1 inside an operand
-    std::vector<StackState> states;
+    std::vector<State> states;
     std::vector<uint8_t> seen;
     std::vector<int32_t> work;
     std::vector<std::pair<int32_t, InstructionWord>> replaced;  // breakpoints: offset and the word beneath
+    std::vector<Entry> entries;
+    int64_t budget = 0;  // entries made and compared; hostile code cannot make the check slow
 
     bool fail(int32_t offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-        char detail[256];
+        char detail[320];
         va_list args;
         va_start(args, format);
         std::vsnprintf(detail, sizeof detail, format, args);
@@ -66,6 +104,61 @@ struct Verifier {
         }
         return false;
     }
+
+    // ---------------------------------------------------------------- stack states
+
+    uint8_t top(State s) const { return s == EmptyStack ? uint8_t(ItemNone) : entries[size_t(s)].item; }
+    State below(State s) const { return entries[size_t(s)].below; }
+
+    bool push(int32_t at, State& s, uint8_t item) {
+        if (--budget < 0) return fail(at, "the code is too large or its stack too deep to check");
+        entries.push_back(Entry{s, item});
+        s = State(entries.size() - 1);
+        return true;
+    }
+
+    // Takes the top item, which must be of the given kind; what names the reader.
+    bool take(int32_t at, State& s, uint8_t item, const char* what) {
+        uint8_t found = top(s);
+        if (found == item) {
+            s = below(s);
+            return true;
+        }
+        if (found == ItemNone) return fail(at, "%s reads %s from an empty stack", what, itemText(item));
+        return fail(at, "%s reads %s where the stack holds %s", what, itemText(item), itemText(found));
+    }
+    bool takeType(int32_t at, State& s, uint8_t type, const char* what) {
+        uint8_t item = itemOfType(type);
+        if (item == ItemNone) return fail(at, "%s names operand type %u, which is no stack item", what, unsigned(type));
+        return take(at, s, item, what);
+    }
+
+    bool same(State a, State b) {
+        while (a != b) {
+            if (a == EmptyStack || b == EmptyStack || --budget < 0) return false;
+            if (entries[size_t(a)].item != entries[size_t(b)].item) return false;
+            a = below(a);
+            b = below(b);
+        }
+        return true;
+    }
+
+    // "3 items: a Value, an int32, ..." (top first).
+    std::string describe(State s) const {
+        int64_t depth = 0;
+        for (State t = s; t != EmptyStack; t = below(t)) ++depth;
+        if (depth == 0) return "an empty stack";
+        std::string text = std::to_string(depth) + (depth == 1 ? " item: " : " items: ");
+        int shown = 0;
+        for (State t = s; t != EmptyStack && shown < 4; t = below(t), ++shown) {
+            if (shown) text += ", ";
+            text += itemText(top(t));
+        }
+        if (depth > 4) text += ", ...";
+        return text;
+    }
+
+    // ---------------------------------------------------------------- decoding and flow
 
     InstructionWord wordAt(int32_t offset) const {
         for (const auto& r : replaced)
@@ -117,8 +210,16 @@ struct Verifier {
         return true;
     }
 
-    bool flow(int32_t from, int32_t index, const StackState& state) {
-        if (index == -2) return true;  // the end of the code: the run or the call ends there
+    // The run ends here without a return: what is on top becomes its result, so
+    // it must be a whole Value, or the stack must be empty.
+    bool runEnds(int32_t at, State s, const char* how) {
+        uint8_t item = top(s);
+        if (item == ItemNone || item == ItemValue) return true;
+        return fail(at, "%s leaves %s on top where the run's result must be a Value", how, itemText(item));
+    }
+
+    bool flow(int32_t from, int32_t index, State state) {
+        if (index == -2) return runEnds(from, state, "the end of the code");
         if (index < 0 || size_t(index) >= offsets.size()) return true;
         if (!seen[size_t(index)]) {
             seen[size_t(index)] = 1;
@@ -126,129 +227,105 @@ struct Verifier {
             work.push_back(index);
             return true;
         }
-        const StackState& known = states[size_t(index)];
-        if (known != state) {
-            int32_t a = 0, b = 0;
-            for (int32_t n : known) a += n;
-            for (int32_t n : state) b += n;
+        State known = states[size_t(index)];
+        if (!same(known, state)) {
+            if (budget < 0) return fail(offsets[size_t(index)], "the code is too large or its stack too deep to check");
             return fail(offsets[size_t(index)],
-                        "the stack differs between the paths into the instruction (%d bytes in %d blocks, and %d bytes "
-                        "in %d blocks from offset %d)",
-                        int(a), int(known.size()), int(b), int(state.size()), int(from));
+                        "the stack differs between the paths into the instruction (%s, and %s from offset %d)",
+                        describe(known).c_str(), describe(state).c_str(), int(from));
         }
-        return true;
-    }
-
-    bool take(int32_t at, StackState& s, int64_t n) {
-        if (n < 0) return fail(at, "the instruction moves the stack by a negative count");
-        if (s.back() < n) {
-            return fail(at, "the instruction takes %lld bytes from a stack that holds %d", static_cast<long long>(n),
-                        int(s.back()));
-        }
-        s.back() -= int32_t(n);
-        return true;
-    }
-    bool give(int32_t at, StackState& s, int64_t n) {
-        if (int64_t(s.back()) + n > INT32_MAX / 2) return fail(at, "the stack grows without bound");
-        s.back() += int32_t(n);
         return true;
     }
 
     // The items a variable reference takes: index, scope, and the objects of scopes -9 and -10.
-    bool takeReference(int32_t at, InstructionWord word, StackState& s) {
+    bool takeReference(int32_t at, InstructionWord word, State& s) {
         int32_t scope;
         bool scopeKnown = true;
         if (hasOperand(word)) {
             uint32_t ref;
             std::memcpy(&ref, code + at + 4, 4);
-            if (!(ref & VariableRef::WholeVariable) && !take(at, s, 4)) return false;
+            if (!(ref & VariableRef::WholeVariable) && !take(at, s, ItemInt, "the element index of a variable")) return false;
             if (ref & VariableRef::ScopeInWord) {
                 scope = immediate16(word);
             } else {
-                if (!take(at, s, 4)) return false;
-                scopeKnown = false;  // the scope item is a run-time value
+                if (!take(at, s, ItemInt, "the scope of a variable")) return false;
+                scopeKnown = false;  // a run-time value; member scopes from the stack are refused when they run
                 scope = 0;
             }
             if (ref & VariableRef::InstanceRelative) scope += 100000;
         } else {
             scope = immediate16(word);
         }
-        if (scopeKnown && scope == -9) return take(at, s, VMStack::ValueSize);
-        if (scopeKnown && scope == -10) return take(at, s, 2 * VMStack::ValueSize);
+        if (scopeKnown && scope == -9) return take(at, s, ItemValue, "the object of a member access");
+        if (scopeKnown && scope == -10) {
+            return take(at, s, ItemValue, "the object of a member access") &&
+                   take(at, s, ItemValue, "the key of a member access");
+        }
         return true;
     }
+
+    // ---------------------------------------------------------------- one instruction
 
     bool step(int32_t index) {
         const int32_t at = offsets[size_t(index)];
         const InstructionWord word = wordAt(at);
         const uint8_t slot = slotOf(word);
         const uint8_t t1 = firstType(word), t2 = secondType(word);
-        StackState s = states[size_t(index)];
+        State s = states[size_t(index)];
         const int32_t next = size_t(index) + 1 < offsets.size() ? index + 1 : -2;
         const int64_t branchTarget = int64_t(at) + int64_t(branchOffset(word)) * 4;
 
         switch (slot) {
             case OpcodeSlot::Push:
                 if (t1 == 5) {
-                    if (!takeReference(at, word, s) || !give(at, s, VMStack::ValueSize)) return false;
+                    if (!takeReference(at, word, s) || !push(at, s, ItemValue)) return false;
                 } else if (t1 == 15) {
-                    if (!give(at, s, 4)) return false;
+                    if (!push(at, s, ItemInt)) return false;
                 } else if (t1 <= 7) {
-                    if (!give(at, s, t1 == 7 ? VMStack::StringItemSize : itemSize(t1))) return false;
+                    if (!hasOperand(word)) return true;  // refused when it runs: the run ends
+                    if (!push(at, s, t1 == 7 ? uint8_t(ItemString) : itemOfType(t1))) return false;
                 }
                 break;
             case OpcodeSlot::PushLocal: case OpcodeSlot::PushGlobal: case OpcodeSlot::PushBuiltin:
-                if (!give(at, s, VMStack::ValueSize)) return false;
+                if (!push(at, s, ItemValue)) return false;
                 break;
             case OpcodeSlot::PushImmediate:
-                if (!give(at, s, 4)) return false;
+                if (!push(at, s, ItemInt)) return false;
                 break;
             case OpcodeSlot::Pop:
                 if (t1 == 15) {
-                    int32_t size = t2 == 0 || t2 == 3 ? 8 : t2 == 5 ? 16 : 4;
-                    int32_t k = 4 * int8_t(word & 0xFF), m = 4 * int8_t((word >> 8) & 0xFF);
-                    if (k < 0) return fail(at, "a move below the top by a negative count");
-                    if (s.back() < size + k) return take(at, s, size + k);
-                    if (m >= 0 ? !take(at, s, m) : !give(at, s, -int64_t(m))) return false;
+                    if (!moveItems(at, word, s)) return false;
                 } else if (t1 == 2) {
-                    int32_t size = popValueSize(t2);
-                    if (size < 0) break;  // refused at run time; the run ends
-                    if (!take(at, s, size) || !takeReference(at, word, s)) return false;
+                    if (t2 == 1) return fail(at, "an assignment names operand type 1, which it cannot store");
+                    if (!takeType(at, s, t2, "an assignment") || !takeReference(at, word, s)) return false;
                 } else if (t1 == 5) {
                     if (!takeReference(at, word, s)) return false;
                     if (t2 == 8) {
-                        if (!give(at, s, VMStack::ValueSize)) return false;  // the delete form's result
+                        if (!push(at, s, ItemValue)) return false;  // the delete form's result
                     } else if (t2 != 9) {
-                        int32_t size = popValueSize(t2);
-                        if (size >= 0 && !take(at, s, size)) return false;
+                        if (t2 == 1) return fail(at, "an assignment names operand type 1, which it cannot store");
+                        if (!takeType(at, s, t2, "an assignment")) return false;
                     }
+                } else {
+                    return fail(at, "malformed assignment (form %u)", unsigned(t1));
                 }
                 break;
-            case OpcodeSlot::Duplicate: {
-                uint8_t typeByte = uint8_t((word >> 16) & 0xFF);
-                if (((word >> 8) & 0x7F) != 0) {
-                    // Rotate (bits 8-14; bit 15 is the single-item flag): the stack keeps its size but must hold both groups.
-                    if (typeByte == 5) {
-                        int32_t a = int32_t((word >> 4) & 0xF), b = int32_t(word & 0xF);
-                        int64_t need = int64_t(a + b) * VMStack::ValueSize;
-                        if (s.back() < need) return take(at, s, need);
-                    }
-                    break;
-                }
-                int32_t size = typeByte < 7 ? itemSize(typeByte) : 0;
-                int64_t n = int64_t(word & 0x7FFF);
-                int64_t need = (n + 1) * size;
-                if (s.back() < need) return take(at, s, need);
-                if (!give(at, s, (word & 0x8000u) ? size : need)) return false;
+            case OpcodeSlot::Duplicate:
+                if (!duplicate(at, word, s)) return false;
                 break;
-            }
             case OpcodeSlot::Convert: case OpcodeSlot::Add: case OpcodeSlot::Subtract: case OpcodeSlot::Multiply:
             case OpcodeSlot::Divide: case OpcodeSlot::Remainder: case OpcodeSlot::IntegerDivide: case OpcodeSlot::And:
             case OpcodeSlot::Or: case OpcodeSlot::Xor: case OpcodeSlot::Negate: case OpcodeSlot::Not:
             case OpcodeSlot::ShiftLeft: case OpcodeSlot::ShiftRight: case OpcodeSlot::Compare: {
-                int32_t popped = 0, pushed = 0;
-                arithmeticStackEffect(word, popped, pushed);
-                if (!take(at, s, popped) || !give(at, s, pushed)) return false;
+                ArithmeticItems items;
+                arithmeticItemEffect(word, items);
+                const char* what = slot == OpcodeSlot::Compare ? "a comparison"
+                                   : slot == OpcodeSlot::Convert ? "a conversion" : "an operator";
+                for (int32_t i = 0; i < items.operandCount; ++i) {
+                    if (!takeType(at, s, items.operands[i], what)) return false;
+                }
+                if (items.endsRun) return true;  // the handler refuses the types and ends the run
+                if (items.result != NoItemType && !push(at, s, itemOfType(items.result))) return false;
                 break;
             }
             case OpcodeSlot::Branch: {
@@ -258,25 +335,30 @@ struct Verifier {
             }
             case OpcodeSlot::BranchIfTrue: case OpcodeSlot::BranchIfFalse: {
                 int32_t to;
-                if (!take(at, s, 4) || !target(at, branchTarget, to)) return false;
+                if (!take(at, s, ItemInt, "a conditional branch") || !target(at, branchTarget, to)) return false;
                 if (!flow(at, to, s)) return false;
                 break;
             }
             case OpcodeSlot::Call: {
                 int64_t n = int64_t(word & 0xFFFF);
                 if (t1 == 5) {
-                    if (!take(at, s, (n + 2) * VMStack::ValueSize)) return false;
-                } else if (t1 == 2 && hasOperand(word)) {
-                    if (!take(at, s, n * VMStack::ValueSize)) return false;
-                } else {
-                    break;  // refused at run time: no function named
+                    n += 2;  // the function value and the this value above the arguments
+                } else if (t1 != 2 || !hasOperand(word)) {
+                    return true;  // refused when it runs: no function named; the run ends
                 }
-                if (!give(at, s, VMStack::ValueSize)) return false;
+                for (int64_t i = 0; i < n; ++i) {
+                    if (!take(at, s, ItemValue, "a call argument")) return false;
+                }
+                if (!push(at, s, ItemValue)) return false;
                 break;
             }
             case OpcodeSlot::PushEnvironment: {
-                if (!take(at, s, (word & 0x800000u) ? VMStack::ValueSize : 4)) return false;
-                s.push_back(0);
+                if (word & 0x800000u) {
+                    if (!take(at, s, ItemValue, "the object of a with-block")) return false;
+                } else if (!take(at, s, ItemInt, "the target of a with-block")) {
+                    return false;
+                }
+                if (!push(at, s, ItemFrame)) return false;
                 int32_t to;
                 if (!target(at, branchTarget, to)) return false;
                 if (to == -2 || opcodeOf(wordAt(offsets[size_t(to)])) != Opcode::PopEnvironment) {
@@ -286,30 +368,36 @@ struct Verifier {
                 break;
             }
             case OpcodeSlot::PopEnvironment: {
-                if (s.size() < 2) return fail(at, "a with-block ends outside any with-block");
-                if (s.back() != 0) {
-                    return fail(at, "a with-block ends with %d bytes of its own still on the stack", int(s.back()));
+                uint8_t item = top(s);
+                if (item == ItemNone) return fail(at, "a with-block ends outside any with-block");
+                if (item != ItemFrame) {
+                    return fail(at, "a with-block ends with %s of its own still on the stack", itemText(item));
                 }
                 if (((word >> 16) & 0xFF) != 0xF0) {
                     int32_t to;
                     if (!target(at, branchTarget, to)) return false;
                     if (!flow(at, to, s)) return false;
                 }
-                s.pop_back();
+                s = below(s);
                 break;
             }
             case OpcodeSlot::Return: {
-                int32_t size = t1 == 15 ? 0 : (t1 <= 6 ? itemSize(t1) : 0);
-                return take(at, s, size);
+                const uint8_t typeByte = uint8_t((word >> 16) & 0xFF);
+                if (typeByte == 15) return true;  // returns Undefined
+                if (typeByte > 6) return fail(at, "a return of type %u, which is no stack item", unsigned(typeByte));
+                return takeType(at, s, typeByte, "a return");
             }
             case OpcodeSlot::Exit:
-                return true;
+                return runEnds(at, s, "an exit");
             case OpcodeSlot::PopDiscard:
-                if (!take(at, s, itemSize(t1))) return false;
+                if (t1 <= 6 && !takeType(at, s, t1, "a discard")) return false;
                 break;
             case OpcodeSlot::Break:
                 // The array-index check reads the index item on top without taking it.
-                if ((word & 0xFFFF) == 0xFFFF && s.back() < 4) return take(at, s, 4);
+                if ((word & 0xFFFF) == 0xFFFF && top(s) != ItemInt) {
+                    State copy = s;
+                    return take(at, copy, ItemInt, "an array-index check");
+                }
                 break;
             default:
                 break;
@@ -317,15 +405,86 @@ struct Verifier {
         return flow(at, next, s);
     }
 
+    // pop.e.X: the top item (of the second type) moves below the K bytes under it,
+    // then the top moves by M bytes. Both counts must fall on item boundaries, and
+    // only whole items may be discarded: a negative M would expose stale bytes.
+    bool moveItems(int32_t at, InstructionWord word, State& s) {
+        const uint8_t t2 = secondType(word);
+        int32_t below = 4 * int32_t(int8_t(word & 0xFF));
+        int32_t shift = 4 * int32_t(int8_t((word >> 8) & 0xFF));
+        if (below < 0) return fail(at, "a stack move below the top by a negative count");
+        if (shift < 0) return fail(at, "a stack move that exposes %d bytes below the top", int(-shift));
+        if (t2 == 1) return fail(at, "a stack move names operand type 1");
+        uint8_t moved = itemOfType(t2);
+        if (moved == ItemNone) return fail(at, "a stack move names operand type %u, which is no stack item", unsigned(t2));
+        if (!take(at, s, moved, "a stack move")) return false;
+        std::vector<uint8_t> passed;
+        for (int32_t bytes = 0; bytes < below;) {
+            uint8_t item = top(s);
+            if (item == ItemNone || item == ItemFrame) {
+                return fail(at, "a stack move passes %d bytes where the stack holds %d", int(below), int(bytes));
+            }
+            bytes += itemBytes(item);
+            if (bytes > below) return fail(at, "a stack move of %d bytes ends inside %s", int(below), itemText(item));
+            passed.push_back(item);
+            s = this->below(s);
+        }
+        if (!push(at, s, moved)) return false;
+        for (size_t i = passed.size(); i-- > 0;) {
+            if (!push(at, s, passed[i])) return false;
+        }
+        for (int32_t bytes = 0; bytes < shift;) {
+            uint8_t item = top(s);
+            if (item == ItemNone || item == ItemFrame) {
+                return fail(at, "a stack move discards %d bytes where the stack holds %d", int(shift), int(bytes));
+            }
+            bytes += itemBytes(item);
+            if (bytes > shift) return fail(at, "a stack move discards %d bytes, ending inside %s", int(shift), itemText(item));
+            s = this->below(s);
+        }
+        return true;
+    }
+
+    // dup.X n: the top n + 1 items, all of the word's type, are copied (or the
+    // deepest of them alone, bit 15). The rotate form (bits 8-14) moves Values only.
+    bool duplicate(int32_t at, InstructionWord word, State& s) {
+        const uint8_t typeByte = uint8_t((word >> 16) & 0xFF);
+        if (((word >> 8) & 0x7F) != 0) {
+            if (typeByte != 5) return true;  // refused with a built-in error; the stack is unchanged
+            int32_t count = int32_t((word >> 4) & 0xF) + int32_t(word & 0xF);
+            State t = s;
+            for (int32_t i = 0; i < count; ++i) {
+                if (!take(at, t, ItemValue, "a stack rotation")) return false;
+            }
+            return true;  // Values change places: the types stay
+        }
+        if (typeByte > 6) return true;  // copies nothing
+        uint8_t item = itemOfType(typeByte);
+        if (item == ItemNone) return fail(at, "a duplicate names operand type %u", unsigned(typeByte));
+        int32_t n = int32_t(word & 0x7FFF);
+        State t = s;
+        for (int32_t i = 0; i <= n; ++i) {
+            if (!take(at, t, item, "a duplicate")) return false;
+        }
+        int32_t copies = (word & 0x8000u) ? 1 : n + 1;
+        for (int32_t i = 0; i < copies; ++i) {
+            if (!push(at, s, item)) return false;
+        }
+        return true;
+    }
+
     bool run() {
         if (!code || length <= 0) return true;
         if (!decode()) return false;
-        states.assign(offsets.size(), StackState{});
+        states.assign(offsets.size(), EmptyStack);
         seen.assign(offsets.size(), 0);
-        auto walk = [&](size_t root, int32_t depth) {
+        budget = 64 * int64_t(offsets.size()) + (1 << 16);
+        entries.reserve(offsets.size() * 2 + 16);
+        entries.push_back(Entry{0, ItemNone});  // the empty stack
+        auto walk = [&](size_t root, State start) {
             if (seen[root]) return true;
             seen[root] = 1;
-            states[root] = StackState{depth};
+            states[root] = start;
             work.push_back(int32_t(root));
             while (!work.empty()) {
                 int32_t index = work.back();
@@ -334,14 +493,22 @@ struct Verifier {
             }
             return true;
         };
-        if (!offsets.empty() && !walk(0, 0)) return false;
+        if (!offsets.empty() && !walk(0, EmptyStack)) return false;
         if (entryOffset > 0 && entryOffset < length && (entryOffset & 3) == 0 && indexAt[size_t(entryOffset / 4)] >= 0 &&
-            !walk(size_t(indexAt[size_t(entryOffset / 4)]), 0)) {
+            !walk(size_t(indexAt[size_t(entryOffset / 4)]), EmptyStack)) {
             return false;
         }
         // The rest is reached only by exceptions, which land with the thrown value on top.
+        State thrown = EmptyStack;
+        if (!push(0, thrown, ItemValue)) return false;
         for (size_t root = 0; root < offsets.size(); ++root) {
-            if (!walk(root, VMStack::ValueSize)) return false;
+            if (!walk(root, thrown)) return false;
+        }
+        if (landings) {
+            for (size_t i = 0; i < offsets.size(); ++i) {
+                State s = states[i];
+                landings[offsets[i] / 4] = s != EmptyStack && top(s) == ItemValue && below(s) == EmptyStack ? 1 : 0;
+            }
         }
         return true;
     }
@@ -350,9 +517,17 @@ struct Verifier {
 }  // namespace
 
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
-                    size_t capacity) {
+                    size_t capacity, uint8_t* landings) {
     if (message && capacity) message[0] = 0;
-    Verifier verifier{code, length, entryOffset, codeName, message, capacity, {}, {}, {}, {}, {}, {}};
+    if (landings && code && length > 0) std::memset(landings, 0, size_t(length / 4) + 1);
+    Verifier verifier;
+    verifier.code = code;
+    verifier.length = length;
+    verifier.entryOffset = entryOffset;
+    verifier.name = codeName;
+    verifier.message = message;
+    verifier.capacity = capacity;
+    verifier.landings = landings;
     return verifier.run();
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // Checks bytecode from outside (the data file, the remote debugger) once, before
 // any of it runs: every opcode is known, every operand lies inside the code,
-// every branch lands on an instruction boundary inside the code, and the stack
-// depth is the same on every path into an instruction and never negative.
+// every branch lands on an instruction boundary inside the code, and the type of
+// every stack item is known and the same on every path into an instruction.
+// Every instruction must find on the stack the items its word says it reads
+// (a Value where it takes a Value, a string where it takes a string, ...), so
+// no code can make the handlers take plain bytes for a record.
 //
-// Depths are counted in bytes above the run's frame; a with-block's frame is a
-// level of its own (its size is the handlers' business), so the code inside a
-// block can never pop into the frame, and the block's end must find it on top.
-// Offset 0 and the entry offset start from an empty stack. Code that no path
-// from them reaches can only be entered by an exception landing in a catch
-// handler, which finds the thrown value on the stack: it is checked from there.
+// A with-block's frame is an entry of its own (its size is the handlers'
+// business): the code inside a block can never take it for an item, and the
+// block's end must find it on top. Offset 0 and the entry offset start from an
+// empty stack. Code that no path from them reaches can only be entered by an
+// exception landing in a catch handler, which finds the thrown value on the
+// stack: it is checked from there. A run that ends without a return (an exit,
+// the end of the code) leaves a Value on top as its result, or nothing.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,10 +23,13 @@
 // handler finds no saved word and goes on).
 extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 
-// True when the code passes. Otherwise message (capacity bytes) names the code
-// and the offset of the first fault found.
+// True when the code passes. Otherwise message (capacity bytes) names the code,
+// the offset of the first fault found and the mismatch. When landings is given
+// (length / 4 + 1 bytes, one per word position), a passing check sets the byte
+// of every instruction that starts with exactly one Value on the stack: the
+// places an exception may land.
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
-                    size_t capacity);
+                    size_t capacity, uint8_t* landings = nullptr);
 
 // The message of the last code the pre-decoder refused, or null when the last
 // pre-decode passed.

@@ -19,7 +19,7 @@ public:
     void emitWords(const uint32_t* words, int32_t count);
 
 private:
-    void ensureRoom(int32_t bytes);
+    bool ensureRoom(int32_t bytes);  // false after raising the out-of-memory error
 
     uint8_t* begin = nullptr;
     uint8_t* writePosition = nullptr;

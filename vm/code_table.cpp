@@ -119,7 +119,12 @@ int32_t addCodeEntry(int32_t codeIndex, int32_t kindFlag) {
     if (CodeTable.count >= CodeTable.capacity) {
         int32_t capacity = CodeTable.capacity == 0 ? (LoadedCode.codeCount > 1 ? LoadedCode.codeCount : 1)
                                                    : (CodeTable.capacity * 3 + 1) / 2;
-        CodeTable.entries = static_cast<CodeEntry**>(reallocateTracked(CodeTable.entries, size_t(capacity) * sizeof(CodeEntry*)));
+        auto* entries = static_cast<CodeEntry**>(reallocateTracked(CodeTable.entries, size_t(capacity) * sizeof(CodeEntry*)));
+        if (!entries) {
+            raiseOutOfMemory("growing the code table");
+            return -1;
+        }
+        CodeTable.entries = entries;
         CodeTable.capacity = capacity;
     }
     CodeEntry* entry = nullptr;
@@ -137,8 +142,9 @@ CodeEntry* getCodeEntry(int32_t tableIndex) {
 }
 
 void freeCodeTable() {
+    // Newest first: each entry is then at the head of the live list, so unlinking is immediate.
     // Each entry made here owns the code object and line table its init made.
-    for (int32_t k = 0; k < CodeTable.count; ++k) {
+    for (int32_t k = CodeTable.count - 1; k >= 0; --k) {
         if (CodeEntry* e = CodeTable.entries[k]) {
             delete e->codeObject;
             delete e->lineTable;
@@ -162,14 +168,14 @@ const LineTablePair* findLineTableEntry(const LineTable* table, int32_t codeOffs
 
 const char* sourceLineText(const LineTablePair* pair, const char* source) {
     if (!pair || !source) return NoSourceLineText;
-    int32_t n = pair->sourcePosition();
-    int32_t length = utf8Length(source);
+    // Positions count bytes, as sourceLineNumber reads them.
+    int64_t n = pair->sourcePosition();
+    int64_t length = int64_t(std::strlen(source));
     if (n >= length) n = length - 1;
-    const char* cursor = source;
-    const char* lineStart = source;
-    for (int32_t k = 0; k < n; ++k) {
-        if (utf8DecodeNext(&cursor) == '\n') lineStart = cursor;
-    }
+    if (n < 0) n = 0;
+    const char* lineStart = source + n;
+    while (lineStart > source && lineStart[-1] != '\n') --lineStart;
+    const char* cursor;
     // Copy whole characters until the line ends (CR or LF), the text ends, or 255 bytes.
     size_t used = 0;
     cursor = lineStart;
@@ -188,12 +194,10 @@ const char* sourceLineText(const LineTablePair* pair, const char* source) {
 int32_t sourceLineNumber(const LineTablePair* pair, const char* source, char** name) {
     if (name) *name = nullptr;
     if (!pair || !source) return -1;
-    // The position counts characters, as in sourceLineText: find its byte offset.
-    int32_t position = pair->sourcePosition();
+    // The position is a byte offset into the source.
     int64_t byteLength = int64_t(std::strlen(source));
-    const char* cursor = source;
-    for (int32_t k = 0; k < position && *cursor; ++k) utf8DecodeNext(&cursor);
-    int64_t at = (position > 0 && !*cursor) ? byteLength - 1 : cursor - source;
+    int64_t at = pair->sourcePosition();
+    if (at >= byteLength) at = byteLength - 1;
     if (at < 0) return -1;
     const char* c = source + at;
     while (c > source && (uint8_t(*c) & 0xC0) == 0x80) --c;

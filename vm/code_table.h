@@ -19,6 +19,8 @@ public:
     int32_t word2 = 0;
     const uint8_t* data = nullptr;
     void** handlerArray = nullptr;   // built by the interpreter's pre-decoder
+    // Per 4-byte position (length / 4 + 1 of them) the instruction index or -1,
+    // then as many flags: 1 where an exception may land (vm/bytecode_verifier.h).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
 };
@@ -87,6 +89,7 @@ struct LiveCodeListRecord {
 };
 extern LiveCodeListRecord LiveCodeEntries;
 
+// The new entry's table index; -1 after raising the out-of-memory error.
 int32_t addCodeEntry(int32_t codeIndex, int32_t kindFlag);
 CodeEntry* getCodeEntry(int32_t tableIndex);
 // Deletes every entry of the table with its code object and line table, and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/debug_output.h"
 #include "platform/error_dialog.h"
@@ -152,6 +153,14 @@ void readInterpreterCallStack(ErrorCallStack& out) {
 
 // ---------------------------------------------------------------- the loops
 
+// Whether the instruction at pc was checked to start with the thrown value alone
+// on the stack; anywhere else the code would take the value for other items.
+bool exceptionMayLand(const VMContext* context) {
+    int32_t pc = context->pc;
+    if (!context->offsetMap || pc < 0 || pc >= context->codeLength || (pc & 3)) return false;
+    return context->offsetMap[context->codeLength / 4 + 1 + pc / 4] != 0;
+}
+
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
 void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals) {
     if (context->endingRun) {
@@ -160,13 +169,15 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     if (context->stackOverflowed) {
         const char* name = context->overflowCodeName ? context->overflowCodeName : "";
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
-        platform::showErrorBox(StackOverflowCaption, name);
+        errorSeenFlag = 1;  // a reported error, though the caller goes on
+        if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
     }
     currentArgumentCount = savedArgumentCount;
 
     uint8_t* frameBytes = reinterpret_cast<uint8_t*>(context->framePointer);
     if (!context->endingRun && frameBytes - sp >= ValueSize) {
         if (result) {
+            result->release();        // what the caller's cell held before
             *result = readValue(sp);  // the references move with it
         } else if (context->returnedValue) {
             releaseValueAt(sp);  // a returned value nobody asked for
@@ -271,6 +282,12 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 copyValue(thrown, ExceptionState.currentException);
                 writeValue(sp, thrown);
                 ExceptionState.exceptionUnwinding = false;
+                if (!exceptionMayLand(context)) {
+                    raiseInterpreterError(context, "an exception lands at offset %d of %s, where no catch begins",
+                                          int(context->pc), context->codeName ? context->codeName : "the code");
+                    endRun(context);
+                    break;
+                }
                 if (!jumpTo(context, context->pc)) break;
             }
             if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
@@ -304,9 +321,12 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     const uint8_t* bytes = code->bytecode();
     if (!bytes) length = 0;
 
-    // Outside bytecode is checked once, before any of it can run.
+    // Outside bytecode is checked once, before any of it can run. The offset map
+    // carries, after its positions, the places where an exception may land.
+    const int32_t positions = length / 4 + 1;
+    std::vector<uint8_t> landings(size_t(positions), 0);
     char refusal[512];
-    if (!verifyBytecode(bytes, length, entryOffset, codeName, refusal, sizeof refusal)) {
+    if (!verifyBytecode(bytes, length, entryOffset, codeName, refusal, sizeof refusal, landings.data())) {
         setLastVerificationError(refusal);
         return;
     }
@@ -316,14 +336,17 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
 
     auto* handlers = static_cast<OpcodeHandler*>(allocateTracked(sizeof(OpcodeHandler) * size_t(count + 1)));
-    auto* map = static_cast<int32_t*>(allocateTracked(sizeof(int32_t) * size_t(length / 4 + 1)));
+    auto* map = static_cast<int32_t*>(allocateTracked(sizeof(int32_t) * size_t(2 * positions)));
     if (!handlers || !map) {
         freeTracked(handlers);
         freeTracked(map);
         return;
     }
     // Positions inside an operand map to -1: nothing may jump there.
-    for (int32_t i = 0; i <= length / 4; ++i) map[i] = -1;
+    for (int32_t i = 0; i < positions; ++i) {
+        map[i] = -1;
+        map[positions + i] = landings[size_t(i)];
+    }
     int32_t index = 0;
     int constantPush = 0;  // 1 after a pushi.e, 2 after a push.i of an int32: a pair may fuse
     int32_t fusedCompareAt = -1;  // a fused constant push whose second word may be followed by a branch
@@ -462,7 +485,8 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     while (size < needed) size += SizeStep;
     if (size > vmStackLimit) {
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
-        platform::showErrorBox(StackOverflowCaption, name);
+        errorSeenFlag = 1;  // a reported error, though the caller goes on
+        if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
         return;
     }
     context.stackBlock = static_cast<uint8_t*>(allocateTracked(size_t(size)));

@@ -270,14 +270,17 @@ uint8_t* callFunctionValue(int32_t n, uint8_t* sp, VMContext* context) {
         return resultSlot;
     }
 
-    // The this object: an object or pointer's payload, else the value converted.
+    // The this object: an object's payload, else the value converted. A pointer
+    // is never taken for an object: its address could be anything.
     Value thisValue = readValue(sp + ValueSize);
     ScriptObject* thisObject = nullptr;
-    if (thisValue.is(ValueKind::Object) || thisValue.is(ValueKind::Pointer)) {
-        thisObject = static_cast<ScriptObject*>(thisValue.ptr);
+    if (thisValue.is(ValueKind::Object) && thisValue.obj) {
+        thisObject = thisValue.obj;
     } else {
         Value converted = Value::make(ValueKind::Undefined);
-        if (toObject(converted, thisValue) == CompletionStatus::Normal && converted.is(ValueKind::Object)) {
+        if (!thisValue.is(ValueKind::Pointer) && !thisValue.is(ValueKind::Object) &&
+            toObject(converted, thisValue) == CompletionStatus::Normal && converted.is(ValueKind::Object) &&
+            converted.obj) {
             thisObject = converted.obj;
         } else {
             converted.release();
@@ -426,13 +429,16 @@ uint8_t* returnWithValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMCo
             break;
         default: size = 0; break;
     }
+    // The caller (or the run) takes the result as a whole Value: a plain item is
+    // converted first, so a caller never finds a bare item where its call's Value goes.
+    if (size > 0 && type != 5) {
+        Value value = Value::make(ValueKind::Undefined);
+        sp = popOperand(value, type, sp);
+        sp = pushValue(sp, value);
+        size = ValueSize;
+    }
     if (context->callDepth == 0) {
-        // The run ends with its result as a whole Value on top.
-        if (size > 0 && type != 5) {
-            Value value = Value::make(ValueKind::Undefined);
-            sp = popOperand(value, type, sp);
-            sp = pushValue(sp, value);
-        }
+        // The run ends with its result on top.
         context->pc = context->codeLength;
         context->returnedValue = size > 0 ? 1 : 0;
         return sp;

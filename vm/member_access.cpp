@@ -20,7 +20,7 @@ constexpr const char* ArrayClassText = "Array";
 // A prototype chain longer than this is taken to loop.
 constexpr int32_t ChainLimit = 100000;
 
-bool isUnset(const Value& v) { return v.kindWord == uint32_t(ValueKind::Unset); }
+bool isUnset(const Value& v) { return v.kind() == ValueKind::Unset; }
 
 bool isAccessorRecord(const Value& v) {
     return (v.is(ValueKind::Object) || v.is(ValueKind::Accessor)) && v.obj && v.obj->accessorMarker == AccessorRecordMarker;
@@ -80,8 +80,12 @@ void throwScriptReferenceError(const char* message) {
 
 ScriptObject* memberAccessObject(const Value& holder, const char* objectText, const char* name, int32_t id,
                                  int32_t index) {
-    if (holder.is(ValueKind::Object) || holder.is(ValueKind::Pointer)) {
-        if (holder.ptr) return static_cast<ScriptObject*>(holder.ptr);
+    if (holder.is(ValueKind::Object)) {
+        if (holder.obj) return holder.obj;
+    } else if (holder.is(ValueKind::Pointer)) {
+        // A pointer's address comes from the script: it is never taken for an object.
+        throwTypeError("a pointer has no members");
+        return nullptr;
     } else if (holder.is(ValueKind::Undefined)) {
         std::string text = std::string("cannot read ") + (name ? name : "") + " of undefined (" +
                            (objectText ? objectText : "") + ", id " + std::to_string(id) + ", index " +

@@ -12,9 +12,9 @@ struct ScriptObject;
 // Throws a ReferenceError through the object model (or records a minimal one).
 void throwScriptReferenceError(const char* message);
 
-// The object a member access works on: an Object or Pointer's payload, else
-// the value converted with toObject. Undefined throws a TypeError naming the
-// access, Unset a ReferenceError, a failed conversion a TypeError; null then.
+// The object a member access works on: a live Object's payload, else the value
+// converted with toObject. Undefined throws a TypeError naming the access,
+// Unset a ReferenceError, a Pointer or a failed conversion a TypeError; null then.
 ScriptObject* memberAccessObject(const Value& holder, const char* objectText, const char* name, int32_t id,
                                  int32_t index);
 

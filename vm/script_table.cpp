@@ -228,11 +228,15 @@ bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t 
     ScriptAsset* script = getScript(index);
     if (!script) return false;
     CodeEntry* entry = script->codeEntry;
-    if (entry && entry->codeObject && entry->codeObject->length() <= 0) return true;
-    if (!entry && script->nativeBody && !script->nativeBody->body) return true;
-
     Value* values = row ? row->values : nullptr;
     if (!values || argumentCount < 0) argumentCount = 0;
+    // Nothing to run: the arguments are still the call's to release.
+    if ((entry && entry->codeObject && entry->codeObject->length() <= 0) ||
+        (!entry && script->nativeBody && !script->nativeBody->body)) {
+        for (int32_t i = 0; i < argumentCount; ++i) values[i].clear();
+        return true;
+    }
+
     int32_t savedCount = currentArgumentCount;
     Value* savedArguments = currentArguments;
     currentArgumentCount = argumentCount;
@@ -246,7 +250,10 @@ bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t 
             pointers = static_cast<Value**>(allocateTracked(sizeof(Value*) * size_t(argumentCount)));
             for (int32_t i = 0; pointers && i < argumentCount; ++i) pointers[i] = &values[i];
         }
-        if (result) *result = Value::makeReal(0);
+        if (result) {
+            result->release();
+            *result = Value::makeReal(0);
+        }
         if (pointers || argumentCount == 0) script->nativeBody->body(self, other, result, argumentCount, pointers);
         freeTracked(pointers);
     }

@@ -38,7 +38,7 @@ inline bool fitsBelowTop(const VMContext* context, const uint8_t* sp, int64_t by
     return bytes >= 0 && stackTop(context) - sp >= bytes;
 }
 
-inline bool isUnset(const Value& v) { return v.kindWord == UnsetKindWord; }
+inline bool isUnset(const Value& v) { return v.kind() == ValueKind::Unset; }
 
 const char* codeNameOf(const VMContext* context) { return context->codeName ? context->codeName : "the code"; }
 
@@ -211,8 +211,8 @@ uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 // A copy of a cell for the stack: the cell keeps (or takes) the ownership of an array.
 inline uint8_t* pushCellCopy(uint8_t* sp, Value& cell) {
     // Reals and the other plain kinds are copied as they are.
-    if (cell.kindWord != uint32_t(ValueKind::String) && cell.kindWord != uint32_t(ValueKind::Array)) return pushValue(sp, cell);
-    if (cell.kindWord == uint32_t(ValueKind::Array) && cell.arr && !cell.arr->owner) cell.arr->owner = &cell;
+    if (!cell.is(ValueKind::String) && !cell.is(ValueKind::Array)) return pushValue(sp, cell);
+    if (cell.is(ValueKind::Array) && cell.arr && !cell.arr->owned) claimArray(cell);
     Value copy;
     copyValue(copy, cell);
     return pushValue(sp, copy);
@@ -340,7 +340,7 @@ void copyItems(uint8_t* to, const uint8_t* from, int32_t count, uint8_t type, in
             Value copy;
             copyValue(copy, source);
             // The copy lives on the stack: it takes no ownership of an array.
-            if (copy.kindWord == uint32_t(ValueKind::Array) && copy.arr && copy.arr->owner == &copy) copy.arr->owner = nullptr;
+            if (copy.is(ValueKind::Array)) disownArray(copy);
             writeValue(to + i * ValueSize, copy);
         }
         return;
@@ -551,9 +551,8 @@ uint8_t* popAssign(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
         if (isUnset(object)) {
             throwScriptReferenceError("the object of a member assignment is not set");
         } else if (r.scope == ScopeObjectMember) {
-            if ((object.is(ValueKind::Object) || object.is(ValueKind::Pointer)) && object.ptr) {
-                writeMemberByName(static_cast<ScriptObject*>(object.ptr), r.id, nameOf(context, r.scope, r.id),
-                                  r.index, value);
+            if (object.is(ValueKind::Object) && object.obj) {
+                writeMemberByName(object.obj, r.id, nameOf(context, r.scope, r.id), r.index, value);
             } else {
                 throwTypeError("a member can only be assigned on an object");
             }
@@ -611,7 +610,7 @@ uint8_t* popToLocalFast(InstructionWord word, uint8_t* sp, const uint8_t* operan
     // Two 8-byte halves: the item's bytes were written in halves, and a whole-16-byte
     // load of them would stall on store forwarding.
     const uint64_t low = read<uint64_t>(sp), high = read<uint64_t>(sp + 8);
-    if (uint32_t(high >> 32) == uint32_t(ValueKind::Array) || cell.kindWord == uint32_t(ValueKind::Array)) {
+    if ((uint32_t(high >> 32) & 0xFFFFFFu) == uint32_t(ValueKind::Array) || cell.is(ValueKind::Array)) {
         Value value = readValue(sp);
         writeValueCell(cell, value, WholeValueIndex);
         value.release();

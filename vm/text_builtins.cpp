@@ -221,12 +221,12 @@ void textCase(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* 
     out.reserve(std::strlen(text));
     for (const char* p = text; *p;) {
         const char* start = p;
-        uint16_t cp = utf8DecodeNext(&p);
-        utf8proc_int32_t mapped = Upper ? utf8proc_toupper(cp) : utf8proc_tolower(cp);
-        if (mapped == cp || mapped < 0 || mapped > 0xFFFF || cp == Utf8Truncated) {
+        uint32_t cp = utf8DecodeNext(&p);
+        utf8proc_int32_t mapped = Upper ? utf8proc_toupper(utf8proc_int32_t(cp)) : utf8proc_tolower(utf8proc_int32_t(cp));
+        if (uint32_t(mapped) == cp || mapped < 0 || mapped > 0x10FFFF || cp == Utf8Truncated) {
             out.append(start, size_t(p - start));
         } else {
-            char encoded[3];
+            char encoded[4];
             char* cursor = encoded;
             utf8Encode(&cursor, uint32_t(mapped));
             out.append(encoded, size_t(cursor - encoded));
@@ -410,7 +410,7 @@ char* valueToNewText(Value& value) {
     return exact;
 }
 
-uint16_t firstCodePoint(const char* text) { return text ? utf8Decode(text) : 0; }
+uint32_t firstCodePoint(const char* text) { return text ? utf8Decode(text) : 0; }
 
 int32_t textByteAt(const char* text, int32_t position) {
     if (!text || !*text) return 0;

@@ -36,6 +36,6 @@ void refStringWithCapacity(RefString* record, int32_t n);
 char* valueToNewText(Value& value);
 
 // Direct-call forms.
-uint16_t firstCodePoint(const char* text);               // 0 for a missing text
+uint32_t firstCodePoint(const char* text);               // 0 for a missing text
 int32_t textByteAt(const char* text, int32_t position);  // as core_text_byte_at
 char* asciiOnlyCopy(const char* text);                    // null for a missing or empty text

@@ -8,43 +8,57 @@
 namespace {
 
 // Decodes at p; sets *length to the bytes consumed, which stop short of a terminator.
-uint16_t decodeAt(const unsigned char* p, int* length) {
+uint32_t decodeAt(const unsigned char* p, int* length) {
     unsigned lead = p[0];
     if (lead < 0x80) {
         *length = lead ? 1 : 0;
-        return uint16_t(lead);
+        return lead;
     }
-    int need = (lead & 0x20) ? 3 : 2;
+    int need;
+    uint32_t cp;
+    if (lead >= 0xC0 && lead < 0xE0) {
+        need = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        need = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF8) {
+        need = 4;
+        cp = lead & 0x07;
+    } else {
+        *length = 1;  // a continuation byte or an invalid lead on its own
+        return Utf8Truncated;
+    }
     for (int k = 1; k < need; ++k) {
-        if (p[k] == 0) {
-            *length = k;
+        if ((p[k] & 0xC0) != 0x80) {
+            *length = k;  // the next byte (or the terminator) starts afresh
             return Utf8Truncated;
         }
+        cp = (cp << 6) | (p[k] & 0x3F);
     }
     *length = need;
-    if (need == 2) return uint16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
-    return uint16_t((lead << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    return cp;
 }
 
-uint32_t lowerCase(uint16_t cp) {
+uint32_t lowerCase(uint32_t cp) {
     return uint32_t(utf8proc_tolower(cp));
 }
 
 }  // namespace
 
-uint16_t utf8Decode(const char* text) {
+uint32_t utf8Decode(const char* text) {
     int length;
     return decodeAt(reinterpret_cast<const unsigned char*>(text), &length);
 }
 
-uint16_t utf8DecodeNext(const char** cursor) {
+uint32_t utf8DecodeNext(const char** cursor) {
     int length;
-    uint16_t cp = decodeAt(reinterpret_cast<const unsigned char*>(*cursor), &length);
+    uint32_t cp = decodeAt(reinterpret_cast<const unsigned char*>(*cursor), &length);
     *cursor += length;
     return cp;
 }
 
-uint16_t utf8DecodeNext(char** cursor) {
+uint32_t utf8DecodeNext(char** cursor) {
     return utf8DecodeNext(const_cast<const char**>(cursor));
 }
 
@@ -57,16 +71,22 @@ void utf8Encode(char** cursor, uint32_t cp) {
         p[0] = uint8_t(0xC0 | ((cp >> 6) & 0x1F));
         p[1] = uint8_t(0x80 | (cp & 0x3F));
         *cursor += 2;
-    } else {
+    } else if (cp < 0x10000) {
         p[0] = uint8_t(0xE0 | ((cp >> 12) & 0x0F));
         p[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
         p[2] = uint8_t(0x80 | (cp & 0x3F));
         *cursor += 3;
+    } else {
+        p[0] = uint8_t(0xF0 | ((cp >> 18) & 0x07));
+        p[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+        p[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+        p[3] = uint8_t(0x80 | (cp & 0x3F));
+        *cursor += 4;
     }
 }
 
 int utf8EncodedSize(uint32_t cp) {
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
 int32_t utf8Length(const char* text) {
@@ -82,8 +102,8 @@ int utf8Compare(const char* a, const char* b) {
     while (*a && *b) {
         const char* startA = a;
         const char* startB = b;
-        uint16_t ca = utf8DecodeNext(&a);
-        uint16_t cb = utf8DecodeNext(&b);
+        uint32_t ca = utf8DecodeNext(&a);
+        uint32_t cb = utf8DecodeNext(&b);
         if (ca != cb) return int(utf8Decode(startA)) - int(utf8Decode(startB));
     }
     return int(utf8Decode(a)) - int(utf8Decode(b));
@@ -91,8 +111,8 @@ int utf8Compare(const char* a, const char* b) {
 
 int utf8CompareNoCase(const char* a, const char* b) {
     while (*a && *b) {
-        uint16_t ca = utf8DecodeNext(&a);
-        uint16_t cb = utf8DecodeNext(&b);
+        uint32_t ca = utf8DecodeNext(&a);
+        uint32_t cb = utf8DecodeNext(&b);
         if (ca != cb && lowerCase(ca) != lowerCase(cb)) return int(ca) - int(cb);
     }
     return int(utf8Decode(a)) - int(utf8Decode(b));
@@ -101,8 +121,8 @@ int utf8CompareNoCase(const char* a, const char* b) {
 int utf8CompareN(const char* a, const char* b, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         if (!*a || !*b) return int(utf8Decode(a)) - int(utf8Decode(b));
-        uint16_t ca = utf8DecodeNext(&a);
-        uint16_t cb = utf8DecodeNext(&b);
+        uint32_t ca = utf8DecodeNext(&a);
+        uint32_t cb = utf8DecodeNext(&b);
         if (ca != cb) return int(ca) - int(cb);
     }
     return 0;

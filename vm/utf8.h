@@ -1,18 +1,20 @@
 #pragma once
-// UTF-8 helpers for the runtime's text: code points of at most 16 bits,
-// sequences of one to three bytes. Decoders stop at a text's terminator, also
-// inside a truncated sequence, so they never read past the end of a text.
+// UTF-8 helpers for the runtime's text: code points up to U+10FFFF, sequences
+// of one to four bytes. Decoders stop at a text's terminator, also inside a
+// truncated sequence, so they never read past the end of a text. A byte that
+// cannot start a sequence, or a sequence missing a continuation byte, decodes
+// as U+FFFD over the bytes it spans.
 #include <cstddef>
 #include <cstdint>
 
 // Returned for a sequence cut short by the terminator.
-constexpr uint16_t Utf8Truncated = 0xFFFD;
+constexpr uint32_t Utf8Truncated = 0xFFFD;
 
-uint16_t utf8Decode(const char* text);
+uint32_t utf8Decode(const char* text);
 // Decodes the code point at the cursor and advances past it (never past a terminator).
-uint16_t utf8DecodeNext(const char** cursor);
-uint16_t utf8DecodeNext(char** cursor);
-// Writes 1, 2 or 3 bytes and advances the cursor.
+uint32_t utf8DecodeNext(const char** cursor);
+uint32_t utf8DecodeNext(char** cursor);
+// Writes 1 to 4 bytes and advances the cursor.
 void utf8Encode(char** cursor, uint32_t codePoint);
 int utf8EncodedSize(uint32_t codePoint);
 int32_t utf8Length(const char* text);

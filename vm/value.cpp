@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
@@ -102,43 +104,64 @@ void freeRows(RefArray* record) {
     freeTracked(record->rows);
 }
 
-void dropArrayReference(Value& holder) {
-    RefArray* record = holder.arr;
-    if (!record) return;
-    --record->refCount;
-    if (record->owner == &holder) record->owner = nullptr;
-    if (record->refCount <= 0) {
-        freeRows(record);
+// Records whose count reached zero wait here, linked through nextDead, so that
+// releasing a deeply nested array never recurses once per level.
+RefArray* gDeadArrays = nullptr;
+bool gFreeingArrays = false;
+
+void freeDeadArrays() {
+    gFreeingArrays = true;
+    while (RefArray* record = gDeadArrays) {
+        gDeadArrays = record->nextDead;
+        freeRows(record);  // elements that drop their last reference join the list
         freeTracked(record);
     }
+    gFreeingArrays = false;
+}
+
+void dropArrayReference(Value& holder) {
+    RefArray* record = holder.arr;
+    disownArray(holder);
     holder.arr = nullptr;
+    if (!record) return;
+    if (--record->refCount > 0) return;
+    record->nextDead = gDeadArrays;
+    gDeadArrays = record;
+    if (!gFreeingArrays) freeDeadArrays();
 }
 
 // The holder stops sharing its record: it takes a private copy that it owns.
-void separateArray(Value& holder) {
+bool separateArray(Value& holder) {
     RefArray* shared = holder.arr;
-    RefArray* mine = copyArray(shared, &holder);
+    RefArray* mine = copyArray(shared, nullptr);
+    if (!mine) return false;
     --shared->refCount;
-    if (shared->owner == &holder) shared->owner = nullptr;
     holder.arr = mine;
+    claimArray(holder);
+    return true;
 }
 
-// Applies copy-on-write before an element write through holder.
-void prepareArrayWrite(Value& holder) {
+// Applies copy-on-write before an element write through holder; false when out of memory.
+bool prepareArrayWrite(Value& holder) {
     RefArray* record = holder.arr;
-    if (record->owner == &holder) return;
-    if (record->refCount != 1) {
-        separateArray(holder);
-    } else if (!record->owner) {
-        record->owner = &holder;
-    }
+    if (ownsArray(holder)) return true;
+    if (record->refCount != 1) return separateArray(holder);
+    if (!record->owned) claimArray(holder);
+    return true;
 }
 
 // Grows the record so that row exists and, for a non-negative column, holds it.
-void growForElement(RefArray* record, int32_t row, int32_t column) {
+// Out of memory raises the error and leaves the record as it was (false).
+bool growForElement(RefArray* record, int32_t row, int32_t column) {
+    if (!record) return false;
     if (row >= record->rowCount) {
         int32_t newCount = row + 1;
-        record->rows = static_cast<ArrayRow*>(reallocateTracked(record->rows, sizeof(ArrayRow) * size_t(newCount)));
+        auto* rows = static_cast<ArrayRow*>(reallocateTracked(record->rows, sizeof(ArrayRow) * size_t(newCount)));
+        if (!rows) {
+            raiseOutOfMemory("growing an array");
+            return false;
+        }
+        record->rows = rows;
         record->rowCount = newCount;  // new rows are zero: count 0, no block
     }
     if (row >= 0 && column >= 0) {
@@ -151,6 +174,10 @@ void growForElement(RefArray* record, int32_t row, int32_t column) {
                 size_t capacity = std::max<size_t>(size_t(newCount), size_t(r.count) + size_t(r.count) / 2);
                 capacity = std::max<size_t>(capacity, 4);
                 auto* block = static_cast<Value*>(allocateTracked(sizeof(Value) * capacity));
+                if (!block) {
+                    raiseOutOfMemory("growing an array");
+                    return false;
+                }
                 relocateValues(block, r.elements, size_t(r.count));
                 freeTracked(r.elements);
                 r.elements = block;
@@ -159,6 +186,7 @@ void growForElement(RefArray* record, int32_t row, int32_t column) {
             r.count = newCount;
         }
     }
+    return true;
 }
 
 void recordFault(const RefArray* record, int32_t row, int32_t column) {
@@ -178,38 +206,63 @@ void makeOwnedArray(Value& value) {
 
 }  // namespace
 
-RefArray* newRefArray(const Value* owner) {
+void raiseOutOfMemory(const char* what) { raiseBuiltinError("out of memory %s", what); }
+
+RefArray* newRefArray(Value* owner) {
     auto* record = static_cast<RefArray*>(allocateTracked(sizeof(RefArray)));
+    if (!record) {
+        raiseOutOfMemory("creating an array");
+        return nullptr;
+    }
     std::memset(static_cast<void*>(record), 0, sizeof(RefArray));
     record->refCount = 1;
-    record->owner = owner;
+    if (owner) {
+        record->owned = true;
+        owner->flags |= ValueFlags::ArrayOwner;
+    }
     return record;
 }
 
-RefArray* copyArray(const RefArray* source, const Value* owner) {
-    RefArray* record = newRefArray(owner);
-    if (!source || source->rowCount <= 0) return record;
-    record->rows = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow) * size_t(source->rowCount)));
-    record->rowCount = source->rowCount;
-    for (int32_t r = 0; r < source->rowCount; ++r) {
-        const ArrayRow& from = source->rows[r];
-        ArrayRow& to = record->rows[r];
-        to.count = from.count;
-        to.elements = nullptr;
-        if (from.count > 0) {
-            to.elements = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(from.count)));
-            for (int32_t c = 0; c < from.count; ++c) copyValue(to.elements[c], from.elements[c]);
+RefArray* copyArray(const RefArray* source, Value* owner) {
+    RefArray* record = newRefArray(nullptr);
+    if (!record) return nullptr;
+    if (source && source->rowCount > 0) {
+        auto* rows = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow) * size_t(source->rowCount)));
+        if (!rows) {
+            freeTracked(record);
+            raiseOutOfMemory("copying an array");
+            return nullptr;
         }
+        std::memset(static_cast<void*>(rows), 0, sizeof(ArrayRow) * size_t(source->rowCount));
+        record->rows = rows;
+        record->rowCount = source->rowCount;
+        for (int32_t r = 0; r < source->rowCount; ++r) {
+            const ArrayRow& from = source->rows[r];
+            if (from.count <= 0) continue;
+            auto* elements = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(from.count)));
+            if (!elements) {
+                Value held;
+                held.setRaw(ValueKind::Array);
+                held.arr = record;
+                held.release();
+                raiseOutOfMemory("copying an array");
+                return nullptr;
+            }
+            for (int32_t c = 0; c < from.count; ++c) copyValue(elements[c], source->rows[r].elements[c]);
+            record->rows[r].elements = elements;
+            record->rows[r].count = from.count;
+        }
+    }
+    if (owner) {
+        record->owned = true;
+        owner->flags |= ValueFlags::ArrayOwner;
     }
     return record;
 }
 
 void relocateValues(Value* to, const Value* from, size_t n) {
     if (n == 0) return;
-    std::memcpy(static_cast<void*>(to), from, sizeof(Value) * n);
-    for (size_t i = 0; i < n; ++i) {
-        if (to[i].kind() == ValueKind::Array && to[i].arr && to[i].arr->owner == &from[i]) to[i].arr->owner = &to[i];
-    }
+    std::memmove(static_cast<void*>(to), from, sizeof(Value) * n);
 }
 
 void Value::releaseSlow() {
@@ -232,7 +285,12 @@ void Value::releaseSlow() {
 }
 
 void copyValue(Value& destination, const Value& source) {
-    destination.flags = source.flags;
+    // A copy neither owns the pointed object (both would delete it) nor the array
+    // record; the bits mean that only for those kinds (others use them freely).
+    const ValueKind kind = source.kind();
+    destination.flags = source.flags & ~(kind == ValueKind::Pointer ? ValueFlags::Owned
+                                         : kind == ValueKind::Array ? ValueFlags::ArrayOwner
+                                                                    : 0u);
     destination.kindWord = source.kindWord;
     destination.i64 = source.i64;
     switch (source.kind()) {
@@ -240,9 +298,9 @@ void copyValue(Value& destination, const Value& source) {
             addStringRef(source.str);
             break;
         case ValueKind::Array:
-            if (source.arr) {
-                ++source.arr->refCount;
-                if (!source.arr->owner) source.arr->owner = &destination;
+            if (destination.arr) {
+                ++destination.arr->refCount;
+                if (!destination.arr->owned) claimArray(destination);
             }
             break;
         default:
@@ -289,7 +347,10 @@ void Value::storeArrayElement(Value& holder, const Value& value, int32_t index) 
     Value held;
     copyValue(held, value);
     RefArray* record = holder.arr;
-    growForElement(record, row, column);
+    if (!growForElement(record, row, column)) {
+        held.release();
+        return;
+    }
     if (row < 0 || column < 0) {
         recordFault(record, row, column);
         held.release();
@@ -303,12 +364,12 @@ void Value::storeArrayElement(Value& holder, const Value& value, int32_t index) 
 Value* Value::arrayElementForWrite(Value& value, int32_t index) {
     if (value.kind() != ValueKind::Array || !value.arr) {
         makeOwnedArray(value);
-    } else {
-        prepareArrayWrite(value);
+    } else if (!prepareArrayWrite(value)) {
+        return nullptr;
     }
     int32_t row, column;
     splitArrayIndex(index, row, column);
-    growForElement(value.arr, row, column);
+    if (!growForElement(value.arr, row, column)) return nullptr;
     if (row < 0 || column < 0) return nullptr;
     return &value.arr->rows[row].elements[column];
 }
@@ -335,7 +396,7 @@ bool readValueCell(Value& out, Value& cell, int32_t index) {
         return true;
     }
     RefArray* record = cell.arr;
-    if (record && !record->owner) record->owner = &cell;
+    if (record && !record->owned) claimArray(cell);
     if (index == WholeValueIndex) {
         assignValue(out, cell);
         return true;
@@ -355,8 +416,8 @@ bool readValueCell(Value& out, Value& cell, int32_t index) {
 void writeValueCell(Value& cell, Value& value, int32_t index) {
     if (index == WholeValueIndex) {
         if (&cell == &value) return;
-        if (cell.kind() == ValueKind::Array && value.kind() == ValueKind::Array && value.arr && !value.arr->owner)
-            value.arr->owner = &value;
+        if (cell.kind() == ValueKind::Array && value.kind() == ValueKind::Array && value.arr && !value.arr->owned)
+            claimArray(value);
         assignValue(cell, value);
         return;
     }
@@ -369,14 +430,15 @@ void writeValueCell(Value& cell, Value& value, int32_t index) {
         cell.clear();
         cell.kindWord = uint32_t(ValueKind::Array);
         cell.arr = newRefArray(&cell);
-        Value::storeArrayElement(cell, aliased ? held : value, index);
+        if (cell.arr) Value::storeArrayElement(cell, aliased ? held : value, index);
         held.release();
         return;
     }
     if (!cell.arr) {
         cell.arr = newRefArray(&cell);
-    } else {
-        prepareArrayWrite(cell);
+        if (!cell.arr) return;
+    } else if (!prepareArrayWrite(cell)) {
+        return;
     }
     Value::storeArrayElement(cell, value, index);
 }
@@ -397,6 +459,28 @@ int64_t realToInt64(double d) {
     return int64_t(d);
 }
 
+// An array converts through element [0][0], followed down nested arrays. A missing
+// element is created as Real 0; a record met twice (an array holding itself) ends
+// the walk as an array holding no number: null, read as 0.
+Value* conversionLeaf(Value& value) {
+    Value* current = &value;
+    std::unordered_set<const RefArray*> seen;
+    while (current->kind() == ValueKind::Array) {
+        if (current->arr && !seen.insert(current->arr).second) return nullptr;
+        Value* element = Value::findArrayElement(*current, 0);
+        if (!element) return Value::arrayElementForWrite(*current, 0);
+        current = element;
+    }
+    return current;
+}
+
+// Text read as a real: leading white space, then the longest numeric prefix
+// (decimal, hexadecimal with 0x, inf, infinity and nan in any case), 0 when none.
+double textToReal(const char* text) {
+    if (!text) return 0.0;
+    return std::strtod(text, nullptr);
+}
+
 int32_t textToInt(const char* text) {
     if (!text) return 0;
     long long n = std::strtoll(text, nullptr, 10);
@@ -414,11 +498,11 @@ double Value::toReal() {
             return real;
         case ValueKind::String: {
             const char* text = stringText();
-            return text ? std::strtod(text, nullptr) : 0.0;
+            return textToReal(text);
         }
         case ValueKind::Array: {
-            Value* element = arrayElementForWrite(*this, 0);
-            return element ? element->toReal() : 0.0;
+            Value* leaf = conversionLeaf(*this);
+            return leaf ? leaf->toReal() : 0.0;
         }
         case ValueKind::Undefined:
             return 0.0;
@@ -443,8 +527,8 @@ int32_t Value::toInt() {
         case ValueKind::String:
             return textToInt(stringText());
         case ValueKind::Array: {
-            Value* element = arrayElementForWrite(*this, 0);
-            return element ? element->toInt() : 0;
+            Value* leaf = conversionLeaf(*this);
+            return leaf ? leaf->toInt() : 0;
         }
         case ValueKind::Undefined:
             return 0;
@@ -472,8 +556,8 @@ int64_t Value::toInt64() {
             return text ? std::strtoll(text, nullptr, 10) : 0;
         }
         case ValueKind::Array: {
-            Value* element = arrayElementForWrite(*this, 0);
-            return element ? element->toInt64() : 0;
+            Value* leaf = conversionLeaf(*this);
+            return leaf ? leaf->toInt64() : 0;
         }
         case ValueKind::Undefined:
             return 0;
@@ -502,8 +586,8 @@ uintptr_t Value::toPointer() {
             return text ? uintptr_t(std::strtoull(text, nullptr, 16)) : 0;
         }
         case ValueKind::Array: {
-            Value* element = arrayElementForWrite(*this, 0);
-            return element ? element->toPointer() : 0;
+            Value* leaf = conversionLeaf(*this);
+            return leaf ? leaf->toPointer() : 0;
         }
         case ValueKind::Undefined:
             return 0;
@@ -560,7 +644,7 @@ void appendReal(char*& cursor, char*& start, size_t& capacity, double d) {
     appendText(cursor, start, capacity, scratch);
 }
 
-void appendValueTextInner(char*& cursor, char*& start, size_t& capacity, Value& value) {
+void appendScalarText(char*& cursor, char*& start, size_t& capacity, Value& value) {
     switch (value.kind()) {
         case ValueKind::Real:
             appendReal(cursor, start, capacity, value.real);
@@ -568,22 +652,6 @@ void appendValueTextInner(char*& cursor, char*& start, size_t& capacity, Value& 
         case ValueKind::String:
             if (const char* text = value.stringText()) appendText(cursor, start, capacity, text);
             break;
-        case ValueKind::Array: {
-            appendText(cursor, start, capacity, "[");
-            RefArray* record = value.arr;
-            if (record && !visitedInThisCall(record->visitStamp)) {
-                for (int32_t r = 0; r < record->rowCount; ++r) {
-                    appendText(cursor, start, capacity, "[");
-                    for (int32_t c = 0; c < record->rows[r].count; ++c) {
-                        if (c > 0) appendText(cursor, start, capacity, ",");
-                        appendValueText(cursor, start, capacity, record->rows[r].elements[c]);
-                    }
-                    appendText(cursor, start, capacity, "]");
-                }
-            }
-            appendText(cursor, start, capacity, "]");
-            break;
-        }
         case ValueKind::Pointer:
             appendText(cursor, start, capacity, "0x");
             appendNumber(cursor, start, capacity, uintptr_t(value.ptr), 16);
@@ -620,6 +688,73 @@ void appendValueTextInner(char*& cursor, char*& start, size_t& capacity, Value& 
             break;
         default:
             break;
+    }
+}
+
+// One array being printed: the record (a reference is held while it prints),
+// the row and the next column (-1 before the row's open text).
+struct TextFrame {
+    RefArray* record;
+    int32_t row;
+    int32_t column;
+};
+
+void dropFrameRecord(RefArray* record) {
+    Value held;
+    held.setRaw(ValueKind::Array);
+    held.arr = record;
+    held.release();
+}
+
+// Arrays print with a work stack rather than recursion, so nesting depth costs heap, not native stack.
+void appendValueTextInner(char*& cursor, char*& start, size_t& capacity, Value& value) {
+    if (value.kind() != ValueKind::Array) {
+        appendScalarText(cursor, start, capacity, value);
+        return;
+    }
+    std::vector<TextFrame> stack;
+    auto open = [&](Value& array) {
+        appendText(cursor, start, capacity, "[");
+        RefArray* record = array.arr;
+        if (record && !visitedInThisCall(record->visitStamp)) {
+            ++record->refCount;
+            stack.push_back({record, 0, -1});
+        } else {
+            appendText(cursor, start, capacity, "]");
+        }
+    };
+    open(value);
+    while (!stack.empty()) {
+        TextFrame& frame = stack.back();
+        RefArray* record = frame.record;
+        if (frame.row >= record->rowCount) {
+            appendText(cursor, start, capacity, "]");
+            stack.pop_back();
+            dropFrameRecord(record);
+            continue;
+        }
+        if (frame.column < 0) {
+            appendText(cursor, start, capacity, "[");
+            frame.column = 0;
+        }
+        // Re-read each time: an object's text member may have changed the array.
+        ArrayRow& row = record->rows[frame.row];
+        if (frame.column >= row.count) {
+            appendText(cursor, start, capacity, "]");
+            ++frame.row;
+            frame.column = -1;
+            continue;
+        }
+        if (frame.column > 0) appendText(cursor, start, capacity, ",");
+        Value& element = row.elements[frame.column++];
+        if (element.kind() == ValueKind::Array) {
+            open(element);  // may move the stack: frame is not used after this
+        } else {
+            Value held;
+            copyValue(held, element);
+            appendScalarText(cursor, start, capacity, held);
+            held.release();
+        }
     }
 }
 

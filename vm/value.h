@@ -34,6 +34,10 @@ struct ValueFlags {
     static constexpr uint32_t Configurable = 1u << 1;
     static constexpr uint32_t Writable = 1u << 2;
     static constexpr uint32_t Owned = 1u << 3;  // a Pointer value owns its object
+    // An Array value that may write its record in place. The mark travels with the
+    // value's bytes, so ownership survives moves between cells and stack slots;
+    // copies of an Array never carry it (nor copies of a Pointer Owned).
+    static constexpr uint32_t ArrayOwner = 1u << 4;
 };
 
 // Base of native objects that a Pointer value may own (deleted on release).
@@ -146,14 +150,34 @@ struct ArrayRow {
 struct RefArray {
     int32_t refCount;
     ArrayRow* rows;
-    const Value* owner;   // identity tag of the value allowed to write in place; never followed
+    bool owned;           // one holder carries ValueFlags::ArrayOwner for this record
     uint32_t visitStamp;  // cycle guard of the text form
     int32_t rowCount;
     uint32_t markStamp;   // collection that last marked through the elements
+    RefArray* nextDead;   // link of the release work list once the count is zero
 };
 
-RefArray* newRefArray(const Value* owner);
-RefArray* copyArray(const RefArray* record, const Value* owner);
+// Both raise the out-of-memory error and give null when no block is left; a
+// non-null owner is marked as the new record's owner.
+RefArray* newRefArray(Value* owner);
+RefArray* copyArray(const RefArray* record, Value* owner);
+
+// The value that may write its array record in place.
+inline bool ownsArray(const Value& value) { return (value.flags & ValueFlags::ArrayOwner) != 0; }
+// Marks value (holding an ownerless record) as the record's owner.
+inline void claimArray(Value& value) {
+    value.arr->owned = true;
+    value.flags |= ValueFlags::ArrayOwner;
+}
+// Gives up the ownership a value holds, so the next holder that copies the record claims it.
+inline void disownArray(Value& value) {
+    if (!ownsArray(value)) return;
+    value.flags &= ~ValueFlags::ArrayOwner;
+    if (value.arr) value.arr->owned = false;
+}
+
+// Raised when a block for a value cannot be allocated.
+void raiseOutOfMemory(const char* what);
 
 // Overwrites destination (already released or uninitialised), taking references.
 void copyValue(Value& destination, const Value& source);
@@ -166,7 +190,7 @@ inline void splitArrayIndex(int32_t index, int32_t& row, int32_t& column) {
     column = index % ArrayRowStride;
 }
 
-// Moves n values to a new block, keeping array ownership with the moved cells.
+// Moves n values to a new block (ownership moves with the values' bytes).
 void relocateValues(Value* to, const Value* from, size_t n);
 
 // Cells.
@@ -182,6 +206,10 @@ struct ArrayIndexFaultRecord {
     int32_t elementCount;
 };
 extern ArrayIndexFaultRecord ArrayIndexFault;
+
+// Nesting limits of the recursive forms: the saved form (either direction) and
+// the debug text. The text form and release have no limit: they walk iteratively.
+constexpr int MaximumSavedArrayNesting = 256;
 
 // Text form.
 void appendText(char*& cursor, char*& start, size_t& capacity, const char* text);

@@ -1,17 +1,39 @@
 // Values written into and read back from a buffer: the kind word as S32, then
 // a double for reals, a zero-terminated text for strings, rows of elements for arrays.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "vm/value_buffer.h"
 
 #include "io/buffer.h"
+#include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 namespace {
 
 // Arrays nest inside arrays; a hostile stream must not exhaust the native stack.
-constexpr int MaximumArrayNesting = 64;
+constexpr int MaximumArrayNesting = MaximumSavedArrayNesting;
+
+// Kinds whose saved form stands for the value: references to objects, native
+// pointers and the internal kinds cannot travel in a stream.
+bool travelsInStream(uint32_t kindWord) {
+    switch (kindWord) {
+        case uint32_t(ValueKind::Real):
+        case uint32_t(ValueKind::String):
+        case uint32_t(ValueKind::Array):
+        case uint32_t(ValueKind::Undefined):
+        case uint32_t(ValueKind::Int32):
+        case uint32_t(ValueKind::Int64):
+        case uint32_t(ValueKind::Null):
+        case uint32_t(ValueKind::Bool):
+        case uint32_t(ValueKind::Unset):
+            return true;
+        default:
+            return false;
+    }
+}
 
 void writeInt(Buffer& buffer, int32_t n) { writeBufferInt32(buffer, n); }
 bool readInt(Buffer& buffer, int32_t& n) { return readBufferInt32(buffer, n); }
@@ -22,6 +44,11 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
     value.setRaw(ValueKind::Real);
     int32_t kind;
     if (!readInt(buffer, kind)) return false;
+    // Upper bits or a kind that names something outside the stream: refused, the value stays Real 0.
+    if (!travelsInStream(uint32_t(kind))) {
+        raiseBuiltinError("saved value of kind word 0x%08X cannot be read back", unsigned(kind));
+        return false;
+    }
     value.kindWord = uint32_t(kind);
     switch (value.kind()) {
         case ValueKind::Real: {
@@ -45,6 +72,7 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
         }
         case ValueKind::Array: {
             value.arr = newRefArray(&value);
+            if (!value.arr) return false;
             int32_t rowCount;
             if (depth >= MaximumArrayNesting || !readInt(buffer, rowCount)) return false;
             // Every row takes at least 4 bytes.
@@ -52,6 +80,10 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
             if (rowCount == 0) return true;
             RefArray* record = value.arr;
             record->rows = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow) * size_t(rowCount)));
+            if (!record->rows) {
+                raiseOutOfMemory("reading a saved array");
+                return false;
+            }
             std::memset(static_cast<void*>(record->rows), 0, sizeof(ArrayRow) * size_t(rowCount));
             record->rowCount = rowCount;
             for (int32_t r = 0; r < rowCount; ++r) {
@@ -60,6 +92,10 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
                 if (count == 0) continue;
                 ArrayRow& row = record->rows[r];
                 row.elements = static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(count)));
+                if (!row.elements) {
+                    raiseOutOfMemory("reading a saved array");
+                    return false;
+                }
                 for (int32_t c = 0; c < count; ++c) row.elements[c].setRaw(ValueKind::Undefined);
                 row.count = count;
                 for (int32_t c = 0; c < count; ++c) {
@@ -104,9 +140,17 @@ bool readValueFromBuffer(Value& value, Buffer& buffer) {
     return false;
 }
 
-void Value::writeToBuffer(const Value& value, Buffer& buffer) {
-    writeInt(buffer, int32_t(value.kindWord));
-    switch (value.kind()) {
+namespace {
+
+// The arrays being written, outermost first: a record met again on this path is
+// an array holding itself.
+void writeInto(const Value& value, Buffer& buffer, std::vector<const RefArray*>& path) {
+    // Marker bits stay in memory; a kind whose payload cannot travel is saved as
+    // Undefined, so everything written here reads back.
+    uint32_t kind = uint32_t(value.kind());
+    if (!travelsInStream(kind)) kind = uint32_t(ValueKind::Undefined);
+    writeInt(buffer, int32_t(kind));
+    switch (ValueKind(kind)) {
         case ValueKind::Real: {
             Value v = Value::makeReal(value.real);
             buffer.write(BufferType::F64, v);
@@ -117,18 +161,36 @@ void Value::writeToBuffer(const Value& value, Buffer& buffer) {
             break;
         case ValueKind::Array: {
             const RefArray* record = value.arr;
+            // The inner occurrence of an array holding itself is written as an empty
+            // array, as the text form prints it. Nesting the reader would refuse is
+            // refused here, so that whatever is written reads back.
+            if (record && std::find(path.begin(), path.end(), record) != path.end()) record = nullptr;
+            if (record && int(path.size()) >= MaximumArrayNesting) {
+                raiseBuiltinError("unable to save an array nested deeper than %d levels", MaximumArrayNesting);
+                record = nullptr;
+            }
             int32_t rows = record ? record->rowCount : 0;
             writeInt(buffer, rows);
+            if (!record) break;
+            path.push_back(record);
             for (int32_t r = 0; r < rows; ++r) {
                 const ArrayRow& row = record->rows[r];
                 writeInt(buffer, row.count);
-                for (int32_t c = 0; c < row.count; ++c) writeToBuffer(row.elements[c], buffer);
+                for (int32_t c = 0; c < row.count; ++c) writeInto(row.elements[c], buffer, path);
             }
+            path.pop_back();
             break;
         }
         default:
             break;
     }
+}
+
+}  // namespace
+
+void Value::writeToBuffer(const Value& value, Buffer& buffer) {
+    std::vector<const RefArray*> path;
+    writeInto(value, buffer, path);
 }
 
 void Value::readFromBuffer(Value& value, Buffer& buffer) {

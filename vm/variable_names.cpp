@@ -30,6 +30,12 @@ SlotNames instanceNames;
 std::vector<LocalNameList> localLists;
 std::vector<char*> earlierNames;
 
+// The tables own their names: whatever a run leaves in them is freed at the
+// process end, before the tables themselves go.
+struct FreeNamesAtExit {
+    ~FreeNamesAtExit() { resetVariableNameTables(); }
+} freeNamesAtExit;
+
 int32_t findIn(const std::vector<char*>& table, const char* name) {
     if (!name) return -1;
     for (size_t k = 0; k < table.size(); ++k) {

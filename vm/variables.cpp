@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "data/object_type.h"
@@ -111,7 +112,9 @@ void writeKeepingFlags(Value& cell, Value& value, int32_t index) {
     const bool wasUnset = isUnset(cell);
     const uint32_t flags = cell.flags;
     writeValueCell(cell, value, index);
-    cell.flags = wasUnset ? NewGlobalFlags : flags;
+    // Array ownership is the write's to decide, not the old flags'.
+    const uint32_t owner = cell.is(ValueKind::Array) ? cell.flags & ValueFlags::ArrayOwner : 0u;
+    cell.flags = ((wasUnset ? NewGlobalFlags : flags) & ~ValueFlags::ArrayOwner) | owner;
 }
 
 // Out becomes the built-in function of that name, when there is one.
@@ -734,7 +737,7 @@ namespace {
 
 constexpr int32_t kShownRows = 30;
 constexpr int32_t kShownColumns = 30;
-constexpr int kMaxTextDepth = 16;  // an array may hold itself
+constexpr int kMaxTextDepth = 64;  // deeper nesting prints as a continuation
 
 void appendReal(std::string& text, double d) {
     double r = std::nearbyint(d);
@@ -755,7 +758,9 @@ void appendReal(std::string& text, double d) {
     text.append(scratch, result.ptr);
 }
 
-void appendValue(std::string& text, const Value& value, int depth) {
+// Each array record prints once per call (a later occurrence, such as an array
+// holding itself, prints as an empty pair), and nesting stops at a fixed depth.
+void appendValue(std::string& text, const Value& value, int depth, std::unordered_set<const RefArray*>& printed) {
     switch (value.kind()) {
         case ValueKind::Real:
             appendReal(text, value.real);
@@ -768,13 +773,13 @@ void appendValue(std::string& text, const Value& value, int depth) {
             RefArray* record = value.arr;
             if (record && depth >= kMaxTextDepth) {
                 text += "... ";
-            } else if (record) {
+            } else if (record && printed.insert(record).second) {
                 for (int32_t r = 0; r < record->rowCount && r < kShownRows; ++r) {
                     text += "{ ";
                     const ArrayRow& row = record->rows[r];
                     for (int32_t c = 0; c < row.count && c < kShownColumns; ++c) {
                         if (c > 0) text += ",";
-                        appendValue(text, row.elements[c], depth + 1);
+                        appendValue(text, row.elements[c], depth + 1, printed);
                     }
                     if (row.count > kShownColumns) text += ",...";
                     text += " },";
@@ -812,7 +817,10 @@ void appendValue(std::string& text, const Value& value, int depth) {
 
 }  // namespace
 
-void appendFormattedValue(std::string& text, const Value& value) { appendValue(text, value, 0); }
+void appendFormattedValue(std::string& text, const Value& value) {
+    std::unordered_set<const RefArray*> printed;
+    appendValue(text, value, 0, printed);
+}
 
 void formatValueText(DebugOutput& stream, const Value& value) {
     std::string text;

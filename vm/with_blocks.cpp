@@ -184,7 +184,7 @@ uint8_t* pushEnvironment(InstructionWord word, uint8_t* sp, const uint8_t*, VMCo
     ScriptObject* other = context->other;
     if (word & (1u << 23)) {
         Value target = popValue(sp);
-        if (!target.is(ValueKind::Object)) {
+        if (!target.is(ValueKind::Object) || !target.obj) {
             target.release();
             raiseInterpreterError(context, "a with-block needs an object, an instance or an object index");
             endRun(context);

@@ -13,7 +13,9 @@
 #include "host/debug_output.h"
 #include "host/process_control.h"
 #include "tests/data/chunk_offsets.h"
+#include "platform/error_dialog.h"
 #include "tests/data/sample_files.h"
+#include "vm/constants.h"
 
 
 namespace {
@@ -345,6 +347,54 @@ TEST_F(LoaderTest, DisplayModeFromOptions) {
     EXPECT_EQ(m.depth, -1);
     EXPECT_TRUE(initDisplay());
     EXPECT_TRUE(runPostLoadInit());
+}
+
+// The options chunk's constant names join the constant table after the load
+// (Real 0 each, later names hiding earlier ones); a malformed name stops the
+// post-load steps with an error box naming it.
+TEST_F(LoaderTest, DeclaredConstantsResolveAfterTheLoadAndABadNameFailsIt) {
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
+    platform::takeErrorDialogShowings();
+    freeConstants();
+    OptionsSettings o = testOptions();
+    o.constants = {{" LEVEL_COUNT ", "12"}, {"GAME_VERSION", "3"}};
+    ASSERT_TRUE(load(buildForm({{"OPTN", optionsChunkPayload(o)}})).load);
+    ASSERT_TRUE(runPostLoadInit());
+    Value out = Value::makeReal(1);
+    EXPECT_TRUE(resolveIdentifier("LEVEL_COUNT", out));
+    EXPECT_TRUE(out.is(ValueKind::Real));
+    EXPECT_EQ(out.real, 0.0);
+    ASSERT_NE(findConstant("GAME_VERSION"), nullptr);
+    EXPECT_FALSE(resolveIdentifier("NOT_DECLARED", out));
+    EXPECT_TRUE(platform::takeErrorDialogShowings().empty());
+
+    freeConstants();
+    o.constants = {{"first_ok", "1"}, {"2bad-name", "2"}, {"never_reached", "3"}};
+    ASSERT_TRUE(load(buildForm({{"OPTN", optionsChunkPayload(o)}})).load);
+    EXPECT_FALSE(runPostLoadInit());
+    EXPECT_NE(findConstant("first_ok"), nullptr);
+    EXPECT_EQ(findConstant("never_reached"), nullptr);
+    auto shown = platform::takeErrorDialogShowings();
+    ASSERT_EQ(shown.size(), 2u);  // the refused name, then the failed load
+    EXPECT_NE(shown[0].text.find("2bad-name"), std::string::npos);
+    EXPECT_NE(shown[1].text.find("declaring named constants"), std::string::npos);
+    freeConstants();
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::System);
+}
+
+// A load that fails reaches the error box with the loader's reason.
+TEST_F(LoaderTest, LoadFailuresReachTheErrorBox) {
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
+    platform::takeErrorDialogShowings();
+    OptionsSettings o = testOptions();
+    std::vector<uint8_t> file = buildForm({{"OPTN", optionsChunkPayload(o)}});
+    patchU32(file, 12, 0x100000);  // the chunk claims more bytes than the file holds
+    EXPECT_FALSE(load(file).load);
+    auto shown = platform::takeErrorDialogShowings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, gameData.error.message);
+    EXPECT_NE(shown.back().text.find("offset"), std::string::npos) << shown.back().text;
+    platform::setErrorDialogBackend(platform::ErrorDialogBackend::System);
 }
 
 TEST_F(LoaderTest, FreeGameDataForgetsEverything) {

@@ -49,6 +49,7 @@ TEST(IniFile, ParsesValuesAsTheReaderRulesSay) {
         {"[s]\nk=\"unterminated\n", "k", "[unterminated]"},
         {"[s]\nk=1\n[s]\nk=2\n", "k", "[2]"},                  // the section read last is found
         {"[s]\nk=1\nk=2\n", "k", "[2]"},
+        {"[s]\nk=1\n[t]\nk=3\n[s]\nm=2\n", "k", "none"},   // only the newest section of a name is searched
         {"[s]\nk=1\n[unterminated\nk=2", "k", "[1]"},
         {"[s]\nkey ;=v\n", "key", "[v]"},                        // trailing ';' dropped from a key
         {"[s]\nk=v", "k", "[v]"},
@@ -68,6 +69,13 @@ TEST(IniFile, ListsAreNewestFirst) {
     EXPECT_EQ(ini.sections()[1].entries[0].key, "y");
     EXPECT_EQ(ini.findSection("c"), nullptr);
     EXPECT_TRUE(parsed("no sections at all = 1").sections().empty());
+    // A second text goes before the first: its sections and entries are newer.
+    ini.openFromText("[a]\nx=9\n");
+    ASSERT_EQ(ini.sections().size(), 3u);
+    EXPECT_EQ(ini.sections()[0].name, "a");
+    EXPECT_EQ(value(ini, "a", "x"), "[9]");
+    EXPECT_EQ(value(ini, "a", "y"), "none");
+    EXPECT_EQ(value(ini, "b", "z"), "[3]");
 }
 
 TEST(IniFile, IntegersFollowTheCLibraryRules) {

@@ -86,17 +86,18 @@ def compute(op, lt, rt, a, b):
         if 'b' in kinds:
             return 'error'
         if wide:
+            # The zero test looks at the divisor truncated to 32 bits.
             if rt == 'd':
                 if not abs(b) >= 1.0:
                     return 'error'
-            elif b == 0:
+            elif b & 0xFFFFFFFF == 0:
                 return 'error'
             if lt == 'i' and rt == 'd':
                 return ('d', float(i32(quot(a, trunc32(b)))))
             x = trunc64(a) if lt == 'd' else a
             y = trunc64(b) if rt == 'd' else b
             return ('d', float(i64(quot(x, y))))
-        if b == 0:
+        if b & 0xFFFFFFFF == 0:
             return 'error'
         return (out, wrap(quot(a, b)))
     if op in ('and', 'or', 'xor'):

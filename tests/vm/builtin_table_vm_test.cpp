@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,8 +43,8 @@ VmRun buildAndRun(const std::string& gameText, const std::string& arguments) {
     std::string output;
     int built = runProcess(ToolDirectory + "playform-build " + textPath + " -o " + dataPath + " --no-debug 2>&1", output);
     EXPECT_EQ(built, 0) << output;
-    // Leak checks are off: a runtime error ends the process where it stands.
-    run.status = runProcess("ASAN_OPTIONS=detect_leaks=0 " + ToolDirectory + "playform-vm " + dataPath + " " + arguments +
+    // Leak checks are on: a run, even one a runtime error ends, releases what it made.
+    run.status = runProcess("ASAN_OPTIONS=detect_leaks=1 " + ToolDirectory + "playform-vm " + dataPath + " " + arguments +
                                 " 2>" + errPath,
                             run.out);
     run.err = readAll(errPath);
@@ -152,6 +153,131 @@ TEST(PlayformVm, RuntimeErrorsGoToStandardErrorWithTheirExitCode) {
     VmRun missing = buildAndRun(Echo, "--script nothing");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no script named nothing"), std::string::npos);
+}
+
+// A pointer made from a number is never taken for an object: reading or writing
+// a member through it throws the TypeError, which nothing catches, so the run
+// ends with the fatal error and its exit code instead of touching that address.
+TEST(PlayformVm, MembersOfAPointerAreATypeErrorNotAMemoryAccess) {
+    const std::string text =
+        "general\n    version 15\n    name \"pointers\"\nend\n"
+        "code read\n    push.d 4096\n    conv.d.v\n    call.i core_to_pointer(1)\n    push.v -9.#100001\n    ret.v\nend\n"
+        "code write\n    push.d 7\n    conv.d.v\n    push.d 4096\n    conv.d.v\n    call.i core_to_pointer(1)\n"
+        "    pop.v.v -9.#100001\n    push.d 1\n    conv.d.v\n    ret.v\nend\n"
+        "script read read\nscript write write\n";
+    for (const char* script : {"read", "write"}) {
+        SCOPED_TRACE(script);
+        VmRun run = buildAndRun(text, std::string("--script ") + script);
+        EXPECT_EQ(run.status, 255) << run.err;  // the interpreter error's -1
+        EXPECT_NE(run.err.find("unhandled exception: TypeError"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// Values that nest 200,000 deep, hold themselves, or come from saved bytes:
+// each run ends with a result or a clear error, never a crash.
+const char* const DeepValues =
+    "general\n    version 15\n    name \"deep\"\nend\nbuiltin argument0\n"
+    // a = 0; repeat 200,000 times: b = 0; b[0] = a; a = b.
+    "code deep locals 3\n    .locals a b i\n"
+    "    pushi.e 0\n    conv.i.v\n    pop.v.v local.a\n    pushi.e 0\n    conv.i.v\n    pop.v.v local.i\n"
+    "loop:\n    pushloc.v local.i\n    push.i 200000\n    cmp.i.v lt\n    bf done\n"
+    "    pushi.e 0\n    conv.i.v\n    pop.v.v local.b\n"
+    "    pushloc.v local.a\n    pushi.e 0\n    pop.v.v local.b[]\n"
+    "    pushloc.v local.b\n    pop.v.v local.a\n"
+    "    pushloc.v local.i\n    pushi.e 1\n    add.i.v\n    pop.v.v local.i\n    b loop\n"
+    "done:\n    pushloc.v local.a\n    ret.v\nend\n"
+    "code deep_number\n    call.i deep(0)\n    call.i core_to_real(1)\n    ret.v\nend\n"
+    // a = [7, a, a, a]: an array holding itself in three cells.
+    "code holder locals 1\n    .locals a\n"
+    "    pushi.e 7\n    conv.i.v\n    pushi.e 0\n    pop.v.v local.a[]\n"
+    "    pushloc.v local.a\n    pushi.e 1\n    pop.v.v local.a[]\n"
+    "    pushloc.v local.a\n    pushi.e 2\n    pop.v.v local.a[]\n"
+    "    pushloc.v local.a\n    pushi.e 3\n    pop.v.v local.a[]\n"
+    "    pushloc.v local.a\n    ret.v\nend\n"
+    // a[0] = a: converting it follows element [0][0] back to itself.
+    "code first_is_self locals 1\n    .locals a\n"
+    "    pushi.e 7\n    conv.i.v\n    pushi.e 0\n    pop.v.v local.a[]\n"
+    "    pushloc.v local.a\n    pushi.e 0\n    pop.v.v local.a[]\n"
+    "    pushloc.v local.a\n    call.i core_to_real(1)\n    ret.v\nend\n"
+    "code echo\n    pushbltn.v builtin.argument0\n    ret.v\nend\n"
+    "script deep deep\nscript deep_number deep_number\nscript holder holder\nscript first_is_self first_is_self\n"
+    "script echo echo\n";
+
+// A file the loader refuses: playform-vm gives the loader's reason with the chunk and its offset.
+TEST(PlayformVm, ALoadFailureNamesTheChunkAndOffset) {
+    std::string text = std::string(Echo) + "raw ZZZZ 01 02 03 04\n";
+    VmRun run = buildAndRun(text, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("chunk ZZZZ at offset 0x"), std::string::npos) << run.err;
+}
+
+TEST(PlayformVm, DeeplyNestedArraysArePrintedReleasedAndRefusedBySaving) {
+    VmRun printed = buildAndRun(DeepValues, "--script deep");
+    ASSERT_EQ(printed.status, 0) << printed.err.substr(0, 2000);
+    const size_t depth = 200000;
+    EXPECT_EQ(printed.out, std::string(2 * depth, '[') + "0" + std::string(2 * depth, ']') + "\n");
+
+    VmRun number = buildAndRun(DeepValues, "--script deep_number");
+    EXPECT_EQ(number.status, 0) << number.err.substr(0, 2000);
+    EXPECT_EQ(number.out, "0\n");
+
+    // Saving refuses what reading back would refuse: a clear error, no partial value.
+    VmRun saved = buildAndRun(DeepValues, "--script deep --saved");
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(saved.out, "");
+    EXPECT_NE(saved.err.find("nested deeper than 256"), std::string::npos) << saved.err.substr(0, 2000);
+}
+
+TEST(PlayformVm, AnArrayHoldingItselfConvertsPrintsAndSaves) {
+    VmRun printed = buildAndRun(DeepValues, "--script holder");
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "[[7,[],[],[]]]\n");  // the inner occurrences print as open and close only
+    VmRun saved = buildAndRun(DeepValues, "--script holder --saved");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "[[7,[],[],[]]]\n");  // and are saved as empty arrays
+    VmRun number = buildAndRun(DeepValues, "--script first_is_self");
+    ASSERT_EQ(number.status, 0) << number.err;
+    EXPECT_EQ(number.out, "0\n");
+}
+
+// Saved bytes as a script argument: the kind word as S32, then the payload.
+std::string savedBytes(std::initializer_list<uint32_t> words, const std::string& tail = "") {
+    std::string bytes;
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; ++k) bytes += char((w >> (8 * k)) & 0xFF);
+    return bytes + tail;
+}
+
+VmRun runWithSavedArgument(const std::string& bytes) {
+    std::string path = node_differential::temporaryPath(".saved");
+    EXPECT_TRUE(node_differential::writeFile(path, bytes));
+    VmRun run = buildAndRun(DeepValues, "--script echo --argument-file " + path);
+    std::remove(path.c_str());
+    return run;
+}
+
+TEST(PlayformVm, SavedValuesWithForeignKindWordsAreRefused) {
+    // An array of one row holding the real 2.5 reads back.
+    std::string real(8, '\0');
+    double d = 2.5;
+    std::memcpy(real.data(), &d, 8);
+    VmRun good = runWithSavedArgument(savedBytes({2, 1, 1, 0}) + real);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "[[2.5]]\n");
+    // Upper kind-word bits, and kinds whose payload cannot travel in a stream.
+    for (uint32_t kind : {0x01000002u, 0x80000000u, 3u, 6u, 11u, 14u, 4u, 0x00FFFFFEu}) {
+        VmRun bad = runWithSavedArgument(savedBytes({kind, 0, 0}));
+        EXPECT_EQ(bad.status, 1) << std::hex << kind;
+        EXPECT_EQ(bad.out, "") << std::hex << kind;
+        EXPECT_NE(bad.err.find("cannot be read back"), std::string::npos) << std::hex << kind << bad.err;
+    }
+    // Inside an array the refusal is the same.
+    VmRun nested = runWithSavedArgument(savedBytes({2, 1, 1, 0x01000002u, 0, 0}));
+    EXPECT_EQ(nested.status, 1);
+    EXPECT_NE(nested.err.find("0x01000002"), std::string::npos) << nested.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/opcodes.h"
+#include "vm/value_buffer.h"
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
@@ -80,7 +81,7 @@ TEST(ValueBuffer, ArrayOfTwoRowsIsWrittenAsTheLayoutGives) {
     EXPECT_EQ(back.arr->rows[0].count, 0);
     ASSERT_EQ(back.arr->rows[1].count, 2);
     EXPECT_EQ(back.arr->rows[1].elements[1].real, 2.0);
-    EXPECT_EQ(back.arr->owner, &back);
+    EXPECT_TRUE(ownsArray(back));
     back.clear();
     array.clear();
 }
@@ -106,6 +107,42 @@ TEST(ValueBuffer, StringsKindsAndReadingOverAnotherKind) {
     EXPECT_STREQ(cell.stringText(), "\x04");
     text.clear();
     cell.clear();
+}
+
+// What is written reads back: a kind whose payload cannot travel is written as
+// Undefined, marker bits above the kind are left out, and the inner occurrence
+// of an array holding itself is written as an empty array.
+TEST(ValueBuffer, EverythingWrittenReadsBack) {
+    Buffer buffer;
+    buffer.initAllocated(1, BufferKind::Grow, 1);
+    Value object = Value::makeObject(nullptr);
+    Value marked = Value::makeReal(4);
+    marked.kindWord |= 0x01000000u;
+    Value loop = Value::make(ValueKind::Undefined);
+    Value one = Value::makeReal(1);
+    writeValueCell(loop, one, 0);
+    writeValueCell(loop, loop, 1);
+    Value::writeToBuffer(object, buffer);
+    Value::writeToBuffer(marked, buffer);
+    Value::writeToBuffer(loop, buffer);
+    buffer.seek(BufferSeekBase::Start, 0);
+    Value back = Value::makeReal(0);
+    ASSERT_TRUE(readValueFromBuffer(back, buffer));
+    EXPECT_TRUE(back.is(ValueKind::Undefined));
+    ASSERT_TRUE(readValueFromBuffer(back, buffer));
+    EXPECT_EQ(back.kindWord, uint32_t(ValueKind::Real));
+    EXPECT_EQ(back.real, 4.0);
+    ASSERT_TRUE(readValueFromBuffer(back, buffer));
+    ASSERT_TRUE(back.is(ValueKind::Array));
+    ASSERT_EQ(back.arr->rows[0].count, 2);
+    const Value& inner = back.arr->rows[0].elements[1];
+    ASSERT_TRUE(inner.is(ValueKind::Array));
+    EXPECT_EQ(inner.arr->rowCount, 0);
+    back.clear();
+    Value& self = loop.arr->rows[0].elements[1];
+    --self.arr->refCount;
+    self.setRaw(ValueKind::Undefined);
+    loop.clear();
 }
 
 TEST(ValueBuffer, HostileCountsAllocateNothing) {
@@ -171,13 +208,18 @@ TEST(LineTables, LineNumbersTextsAndDirectives) {
     freeTracked(name);
     EXPECT_EQ(sourceLineNumber(&c, directed), 51);
 
-    // Positions count characters in both lookups, also after multi-byte characters.
+    // Positions count bytes in both lookups, also after multi-byte characters;
+    // one inside a character belongs to that character's line.
     const char* wide = "\xC3\xA9\xC3\xA9\xC3\xA9\nx\xC3\xA9z\ny";
-    LineTablePair onX = pairAt(4), onY = pairAt(8);
+    LineTablePair onX = pairAt(7), insideE = pairAt(9), onY = pairAt(12), onFirst = pairAt(5);
     EXPECT_EQ(sourceLineNumber(&onX, wide), 2);
     EXPECT_STREQ(sourceLineText(&onX, wide), "x\xC3\xA9z");
+    EXPECT_EQ(sourceLineNumber(&insideE, wide), 2);
+    EXPECT_STREQ(sourceLineText(&insideE, wide), "x\xC3\xA9z");
     EXPECT_EQ(sourceLineNumber(&onY, wide), 3);
     EXPECT_STREQ(sourceLineText(&onY, wide), "y");
+    EXPECT_EQ(sourceLineNumber(&onFirst, wide), 1);
+    EXPECT_STREQ(sourceLineText(&onFirst, wide), "\xC3\xA9\xC3\xA9\xC3\xA9");
 
     // A long line is cut at 255 bytes without splitting a character.
     std::string longLine;

@@ -181,8 +181,11 @@ def random_values():
 # ---------------------------------------------------------------- text
 
 TEXTS = ["", "a", "hello world", "aaaa", "café au lait", "Ünïcödé ÀÉÎÕÜ", "Привет, мир! привет",
-         "日本語のテキスト日本", "mixed: é ж 中 z", "ÄÄÄ", "ăĂ"]
-NEEDLES = ["", "a", "aa", "é", "привет", "Привет", "日本", "中 z", "o", "ÄÄ", "ă", "lait", "xyz"]
+         "日本語のテキスト日本", "mixed: é ж 中 z", "ÄÄÄ", "ăĂ",
+         # Characters outside the 16-bit range (4-byte UTF-8) first, last, between and alone.
+         "😃A", "A😃", "a😃b😃c", "😃😃😃", "😃", "𐐀𐐨 Deseret 𐐀", "x𝐀y😃é"]
+NEEDLES = ["", "a", "aa", "é", "привет", "Привет", "日本", "中 z", "o", "ÄÄ", "ă", "lait", "xyz",
+           "😃", "😃A", "A😃", "😃😃", "𐐨", "b😃"]
 
 
 def find_position(needle, text):
@@ -225,6 +228,9 @@ def text():
             p = max(pos - 1, 0)
             emit("core_text_char_at", [S(t), R(pos)], S(t[p] if p < len(t) else ""))
             emit("core_text_code_at", [S(t), R(pos)], R(ord(t[p]) if p < len(t) else -1))
+    # Code points keep their low 16 bits (three bytes at most).
+    for cp in [0x41, 0xE9, 0x20AC, 0xFFFF, 0x1F603, 0x10FFFF]:
+        emit("core_char_from_code", [R(cp)], S(chr(cp & 0xFFFF)))
     for value, total, decimals in [(3.14159, 2, 2), (-2.5, 0, 0), (1234567.891, 10, 3), (0.000123, 1, 8),
                                    (1e20, 3, 1), (2.0, 5000, 2), (-7.25, 250000, 40), (1.0 / 3, 0, 1100),
                                    (42, -10, 2), (float("inf"), 5, 1), (-0.0, 3, 2)]:

@@ -413,10 +413,15 @@ const std::vector<ProgramCase>& programCases() {
          "conv.i.v\n ret.v\n",
          "r:3",
          {"r:9", "r:8"}},
-        {"a returned int32 item reaches the caller as the item",
+        {"a returned int32 item reaches the caller as a whole Value",
          {"pushi.e 12\n ret.i\n"},
-         "call.i s0(0)\n conv.i.v\n ret.v\n",
-         "r:12",
+         "call.i s0(0)\n call.i test_record(1)\n ret.v\n",
+         "r:0",
+         {"r:12"}},
+        {"a returned double item reaches the caller as a Real Value",
+         {"push.d 1.5\n ret.d\n"},
+         "call.i s0(0)\n ret.v\n",
+         "r:1.5",
          {}},
         {"a script without code gives the real 0 in place of its arguments",
          {"<nocode>"},
@@ -581,6 +586,22 @@ TEST_F(Interpreter, AThrowingBuiltinLeavesTheStackToTheCatchOfItsContext) {
     EXPECT_FALSE(ExceptionState.exceptionUnwinding);
 }
 
+TEST_F(Interpreter, AnExceptionLandsOnlyWhereTheCodeExpectsTheThrownValueAlone) {
+    // "deep" starts with two Values on the stack: landing there with one would
+    // make the code take the bytes below the thrown value for the second.
+    declareScripts({"thrower"});
+    defineScript(0, "pushi.e 7\n conv.i.v\n call.i test_throw(1)\n ret.v\n");
+    Program* main = assemble("main", "pushi.e 1\n conv.i.v\n call.i thrower(0)\ndeep:\n popz.v\n popz.v\n"
+                                     " call.i test_record(0)\n exit.i\n");
+    catchOffset = main->assembly.labelOffset("deep");
+    runText(main);
+    EXPECT_EQ(ErrorCapture::exitCodes(), std::vector<int>{InterpreterErrorExitCode});
+    EXPECT_NE(ErrorCapture::lastReport().find("an exception lands at offset 16 of main, where no catch begins"),
+              std::string::npos)
+        << ErrorCapture::lastReport();
+    EXPECT_TRUE(records.empty());
+}
+
 TEST_F(Interpreter, AnExceptionForAnOuterContextEndsTheInnerRun) {
     declareScripts({"inner"});
     defineScript(0, "call.i test_argument_count(0)\n call.i test_throw(1)\n call.i test_record(0)\n ret.v\n");
@@ -608,7 +629,8 @@ TEST_F(Interpreter, MalformedCodeRaisesInterpreterErrorsAndEndsTheRun) {
         {"unknown built-in", "call.i 99999(0)\n call.i test_record(0)\n", "names no function"},
         {"constant call without its operand", "callw.i 0\n call.i test_record(0)\n", "cannot name a function"},
         {"branch into an operand", "push.i 5\n b 4\n call.i test_record(0)\n", "inside an instruction"},
-        {"more arguments than the stack holds", "call.i test_record(40)\n call.i test_record(0)\n", "takes 640 bytes from a stack"},
+        {"more arguments than the stack holds", "call.i test_record(40)\n call.i test_record(0)\n",
+         "a call argument reads a Value from an empty stack"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -709,6 +731,26 @@ TEST_P(InterpreterLoops, UnboundedScriptRecursionEndsInTheOverflowMessage) {
     // The test process goes on, and so does the interpreter.
     Program* again = assemble("again", "pushi.e 4\n conv.i.v\n ret.v\n");
     EXPECT_EQ(runText(again), "r:4");
+}
+
+// With error dialogs switched off the overflow shows nothing, yet counts as a
+// reported error (the runner's exit status reads it).
+TEST_P(InterpreterLoops, AnOverflowHonoursTheDialogSwitchAndIsAReportedError) {
+    debuggerAttached = GetParam();
+    vmStackLimit = 256 * 1024;
+    declareScripts({"forever"});
+    defineScript(0, "call.i forever(0)\n ret.v\n");
+    Program* main = assemble("main", "call.i forever(0)\n ret.v\n");
+    for (int mode = 0; mode < 2; ++mode) {
+        errorDialogsOff = mode == 0;
+        showErrorDialogs = mode == 0 ? 1 : 0;
+        errorSeenFlag = 0;
+        runText(main);
+        EXPECT_TRUE(platform::takeErrorDialogShowings().empty());
+        EXPECT_EQ(errorSeenFlag, 1);
+    }
+    errorDialogsOff = false;
+    showErrorDialogs = 1;
 }
 
 // ---------------------------------------------------------------- calls through function objects

@@ -136,6 +136,37 @@ TEST_F(ScriptTable, ThreeArgumentsArriveAndAreReleasedAfterTheCall) {
     EXPECT_EQ(currentArgumentCount, countBefore);
 }
 
+// A script with nothing to run still releases its arguments, and a result cell
+// that held a string drops it when a call writes it.
+TEST_F(ScriptTable, ArgumentsAndTheOldResultAreReleasedWhenNothingRuns) {
+    loadFixture();
+    ASSERT_TRUE(bindScriptsAfterLoad());
+    ScriptAsset* twin = getScript(findScriptByName("twin"));
+    ASSERT_NE(twin, nullptr);
+    CodeEntry* entry = twin->codeEntry;
+    const NativeScriptRecord empty{"empty", nullptr};
+    twin->codeEntry = nullptr;
+    twin->nativeBody = &empty;
+    Value arguments[1] = {Value::make(ValueKind::Undefined)};
+    arguments[0].initString("held");
+    RefString* record = arguments[0].str;
+    record->addRef();
+    ScriptArgumentRow row{1, arguments};
+    Value result = Value::makeReal(0);
+    ASSERT_TRUE(callScript(findScriptByName("twin"), GlobalObject, GlobalObject, 1, &result, &row));
+    EXPECT_TRUE(arguments[0].is(ValueKind::Undefined));
+    EXPECT_EQ(record->refCount, 1);
+    record->release();
+    twin->nativeBody = nullptr;
+    twin->codeEntry = entry;
+
+    // The interpreter's result replaces a string the cell held (checked by the leak sanitizer).
+    result.setString("old result");
+    ASSERT_TRUE(callScript(0, GlobalObject, GlobalObject, 0, &result, nullptr));
+    EXPECT_TRUE(result.is(ValueKind::Real));
+    result.release();
+}
+
 TEST_F(ScriptTable, WithTheObjectModelEveryScriptBodyRunsOnceAtBinding) {
     loadFixture();
     ObjectModelMode = 1;

@@ -219,8 +219,9 @@ TEST_F(StackWorld, FailedAccessesRaiseTheirErrorsAndEndTheRun) {
         {"enclosing slot beyond the chain", "push.i 1\n pop.v.i -13.#0x0302\n", "beyond the scope chain", 0},
         {"assignment of a read-only built-in variable", "push.i 1\n pop.v.i self.#0\n", "unable to set", 0},
         {"assignment form 3", "push.i 1\n popw.l.i 0\n", "malformed assignment", 0},
-        {"assignment of a float item", "push.f 1\n pop.v.f self.#100001\n", "item of type 1", 0},
-        {"assignment of a debugger string item", "push.i 1\n pop.i.t self.#100001\n", "item of type 7", 0},
+        // Item types no assignment stores are refused before the code runs.
+        {"assignment of a float item", "push.f 1\n pop.v.f self.#100001\n", "names operand type 1", 0},
+        {"assignment of a debugger string item", "push.i 1\n pop.i.t self.#100001\n", "names operand type 7", 0},
         {"negative array index", "push.i -1\n break -1\n", "negative array index", 0},
         {"array index 32000", "push.i 32000\n break -1\n", "array index 32000 or more", 0},
         {"push without its operand", "pushw.i 0\n", "lacks its operand", 0},
@@ -267,7 +268,7 @@ TEST_F(StackWorld, DuplicateCopiesItemsAndRotateMovesValues) {
         {"rotate moves two values below the next one", three + "dup.v 0x0121\n call.i test_record(3)\n",
          {"r:1", "r:3", "r:2"}},
         {"int32 items", "push.i 4\n push.i 5\n dup.i 1\n pop.v.i local.#100002\n pop.v.i local.#100003\n"
-                        "pop.v.i global.#100005\n" + rec("local.#100002") + rec("local.#100003") + rec("global.#100005"),
+                        "pop.v.i global.#100005\n popz.i\n" + rec("local.#100002") + rec("local.#100003") + rec("global.#100005"),
          {"r:5", "r:4", "r:5"}},
         {"double items", "push.d 0.5\n dup.d 0\n pop.v.d local.#100002\n pop.v.d local.#100003\n" + rec("local.#100002") +
                              rec("local.#100003"),

@@ -8,16 +8,17 @@
 #include "vm/tracking_allocator.h"
 #include "vm/utf8.h"
 
-TEST(Utf8, EveryCodePointUpToFFFFMatchesPython) {
-    // Python writes the UTF-8 of U+0001..U+FFFF (surrogates passed through) as hex.
+TEST(Utf8, EveryCodePointMatchesPython) {
+    // Python writes the UTF-8 of U+0001..U+10FFFF (surrogates passed through) as hex.
     std::string output;
-    ASSERT_EQ(runProcess("python3 -c \"import sys; sys.stdout.write(''.join(chr(c) for c in range(1, 0x10000))"
+    ASSERT_EQ(runProcess("python3 -c \"import sys; sys.stdout.write(''.join(chr(c) for c in range(1, 0x110000))"
                          ".encode('utf-8', 'surrogatepass').hex())\"", output), 0);
     std::string expected;
+    expected.reserve(output.size() / 2);
     for (size_t k = 0; k + 1 < output.size(); k += 2) expected.push_back(char(std::strtoul(output.substr(k, 2).c_str(), nullptr, 16)));
-    std::string encoded(3 * 0x10000, '\0');
+    std::string encoded(4 * 0x110000, '\0');
     char* cursor = encoded.data();
-    for (uint32_t cp = 1; cp < 0x10000; ++cp) {
+    for (uint32_t cp = 1; cp < 0x110000; ++cp) {
         char* before = cursor;
         utf8Encode(&cursor, cp);
         ASSERT_EQ(cursor - before, utf8EncodedSize(cp)) << cp;
@@ -25,9 +26,27 @@ TEST(Utf8, EveryCodePointUpToFFFFMatchesPython) {
     encoded.resize(size_t(cursor - encoded.data()));
     ASSERT_EQ(encoded, expected);
     const char* read = expected.c_str();
-    for (uint32_t cp = 1; cp < 0x10000; ++cp) ASSERT_EQ(utf8DecodeNext(&read), cp);
+    for (uint32_t cp = 1; cp < 0x110000; ++cp) ASSERT_EQ(utf8DecodeNext(&read), cp);
     EXPECT_EQ(*read, 0);
-    EXPECT_EQ(utf8Length(expected.c_str()), 0xFFFF);
+    EXPECT_EQ(utf8Length(expected.c_str()), 0x10FFFF);
+}
+
+// A 4-byte character is one character: its last byte never starts another.
+TEST(Utf8, AstralCharactersStepAsOne) {
+    const char* text = "\xF0\x9F\x98\x83" "A";  // U+1F603 then A
+    const char* cursor = text;
+    EXPECT_EQ(utf8DecodeNext(&cursor), 0x1F603u);
+    EXPECT_EQ(cursor, text + 4);
+    EXPECT_EQ(utf8DecodeNext(&cursor), uint32_t('A'));
+    EXPECT_EQ(utf8Length(text), 2);
+    const char* haystack = "x\xF0\x9F\x98\x83y\xF0\x9F\x98\x83";
+    EXPECT_EQ(utf8Find(haystack, "y"), haystack + 5);
+    // A stray continuation byte or a sequence cut by another lead is one replacement each.
+    const char* broken = "\x83" "\xF0\x9F" "B";
+    cursor = broken;
+    EXPECT_EQ(utf8DecodeNext(&cursor), Utf8Truncated);
+    EXPECT_EQ(utf8DecodeNext(&cursor), Utf8Truncated);
+    EXPECT_EQ(utf8DecodeNext(&cursor), uint32_t('B'));
 }
 
 TEST(Utf8, TruncatedSequencesStopAtTheTerminator) {

@@ -114,7 +114,7 @@ TEST(Value, CopyOnWriteFollowsTheOwner) {
 
     // Releasing the owner lets the next holder claim the record.
     a.clear();
-    EXPECT_EQ(b.arr->owner, nullptr);
+    EXPECT_FALSE(b.arr->owned);
     EXPECT_EQ(b.arr->refCount, 1);
     writeValueCell(b, one, 1);
     EXPECT_EQ(textOf(b), "[[3,1]]");
@@ -313,8 +313,8 @@ TEST(Value, DuplicateCopiesArraysWhole) {
     Value d;
     Value::duplicate(d, a);
     EXPECT_NE(d.arr, a.arr);
-    EXPECT_EQ(d.flags, 0u);
-    EXPECT_EQ(d.arr->owner, &d);
+    EXPECT_EQ(d.flags & ~ValueFlags::ArrayOwner, 0u);  // no attribute flags; it owns its copy
+    EXPECT_TRUE(ownsArray(d));
     Value two = Value::makeReal(2);
     writeValueCell(a, two, 0);
     EXPECT_EQ(textOf(d), "[[1]]");
@@ -338,6 +338,105 @@ TEST(Value, OwnedPointerIsDeletedOnRelease) {
     EXPECT_EQ(Counted::live, 1);
 }
 
+// A copy of an owning pointer value borrows the object: only the original deletes it.
+TEST(Value, CopiesOfAnOwnedPointerDoNotOwnIt) {
+    Value owned = Value::makePointer(new Counted, ValueFlags::Owned | ValueFlags::Writable);
+    Value copy;
+    copyValue(copy, owned);
+    EXPECT_EQ(copy.ptr, owned.ptr);
+    EXPECT_EQ(copy.flags, uint32_t(ValueFlags::Writable));
+    Value assigned = Value::makeReal(0);
+    assignValue(assigned, owned);
+    copy.release();
+    assigned.release();
+    EXPECT_EQ(Counted::live, 1);
+    owned.release();
+    EXPECT_EQ(Counted::live, 0);
+}
+
+// Ownership travels with the value's bytes: a value moved to another slot still
+// writes in place, and whatever later occupies the old slot is not the owner.
+TEST(Value, ArrayOwnershipSurvivesBitwiseMoves) {
+    Value slots[2] = {undefinedValue(), undefinedValue()};
+    Value one = Value::makeReal(1), two = Value::makeReal(2), three = Value::makeReal(3);
+    writeValueCell(slots[0], one, 0);
+    Value moved;
+    std::memcpy(static_cast<void*>(&moved), &slots[0], sizeof(Value));  // as the VM stack moves values
+    slots[0].setRaw(ValueKind::Undefined);
+    writeValueCell(slots[1], moved, WholeValueIndex);  // a sharer
+    copyValue(slots[0], moved);                        // a new holder at the old owner's address
+    EXPECT_EQ(moved.arr->refCount, 3);
+    writeValueCell(slots[0], two, 0);  // not the owner: takes a private copy
+    EXPECT_EQ(textOf(slots[0]), "[[2]]");
+    EXPECT_EQ(textOf(moved), "[[1]]");
+    writeValueCell(moved, three, 0);  // the moved owner writes in place
+    EXPECT_EQ(textOf(slots[1]), "[[3]]");
+    EXPECT_NE(slots[0].arr, moved.arr);
+    for (Value& v : slots) v.release();
+    moved.release();
+}
+
+// Conversions follow element [0][0] down nested arrays, once per record: an
+// array that holds itself there converts as an array holding no number.
+TEST(Value, ConversionOfAnArrayHoldingItselfEnds) {
+    Value a = undefinedValue();
+    Value seven = Value::makeReal(7);
+    writeValueCell(a, seven, 0);
+    writeValueCell(a, a, 0);  // a[0] = a
+    ASSERT_EQ(a.arr->rows[0].elements[0].arr, a.arr);
+    EXPECT_EQ(a.toReal(), 0.0);
+    EXPECT_EQ(a.toInt(), 0);
+    EXPECT_EQ(a.toInt64(), 0);
+    EXPECT_EQ(a.toPointer(), 0u);
+    // Nested without a cycle: the innermost number.
+    Value outer = undefinedValue(), inner = undefinedValue();
+    Value half = Value::makeReal(2.5);
+    writeValueCell(inner, half, 0);
+    writeValueCell(outer, inner, 0);
+    EXPECT_EQ(outer.toReal(), 2.5);
+    EXPECT_EQ(outer.toInt(), 2);
+    // Break the cycle so the record can be freed.
+    Value& self = a.arr->rows[0].elements[0];
+    --self.arr->refCount;
+    self.setRaw(ValueKind::Undefined);
+    a.release();
+    outer.release();
+    inner.release();
+}
+
+// Release and the text form walk nesting with a work list, not native recursion.
+TEST(Value, DeepNestingIsPrintedAndReleasedWithoutRecursion) {
+    constexpr int Depth = 200000;
+    size_t blocksBefore = TrackingAllocator::blocksInUse();
+    Value a = Value::makeReal(0);
+    for (int k = 0; k < Depth; ++k) {
+        Value b = undefinedValue();
+        writeValueCell(b, a, 0);
+        a.release();
+        a = b;  // moves the owner
+    }
+    std::string text = textOf(a);
+    EXPECT_EQ(text, std::string(2 * Depth, '[') + "0" + std::string(2 * Depth, ']'));
+    EXPECT_EQ(a.toReal(), 0.0);
+    a.release();
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
+}
+
+TEST(Value, TextReadsHexadecimalInfinityAndNaNAsReals) {
+    struct Case {
+        const char* text;
+        double real;
+    } cases[] = {{"0x1A", 26}, {" 0X10", 16}, {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"1e400", INFINITY}};
+    for (const auto& c : cases) {
+        Value v = stringValue(c.text);
+        EXPECT_EQ(v.toReal(), c.real) << c.text;
+        v.release();
+    }
+    Value n = stringValue("nan");
+    EXPECT_TRUE(std::isnan(n.toReal()));
+    n.release();
+}
+
 TEST(Value, NestedArraysSurviveRowGrowth) {
     // An element that owns a nested record keeps ownership when its row moves.
     Value outer = undefinedValue();
@@ -345,14 +444,17 @@ TEST(Value, NestedArraysSurviveRowGrowth) {
     Value* element = Value::arrayElementForWrite(outer, 0);
     ASSERT_NE(element, nullptr);
     writeValueCell(*element, one, 0);  // the element makes and owns a nested record
-    EXPECT_EQ(element->arr->owner, element);
+    EXPECT_TRUE(ownsArray(*element));
     writeValueCell(outer, one, 100);  // grows and moves row 0
     element = Value::findArrayElement(outer, 0);
-    EXPECT_EQ(element->arr->owner, element);
+    EXPECT_TRUE(ownsArray(*element));
+    Value two = Value::makeReal(2);
+    writeValueCell(*element, two, 0);  // still the owner after the move: writes in place
+    EXPECT_EQ(textOf(*Value::findArrayElement(outer, 0)), "[[2]]");
     // Storing an element of the same array into a later slot reads it before the move.
     Value* first = Value::findArrayElement(outer, 0);
     writeValueCell(outer, *first, 5000);
-    EXPECT_EQ(textOf(*Value::findArrayElement(outer, 5000)), "[[1]]");
+    EXPECT_EQ(textOf(*Value::findArrayElement(outer, 5000)), "[[2]]");
     outer.release();
 }
 
@@ -380,9 +482,11 @@ TEST(Value, ObjectTextUsesConversionMember) {
     ScriptObject::release(o.obj);
 }
 
-// Random assignments and element writes against a model of contents.
-// A write through the record's owner is seen by every holder of the record;
-// any other write is seen only by the writer.
+// Random assignments and element writes against a model of contents that keeps
+// its own account of sharing and ownership (never the records' fields): the
+// value that made a record, or first copied it out while it had no owner, owns
+// it; a write through the owner is seen by every holder of the record, any
+// other write only by the writer, who takes a private copy while it shares.
 TEST(Value, CopyOnWriteMatchesModel) {
     using Contents = std::vector<std::vector<double>>;
     constexpr int kVars = 6;
@@ -392,6 +496,21 @@ TEST(Value, CopyOnWriteMatchesModel) {
         std::vector<Value> cells(kVars, undefinedValue());
         std::vector<Contents> model(kVars);
         std::vector<bool> isArray(kVars, false);
+        // Model records: which one each cell holds, and each record's owner (-1: none).
+        std::vector<int> group(kVars, -1);
+        std::vector<int> ownerOf;
+        auto holders = [&](int g) {
+            int n = 0;
+            for (int u = 0; u < kVars; ++u) n += isArray[u] && group[u] == g;
+            return n;
+        };
+        auto newGroup = [&](int owner) {
+            ownerOf.push_back(owner);
+            return int(ownerOf.size()) - 1;
+        };
+        auto drop = [&](int u) {
+            if (isArray[u] && ownerOf[size_t(group[u])] == u) ownerOf[size_t(group[u])] = -1;
+        };
         auto check = [&](int step) {
             for (int v = 0; v < kVars; ++v) {
                 ASSERT_EQ(cells[v].kind() == ValueKind::Array, isArray[v]) << "seed " << seed << " step " << step;
@@ -410,15 +529,29 @@ TEST(Value, CopyOnWriteMatchesModel) {
             int op = int(rng() % 10);
             if (op < 3) {  // whole assignment
                 writeValueCell(cells[v], cells[w], WholeValueIndex);
-                model[v] = model[w];
-                isArray[v] = isArray[w];
+                if (v != w) {
+                    int g = isArray[w] ? group[w] : -1;
+                    if (g >= 0 && isArray[v] && ownerOf[size_t(g)] < 0) ownerOf[size_t(g)] = w;
+                    bool claims = g >= 0 && ownerOf[size_t(g)] < 0;
+                    drop(v);
+                    if (claims) ownerOf[size_t(g)] = v;
+                    group[v] = g;
+                    model[v] = model[w];
+                    isArray[v] = isArray[w];
+                }
             } else if (op < 8) {  // element write
                 int32_t row = int32_t(rng() % 3), col = int32_t(rng() % 5);
                 double x = double(rng() % 1000);
                 std::vector<int> seers{v};
-                if (isArray[v] && cells[v].arr->owner == &cells[v]) {
+                if (!isArray[v]) {
+                    group[v] = newGroup(v);
+                } else if (ownerOf[size_t(group[v])] == v) {
                     for (int u = 0; u < kVars; ++u)
-                        if (u != v && isArray[u] && cells[u].arr == cells[v].arr) seers.push_back(u);
+                        if (u != v && isArray[u] && group[u] == group[v]) seers.push_back(u);
+                } else if (holders(group[v]) != 1) {
+                    group[v] = newGroup(v);
+                } else {
+                    ownerOf[size_t(group[v])] = v;
                 }
                 Value value = Value::makeReal(x);
                 writeValueCell(cells[v], value, row * ArrayRowStride + col);
@@ -433,12 +566,14 @@ TEST(Value, CopyOnWriteMatchesModel) {
             } else if (op < 9) {  // element read
                 int32_t row = int32_t(rng() % 3), col = int32_t(rng() % 5);
                 if (!isArray[v]) continue;
+                if (ownerOf[size_t(group[v])] < 0) ownerOf[size_t(group[v])] = v;  // reading claims
                 Value out = undefinedValue();
                 bool inside = size_t(row) < model[v].size() && size_t(col) < model[v][size_t(row)].size();
                 EXPECT_EQ(readValueCell(out, cells[v], row * ArrayRowStride + col), inside);
                 EXPECT_EQ(out.real, inside ? model[v][size_t(row)][size_t(col)] : 0.0);
                 out.release();
             } else {  // release
+                drop(v);
                 cells[v].clear();
                 model[v].clear();
                 isArray[v] = false;

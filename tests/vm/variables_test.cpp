@@ -563,19 +563,22 @@ TEST(FormatValueText, LongAndSelfContainingArraysStayBounded) {
     EXPECT_NE(text.find("29,..."), std::string::npos);
     EXPECT_EQ(text.find(",30"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 5), "... }");  // 41 rows: 30 shown
-    // An array that holds itself prints to a bounded depth.
+    // An array that holds itself in three cells prints each record once: the
+    // inner occurrences are an empty pair, not three to the power of the depth.
     Value loop = Value::make(ValueKind::Undefined);
     Value zero = real(0);
     writeValueCell(loop, zero, 0);
-    writeValueCell(loop, loop, 1);
-    Value* inner = &loop.arr->rows[0].elements[1];
-    ASSERT_EQ(inner->arr, loop.arr);
+    for (int32_t k = 1; k <= 3; ++k) writeValueCell(loop, loop, k);
+    ASSERT_EQ(loop.arr->rows[0].elements[1].arr, loop.arr);
     text.clear();
     appendFormattedValue(text, loop);
-    EXPECT_LT(text.size(), 2000u);
-    // Break the cycle before releasing.
-    inner->arr->refCount -= 1;
-    inner->setRaw(ValueKind::Undefined);
+    EXPECT_EQ(text, "{ { 0,{  },{  },{  } }, }");
+    // Break the cycles before releasing.
+    for (int32_t k = 1; k <= 3; ++k) {
+        Value* inner = &loop.arr->rows[0].elements[k];
+        inner->arr->refCount -= 1;
+        inner->setRaw(ValueKind::Undefined);
+    }
     loop.release();
     arr.release();
 }

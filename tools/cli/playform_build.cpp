@@ -2,9 +2,8 @@
 // debug-information file.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "data/game_data.h"
 #include "tools/data_file_builder.h"
@@ -33,16 +32,19 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (input.empty() || output.empty()) return usage();
-    std::ifstream file(input, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "playform-build: cannot read %s\n", input.c_str());
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readFileBytes(input, bytes, error)) {
+        std::fprintf(stderr, "playform-build: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << file.rdbuf();
+    // An empty text would build a game with nothing in it: most likely the wrong file.
+    if (bytes.empty()) {
+        std::fprintf(stderr, "playform-build: %s: is empty, not a game text\n", input.c_str());
+        return 1;
+    }
     GameDescription game;
-    std::string error;
-    if (!parseGameText(text.str(), game, error)) {
+    if (!parseGameText(std::string(bytes.begin(), bytes.end()), game, error)) {
         std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!writeFileBytes(output, files.dataFile, error)) {
-        std::fprintf(stderr, "playform-build: %s\n", error.c_str());
+        std::fprintf(stderr, "playform-build: %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     if (!files.debugFile.empty()) {
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
             debugPath = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) + kDebugInfoExtension;
         }
         if (!writeFileBytes(debugPath, files.debugFile, error)) {
-            std::fprintf(stderr, "playform-build: %s\n", error.c_str());
+            std::fprintf(stderr, "playform-build: %s: %s\n", debugPath.c_str(), error.c_str());
             return 1;
         }
     }

@@ -2,7 +2,6 @@
 // listing, with the sources and line marks of its debug-information file.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,17 +48,20 @@ int main(int argc, char** argv) {
     bool explicitDebug = !debugPath.empty();
     if (!explicitDebug && !noDebug) debugPath = defaultDebugPath(input);
     bool haveDebug = false;
-    if (!noDebug && !debugPath.empty() && (explicitDebug || std::filesystem::exists(debugPath))) {
+    if (!noDebug && !debugPath.empty() && (explicitDebug || debugFileIsThere(debugPath))) {
         if (!readFileBytes(debugPath, debug, error)) {
             std::fprintf(stderr, "playform-list: %s: %s\n", debugPath.c_str(), error.c_str());
             return 1;
         }
         haveDebug = true;
     }
-    if (!listDataFile(bytes, haveDebug ? &debug : nullptr, text, error)) {
-        std::fprintf(stderr, "playform-list: %s: %s\n", input.c_str(), error.c_str());
+    // The loader's own walks and checks first: a file the runtime refuses is
+    // refused with the message the loader writes to standard error.
+    if (!checkDataFileAsLoaded(bytes, input.c_str(), error)) return 1;
+    if (!listDataFile(bytes, haveDebug ? &debug : nullptr, text, error, input.c_str())) {
+        std::fprintf(stderr, "playform-list: %s\n", error.c_str());
         return 1;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

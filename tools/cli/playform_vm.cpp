@@ -2,13 +2,17 @@
 // global-initialisation code, calls one script with the arguments given on the
 // command line and prints the script's result in the value text form.
 //
-//   playform-vm DATAFILE [--script NAME] [--time] [ARGUMENT...]
+//   playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]
 //
+// --saved passes the result through its saved form (written into a buffer and
+// read back) before printing it. --argument-file reads one value in its saved
+// form from PATH and passes it after the other arguments.
 // --time writes the script call's wall-clock time in milliseconds to standard
 // error as "time_ms N" (the interpreter benchmark reads it).
 // Arguments that read whole as numbers are passed as reals, the others as
-// strings. The script's debug output goes to standard output; a runtime error
-// prints its report to standard error and ends with the error's exit code.
+// strings. The script's debug output goes to standard output; a runtime error,
+// or a script exception nothing caught, prints its report to standard error and
+// ends with the error's exit code.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,27 +26,25 @@
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
-#include "host/startup.h"
+#include "io/buffer.h"
 #include "physics/fixture_defaults.h"
+#include "script_objects/object_hooks.h"
 #include "tools/form_builder.h"
+#include "tools/runtime_load.h"
 #include "tools/script_arguments.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
+#include "vm/value_buffer.h"
 #include "vm/variables.h"
 #include "world/room.h"
 
 namespace {
 
-void registerRunnerBuiltins() {
-    registerAllBuiltins();
-    registerArgumentVariablesIfMissing();
-}
-
 int usage() {
-    std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]\n");
     return 2;
 }
 
@@ -56,6 +58,23 @@ Value argumentValue(const char* text) {
     return v;
 }
 
+// A value in its saved form from the bytes of a file; false when the bytes are not one.
+bool readSavedValue(std::vector<uint8_t>& bytes, Value& value) {
+    Buffer buffer;
+    buffer.initOverMemory(bytes.data(), int32_t(bytes.size()), BufferKind::Fixed, 1, false);
+    return readValueFromBuffer(value, buffer);
+}
+
+// The value written into a growing buffer in its saved form and read back.
+bool roundTripSaved(Value& value) {
+    Buffer buffer;
+    buffer.initAllocated(64, BufferKind::Grow, 1);
+    Value::writeToBuffer(value, buffer);
+    std::vector<uint8_t> bytes(buffer.data(), buffer.data() + buffer.position);
+    value.clear();
+    return readSavedValue(bytes, value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +82,16 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     std::string scriptName = "main";
     std::vector<const char*> texts;
-    bool timed = false;
+    bool timed = false, saved = false;
+    const char* argumentFile = nullptr;
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--time") == 0) {
             timed = true;
+        } else if (std::strcmp(argv[k], "--saved") == 0) {
+            saved = true;
+        } else if (std::strcmp(argv[k], "--argument-file") == 0) {
+            if (k + 1 >= argc) return usage();
+            argumentFile = argv[++k];
         } else if (std::strcmp(argv[k], "--script") == 0) {
             if (k + 1 >= argc) return usage();
             scriptName = argv[++k];
@@ -81,40 +106,65 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playform-vm: %s: %s\n", path, error.c_str());
         return 1;
     }
-    // The debug-information file beside the data file gives error reports their lines.
+    // The debug-information file beside the data file gives error reports their
+    // lines; a missing one is normal, one that is there but cannot be read is not.
     std::string debugPath = std::string(path);
     size_t dot = debugPath.find_last_of("./");
     debugPath = (dot != std::string::npos && debugPath[dot] == '.' ? debugPath.substr(0, dot) : debugPath) + kDebugInfoExtension;
-    // Errors end the run without a dialog; the report goes to standard error.
-    errorDialogsOff = true;
     // The loader's log stays quiet so that standard output holds the script's own output.
     consoleEchoOff = true;
+    if (debugFileIsThere(debugPath)) {
+        if (!readFileBytes(debugPath, debugBytes, error)) {
+            std::fprintf(stderr, "playform-vm: %s: %s\n", debugPath.c_str(), error.c_str());
+            return 1;
+        }
+        installDebugInfo(std::move(debugBytes), debugPath);
+    }
+    // Errors end the run without a dialog; the report goes to standard error.
+    errorDialogsOff = true;
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
     // Object types read the fixture default while loading; events report through the error path.
     installPhysicsDefaults();
     installWorldEventHooks();
     installEventDispatch();
-    std::string debugError;
-    if (readFileBytes(debugPath.c_str(), debugBytes, debugError)) installDebugInfo(std::move(debugBytes), debugPath);
-    bool loaded = adoptGameDataBytes(bytes.data(), bytes.size(), path) && prescanGameData(gameData.bytes, gameData.size) &&
-                  loadGameDataChunks(gameData.bytes, gameData.size);
-    if (!loaded) {
-        consoleEchoOff = false;
-        std::fprintf(stderr, "playform-vm: %s: %s\n", path,
-                     gameData.error.failed ? gameData.error.message.c_str() : "the data file cannot be loaded");
+    if (!loadGameDataLikeTheRuntime(bytes, path, error)) {
+        // The loader has written its message, naming the chunk and offset, to standard error.
+        releaseLoadedGame();
         return 1;
     }
     installInterpreter();
     consoleEchoOff = false;
-    if (!bindScriptsAfterLoad()) return 1;
+    if (!bindScriptsAfterLoad()) {
+        releaseLoadedGame();
+        return 1;
+    }
 
     int32_t index = findScriptByName(scriptName.c_str());
     if (index < 0) {
         std::fprintf(stderr, "playform-vm: %s: no script named %s\n", path, scriptName.c_str());
+        releaseLoadedGame();
         return 1;
     }
     std::vector<Value> arguments;
     for (const char* text : texts) arguments.push_back(argumentValue(text));
+    if (argumentFile) {
+        std::vector<uint8_t> savedBytes;
+        std::string fileError;
+        Value value = Value::make(ValueKind::Undefined);
+        if (!readFileBytes(argumentFile, savedBytes, fileError)) {
+            std::fprintf(stderr, "playform-vm: %s: %s\n", argumentFile, fileError.c_str());
+            for (Value& argument : arguments) argument.release();
+            releaseLoadedGame();
+            return 1;
+        }
+        if (!readSavedValue(savedBytes, value)) {
+            std::fprintf(stderr, "playform-vm: %s: not a value in its saved form\n", argumentFile);
+            for (Value& argument : arguments) argument.release();
+            releaseLoadedGame();
+            return 1;
+        }
+        arguments.push_back(value);
+    }
     ScriptArgumentRow row{int32_t(arguments.size()), arguments.empty() ? nullptr : arguments.data()};
     Value result = Value::makeReal(0);
     auto started = std::chrono::steady_clock::now();
@@ -124,14 +174,34 @@ int main(int argc, char** argv) {
     if (timed) {
         std::fprintf(stderr, "time_ms %.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
     }
+    if (ExceptionState.exceptionPending) {
+        // No handler caught the script's exception: it ends the run as a fatal error.
+        char* thrown = valueText(ExceptionState.currentException);
+        std::string text = thrown ? thrown : "";
+        freeTracked(thrown);
+        clearException();
+        raiseInterpreterError(nullptr, "unhandled exception: %s", text.c_str());
+        return 255;
+    }
+    // A run that reported an error fails, even where the error let the script go on.
+    int status = 0;
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
-        return 1;
+        status = 1;
+    } else if (errorSeenFlag) {
+        status = 1;
+    } else if (saved && !roundTripSaved(result)) {
+        std::fprintf(stderr, "playform-vm: the saved form of the result does not read back\n");
+        status = 1;
+    } else {
+        char* text = valueText(result);
+        std::printf("%s\n", text ? text : "");
+        freeTracked(text);
     }
-    char* text = valueText(result);
-    std::printf("%s\n", text ? text : "");
-    freeTracked(text);
     result.release();
-    std::fflush(stdout);
-    return 0;
+    for (Value& argument : arguments) argument.release();
+    releaseLoadedGame();
+    resetRuntimeErrorState();
+    if (std::fflush(stdout) != 0) status = 1;
+    return status;
 }

@@ -1,0 +1,21 @@
+// libFuzzer target over the GIF decoder: the input is the file.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/images/image_decoders.h"
+#include "host/debug_output.h"
+#include "vm/tracking_allocator.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    consoleEchoOff = true;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exactly sized copy, so any read past the end is caught.
+    std::vector<uint8_t> bytes(data, data + size);
+    int width = 0, height = 0;
+    TrackingAllocator::free(decodeGif(bytes.data(), bytes.size(), &width, &height));
+    return 0;
+}

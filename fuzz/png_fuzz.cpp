@@ -1,0 +1,23 @@
+// libFuzzer target over the PNG decoder: the input is the file.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/images/image_decoders.h"
+#include "host/debug_output.h"
+#include "vm/tracking_allocator.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    consoleEchoOff = true;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exactly sized copy, so any read past the end is caught.
+    std::vector<uint8_t> bytes(data, data + size);
+    int width = 0, height = 0;
+    // The cached decode and the header reader; the texture path shares both.
+    if (decodePngCached(bytes.data(), bytes.size(), &width, &height, false)) releaseCachedPng();
+    readPngSizeScaled(bytes.data(), bytes.size(), &width, &height, true);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#include "tools/runtime_load.h"
+
+#include "data/game_data.h"
+#include "host/debug_output.h"
+#include "host/startup.h"
+#include "tools/script_arguments.h"
+#include "vm/builtin_registry.h"
+#include "vm/code_table.h"
+#include "vm/script_table.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+
+void registerRunnerBuiltins() {
+    registerAllBuiltins();
+    registerArgumentVariablesIfMissing();
+}
+
+bool loadGameDataLikeTheRuntime(const std::vector<uint8_t>& bytes, const char* name, std::string& error) {
+    // The loader's log stays quiet: standard output belongs to the tool.
+    bool echo = consoleEchoOff;
+    consoleEchoOff = true;
+    bool ok = adoptGameDataBytes(bytes.data(), bytes.size(), name);
+    if (!ok) {
+        error = "the file is larger than 4 GiB";
+    } else if (!prescanGameData(gameData.bytes, gameData.size) || !loadGameDataChunks(gameData.bytes, gameData.size)) {
+        ok = false;
+        error = gameData.error.failed ? gameData.error.message : "the data file holds chunks this runtime does not know";
+    }
+    consoleEchoOff = echo;
+    return ok;
+}
+
+void releaseGameData() {
+    freeScripts();
+    freeCodeTable();
+    destroyGlobalObject();
+    freeGameData();
+    resetVariableNameTables();
+}
+
+void releaseLoadedGame() {
+    releaseGameData();
+    freeBuiltinVariables();
+    freeBuiltinRegistry();
+}
