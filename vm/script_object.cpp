@@ -338,8 +338,8 @@ void ScriptObject::setMemberValue(const char* name, const Value& value, uint32_t
     copyValue(copy, value);  // taken before the cell is released, in case value lives there
     if (Value* cell = memberCellForStore(name)) {
         *cell = copy;
-        cell->flags = flags;
-        if (cell->is(ValueKind::Array) && cell->arr && cell->arr->owner == &copy) cell->arr->owner = cell;
+        // Array ownership travels in the flags and stays with the stored copy.
+        cell->flags = flags | (cell->is(ValueKind::Array) ? copy.flags & ValueFlags::ArrayOwner : 0u);
     } else {
         copy.release();
     }

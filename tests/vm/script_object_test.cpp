@@ -129,6 +129,7 @@ TEST_F(MemberStore, EveryStoreReleasesTheOldContentAndSetsKindAndPayload) {
             gDeleted = 0;
             Value* cell = object->memberSlotByName("m");
             ASSERT_NE(cell, nullptr);
+            cell->clear();  // the previous store's content
             RefString* text = nullptr;
             RefArray* array = nullptr;
             Value sharer;
@@ -169,7 +170,7 @@ TEST_F(MemberStore, EveryStoreReleasesTheOldContentAndSetsKindAndPayload) {
             }
             if (old == Old::SharedArray) {
                 EXPECT_EQ(array->refCount, 1);
-                EXPECT_EQ(array->owner, nullptr);  // the owner link of the old cell is gone
+                EXPECT_FALSE(array->owned);  // the old cell's ownership went with it
                 sharer.release();
             }
             EXPECT_EQ(gDeleted, old == Old::OwnedPointer ? 1 : 0);
