@@ -1,5 +1,6 @@
 #include "vm/script_object.h"
 
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -191,7 +192,8 @@ void VariableIdMap::clear() {
 int32_t ScriptObjectTableRecord::add(ScriptObject* object) {
     if (live >= capacity_) {
         size_t grown = capacity_ < 16 ? 16 : capacity_ + capacity_ / 2;
-        objects = static_cast<ScriptObject**>(reallocateTracked(objects, sizeof(ScriptObject*) * grown));
+        // Lives for the process, so it stays out of the per-module tracked blocks.
+        objects = static_cast<ScriptObject**>(std::realloc(objects, sizeof(ScriptObject*) * grown));
         for (size_t i = capacity_; i < grown; ++i) objects[i] = nullptr;
         hint = capacity_;
         capacity_ = grown;
