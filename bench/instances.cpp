@@ -15,7 +15,7 @@
 
 #include "vm/script_object.h"
 #include "vm/value.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);

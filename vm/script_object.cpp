@@ -247,11 +247,14 @@ void ScriptObject::releaseValues() {
     if (slots) {
         for (uint32_t i = 0; i < slotCapacity; ++i) slots[i].clear();
     }
-    if (variables && variables->count() > 0) {
-        variables->forEach([](int32_t, Value* cell) { returnCell(cell); });
-        variables->clear();
-    }
+    releaseVariables();
     if (namedProperties && namedProperties->count > 0) namedProperties->clear();
+}
+
+void ScriptObject::releaseVariables() {
+    if (!variables || variables->count() == 0) return;
+    variables->forEach([](int32_t, Value* cell) { returnCell(cell); });
+    variables->clear();
 }
 
 Value& ScriptObject::variableSlot(int32_t n) {

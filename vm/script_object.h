@@ -133,6 +133,8 @@ struct ScriptObject {
     static void release(ScriptObject* object);
     // Sets the counts and, in object-model mode, the named-property map.
     void initialise(uint32_t count, ValueKind kind);
+    // Releases every cell of the id map back to the cell pool and empties the map.
+    void releaseVariables();
 
 protected:
     void releaseValues();
