@@ -3,8 +3,8 @@
 // record with its operands decoded (a slot number, a constant, a branch
 // target's index). The hot shapes (int32 pushes, local and self variables
 // holding Reals, Real arithmetic, constant compares with their branch, and the
-// branches) run inline in one function dispatched by computed goto, with pc
-// kept in a local. Anything else, or a hot shape whose values are not the
+// branches) run inline in one function dispatched by computed goto, with the
+// instruction pointer and the stack top kept in locals. Anything else, or a hot shape whose values are not the
 // plain case, runs its pre-decoded handler exactly as the plain loop does:
 // pc and the handler index are written back first, and the flags and the
 // stack room are checked after it. So the inline forms never raise an error
@@ -17,18 +17,18 @@
 #include "vm/comparison_epsilon.h"
 #include "vm/interpreter_loop.h"
 #include "vm/opcode_handlers.h"
+#include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "world/script_object.h"
 
 namespace {
 
 using namespace VMStack;
 
-enum TranslatedOp : uint16_t {
+enum TranslatedOp : uint8_t {
     OpGeneric,       // the pre-decoded handler
     OpEnd,           // past the last instruction
     OpPushInt32,     // a: the constant

@@ -24,7 +24,7 @@
 #include "vm/script_table.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 
