@@ -1,20 +1,47 @@
 #include "host/path_layer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <filesystem>
 #include <system_error>
 
 #include "host/debug_output.h"
+#include "vm/utf8.h"
 
 namespace fs = std::filesystem;
 
+class AllowedPathList {
+public:
+    ~AllowedPathList() { clear(); }
+    void clear() {
+        while (head) {
+            AllowedPath* next = head->next;
+            delete head;
+            head = next;
+        }
+    }
+    mutable std::shared_mutex mutex;
+    AllowedPath* head = nullptr;
+};
+
+AllowedPathList readAllowList;
+AllowedPathList writeAllowList;
+
 namespace {
 
+// The roots change only at start-up on the main thread; resolvers run on any thread.
+std::shared_mutex gRootsMutex;
 std::string gSaveGameName = "game";
 std::string gDataFileDirectory;
 
@@ -25,93 +52,134 @@ std::string homeDirectory() {
     return "/tmp";
 }
 
-// True when path lies at or under root, comparing whole components.
-bool isUnder(const fs::path& path, const fs::path& root, fs::path* rest) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // the empty last element of a root with a trailing '/'
-        if (p == path.end() || *p != *r) return false;
+std::vector<std::string> splitComponents(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) parts.emplace_back(path.substr(i, j - i));
+        i = j + 1;
     }
-    fs::path out;
-    for (; p != path.end(); ++p) out /= *p;
-    if (rest) *rest = out;
-    return true;
+    return parts;
 }
 
-fs::path withoutTrailingSlash(const std::string& dir) {
-    fs::path p = fs::path(dir).lexically_normal();
-    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-    return p;
+std::string joinComponents(const std::vector<std::string>& parts) {
+    if (parts.empty()) return "/";
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out;
 }
 
-// Resolves a relative name into root by whole components; false when ".." would climb out.
-bool appendRelative(const fs::path& root, const fs::path& relative, fs::path* out) {
-    std::vector<fs::path> parts;
-    for (const fs::path& part : relative) {
-        if (part.empty() || part == ".") continue;
+// True when path (normalised, absolute) lies at or under root, by whole components.
+bool isUnder(std::string_view path, std::string_view root) {
+    if (root.empty()) return false;
+    if (root == "/") return true;
+    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// A directory text ("/a/b/") as a normalised path ("/a/b"); empty stays empty.
+std::string rootPath(const std::string& dir) { return dir.empty() ? std::string() : normalisePath(dir); }
+
+// Where the path really leads: every symbolic link along it followed (also a
+// dangling one, whose target a write would create), missing parts taken as
+// written. Empty when links loop.
+std::string realPathOf(const std::string& path) {
+    std::vector<std::string> pending = splitComponents(path);
+    std::reverse(pending.begin(), pending.end());
+    std::vector<std::string> result;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") continue;
         if (part == "..") {
-            if (parts.empty()) return false;
-            parts.pop_back();
-        } else {
-            parts.push_back(part);
+            if (!result.empty()) result.pop_back();
+            continue;
         }
+        result.push_back(part);
+        std::string next = joinComponents(result);
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (++links > 40) return {};
+        std::string target(size_t(PATH_MAX), '\0');
+        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size()) return {};
+        target.resize(size_t(n));
+        result.pop_back();
+        if (target[0] == '/') result.clear();
+        std::vector<std::string> targetParts = splitComponents(target);
+        for (auto it = targetParts.rbegin(); it != targetParts.rend(); ++it) pending.push_back(*it);
     }
-    fs::path result = root;
-    for (const fs::path& part : parts) result /= part;
-    *out = result;
-    return true;
+    return joinComponents(result);
 }
 
-// Symbolic links along the existing part of the path must not lead out of the root.
-bool staysInsideAfterLinks(const fs::path& candidate, const fs::path& root) {
-    std::error_code ec;
-    fs::path realRoot = fs::weakly_canonical(root, ec);
-    if (ec) return false;
-    fs::path realCandidate = fs::weakly_canonical(candidate, ec);
-    if (ec) return false;
-    return isUnder(realCandidate, realRoot, nullptr);
+// True when path, after links, lies at or under root's real location.
+bool liesUnder(const std::string& path, const std::string& root) {
+    std::string realRoot = realPathOf(root);
+    std::string realPath = realPathOf(path);
+    return !realRoot.empty() && !realPath.empty() && isUnder(realPath, realRoot);
 }
 
-std::string resolveInto(const std::string& rootText, std::string_view name, bool isSaveArea) {
-    if (rootText.empty() || name.empty() || name.find('\0') != std::string_view::npos) return {};
-    std::string text(name);
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    fs::path root = withoutTrailingSlash(rootText);
-    fs::path given(text);
-    fs::path relative;
-    if (given.is_absolute()) {
-        fs::path normal = given.lexically_normal();
-        std::error_code ec;
-        fs::path current = fs::current_path(ec);
-        if (isUnder(normal, root, &relative)) {
-        } else if (!gDataFileDirectory.empty() && isUnder(normal, withoutTrailingSlash(gDataFileDirectory), &relative)) {
-        } else if (!ec && isUnder(normal, current, &relative)) {
-        } else {
-            if (isSaveArea) debugOutputStream.print("Path refused (outside the save area): %s\n", text.c_str());
-            return {};
+// root followed by the components of rest; a component that does not exist as
+// written takes the name in its directory that equals it ignoring case (the
+// least such name in byte order, so the choice is stable).
+std::string matchLetterCase(const std::string& root, std::string_view rest) {
+    std::string path = root == "/" ? std::string() : root;
+    std::vector<std::string> parts = splitComponents(rest);
+    bool searching = true;
+    for (const std::string& part : parts) {
+        std::string next = path + "/" + part;
+        struct stat st;
+        if (searching && ::lstat(next.c_str(), &st) != 0) {
+            std::string best;
+            if (DIR* dir = ::opendir(path.empty() ? "/" : path.c_str())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    std::string_view name = entry->d_name;
+                    if (name == "." || name == "..") continue;
+                    if (utf8CompareNoCase(entry->d_name, part.c_str()) == 0 && (best.empty() || name < best)) best = name;
+                }
+                ::closedir(dir);
+            }
+            if (!best.empty()) {
+                next = path + "/" + best;
+            } else {
+                searching = false;  // nothing below a missing component exists
+            }
         }
-    } else {
-        relative = given;
+        path = std::move(next);
     }
-    fs::path candidate;
-    if (!appendRelative(root, relative, &candidate) || !staysInsideAfterLinks(candidate, root)) {
-        if (isSaveArea) debugOutputStream.print("Path refused (leaves the save area): %s\n", text.c_str());
-        return {};
-    }
-    return candidate.string();
+    return path.empty() ? "/" : path;
 }
 
-}  // namespace
-
-void setSaveAreaGameName(std::string_view gameName) {
-    std::string name;
-    for (char c : gameName) name += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
-    if (name.empty() || name == "." || name == "..") name = "game";
-    gSaveGameName = name;
+// The path re-rooted under root (rest is what follows the old root), or empty
+// when it passes the length limit or links lead out of root.
+std::string rootInto(const std::string& root, std::string_view rest) {
+    std::string candidate = matchLetterCase(root, rest);
+    if (candidate.size() >= PATH_MAX) return {};
+    return liesUnder(candidate, root) ? candidate : std::string();
 }
 
-namespace {
+// A path outside the roots that an entry of the list admits: an exact entry as
+// written, a prefix entry when the path also really lies under it.
+bool listAdmits(const AllowedPathList& list, const std::string& full) {
+    std::shared_lock lock(list.mutex);
+    for (const AllowedPath* e = list.head; e; e = e->next) {
+        if (e->prefix ? (isUnder(full, e->path) && liesUnder(full, e->path)) : full == e->path) return true;
+    }
+    return false;
+}
+
+bool listMatches(const AllowedPathList& list, std::string_view path, bool prefixOnly) {
+    std::string full = normalisePath(path);
+    if (full.empty()) return false;
+    std::shared_lock lock(list.mutex);
+    for (const AllowedPath* e = list.head; e; e = e->next) {
+        if (e->prefix ? isUnder(full, e->path) : (!prefixOnly && full == e->path)) return true;
+    }
+    return false;
+}
 
 // The directory that holds every game's save area ($XDG_DATA_HOME/playform).
 std::string saveAreasRoot() {
@@ -126,41 +194,145 @@ std::string saveAreasRoot() {
     return base + "/playform";
 }
 
-// True when path, after links, lies at or under root's real location.
-bool liesUnder(const fs::path& path, const fs::path& root) {
+std::string currentDirectoryText() {
     std::error_code ec;
-    fs::path realRoot = fs::weakly_canonical(root, ec);
-    if (ec) return false;
-    fs::path realPath = fs::weakly_canonical(path, ec);
-    return !ec && isUnder(realPath, realRoot, nullptr);
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
 }
+
+std::string printable(std::string_view name) { return std::string(name.substr(0, std::min(name.find('\0'), name.size()))); }
 
 }  // namespace
 
-std::string saveDirectory() { return saveAreasRoot() + "/" + gSaveGameName + "/"; }
-
-bool setDataFileDirectory(std::string_view directory) {
-    gDataFileDirectory = std::string(directory);
-    if (!gDataFileDirectory.empty() && gDataFileDirectory.back() != '/') gDataFileDirectory += '/';
-    // The bundle is read-only and extensions load from it: a directory that any
-    // game can write into never becomes one.
-    if (!gDataFileDirectory.empty() && liesUnder(withoutTrailingSlash(gDataFileDirectory), saveAreasRoot())) {
-        debugOutputStream.print("The data file lies in a save area: this run has no bundle files\n");
-        gDataFileDirectory.clear();
-        return false;
+std::string normalisePath(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos || name.size() >= PATH_MAX) return {};
+    std::string text(name);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    if (text[0] != '/') {
+        std::string cwd = currentDirectoryText();
+        if (cwd.empty() || cwd[0] != '/') return {};
+        text = cwd + "/" + text;
     }
+    std::vector<std::string> parts;
+    for (std::string& part : splitComponents(text)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        if (part.size() > NAME_MAX) return {};
+        parts.push_back(std::move(part));
+    }
+    std::string out = joinComponents(parts);
+    return out.size() < PATH_MAX ? out : std::string();
+}
+
+bool isPathAllowed(const AllowedPathList& list, std::string_view path) { return listMatches(list, path, false); }
+bool isPathUnderAllowedPrefix(const AllowedPathList& list, std::string_view path) { return listMatches(list, path, true); }
+
+bool addAllowedPath(AllowedPathList& list, std::string_view path, bool prefix) {
+    std::string full = normalisePath(path);
+    if (full.empty()) return false;
+    auto* entry = new AllowedPath{nullptr, std::move(full), prefix ? 1 : 0};
+    std::unique_lock lock(list.mutex);
+    entry->next = list.head;
+    list.head = entry;
     return true;
 }
 
-const std::string& dataFileDirectory() { return gDataFileDirectory; }
+void clearAllowedPaths(AllowedPathList& list) {
+    std::unique_lock lock(list.mutex);
+    list.clear();
+}
 
-std::string resolveSavePath(std::string_view name) { return resolveInto(saveDirectory(), name, true); }
+void setSaveAreaGameName(std::string_view gameName) {
+    std::string name;
+    for (char c : gameName) name += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    if (name.empty() || name == "." || name == "..") name = "game";
+    std::unique_lock lock(gRootsMutex);
+    gSaveGameName = name;
+}
+
+std::string saveDirectory() {
+    std::shared_lock lock(gRootsMutex);
+    return saveAreasRoot() + "/" + gSaveGameName + "/";
+}
+
+bool setDataFileDirectory(std::string_view directory) {
+    std::string dir(directory);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    // The bundle is read-only and extensions load from it: a directory that any
+    // game can write into never becomes one.
+    bool refused = !dir.empty() && liesUnder(rootPath(dir), saveAreasRoot());
+    if (refused) {
+        debugOutputStream.print("The data file lies in a save area: this run has no bundle files\n");
+        dir.clear();
+    }
+    std::unique_lock lock(gRootsMutex);
+    gDataFileDirectory = dir;
+    return !refused;
+}
+
+std::string dataFileDirectory() {
+    std::shared_lock lock(gRootsMutex);
+    return gDataFileDirectory;
+}
+
+std::string resolveSavePath(std::string_view name) {
+    if (name.empty()) return {};
+    std::string full = normalisePath(name);
+    if (full.empty()) {
+        debugOutputStream.print("Path refused (not a usable name): %s\n", printable(name).c_str());
+        return {};
+    }
+    std::string save = rootPath(saveDirectory());
+    std::string data = rootPath(dataFileDirectory());
+    std::string cwd = normalisePath(currentDirectoryText());
+    std::string_view rest;
+    // A path already in the save area stays where it is, even when the save
+    // area lies under the current or data-file directory.
+    if (isUnder(full, save)) {
+        rest = std::string_view(full).substr(save.size());
+    } else if (!cwd.empty() && isUnder(full, cwd)) {
+        rest = std::string_view(full).substr(cwd == "/" ? 0 : cwd.size());
+    } else if (!data.empty() && isUnder(full, data)) {
+        rest = std::string_view(full).substr(data == "/" ? 0 : data.size());
+    } else {
+        if (listAdmits(writeAllowList, full)) return full;
+        debugOutputStream.print("Path refused (outside the save area): %s\n", full.c_str());
+        return {};
+    }
+    std::string result = rootInto(save, rest);
+    if (result.empty()) {
+        debugOutputStream.print("Path refused (leaves the save area): %s\n", full.c_str());
+    } else if (isPathAllowed(writeAllowList, full)) {
+        debugOutputStream.print("Picked path re-rooted into the save area: %s\n", result.c_str());
+    }
+    return result;
+}
 
 std::string resolveBundlePath(std::string_view name) {
-    std::string path = resolveInto(gDataFileDirectory, name, false);
+    if (name.empty()) return {};
+    std::string full = normalisePath(name);
+    if (full.empty()) return {};
+    std::string bundle = rootPath(dataFileDirectory());
+    std::string cwd = normalisePath(currentDirectoryText());
+    std::string result;
+    bool rooted = false;
+    if (!bundle.empty()) {
+        if (isUnder(full, bundle)) {
+            rooted = true;
+            result = rootInto(bundle, std::string_view(full).substr(bundle == "/" ? 0 : bundle.size()));
+        } else if (!cwd.empty() && isUnder(full, cwd)) {
+            rooted = true;
+            result = rootInto(bundle, std::string_view(full).substr(cwd == "/" ? 0 : cwd.size()));
+        }
+    }
+    if (!rooted && listAdmits(readAllowList, full)) result = full;
     // A bundle that holds the save areas must not hand out their files.
-    if (!path.empty() && liesUnder(path, saveAreasRoot())) return {};
-    return path;
+    if (!result.empty() && liesUnder(result, saveAreasRoot())) return {};
+    return result;
 }
 
 bool isExistingFile(const std::string& path) {
@@ -168,23 +340,61 @@ bool isExistingFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool saveFileExists(std::string_view name) { return isExistingFile(resolveSavePath(name)); }
-bool bundleFileExists(std::string_view name) { return isExistingFile(resolveBundlePath(name)); }
+bool saveFileExists(std::string_view name) { return fileExists(resolveSavePath(name)); }
+bool bundleFileExists(std::string_view name) { return fileExists(resolveBundlePath(name)); }
+int64_t saveFileSize(std::string_view name) { return fileSize(resolveSavePath(name)); }
+int64_t bundleFileSize(std::string_view name) { return fileSize(resolveBundlePath(name)); }
+
+namespace {
+
+// A descriptor of a regular file opened for reading, or -1.
+int openRegularFile(const std::string& path, struct stat* st) {
+    if (path.empty() || path.find('\0') != std::string::npos) return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    int fd = openRegularFile(path, &st);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st;
+    int fd = openRegularFile(path, &st);
+    if (fd < 0) return -1;
+    ::close(fd);
+    return int64_t(st.st_size);
+}
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t maxSize) {
-    if (!isExistingFile(path)) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
+    struct stat st;
+    int fd = openRegularFile(path, &st);
+    if (fd < 0) return std::nullopt;
     std::vector<uint8_t> bytes;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size >= 0 && uint64_t(size) <= maxSize && std::fseek(f, 0, SEEK_SET) == 0) {
-            bytes.resize(size_t(size));
-            ok = bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = st.st_size >= 0 && uint64_t(st.st_size) <= maxSize;
+    if (ok) {
+        bytes.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
         }
+        ok = done == bytes.size();
     }
-    std::fclose(f);
+    ::close(fd);
     if (!ok) return std::nullopt;
     return bytes;
 }
@@ -197,18 +407,54 @@ std::optional<std::vector<uint8_t>> readBundleFile(std::string_view name, uint64
     return readWholeFile(resolveBundlePath(name), maxSize);
 }
 
+std::FILE* openFileUtf8(const std::string& path, const char* mode) {
+    if (path.empty() || path.find('\0') != std::string::npos || !mode) return nullptr;
+    if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return nullptr;
+    std::string m;
+    for (const char* c = mode; *c; ++c)
+        if (*c != 't') m += *c;
+    return std::fopen(path.c_str(), m.c_str());
+}
+
+bool writeWholeFile(const std::string& path, const void* data, size_t size) {
+    std::FILE* f = openFileUtf8(path, "wb");
+    if (!f) {
+        debugErrorStream.write("A file could not be opened for writing\n");
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size && bytes) {
+        size_t n = std::fwrite(bytes + done, 1, size - done, f);
+        if (n == 0) break;
+        done += n;
+    }
+    bool closed = std::fclose(f) == 0;
+    return done == size && closed;
+}
+
 bool writeSaveFile(std::string_view name, const void* data, size_t size) {
     std::string path = resolveSavePath(name);
     if (path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    // The directories just made must not have let a link lead elsewhere.
-    if (!staysInsideAfterLinks(path, withoutTrailingSlash(saveDirectory()))) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string save = rootPath(saveDirectory());
+    if (isUnder(path, save)) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        // The directories just made must not have let a link lead elsewhere.
+        if (!liesUnder(path, save)) return false;
+    }
+    std::FILE* f = openFileUtf8(path, "wb");
     if (!f) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    bool ok = size == 0 || (data && std::fwrite(data, 1, size, f) == size);
     ok = (std::fclose(f) == 0) && ok;
     return ok;
+}
+
+bool deleteSaveFile(std::string_view name) {
+    std::string path = resolveSavePath(name);
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 std::string executableDirectory() {

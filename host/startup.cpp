@@ -8,10 +8,12 @@
 #include "host/os_services.h"
 #include "host/process_control.h"
 #include "host/timing.h"
+#include "io/data_structure_builtins.h"
 #include "physics/fixture_defaults.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
 #include "platform/process.h"
+#include "net/async_operations.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/constants.h"
@@ -103,7 +105,7 @@ const RegistrarRow kRegistrars[] = {
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
     {"particle built-ins", "registerParticleBuiltins", nullptr},
     {"game control built-ins", "registerGameControlBuiltins", nullptr},
-    {"data structure built-ins", "registerDataStructureBuiltins", nullptr},
+    {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", nullptr},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
     {"gamepad built-ins", "registerGamepadBuiltins", nullptr},
@@ -140,6 +142,10 @@ void shutdownPlatformLayer() {
     drainObjectPool();
 }
 
+// The file layer's finaliser also ends the asynchronous list: producers have
+// stopped by now, so every operation left is cleaned up and deleted with its map.
+void finishFileLayer() { deleteAllAsyncOperations(); }
+
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
@@ -165,7 +171,7 @@ const NamedStep kShutdownSteps[] = {
     {"fonts freed", nullptr},
     {"text-drawing state reset", nullptr},
     {"dialog texts freed", nullptr},
-    {"files of the file built-ins closed", nullptr},
+    {"files of the file built-ins closed", finishFileLayer},
     {"timelines freed", nullptr},
     {"game data freed", freeGameTables},
     {"older sound table freed", nullptr},

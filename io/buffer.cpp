@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/path_layer.h"
 #include "vm/tracking_allocator.h"
 
 int32_t bufferTypeSize(BufferType type) {
@@ -280,4 +281,13 @@ char* Buffer::readString() {
     char* copy = duplicateString(scratch.stringText());
     scratch.clear();
     return copy;
+}
+
+bool Buffer::saveToFile(const char* name, int32_t offset, int32_t count) {
+    if (!name || !dataBytes) return false;
+    int32_t end = used < size ? used : size;
+    if (offset < 0) offset = 0;
+    if (offset > end) offset = end;
+    if (count < 0 || count > end - offset) count = end - offset;
+    return writeSaveFile(name, dataBytes + offset, size_t(count));
 }

@@ -65,6 +65,9 @@ public:
     int32_t writeString(const char* text);
     // The next zero-terminated text as a new tracked copy; null when nothing was read.
     char* readString();
+    // Writes count bytes from offset (a negative count: up to the used size) to a
+    // file in the save area, creating missing directories; true on success.
+    bool saveToFile(const char* name, int32_t offset, int32_t count);
 
 private:
     void alignPosition();

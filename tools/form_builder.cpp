@@ -227,6 +227,19 @@ std::string openFailure(const std::string& path, int code) {
 
 }  // namespace
 
+// Whether an open descriptor names a regular file; otherwise closes it with the reason in error.
+static bool isRegularOpenFile(int fd, struct stat& st, std::string& error) {
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("cannot be examined (") + std::strerror(errno) + ")";
+    } else if (!S_ISREG(st.st_mode)) {
+        error = oddFileKind(st.st_mode);
+    } else {
+        return true;
+    }
+    ::close(fd);
+    return false;
+}
+
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     // Non-blocking, so that a pipe without a reader is refused instead of waiting.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -235,16 +248,7 @@ bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, 
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = std::string("cannot be examined (") + std::strerror(errno) + ")";
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = oddFileKind(st.st_mode);
-        ::close(fd);
-        return false;
-    }
+    if (!isRegularOpenFile(fd, st, error)) return false;
     bool ok = ::ftruncate(fd, 0) == 0;
     for (size_t at = 0; ok && at < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
@@ -269,16 +273,7 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = std::string("cannot be examined (") + std::strerror(errno) + ")";
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = oddFileKind(st.st_mode);
-        ::close(fd);
-        return false;
-    }
+    if (!isRegularOpenFile(fd, st, error)) return false;
     auto tooLarge = [&] {
         error = "is larger than " + std::to_string(maxBytes) + " bytes, the largest file a data file can be";
         ::close(fd);

@@ -82,6 +82,7 @@ struct Verifier {
     char* message;
     size_t capacity;
     uint8_t* landings;
+    std::vector<ReturnLeftovers>* leftovers;
 
     std::vector<int32_t> offsets;   // instruction starts in order
     std::vector<int32_t> indexAt;   // per word position: instruction index, or -1 inside an operand
@@ -91,6 +92,7 @@ struct Verifier {
     std::vector<std::pair<int32_t, InstructionWord>> replaced;  // breakpoints: offset and the word beneath
     std::vector<Entry> entries;
     int64_t budget = 0;  // entries made and compared; hostile code cannot make the check slow
+    int64_t leftoverBudget = 0;  // items listed for returns, bounded likewise
 
     bool fail(int32_t offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         char detail[320];
@@ -383,9 +385,12 @@ struct Verifier {
             }
             case OpcodeSlot::Return: {
                 const uint8_t typeByte = uint8_t((word >> 16) & 0xFF);
-                if (typeByte == 15) return true;  // returns Undefined
-                if (typeByte > 6) return fail(at, "a return of type %u, which is no stack item", unsigned(typeByte));
-                return takeType(at, s, typeByte, "a return");
+                if (typeByte != 15) {  // 15 returns Undefined
+                    if (typeByte > 6) return fail(at, "a return of type %u, which is no stack item", unsigned(typeByte));
+                    if (!takeType(at, s, typeByte, "a return")) return false;
+                }
+                if (leftovers) noteLeftovers(at, s);
+                return true;
             }
             case OpcodeSlot::Exit:
                 return runEnds(at, s, "an exit");
@@ -403,6 +408,20 @@ struct Verifier {
                 break;
         }
         return flow(at, next, s);
+    }
+
+    // Records what a return at offset at leaves below its result, when any of
+    // it holds references the return must release. Hostile code with many deep
+    // returns gets its lists cut short (top items first): the rest only leaks.
+    void noteLeftovers(int32_t at, State s) {
+        ReturnLeftovers record{at, {}};
+        bool holdsReferences = false;
+        for (; s != EmptyStack && top(s) != ItemFrame && --leftoverBudget >= 0; s = below(s)) {
+            uint8_t item = top(s);
+            if (item == ItemValue || item == ItemString) holdsReferences = true;
+            record.items.push_back(item == ItemValue ? LeftoverValue : item == ItemString ? LeftoverString : itemBytes(item));
+        }
+        if (holdsReferences) leftovers->push_back(std::move(record));
     }
 
     // pop.e.X: the top item (of the second type) moves below the K bytes under it,
@@ -479,6 +498,7 @@ struct Verifier {
         states.assign(offsets.size(), EmptyStack);
         seen.assign(offsets.size(), 0);
         budget = 64 * int64_t(offsets.size()) + (1 << 16);
+        leftoverBudget = budget;
         entries.reserve(offsets.size() * 2 + 16);
         entries.push_back(Entry{0, ItemNone});  // the empty stack
         auto walk = [&](size_t root, State start) {
@@ -517,7 +537,7 @@ struct Verifier {
 }  // namespace
 
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
-                    size_t capacity, uint8_t* landings) {
+                    size_t capacity, uint8_t* landings, std::vector<ReturnLeftovers>* leftovers) {
     if (message && capacity) message[0] = 0;
     if (landings && code && length > 0) std::memset(landings, 0, size_t(length / 4) + 1);
     Verifier verifier;
@@ -528,6 +548,8 @@ bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, co
     verifier.message = message;
     verifier.capacity = capacity;
     verifier.landings = landings;
+    verifier.leftovers = leftovers;
+    if (leftovers) leftovers->clear();
     return verifier.run();
 }
 

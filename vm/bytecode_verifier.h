@@ -16,6 +16,7 @@
 // the end of the code) leaves a Value on top as its result, or nothing.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The instruction word that a debugger breakpoint replaced at an address of
 // some code; false when no breakpoint was planted there. Set by the breakpoint
@@ -28,8 +29,21 @@ extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 // (length / 4 + 1 bytes, one per word position), a passing check sets the byte
 // of every instruction that starts with exactly one Value on the stack: the
 // places an exception may land.
+//
+// When leftovers is given, a passing check lists every return that leaves
+// items holding references below its result: the items from just below the
+// result down to the empty stack (or to the first with-block frame, whose size
+// only the handlers know), top first, each as its byte count or as
+// LeftoverValue / LeftoverString. Returns that leave no such item are not listed;
+// code with very many deep returns may get lists cut short below their top items.
+constexpr int32_t LeftoverValue = -1;
+constexpr int32_t LeftoverString = -2;
+struct ReturnLeftovers {
+    int32_t offset;
+    std::vector<int32_t> items;
+};
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
-                    size_t capacity, uint8_t* landings = nullptr);
+                    size_t capacity, uint8_t* landings = nullptr, std::vector<ReturnLeftovers>* leftovers = nullptr);
 
 // The message of the last code the pre-decoder refused, or null when the last
 // pre-decode passed.

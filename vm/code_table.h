@@ -20,7 +20,8 @@ public:
     const uint8_t* data = nullptr;
     void** handlerArray = nullptr;   // built by the interpreter's pre-decoder
     // Per 4-byte position (length / 4 + 1 of them) the instruction index or -1,
-    // then as many flags: 1 where an exception may land (vm/bytecode_verifier.h).
+    // then as many words: bit 0 set where an exception may land, the rest the
+    // map index of what a return there leaves to release (vm/interpreter.cpp).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
 };

@@ -158,7 +158,37 @@ void readInterpreterCallStack(ErrorCallStack& out) {
 bool exceptionMayLand(const VMContext* context) {
     int32_t pc = context->pc;
     if (!context->offsetMap || pc < 0 || pc >= context->codeLength || (pc & 3)) return false;
-    return context->offsetMap[context->codeLength / 4 + 1 + pc / 4] != 0;
+    return (context->offsetMap[context->codeLength / 4 + 1 + pc / 4] & 1) != 0;
+}
+
+// Where the offset map lists what the return at pc leaves below its result, or 0.
+int32_t leftoverRecord(const VMContext* context, int32_t pc) {
+    if (!context->offsetMap || pc < 0 || pc >= context->codeLength || (pc & 3)) return 0;
+    return context->offsetMap[context->codeLength / 4 + 1 + pc / 4] >> 1;
+}
+
+// A return that leaves Values or strings below its result releases them before
+// the frame (or the run's end) discards their bytes. Bound by the pre-decoder
+// only to such returns, so other returns pay nothing.
+uint8_t* returnReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
+    if (int32_t record = leftoverRecord(context, context->instructionOffset)) {
+        const int32_t* items = context->offsetMap + record;
+        uint8_t type = uint8_t((word >> 16) & 0xFF);
+        uint8_t* at = sp + (type == 15 ? 0 : operandStackSize(type));
+        for (int32_t i = 1; i <= items[0]; ++i) {
+            if (items[i] == LeftoverValue) {
+                releaseValueAt(at);
+                at += ValueSize;
+            } else if (items[i] == LeftoverString) {
+                releaseString(readString(at));
+                write<RefString*>(at, nullptr);
+                at += StringItemSize;
+            } else {
+                at += items[i];
+            }
+        }
+    }
+    return returnWithValue(word, sp, operand, context);
 }
 
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
@@ -260,6 +290,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 }
                 handler = pc + instructionSize(word) <= context->codeLength ? opcodeHandlers.slots[slotOf(word)]
                                                                             : truncatedInstruction;
+                if (handler == returnWithValue && leftoverRecord(context, pc)) handler = returnReleasingLeftovers;
             } else {
                 handler = context->handlerArray[context->handlerIndex++];
             }
@@ -322,11 +353,14 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     if (!bytes) length = 0;
 
     // Outside bytecode is checked once, before any of it can run. The offset map
-    // carries, after its positions, the places where an exception may land.
+    // carries, after its positions, a word per position: bit 0 set where an
+    // exception may land, the rest the index (in the map) of what a return there
+    // leaves below its result: a count, then the items (vm/bytecode_verifier.h).
     const int32_t positions = length / 4 + 1;
     std::vector<uint8_t> landings(size_t(positions), 0);
+    std::vector<ReturnLeftovers> leftovers;
     char refusal[512];
-    if (!verifyBytecode(bytes, length, entryOffset, codeName, refusal, sizeof refusal, landings.data())) {
+    if (!verifyBytecode(bytes, length, entryOffset, codeName, refusal, sizeof refusal, landings.data(), &leftovers)) {
         setLastVerificationError(refusal);
         return;
     }
@@ -336,7 +370,9 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
 
     auto* handlers = static_cast<OpcodeHandler*>(allocateTracked(sizeof(OpcodeHandler) * size_t(count + 1)));
-    auto* map = static_cast<int32_t*>(allocateTracked(sizeof(int32_t) * size_t(2 * positions)));
+    size_t mapSize = size_t(2 * positions);
+    for (const ReturnLeftovers& record : leftovers) mapSize += 1 + record.items.size();
+    auto* map = mapSize <= size_t(INT32_MAX / 2) ? static_cast<int32_t*>(allocateTracked(sizeof(int32_t) * mapSize)) : nullptr;
     if (!handlers || !map) {
         freeTracked(handlers);
         freeTracked(map);
@@ -346,6 +382,12 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     for (int32_t i = 0; i < positions; ++i) {
         map[i] = -1;
         map[positions + i] = landings[size_t(i)];
+    }
+    int32_t next = 2 * positions;
+    for (const ReturnLeftovers& record : leftovers) {
+        map[positions + record.offset / 4] |= next << 1;
+        map[next++] = int32_t(record.items.size());
+        for (int32_t item : record.items) map[next++] = item;
     }
     int32_t index = 0;
     int constantPush = 0;  // 1 after a pushi.e, 2 after a push.i of an int32: a pair may fuse
@@ -375,6 +417,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
         }
         pc += size;
     }
+    for (const ReturnLeftovers& record : leftovers) handlers[map[record.offset / 4]] = returnReleasingLeftovers;
     handlers[count] = nullptr;
     map[length / 4] = count;
     code->handlerArray = reinterpret_cast<void**>(handlers);

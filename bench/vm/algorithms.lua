@@ -1,4 +1,4 @@
--- The five algorithms of the interpreter benchmark, as algorithms.game.txt
+-- The seven algorithms of the interpreter benchmark, as algorithms.game.txt
 -- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
 -- and, on standard error, "time_ms N" for the run.
 local function fib(n)
@@ -44,6 +44,24 @@ local algorithms = {
     local i, s = 0, 0
     while i < 1000000 do
       s = add_pair(s, i)
+      i = i + 1
+    end
+    return s
+  end,
+  object_main = function()
+    local o, i = {x = 0, y = 0, z = 0}, 0
+    while i < 1000000 do
+      o.x = o.x + 1
+      o.y = o.y + o.x
+      o.z = o.y - o.x
+      i = i + 1
+    end
+    return o.z
+  end,
+  builtin_main = function()
+    local i, s = 0, 0
+    while i < 1000000 do
+      s = s + math.max(i, 500000)
       i = i + 1
     end
     return s

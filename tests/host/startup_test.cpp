@@ -282,6 +282,11 @@ TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {
     EXPECT_LT(text.find("instance built-ins"), text.find("core built-ins"));
     EXPECT_LT(text.find("platform built-ins"), text.find("built-ins registered"));
     EXPECT_GT(builtinRegistry.count, 0);
+    // The data_structure family follows the core family.
+    FunctionId core = -1, dataStructure = -1;
+    EXPECT_TRUE(findFunctionIndex("core_angle_difference", &core));
+    EXPECT_TRUE(findFunctionIndex("data_structure_set_precision", &dataStructure));
+    EXPECT_LT(core, dataStructure);
     freeBuiltinRegistry();
 }
 

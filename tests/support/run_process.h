@@ -2,6 +2,8 @@
 // Runs a command through the shell for tests that check against python3 or
 // node; returns its exit status and standard output.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 inline int runProcess(const std::string& command, std::string& output) {
@@ -13,4 +15,12 @@ inline int runProcess(const std::string& command, std::string& output) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The whole content of a file a child process wrote ("" when there is none).
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }

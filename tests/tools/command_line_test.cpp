@@ -25,13 +25,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -191,6 +184,25 @@ TEST_F(CommandLine, RunsTellTheTruthAndReleaseWhatTheyMade) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\n");
     EXPECT_EQ(r.err, "No extension function has the id 0 (function 500000): the call was not made\n");
+}
+
+// Values and strings left on the stack below a returned value are released,
+// whether the return ends the run or goes back to a calling script.
+TEST_F(CommandLine, ReturnsReleaseWhatTheyLeaveOnTheStack) {
+    std::string data = build(
+        "code main\n    push.s \"x\"\n    conv.s.v\n    pushi.e 1\n    conv.i.v\n    ret.v\nend\n"
+        "code inner\n    push.s \"x\"\n    push.s \"y\"\n    conv.s.v\n    pushi.e 2\n    ret.i\nend\n"
+        "code outer\n    call.i inner(0)\n    ret.v\nend\n"
+        "script main main\nscript inner inner\nscript outer outer\n",
+        "leftovers");
+    const std::pair<const char*, const char*> runs[] = {{"", "1\n"}, {" --script outer", "2\n"}};
+    for (const auto& [arguments, output] : runs) {
+        SCOPED_TRACE(arguments);
+        ToolRun r = run("playform-vm", data + arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, output);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

@@ -214,3 +214,37 @@ TEST(BytecodeVerifier, EveryEntryPointStartsFromAnEmptyStack) {
 }
 
 }  // namespace
+
+// Returns list what they leave below their result when any of it holds
+// references, top first, down to the empty stack or the first with-block frame.
+TEST(BytecodeVerifier, ReturnsListTheReferencesTheyLeaveBehind) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<std::pair<int32_t, std::vector<int32_t>>> expected;
+    };
+    const int32_t S = LeftoverString, V = LeftoverValue;
+    const Case cases[] = {
+        {"nothing left", "pushi.e 1\n conv.i.v\n ret.v\n", {}},
+        {"only plain items left", "push.d 2\n pushi.e 1\n conv.i.v\n ret.v\n", {}},
+        {"a Value under the result", "push.s \"x\"\n conv.s.v\n pushi.e 1\n conv.i.v\n ret.v\n", {{20, {V}}}},
+        {"mixed items under an int32 result", "push.s \"x\"\n push.d 1\n push.s \"y\"\n conv.s.v\n pushi.e 1\n ret.i\n",
+         {{36, {V, 8, S}}}},
+        {"an undefined return takes nothing", "push.s \"x\"\n ret.v [0x9C0F0000]\n", {{8, {S}}}},
+        {"stops at a with-block frame", "push.s \"x\"\n pushi.e -1\n pushenv end\nbody:\n push.s \"y\"\n ret.v [0x9C0F0000]\n"
+                                        "end:\n popenv body\n popz.s\n exit.i\n",
+         {{24, {S}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> code = assemble(c.text);
+        std::vector<ReturnLeftovers> leftovers{{-5, {}}};
+        char message[512];
+        ASSERT_TRUE(verifyBytecode(code.data(), int32_t(code.size()), 0, "sample", message, sizeof message, nullptr,
+                                   &leftovers))
+            << message;
+        std::vector<std::pair<int32_t, std::vector<int32_t>>> found;
+        for (const ReturnLeftovers& r : leftovers) found.emplace_back(r.offset, r.items);
+        EXPECT_EQ(found, c.expected);
+    }
+}

@@ -22,7 +22,11 @@ Value makeArray(std::initializer_list<double> reals) {
 }  // namespace
 
 TEST_F(CoreBuiltins, RegistersOneHundredAndEightEntriesWithTheirFlags) {
-    ASSERT_EQ(builtinRegistry.count, CoreBuiltinCount);
+    // The core family comes first; the families registered after it follow.
+    ASSERT_GE(builtinRegistry.count, CoreBuiltinCount);
+    if (builtinRegistry.count > CoreBuiltinCount) {
+        EXPECT_NE(std::string(builtinRegistry.entries[CoreBuiltinCount].name).rfind("core_", 0), 0u);
+    }
     EXPECT_STREQ(builtinRegistry.entries[0].name, "core_is_bool");
     EXPECT_STREQ(builtinRegistry.entries[70].name, "core_to_text");
     EXPECT_STREQ(builtinRegistry.entries[73].name, "core_number_format");
@@ -361,7 +365,7 @@ TEST_F(CoreBuiltins, EveryBuiltinOnceThroughTheRegistry) {
         EXPECT_EQ(r.kind(), c.expected) << c.name << " gave " << describe(r);
         r.release();
     }
-    for (int32_t k = 0; k < builtinRegistry.count; ++k) {
+    for (int32_t k = 0; k < CoreBuiltinCount; ++k) {
         EXPECT_EQ(named.count(builtinRegistry.entries[k].name), 1u) << builtinRegistry.entries[k].name << " has no case";
     }
     EXPECT_EQ(named.size(), size_t(CoreBuiltinCount));

@@ -121,6 +121,11 @@ void builtinText(Value* result, ScriptObject*, ScriptObject*, int32_t, Value* ar
     std::string text = "t" + std::to_string(int(arguments[0].real));
     result->initString(text.c_str());
 }
+// A text whose record the test holds a reference to as well, to see it released.
+RefString* keptText = nullptr;
+void builtinKeptText(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    result->initStringRecord(keptText);  // takes a reference
+}
 void builtinDecrement(Value* result, ScriptObject*, ScriptObject*, int32_t, Value* arguments) {
     *result = Value::makeReal(arguments[0].real - 1);
 }
@@ -183,6 +188,7 @@ void registerTestBuiltins() {
     registerBuiltin("test_argument_count", builtinArgumentCount, 0, 0);
     registerBuiltin("test_text", builtinText, 1, 0);
     registerBuiltin("test_decrement", builtinDecrement, 1, 0);
+    registerBuiltin("test_kept_text", builtinKeptText, 0, 0);
     registerBuiltin("test_pick", builtinPick, 1, 0);
     registerBuiltin("test_after_return", builtinAfterReturn, 2, 0);
     registerBuiltin("test_throw", builtinThrow, 1, 0);
@@ -477,6 +483,34 @@ TEST_P(InterpreterLoops, DeepRecursionKeepsEveryFunctionsArgumentsAcrossStackGro
     ASSERT_EQ(records.size(), size_t(Depth + 1));
     for (int i = 0; i <= Depth; ++i) EXPECT_EQ(records[size_t(i)], "r:" + std::to_string(i)) << i;
     EXPECT_GE(largestStack, 8 * VMStack::InitialSize);  // grew several times
+}
+
+// Values left on the stack below a returned value are released by the return,
+// at the run's end and when a script returns to its caller, in both loops.
+TEST_P(InterpreterLoops, ReturnsReleaseTheValuesLeftBelowTheirResult) {
+    debuggerAttached = GetParam();
+    keptText = RefString::create("kept");
+    declareScripts({"leaves"});
+    defineScript(0, "call.i test_kept_text(0)\n push.d 2\n call.i test_kept_text(0)\n pushi.e 7\n ret.i\n");
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"at the run's end", "call.i test_kept_text(0)\n pushi.e 1\n conv.i.v\n ret.v\n", "r:1"},
+        {"an undefined result", "call.i test_kept_text(0)\n call.i test_kept_text(0)\n ret.v [0x9C0F0000]\n", "u"},
+        {"from a script to its caller", "call.i leaves(0)\n ret.v\n", "r:7"},
+        {"nothing left behind", "pushi.e 3\n conv.i.v\n ret.v\n", "r:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(runText(assemble("main", c.text)), c.result);
+        EXPECT_EQ(keptText->refCount, 1);
+        EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+    }
+    releaseString(keptText);
+    keptText = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndDebug, InterpreterLoops, ::testing::Values(false, true),

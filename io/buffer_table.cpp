@@ -1,0 +1,48 @@
+#include "io/buffer_table.h"
+
+#include <vector>
+
+#include "vm/runtime_error.h"
+
+namespace {
+
+// Never freed: buffers may outlive static destruction.
+std::vector<Buffer*>& slots() {
+    static std::vector<Buffer*>* table = new std::vector<Buffer*>();
+    return *table;
+}
+
+}  // namespace
+
+int32_t allocateBufferSlot() {
+    std::vector<Buffer*>& table = slots();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (!table[i]) return int32_t(i);
+    size_t first = table.size();
+    table.resize(first == 0 ? 32 : first * 2, nullptr);
+    return int32_t(first);
+}
+
+int32_t createBuffer(int32_t size, int32_t kind, int32_t alignment) {
+    if (kind < 0 || kind > 4) {
+        raiseBuiltinError("creating a buffer: %d is not a buffer kind", int(kind));
+        return -1;
+    }
+    Buffer* buffer = new Buffer();
+    buffer->initAllocated(size, BufferKind(kind), alignment);
+    int32_t id = allocateBufferSlot();
+    slots()[size_t(id)] = buffer;
+    return id;
+}
+
+Buffer* getBuffer(int32_t id) {
+    std::vector<Buffer*>& table = slots();
+    return id >= 0 && size_t(id) < table.size() ? table[size_t(id)] : nullptr;
+}
+
+void deleteBuffer(int32_t id) {
+    Buffer* buffer = getBuffer(id);
+    if (!buffer) return;
+    slots()[size_t(id)] = nullptr;
+    delete buffer;
+}

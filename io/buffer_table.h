@@ -1,0 +1,17 @@
+#pragma once
+// The id table through which scripts and other subsystems name buffers. An id
+// is the buffer's index in the table; a free slot holds nothing.
+#include <cstdint>
+
+#include "io/buffer.h"
+
+// The first free id, growing the table (to 32 slots, then doubling); the slot
+// stays free until something is stored in it.
+int32_t allocateBufferSlot();
+// A new zero-filled buffer of size bytes, registered; its id. A kind outside
+// 0..4 raises the fatal built-in error and gives -1.
+int32_t createBuffer(int32_t size, int32_t kind, int32_t alignment);
+// The buffer of a live id; null for a negative id, one past the table or a free slot.
+Buffer* getBuffer(int32_t id);
+// Destroys the buffer of a live id and frees its slot; anything else is ignored.
+void deleteBuffer(int32_t id);
