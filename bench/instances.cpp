@@ -15,7 +15,7 @@
 
 #include "vm/script_object.h"
 #include "vm/value.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -136,13 +136,20 @@ BENCHMARK(BaselineInstanceVariables)->Unit(benchmark::kNanosecond);
 BENCHMARK(PlayformPooledObjects)->Unit(benchmark::kNanosecond);
 BENCHMARK(BaselinePooledObjects)->Unit(benchmark::kNanosecond);
 
-// Keeps the time per iteration of every run by name.
+// Keeps the best time per iteration of each benchmark over its repetitions,
+// so a busy moment of a shared machine does not decide the ratio.
 class Collect : public benchmark::BenchmarkReporter {
 public:
     std::map<std::string, double> nanoseconds;
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            auto it = nanoseconds.find(name);
+            if (it == nanoseconds.end() || time < it->second) nanoseconds[name] = time;
+        }
     }
 };
 

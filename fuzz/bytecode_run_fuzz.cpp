@@ -25,7 +25,7 @@
 #include "vm/script_table.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
 #include "vm/script_object.h"
 

@@ -154,3 +154,26 @@ CompletionStatus callSetter(ScriptObject* thisObject, const Value& value, const 
     argument.release();
     return status;
 }
+
+NativeAccessorEntry nativeAccessorEntry(const ScriptObject* function) {
+    const Value* entry = internalMember(function, InternalMember::NativeAccessor);
+    return isFunctionPointer(entry) ? reinterpret_cast<NativeAccessorEntry>(entry->ptr) : nullptr;
+}
+
+bool callAccessorGetter(ScriptObject* accessor, ScriptObject* holder, Value& out) {
+    if (!slotFunction(accessorSlot(accessor, 0))) return false;
+    out.setRaw(ValueKind::Undefined);
+    (void)callGetter(holder, out, Value::makeObject(accessor));
+    return true;
+}
+
+bool callAccessorSetter(ScriptObject* accessor, ScriptObject* holder, Value& value) {
+    if (!slotFunction(accessorSlot(accessor, 1))) return false;
+    (void)callSetter(holder, value, Value::makeObject(accessor));
+    return true;
+}
+
+void installAccessorHooks() {
+    accessorGetterHook = callAccessorGetter;
+    accessorSetterHook = callAccessorSetter;
+}

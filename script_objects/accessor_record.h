@@ -15,6 +15,8 @@ struct ScriptObject;
 // The built-in variables' routine forms: (instance, array index, value).
 using AccessorGetEntry = BuiltinVariableGetter;
 using AccessorSetEntry = BuiltinVariableSetter;
+// Either form (they have one shape); called with index 0.
+using NativeAccessorEntry = bool (*)(ScriptObject* self, int32_t index, Value& value);
 
 // An empty accessor record: two Unset slots, marker 2.
 ScriptObject* newAccessorRecord();
@@ -23,6 +25,8 @@ Value* accessorSlot(ScriptObject* record, int32_t which);
 
 // A record whose getter and setter are native accessor functions (null entries leave Unset).
 ScriptObject* newAccessorPair(AccessorGetEntry getter, AccessorSetEntry setter);
+// The native entry of an accessor function object, null when it has none.
+NativeAccessorEntry nativeAccessorEntry(const ScriptObject* function);
 // A function object holding the entry in [[NativeAccessor]] (the getter and
 // setter forms share the pointer; the length says which: 0 getter, 1 setter).
 ScriptObject* newNativeAccessorFunction(void* entry, int32_t length);
@@ -41,3 +45,11 @@ CompletionStatus callSetter(ScriptObject* thisObject, const Value& value, const 
 // the result. Script functions go through the call machinery's hook.
 CompletionStatus callFunctionWithThis(ScriptObject* thisObject, Value& out, ScriptObject* function,
                                       int32_t argumentCount, Value* arguments);
+
+// The virtual machine's accessor hooks: run the getter (out arrives released
+// and becomes the result) or the setter of a record with holder as this;
+// false when the record has none.
+bool callAccessorGetter(ScriptObject* accessor, ScriptObject* holder, Value& out);
+bool callAccessorSetter(ScriptObject* accessor, ScriptObject* holder, Value& value);
+// Fills accessorGetterHook and accessorSetterHook with the two calls above.
+void installAccessorHooks();

@@ -626,48 +626,6 @@ int32_t requireObjectArgument(Value& out, const Value& value) {
     }
 }
 
-// ---------------------------------------------------------------- global built-in variable names
-
-namespace {
-
-// The built-in variables that belong to the game as a whole, not to one instance.
-constexpr const char* ExcludedBuiltinNames[] = {
-    "argument_relative", "argument", "argument_count", "argument0", "argument1", "argument2", "argument3",
-    "argument4", "argument5", "argument6", "argument7", "argument8", "argument9", "argument10", "argument11",
-    "argument12", "argument13", "argument14", "argument15", "debug_mode", "pointer_invalid", "pointer_null",
-    "undefined", "null", "room", "room_first", "room_last", "transition_kind", "legacy_zero", "score", "lives",
-    "health", "game_id", "empty_string", "game_display_name", "game_name", "save_directory", "game_directory",
-    "temp_directory", "program_directory", "instance_count", "instance_id", "room_width", "room_height",
-    "room_caption", "room_speed", "room_persistent", "room_colour", "room_colour_visible", "background_colour",
-    "background_colour_visible", "mouse_x", "mouse_y", "mouse_button", "mouse_last_button", "keyboard_key",
-    "keyboard_last_key", "keyboard_last_char", "keyboard_text", "cursor_sprite", "show_score", "show_lives",
-    "show_health", "score_caption", "lives_caption", "health_caption", "fps", "fps_instant", "current_time",
-    "current_year", "current_month", "current_day", "current_weekday", "current_hour", "current_minute",
-    "current_second", "event_type", "event_subtype", "event_object", "event_action", "fixed_zero",
-    "error_occurred", "error_last", "application_surface", "background_visible", "background_foreground",
-    "background_index", "background_x", "background_y", "background_width", "background_height",
-    "background_tile_x", "background_tile_y", "background_x_scale", "background_y_scale", "background_hspeed",
-    "background_vspeed", "background_blend", "background_alpha", "views_enabled", "view_current", "view_visible",
-    "view_x", "view_y", "view_width", "view_height", "view_port_x", "view_port_y", "view_port_width",
-    "view_port_height", "view_angle", "view_border_h", "view_border_v", "view_speed_h", "view_speed_v",
-    "view_follow_object", "view_surface", "view_camera", "platform_zero", "platform_minus_one",
-    "platform_os_version", "platform_default_result", "platform_window_width", "platform_window_height",
-    "physics_world_gravity_x", "physics_world_gravity_y", "physics_world_update_speed",
-    "physics_world_update_iterations", "physics_world_draw_scale", "delta_time", "working_directory",
-};
-
-}  // namespace
-
-bool isExcludedBuiltinName(const char* name) {
-    if (!name) return false;
-    for (const char* text : ExcludedBuiltinNames) {
-        if (std::strcmp(text, name) == 0) return true;
-    }
-    return false;
-}
-
-int32_t excludedBuiltinNameCount() { return int32_t(sizeof ExcludedBuiltinNames / sizeof ExcludedBuiltinNames[0]); }
-
 // ---------------------------------------------------------------- array-like objects
 
 bool readElementOrMember(const Value& objectValue, const Value& key, Value& out) {
@@ -832,14 +790,5 @@ void installObjectPropertyHooks() {
         readElementOrMember(Value::makeObject(object), key, out);
         return CompletionStatus::Normal;
     };
-    accessorGetterHook = [](ScriptObject* accessor, ScriptObject* holder, Value& out) {
-        out.release();
-        out.setRaw(ValueKind::Undefined);
-        (void)callGetter(holder, out, Value::makeObject(accessor));
-        return true;
-    };
-    accessorSetterHook = [](ScriptObject* accessor, ScriptObject* holder, Value& value) {
-        (void)callSetter(holder, value, Value::makeObject(accessor));
-        return true;
-    };
+    installAccessorHooks();
 }

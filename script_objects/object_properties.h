@@ -131,9 +131,8 @@ CompletionStatus fromPropertyDescriptor(Value& out, const Value& member);
 
 // 0 when the value is an object (copied into out with a reference), else 1.
 int32_t requireObjectArgument(Value& out, const Value& value);
-// The fixed list of global built-in variable names.
-bool isExcludedBuiltinName(const char* name);
-int32_t excludedBuiltinNameCount();
+// isExcludedBuiltinName, the list of global built-in variable names, is in
+// script_objects/global_builtin_names.h.
 
 // ---------------------------------------------------------------- array-like objects
 

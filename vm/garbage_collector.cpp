@@ -5,7 +5,7 @@
 #include "io/container_roots.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
 #include "vm/script_object.h"
 

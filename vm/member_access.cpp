@@ -122,7 +122,15 @@ void readMemberByName(ScriptObject* object, int32_t id, const char* name, int32_
     // Without the object model only the object's own member is read.
     Value* slot = nullptr;
     Value* cell = ownMemberCell(object, id, name, slot);
-    if (cell && !isUnset(*cell) && !isAccessorRecord(*cell)) readValueCell(out, *cell, index);
+    if (!cell || isUnset(*cell)) return;
+    if (!isAccessorRecord(*cell)) {
+        readValueCell(out, *cell, index);
+        return;
+    }
+    ScriptObject* accessor = cell->obj;
+    out.release();
+    out = Value::make(ValueKind::Undefined);
+    if (accessorGetterHook) accessorGetterHook(accessor, object, out);
 }
 
 CompletionStatus readMemberByKey(ScriptObject* object, const Value& key, Value& out) {

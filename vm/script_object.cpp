@@ -99,18 +99,6 @@ VariableIdMap::VariableIdMap()
 
 VariableIdMap::~VariableIdMap() { freeTracked(entries_); }
 
-Value* VariableIdMap::find(int32_t key) const {
-    const uint32_t hash = hashOf(key);
-    uint32_t position = hash & mask_;
-    for (uint32_t probes = 0;; ++probes) {
-        const Entry& entry = entries_[position];
-        if (entry.hash == 0) return nullptr;
-        if (probes > distance(position, entry.hash)) return nullptr;
-        if (entry.hash == hash && entry.key == key) return entry.cell;
-        position = (position + 1) & mask_;
-    }
-}
-
 void VariableIdMap::place(int32_t key, uint32_t hash, Value* cell) {
     uint32_t position = hash & mask_;
     uint32_t walked = 0;
@@ -247,14 +235,17 @@ void ScriptObject::releaseValues() {
     if (slots) {
         for (uint32_t i = 0; i < slotCapacity; ++i) slots[i].clear();
     }
-    if (variables && variables->count() > 0) {
-        variables->forEach([](int32_t, Value* cell) { returnCell(cell); });
-        variables->clear();
-    }
+    releaseVariables();
     if (namedProperties && namedProperties->count > 0) namedProperties->clear();
 }
 
-Value& ScriptObject::variableSlot(int32_t n) {
+void ScriptObject::releaseVariables() {
+    if (!variables || variables->count() == 0) return;
+    variables->forEach([](int32_t, Value* cell) { returnCell(cell); });
+    variables->clear();
+}
+
+Value& ScriptObject::variableSlotMiss(int32_t n) {
     if (slots) {
         if (n >= 0 && uint32_t(n) < slotCapacity) return slots[n];
         // Ids come from bytecode: one outside the array reads as unset and keeps nothing.

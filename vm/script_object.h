@@ -53,7 +53,16 @@ public:
         uint32_t h = (uint32_t(key) + 1u) & 0x7FFFFFFFu;
         return h ? h : 0x40000000u;  // never the empty marker
     }
-    Value* find(int32_t key) const;
+    Value* find(int32_t key) const {
+        const uint32_t hash = hashOf(key);
+        uint32_t position = hash & mask_;
+        for (uint32_t probes = 0;; ++probes) {
+            const Entry& entry = entries_[position];
+            if (entry.key == key && entry.hash == hash) return entry.cell;
+            if (entry.hash == 0 || probes > distance(position, entry.hash)) return nullptr;
+            position = (position + 1) & mask_;
+        }
+    }
     // Stores cell under key, replacing the cell of an existing key (returned, else null).
     Value* insert(int32_t key, Value* cell);
     // The i-th live entry in table order; false when i is out of range.
@@ -105,7 +114,14 @@ struct ScriptObject {
     // The value cell of variable n: with a slot array the slot (an id outside the
     // array gets a scratch cell that nothing keeps); else the id map's cell,
     // created with the default kind when missing.
-    Value& variableSlot(int32_t n);
+    Value& variableSlot(int32_t n) {
+        if (slots) {
+            if (uint32_t(n) < slotCapacity) return slots[n];
+        } else if (variables) {
+            if (Value* cell = variables->find(n)) return *cell;
+        }
+        return variableSlotMiss(n);
+    }
     // The cell of a member by name: the numbered variable of that name when it
     // lies below slotCount, else the named property (created when missing).
     // Null when the object has neither.
@@ -133,8 +149,12 @@ struct ScriptObject {
     static void release(ScriptObject* object);
     // Sets the counts and, in object-model mode, the named-property map.
     void initialise(uint32_t count, ValueKind kind);
+    // Releases every cell of the id map back to the cell pool and empties the map.
+    void releaseVariables();
 
 protected:
+    // variableSlot past its fast paths: the scratch cell, or a new map and cell.
+    Value& variableSlotMiss(int32_t n);
     void releaseValues();
     // The member cell of name released and ready for a new payload, or null.
     Value* memberCellForStore(const char* name);

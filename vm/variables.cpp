@@ -16,7 +16,7 @@
 #include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
 #include "vm/script_object.h"
 

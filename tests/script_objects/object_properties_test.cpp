@@ -14,6 +14,7 @@
 #include "script_objects/conversions.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/property_enumerator.h"
+#include "script_objects/global_builtin_names.h"
 #include "script_objects/text_buffer.h"
 #include "tests/script_objects/node_differential.h"
 #include "tests/support/object_model_scope.h"
