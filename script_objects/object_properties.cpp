@@ -245,6 +245,10 @@ ValueKind defaultGetOwnProperty(ScriptObject* object, Value& out, const char* na
         copyValue(out, node->value);
         return out.kind();
     }
+    // An object without numbered cells has no slot member to look for (the name lookup is a table walk).
+    if (!object->slots && (!object->variables || object->variables->count() == 0) &&
+        object->defaultKind == ValueKind::Unset)
+        return ValueKind::Unset;
     const int32_t slot = slotOfName(object, name);
     if (slot < 0) return ValueKind::Unset;
     if (Value* cell = existingSlot(object, slot)) {
@@ -505,8 +509,17 @@ CompletionStatus putProperty(ScriptObject* object, const Value& value, const cha
             argumentsPutElement(object, descriptor, name);
             return thrownOrNormal();
         }
-        // Array objects write digit names as elements through their own define hook.
-        defined = defineOwnPropertyViaHook(object, name, descriptor, throwFlag && !hasClass(object, ArrayClassText));
+        const bool isArray = hasClass(object, ArrayClassText);
+        uint64_t index = 0;
+        if (isArray && isDigitName(name, index)) {
+            // An element inside the store is written in place; the array's own
+            // assignment (with growth) takes over the rest.
+            if (Value* element = storeElement(elementStore(object), index)) {
+                storeCell(*element, descriptor, descriptor.flags);
+                return CompletionStatus::Normal;
+            }
+        }
+        defined = defineOwnPropertyViaHook(object, name, descriptor, throwFlag && !isArray);
     }
     if (defined == 2) {
         throwTypeError(RefusedAssignmentText);

@@ -384,6 +384,15 @@ std::vector<EdgeCase> edgeCases() {
              std::string r = deleted(a, "3");
              return r + "," + std::to_string(elementStore(a)->slotCount) + "," + get(a, "3");
          }},
+        {"assigning an element of an array",
+         "(() => { const a = [0, 1, 2]; a[1] = 5; return a[1] + ',' + a.length + ',' + Object.keys(a).join(); })()",
+         [] {
+             ScriptObject* a = array({0, 1, 2});
+             EXPECT_EQ(putProperty(a, Value::makeReal(5), "1", false), CompletionStatus::Normal);
+             std::string t;
+             for (const auto& n : names(a, false)) t += (t.empty() ? "" : ",") + n;
+             return get(a, "1") + "," + std::to_string(elementStore(a)->slotCount) + "," + t;
+         }},
         {"deleting element 9 of five", "delete [0, 1, 2, 3, 4][9]",
          [] { return deleted(array({0, 1, 2, 3, 4}), "9"); },
          "an element index past the end cannot be deleted", "false"},
