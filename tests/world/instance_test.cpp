@@ -335,6 +335,7 @@ TEST_F(Instances, InObjectModelModeBuiltinVariablesAreAccessorProperties) {
     installAccessorHooks();
     registerBuiltinVariable("x", readX, writeX);
     registerBuiltinVariable("score", readScore, nullptr);
+    registerBuiltinVariable("x_read_only", readX, nullptr);
     ASSERT_TRUE(isExcludedBuiltinName("score"));
     ASSERT_FALSE(isExcludedBuiltinName("x"));
     {
@@ -356,6 +357,13 @@ TEST_F(Instances, InObjectModelModeBuiltinVariablesAreAccessorProperties) {
         EXPECT_EQ(instance.x, -6.0f);
         out.setRaw(ValueKind::Unset);
         readMemberByName(&instance, -1, "x", WholeValueIndex, out);
+        EXPECT_EQ(out.real, -6.0);
+        // Without a setter the write is refused and the getter still answers.
+        Value refused = Value::makeReal(50.0);
+        writeMemberByName(&instance, -1, "x_read_only", WholeValueIndex, refused);
+        EXPECT_EQ(instance.x, -6.0f);
+        out.setRaw(ValueKind::Unset);
+        readMemberByName(&instance, -1, "x_read_only", WholeValueIndex, out);
         EXPECT_EQ(out.real, -6.0);
     }
     collectGarbage(nullptr);  // the accessor records nothing refers to any more go to the pool
