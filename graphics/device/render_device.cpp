@@ -293,6 +293,8 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
     }
     setViewportRecord(width, height);
     d.device->getCaps(d.caps);
+    // Every stage starts with the interpolation the flags ask for.
+    for (int32_t stage = 0; stage < 8; ++stage) d.device->setTextureFilter(stage, d.bilinearFiltering);
     d.multisampleMask = 0;
     for (int32_t n = 2; n <= 16; n *= 2)
         if (!platform::renderFailed(

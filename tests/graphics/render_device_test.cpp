@@ -76,9 +76,13 @@ TEST_F(FakeDevice, CreatesOnTheExtendedInterfaceWithTheDefaults) {
     EXPECT_FALSE(renderDevice.plainInUse);
 }
 
-TEST_F(FakeDevice, VerticalSyncAndSoftwareFlagsReachTheParameters) {
-    ASSERT_TRUE(create(2 | 4));
-    auto creates = linesStarting(platform::takeFakeRenderLog(), "createDevice");
+TEST_F(FakeDevice, VerticalSyncSoftwareAndInterpolationFlagsReachTheDevice) {
+    ASSERT_TRUE(create(2 | 4 | 8 | 16));
+    auto log = platform::takeFakeRenderLog();
+    EXPECT_EQ(linesStarting(log, "setTextureFilter").size(), 8u);
+    EXPECT_TRUE(contains(log, "setTextureFilter 7 1"));
+    EXPECT_TRUE(renderDevice.keepAspect);
+    auto creates = linesStarting(log, "createDevice");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_NE(creates[0].find("behaviour=0x22"), std::string::npos) << creates[0];
     EXPECT_NE(creates[0].find("interval=0x0"), std::string::npos) << creates[0];
