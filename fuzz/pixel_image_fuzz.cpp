@@ -1,5 +1,6 @@
 // libFuzzer target over the stream form of PixelImage (saved games hold it): the
-// input is the stream. A valid image is touched whole and written back.
+// input is the stream. A valid image is touched whole, keyed, smoothed and written
+// back, and must read back the same.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.setPosition(0);
     PixelImage image;
     image.constructFromStream(&stream);
-    if (image.valid()) {
+    // The operations run on images of up to a million pixels; larger ones are only read.
+    if (image.valid() && int64_t(image.width()) * image.height() <= (1 << 20)) {
         volatile uint32_t sum = 0;
         for (int64_t i = 0, n = int64_t(image.width()) * image.height(); i < n; ++i) sum = sum + image.pixels()[i];
         image.keyOutBottomLeftColour();

@@ -222,9 +222,13 @@ void PixelImage::constructFromStream(MemoryStream* stream) {
         const uint8_t* data = stream->data() ? stream->data() + stream->position() : nullptr;
         stream->setPosition(stream->position() + available);
         if (!sizeFits(w, h) || !allocate(w, h)) return;
-        std::vector<uint8_t> bytes(size_t(block_.byteSize));
-        if (!data || !inflateAtMost(data, size_t(available), bytes.data(), bytes.size())) return;  // pixels stay 0
-        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) block_.pixels[i] = readPixelWord(&bytes[i * 4]);
+        // Inflated straight into the pixels, then read as little-endian words in place.
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(block_.pixels);
+        if (!data || !inflateAtMost(data, size_t(available), bytes, size_t(block_.byteSize))) {
+            std::memset(bytes, 0, size_t(block_.byteSize));  // a block that cannot be inflated leaves them 0
+            return;
+        }
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) block_.pixels[i] = readPixelWord(bytes + i * 4);
     } else if (tag == kPlainTag) {
         const int32_t w = stream->readInt32(), h = stream->readInt32();
         const int32_t length = stream->readInt32();
