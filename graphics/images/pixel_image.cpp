@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -35,7 +36,8 @@ void writePixelWord(uint8_t* p, uint32_t v) {
 
 // Inflates at most capacity bytes of a zlib stream into out; false when the data
 // is corrupt or ends before the stream does. Bytes past the capacity are ignored.
-bool inflateAtMost(const uint8_t* data, size_t length, uint8_t* out, size_t capacity) {
+// *produced: the bytes written either way.
+bool inflateAtMost(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t* produced) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(data);
@@ -64,6 +66,7 @@ bool inflateAtMost(const uint8_t* data, size_t length, uint8_t* out, size_t capa
         // Anything else than progress: corrupt data, a dictionary, or data that ended early.
         if (rc != Z_OK) break;
     }
+    *produced = capacity - outLeft - z.avail_out;
     inflateEnd(&z);
     return ok;
 }
@@ -80,10 +83,10 @@ const uint8_t* dibRows(const DibImage& dib, int bytesPerPixel) {
 
 }  // namespace
 
-PixelImage::~PixelImage() { delete[] block_.pixels; }
+PixelImage::~PixelImage() { std::free(block_.pixels); }
 
 void PixelImage::release() {
-    delete[] block_.pixels;
+    std::free(block_.pixels);
     block_ = PixelBlock{};
     valid_ = 0;
 }
@@ -93,7 +96,8 @@ bool PixelImage::allocate(int w, int h) {
     width_ = w;
     height_ = h;
     if (!sizeFits(w, h)) return false;
-    block_.pixels = new (std::nothrow) uint32_t[size_t(w) * size_t(h)]();
+    // calloc: a large block comes zeroed from the system, untouched until written.
+    block_.pixels = static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
     if (!block_.pixels) return false;
     block_.byteSize = w * h * 4;
     valid_ = 1;
@@ -224,11 +228,13 @@ void PixelImage::constructFromStream(MemoryStream* stream) {
         if (!sizeFits(w, h) || !allocate(w, h)) return;
         // Inflated straight into the pixels, then read as little-endian words in place.
         uint8_t* bytes = reinterpret_cast<uint8_t*>(block_.pixels);
-        if (!data || !inflateAtMost(data, size_t(available), bytes, size_t(block_.byteSize))) {
-            std::memset(bytes, 0, size_t(block_.byteSize));  // a block that cannot be inflated leaves them 0
+        size_t produced = 0;
+        if (!data || !inflateAtMost(data, size_t(available), bytes, size_t(block_.byteSize), &produced)) {
+            std::memset(bytes, 0, produced);  // a block that cannot be inflated leaves them 0
             return;
         }
-        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) block_.pixels[i] = readPixelWord(bytes + i * 4);
+        // Only the inflated part needs reading; a short block leaves the rest 0.
+        for (size_t i = 0; i < (produced + 3) / 4; ++i) block_.pixels[i] = readPixelWord(bytes + i * 4);
     } else if (tag == kPlainTag) {
         const int32_t w = stream->readInt32(), h = stream->readInt32();
         const int32_t length = stream->readInt32();
@@ -316,7 +322,7 @@ void PixelImage::setAlphaFromMask(const PixelImage& mask) {
 
 void PixelImage::resizeNearest(int newWidth, int newHeight) {
     if (!valid() || (newWidth == width_ && newHeight == height_) || !sizeFits(newWidth, newHeight)) return;
-    uint32_t* fresh = new (std::nothrow) uint32_t[size_t(newWidth) * size_t(newHeight)]();
+    auto* fresh = static_cast<uint32_t*>(std::calloc(size_t(newWidth) * size_t(newHeight), 4));
     if (!fresh) return;
     for (int y = 0; y < newHeight; ++y) {
         const int64_t sy = int64_t(y) * height_ / newHeight;
@@ -326,7 +332,7 @@ void PixelImage::resizeNearest(int newWidth, int newHeight) {
                 fresh[size_t(y) * size_t(newWidth) + size_t(x)] = block_.pixels[size_t(sy) * size_t(width_) + size_t(sx)];
         }
     }
-    delete[] block_.pixels;
+    std::free(block_.pixels);
     block_.pixels = fresh;
     width_ = newWidth;
     height_ = newHeight;
