@@ -105,6 +105,8 @@ std::deque<ScriptedDialogAnswer> scriptedAnswers;
 std::vector<DialogShowing> showings;
 std::vector<std::unique_ptr<Dialog>> modeless;  // open modeless dialogs, oldest first
 Dialog* modalDialog = nullptr;
+// Empty 100 ms polls after which a modal dialog with no display gives up.
+constexpr int kHeadlessIdlePolls = 20;
 
 void wipe(std::string& text) {
     if (!text.empty()) explicit_bzero(text.data(), text.size());
@@ -602,6 +604,11 @@ int32_t dialogListSelection(Dialog* dialog, int32_t id) {
     return item ? item->selection : -1;
 }
 
+std::vector<std::string> dialogListEntries(Dialog* dialog, int32_t id) {
+    DialogItem* item = dialog->item(id);
+    return item ? item->entries : std::vector<std::string>{};
+}
+
 void endDialog(Dialog* dialog, int32_t code) {
     dialog->ended = true;
     dialog->endCode = code;
@@ -658,10 +665,21 @@ int32_t runModalDialog(const DialogTemplate& layout, const DialogProcedure& proc
     if (dialogShownHook) dialogShownHook(d);
     // Events of the game's window wait in a list and go back to the queue after the dialog.
     std::vector<SDL_Event> kept;
+    // Without a real display no player can answer: once nothing has come for a
+    // while the dialog is refused, so a headless run never waits for ever.
+    const bool headless = !errorDialogHasDisplay();
+    int idlePolls = 0;
     while (!d->ended) {
         if (d->dirty) redraw(d);
         SDL_Event event;
-        if (!SDL_WaitEventTimeout(&event, 100)) continue;
+        if (!SDL_WaitEventTimeout(&event, 100)) {
+            if (headless && ++idlePolls >= kHeadlessIdlePolls) {
+                if (d->refuseId) sendCommand(d, d->refuseId);
+                if (!d->ended) endDialog(d, -1);
+            }
+            continue;
+        }
+        idlePolls = 0;
         if (event.type == SDL_QUIT) {
             kept.push_back(event);
             sendCommand(d, d->refuseId ? d->refuseId : d->acceptId);

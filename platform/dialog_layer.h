@@ -70,6 +70,7 @@ bool dialogHasItem(Dialog* dialog, int32_t id);
 void focusDialogItem(Dialog* dialog, int32_t id);
 void setDialogListEntries(Dialog* dialog, int32_t id, const std::vector<std::string>& entries);
 int32_t dialogListSelection(Dialog* dialog, int32_t id);  // -1: none
+std::vector<std::string> dialogListEntries(Dialog* dialog, int32_t id);
 // Ends the dialog with that code once the procedure returns.
 void endDialog(Dialog* dialog, int32_t code);
 
