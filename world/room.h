@@ -17,6 +17,7 @@ struct InstanceList {
 
 struct Room {
     bool persistent = false;  // kept as it is when the game leaves it
+    int32_t speed = 30;       // steps per second
     InstanceList activeInstances;
     InstanceList inactiveInstances;
 };
