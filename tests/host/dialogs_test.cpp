@@ -149,18 +149,10 @@ TEST_F(Dialogs, ScriptedAnswersGiveTheKindsMaps) {
 }
 
 TEST_F(Dialogs, TwoRequestsAreShownOldestFirst) {
-    int32_t first = requestMessageDialog("First", "one");
-    int32_t second = requestQuestionDialog("Second", "two?");
-    // Nothing answered yet: the first waits on screen (as cancelled with no answer);
-    // answer both now that the showings are known.
-    ASSERT_EQ(platform::takeDialogShowings().size(), 1u);
-    deleteAllAsyncOperations();
-    closeRequestDialogs();
-
     platform::queueScriptedDialogAnswer(press(kDialogOk));
     platform::queueScriptedDialogAnswer(press(kNoButton));
-    first = requestMessageDialog("First", "one");
-    second = requestQuestionDialog("Second", "two?");
+    int32_t first = requestMessageDialog("First", "one");
+    int32_t second = requestQuestionDialog("Second", "two?");
     auto shown = platform::takeDialogShowings();
     ASSERT_EQ(shown.size(), 1u);  // only the oldest is on screen
     EXPECT_EQ(shown[0].title, "First");
