@@ -5,6 +5,7 @@
 #include "data/object_type.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
+#include "host/dialogs.h"
 #include "host/input_state.h"
 #include "host/os_services.h"
 #include "host/process_control.h"
@@ -150,6 +151,12 @@ void shutdownPlatformLayer() {
 // stopped by now, so every operation left is cleaned up and deleted with its map.
 void finishFileLayer() { deleteAllAsyncOperations(); }
 
+// Open request dialogs close; their requests go with the asynchronous list.
+void freeDialogTexts() {
+    closeRequestDialogs();
+    releaseDialogTable();
+}
+
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
@@ -174,12 +181,12 @@ const NamedStep kShutdownSteps[] = {
     {"global variables and per-global flags freed", freeGlobals},
     {"fonts freed", nullptr},
     {"text-drawing state reset", nullptr},
-    {"dialog texts freed", nullptr},
+    {"dialog texts freed", freeDialogTexts},
     {"files of the file built-ins closed", finishFileLayer},
     {"timelines freed", nullptr},
     {"game data freed", freeGameTables},
     {"older sound table freed", nullptr},
-    {"debug output", nullptr},
+    {"debug output", finishDebugOutput},
     {"profiler shut down", nullptr},
     {"graphics shut down", nullptr},
     {"main window destroyed", nullptr},
