@@ -25,9 +25,9 @@
 #include "vm/script_table.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

@@ -25,8 +25,9 @@
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "script_objects/accessor_record.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 GameSwitchState gameSwitch;
 std::string hostProgramPath = "playform";
@@ -60,11 +61,13 @@ void startPlatformLayer() {
 }
 
 // Event dispatch reports the running event to error reports and reads rooms,
-// instances and the fixture defaults through hooks that world/ and physics/ fill.
+// instances and the fixture defaults through hooks that world/ and physics/ fill;
+// member access runs the native accessors of instances' built-in variables.
 void installEventHooks() {
     installEventDispatch();
     installWorldEventHooks();
     installPhysicsDefaults();
+    installAccessorHooks();
 }
 
 const NamedStep kModuleInitSteps[] = {

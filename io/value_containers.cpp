@@ -9,7 +9,7 @@
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/well_random.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

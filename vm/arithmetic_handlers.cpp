@@ -17,7 +17,7 @@
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/vm_stack.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 const char* const TrueWord = "true";
 

@@ -5,9 +5,9 @@
 #include "io/container_roots.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 uint32_t CollectionStamp = 0;
 
@@ -35,7 +35,7 @@ bool collectGarbage(ScriptObject* object) {
     auto* marks = static_cast<uint8_t*>(TrackingAllocator::allocateZeroed(length ? length : 1, "gc", __LINE__));
     markRoots(marks, length);
     if (object) {
-        bool unreached = object->tableSlot < 0 || size_t(object->tableSlot) >= length || marks[object->tableSlot] == 0;
+        bool unreached = object->gcIndex < 0 || size_t(object->gcIndex) >= length || marks[object->gcIndex] == 0;
         freeTracked(marks);
         return unreached;
     }

@@ -21,7 +21,7 @@
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 VMContext* currentVMContext = nullptr;
 int32_t currentArgumentCount = 0;

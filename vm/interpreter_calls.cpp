@@ -17,7 +17,7 @@
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "vm/builtin_registry.h"
 #include "vm/variables.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "world/instance.h"
-#include "world/script_object.h"
+#include "world/instances/instance.h"
+#include "vm/script_object.h"
 
 uint32_t branchCounter = 0;
 StackHandlerHooks stackHandlerHooks;

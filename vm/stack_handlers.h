@@ -17,7 +17,7 @@
 #include "vm/interpreter.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 
 struct ScriptObject;
 struct VMContext;

@@ -12,7 +12,7 @@
 
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 ArrayIndexFaultRecord ArrayIndexFault{};
 bool (*objectTextConversion)(ScriptObject*, Value&) = nullptr;

@@ -16,9 +16,9 @@
 #include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 uint8_t ObjectModelMode = 0;
 uint8_t NoInstanceFlag = 0;

@@ -12,9 +12,9 @@
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 CollectedInstanceList collectedInstances;
 

@@ -2,7 +2,7 @@
 
 #include "data/object_type.h"
 #include "world/game_control.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 
 Room* currentRoom = nullptr;
 Instance* layerScriptInstance = nullptr;

@@ -35,6 +35,7 @@ constexpr int32_t kRoomViewCount = 8;
 struct Room {
     int32_t width = 640, height = 480;  // size in pixels
     bool persistent = false;  // kept as it is when the game leaves it
+    int32_t speed = 30;       // steps per second
     bool viewsEnabled = false;
     RoomView views[kRoomViewCount];
     InstanceList activeInstances;

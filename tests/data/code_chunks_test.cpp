@@ -17,7 +17,7 @@
 #include "vm/opcodes.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 
 namespace {

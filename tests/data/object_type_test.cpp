@@ -26,7 +26,7 @@
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "vm/garbage_collector.h"
 #include "vm/variables.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "script_objects/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace fake_objects {
 

@@ -7,9 +7,9 @@
 #include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST_F(Collector, RoomInstancesAreRootsOnlyWhileTheRoomIsCurrent) {
     collectGarbage(nullptr);
     EXPECT_FALSE(freed(owned));
     EXPECT_FALSE(freed(accessorHeld));
-    EXPECT_NE(instance->tableSlot, -1);
+    EXPECT_NE(instance->gcIndex, -1);
     room.activeInstances.remove(instance);
     delete instance;
     collectGarbage(nullptr);
@@ -216,7 +216,7 @@ TEST_F(Collector, ReleasedObjectsAreReusedClean) {
     EXPECT_EQ(again->slotCount, 6u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(again->variableSlot(i).kind(), ValueKind::Unset);
     EXPECT_EQ(again->namedProperties->count, 0);
-    EXPECT_NE(again->tableSlot, -1);
+    EXPECT_NE(again->gcIndex, -1);
 }
 
 }  // namespace

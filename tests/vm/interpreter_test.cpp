@@ -19,7 +19,7 @@
 #include "vm/opcode_handlers.h"
 #include "vm/script_table.h"
 #include "vm/vm_stack.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 // The interpreter runs programs written in assembler text. Pushes, conversions
 // and discards belong to other handler families; the tests register minimal

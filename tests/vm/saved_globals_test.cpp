@@ -10,7 +10,7 @@
 #include "vm/runtime_error.h"
 #include "tests/support/saved_bytes.h"
 #include "vm/variables.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

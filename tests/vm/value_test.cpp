@@ -11,7 +11,7 @@
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/value.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "vm/runtime_error.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
-#include "world/instance.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
-#include "world/script_object.h"
+#include "vm/script_object.h"
 
 namespace {
 

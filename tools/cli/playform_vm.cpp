@@ -39,6 +39,7 @@
 #include "vm/value.h"
 #include "vm/value_buffer.h"
 #include "vm/variables.h"
+#include "script_objects/accessor_record.h"
 #include "world/room.h"
 
 namespace {
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     installPhysicsDefaults();
     installWorldEventHooks();
     installEventDispatch();
+    installAccessorHooks();
     if (!loadGameDataLikeTheRuntime(bytes, path, error)) {
         // The loader has written its message, naming the chunk and offset, to standard error.
         releaseLoadedGame();

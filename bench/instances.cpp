@@ -1,0 +1,183 @@
+// Variable storage against the standard containers: 16 variables read and
+// written by id on each of 10,000 instances, and 10,000 script objects of 8
+// variables made and released through the pool. Prints
+// NAME PLAYFORM_NS BASELINE_NS RATIO per case, then the general-allocator calls
+// of one steady-state round of each playform case.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vm/script_object.h"
+#include "vm/value.h"
+#include "world/instances/instance.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+size_t gAllocatorCalls = 0;
+}
+
+// Every general-allocator call of the process is counted here.
+extern "C" void* malloc(size_t size) {
+    ++gAllocatorCalls;
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    ++gAllocatorCalls;
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+    ++gAllocatorCalls;
+    return __libc_realloc(block, size);
+}
+extern "C" void free(void* block) {
+    if (block) ++gAllocatorCalls;
+    __libc_free(block);
+}
+
+namespace {
+
+constexpr int InstanceCount = 10000;
+constexpr int VariablesPerInstance = 16;
+constexpr int ObjectCount = 10000;
+constexpr int VariablesPerObject = 8;
+
+std::vector<Instance*> gInstances;
+
+void makeInstances() {
+    if (!gInstances.empty()) return;
+    for (int i = 0; i < InstanceCount; ++i) gInstances.push_back(new Instance(100000 + i, -1));
+}
+
+void roundInstanceVariables() {
+    for (Instance* instance : gInstances) {
+        for (int32_t v = 0; v < VariablesPerInstance; ++v) {
+            Value& cell = instance->variableSlot(v * 3);
+            cell = Value::makeReal(cell.is(ValueKind::Real) ? cell.real + 1.0 : 1.0);
+        }
+    }
+}
+
+void PlayformInstanceVariables(benchmark::State& state) {
+    makeInstances();
+    for (auto _ : state) {
+        roundInstanceVariables();
+        benchmark::ClobberMemory();
+    }
+}
+
+void BaselineInstanceVariables(benchmark::State& state) {
+    std::vector<std::unique_ptr<std::unordered_map<int32_t, Value>>> maps;
+    for (int i = 0; i < InstanceCount; ++i) maps.push_back(std::make_unique<std::unordered_map<int32_t, Value>>());
+    for (auto _ : state) {
+        for (auto& map : maps) {
+            for (int32_t v = 0; v < VariablesPerInstance; ++v) {
+                auto [it, inserted] = map->try_emplace(v * 3);
+                if (inserted) it->second.setRaw(ValueKind::Unset);
+                Value& cell = it->second;
+                cell = Value::makeReal(cell.is(ValueKind::Real) ? cell.real + 1.0 : 1.0);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+std::vector<ScriptObject*> gObjects;
+
+void roundPooledObjects() {
+    for (int i = 0; i < ObjectCount; ++i) {
+        ScriptObject* object = newScriptObject(0, ValueKind::Unset, false);
+        for (int32_t v = 0; v < VariablesPerObject; ++v) object->variableSlot(v) = Value::makeReal(v);
+        gObjects.push_back(object);
+    }
+    for (ScriptObject* object : gObjects) ScriptObject::release(object);
+    gObjects.clear();
+}
+
+void PlayformPooledObjects(benchmark::State& state) {
+    gObjects.reserve(ObjectCount);
+    for (auto _ : state) {
+        roundPooledObjects();
+        benchmark::ClobberMemory();
+    }
+}
+
+// The stand-in: a heap object holding a node-based map per object.
+struct PlainObject {
+    std::unordered_map<int32_t, Value> variables;
+};
+
+void BaselinePooledObjects(benchmark::State& state) {
+    std::vector<PlainObject*> objects;
+    objects.reserve(ObjectCount);
+    for (auto _ : state) {
+        for (int i = 0; i < ObjectCount; ++i) {
+            auto* object = new PlainObject();
+            for (int32_t v = 0; v < VariablesPerObject; ++v) object->variables[v] = Value::makeReal(v);
+            objects.push_back(object);
+        }
+        for (PlainObject* object : objects) delete object;
+        objects.clear();
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(PlayformInstanceVariables)->Unit(benchmark::kNanosecond);
+BENCHMARK(BaselineInstanceVariables)->Unit(benchmark::kNanosecond);
+BENCHMARK(PlayformPooledObjects)->Unit(benchmark::kNanosecond);
+BENCHMARK(BaselinePooledObjects)->Unit(benchmark::kNanosecond);
+
+// Keeps the best time per iteration of each benchmark over its repetitions,
+// so a busy moment of a shared machine does not decide the ratio.
+class Collect : public benchmark::BenchmarkReporter {
+public:
+    std::map<std::string, double> nanoseconds;
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            auto it = nanoseconds.find(name);
+            if (it == nanoseconds.end() || time < it->second) nanoseconds[name] = time;
+        }
+    }
+};
+
+size_t allocatorCallsOf(void (*round)()) {
+    round();  // reach steady state first
+    size_t before = gAllocatorCalls;
+    round();
+    return gAllocatorCalls - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collect collect;
+    benchmark::RunSpecifiedBenchmarks(&collect);
+    std::printf("NAME PLAYFORM_NS BASELINE_NS RATIO\n");
+    for (const char* name : {"InstanceVariables", "PooledObjects"}) {
+        double mine = collect.nanoseconds[std::string("Playform") + name];
+        double theirs = collect.nanoseconds[std::string("Baseline") + name];
+        std::printf("%s %.0f %.0f %.3f\n", name, mine, theirs, theirs > 0 ? mine / theirs : 0.0);
+    }
+    makeInstances();
+    gObjects.reserve(ObjectCount);
+    std::printf("ALLOCATOR_CALLS_PER_ROUND InstanceVariables %zu PooledObjects %zu\n",
+                allocatorCallsOf(roundInstanceVariables), allocatorCallsOf(roundPooledObjects));
+    for (Instance* instance : gInstances) delete instance;
+    gInstances.clear();
+    drainObjectPool();
+    return 0;
+}

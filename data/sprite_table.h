@@ -1,0 +1,31 @@
+#pragma once
+// The sprite table as instances and drawing read it. Sprite assets are not
+// loaded yet, so no index names a sprite.
+#include <cstdint>
+
+enum class SpriteKind : int32_t { Bitmap = 0, Vector = 1, Skeletal = 2 };
+
+struct SkeletonData;
+
+// The animation state of a skeletal sprite's skeleton, owned by one instance.
+class SkeletonInstance {
+public:
+    virtual ~SkeletonInstance() = default;
+    // An independent copy of the state.
+    virtual SkeletonInstance* clone() const = 0;
+    // Length of the current animation in seconds.
+    virtual double animationSeconds() const = 0;
+};
+
+struct Sprite {
+    const char* name = nullptr;
+    int32_t frameCount = 0;
+    SpriteKind kind = SpriteKind::Bitmap;
+    SkeletonData* skeleton = nullptr;  // skeletal sprites only
+};
+
+bool spriteExists(int32_t index);
+// The sprite of an index, null when there is none.
+Sprite* getSprite(int32_t index);
+// A new animation state for a skeletal sprite; null for other sprites.
+SkeletonInstance* newSkeletonInstance(const Sprite& sprite);

@@ -1,0 +1,218 @@
+#pragma once
+// A game instance: a script object placed in a room, of an object type, with
+// the built-in state of a placed object (sprite and image, position and
+// motion, bounding box, alarms, path and timeline, layer and depth) and the
+// links that put it into the room's, the object type's and the collision
+// tree's lists. Its script variables live in the id-keyed variable map.
+#include <cstdint>
+#include <unordered_map>
+
+#include "vm/script_object.h"
+
+struct ObjectType;
+struct Instance;
+class CodeEntry;
+class DebugOutput;
+class SkeletonInstance;
+
+// A link of an intrusive list of instances; an unlinked link points to itself
+// and has no owner.
+struct InstanceLink {
+    InstanceLink* next;
+    InstanceLink* previous;
+    const void* owner;   // the list it is a member of, null when unlinked
+    Instance* instance;  // the instance that holds the link
+
+    InstanceLink() : next(this), previous(this), owner(nullptr), instance(nullptr) {}
+    InstanceLink(const InstanceLink&) = delete;
+    InstanceLink& operator=(const InstanceLink&) = delete;
+};
+// The link each instance lends to the virtual machine's collected-instance list.
+using CollectedInstanceNode = InstanceLink;
+
+// A circular list of InstanceLinks around a sentinel.
+struct InstanceLinkList {
+    InstanceLink head;
+    int32_t count = 0;
+
+    InstanceLinkList() = default;
+    InstanceLinkList(const InstanceLinkList&) = delete;
+    InstanceLinkList& operator=(const InstanceLinkList&) = delete;
+
+    // Moves the link to the front (taking it out of this list first when it is there).
+    void pushFront(InstanceLink& link);
+    // Takes the link out when it is a member of this list; other links are left alone.
+    void unlink(InstanceLink& link);
+    bool contains(const InstanceLink& link) const { return link.owner == this; }
+    // The first member's instance, null when empty.
+    Instance* first() const { return count ? head.next->instance : nullptr; }
+};
+
+// The rigid body of an instance in the room's physics world; the physics code
+// derives its bodies from it, and the instance deletes its body.
+class PhysicsBody {
+public:
+    virtual ~PhysicsBody() = default;
+};
+
+// The head of the instance's entries in the collision tree (empty until the
+// tree is built).
+struct InstanceTreeLinks {
+    void* next = nullptr;
+    void* previous = nullptr;
+    int32_t count = 0;
+};
+
+constexpr int32_t InstanceAlarmCount = 12;
+
+struct Instance : ScriptObject {
+    uint8_t boundsDirty = 0;  // the box must be recomputed before use
+    uint8_t visible = 0;
+    uint8_t solid = 0;
+    uint8_t persistent = 0;   // survives room changes; its events run while one is pending
+    uint8_t destroyed = 0;    // destruction requested; stays in its lists until the removal point
+    uint8_t deactivated = 0;  // held in the room's inactive list
+    uint8_t destroying = 0;   // the destroy event has started
+    uint8_t carriedOver = 0;  // carried into this room as persistent: its create event is skipped once
+    uint8_t createDone = 0;
+    uint64_t passStamp = 0;   // the event-pass counter when the instance was made
+    int32_t id = 0;
+    int32_t objectIndex = 0;
+    ObjectType* objectType = nullptr;
+    PhysicsBody* physicsBody = nullptr;    // owned
+    SkeletonInstance* skeleton = nullptr;  // owned
+    int32_t spriteIndex = -1;
+    float imageIndex = 0;
+    float imageSpeed = 1;
+    float imageXScale = 1;
+    float imageYScale = 1;
+    float imageAngle = 0;
+    float imageAlpha = 1;
+    int32_t imageBlend = 0xFFFFFF;
+    int32_t maskIndex = -1;  // -1: the sprite itself
+    uint8_t preciseCollision = 0;
+    float x = 0;
+    float y = 0;
+    float startX = 0;
+    float startY = 0;
+    float previousX = 0;
+    float previousY = 0;
+    float direction = 0;
+    float speed = 0;
+    float friction = 0;
+    float gravityDirection = 270;
+    float gravity = 0;
+    float hspeed = 0;
+    float vspeed = 0;
+    int32_t bboxLeft = 0;
+    int32_t bboxTop = 0;
+    int32_t bboxRight = 0;
+    int32_t bboxBottom = 0;
+    int32_t alarms[InstanceAlarmCount];
+    int32_t pathIndex = -1;
+    float pathPosition = 0;  // 0 to 1
+    float pathPreviousPosition = 0;
+    float pathSpeed = 0;
+    float pathScale = 1;
+    float pathOrientation = 0;
+    int32_t pathEndAction = 0;  // 0 stop, 1 restart, 2 continue, 3 reverse
+    float pathOriginX = 0;
+    float pathOriginY = 0;
+    int32_t timelineIndex = -1;
+    float timelinePreviousPosition = 0;
+    float timelinePosition = 0;
+    float timelineSpeed = 1;
+    uint8_t timelineRunning = 0;
+    uint8_t timelineLoop = 0;
+    uint8_t wasOutsideRoom = 0;
+    CodeEntry* creationCode = nullptr;
+    ObjectType* previousObjectType = nullptr;  // left by an object change not yet applied
+    int32_t mouseState = 2;  // bits 0-1: 1 inside, 2 outside; bits 2-3: change since the last mouse pass
+    int32_t layerId = -1;
+    uint8_t onLayer = 0;
+    Instance* nextInRoom = nullptr;
+    Instance* previousInRoom = nullptr;
+    float depth = 0;
+    float sortDepth = 0;  // depth under which it was last inserted into the room list
+    int32_t collisionStamp = -1;
+    InstanceTreeLinks treeLinks;
+    InstanceLink movedLink;
+    CollectedInstanceNode collectedNode;
+
+    // An instance at (x, y) of the object index (-1 is stored as 0): the object
+    // type's sprite, mask, depth and flags, every other field at its start
+    // value, its variables in the id map. In object-model mode each per-instance
+    // built-in variable becomes an accessor property. With joinLists set it
+    // joins the object type's instance lists; the room code puts it into the
+    // room and the id map.
+    Instance(float x, float y, int32_t instanceId, int32_t objectIndex, bool joinLists);
+    // At (0, 0), joining no list.
+    Instance(int32_t instanceId, int32_t objectIndex) : Instance(0, 0, instanceId, objectIndex, false) {}
+    // Leaves the object type's lists, the id map, the pending lists and the
+    // collision tree; frees the physics body and the skeleton state.
+    ~Instance() override;
+
+    // Takes the object type's sprite, mask, depth and flags; a missing type
+    // leaves them and stores no type.
+    void setObject(int32_t index, bool joinLists);
+    // A frame index past the new sprite's frames (or any, for a missing sprite) becomes 0.
+    void setSprite(int32_t index);
+    int32_t frameCount();
+    // The skeleton state of a skeletal sprite, made on first use; null otherwise.
+    SkeletonInstance* skeletonState();
+    // Alarm i for 0..11; other indices read -1 and are not stored.
+    int32_t alarm(int32_t i) const { return uint32_t(i) < uint32_t(InstanceAlarmCount) ? alarms[i] : -1; }
+    void setAlarm(int32_t i, int32_t value) {
+        if (uint32_t(i) < uint32_t(InstanceAlarmCount)) alarms[i] = value;
+    }
+    // Path positions are clamped to 0..1 (NaN gives 0).
+    void setPathPosition(float value);
+    void setPathPreviousPosition(float value);
+    void setPathSpeed(float value) { pathSpeed = value; }
+    // Copies the other instance's state, named properties and id-map variables
+    // (with their own references); numbered slots are not copied.
+    void copyFrom(const Instance& other, bool joinLists);
+    // One labelled line per built-in field, then the named properties.
+    void dumpVariables(DebugOutput& stream) const;
+    // With updateMap set the instance moves from its old id to the new one in the id map.
+    void setId(int32_t newId, bool updateMap);
+    // With the collision-tree option on, puts the instance at the front of the
+    // moved list so its tree entry is refreshed before the next query.
+    void markMoved();
+
+    // True when the instance's type or one of its ancestors has that index.
+    bool isInstanceOf(int32_t index) const;
+
+private:
+    void leaveObjectLists();
+    void resetStartValues();
+};
+
+// Every live instance by id.
+struct InstanceIdMapRecord {
+    std::unordered_map<int32_t, Instance*> entries;
+    void insert(Instance* instance);
+    void detach(int32_t id);
+    Instance* find(int32_t id) const;
+    void clear() { entries.clear(); }
+};
+extern InstanceIdMapRecord InstanceIdMap;
+
+// The instance of an id, null for a negative or unknown id; destroyed ones are found.
+Instance* findInstanceById(int32_t id);
+
+// Instances whose list membership changes at the next flush: a growable array
+// of distinct instances.
+struct PendingInstanceList {
+    Instance** items = nullptr;
+    int32_t capacity = 0;
+    int32_t count = 0;
+
+    // Appends unless present; returns the instance's position.
+    int32_t add(Instance* instance);
+    bool remove(Instance* instance);
+    void clear() { count = 0; }
+    void release();
+};
+extern PendingInstanceList PendingObjectChanges;
+extern PendingInstanceList PendingActivationChanges;

@@ -1,0 +1,3 @@
+#include "world/loop/event_passes.h"
+
+uint64_t eventPassCounter = 0;

@@ -1,0 +1,7 @@
+#pragma once
+// The counter of event passes: every pass increments it, and an instance
+// carries the value it had when the instance was made, so passes can skip
+// instances created after they started.
+#include <cstdint>
+
+extern uint64_t eventPassCounter;
