@@ -5,6 +5,8 @@
 #include "host/debug_output.h"
 #include "host/path_layer.h"
 #include "host/process_control.h"
+#include "script_objects/standard_objects.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -50,11 +52,14 @@ bool prescanGeneralChunk(ByteReader& chunk) {
     g.featureBits = version >= 12 ? chunk.u64At(0x70) : ~0ull;
     g.applicationId = version >= 13 ? chunk.i32At(0x78) : 0;
     g.debuggerPort = version >= 14 ? chunk.i32At(0x7C) : 0;
+    g.objectModelMode = false;
     if (version >= 8) {
         readWindowFields(chunk, g);
         g.objectModelMode = (g.flags & kGeneralObjectModel) != 0;
     }
     if (chunk.failed()) return false;
+    // Set before any script object exists; a later game without the bit turns it off.
+    ObjectModelMode = g.objectModelMode ? 1 : 0;
     gameData.newCodeFormat = version >= 15;
     gameData.generation = 800;
     debugOutputStream.print("Data file version %u, game \"%s\"\n", unsigned(version), g.gameName.c_str());
@@ -84,6 +89,7 @@ bool readGeneralChunk(ByteReader& chunk) {
     g.roomOrder.reserve(rooms);
     for (uint32_t i = 0; i < rooms && !chunk.failed(); ++i) g.roomOrder.push_back(chunk.i32());
     g.read = true;
+    if (ObjectModelMode && !chunk.failed()) registerStandardObjects();
 
     g.gameSpeed = 0;
     if (version >= 14 && gameData.layerMode) {

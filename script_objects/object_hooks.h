@@ -18,6 +18,10 @@ struct ObjectModelHooks {
     // [[Get]] by name along the prototype chain, accessors run. Out arrives
     // released (or never initialised) and becomes the value, Undefined when absent.
     CompletionStatus (*getProperty)(ScriptObject* object, const char* name, Value& out) = nullptr;
+    // [[Get]] as the member instructions read it: Unset when absent.
+    CompletionStatus (*getMember)(ScriptObject* object, const char* name, Value& out) = nullptr;
+    // [[Extensible]] along the prototype chain (absent: every object is extensible).
+    bool (*isExtensible)(const ScriptObject* object) = nullptr;
     // True when the object or its prototype chain has the named property (the
     // in operator). When null, a property reading as Undefined counts as absent.
     bool (*hasPropertyInChain)(ScriptObject* object, const char* name) = nullptr;

@@ -14,11 +14,7 @@
 
 namespace {
 
-constexpr const char* PrototypeMember = "[[Prototype]]";
-constexpr const char* ExtensibleMember = "[[Extensible]]";
 constexpr const char* ArrayClassText = "Array";
-// A prototype chain longer than this is taken to loop.
-constexpr int32_t ChainLimit = 100000;
 
 bool isUnset(const Value& v) { return v.kind() == ValueKind::Unset; }
 
@@ -36,12 +32,6 @@ Value* memberSlot(ScriptObject* object, int32_t id) {
 
 VariableNode* namedMember(ScriptObject* object, const char* name) {
     return object->namedProperties && name ? object->namedProperties->find(name) : nullptr;
-}
-
-ScriptObject* prototypeOf(ScriptObject* object) {
-    VariableNode* node = namedMember(object, PrototypeMember);
-    if (!node || !node->value.is(ValueKind::Object)) return nullptr;
-    return node->value.obj;
 }
 
 // The text of a key; false after a throw.
@@ -64,6 +54,14 @@ bool isArrayObject(ScriptObject* object) {
 }
 
 bool isNumber(const Value& v) { return v.is(ValueKind::Real) || v.is(ValueKind::Int32) || v.is(ValueKind::Int64); }
+
+// The object's own cell of a member: slot id - 100000 when set, else the named entry.
+Value* ownMemberCell(ScriptObject* object, int32_t id, const char* name, Value*& slot) {
+    slot = memberSlot(object, id);
+    if (slot && !isUnset(*slot)) return slot;
+    if (VariableNode* node = namedMember(object, name)) return &node->value;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -107,22 +105,32 @@ ScriptObject* memberAccessObject(const Value& holder, const char* objectText, co
 }
 
 void readMemberByName(ScriptObject* object, int32_t id, const char* name, int32_t index, Value& out) {
-    ScriptObject* holder = object;
-    int32_t steps = 0;
-    for (ScriptObject* o = object; o && isUnset(out) && steps < ChainLimit; o = prototypeOf(o), ++steps) {
-        Value* cell = nullptr;
-        if (VariableNode* node = namedMember(o, name); node && !isUnset(node->value)) {
-            cell = &node->value;
-        } else if (Value* slot = memberSlot(o, id); slot && !isUnset(*slot)) {
-            cell = slot;
+    if (objectModelHooks.getMember) {
+        // [[Get]] along the chain; an inherited getter runs with the reader as this.
+        Value found;
+        found.setRaw(ValueKind::Unset);
+        (void)objectModelHooks.getMember(object, name ? name : "", found);
+        if (index == WholeValueIndex || isUnset(found)) {
+            out.release();
+            out = found;
+        } else {
+            readValueCell(out, found, index);
+            found.release();
         }
-        if (cell) readValueCell(out, *cell, index);
+        return;
     }
-    if (isAccessorRecord(out)) {
-        ScriptObject* accessor = out.obj;
-        out.clear();
-        if (!accessorGetterHook || !accessorGetterHook(accessor, holder, out)) out = Value::make(ValueKind::Undefined);
+    // Without the object model only the object's own member is read.
+    Value* slot = nullptr;
+    Value* cell = ownMemberCell(object, id, name, slot);
+    if (!cell || isUnset(*cell)) return;
+    if (!isAccessorRecord(*cell)) {
+        readValueCell(out, *cell, index);
+        return;
     }
+    ScriptObject* accessor = cell->obj;
+    out.release();
+    out = Value::make(ValueKind::Undefined);
+    if (accessorGetterHook) accessorGetterHook(accessor, object, out);
 }
 
 CompletionStatus readMemberByKey(ScriptObject* object, const Value& key, Value& out) {
@@ -139,21 +147,17 @@ CompletionStatus readMemberByKey(ScriptObject* object, const Value& key, Value& 
 }
 
 bool isObjectExtensible(ScriptObject* object) {
-    int32_t steps = 0;
-    for (ScriptObject* o = object; o && steps < ChainLimit; o = prototypeOf(o), ++steps) {
-        if (VariableNode* node = namedMember(o, ExtensibleMember)) {
-            return !(node->value.is(ValueKind::Real) && node->value.real == 0.0);
-        }
-    }
-    return true;
+    return !objectModelHooks.isExtensible || objectModelHooks.isExtensible(object);
 }
 
 void writeMemberByName(ScriptObject* object, int32_t id, const char* name, int32_t index, Value& value) {
-    Value* slot = memberSlot(object, id);
-    Value* cell = slot && !isUnset(*slot) ? slot : nullptr;
-    if (!cell) {
-        if (VariableNode* node = namedMember(object, name)) cell = &node->value;
+    if (index == WholeValueIndex && stackHandlerHooks.putProperty) {
+        // [[Put]]: an inherited setter runs with the object as this; refusals are silent.
+        (void)stackHandlerHooks.putProperty(object, name ? name : "", value);
+        return;
     }
+    Value* slot = nullptr;
+    Value* cell = ownMemberCell(object, id, name, slot);
     if (cell && isAccessorRecord(*cell)) {
         if (accessorSetterHook) accessorSetterHook(cell->obj, object, value);
         return;

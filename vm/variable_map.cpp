@@ -46,9 +46,10 @@ void giveNode(VariableNode* node) {
 }
 
 // An id key matches by its 32-bit payload. A string key's payload is a
-// pointer, which must never pass for an id.
+// pointer, which must never pass for an id, and an internal member's key is
+// out of reach of ids.
 bool idKeyMatches(const VariableNode* node, int32_t id) {
-    return node->key.i32 == id && node->key.kind() != ValueKind::String;
+    return node->key.i32 == id && node->key.kind() != ValueKind::String && node->key.kind() != InternalKeyKind;
 }
 
 }  // namespace
@@ -84,6 +85,13 @@ VariableNode* VariableMap::findByValue(const Value& key) const {
     uint32_t hash = uint32_t(valueKeyHash(key));
     for (VariableNode* node = buckets[hash & 63u]; node; node = node->bucketLink) {
         if (node->hash == hash && compareValues(node->key, key, ComparisonEpsilon) == 0) return node;
+    }
+    return nullptr;
+}
+
+VariableNode* VariableMap::findInternal(int32_t n) const {
+    for (VariableNode* node = buckets[internalKeyHash(n) & 63u]; node; node = node->bucketLink) {
+        if (node->key.kind() == InternalKeyKind && node->key.i32 == n) return node;
     }
     return nullptr;
 }
@@ -174,6 +182,17 @@ VariableNode* newVariableNode(const char* name) {
     node->key.flags = 0;
     node->value = Value::makeReal(0.0);
     node->hash = textHash(name ? name : "");
+    return node;
+}
+
+VariableNode* newInternalKeyNode(int32_t n) {
+    VariableNode* node = takeNode();
+    node->key.clear();
+    node->key.setRaw(InternalKeyKind);
+    node->key.i32 = n;
+    node->value.clear();
+    node->value.setRaw(ValueKind::Unset);
+    node->hash = internalKeyHash(n);
     return node;
 }
 

@@ -9,6 +9,10 @@
 class DebugOutput;
 class Buffer;
 
+// Keys of the object model's internal members: this kind, with the member's
+// number as payload. No script name, variable id or key value matches them.
+constexpr ValueKind InternalKeyKind = ValueKind::Reserved9;
+
 struct VariableNode {
     VariableNode* bucketLink;  // next node of the same bucket
     VariableNode* secondLink;  // previously newest node while in a map; free-list link while free
@@ -31,6 +35,8 @@ public:
     VariableNode* findById(int32_t id) const;
     bool containsId(int32_t id) const { return findById(id) != nullptr; }
     VariableNode* findByValue(const Value& key) const;
+    // The node of internal member number n.
+    VariableNode* findInternal(int32_t n) const;
 
     // Reads the id's value (array index honoured) into out. A missing id gives
     // Real 0 and true, or with the strict option a fixed number and false.
@@ -68,6 +74,11 @@ VariableNode* newVariableNode(const char* name);
 // A node keyed by a copy of the key (hash by valueKeyHash), with a copy of the value or Real 0.
 VariableNode* newValueKeyNode(const Value& key);
 VariableNode* newValueKeyNode(const Value& key, const Value& value);
+
+// A node keyed as internal member number n, value Unset.
+VariableNode* newInternalKeyNode(int32_t n);
+// The stored hash of internal member number n.
+inline uint32_t internalKeyHash(int32_t n) { return (uint32_t(n) + 1u) * 0x9E3779B1u; }
 
 // Buckets 0 to 63 in order, each chain from its head; the end is a null node.
 struct VariableMapIterator {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vm/script_object.h"
+#include "tests/support/object_model_scope.h"
 #include "vm/value.h"
 #include "vm/variables.h"
 
@@ -195,8 +196,9 @@ TEST_F(MemberStore, EveryStoreReleasesTheOldContentAndSetsKindAndPayload) {
 }
 
 TEST_F(MemberStore, ANonExtensibleObjectChangesNothing) {
+    ObjectModelScope model;
     object->setMemberReal("m", 1.0, 1);
-    object->setMemberReal("[[Extensible]]", 0.0, 0);
+    setInternalReal(object, InternalMember::Extensible, 0.0);
     object->setMemberReal("m", 9.0, 1);
     object->setMemberString("n", "x", 1);
     EXPECT_EQ(object->memberSlotByName("m")->real, 1.0);

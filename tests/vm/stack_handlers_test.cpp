@@ -2,10 +2,12 @@
 // as assembled programs through the real interpreter (both loops).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/message_pump.h"
+#include "tests/support/object_model_scope.h"
 #include "tests/vm/stack_program.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/opcode_handlers.h"
@@ -484,15 +486,16 @@ protected:
         thrownErrors().clear();
         interpreterObjectHooks.throwReferenceError = [](const char* m) { thrownErrors().push_back(std::string("ReferenceError: ") + m); };
         objectModelHooks.throwTypeError = [](const char* m) { thrownErrors().push_back(std::string("TypeError: ") + m); };
+        model = std::make_unique<ObjectModelScope>();
         speed = findScriptVariableId("speed");
         object = newScriptObject(8, ValueKind::Unset, false);
         prototype = newScriptObject(8, ValueKind::Unset, false);
-        Value proto = Value::makeObject(prototype);
-        writeValueCell(cellNamed(object, "[[Prototype]]"), proto, WholeValueIndex);
+        setInternalObject(object, InternalMember::Prototype, prototype);
         setSlot(GlobalObject, 3, Value::makeObject(object));
     }
     void TearDown() override {
         interpreterObjectHooks = InterpreterObjectHooks{};
+        model.reset();
         objectModelHooks.throwTypeError = nullptr;
         ScriptObject::release(object);
         ScriptObject::release(prototype);
@@ -515,6 +518,7 @@ protected:
     }
     std::string member() const { return "-9.#" + std::to_string(speed); }
 
+    std::unique_ptr<ObjectModelScope> model;
     int32_t speed = 0;
     ScriptObject* object = nullptr;
     ScriptObject* prototype = nullptr;
@@ -523,6 +527,7 @@ protected:
 TEST_F(ObjectModelPrograms, MembersAreReadAlongThePrototypeChainAndWrittenOnTheObject) {
     Value five = Value::makeReal(5);
     writeValueCell(cellNamed(prototype, "speed"), five, WholeValueIndex);
+    cellNamed(prototype, "speed").flags = 7;  // an inherited read-only member would refuse the store
     records().clear();
     run("push.v global.#100003\n" + rec(member()) +
         "push.d 8\n push.v global.#100003\n pop.v.d " + member() + "\n"
@@ -544,8 +549,7 @@ TEST_F(ObjectModelPrograms, StoresAreRefusedOnReadOnlyMembersAndObjectsThatAreNo
 
     VariableNode* node = object->namedProperties->find("speed");
     object->namedProperties->removeNode(node);
-    Value no = Value::makeReal(0);
-    writeValueCell(cellNamed(prototype, "[[Extensible]]"), no, WholeValueIndex);
+    setInternalReal(prototype, InternalMember::Extensible, 0.0);
     run(store);
     EXPECT_EQ(object->namedProperties->find("speed"), nullptr);  // a refused new member is not added
     EXPECT_TRUE(thrownErrors().empty());
