@@ -13,8 +13,6 @@
 
 namespace platform {
 
-void (*beforeWindowCreation)() = nullptr;
-
 namespace {
 
 std::string lastError;
@@ -67,7 +65,6 @@ Window* createWindow(const char* title, int32_t x, int32_t y, int32_t width, int
         noteError();
         return nullptr;
     }
-    if (beforeWindowCreation) beforeWindowCreation();
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
     if (style.borderless) flags |= SDL_WINDOW_BORDERLESS;
     if (style.resizable && !style.borderless) flags |= SDL_WINDOW_RESIZABLE;
@@ -95,6 +92,8 @@ void destroyWindow(Window* window) {
 }
 
 const char* windowErrorText() { return lastError.c_str(); }
+
+void* nativeWindowHandle(Window* window) { return window ? window->sdl : nullptr; }
 
 uint32_t windowSdlFlags(Window* window) { return window ? SDL_GetWindowFlags(window->sdl) : 0; }
 

@@ -30,8 +30,8 @@ void destroyWindow(Window* window);
 // The last error text of the layer.
 const char* windowErrorText();
 
-// The pre-creation step of the OpenGL layer (context attributes); null: none.
-extern void (*beforeWindowCreation)();
+// The window as the render layer takes it (its own window handle); null for none.
+void* nativeWindowHandle(Window* window);
 
 // The window's SDL flags word, for tests and the render device.
 uint32_t windowSdlFlags(Window* window);
