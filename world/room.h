@@ -15,9 +15,29 @@ struct InstanceList {
     void remove(Instance* instance);
 };
 
+// One of a room's eight views: a rectangle of the room shown in a port.
+struct RoomView {
+    bool visible = false;
+    float viewX = 0, viewY = 0;
+    float viewWidth = 640, viewHeight = 480;
+    int32_t portX = 0, portY = 0;
+    int32_t portWidth = 640, portHeight = 480;
+    float angle = 0;
+    int32_t hborder = 32, vborder = 32;
+    int32_t hspeed = -1, vspeed = -1;
+    int32_t followObject = -1;
+    int32_t extraId = -1;   // the surface the view is drawn into instead of its port; -1 for the screen
+    int32_t cameraId = -1;  // the camera the view shows (layer mode)
+};
+
+constexpr int32_t kRoomViewCount = 8;
+
 struct Room {
+    int32_t width = 640, height = 480;  // size in pixels
     bool persistent = false;  // kept as it is when the game leaves it
     int32_t speed = 30;       // steps per second
+    bool viewsEnabled = false;
+    RoomView views[kRoomViewCount];
     InstanceList activeInstances;
     InstanceList inactiveInstances;
 };
