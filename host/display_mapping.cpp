@@ -8,7 +8,7 @@
 #include "data/game_options.h"
 #include "host/debug_output.h"
 #include "host/main_window.h"
-#include "host/pending_input_calls.h"
+#include "host/input_state.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"
 

@@ -17,7 +17,7 @@
 #include "data/game_data.h"
 #include "host/display_mapping.h"
 #include "host/main_window.h"
-#include "host/pending_input_calls.h"
+#include "host/input_state.h"
 #include "tests/support/run_process.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"

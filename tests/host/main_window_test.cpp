@@ -1,6 +1,6 @@
 // The game window on SDL's offscreen driver: creation from the general chunk's
 // size and flags, the window operations, and the window procedure from pushed
-// SDL events through the message adapter to the input calls.
+// SDL events through the message adapter and the input latch.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -13,7 +13,7 @@
 #include "data/game_options.h"
 #include "host/display_mapping.h"
 #include "host/main_window.h"
-#include "host/pending_input_calls.h"
+#include "host/input_state.h"
 #include "host/platform_requests.h"
 #include "host/process_control.h"
 #include "platform/message_pump.h"
@@ -24,9 +24,15 @@ namespace {
 
 using namespace platform;
 
-std::vector<std::string> calls;
-void recordCall(const char* call, int64_t a, int64_t b, int64_t c) {
-    calls.push_back(std::string(call) + ' ' + std::to_string(a) + ' ' + std::to_string(b) + ' ' + std::to_string(c));
+// The keys pressed, held and released in the frame side after one game step.
+std::string keys() {
+    std::string out;
+    for (int32_t k = 0; k < kKeyCodeCount; ++k) {
+        if (isKeyPressed(k)) out += "+" + std::to_string(k) + ' ';
+        if (isKeyReleased(k)) out += "-" + std::to_string(k) + ' ';
+        if (isKeyDown(k) && !isKeyPressed(k)) out += "=" + std::to_string(k) + ' ';
+    }
+    return out;
 }
 
 class MainWindow : public testing::Test {
@@ -44,13 +50,13 @@ protected:
         hostStopRequested = false;
         pendingRoomCode = PendingRoomCode::None;
         focusNoticePending = false;
-        pendingInputRecorder = recordCall;
-        calls.clear();
+        clearInputState();
+        resetKeyMap();
     }
     void TearDown() override {
         destroyMainWindow(mainWindow.window);
         mainWindow = MainWindowState{};
-        pendingInputRecorder = nullptr;
+        clearInputState();
         gameData.general = savedGeneral;
         gameOptions.flags = savedOptions;
         displayState = DisplayState{};
@@ -64,26 +70,27 @@ protected:
         createMainWindow(width, height);
         ASSERT_NE(mainWindow.window, nullptr);
         pumpPendingMessages();
-        calls.clear();
+        step();
     }
+    // One game step: the message side is latched into the frame side.
+    static void step() { updateInputForStep(); }
     static int64_t send(uint32_t message, uint64_t wParam = 0, int64_t lParam = 0) {
         return dispatchWindowMessage(mainWindow.window, message, wParam, lParam);
     }
-    static void key(bool down, SDL_Scancode scancode, SDL_Keycode symbol, uint8_t repeat = 0) {
+    static void key(bool down, SDL_Scancode scancode, SDL_Keycode symbol, uint8_t repeat = 0, uint16_t mod = 0) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         event.key.repeat = repeat;
+        event.key.keysym.mod = mod;
         event.key.keysym.scancode = scancode;
         event.key.keysym.sym = symbol;
         ASSERT_EQ(SDL_PushEvent(&event), 1);
     }
-    static std::vector<std::string> pump() {
-        calls.clear();
+    // Handles the pushed events, runs a game step and lists the frame's keys.
+    static std::string pump() {
         pumpPendingMessages();
-        std::vector<std::string> result;
-        for (const std::string& call : calls)
-            if (call.rfind("move", 0) != 0) result.push_back(call);
-        return result;
+        step();
+        return keys();
     }
 
     GeneralChunkInfo savedGeneral;
@@ -229,41 +236,68 @@ TEST_F(MainWindow, CursorShapesFollowTheTable) {
 TEST_F(MainWindow, ModifierKeysReportTheGenericAndTheSideKey) {
     open();
     key(true, SDL_SCANCODE_RALT, SDLK_RALT);
+    EXPECT_EQ(pump(), "+18 +165 ");
     key(false, SDL_SCANCODE_RALT, SDLK_RALT);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 18 2 0", "down 165 2 0", "up 18 0 0", "up 165 0 0"}));
+    EXPECT_EQ(pump(), "-18 -165 ");
     key(true, SDL_SCANCODE_LALT, SDLK_LALT);
     key(false, SDL_SCANCODE_LALT, SDLK_LALT);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 18 2 0", "down 164 2 0", "up 18 0 0", "up 164 0 0"}));
+    EXPECT_EQ(pump(), "+18 -18 +164 -164 ");
     key(true, SDL_SCANCODE_RCTRL, SDLK_RCTRL);
     key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL);
+    EXPECT_EQ(pump(), "+17 +162 +163 ");
     key(false, SDL_SCANCODE_RCTRL, SDLK_RCTRL);
+    EXPECT_EQ(pump(), "-17 =162 -163 ");
     key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 17 4 0", "down 163 4 0", "down 17 4 0", "down 162 4 0",
-                                                "up 17 4 0", "up 163 4 0", "up 17 0 0", "up 162 0 0"}));
+    EXPECT_EQ(pump(), "-17 -162 ");
+
     key(true, SDL_SCANCODE_RSHIFT, SDLK_RSHIFT);
-    key(true, SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, 1);
+    EXPECT_EQ(pump(), "+16 +161 ");
+    key(true, SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, 1);  // repeats are no new presses
+    EXPECT_EQ(pump(), "=16 =161 ");
     key(false, SDL_SCANCODE_RSHIFT, SDLK_RSHIFT);
-    key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT);
-    key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 16 1 0", "down 161 1 0", "down 16 1 1", "down 161 1 1",
-                                                "up 16 0 0", "up 161 0 0", "down 16 1 0", "down 160 1 0",
-                                                "up 16 0 0", "up 160 0 0"}));
+    EXPECT_EQ(pump(), "-16 -161 ");
     EXPECT_EQ(mainWindow.rightShiftScanCode, static_cast<int32_t>(kScanRightShift));
+    key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT);
+    EXPECT_EQ(pump(), "+16 +160 ");
+    key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT);
+    EXPECT_EQ(pump(), "-16 -160 ");
+
     key(true, SDL_SCANCODE_A, SDLK_a);
     key(true, SDL_SCANCODE_A, SDLK_a, 1);
+    EXPECT_EQ(pump(), "+65 ");
+    key(true, SDL_SCANCODE_A, SDLK_a, 1);
+    EXPECT_EQ(pump(), "=65 ");
     key(false, SDL_SCANCODE_A, SDLK_a);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 65 0 0", "down 65 0 1", "up 65 0 0"}));
+    EXPECT_EQ(pump(), "-65 ");
+    EXPECT_EQ(lastKeyCode(), 65);
 }
 
-TEST_F(MainWindow, TextReachesTheCharacterCall) {
+TEST_F(MainWindow, TheKeypadFollowsNumLock) {
+    open();
+    key(true, SDL_SCANCODE_KP_1, SDLK_KP_1, 0, KMOD_NUM);
+    key(false, SDL_SCANCODE_KP_1, SDLK_KP_1, 0, KMOD_NUM);
+    EXPECT_EQ(pump(), "+97 -97 ");
+    key(true, SDL_SCANCODE_KP_1, SDLK_KP_1);
+    key(false, SDL_SCANCODE_KP_1, SDLK_KP_1);
+    EXPECT_EQ(pump(), "+35 -35 ");
+    key(true, SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD);
+    EXPECT_EQ(pump(), "+46 ");
+}
+
+TEST_F(MainWindow, TextReachesTheKeyboardText) {
     open();
     SDL_Event event{};
     event.type = SDL_TEXTINPUT;
-    std::strcpy(event.text.text, "ж😀");
+    std::strcpy(event.text.text, "жé😀");
     SDL_PushEvent(&event);
+    pump();
+    EXPECT_STREQ(keyboardTextUtf8(), "жé😀");
+    EXPECT_EQ(lastCharacter(), 0xDE00);
     key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"char 1078 0 0", "char 55357 0 0", "char 56832 0 0", "down 8 0 0",
-                                                "char 8 0 0"}));
+    pump();
+    EXPECT_STREQ(keyboardTextUtf8(), "жé");
+    EXPECT_EQ(lastCharacter(), 8);
+    EXPECT_TRUE(isKeyPressed(8));
 }
 
 TEST_F(MainWindow, MouseCaptureFollowsTheHeldButtonsAndNeverGoesBelowZero) {
@@ -272,6 +306,10 @@ TEST_F(MainWindow, MouseCaptureFollowsTheHeldButtonsAndNeverGoesBelowZero) {
     EXPECT_EQ(mainWindow.heldButtonCount, 1);
     EXPECT_TRUE(mainWindow.mouseCaptured);
     send(MessageRButtonDown, kMouseFlagLeft | kMouseFlagRight, 11 | (0xFFFE << 16));
+    step();
+    EXPECT_TRUE(isMouseButtonPressed(1, 0));
+    EXPECT_TRUE(isMouseButtonPressed(2, 0));
+    EXPECT_EQ(currentMouseButton(0), 2);
     send(MessageLButtonUp, kMouseFlagRight, 12 | (22 << 16));
     EXPECT_TRUE(mainWindow.mouseCaptured);
     send(MessageRButtonUp, 0, 13 | (23 << 16));
@@ -280,22 +318,38 @@ TEST_F(MainWindow, MouseCaptureFollowsTheHeldButtonsAndNeverGoesBelowZero) {
     send(MessageMButtonUp, 0, 0);  // unmatched
     send(MessageNcRButtonUp, 0, 0);
     EXPECT_EQ(mainWindow.heldButtonCount, 0);
+    step();
+    EXPECT_TRUE(isMouseButtonReleased(1, 0));
+    EXPECT_TRUE(isMouseButtonReleased(2, 0));
+    EXPECT_FALSE(isMouseButtonDown(2, 0));
     send(MessageMButtonDown, kMouseFlagMiddle, 1 | (2 << 16));
     EXPECT_EQ(mainWindow.heldButtonCount, 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"press 1 10 20", "press 2 11 -2", "release 1 12 22",
-                                               "release 2 13 23", "release 3 0 0", "release 2 0 0",
-                                               "press 3 1 2"}));
+    EXPECT_TRUE(mainWindow.mouseCaptured);
+    step();
+    EXPECT_TRUE(isMouseButtonDown(3, 0));
 }
 
-TEST_F(MainWindow, WheelMessagesCarryTheFlagsAndDeltaZeroChangesNothing) {
+TEST_F(MainWindow, WheelMessagesMarkTheWheelAndDeltaZeroChangesNothing) {
     open();
     EXPECT_EQ(send(MessageMouseWheel, kMouseFlagShift, 5), 1);
-    EXPECT_TRUE(calls.empty());
+    step();
+    EXPECT_FALSE(isMouseWheelUp(0));
+    EXPECT_FALSE(isMouseWheelDown(0));
     EXPECT_EQ(send(MessageMouseWheel, kMouseFlagControl | kMouseFlagLeft | (120ull << 16), 5 | (6 << 16)), 0);
-    EXPECT_EQ(send(MessageMouseWheel, kMouseFlagRight | kMouseFlagMiddle | (uint64_t(uint16_t(-120)) << 16),
-                   0xFFFF | (0x8000 << 16)),
-              0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"wheelup 12 5 6", "wheeldown 48 65535 32768"}));
+    step();
+    EXPECT_TRUE(isMouseWheelUp(0));
+    EXPECT_FALSE(isMouseWheelDown(0));
+    EXPECT_EQ(send(MessageMouseWheel, kMouseFlagRight | (uint64_t(uint16_t(-120)) << 16), 0xFFFF | (0x8000 << 16)), 0);
+    step();
+    EXPECT_FALSE(isMouseWheelUp(0));
+    EXPECT_TRUE(isMouseWheelDown(0));
+    // A real wheel event takes the same way.
+    SDL_Event event{};
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.y = 3;
+    SDL_PushEvent(&event);
+    pump();
+    EXPECT_TRUE(isMouseWheelUp(0));
 }
 
 TEST_F(MainWindow, ResizesSetThePendingSizeAndTheCountdown) {
@@ -341,7 +395,7 @@ TEST_F(MainWindow, AltF4ClosesTheWindowUnlessAGameSwitchStartedTheRun) {
     open();
     key(true, SDL_SCANCODE_LALT, SDLK_LALT);
     key(true, SDL_SCANCODE_F4, SDLK_F4);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 18 2 0", "down 164 2 0"}));
+    EXPECT_EQ(pump(), "+18 +164 ");  // the window closes; F4 is not reported
     EXPECT_TRUE(mainWindow.closed);
     EXPECT_TRUE(hostStopRequested);
     EXPECT_FALSE(windowSdlFlags(mainWindow.window) & SDL_WINDOW_SHOWN);
@@ -349,11 +403,12 @@ TEST_F(MainWindow, AltF4ClosesTheWindowUnlessAGameSwitchStartedTheRun) {
     destroyMainWindow(mainWindow.window);
 
     hostStopRequested = false;
+    clearInputState();
     launchedByGameSwitch = 1;
     open();
     key(true, SDL_SCANCODE_LALT, SDLK_LALT);
     key(true, SDL_SCANCODE_F4, SDLK_F4);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 18 2 0", "down 164 2 0", "down 115 2 0"}));
+    EXPECT_EQ(pump(), "+18 +115 +164 ");
     EXPECT_EQ(pendingRoomCode, PendingRoomCode::EndGame);
     EXPECT_FALSE(mainWindow.closed);
     EXPECT_FALSE(hostStopRequested);
@@ -374,17 +429,17 @@ TEST_F(MainWindow, CloseEventEndsTheMainLoop) {
 TEST_F(MainWindow, WindowsKeysAreDroppedOnlyWhileFocusedInFullScreen) {
     open();
     key(true, SDL_SCANCODE_LGUI, SDLK_LGUI);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 91 0 0"}));
+    EXPECT_EQ(pump(), "+91 ");
     keyboardHook.swallowWindowsKeys = true;
     key(true, SDL_SCANCODE_RGUI, SDLK_RGUI);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 92 0 0"}));  // not focused
+    EXPECT_EQ(pump(), "=91 +92 ");  // not focused
     SDL_Event event{};
     event.type = SDL_WINDOWEVENT;
     event.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
     SDL_PushEvent(&event);
-    key(true, SDL_SCANCODE_RGUI, SDLK_RGUI, 1);
+    key(false, SDL_SCANCODE_RGUI, SDLK_RGUI);
     key(true, SDL_SCANCODE_Z, SDLK_z);
-    EXPECT_EQ(pump(), (std::vector<std::string>{"down 90 0 0"}));
+    EXPECT_EQ(pump(), "+90 =91 =92 ");
     EXPECT_TRUE(keyboardHook.hookActive);
     event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     SDL_PushEvent(&event);
@@ -406,12 +461,6 @@ TEST_F(MainWindow, AltEnterTogglesFullScreenWhenTheOptionIsOn) {
     EXPECT_EQ(mainWindow.windowChangedCountdown, 1);
 }
 
-TEST_F(MainWindow, DeviceChangesProbeTheGamepads) {
-    open();
-    send(MessageDeviceChange, kDeviceArrival);
-    EXPECT_EQ(calls, (std::vector<std::string>{"probeJoysticks 0 0 0", "detectXInputPads 0 0 0", "reenumerate 0 0 0"}));
-}
-
 TEST_F(MainWindow, MouseWarpsOnlyWhileTheWindowHasTheFocus) {
     open(200, 100);
     int x = 0, y = 0;
@@ -427,10 +476,11 @@ TEST_F(MainWindow, MouseWarpsOnlyWhileTheWindowHasTheFocus) {
     SDL_GetMouseState(&x, &y);
     EXPECT_EQ(x, 30);
     EXPECT_EQ(y, 40);
-    // The move reaches the window procedure as a mouse-move message.
-    calls.clear();
-    pumpPendingMessages();
-    EXPECT_EQ(calls, (std::vector<std::string>{"move 30 40 0"}));
+    // The move reaches the window procedure as a mouse-move message, and the
+    // latch gives it to the mapping.
+    pump();
+    EXPECT_EQ(windowMouseX(), 30);
+    EXPECT_EQ(windowMouseY(), 40);
 }
 
 TEST_F(MainWindow, MonitorsIntersectTheGivenRectangle) {
