@@ -71,7 +71,7 @@ void readOptionsFileBeside(const std::string& path) {
         return;
     }
     IniFile ini = IniFile::open(kOptionsFileName, true, IniSource::bundleOnly);
-    // The virtual-key configuration and the host's start-up hooks read it here once they exist.
+    if (loaderHooks.readVirtualKeyConfig) loaderHooks.readVirtualKeyConfig(&ini);
     readOptionsFile(&ini);
 }
 

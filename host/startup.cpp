@@ -5,6 +5,7 @@
 #include "data/object_type.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
+#include "host/input_state.h"
 #include "host/os_services.h"
 #include "host/process_control.h"
 #include "host/timing.h"
@@ -223,6 +224,7 @@ bool startUp() {
                             kRuntimeVersion[3]);
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
+    loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
     if (!openGameData()) return false;
@@ -235,6 +237,7 @@ bool startUp() {
     progress("display");
     if (!initDisplay()) return false;
     progress("input");
+    initInput();
     progress("message pump");
     platform::runMessagePumpStep();
     progress("drawing device");
@@ -265,7 +268,8 @@ bool loadGame() {
 }
 
 void stopServices() {
-    // Input, the older audio layer and the profiler report stop here once they exist.
+    shutdownInput();
+    // The older audio layer and the profiler report stop here once they exist.
 }
 
 void shutdownModules() { runSteps(kShutdownSteps); }
