@@ -79,8 +79,8 @@ constexpr int32_t kLargestTexture = 8192;
 
 const char* const kVertexSource = R"(#version 330 core
 layout(location = 0) in vec4 inPosition;
-layout(location = 1) in vec4 inColour;
-layout(location = 2) in vec2 inTexCoord;
+layout(location = 2) in vec4 inColour;
+layout(location = 4) in vec2 inTexCoord;
 uniform mat4 uTransform;       // world x view x projection, row-vector form
 uniform bool uPreTransformed;  // positions are screen x, y, z and 1/w
 uniform vec4 uViewport;        // x, y, width, height
@@ -396,23 +396,23 @@ public:
         glBindVertexArray(vertexArray_);
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexCount * stride), vertices, GL_STREAM_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glEnableVertexAttribArray(kAttributePosition);
+        glVertexAttribPointer(kAttributePosition, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, nullptr);
         if (diffuseOffset >= 0) {
-            glEnableVertexAttribArray(1);
+            glEnableVertexAttribArray(kAttributeDiffuse);
             // 0xAARRGGBB in memory is blue, green, red, alpha.
-            glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+            glVertexAttribPointer(kAttributeDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
                                   reinterpret_cast<const void*>(intptr_t(diffuseOffset)));
         } else {
-            glDisableVertexAttribArray(1);
-            glVertexAttrib4f(1, 1, 1, 1, 1);  // no diffuse colour: white
+            glDisableVertexAttribArray(kAttributeDiffuse);
+            glVertexAttrib4f(kAttributeDiffuse, 1, 1, 1, 1);  // no diffuse colour: white
         }
         if (texOffset >= 0) {
-            glEnableVertexAttribArray(2);
-            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(intptr_t(texOffset)));
+            glEnableVertexAttribArray(kAttributeTexCoord0);
+            glVertexAttribPointer(kAttributeTexCoord0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(intptr_t(texOffset)));
         } else {
-            glDisableVertexAttribArray(2);
-            glVertexAttrib2f(2, 0, 0);
+            glDisableVertexAttribArray(kAttributeTexCoord0);
+            glVertexAttrib2f(kAttributeTexCoord0, 0, 0);
         }
         if (transformDirty_) {
             float wv[16], wvp[16];

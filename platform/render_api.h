@@ -42,6 +42,23 @@ constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2, kClearStencil = 4;
 // Vertex layout bits (the fixed vertex formats).
 constexpr uint32_t kFvfXyz = 0x002, kFvfXyzRhw = 0x004, kFvfNormal = 0x010, kFvfPointSize = 0x020,
                    kFvfDiffuse = 0x040, kFvfSpecular = 0x080, kFvfTexCountMask = 0xF00;
+// Fixed vertex attribute locations: every vertex layout binds its elements
+// here and every program the layer generates or translates reads them here.
+// OpenGL 3.3 promises 16 locations.
+constexpr int32_t kAttributePosition = 0;
+constexpr int32_t kAttributeNormal = 1;
+constexpr int32_t kAttributeDiffuse = 2;
+constexpr int32_t kAttributeSpecular = 3;
+constexpr int32_t kAttributeTexCoord0 = 4;  // set n at 4 + n
+constexpr int32_t kAttributeTexCoordCount = 8;
+constexpr int32_t kAttributePointSize = 12;
+constexpr int32_t kAttributeBlendWeight = 13;
+constexpr int32_t kAttributeBlendIndices = 14;
+constexpr int32_t kAttributeTangent = 15;
+constexpr int32_t kAttributeCount = 16;
+constexpr int32_t texCoordAttribute(int32_t n) {
+    return n >= 0 && n < kAttributeTexCoordCount ? kAttributeTexCoord0 + n : -1;
+}
 // Transform states.
 constexpr int32_t kTransformStateView = 2, kTransformStateProjection = 3, kTransformStateWorld = 256;
 // Primitive kinds: 1 point list, 2 line list, 3 line strip, 4 triangle list, 5 strip, 6 fan.
