@@ -257,7 +257,11 @@ bool initDisplay() {
     if (mode.requested)
         debugOutputStream.print("Display mode asked for: %dx%d, %d Hz, %d bits\n", mode.width, mode.height,
                                 mode.frequency, mode.depth);
-    // The render device and texture preparation join here once the graphics layer exists.
+    debugOutputStream.print("Starting graphics (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
+    if (loaderHooks.initGraphics &&
+        !loaderHooks.initGraphics(gameData.general.windowWidth, gameData.general.windowHeight, gameData.general.flags))
+        return false;
+    // Texture preparation of backgrounds, sprites and fonts joins here with the texture table.
     debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
     return true;
 }

@@ -101,6 +101,9 @@ struct LoaderHooks {
     void (*quitGame)() = nullptr;             // ends the game when quit-on-failure is set
     // Reads the virtual-key configuration of the options file.
     void (*readVirtualKeyConfig)(const IniFile* file) = nullptr;
+    // Starts graphics on the main window with the general chunk's size and flags;
+    // false stops start-up. Null: no graphics (tools and tests of the loader).
+    bool (*initGraphics)(int32_t width, int32_t height, uint32_t flags) = nullptr;
 };
 extern LoaderHooks loaderHooks;
 

@@ -3,6 +3,8 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "graphics/device/frame.h"
+#include "graphics/device/render_device.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
 #include "host/dialogs.h"
@@ -141,6 +143,19 @@ void freeGlobals() {
 
 void freeRegistry() { freeBuiltinRegistry(); }
 
+// Graphics start on the main window; without one they cannot, and start-up stops.
+bool startGraphicsOnMainWindow(int32_t width, int32_t height, uint32_t flags) {
+    void* window = platform::nativeWindowHandle(mainWindow.window);
+    if (!window) {
+        debugErrorStream.print("No main window: graphics cannot start\n");
+        return false;
+    }
+    // The render device reads the window's client size from its window state.
+    renderWindowState.clientWidth = mainWindow.windowWidth;
+    renderWindowState.clientHeight = mainWindow.windowHeight;
+    return initGraphics(window, width, height, flags);
+}
+
 void destroyGameWindow() {
     destroyMainWindow(mainWindow.window);
     mainWindow.windowDestroyed = true;
@@ -195,7 +210,7 @@ const NamedStep kShutdownSteps[] = {
     {"older sound table freed", nullptr},
     {"debug output", finishDebugOutput},
     {"profiler shut down", nullptr},
-    {"graphics shut down", nullptr},
+    {"graphics shut down", shutdownGraphics},
     {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
 };
@@ -239,6 +254,7 @@ bool startUp() {
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
+    loaderHooks.initGraphics = startGraphicsOnMainWindow;
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
     if (!openGameData()) return false;

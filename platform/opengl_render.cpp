@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl_fixed_function.h"
 #include "platform/render_api.h"
 #include "platform/sdl_video.h"
 
@@ -33,11 +34,14 @@ const char* renderResultText(int32_t code) {
 bool extendedInterfaceAvailable = true;
 bool loadExtendedInterfaceLibrary() { return extendedInterfaceAvailable; }
 
+namespace {
+bool libraryHeld = false;
+}  // namespace
+
 bool setOpenGlWindowAttributes() {
     if (!ensureVideoSubsystem()) return false;
-    // Hold the OpenGL library for the whole process: destroying the last window
-    // would otherwise unload the driver, and a later window would load it again.
-    static bool libraryHeld = false;
+    // Hold the OpenGL library while the video subsystem runs: destroying the last
+    // window would otherwise unload the driver, and a later window load it again.
     if (!libraryHeld) libraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -49,6 +53,11 @@ bool setOpenGlWindowAttributes() {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     return true;
+}
+
+void releaseOpenGlLibrary() {
+    if (libraryHeld) SDL_GL_UnloadLibrary();
+    libraryHeld = false;
 }
 
 void* createOpenGlWindow(const char* title, int32_t width, int32_t height) {
@@ -77,64 +86,38 @@ namespace {
 // The layer's largest texture side: the packed size word holds 13 bits.
 constexpr int32_t kLargestTexture = 8192;
 
-const char* const kVertexSource = R"(#version 330 core
-layout(location = 0) in vec4 inPosition;
-layout(location = 2) in vec4 inColour;
-layout(location = 4) in vec2 inTexCoord;
-uniform mat4 uTransform;       // world x view x projection, row-vector form
-uniform bool uPreTransformed;  // positions are screen x, y, z and 1/w
-uniform vec4 uViewport;        // x, y, width, height
-out vec4 vColour;
-out vec2 vTexCoord;
-void main() {
-    vec4 clip;
-    if (uPreTransformed) {
-        // Screen pixels: centres on whole coordinates, rows top-down.
-        float w = inPosition.w != 0.0 ? 1.0 / inPosition.w : 1.0;
-        vec2 ndc = (inPosition.xy + 0.5 - uViewport.xy) * 2.0 / uViewport.zw - 1.0;
-        clip = vec4(ndc * w, (2.0 * inPosition.z - 1.0) * w, w);
-    } else {
-        clip = uTransform * vec4(inPosition.xyz, 1.0);
-        // Rows top-down: flip y. Centres on whole coordinates: move half a pixel.
-        clip.y = -clip.y;
-        clip.xy += clip.w / uViewport.zw;
-        // Clip depth 0..w becomes -w..w.
-        clip.z = 2.0 * clip.z - clip.w;
-    }
-    gl_Position = clip;
-    vColour = inColour;
-    vTexCoord = inTexCoord;
+// Direct3D 9's comparison functions 1..8.
+GLenum comparisonOf(uint32_t value) {
+    static const GLenum table[8] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return value >= 1 && value <= 8 ? table[value - 1] : GL_ALWAYS;
 }
-)";
 
-const char* const kFragmentSource = R"(#version 330 core
-in vec4 vColour;
-in vec2 vTexCoord;
-uniform bool uTextured;
-uniform sampler2D uTexture0;
-out vec4 outColour;
-void main() {
-    // Stage 0 as its defaults: colour texture x diffuse, alpha from the texture.
-    if (uTextured) {
-        vec4 t = texture(uTexture0, vTexCoord);
-        outColour = vec4(t.rgb * vColour.rgb, t.a);
-    } else {
-        outColour = vColour;
-    }
+// Blend factors 1..17; 14 and 15 read the constant colour, 16 and 17 the second output.
+GLenum blendFactorOf(uint32_t value) {
+    static const GLenum table[17] = {
+        GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA,
+        GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA_SATURATE, GL_SRC_ALPHA,
+        GL_ONE_MINUS_SRC_ALPHA, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR, GL_SRC1_COLOR,
+        GL_ONE_MINUS_SRC1_COLOR};
+    return value >= 1 && value <= 17 ? table[value - 1] : GL_ZERO;
 }
-)";
 
-GLuint compileShader(GLenum kind, const char* source) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+// Stencil operations 1..8: saturating increment and decrement apart from the wrapping ones.
+GLenum stencilOperationOf(uint32_t value) {
+    static const GLenum table[8] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return value >= 1 && value <= 8 ? table[value - 1] : GL_KEEP;
+}
+
+GLint addressModeOf(uint32_t value) {
+    if (value == kAddressWrap) return GL_REPEAT;
+    if (value == kAddressMirror) return GL_MIRRORED_REPEAT;
+    return GL_CLAMP_TO_EDGE;
+}
+
+float floatOfBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 class GlTexture final : public RenderTexture {
@@ -171,24 +154,7 @@ public:
     GlDevice(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
 
     int32_t init(const PresentParameters& parameters) {
-        GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexSource);
-        GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentSource);
-        if (!vs || !fs) return kRenderNotAvailable;
-        program_ = glCreateProgram();
-        glAttachShader(program_, vs);
-        glAttachShader(program_, fs);
-        glLinkProgram(program_);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-        if (!ok) return kRenderNotAvailable;
-        uTransform_ = glGetUniformLocation(program_, "uTransform");
-        uPreTransformed_ = glGetUniformLocation(program_, "uPreTransformed");
-        uViewport_ = glGetUniformLocation(program_, "uViewport");
-        uTextured_ = glGetUniformLocation(program_, "uTextured");
-        glUseProgram(program_);
-        glUniform1i(glGetUniformLocation(program_, "uTexture0"), 0);
+        if (!programs_.get(fixedFunctionKey(ff_, FixedFunctionDraw{}))) return kRenderNotAvailable;
         glGenVertexArrays(1, &vertexArray_);
         glGenBuffers(1, &vertexBuffer_);
         glBindVertexArray(vertexArray_);
@@ -199,6 +165,18 @@ public:
         glFrontFace(GL_CCW);
         glDisable(GL_CULL_FACE);
         glDisable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        // Flat shading takes the first vertex's colour; the constant blend colour is white.
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+        glBlendColor(1, 1, 1, 1);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        // One sampler object per stage: point filtering, wrapping, no mip filtering.
+        glGenSamplers(8, samplers_);
+        for (GLuint stage = 0; stage < 8; ++stage) {
+            for (int kind : {kSamplerMagFilter, kSamplerMinFilter}) applySampler(int32_t(stage), kind, kFilterPoint);
+            for (int kind : {kSamplerAddressU, kSamplerAddressV}) applySampler(int32_t(stage), kind, kAddressWrap);
+            glBindSampler(stage, samplers_[stage]);
+        }
         for (float& m : world_) m = 0;
         for (int i = 0; i < 4; ++i) world_[i * 5] = 1;
         std::memcpy(view_, world_, sizeof view_);
@@ -305,7 +283,6 @@ public:
                                                              : nullptr;
         if (!target) return kRenderInvalidCall;
         std::memcpy(target, matrix, sizeof(float) * 16);
-        transformDirty_ = true;
         return kRenderOk;
     }
 
@@ -352,7 +329,83 @@ public:
 
     int32_t setTextureFilter(int32_t stage, bool linear) override {
         if (stage < 0 || stage >= 8) return kRenderInvalidCall;
-        stageLinear_[stage] = linear;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        applySampler(stage, kSamplerMagFilter, linear ? kFilterLinear : kFilterPoint);
+        applySampler(stage, kSamplerMinFilter, linear ? kFilterLinear : kFilterPoint);
+        return kRenderOk;
+    }
+
+    int32_t setSamplerState(int32_t stage, int32_t kind, uint32_t value) override {
+        if (stage < 0 || stage >= 8) return kRenderInvalidCall;
+        if (kind != kSamplerMagFilter && kind != kSamplerMinFilter && kind != kSamplerAddressU &&
+            kind != kSamplerAddressV)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        applySampler(stage, kind, value);
+        return kRenderOk;
+    }
+
+    int32_t setTextureStageState(int32_t stage, int32_t kind, uint32_t value) override {
+        if (stage != 0 || (kind != kStageColourOp && kind != kStageAlphaOp)) return kRenderInvalidCall;
+        if (value != kOpModulate && value != kOpSelectTexture) return kRenderInvalidCall;
+        (kind == kStageColourOp ? ff_.colourOp : ff_.alphaOp) = value;
+        return kRenderOk;
+    }
+
+    int32_t setRenderState(int32_t state, uint32_t value) override {
+        if (!makeCurrent()) return kRenderDeviceLost;
+        switch (state) {
+            case kStateZEnable: value ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST); break;
+            case kStateFillMode:
+                glPolygonMode(GL_FRONT_AND_BACK, value == 1 ? GL_POINT : value == 2 ? GL_LINE : GL_FILL);
+                break;
+            case kStateShadeMode: ff_.shadeMode = value; break;
+            case kStateZWriteEnable: glDepthMask(value ? GL_TRUE : GL_FALSE); break;
+            case kStateAlphaTestEnable: ff_.alphaTest = value != 0; break;
+            case kStateSourceBlend: sourceBlend_ = value; applyBlend(); break;
+            case kStateDestinationBlend: destinationBlend_ = value; applyBlend(); break;
+            case kStateCullMode:
+                // Clockwise on Direct3D's screen is counter-clockwise, OpenGL's front, here.
+                if (value == 2 || value == 3) {
+                    glEnable(GL_CULL_FACE);
+                    glCullFace(value == 2 ? GL_FRONT : GL_BACK);
+                } else {
+                    glDisable(GL_CULL_FACE);
+                }
+                break;
+            case kStateZFunction: glDepthFunc(comparisonOf(value)); break;
+            case kStateAlphaReference: ff_.alphaReference = value; break;
+            case kStateAlphaFunction: ff_.alphaFunction = value; break;
+            case kStateAlphaBlendEnable: value ? glEnable(GL_BLEND) : glDisable(GL_BLEND); break;
+            case kStateFogEnable: ff_.fog = value != 0; break;
+            case kStateFogColour: ff_.fogColour = value; break;
+            case kStateFogTableMode: ff_.fogTableMode = value; break;
+            case kStateFogStart: ff_.fogStart = floatOfBits(value); break;
+            case kStateFogEnd: ff_.fogEnd = floatOfBits(value); break;
+            case kStateFogDensity: ff_.fogDensity = floatOfBits(value); break;
+            case kStateRangeFogEnable: ff_.rangeFog = value != 0; break;
+            case kStateStencilEnable: value ? glEnable(GL_STENCIL_TEST) : glDisable(GL_STENCIL_TEST); break;
+            case kStateStencilFail: stencilFail_ = value; applyStencil(); break;
+            case kStateStencilZFail: stencilZFail_ = value; applyStencil(); break;
+            case kStateStencilPass: stencilPass_ = value; applyStencil(); break;
+            case kStateStencilFunction: stencilFunction_ = value; applyStencil(); break;
+            case kStateStencilReference: stencilReference_ = value; applyStencil(); break;
+            case kStateStencilMask: stencilMask_ = value; applyStencil(); break;
+            case kStateStencilWriteMask: glStencilMask(value); break;
+            case kStateLighting: ff_.lighting = value != 0; break;
+            case kStateAmbient: ff_.ambient = value; break;
+            case kStateFogVertexMode: ff_.fogVertexMode = value; break;
+            case kStateNormalizeNormals: ff_.normalizeNormals = value != 0; break;
+            case kStateColourWriteEnable:
+                glColorMask(value & 1 ? GL_TRUE : GL_FALSE, value & 2 ? GL_TRUE : GL_FALSE,
+                            value & 4 ? GL_TRUE : GL_FALSE, value & 8 ? GL_TRUE : GL_FALSE);
+                break;
+            case kStateBlendFactor:
+                glBlendColor(float((value >> 16) & 0xFF) / 255.0f, float((value >> 8) & 0xFF) / 255.0f,
+                             float(value & 0xFF) / 255.0f, float(value >> 24) / 255.0f);
+                break;
+            default: return kRenderInvalidCall;
+        }
         return kRenderOk;
     }
 
@@ -367,7 +420,11 @@ public:
         bool rhw = (fvf_ & 0xE) == kFvfXyzRhw;
         if ((fvf_ & 0xE) != kFvfXyz && !rhw) return kRenderInvalidCall;
         int offset = rhw ? 16 : 12;
-        if (fvf_ & kFvfNormal) offset += 12;
+        int normalOffset = -1;
+        if (fvf_ & kFvfNormal) {
+            normalOffset = offset;
+            offset += 12;
+        }
         if (fvf_ & kFvfPointSize) offset += 4;
         int diffuseOffset = -1;
         if (fvf_ & kFvfDiffuse) {
@@ -392,7 +449,6 @@ public:
         }
         if (vertexCount * stride > (int64_t(1) << 30)) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
-        glUseProgram(program_);
         glBindVertexArray(vertexArray_);
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexCount * stride), vertices, GL_STREAM_DRAW);
@@ -414,23 +470,33 @@ public:
             glDisableVertexAttribArray(kAttributeTexCoord0);
             glVertexAttrib2f(kAttributeTexCoord0, 0, 0);
         }
-        if (transformDirty_) {
-            float wv[16], wvp[16];
-            multiply(world_, view_, wv);
-            multiply(wv, projection_, wvp);
-            // Row-vector matrices read as column-major are their transposes: M^T p = (p M)^T.
-            glUniformMatrix4fv(uTransform_, 1, GL_FALSE, wvp);
-            transformDirty_ = false;
+        if (normalOffset >= 0) {
+            glEnableVertexAttribArray(kAttributeNormal);
+            glVertexAttribPointer(kAttributeNormal, 3, GL_FLOAT, GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(intptr_t(normalOffset)));
+        } else {
+            glDisableVertexAttribArray(kAttributeNormal);
+            glVertexAttrib3f(kAttributeNormal, 0, 0, 0);
         }
-        glUniform1i(uPreTransformed_, rhw ? 1 : 0);
         GlTexture* texture = stageTextures_[0];
-        glUniform1i(uTextured_, texture && texCount > 0 ? 1 : 0);
+        FixedFunctionDraw draw;
+        draw.preTransformed = rhw;
+        draw.textured = texture && texCount > 0;
+        draw.hasNormal = normalOffset >= 0;
+        draw.hasDiffuse = diffuseOffset >= 0;
+        // Pixel fog reads w unless the projection is affine (an orthographic one).
+        draw.wFog = !(projection_[3] == 0 && projection_[7] == 0 && projection_[11] == 0 && projection_[15] == 1);
+        const FixedFunctionProgram* program = programs_.get(fixedFunctionKey(ff_, draw));
+        if (!program) return kRenderInvalidCall;
+        glUseProgram(program->name);
+        float wv[16], wvp[16];
+        multiply(world_, view_, wv);
+        multiply(wv, projection_, wvp);
+        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
+        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
         if (texture) {
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, texture->name());
-            GLint filter = stageLinear_[0] ? GL_LINEAR : GL_NEAREST;
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         }
         glDrawArrays(mode, 0, GLsizei(vertexCount));
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
@@ -459,7 +525,8 @@ public:
         deleteTargets();
         if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
-        if (program_) glDeleteProgram(program_);
+        programs_.release();
+        glDeleteSamplers(8, samplers_);
         SDL_GL_MakeCurrent(window_, nullptr);
         SDL_GL_DeleteContext(context_);
         delete this;
@@ -536,9 +603,33 @@ private:
     void applyViewport() {
         glViewport(viewport_.x, viewport_.y, viewport_.width, viewport_.height);
         glDepthRange(viewport_.minZ, viewport_.maxZ);
-        glUseProgram(program_);
-        glUniform4f(uViewport_, float(viewport_.x), float(viewport_.y), float(viewport_.width),
-                    float(viewport_.height));
+    }
+
+    void applySampler(int32_t stage, int32_t kind, uint32_t value) {
+        GLuint sampler = samplers_[stage];
+        // Direct3D's point filter is 1, linear 2; other filters sample as linear, mip filtering is off.
+        GLint filter = value == kFilterPoint || value == 0 ? GL_NEAREST : GL_LINEAR;
+        if (kind == kSamplerMagFilter) glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+        if (kind == kSamplerMinFilter) glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+        if (kind == kSamplerAddressU) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, addressModeOf(value));
+        if (kind == kSamplerAddressV) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, addressModeOf(value));
+    }
+
+    void applyBlend() {
+        GLenum source = blendFactorOf(sourceBlend_), destination = blendFactorOf(destinationBlend_);
+        // Both-alpha source factors set the destination factor too.
+        if (sourceBlend_ == 12) destination = GL_ONE_MINUS_SRC_ALPHA;
+        if (sourceBlend_ == 13) destination = GL_SRC_ALPHA;
+        if (sourceBlend_ == 13) source = GL_ONE_MINUS_SRC_ALPHA;
+        glBlendFunc(source, destination);
+        ff_.dualSourceBlend = sourceBlend_ == 16 || sourceBlend_ == 17 || destinationBlend_ == 16 ||
+                              destinationBlend_ == 17;
+    }
+
+    void applyStencil() {
+        glStencilFunc(comparisonOf(stencilFunction_), GLint(stencilReference_ & 0xFF), stencilMask_);
+        glStencilOp(stencilOperationOf(stencilFail_), stencilOperationOf(stencilZFail_),
+                    stencilOperationOf(stencilPass_));
     }
 
     // The single-sampled framebuffer holding the back buffer's pixels.
@@ -553,18 +644,21 @@ private:
 
     SDL_Window* window_;
     SDL_GLContext context_;
-    GLuint program_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
-    GLint uTransform_ = -1, uPreTransformed_ = -1, uViewport_ = -1, uTextured_ = -1;
+    GLuint vertexArray_ = 0, vertexBuffer_ = 0;
+    FixedFunctionPrograms programs_;
+    FixedFunctionState ff_;
+    GLuint samplers_[8] = {};
+    uint32_t sourceBlend_ = 2, destinationBlend_ = 1;
+    uint32_t stencilFail_ = 1, stencilZFail_ = 1, stencilPass_ = 1, stencilFunction_ = 8, stencilReference_ = 0,
+             stencilMask_ = 0xFFFFFFFFu;
     GLuint framebuffer_ = 0, colourBuffer_ = 0, depthBuffer_ = 0, resolveFramebuffer_ = 0, resolveBuffer_ = 0;
     GLint maxSamples_ = 0, maxTexture_ = 0;
     int32_t width_ = 0, height_ = 0, samples_ = 0;
     RenderViewport viewport_;
     float world_[16], view_[16], projection_[16];
-    bool transformDirty_ = true;
     bool inScene_ = false;
     uint32_t fvf_ = 0;
     GlTexture* stageTextures_[8] = {};
-    bool stageLinear_[8] = {};
 };
 
 void GlTexture::release() {
