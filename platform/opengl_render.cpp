@@ -125,21 +125,7 @@ public:
     GlTexture(GLuint name, int32_t w, int32_t h) : name_(name), width_(w), height_(h) {}
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
-    int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override {
-        if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
-            pitch % 4 != 0)
-            return kRenderInvalidCall;
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, name_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
-        // Rows are stored top-down: texture coordinate v 0 is the first row.
-        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-        return kRenderOk;
-    }
+    int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override;
     void release() override;
     GLuint name() const { return name_; }
     class GlDevice* owner = nullptr;
@@ -230,6 +216,7 @@ public:
 
     int32_t clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
         if (!(flags & (kClearTarget | kClearZBuffer | kClearStencil))) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
         // Clears cover the viewport's rectangle whatever the write masks say.
         glEnable(GL_SCISSOR_TEST);
         glScissor(viewport_.x, viewport_.y, viewport_.width, viewport_.height);
@@ -270,6 +257,7 @@ public:
             int64_t(viewport.x) + viewport.width > width_ || int64_t(viewport.y) + viewport.height > height_ ||
             !(viewport.minZ >= 0 && viewport.maxZ <= 1 && viewport.minZ <= viewport.maxZ))
             return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
         viewport_ = viewport;
         applyViewport();
         return kRenderOk;
@@ -515,6 +503,8 @@ public:
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
+    bool ensureCurrent() { return makeCurrent(); }
+
     void forgetTexture(GlTexture* texture) {
         for (auto& t : stageTextures_)
             if (t == texture) t = nullptr;
@@ -661,8 +651,28 @@ private:
     GlTexture* stageTextures_[8] = {};
 };
 
+int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) {
+    if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
+        pitch % 4 != 0)
+        return kRenderInvalidCall;
+    if (owner && !owner->ensureCurrent()) return kRenderDeviceLost;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+    // Rows are stored top-down: texture coordinate v 0 is the first row.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return kRenderOk;
+}
+
 void GlTexture::release() {
-    if (owner) owner->forgetTexture(this);
+    if (owner) {
+        owner->forgetTexture(this);
+        owner->ensureCurrent();
+    }
     glDeleteTextures(1, &name_);
     delete this;
 }

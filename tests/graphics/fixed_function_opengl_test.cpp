@@ -387,9 +387,11 @@ void* FixedFunction::window = nullptr;
 OurSide* FixedFunction::ours = nullptr;
 MesaSide* FixedFunction::mesa = nullptr;
 
-// A quad of screen pixels as a fan.
+// A quad of screen pixels as a fan, a quarter pixel off the grid: no pixel
+// centre lies on an edge, where the two sides' tie rules would part.
 std::vector<Vertex> quad(float x0, float y0, float x1, float y1, uint32_t colour, float z = 0.5f, float u0 = 0,
                          float v0 = 0, float u1 = 1, float v1 = 1) {
+    x0 += 0.25f, y0 += 0.25f, x1 += 0.25f, y1 += 0.25f;
     return {{x0, y0, z, colour, u0, v0}, {x1, y0, z, colour, u1, v0}, {x1, y1, z, colour, u1, v1}, {x0, y1, z, colour, u0, v1}};
 }
 
