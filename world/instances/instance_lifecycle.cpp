@@ -1,6 +1,7 @@
 // Instances entering a room, changing object, sleeping and leaving.
 #include <cmath>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "data/object_type.h"
@@ -153,14 +154,12 @@ void destroyAllInstances() {
     // Each instance once, even one entered under two ids; deleting one takes it
     // out of its room list, so no room deletes it again.
     std::vector<Instance*> doomed;
-    InstanceIdMap.forEach([&doomed](int32_t, Instance* instance) { doomed.push_back(instance); });
+    std::unordered_set<Instance*> seen;
+    InstanceIdMap.forEach([&](int32_t, Instance* instance) {
+        if (seen.insert(instance).second) doomed.push_back(instance);
+    });
     InstanceIdMap.clear(IntKeyDisposal::Leave);
-    for (size_t i = 0; i < doomed.size(); ++i) {
-        Instance* instance = doomed[i];
-        bool seen = false;
-        for (size_t j = 0; j < i && !seen; ++j) seen = doomed[j] == instance;
-        if (!seen) delete instance;
-    }
+    for (Instance* instance : doomed) delete instance;
 }
 
 // ---------------------------------------------------------------- object change
