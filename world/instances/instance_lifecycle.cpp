@@ -95,13 +95,8 @@ float Room::layerDepth(const Layer*) const { return 0; }
 
 void Room::freeInstance(Instance* instance) {
     removeInstanceFromLayer(instance);
-    // Its own node: another instance may share the id.
-    InstanceIdMap.detach(instance->id, instance);
-    if (instance->deactivated) {
-        inactiveInstances.remove(instance);
-    } else {
-        activeInstances.remove(instance);
-    }
+    // The destructor detaches the instance's own id node (another instance may
+    // share the id), leaves its room list and the pending lists.
     delete instance;
 }
 
@@ -110,10 +105,7 @@ void Room::removeDestroyedInstances() {
     if (rebuild) deleteCollisionTree();
     for (Instance* instance = activeInstances.head; instance;) {
         Instance* next = instance->nextInRoom;
-        if (instance->destroyed) {
-            PendingDepthChanges.remove(instance);
-            freeInstance(instance);
-        }
+        if (instance->destroyed) freeInstance(instance);
         instance = next;
     }
     if (rebuild) rebuildCollisionTree();
