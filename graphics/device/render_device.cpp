@@ -11,7 +11,6 @@
 #include "graphics/textures/device_texture.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
-#include "host/debug_overlay.h"
 #include "host/process_control.h"
 #include "host/timing.h"
 #include "data/game_data.h"
@@ -437,7 +436,7 @@ void beginRenderFrame() {
     d.device->beginScene();
     popAllRenderTargets();
     platform::openGlWindowSize(d.window, renderWindowState.clientWidth, renderWindowState.clientHeight);
-    beginOverlayFrame();
+    call(renderDeviceHooks.beginOverlayFrame);
     d.frameDepth = 1;
 }
 
@@ -445,7 +444,7 @@ void endRenderFrame() {
     RenderDevice& d = renderDevice;
     if (!d.device || d.frameDepth != 1) return;
     flushBatch();
-    endOverlayFrame();
+    call(renderDeviceHooks.endOverlayFrame);
     updateFrameStatistics();
     d.frameDepth = 0;
     flushBatch();
@@ -580,7 +579,7 @@ int32_t getFogSupport() {
 void initFrameStatistics() {
     RenderDevice& d = renderDevice;
     d.frameDepth = 0;
-    initDebugOverlay();
+    call(renderDeviceHooks.initDebugOverlay);
     d.clockFrequency = 1000000;  // the microsecond clock
     d.lastTick = getMicroseconds();
     d.ticksAccumulated = 0;
@@ -613,7 +612,7 @@ void releaseRenderDevice() {
     d.interface = d.extendedInterface = nullptr;
     d.frameDepth = 0;
     renderWindowState.rememberedWidth = renderWindowState.rememberedHeight = -1;
-    logFrameRateSummary();
+    call(renderDeviceHooks.logFrameRateSummary);
 }
 
 void drawTexturedQuadDirect(DeviceTexture* texture, float left, float top, float right, float bottom,
