@@ -7,6 +7,7 @@
 #include "graphics/device/render_device.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
+#include "host/debug_overlay.h"
 #include "host/dialogs.h"
 #include "host/display_mapping.h"
 #include "host/input_state.h"
@@ -255,6 +256,7 @@ bool startUp() {
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
     loaderHooks.initGraphics = startGraphicsOnMainWindow;
+    installDebugOverlayHooks();
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
     if (!openGameData()) return false;
