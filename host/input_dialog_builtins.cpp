@@ -472,6 +472,7 @@ void joystickLabel(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Ar
 template <uint32_t platform::LegacyJoystickCapabilities::*Field, bool AsFlag>
 void joystickCapability(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args args) {
     if (!haveArguments(result, argc, 1)) return;
+    setRealResult(result, 0);
     platform::LegacyJoystickCapabilities caps;
     if (!readCapabilities(args, caps)) return;
     uint32_t value = caps.*Field;
@@ -481,6 +482,7 @@ void joystickCapability(Value* result, ScriptObject*, ScriptObject*, int32_t arg
 void joystickButton(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args args) {
     if (!haveArguments(result, argc, 2)) return;
     int32_t button = getArgInt32(args, 1);
+    setRealResult(result, 0);
     platform::LegacyJoystickPosition p;
     if (!readPosition(args, p) || button < 1 || button > 32) return;
     setRealResult(result, (p.buttons >> (button - 1)) & 1u ? 1 : 0);
@@ -489,6 +491,7 @@ void joystickButton(Value* result, ScriptObject*, ScriptObject*, int32_t argc, A
 template <uint32_t platform::LegacyJoystickPosition::*Axis>
 void joystickAxis(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args args) {
     if (!haveArguments(result, argc, 1)) return;
+    setRealResult(result, 0);
     platform::LegacyJoystickPosition p;
     if (!readPosition(args, p)) return;
     setRealResult(result, double(p.*Axis) / kLegacyAxisScale - 1.0);
