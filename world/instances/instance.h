@@ -183,6 +183,16 @@ struct Instance : ScriptObject {
     // moved list so its tree entry is refreshed before the next query.
     void markMoved();
 
+    // Geometry (instance_motion.cpp). Each setter stores a value that differs
+    // from the current one, marks the box dirty and the instance moved.
+    void setXScale(float value);
+    void setYScale(float value);
+    void setAngle(float value);
+    // The box from the mask sprite placed with the instance's position, scales
+    // and angle (a point at the position without one); with updateTree set the
+    // collision tree takes the new box.
+    void computeBoundingBox(bool updateTree);
+
     // True when the instance's type or one of its ancestors has that index.
     bool isInstanceOf(int32_t index) const;
 
