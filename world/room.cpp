@@ -463,8 +463,9 @@ bool Room::loadFromStream(MemoryStream& stream) {
 }
 
 void Room::copyFrom(const Room* source, bool createInstances) {
+    if (source == this) return;  // a room is already a copy of itself
     resetToDefaults();
-    if (!source || source == this) return;
+    if (!source) return;
     caption = source->caption;
     width = source->width;
     height = source->height;

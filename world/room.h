@@ -170,7 +170,8 @@ struct Room {
     void listInstances() const;
 
     // The saved record of the room with its tiles and instances. A room with a
-    // physics world is refused (false, after a message).
+    // physics world is refused (false, after a message, nothing written); a
+    // buffer that cannot take the whole record also gives false.
     bool saveState(Buffer& buffer) const;
     // Reads a record into a reset room. A short or malformed record gives false
     // with the room reset, counters unchanged and nothing registered; with

@@ -276,6 +276,18 @@ TEST_F(RoomRecords, APhysicsRoomIsRefusedWithoutEndingTheGame) {
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
+TEST_F(RoomRecords, AFixedBufferTooSmallFailsTheSave) {
+    const size_t whole = saved(room).size();
+    for (int32_t size : {0, 64, int32_t(whole) - 1}) {
+        Buffer small;
+        small.initAllocated(size, BufferKind::Fixed, 1);
+        EXPECT_FALSE(room.saveState(small)) << size;
+    }
+    Buffer exact;
+    exact.initAllocated(int32_t(whole), BufferKind::Fixed, 1);
+    EXPECT_TRUE(room.saveState(exact));
+}
+
 TEST_F(RoomRecords, ADifferentVariableCountKeepsTheStreamAligned) {
     const std::vector<uint8_t> bytes = saved(room);
     for (int32_t count : {2, 4}) {

@@ -176,6 +176,7 @@ protected:
         resetVariableNameTables();
         loaderHooks = LoaderHooks{};
         objectTypeHooks = ObjectTypeHooks{};
+        roomAssetHooks = RoomAssetHooks{};
         consoleEchoOff = false;
         drainObjectPool();
         capture.reset();
@@ -328,6 +329,27 @@ TEST_F(RoomAssets, PhysicsFieldsAreReadFromVersionSix) {
         }
         freeGameData();
     }
+}
+
+TEST_F(RoomAssets, StretchedBackgroundsScaleToTheRoom) {
+    roomAssetHooks.backgroundSize = [](int32_t index, int32_t* width, int32_t* height) {
+        if (index == 5) *width = 64, *height = 32;
+        else if (index == 6) *width = 0, *height = 96;
+        return index == 5 || index == 6;
+    };
+    GameDescription game = fixtureGame();
+    game.rooms[1].backgrounds.push_back({true, false, 5, 0, 0, true, true, 0, 0, true});
+    game.rooms[1].backgrounds.push_back({true, false, 5, 0, 0, true, true, 0, 0, false});
+    game.rooms[1].backgrounds.push_back({true, false, 6, 0, 0, true, true, 0, 0, true});
+    game.rooms[1].backgrounds.push_back({true, false, 7, 0, 0, true, true, 0, 0, true});
+    ASSERT_TRUE(load(game)) << loadError;
+    const RoomBackground* b = getRoom(1)->backgrounds;
+    EXPECT_EQ(b[0].xScale, 10);
+    EXPECT_EQ(b[0].yScale, 15);
+    EXPECT_EQ(b[1].xScale, 1) << "not stretched";
+    EXPECT_EQ(b[2].xScale, 1) << "a width of 0 leaves the scale";
+    EXPECT_EQ(b[2].yScale, 5);
+    EXPECT_EQ(b[3].xScale, 1) << "no such background";
 }
 
 TEST_F(RoomAssets, MoreThanEightBackgroundsOrViewsFillEightSlots) {

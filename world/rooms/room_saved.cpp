@@ -23,24 +23,29 @@ namespace {
 constexpr int64_t kTileRecordSize = 14 * 4;
 constexpr int64_t kInstanceRecordSize = 63 * 4;
 
-void putS32(Buffer& buffer, int32_t n) {
-    Value v = Value::makeReal(n);
-    buffer.write(BufferType::S32, v);
-}
-void putU32(Buffer& buffer, uint32_t n) {
-    Value v = Value::makeReal(n);
-    buffer.write(BufferType::U32, v);
-}
-void putF32(Buffer& buffer, float f) {
-    Value v = Value::makeReal(f);
-    buffer.write(BufferType::F32, v);
-}
-void putFlag(Buffer& buffer, bool flag) { putS32(buffer, flag ? 1 : 0); }
-// A float field stored as an integer is truncated toward zero (clamped, NaN as 0).
-void putTruncated(Buffer& buffer, float f) {
-    double d = f;
-    putS32(buffer, !(d == d) ? 0 : d <= -2147483648.0 ? INT32_MIN : d >= 2147483647.0 ? INT32_MAX : int32_t(d));
-}
+// Typed writes that remember whether the buffer took them all (a fixed buffer
+// that runs out refuses the rest).
+struct RecordWriter {
+    Buffer& buffer;
+    bool ok = true;
+
+    void item(BufferType type, double d) {
+        Value v = Value::makeReal(d);
+        if (buffer.write(type, v) != 0) ok = false;
+    }
+    void s32(int32_t n) { item(BufferType::S32, n); }
+    void u32(uint32_t n) { item(BufferType::U32, n); }
+    void f32(float f) { item(BufferType::F32, f); }
+    void flag(bool b) { s32(b ? 1 : 0); }
+    // A float field stored as an integer is truncated toward zero (clamped, NaN as 0).
+    void truncated(float f) {
+        double d = f;
+        s32(!(d == d) ? 0 : d <= -2147483648.0 ? INT32_MIN : d >= 2147483647.0 ? INT32_MAX : int32_t(d));
+    }
+    void text(const std::string& t) {
+        if (buffer.writeString(t.c_str()) != 0) ok = false;
+    }
+};
 
 // Typed reads that remember the first failure; a failed read gives 0.
 struct RecordReader {
@@ -75,21 +80,91 @@ struct RecordReader {
     }
 };
 
-void saveTile(const RoomTile& t, Buffer& buffer) {
-    putF32(buffer, t.x);
-    putF32(buffer, t.y);
-    putS32(buffer, t.backgroundIndex);
-    putS32(buffer, t.sourceLeft);
-    putS32(buffer, t.sourceTop);
-    putS32(buffer, t.width);
-    putS32(buffer, t.height);
-    putF32(buffer, t.depth);
-    putS32(buffer, t.id);
-    putF32(buffer, t.xScale);
-    putF32(buffer, t.yScale);
-    putS32(buffer, t.blend);
-    putF32(buffer, t.alpha);
-    putFlag(buffer, t.visible);
+void writeTile(RecordWriter& out, const RoomTile& t) {
+    out.f32(t.x);
+    out.f32(t.y);
+    out.s32(t.backgroundIndex);
+    out.s32(t.sourceLeft);
+    out.s32(t.sourceTop);
+    out.s32(t.width);
+    out.s32(t.height);
+    out.f32(t.depth);
+    out.s32(t.id);
+    out.f32(t.xScale);
+    out.f32(t.yScale);
+    out.s32(t.blend);
+    out.f32(t.alpha);
+    out.flag(t.visible);
+}
+
+void writeBackground(RecordWriter& out, const RoomBackground& b) {
+    out.flag(b.visible);
+    out.flag(b.foreground);
+    out.s32(b.backgroundIndex);
+    out.f32(b.x);
+    out.f32(b.y);
+    out.flag(b.tileX);
+    out.flag(b.tileY);
+    out.f32(b.hspeed);
+    out.f32(b.vspeed);
+    out.f32(b.xScale);
+    out.f32(b.yScale);
+    out.s32(b.blend);
+    out.f32(b.alpha);
+}
+
+// The view's camera is not saved.
+void writeView(RecordWriter& out, const RoomView& v) {
+    out.flag(v.visible);
+    out.truncated(v.viewX);
+    out.truncated(v.viewY);
+    out.truncated(v.viewWidth);
+    out.truncated(v.viewHeight);
+    out.s32(v.portX);
+    out.s32(v.portY);
+    out.s32(v.portWidth);
+    out.s32(v.portHeight);
+    out.f32(v.angle);
+    out.s32(v.hborder);
+    out.s32(v.vborder);
+    out.s32(v.hspeed);
+    out.s32(v.vspeed);
+    out.s32(v.followObject);
+    out.s32(v.extraId);
+}
+
+// The instance record; a dirty box is recomputed (and the tree updated) first.
+void writeInstance(RecordWriter& out, Instance& i) {
+    if (i.boundsDirty) i.computeBoundingBox(true);
+    out.s32(i.id);
+    out.flag(i.deactivated);
+    out.s32(i.objectIndex);
+    out.s32(i.spriteIndex);
+    for (float f : {i.imageIndex, i.imageSpeed, i.imageXScale, i.imageYScale, i.imageAngle, i.imageAlpha}) out.f32(f);
+    out.u32(uint32_t(i.imageBlend));
+    out.s32(i.maskIndex);
+    out.f32(i.depth);
+    out.flag(i.preciseCollision);
+    for (float f : {i.x, i.y, i.startX, i.startY, i.previousX, i.previousY, i.direction, i.speed, i.friction,
+                    i.gravityDirection, i.gravity, i.hspeed, i.vspeed})
+        out.f32(f);
+    for (int32_t n : {i.bboxLeft, i.bboxRight, i.bboxTop, i.bboxBottom}) out.s32(n);
+    for (uint8_t flag : {i.visible, i.solid, i.persistent}) out.flag(flag);
+    for (int32_t alarm : i.alarms) out.s32(alarm);
+    out.flag(i.destroyed);
+    out.s32(i.pathIndex);
+    for (float f : {i.pathPosition, i.pathPreviousPosition, i.pathSpeed, i.pathScale, i.pathOrientation}) out.f32(f);
+    out.s32(i.pathEndAction);
+    out.f32(i.pathOriginX);
+    out.f32(i.pathOriginY);
+    out.s32(i.timelineIndex);
+    for (float f : {i.timelinePreviousPosition, i.timelinePosition, i.timelineSpeed}) out.f32(f);
+    for (uint8_t flag : {i.timelineRunning, i.timelineLoop, i.wasOutsideRoom}) out.flag(flag);
+    if (i.namedProperties) i.namedProperties->writeToBuffer(out.buffer);
+    if (i.slotCount == 0) return;
+    out.s32(instanceVariableCount);
+    // A variable never set is written with the instance's default kind.
+    for (int32_t k = 0; k < instanceVariableCount; ++k) Value::writeToBuffer(i.variableSlot(k), out.buffer);
 }
 
 void loadTile(RoomTile& t, RecordReader& in) {
@@ -216,6 +291,26 @@ bool readInstanceRecord(Instance& i, Buffer& buffer) {
     return true;
 }
 
+void writeRoomRecord(RecordWriter& out, const Room& room) {
+    out.text(room.caption);
+    out.s32(room.width);
+    out.s32(room.height);
+    out.s32(room.speed);
+    out.flag(room.persistent);
+    out.u32(uint32_t(room.colour));
+    out.flag(room.showColour);
+    out.text(room.creationCodeName);
+    for (const RoomBackground& b : room.backgrounds) writeBackground(out, b);
+    out.flag(room.viewsEnabled);
+    for (const RoomView& v : room.views) writeView(out, v);
+    out.s32(room.tileCount);
+    for (int32_t t = 0; t < room.tileCount; ++t) writeTile(out, room.tiles[t]);
+    out.s32(room.activeInstances.count);
+    for (Instance* i = room.activeInstances.head; i; i = i->nextInRoom) writeInstance(out, *i);
+    out.s32(room.inactiveInstances.count);
+    for (Instance* i = room.inactiveInstances.head; i; i = i->nextInRoom) writeInstance(out, *i);
+}
+
 // Reads count instance records; on failure the ones read are deleted.
 bool readInstances(Buffer& buffer, int32_t count, std::vector<Instance*>& out) {
     for (int32_t n = 0; n < count; ++n) {
@@ -232,19 +327,8 @@ bool readInstances(Buffer& buffer, int32_t count, std::vector<Instance*>& out) {
 }  // namespace
 
 void RoomBackground::saveState(Buffer& buffer) const {
-    putFlag(buffer, visible);
-    putFlag(buffer, foreground);
-    putS32(buffer, backgroundIndex);
-    putF32(buffer, x);
-    putF32(buffer, y);
-    putFlag(buffer, tileX);
-    putFlag(buffer, tileY);
-    putF32(buffer, hspeed);
-    putF32(buffer, vspeed);
-    putF32(buffer, xScale);
-    putF32(buffer, yScale);
-    putS32(buffer, blend);
-    putF32(buffer, alpha);
+    RecordWriter out{buffer};
+    writeBackground(out, *this);
 }
 
 bool RoomBackground::loadState(Buffer& buffer) {
@@ -256,22 +340,8 @@ bool RoomBackground::loadState(Buffer& buffer) {
 }
 
 void RoomView::saveState(Buffer& buffer) const {
-    putFlag(buffer, visible);
-    putTruncated(buffer, viewX);
-    putTruncated(buffer, viewY);
-    putTruncated(buffer, viewWidth);
-    putTruncated(buffer, viewHeight);
-    putS32(buffer, portX);
-    putS32(buffer, portY);
-    putS32(buffer, portWidth);
-    putS32(buffer, portHeight);
-    putF32(buffer, angle);
-    putS32(buffer, hborder);
-    putS32(buffer, vborder);
-    putS32(buffer, hspeed);
-    putS32(buffer, vspeed);
-    putS32(buffer, followObject);
-    putS32(buffer, extraId);
+    RecordWriter out{buffer};
+    writeView(out, *this);
 }
 
 bool RoomView::loadState(Buffer& buffer) {
@@ -282,7 +352,10 @@ bool RoomView::loadState(Buffer& buffer) {
     return in.ok;
 }
 
-void RoomTile::saveState(Buffer& buffer) const { saveTile(*this, buffer); }
+void RoomTile::saveState(Buffer& buffer) const {
+    RecordWriter out{buffer};
+    writeTile(out, *this);
+}
 
 bool RoomTile::loadState(Buffer& buffer) {
     RecordReader in{buffer};
@@ -293,35 +366,8 @@ bool RoomTile::loadState(Buffer& buffer) {
 }
 
 void Instance::saveState(Buffer& buffer) {
-    if (boundsDirty) computeBoundingBox(true);
-    putS32(buffer, id);
-    putFlag(buffer, deactivated);
-    putS32(buffer, objectIndex);
-    putS32(buffer, spriteIndex);
-    for (float f : {imageIndex, imageSpeed, imageXScale, imageYScale, imageAngle, imageAlpha}) putF32(buffer, f);
-    putU32(buffer, uint32_t(imageBlend));
-    putS32(buffer, maskIndex);
-    putF32(buffer, depth);
-    putFlag(buffer, preciseCollision);
-    for (float f : {x, y, startX, startY, previousX, previousY, direction, speed, friction, gravityDirection, gravity,
-                    hspeed, vspeed})
-        putF32(buffer, f);
-    for (int32_t n : {bboxLeft, bboxRight, bboxTop, bboxBottom}) putS32(buffer, n);
-    for (uint8_t flag : {visible, solid, persistent}) putFlag(buffer, flag);
-    for (int32_t alarm : alarms) putS32(buffer, alarm);
-    putFlag(buffer, destroyed);
-    putS32(buffer, pathIndex);
-    for (float f : {pathPosition, pathPreviousPosition, pathSpeed, pathScale, pathOrientation}) putF32(buffer, f);
-    putS32(buffer, pathEndAction);
-    putF32(buffer, pathOriginX);
-    putF32(buffer, pathOriginY);
-    putS32(buffer, timelineIndex);
-    for (float f : {timelinePreviousPosition, timelinePosition, timelineSpeed}) putF32(buffer, f);
-    for (uint8_t flag : {timelineRunning, timelineLoop, wasOutsideRoom}) putFlag(buffer, flag);
-    if (namedProperties) namedProperties->writeToBuffer(buffer);
-    if (slotCount == 0) return;
-    putS32(buffer, instanceVariableCount);
-    for (int32_t k = 0; k < instanceVariableCount; ++k) Value::writeToBuffer(variableSlot(k), buffer);
+    RecordWriter out{buffer};
+    writeInstance(out, *this);
 }
 
 bool Instance::loadState(Buffer& buffer, bool registerFlag) {
@@ -336,24 +382,19 @@ bool Room::saveState(Buffer& buffer) const {
         (void)showError("A room with a physics world cannot be saved in a saved game.", false);
         return false;
     }
-    buffer.writeString(caption.c_str());
-    putS32(buffer, width);
-    putS32(buffer, height);
-    putS32(buffer, speed);
-    putFlag(buffer, persistent);
-    putU32(buffer, uint32_t(colour));
-    putFlag(buffer, showColour);
-    buffer.writeString(creationCodeName.c_str());
-    for (const RoomBackground& b : backgrounds) b.saveState(buffer);
-    putFlag(buffer, viewsEnabled);
-    for (const RoomView& v : views) v.saveState(buffer);
-    putS32(buffer, tileCount);
-    for (int32_t t = 0; t < tileCount; ++t) tiles[t].saveState(buffer);
-    putS32(buffer, activeInstances.count);
-    for (Instance* i = activeInstances.head; i; i = i->nextInRoom) i->saveState(buffer);
-    putS32(buffer, inactiveInstances.count);
-    for (Instance* i = inactiveInstances.head; i; i = i->nextInRoom) i->saveState(buffer);
-    return true;
+    // A buffer that does not grow must hold the whole record: its size is
+    // found first by writing into a growing buffer at the same position.
+    if (buffer.kind == BufferKind::Fixed || buffer.kind == BufferKind::Fast) {
+        Buffer probe;
+        probe.initAllocated(buffer.position + 256, BufferKind::Grow, buffer.alignment);
+        probe.position = buffer.position;
+        RecordWriter measure{probe};
+        writeRoomRecord(measure, *this);
+        if (!measure.ok || probe.position > buffer.size) return false;
+    }
+    RecordWriter out{buffer};
+    writeRoomRecord(out, *this);
+    return out.ok;
 }
 
 bool Room::loadState(Buffer& buffer, bool isCurrent) {
