@@ -9,6 +9,7 @@
 #include "vm/script_object.h"
 #include "world/instances/int_key_map.h"
 
+class Buffer;
 struct ObjectType;
 struct Instance;
 struct InstanceList;
@@ -184,6 +185,16 @@ struct Instance : ScriptObject {
     // moved list so its tree entry is refreshed before the next query.
     void markMoved();
 
+    // Geometry (instance_motion.cpp). Each setter stores a value that differs
+    // from the current one, marks the box dirty and the instance moved.
+    void setXScale(float value);
+    void setYScale(float value);
+    void setAngle(float value);
+    // The box from the mask sprite placed with the instance's position, scales
+    // and angle (a point at the position without one); with updateTree set the
+    // collision tree takes the new box.
+    void computeBoundingBox(bool updateTree);
+
     // True when the instance's type or one of its ancestors has that index.
     bool isInstanceOf(int32_t index) const;
 
@@ -193,6 +204,12 @@ struct Instance : ScriptObject {
     // Leaves the previous type's lists, joins the current type's and re-sorts
     // the instance in the current room.
     void applyObjectChange();
+    // The saved record (world/rooms/room_saved.cpp); a dirty box is recomputed first.
+    void saveState(Buffer& buffer);
+    // Reads a record into a new instance; with registerFlag set an active
+    // instance joins its object type's lists once the whole record is read.
+    // False on a short or malformed record.
+    bool loadState(Buffer& buffer, bool registerFlag);
     // Builds the fixture of a physics object in the room's physics world.
     void createPhysicsFromObject(Room* room);
     // On entering a room: drops the old body and builds the fixture again.
