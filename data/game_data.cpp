@@ -101,6 +101,8 @@ void reportLoadFailure(const char* message) {
     showErrorBox(message);
 }
 
+bool prepareRoomsStep() { return loaderHooks.prepareRooms ? loaderHooks.prepareRooms() : true; }
+
 // The post-load steps of the other subsystems, in order. A step is filled in when
 // its subsystem exists; until then it is announced and passed.
 struct PostLoadStep {
@@ -113,7 +115,7 @@ const PostLoadStep kPostLoadSteps[] = {
     {"binding scripts and running global initialisation", bindScriptsAfterLoad},
     {"preparing timelines", prepareTimelines},
     {"preparing object events", prepareObjectEvents},
-    {"preparing rooms", nullptr},
+    {"preparing rooms", prepareRoomsStep},
     {"starting audio", nullptr},
     {"preloading sounds", nullptr},
     {"loading audio assets", nullptr},
@@ -328,7 +330,11 @@ bool runPostLoadInit() {
     return true;
 }
 
+bool readRoomChunk(ByteReader& chunk) { return loaderHooks.loadRoomChunk ? loaderHooks.loadRoomChunk(chunk) : true; }
+
 void freeGameData() {
+    // Rooms hold code entries of the code table.
+    if (loaderHooks.freeRooms) loaderHooks.freeRooms();
     clearLanguageTable();
     freeEventDispatchLists();
     freeObjectTypes();

@@ -67,6 +67,13 @@ void fillInstanceHooks() {
         w->bindFixtureToInstance(*b, *i, ox, oy);
     };
     h.destroyBody = [](PhysicsWorld* w, PhysicsBody* body) { w->destroyBody(body); };
+    h.createWorld = [](float scale, int32_t rate, float gx, float gy) {
+        auto* world = new PhysicsWorld(scale, rate);
+        world->setGravity(gx, gy);
+        return world;
+    };
+    h.copyWorld = [](const PhysicsWorld* other) { return PhysicsWorld::initFromWorld(*other); };
+    h.destroyWorld = [](PhysicsWorld* w) { delete w; };
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "vm/script_object.h"
 #include "world/instances/int_key_map.h"
 
+class Buffer;
 struct ObjectType;
 struct Instance;
 struct InstanceList;
@@ -221,6 +222,12 @@ struct Instance : ScriptObject {
     // Leaves the previous type's lists, joins the current type's and re-sorts
     // the instance in the current room.
     void applyObjectChange();
+    // The saved record (world/rooms/room_saved.cpp); a dirty box is recomputed first.
+    void saveState(Buffer& buffer);
+    // Reads a record into a new instance; with registerFlag set an active
+    // instance joins its object type's lists once the whole record is read.
+    // False on a short or malformed record.
+    bool loadState(Buffer& buffer, bool registerFlag);
     // Builds the fixture of a physics object in the room's physics world.
     void createPhysicsFromObject(Room* room);
     // On entering a room: drops the old body and builds the fixture again.

@@ -26,6 +26,11 @@ struct InstancePhysicsHooks {
     // Builds the fixture on the instance's body, making the body when it has none.
     void (*bindFixtureToInstance)(PhysicsWorld* world, FixtureBuilder* builder, Instance* instance, float offsetX,
                                   float offsetY) = nullptr;
+    // Room worlds: made with a scale (metres per pixel), a frame rate and a
+    // gravity; made with another world's settings; deleted.
+    PhysicsWorld* (*createWorld)(float scale, int32_t frameRate, float gravityX, float gravityY) = nullptr;
+    PhysicsWorld* (*copyWorld)(const PhysicsWorld* other) = nullptr;
+    void (*destroyWorld)(PhysicsWorld* world) = nullptr;
     // Destroys the body in the world; the instance then forgets it.
     void (*destroyBody)(PhysicsWorld* world, PhysicsBody* body) = nullptr;
 };
