@@ -222,12 +222,10 @@ TEST(VariableConversions, RoundingAndNarrowingMatchPython) {
     std::string input;
     for (const char* text : inputs) input += std::string(text) + "\n";
     std::string path = testing::TempDir() + "conversion-inputs.txt";
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(input.c_str(), file);
-    std::fclose(file);
     std::string output;
-    ASSERT_EQ(runProcess("python3 " PLAYFORM_SOURCE_DIR "/tests/world/conversion_reference.py < " + path, output), 0);
+    ASSERT_EQ(runProcessWithInput("python3 " PLAYFORM_SOURCE_DIR "/tests/world/conversion_reference.py", input, path,
+                                  output),
+              0);
     std::remove(path.c_str());
 
     auto integer = [](const std::string& text) { return text == "out" ? OutOfRangeInteger : int32_t(std::stoll(text)); };
