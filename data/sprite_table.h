@@ -19,6 +19,8 @@ public:
 
 struct Sprite {
     const char* name = nullptr;
+    int32_t width = 0;  // in pixels
+    int32_t height = 0;
     int32_t frameCount = 0;
     SpriteKind kind = SpriteKind::Bitmap;
     SkeletonData* skeleton = nullptr;  // skeletal sprites only

@@ -33,6 +33,8 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
+#include "graphics/device/render_device.h"
+#include "world/builtins/instance_variables.h"
 #include "world/room.h"
 #include "vm/script_object.h"
 
@@ -77,6 +79,15 @@ void installEventHooks() {
     installAccessorHooks();
 }
 
+// The built-in variable table, filled before the data file's code binds to
+// its ids; a few instance variables read values of the device and the
+// asynchronous phase.
+void initBuiltinVariableTable() {
+    instanceVariableHooks.multisampleLevels = [] { return renderDevice.multisampleMask; };
+    instanceVariableHooks.asyncMapId = [] { return currentAsyncMapId; };
+    initBuiltinVariables();
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", nullptr},
     {"clock", initClock},
@@ -89,7 +100,7 @@ const NamedStep kModuleInitSteps[] = {
     {"particles", nullptr},
     {"game globals", nullptr},
     {"older audio layer", nullptr},
-    {"built-in variables", nullptr},
+    {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
     {"high scores", nullptr},
     {"game-loop counters", nullptr},

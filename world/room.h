@@ -198,6 +198,9 @@ struct Room {
     void addInstanceToLayer(Instance* instance);
     void placeInstanceOnLayer(Instance* instance, Layer* layer);
     void removeInstanceFromLayer(Instance* instance);
+    Layer* findLayerById(int32_t id);
+    // Moves an instance whose depth changed to the layer of its new depth.
+    void onInstanceDepthChanged(Instance* instance);
     float layerDepth(const Layer* layer) const;
     void buildLayers(ByteReader& chunk, uint32_t listOffset);
     void copyLayersFrom(const Room& source);

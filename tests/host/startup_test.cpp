@@ -168,6 +168,9 @@ TEST_F(GameCycle, ASecondCycleKeepsBuiltinIdsAndLeavesNothingBehind) {
     size_t blocksBefore = TrackingAllocator::blocksInUse();
 
     ASSERT_TRUE(initModules());
+    // The built-in variables have their ids before any data file is read.
+    EXPECT_EQ(findBuiltinVariable("x"), 0);
+    EXPECT_EQ(findBuiltinVariable("layer"), 84);
     std::string firstTemp = tempDirectory();
     ASSERT_TRUE(fs::is_directory(firstTemp));
     ASSERT_TRUE(startUp());
@@ -188,6 +191,7 @@ TEST_F(GameCycle, ASecondCycleKeepsBuiltinIdsAndLeavesNothingBehind) {
     parseCommandLine(gameSwitch.restartCommandText.c_str());
 
     ASSERT_TRUE(initModules());
+    EXPECT_EQ(findBuiltinVariable("layer"), 84);
     ASSERT_NE(tempDirectory(), firstTemp);
     ASSERT_TRUE(startUp());
     EXPECT_EQ(gameData.path, second_);

@@ -42,6 +42,7 @@
 #include "vm/value_buffer.h"
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
+#include "world/builtins/instance_variables.h"
 #include "world/room.h"
 
 namespace {
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     }
     // Errors end the run without a dialog; the report goes to standard error.
     errorDialogsOff = true;
+    // The built-in variables take their ids before the code binds to them, as in the runtime.
+    initBuiltinVariables();
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
     // Object types read the fixture default while loading; events report through the error path.
     installPhysicsDefaults();

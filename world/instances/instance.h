@@ -68,6 +68,8 @@ struct InstanceTreeLinks {
 };
 
 constexpr int32_t InstanceAlarmCount = 12;
+// The animation speed a new instance starts with.
+constexpr float DefaultImageSpeed = 1;
 
 struct Instance : ScriptObject {
     uint8_t boundsDirty = 0;  // the box must be recomputed before use
@@ -87,7 +89,7 @@ struct Instance : ScriptObject {
     SkeletonInstance* skeleton = nullptr;  // owned
     int32_t spriteIndex = -1;
     float imageIndex = 0;
-    float imageSpeed = 1;
+    float imageSpeed = DefaultImageSpeed;
     float imageXScale = 1;
     float imageYScale = 1;
     float imageAngle = 0;
@@ -174,6 +176,23 @@ struct Instance : ScriptObject {
     void setPathPosition(float value);
     void setPathPreviousPosition(float value);
     void setPathSpeed(float value) { pathSpeed = value; }
+
+    // Position and motion (instance_motion.cpp). A setter given the value the
+    // instance already has changes nothing; a new position or mask marks the
+    // box dirty and the instance moved.
+    void setPosition(float newX, float newY);
+    void setMask(int32_t index);
+    // Wrapped into 0 to 360; hspeed and vspeed follow.
+    void setDirection(float degrees);
+    void setSpeed(float value);
+    // Direction and speed follow.
+    void setHorizontalSpeed(float value);
+    void setVerticalSpeed(float value);
+    // hspeed and vspeed from speed and direction, and back; values within a
+    // small tolerance of an integer snap to it.
+    void updateHorizontalVertical();
+    void updateDirectionAndSpeed();
+
     // Copies the other instance's state, named properties and id-map variables
     // (with their own references); numbered slots are not copied.
     void copyFrom(const Instance& other, bool joinLists);

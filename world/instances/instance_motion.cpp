@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "data/sprite_table.h"
+#include "world/builtins/variable_conversions.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 
@@ -101,4 +102,92 @@ void Instance::computeBoundingBox(bool updateTree) {
     }
     boundsDirty = 0;
     if (updateTree) updateInstanceInCollisionTree(this, old);
+}
+
+// ---------------------------------------------------------------- position and motion
+
+namespace {
+
+// A recomputed motion value this close to an integer becomes that integer.
+constexpr double MotionSnapTolerance = 1e-5;
+
+double snapped(double value) {
+    const double nearest = std::nearbyint(value);
+    return std::fabs(value - nearest) < MotionSnapTolerance ? nearest : value;
+}
+
+// Into 0 to 360. Reduced in one step, so huge values and infinities end too
+// (an infinity gives NaN, as the remainder of one does).
+float wrappedDegrees(double degrees) {
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped < 0) wrapped += 360.0;
+    if (wrapped == 0) wrapped = 0;  // no negative zero
+    float result = float(wrapped);
+    if (result >= 360.0f) result -= 360.0f;
+    return result;
+}
+
+}  // namespace
+
+void Instance::setPosition(float newX, float newY) {
+    if (newX == x && newY == y) return;
+    x = newX;
+    y = newY;
+    boundsDirty = 1;
+    markMoved();
+}
+
+void Instance::setMask(int32_t index) {
+    if (index == maskIndex) return;
+    maskIndex = index;
+    boundsDirty = 1;
+    markMoved();
+}
+
+void Instance::setDirection(float degrees) {
+    direction = wrappedDegrees(double(degrees));
+    updateHorizontalVertical();
+}
+
+void Instance::setSpeed(float value) {
+    if (value == speed) return;
+    speed = value;
+    updateHorizontalVertical();
+}
+
+void Instance::setHorizontalSpeed(float value) {
+    if (value == hspeed) return;
+    hspeed = value;
+    updateDirectionAndSpeed();
+}
+
+void Instance::setVerticalSpeed(float value) {
+    if (value == vspeed) return;
+    vspeed = value;
+    updateDirectionAndSpeed();
+}
+
+void Instance::updateHorizontalVertical() {
+    const double radians = double(direction) * kDegreesToRadians;
+    hspeed = float(snapped(double(speed) * std::cos(radians)));
+    vspeed = float(snapped(-double(speed) * std::sin(radians)));
+    boundsDirty = 1;
+    markMoved();
+}
+
+void Instance::updateDirectionAndSpeed() {
+    const double h = hspeed;
+    const double v = vspeed;
+    double degrees;
+    if (h == 0) {
+        degrees = v > 0 ? 270 : v < 0 ? 90 : 0;
+    } else {
+        const double a = std::atan2(v, h) / kDegreesToRadians;
+        degrees = a <= 0 ? -a : 360 - a;
+    }
+    direction = wrappedDegrees(snapped(degrees));
+    // The sum of squares is a single before the root is taken.
+    speed = float(snapped(std::sqrt(double(narrowToSingle(h * h + v * v)))));
+    boundsDirty = 1;
+    markMoved();
 }
