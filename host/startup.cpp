@@ -7,6 +7,7 @@
 #include "host/debug_output.h"
 #include "host/dialogs.h"
 #include "host/display_mapping.h"
+#include "host/high_scores.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
 #include "host/os_services.h"
@@ -86,7 +87,7 @@ const NamedStep kModuleInitSteps[] = {
     {"older audio layer", nullptr},
     {"built-in variables", nullptr},
     {"paths", nullptr},
-    {"high scores", nullptr},
+    {"high scores", initHighScores},
     {"game-loop counters", nullptr},
     {"camera built-ins", nullptr},
     {"message pump", platform::runMessagePumpStep},
@@ -101,7 +102,7 @@ struct RegistrarRow {
     void (*run)();
 };
 const RegistrarRow kRegistrars[] = {
-    {"loading high scores", "loadHighScores", nullptr},
+    {"loading high scores", "loadHighScores", loadHighScores},
     {"instance built-ins", "registerInstanceBuiltins", nullptr},
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
     {"drawing built-ins", "registerDrawBuiltins", nullptr},
@@ -168,7 +169,7 @@ const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
     {"online service shut down", nullptr},
-    {"high scores saved", nullptr},
+    {"high scores saved", saveHighScoresIfChanged},
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},
@@ -262,6 +263,7 @@ bool startUp() {
     progress("breakpoints");
     tryDebuggerLink();
     progress("high-score dialog");
+    createHighScoreDialog();
     progress("error dialog");
     progress("error dialog state");
     progress("loading the game");
