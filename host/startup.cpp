@@ -6,6 +6,8 @@
 #include "host/command_line.h"
 #include "host/debug_output.h"
 #include "host/dialogs.h"
+#include "host/gamepad_builtins.h"
+#include "host/input_dialog_builtins.h"
 #include "host/display_mapping.h"
 #include "host/high_scores.h"
 #include "host/input_state.h"
@@ -109,14 +111,14 @@ const RegistrarRow kRegistrars[] = {
     {"action built-ins", "registerActionBuiltins", nullptr},
     {"file built-ins", "registerFileBuiltins", nullptr},
     {"asset built-ins", "registerAssetBuiltins", nullptr},
-    {"input dialog built-ins", "registerInputDialogBuiltins", nullptr},
+    {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
     {"particle built-ins", "registerParticleBuiltins", nullptr},
     {"game control built-ins", "registerGameControlBuiltins", nullptr},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", nullptr},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
-    {"gamepad built-ins", "registerGamepadBuiltins", nullptr},
+    {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", nullptr},
     {nullptr, "registerVertexBufferBuiltins", nullptr},
     {"network built-ins", "registerNetworkBuiltins", nullptr},
