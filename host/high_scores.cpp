@@ -194,6 +194,12 @@ void saveHighScoresIfChanged() {
     saveHighScoreFile(path);
 }
 
+void shutdownHighScores() {
+    saveHighScoresIfChanged();
+    HighScoreStyle& s = highScoreTable.style;
+    for (RefString** text : {&s.styleText, &s.textFirst, &s.defaultName, &s.textThird}) *text = releaseString(*text);
+}
+
 // ---- drawing ----
 
 void drawHighScoreTable(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

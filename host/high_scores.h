@@ -91,6 +91,8 @@ void loadHighScoreFile(const std::string& path);
 // saved at shutdown when the table changed.
 void loadHighScores();
 void saveHighScoresIfChanged();
+// Shutdown: saves when changed, then releases the style texts.
+void shutdownHighScores();
 
 // Text drawing for the table, filled once text drawing exists; until then
 // the table draws nothing and measures widths as 0.

@@ -172,7 +172,7 @@ const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
     {"online service shut down", nullptr},
-    {"high scores saved", saveHighScoresIfChanged},
+    {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},

@@ -88,6 +88,7 @@ protected:
         platform::dialogShownHook = nullptr;
         highScoreTextHooks = {};
         initHighScores();
+        shutdownHighScores();  // nothing changed: only the style texts go
         setSaveAreaGameName("game");
         unsetenv("XDG_DATA_HOME");
         std::filesystem::remove_all(dir_);

@@ -654,6 +654,7 @@ TEST_F(InputDialogBuiltins, ErrorsTheScriptRaisesAndTheHighScoreRows) {
     EXPECT_EQ(text("input_dialog_score_name", {num(11)}), "");
     EXPECT_TRUE(platform::takeErrorDialogShowings().empty());
     initHighScores();
+    shutdownHighScores();
 }
 
 TEST_F(InputDialogBuiltins, StoredSettingsAndNotices) {
