@@ -11,6 +11,7 @@
 #include "graphics/draw2d/colour.h"
 #include "host/debug_output.h"
 #include "host/dialogs.h"
+#include "host/high_score_builtins.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
 #include "host/path_layer.h"
@@ -309,12 +310,6 @@ void unavailable(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args
 
 void inert(Value*, ScriptObject*, ScriptObject*, int32_t, Args) {}
 
-// The high-score rows keep their places; until the table is built a call says so.
-void scoreNotAvailable(Value*, ScriptObject*, ScriptObject*, int32_t, Args) {
-    std::string text = std::string(currentBuiltinName()) + ": the high-score table is not available";
-    raiseRuntimeError(text.c_str(), false);
-}
-
 // ---------------------------------------------------------------- keys and buttons
 
 void numLock(Value* result, ScriptObject*, ScriptObject*, int32_t, Args) {
@@ -539,20 +534,20 @@ const BuiltinTableRow kRowsBeforeJoystick[] = {
     {"input_dialog_raise_error", raiseError, 2, 0},
     {"input_dialog_unavailable_25", unavailable<25, 0, Answer::Nothing, true>, 0, 0},
     {"input_dialog_unavailable_26", unavailable<26, 1, Answer::Zero, false>, 1, 0},
-    // Rows 27 to 39: the high-score table.
-    {"input_dialog_score_show", scoreNotAvailable, 1, 0},
-    {"input_dialog_score_style_value", scoreNotAvailable, 1, 0},
-    {"input_dialog_score_style_flag", scoreNotAvailable, 1, 0},
-    {"input_dialog_score_style_text", scoreNotAvailable, 2, 0},
-    {"input_dialog_score_style_texts", scoreNotAvailable, 3, 0},
-    {"input_dialog_score_style_values", scoreNotAvailable, 3, 0},
-    {"input_dialog_score_show_styled", scoreNotAvailable, 7, 0},
-    {"input_dialog_score_clear", scoreNotAvailable, 0, 0},
-    {"input_dialog_score_add", scoreNotAvailable, 2, 0},
-    {"input_dialog_score_add_current", scoreNotAvailable, 0, 0},
-    {"input_dialog_score_value", scoreNotAvailable, 1, 0},
-    {"input_dialog_score_name", scoreNotAvailable, 1, 0},
-    {"input_dialog_score_draw", scoreNotAvailable, 4, 0},
+    // Rows 27 to 39: the high-score table (host/high_score_builtins.cpp).
+    {"input_dialog_score_show", inputDialogScoreShow, 1, 0},
+    {"input_dialog_score_style_value", inputDialogScoreStyleValue, 1, 0},
+    {"input_dialog_score_style_flag", inputDialogScoreStyleFlag, 1, 0},
+    {"input_dialog_score_style_text", inputDialogScoreStyleText, 2, 0},
+    {"input_dialog_score_style_texts", inputDialogScoreStyleTexts, 3, 0},
+    {"input_dialog_score_style_values", inputDialogScoreStyleValues, 3, 0},
+    {"input_dialog_score_show_styled", inputDialogScoreShowStyled, 7, 0},
+    {"input_dialog_score_clear", inputDialogScoreClear, 0, 0},
+    {"input_dialog_score_add", inputDialogScoreAdd, 2, 0},
+    {"input_dialog_score_add_current", inputDialogScoreAddCurrent, 0, 0},
+    {"input_dialog_score_value", inputDialogScoreValue, 1, 0},
+    {"input_dialog_score_name", inputDialogScoreName, 1, 0},
+    {"input_dialog_score_draw", inputDialogScoreDraw, 4, 0},
     {"input_dialog_unavailable_40", unavailable<40, 4, Answer::One, true>, 4, 0},
     {"input_dialog_unavailable_41", unavailable<41, 1, Answer::Nothing, false>, 1, 0},
     {"input_dialog_unavailable_42", unavailable<42, 1, Answer::Nothing, false>, 1, 0},

@@ -12,6 +12,7 @@
 #include "host/gamepad_builtins.h"
 #include "host/input_dialog_builtins.h"
 #include "host/display_mapping.h"
+#include "host/high_scores.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
 #include "host/os_services.h"
@@ -102,7 +103,7 @@ const NamedStep kModuleInitSteps[] = {
     {"older audio layer", nullptr},
     {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
-    {"high scores", nullptr},
+    {"high scores", initHighScores},
     {"game-loop counters", nullptr},
     {"camera built-ins", nullptr},
     {"message pump", platform::runMessagePumpStep},
@@ -117,7 +118,7 @@ struct RegistrarRow {
     void (*run)();
 };
 const RegistrarRow kRegistrars[] = {
-    {"loading high scores", "loadHighScores", nullptr},
+    {"loading high scores", "loadHighScores", loadHighScores},
     {"instance built-ins", "registerInstanceBuiltins", nullptr},
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
     {"drawing built-ins", "registerDrawBuiltins", nullptr},
@@ -197,7 +198,7 @@ const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
     {"online service shut down", nullptr},
-    {"high scores saved", nullptr},
+    {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},
@@ -293,6 +294,7 @@ bool startUp() {
     progress("breakpoints");
     tryDebuggerLink();
     progress("high-score dialog");
+    createHighScoreDialog();
     progress("error dialog");
     progress("error dialog state");
     progress("loading the game");

@@ -15,6 +15,7 @@
 #include "data/game_data.h"
 #include "host/dialogs.h"
 #include "host/gamepads.h"
+#include "host/high_scores.h"
 #include "host/input_dialog_builtins.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
@@ -640,16 +641,20 @@ TEST_F(InputDialogBuiltins, ErrorsTheScriptRaisesAndTheHighScoreRows) {
     EXPECT_TRUE(shown[0].canIgnore);
     EXPECT_FALSE(gameAborting);
 
-    for (const char* row : {"input_dialog_score_show", "input_dialog_score_clear", "input_dialog_score_draw"}) {
-        SCOPED_TRACE(row);
-        platform::queueErrorDialogAnswer(platform::ErrorDialogButton::Ignore);
-        run(row, {num(1), num(2), num(3), num(4)});
-        shown = platform::takeErrorDialogShowings();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_NE(shown[0].text.find(std::string(row) + ": the high-score table is not available"), std::string::npos);
-        EXPECT_TRUE(shown[0].canIgnore);
-        EXPECT_FALSE(gameAborting);
-    }
+    // The high-score rows reach the table through their registered names.
+    run("input_dialog_score_style_texts", {str("top"), str("anon"), str("end")});
+    run("input_dialog_score_clear");
+    run("input_dialog_score_add", {str("Kim"), num(300)});
+    run("input_dialog_score_add", {str("Lee"), num(300)});
+    run("input_dialog_score_show", {num(1)});
+    run("input_dialog_score_draw", {num(0), num(0), num(100), num(95)});
+    EXPECT_EQ(real("input_dialog_score_value", {num(2)}), 300);
+    EXPECT_EQ(text("input_dialog_score_name", {num(2)}), "Lee");
+    EXPECT_EQ(text("input_dialog_score_name", {num(3)}), "anon");
+    EXPECT_EQ(text("input_dialog_score_name", {num(11)}), "");
+    EXPECT_TRUE(platform::takeErrorDialogShowings().empty());
+    initHighScores();
+    shutdownHighScores();
 }
 
 TEST_F(InputDialogBuiltins, StoredSettingsAndNotices) {
