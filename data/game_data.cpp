@@ -15,7 +15,6 @@
 #include "host/path_layer.h"
 #include "host/process_control.h"
 #include "io/ini_file.h"
-#include "platform/error_dialog.h"
 #include "platform/file_dialog.h"
 #include "vm/code_table.h"
 #include "vm/constants.h"
@@ -71,7 +70,7 @@ void readOptionsFileBeside(const std::string& path) {
         return;
     }
     IniFile ini = IniFile::open(kOptionsFileName, true, IniSource::bundleOnly);
-    // The virtual-key configuration and the host's start-up hooks read it here once they exist.
+    if (loaderHooks.readVirtualKeyConfig) loaderHooks.readVirtualKeyConfig(&ini);
     readOptionsFile(&ini);
 }
 
@@ -99,7 +98,7 @@ bool declareOptionConstants() {
 // A failed load is reported on the error stream and in an error box.
 void reportLoadFailure(const char* message) {
     debugErrorStream.print("%s\n", message);
-    platform::showErrorBox("Error", message);
+    showErrorBox(message);
 }
 
 // The post-load steps of the other subsystems, in order. A step is filled in when

@@ -10,6 +10,8 @@
 #include "data/code_chunks.h"
 #include "data/debug_info.h"
 
+class IniFile;
+
 // A chunk payload remembered by the walks: file offset and length (length 0: none).
 struct ChunkRange {
     uint32_t offset = 0;
@@ -97,6 +99,8 @@ extern GameDataFile gameData;
 struct LoaderHooks {
     void (*registerAllBuiltins)() = nullptr;  // run by the pre-scan after the general chunk
     void (*quitGame)() = nullptr;             // ends the game when quit-on-failure is set
+    // Reads the virtual-key configuration of the options file.
+    void (*readVirtualKeyConfig)(const IniFile* file) = nullptr;
 };
 extern LoaderHooks loaderHooks;
 

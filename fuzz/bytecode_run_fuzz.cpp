@@ -3,7 +3,8 @@
 // the stack and picks instructions that fit it, with now and then one that does
 // not, or a raw word); every program the verifier passes then runs over the
 // real handlers, as a script that may call itself, with a budget of branches
-// and calls. Nothing a passing program does may corrupt memory.
+// and calls, once over the fast loop's translated form and once over the plain
+// handler path. Nothing a passing program does may corrupt memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -472,12 +473,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry->localsCount = 4;
     getScript(0)->codeEntry = entry;
 
-    quietEvaluation = quiet;
-    steps = 0;
-    ObjectModelMode = uint8_t(data[0] >> 1 & 1);
-    Value result = Value::make(ValueKind::Undefined);
-    executeCode(entry, selfInstance, otherInstance, &result, nullptr, 0, nullptr, nullptr);
-    result.release();
+    // Each program runs twice: over the fast loop's translated form, then over
+    // the plain handler path (the translated form must be as safe as the handlers).
+    for (bool translated : {true, false}) {
+        quietEvaluation = quiet;
+        steps = 0;
+        ObjectModelMode = uint8_t(data[0] >> 1 & 1);
+        interpreterTranslation = translated;
+        Value result = Value::make(ValueKind::Undefined);
+        executeCode(entry, selfInstance, otherInstance, &result, nullptr, 0, nullptr, nullptr);
+        result.release();
+        clearException();
+        ExceptionState.exceptionUnwinding = false;
+        ExceptionState.handlerContext = nullptr;
+        ExceptionState.unwindFrame = nullptr;
+        collectedInstances.reset();
+        resetRuntimeErrorState();
+        errorDialogsOff = true;
+        for (Instance* i : {selfInstance, otherInstance}) i->destroyed = 0;
+    }
+    interpreterTranslation = true;
 
     getScript(0)->codeEntry = nullptr;
     delete entry;

@@ -2,15 +2,39 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "data/game_data.h"
+#include "platform/error_dialog.h"
+#include "vm/error_context.h"
+#include "vm/tracking_allocator.h"
 
 DebugOutput debugOutputStream(false);
 DebugOutput debugErrorStream(true);
 bool consoleEchoOff = false;
 const char* outputLogPath = nullptr;
 const char* errorLogPath = nullptr;
+bool debuggerCaptureOn = false;
+void (*appendDebuggerCapture)(const char* text) = nullptr;
+
+namespace {
+
+const char* gameDisplayCaption() {
+    const std::string& name = gameData.general.displayName;
+    return name.empty() ? kDefaultDisplayName : name.c_str();
+}
+
+// Owned blocks of the dialog module, freed at shutdown.
+std::vector<void*> dialogTable;
+
+}  // namespace
+
+const char* (*currentWindowCaption)() = gameDisplayCaption;
 
 void DebugOutput::print(const char* format, ...) {
+    if (!format) return;
     va_list args;
     va_start(args, format);
     printV(format, args);
@@ -18,6 +42,7 @@ void DebugOutput::print(const char* format, ...) {
 }
 
 void DebugOutput::printV(const char* format, va_list args) {
+    if (!format) return;
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -31,20 +56,65 @@ void DebugOutput::printV(const char* format, va_list args) {
 
 void DebugOutput::write(const char* text) {
     if (!text) return;
-    if (!consoleEchoOff || isErrorStream) {
-        std::FILE* out = isErrorStream ? stderr : stdout;
-        std::fputs(text, out);
-        std::fflush(out);
+    // The console copy is whole; the errors' copy stays on standard error.
+    if (isErrorStream) {
+        std::fputs(text, stderr);
+        std::fflush(stderr);
+    } else if (!consoleEchoOff) {
+        std::fputs(text, stdout);
     }
+    size_t length = std::strlen(text);
+    if (length > kDebugMessageLimit) length = kDebugMessageLimit;
+    char cut[kDebugMessageLimit + 1];
+    std::memcpy(cut, text, length);
+    cut[length] = '\0';
+    if (debuggerCaptureOn && appendDebuggerCapture) appendDebuggerCapture(cut);
+    // Opened, appended and closed per message, so each reaches the file at once.
     const char* logPath = isErrorStream ? errorLogPath : outputLogPath;
     if (logPath) {
         if (std::FILE* f = std::fopen(logPath, "ab")) {
-            std::fputs(text, f);
+            std::fwrite(cut, 1, length, f);
             std::fclose(f);
         }
     }
+    std::fflush(stdout);
 }
 
 void DebugOutput::flush() {
     std::fflush(isErrorStream ? stderr : stdout);
+}
+
+void copyTrimmed(char** out, const char* text) {
+    if (*out) {
+        freeTracked(*out);
+        *out = nullptr;
+    }
+    if (!text) return;
+    // Taken unsigned: only controls and the space go, never the bytes of a
+    // non-ASCII letter at either end.
+    const char* begin = text;
+    while (*begin && static_cast<unsigned char>(*begin) <= 32) ++begin;
+    size_t length = std::strlen(begin);
+    while (length > 0 && static_cast<unsigned char>(begin[length - 1]) <= 32) --length;
+    char* copy = static_cast<char*>(allocateTracked(length + 1));
+    if (!copy) return;
+    std::memcpy(copy, begin, length);
+    copy[length] = '\0';
+    *out = copy;
+}
+
+void releaseDialogTable() {
+    for (void*& block : dialogTable) {
+        if (block) freeTracked(block);
+        block = nullptr;
+    }
+}
+
+void finishDebugOutput() {}
+
+int showErrorBox(const char* text) {
+    if (runtimeErrorHooks.prepareForModalDialog) runtimeErrorHooks.prepareForModalDialog();
+    const char* caption = currentWindowCaption ? currentWindowCaption() : nullptr;
+    platform::showErrorBox(caption ? caption : kDefaultDisplayName, text ? text : "");
+    return 1;
 }

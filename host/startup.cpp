@@ -5,6 +5,8 @@
 #include "data/object_type.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
+#include "host/dialogs.h"
+#include "host/input_state.h"
 #include "host/os_services.h"
 #include "host/process_control.h"
 #include "host/timing.h"
@@ -152,6 +154,12 @@ void shutdownPlatformLayer() {
 // stopped by now, so every operation left is cleaned up and deleted with its map.
 void finishFileLayer() { deleteAllAsyncOperations(); }
 
+// Open request dialogs close; their requests go with the asynchronous list.
+void freeDialogTexts() {
+    closeRequestDialogs();
+    releaseDialogTable();
+}
+
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
@@ -176,12 +184,12 @@ const NamedStep kShutdownSteps[] = {
     {"global variables and per-global flags freed", freeGlobals},
     {"fonts freed", nullptr},
     {"text-drawing state reset", nullptr},
-    {"dialog texts freed", nullptr},
+    {"dialog texts freed", freeDialogTexts},
     {"files of the file built-ins closed", finishFileLayer},
     {"timelines freed", nullptr},
     {"game data freed", freeGameTables},
     {"older sound table freed", nullptr},
-    {"debug output", nullptr},
+    {"debug output", finishDebugOutput},
     {"profiler shut down", nullptr},
     {"graphics shut down", nullptr},
     {"main window destroyed", nullptr},
@@ -226,6 +234,7 @@ bool startUp() {
                             kRuntimeVersion[3]);
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
+    loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
     if (!openGameData()) return false;
@@ -238,6 +247,7 @@ bool startUp() {
     progress("display");
     if (!initDisplay()) return false;
     progress("input");
+    initInput();
     progress("message pump");
     platform::runMessagePumpStep();
     progress("drawing device");
@@ -268,7 +278,8 @@ bool loadGame() {
 }
 
 void stopServices() {
-    // Input, the older audio layer and the profiler report stop here once they exist.
+    shutdownInput();
+    // The older audio layer and the profiler report stop here once they exist.
 }
 
 void shutdownModules() { runSteps(kShutdownSteps); }

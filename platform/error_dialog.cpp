@@ -108,7 +108,7 @@ ErrorDialogResult runErrorDialog(const char* text, bool canIgnore) {
 
 void showErrorBox(const char* title, const char* text) {
     if (backend == ErrorDialogBackend::Scripted) {
-        scriptedShowings.push_back({text ? text : "", false});
+        scriptedShowings.push_back({text ? text : "", false, title ? title : ""});
         return;
     }
     if (!errorDialogHasDisplay()) return;

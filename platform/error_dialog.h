@@ -39,10 +39,12 @@ void setErrorDialogBackend(ErrorDialogBackend backend);
 void queueErrorDialogAnswer(ErrorDialogButton button);
 void clearErrorDialogAnswers();
 
-// Every showing of the scripted dialog: its text and whether Ignore was offered.
+// Every showing of the scripted dialog: its text, whether Ignore was offered,
+// and the title (message boxes only).
 struct ErrorDialogShowing {
     std::string text;
     bool canIgnore;
+    std::string title = {};
 };
 std::vector<ErrorDialogShowing> takeErrorDialogShowings();
 

@@ -1,7 +1,8 @@
 #pragma once
-// The open-file dialog. Tests script its answers; with no scripted answer and no
-// display it answers as cancelled. (The on-screen chooser comes with the
-// window layer; until then a display also answers as cancelled.)
+// The open-file and save-file choosers. Tests script their answers; otherwise
+// the chooser is drawn by the dialog layer: the folder's entries filtered by
+// the chosen patterns, a name field, and for saving a question before an
+// existing file is replaced. With nothing to show it on, it answers as cancelled.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,17 +16,36 @@ struct FileDialogFilter {
 
 struct OpenFileRequest {
     std::string title;
-    std::vector<FileDialogFilter> filters;  // the first is selected
+    std::vector<FileDialogFilter> filters;  // the first is selected; none: every file
+    std::string initialDirectory = {};      // empty: the current directory
+    std::string defaultName = {};
+    std::string defaultExtension = {};      // saving: added to a name without one
 };
 
-// The chosen path, or nullopt when the player cancelled.
+// The chosen path, or nullopt when the player cancelled. Opening accepts only
+// a file that exists.
 std::optional<std::string> chooseFileToOpen(const OpenFileRequest& request);
+std::optional<std::string> chooseFileToSave(const OpenFileRequest& request);
 
-// Scripted backend: each call of chooseFileToOpen takes the oldest queued answer
-// (nullopt answers as cancelled).
+// Scripted backend: while answers are queued, each call takes the oldest
+// (nullopt answers as cancelled) and shows nothing.
 void queueFileDialogAnswer(std::optional<std::string> answer);
 void clearFileDialogAnswers();
-// How many dialogs were asked for since the last clear.
+// How many choosers were asked for since the last clear.
 int fileDialogRequestCount();
+
+// Item ids of the drawn chooser, for tests that drive it.
+enum FileChooserItem : int32_t {
+    kChooserFolderText = 1,
+    kChooserList = 2,
+    kChooserNameLabel = 3,
+    kChooserNameEdit = 4,
+    kChooserFilterButton = 5,
+    kChooserAcceptButton = 6,
+    kChooserCancelButton = 7,
+    kChooserQuestionText = 8,
+    kChooserYesButton = 9,
+    kChooserNoButton = 10,
+};
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/dialog_layer.h"
+
 namespace platform {
 
 namespace {
@@ -25,6 +27,9 @@ bool startPlatform() {
     return SDL_Init(SDL_INIT_EVENTS) == 0;
 }
 
-void shutdownPlatform() { SDL_Quit(); }
+void shutdownPlatform() {
+    closeAllDialogs();  // their windows go before SDL does
+    SDL_Quit();
+}
 
 }  // namespace platform

@@ -1022,17 +1022,6 @@ inline void releaseCompareOperand(CompareOperand& o) {
     }
 }
 
-inline bool relationHolds(int relation, double d, double e) {
-    switch (relation) {
-        case 1: return d < -e;
-        case 2: return d <= e;
-        case 3: return d >= -e && d <= e;
-        case 4: return d < -e || d > e;
-        case 5: return d >= -e;
-        case 6: return d > e;
-        default: return false;
-    }
-}
 inline bool relationOfSign(int relation, int c) {
     switch (relation) {
         case 1: return c < 0;
@@ -1259,6 +1248,23 @@ FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third
     if (fusedCompare == constantThen<3, true>) return constantThen<4, true>;
     if (fusedCompare == constantThen<3, false>) return constantThen<4, false>;
     return nullptr;
+}
+
+bool describeFusedConstant(FusedHandler handler, int& which, bool& immediate) {
+    static const FusedHandler forms[5][2] = {
+        {constantThen<0, false>, constantThen<0, true>}, {constantThen<1, false>, constantThen<1, true>},
+        {constantThen<2, false>, constantThen<2, true>}, {constantThen<3, false>, constantThen<3, true>},
+        {constantThen<4, false>, constantThen<4, true>}};
+    for (int k = 0; k < 5; ++k) {
+        for (int i = 0; i < 2; ++i) {
+            if (handler == forms[k][i]) {
+                which = k;
+                immediate = i == 1;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler) {

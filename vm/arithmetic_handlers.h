@@ -18,6 +18,23 @@ using FusedHandler = uint8_t* (*)(InstructionWord, uint8_t*, const uint8_t*, VMC
 // handler is `secondHandler`: the standard typed add, subtract, multiply or
 // compare of a Value with an int32 item. Null when the pair has no fused form.
 FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler);
+// Which fused constant form a handler is: 0 add, 1 subtract, 2 multiply,
+// 3 compare, 4 compare and the conditional branch after it; false for others.
+bool describeFusedConstant(FusedHandler handler, int& which, bool& immediate);
+
+// Whether a relation of the compare word (1 <, 2 <=, 3 =, 4 !=, 5 >=, 6 >) holds
+// for the difference d of two numbers, within the comparison epsilon e.
+inline bool relationHolds(int relation, double d, double e) {
+    switch (relation) {
+        case 1: return d < -e;
+        case 2: return d <= e;
+        case 3: return d >= -e && d <= e;
+        case 4: return d < -e || d > e;
+        case 5: return d >= -e;
+        case 6: return d > e;
+        default: return false;
+    }
+}
 // The form of a fused constant compare that also runs the conditional branch
 // word `third` after it; null when there is none.
 FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third);

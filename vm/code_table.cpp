@@ -25,6 +25,7 @@ char sourceLineBuffer[256];
 
 CodeBufferBase::~CodeBufferBase() {
     freeTracked(handlerArray);
+    freeTracked(translatedCode);
     freeTracked(offsetMap);
     if (ownsData) freeTracked(const_cast<uint8_t*>(data));
 }

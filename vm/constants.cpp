@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/debug_output.h"
 #include "host/process_control.h"
-#include "platform/error_dialog.h"
 #include "vm/builtin_constants.h"
 #include "vm/tracking_allocator.h"
 
@@ -91,15 +91,9 @@ bool resolveIdentifier(const char* name, Value& out) {
 }
 
 bool declareConstantName(const char* text) {
-    if (!text) text = "";
-    const char* begin = text;
-    while (*begin && static_cast<unsigned char>(*begin) <= 32) ++begin;
-    size_t length = std::strlen(begin);
-    while (length > 0 && static_cast<unsigned char>(begin[length - 1]) <= 32) --length;
-    char* trimmed = static_cast<char*>(allocateTracked(length + 1));
+    char* trimmed = nullptr;
+    copyTrimmed(&trimmed, text ? text : "");
     if (!trimmed) return false;
-    std::memcpy(trimmed, begin, length);
-    trimmed[length] = '\0';
 
     bool accepted = isIdentifier(trimmed);
     if (accepted) {
@@ -107,7 +101,7 @@ bool declareConstantName(const char* text) {
     } else {
         char message[1024];
         std::snprintf(message, sizeof message, "The constant name \"%s\" is not a valid identifier.", trimmed);
-        platform::showErrorBox("Error", message);
+        showErrorBox(message);
     }
     freeTracked(trimmed);
     return accepted;

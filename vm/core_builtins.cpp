@@ -385,12 +385,12 @@ void trigAtan2(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value*
 // ---------------------------------------------------------------- statistics
 
 // Index of the argument with the smallest (largest) number; the first of equals.
-template <bool Largest>
-int32_t extremeIndex(Value* const* values, int32_t count) {
+template <bool Largest, class ValueAt>
+int32_t extremeIndex(int32_t count, ValueAt valueAt) {
     int32_t best = 0;
-    double bestNumber = getArgDouble(values[0], 0);
+    double bestNumber = getArgDouble(valueAt(0), 0);
     for (int32_t k = 1; k < count; ++k) {
-        double n = getArgDouble(values[k], 0);
+        double n = getArgDouble(valueAt(k), 0);
         if (Largest ? n > bestNumber : n < bestNumber) {
             best = k;
             bestNumber = n;
@@ -405,9 +405,8 @@ void extreme(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* a
         setRealResult(result, 0.0);
         return;
     }
-    std::vector<Value*> pointers(static_cast<size_t>(argc));
-    for (int32_t k = 0; k < argc; ++k) pointers[size_t(k)] = &args[k];
-    setCopyResult(result, args[extremeIndex<Largest>(pointers.data(), argc)]);
+    // The arguments lie side by side: their addresses need no array of their own.
+    setCopyResult(result, args[extremeIndex<Largest>(argc, [args](int32_t k) { return &args[k]; })]);
 }
 
 void extreme3Check(Value* result, int32_t argc) {
@@ -763,11 +762,11 @@ int compareReals(const void* a, const void* b) {
 }
 
 Value* minimumOfValues(Value** values, int32_t count) {
-    return count > 0 ? values[extremeIndex<false>(values, count)] : nullptr;
+    return count > 0 ? values[extremeIndex<false>(count, [values](int32_t k) { return values[k]; })] : nullptr;
 }
 
 Value* maximumOfValues(Value** values, int32_t count) {
-    return count > 0 ? values[extremeIndex<true>(values, count)] : nullptr;
+    return count > 0 ? values[extremeIndex<true>(count, [values](int32_t k) { return values[k]; })] : nullptr;
 }
 
 Value* chooseOfValues(Value** values, int32_t count) {

@@ -15,6 +15,7 @@
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/error_context.h"
+#include "vm/interpreter_loop.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/stack_handlers.h"
@@ -33,6 +34,7 @@ int32_t vmStackLimit = DefaultVMStackLimit;
 DebuggerStepStateRecord DebuggerStepState;
 bool debuggerBreakRequested = false;
 uint32_t interpreterWatchdogCounter = 0;
+bool interpreterTranslation = true;
 InterpreterHooks interpreterHooks;
 InterpreterObjectHooks interpreterObjectHooks;
 size_t nativeStackMargin = size_t(1) << 20;
@@ -191,6 +193,8 @@ uint8_t* returnReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8
     return returnWithValue(word, sp, operand, context);
 }
 
+}  // namespace
+
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
 void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals) {
     if (context->endingRun) {
@@ -234,6 +238,8 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     }
 }
 
+namespace {
+
 // Whether the debug loop stops before the instruction at pc.
 bool debuggerWantsStop(VMContext* context) {
     if (debuggerBreakRequested) return true;
@@ -259,6 +265,34 @@ void serviceDebugger() {
     if (!h.pollDebugger || !h.microseconds || !h.debuggerLastServiceTime) return;
     if (h.microseconds() - h.debuggerLastServiceTime() > DebuggerServiceInterval) h.pollDebugger();
 }
+
+}  // namespace
+
+bool landException(VMContext* context, uint8_t*& sp) {
+    if (context->endingRun) return false;
+    if (ExceptionState.handlerContext != context) {
+        endRun(context);
+        return false;
+    }
+    // The handler is here: the thrown value goes below the frame it stopped at.
+    CallFrame* at = ExceptionState.unwindFrame ? ExceptionState.unwindFrame : context->framePointer;
+    // With-blocks whose frames the reset discards give their instance arrays back.
+    releaseWithArraysBelow(context, reinterpret_cast<uint8_t*>(at));
+    sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
+    Value thrown;
+    copyValue(thrown, ExceptionState.currentException);
+    writeValue(sp, thrown);
+    ExceptionState.exceptionUnwinding = false;
+    if (!exceptionMayLand(context)) {
+        raiseInterpreterError(context, "an exception lands at offset %d of %s, where no catch begins",
+                              int(context->pc), context->codeName ? context->codeName : "the code");
+        endRun(context);
+        return false;
+    }
+    return jumpTo(context, context->pc);
+}
+
+namespace {
 
 template <bool Debug>
 void runLoop(VMContext* context, Value* result, bool releaseLocals) {
@@ -299,27 +333,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
             if constexpr (Debug) currentVMContext = context;
 
             if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
-                if (context->endingRun) break;
-                if (ExceptionState.handlerContext != context) {
-                    endRun(context);
-                    break;
-                }
-                // The handler is here: the thrown value goes below the frame it stopped at.
-                CallFrame* at = ExceptionState.unwindFrame ? ExceptionState.unwindFrame : context->framePointer;
-                // With-blocks whose frames the reset discards give their instance arrays back.
-                releaseWithArraysBelow(context, reinterpret_cast<uint8_t*>(at));
-                sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
-                Value thrown;
-                copyValue(thrown, ExceptionState.currentException);
-                writeValue(sp, thrown);
-                ExceptionState.exceptionUnwinding = false;
-                if (!exceptionMayLand(context)) {
-                    raiseInterpreterError(context, "an exception lands at offset %d of %s, where no catch begins",
-                                          int(context->pc), context->codeName ? context->codeName : "the code");
-                    endRun(context);
-                    break;
-                }
-                if (!jumpTo(context, context->pc)) break;
+                if (!landException(context, sp)) break;
             }
             if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
                 sp = growVMStack(sp, context);
@@ -503,7 +517,11 @@ ScriptObject* newLocalsObject(int32_t slotCount) {
 }
 
 void runInterpreterFast(VMContext* context, Value* result) {
-    runLoop<false>(context, result, true);
+    if (interpreterTranslation) {
+        runTranslated(context, result);
+    } else {
+        runLoop<false>(context, result, true);
+    }
 }
 
 void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals) {

@@ -1,8 +1,9 @@
 #pragma once
 // The bytecode interpreter: one execution context per run of a code entry, its
-// value stack and call frames, the two dispatch loops (fast over pre-decoded
-// handlers, debug for the remote debugger), calls and returns of every kind,
-// and the handler calling convention that every opcode family follows.
+// value stack and call frames, the dispatch loops (fast over the translated
+// form of the code, plain over the pre-decoded handlers, debug for the remote
+// debugger), calls and returns of every kind, and the handler calling
+// convention that every opcode family follows.
 //
 // Handler convention (see also vm/vm_stack.h for the items):
 //   uint8_t* handler(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context)
@@ -161,6 +162,10 @@ void shutdownInterpreter();
 // taken; they stay the caller's. The result, when given, is overwritten.
 void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Value* result, ScriptObject* locals,
                  int32_t argumentCount, Value* arguments, ScriptObject* argumentsObject);
+// The fast loop runs code in its translated form (vm/translated_loop.cpp), or
+// over the pre-decoded handlers alone when interpreterTranslation is false;
+// the two must agree on everything a script can observe (tests run both).
+extern bool interpreterTranslation;
 void runInterpreterFast(VMContext* context, Value* result);
 void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals);
 

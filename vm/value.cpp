@@ -310,6 +310,11 @@ void copyValue(Value& destination, const Value& source) {
 
 void assignValue(Value& destination, const Value& source) {
     if (&destination == &source) return;
+    // Counted kinds on neither side (no reference, record or owned object): the bytes alone.
+    if (!source.needsRelease() && !destination.needsRelease()) {
+        destination = source;
+        return;
+    }
     Value held;
     copyValue(held, source);  // keeps source's records alive if destination holds them
     destination.release();

@@ -1,6 +1,5 @@
 #include "vm/variables.h"
 
-#include "platform/error_dialog.h"
 
 #include <charconv>
 #include <cmath>
@@ -43,7 +42,7 @@ constexpr const char* UnknownObjectName = "<unknown object>";
 void showVariableErrorBox(const char* text) {
     debugErrorStream.write(text);
     debugErrorStream.write("\n");
-    platform::showErrorBox("Error", text);
+    showErrorBox(text);
 }
 
 const char* tableVariableName(int32_t scope, int32_t id) {

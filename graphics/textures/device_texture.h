@@ -35,3 +35,14 @@ using PngDecodedHook = void (*)(DeviceTexture* texture, int32_t formatCode, int 
                                 size_t rowBytes, int bitDepth, uint8_t* const* rows);
 extern PngDecodeStartHook pngDecodeStartHook;
 extern PngDecodedHook pngDecodedHook;
+
+// The device side, in least form until the texture Parts land: the device
+// object made from A8R8G8B8 pixels (blue, green, red, alpha bytes, rows
+// top-down), its release, and binding a texture to a stage for drawing.
+bool createDeviceTextureObject(DeviceTexture* texture, const uint8_t* pixels, int32_t pitch);
+void releaseDeviceTextureObject(DeviceTexture* texture);
+void bindTexture(int32_t stage, DeviceTexture* texture);
+// Forgets the textures bound to the stages (the device is going away).
+void releaseBoundTextures();
+// Binds of a texture other than the one bound (the overlay shows it).
+extern int32_t textureSwitchCount;

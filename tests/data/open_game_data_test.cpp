@@ -13,6 +13,7 @@
 #include "host/debug_output.h"
 #include "host/path_layer.h"
 #include "host/process_control.h"
+#include "io/ini_file.h"
 #include "platform/file_dialog.h"
 #include "tests/data/sample_files.h"
 
@@ -67,10 +68,17 @@ protected:
 TEST_F(OpenGameDataTest, ReadsTheCommandLineFileWithItsOptionsAndDebugFiles) {
     std::string path = dir_ + "/games.d/mygame.form";  // a '.' in a directory name is not an extension
     writeBytes(path, good_);
-    std::ofstream(dir_ + "/games.d/options.ini") << "[Runtime]\nDebugMode=1\nDebuggerHeartbeat=localhost:7001\n";
+    std::ofstream(dir_ + "/games.d/options.ini")
+        << "[Runtime]\nDebugMode=1\nDebuggerHeartbeat=localhost:7001\n[VirtualKeys]\nCount=2\n";
     writeBytes(dir_ + "/games.d/mygame.dbginfo", {'F', 'O', 'R', 'M', 0, 0, 0, 0});
     commandLineSwitches.dataFilePath = path;
+    // The virtual-key reader gets the open options file.
+    static int32_t virtualKeyCount = -1;
+    loaderHooks.readVirtualKeyConfig = [](const IniFile* file) {
+        virtualKeyCount = file->readInt("VirtualKeys", "Count", 0);
+    };
     ASSERT_TRUE(openGameData());
+    EXPECT_EQ(virtualKeyCount, 2);
     EXPECT_EQ(gExitCode, -1);
     EXPECT_EQ(gameData.path, path);
     EXPECT_EQ(gameData.directory, dir_ + "/games.d/");

@@ -438,10 +438,24 @@ const std::vector<ProgramCase>& programCases() {
     return cases;
 }
 
-class InterpreterLoops : public Interpreter, public ::testing::WithParamInterface<bool> {};
+// The fast loop over the translated form, the same loop over the pre-decoded
+// handlers alone (the plain path), and the debugger's loop.
+enum class LoopPath { Fast, Plain, Debug };
+
+class InterpreterLoops : public Interpreter, public ::testing::WithParamInterface<LoopPath> {
+protected:
+    void SetUp() override {
+        Interpreter::SetUp();
+        interpreterTranslation = GetParam() != LoopPath::Plain;
+    }
+    void TearDown() override {
+        interpreterTranslation = true;
+        Interpreter::TearDown();
+    }
+};
 
 TEST_P(InterpreterLoops, EdgeCasesGiveTheSameResultsAndSideEffects) {
-    debuggerAttached = GetParam();
+    debuggerAttached = GetParam() == LoopPath::Debug;
     for (const ProgramCase& c : programCases()) {
         SCOPED_TRACE(c.what);
         records.clear();
@@ -465,7 +479,7 @@ TEST_P(InterpreterLoops, EdgeCasesGiveTheSameResultsAndSideEffects) {
 // Recursion through script-by-index and by id: every level reads its own
 // argument after the callee returned, over several stack growths.
 TEST_P(InterpreterLoops, DeepRecursionKeepsEveryFunctionsArgumentsAcrossStackGrowth) {
-    debuggerAttached = GetParam();
+    debuggerAttached = GetParam() == LoopPath::Debug;
     declareScripts({"rec", "leaf", "start"});
     pickWhilePositive = 0;
     pickAtZero = 1;
@@ -488,7 +502,7 @@ TEST_P(InterpreterLoops, DeepRecursionKeepsEveryFunctionsArgumentsAcrossStackGro
 // Values left on the stack below a returned value are released by the return,
 // at the run's end and when a script returns to its caller, in both loops.
 TEST_P(InterpreterLoops, ReturnsReleaseTheValuesLeftBelowTheirResult) {
-    debuggerAttached = GetParam();
+    debuggerAttached = GetParam() == LoopPath::Debug;
     keptText = RefString::create("kept");
     declareScripts({"leaves"});
     defineScript(0, "call.i test_kept_text(0)\n push.d 2\n call.i test_kept_text(0)\n pushi.e 7\n ret.i\n");
@@ -513,8 +527,10 @@ TEST_P(InterpreterLoops, ReturnsReleaseTheValuesLeftBelowTheirResult) {
     keptText = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(FastAndDebug, InterpreterLoops, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Debug" : "Fast"; });
+INSTANTIATE_TEST_SUITE_P(EveryLoop, InterpreterLoops, ::testing::Values(LoopPath::Fast, LoopPath::Plain, LoopPath::Debug),
+                         [](const ::testing::TestParamInfo<LoopPath>& info) {
+                             return info.param == LoopPath::Debug ? "Debug" : info.param == LoopPath::Plain ? "Plain" : "Fast";
+                         });
 
 // ---------------------------------------------------------------- runs, arguments and locals
 
@@ -750,7 +766,7 @@ TEST_F(Interpreter, UnboundedRecursionThroughNativeCallsEndsInTheOverflowMessage
 // Recursion inside one run grows the value stack; past its limit the run ends
 // the same way, every frame released, and the caller goes on.
 TEST_P(InterpreterLoops, UnboundedScriptRecursionEndsInTheOverflowMessage) {
-    debuggerAttached = GetParam();
+    debuggerAttached = GetParam() == LoopPath::Debug;
     vmStackLimit = 256 * 1024;
     declareScripts({"forever"});
     defineScript(0, "pushi.e 1\n conv.i.v\n call.i test_text(1)\n call.i forever(1)\n ret.v\n");
@@ -770,7 +786,7 @@ TEST_P(InterpreterLoops, UnboundedScriptRecursionEndsInTheOverflowMessage) {
 // With error dialogs switched off the overflow shows nothing, yet counts as a
 // reported error (the runner's exit status reads it).
 TEST_P(InterpreterLoops, AnOverflowHonoursTheDialogSwitchAndIsAReportedError) {
-    debuggerAttached = GetParam();
+    debuggerAttached = GetParam() == LoopPath::Debug;
     vmStackLimit = 256 * 1024;
     declareScripts({"forever"});
     defineScript(0, "call.i forever(0)\n ret.v\n");

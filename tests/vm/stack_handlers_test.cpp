@@ -136,13 +136,22 @@ const std::vector<ProgramCase>& pushPopCases() {
     return cases;
 }
 
-class StackPrograms : public StackWorld, public ::testing::WithParamInterface<bool> {
+// The fast loop over the translated form, the same loop over the pre-decoded
+// handlers alone (the plain path), and the debugger's loop.
+enum class LoopPath { Fast, Plain, Debug };
+
+class StackPrograms : public StackWorld, public ::testing::WithParamInterface<LoopPath> {
 protected:
     void SetUp() override {
         StackWorld::SetUp();
         registerBuiltinVariable("test_counter", builtinCounter, nullptr);
-        connected = GetParam();
+        connected = GetParam() == LoopPath::Debug;
+        interpreterTranslation = GetParam() != LoopPath::Plain;
         interpreterHooks.debuggerConnected = [] { return connected; };
+    }
+    void TearDown() override {
+        interpreterTranslation = true;
+        StackWorld::TearDown();
     }
     static inline bool connected = false;
 };
@@ -158,8 +167,10 @@ TEST_P(StackPrograms, EveryScopeAndOperandFormOfPushAndPop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastAndDebug, StackPrograms, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Debug" : "Fast"; });
+INSTANTIATE_TEST_SUITE_P(EveryLoop, StackPrograms, ::testing::Values(LoopPath::Fast, LoopPath::Plain, LoopPath::Debug),
+                         [](const ::testing::TestParamInfo<LoopPath>& info) {
+                             return info.param == LoopPath::Debug ? "Debug" : info.param == LoopPath::Plain ? "Plain" : "Fast";
+                         });
 
 TEST_F(StackWorld, AssignmentsKeepReferenceCountsAndFlags) {
     // A string stored twice and read back keeps one reference per holder.

@@ -2,13 +2,15 @@
 // global-initialisation code, calls one script with the arguments given on the
 // command line and prints the script's result in the value text form.
 //
-//   playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]
+//   playform-vm DATAFILE [--script NAME] [--time] [--plain] [--saved] [--argument-file PATH] [ARGUMENT...]
 //
 // --saved passes the result through its saved form (written into a buffer and
 // read back) before printing it. --argument-file reads one value in its saved
 // form from PATH and passes it after the other arguments.
 // --time writes the script call's wall-clock time in milliseconds to standard
 // error as "time_ms N" (the interpreter benchmark reads it).
+// --plain runs over the plain handler path instead of the fast loop's translated
+// form (to compare the two).
 // Arguments that read whole as numbers are passed as reals, the others as
 // strings. The script's debug output goes to standard output; a runtime error,
 // or a script exception nothing caught, prints its report to standard error and
@@ -45,7 +47,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: playform-vm DATAFILE [--script NAME] [--time] [--saved] [--argument-file PATH] [ARGUMENT...]\n");
+    std::fprintf(stderr,
+                 "usage: playform-vm DATAFILE [--script NAME] [--time] [--plain] [--saved] [--argument-file PATH] "
+                 "[ARGUMENT...]\n");
     return 2;
 }
 
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--time") == 0) {
             timed = true;
+        } else if (std::strcmp(argv[k], "--plain") == 0) {
+            interpreterTranslation = false;
         } else if (std::strcmp(argv[k], "--saved") == 0) {
             saved = true;
         } else if (std::strcmp(argv[k], "--argument-file") == 0) {

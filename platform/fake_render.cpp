@@ -1,0 +1,252 @@
+#include "platform/fake_render.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+FakeRenderConfig fakeRenderConfig;
+
+namespace {
+
+std::vector<std::string> callLog;
+PresentParameters lastParameters;
+float transforms[3][16];
+
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    callLog.emplace_back(line);
+}
+
+std::string describe(const PresentParameters& p) {
+    char text[256];
+    snprintf(text, sizeof text, "%dx%d count=%d swap=%d ms=%d windowed=%d depth=%d interval=0x%x",
+             p.backBufferWidth, p.backBufferHeight, p.backBufferCount, p.swapEffect, p.multiSampleType,
+             p.windowed ? 1 : 0, p.autoDepthStencilFormat, p.presentationInterval);
+    return text;
+}
+
+// Counts down a "fail this many times" setting; -1 fails always.
+bool consumeFailure(int32_t& count) {
+    if (count < 0) return true;
+    if (count == 0) return false;
+    --count;
+    return true;
+}
+
+int32_t transformIndex(int32_t state) {
+    return state == kTransformStateView ? 0 : state == kTransformStateProjection ? 1 : state == kTransformStateWorld ? 2 : -1;
+}
+
+class FakeTexture final : public RenderTexture {
+public:
+    FakeTexture(int32_t w, int32_t h) : w_(w), h_(h) {}
+    int32_t width() const override { return w_; }
+    int32_t height() const override { return h_; }
+    int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t*, int32_t) override {
+        logLine("texture.writePixels %d %d %d %d", x, y, w, h);
+        return kRenderOk;
+    }
+    void release() override {
+        logLine("texture.release");
+        delete this;
+    }
+
+private:
+    int32_t w_, h_;
+};
+
+class FakeDevice final : public RenderDeviceApi {
+public:
+    int32_t testCooperativeLevel() override {
+        logLine("testCooperativeLevel -> 0x%08x", uint32_t(fakeRenderConfig.cooperativeLevel));
+        return fakeRenderConfig.cooperativeLevel;
+    }
+    int32_t reset(PresentParameters& p) override {
+        logLine("reset %s", describe(p).c_str());
+        if (fakeRenderConfig.refuseFlipEx && p.swapEffect == kSwapFlipEx) return kRenderInvalidCall;
+        if (consumeFailure(fakeRenderConfig.failResetCount)) return kRenderDeviceLost;
+        lastParameters = p;
+        fakeRenderConfig.cooperativeLevel = kRenderOk;
+        return kRenderOk;
+    }
+    int32_t getCaps(RenderCaps& caps) override {
+        logLine("getCaps");
+        caps = RenderCaps{};
+        caps.hardwareDevice = true;
+        caps.maxTextureWidth = caps.maxTextureHeight = 8192;
+        caps.simultaneousRenderTargets = 8;
+        caps.rasterCaps = 0x80;
+        return kRenderOk;
+    }
+    int32_t beginScene() override {
+        logLine("beginScene");
+        return kRenderOk;
+    }
+    int32_t endScene() override {
+        logLine("endScene");
+        return kRenderOk;
+    }
+    int32_t present() override {
+        logLine("present");
+        return fakeRenderConfig.presentResult;
+    }
+    int32_t clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
+        logLine("clear flags=%u colour=0x%08x z=%g stencil=%u", flags, colour, double(z), stencil);
+        return kRenderOk;
+    }
+    int32_t setViewport(const RenderViewport& v) override {
+        logLine("setViewport %d %d %d %d %g %g", v.x, v.y, v.width, v.height, double(v.minZ), double(v.maxZ));
+        return kRenderOk;
+    }
+    int32_t setTransform(int32_t state, const float* matrix) override {
+        logLine("setTransform %d", state);
+        int i = transformIndex(state);
+        if (i < 0 || !matrix) return kRenderInvalidCall;
+        std::memcpy(transforms[i], matrix, sizeof transforms[i]);
+        return kRenderOk;
+    }
+    int32_t getRasterStatus(int32_t swapChain, bool& inVerticalBlank) override {
+        logLine("getRasterStatus %d", swapChain);
+        inVerticalBlank = fakeRenderConfig.rasterPollsUntilBlank <= 0;
+        if (fakeRenderConfig.rasterPollsUntilBlank > 0) --fakeRenderConfig.rasterPollsUntilBlank;
+        return kRenderOk;
+    }
+    int32_t createTexture(int32_t w, int32_t h, int32_t levels, int32_t format, RenderTexture** texture) override {
+        logLine("createTexture %d %d %d %d", w, h, levels, format);
+        if (!texture) return kRenderInvalidCall;
+        *texture = new FakeTexture(w, h);
+        return kRenderOk;
+    }
+    int32_t setTexture(int32_t stage, RenderTexture* texture) override {
+        logLine("setTexture %d %s", stage, texture ? "texture" : "none");
+        return kRenderOk;
+    }
+    int32_t setTextureFilter(int32_t stage, bool linear) override {
+        logLine("setTextureFilter %d %d", stage, linear ? 1 : 0);
+        return kRenderOk;
+    }
+    int32_t setFvf(uint32_t fvf) override {
+        logLine("setFvf 0x%x", fvf);
+        return kRenderOk;
+    }
+    int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void*, int32_t stride) override {
+        logLine("drawPrimitiveUp %d %d %d", kind, count, stride);
+        return kRenderOk;
+    }
+    int32_t readBackBuffer(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* pixels) override {
+        logLine("readBackBuffer %d %d %d %d", x, y, w, h);
+        if (pixels && w > 0 && h > 0) std::memset(pixels, 0, size_t(w) * size_t(h) * 4);
+        return kRenderOk;
+    }
+    void release() override {
+        logLine("device.release");
+        delete this;
+    }
+};
+
+class FakeInterface final : public RenderInterface {
+public:
+    explicit FakeInterface(bool extended) : extended_(extended) {
+        if (fakeRenderConfig.adapters.empty()) {
+            FakeAdapter adapter;
+            adapter.caps.hardwareDevice = true;
+            adapter.caps.maxTextureWidth = adapter.caps.maxTextureHeight = 8192;
+            adapter.identity = {"Fake adapter", "fake0"};
+            adapter.settings.mode = {1024, 768, 32, 60, false};
+            adapter.modes = {{640, 480, 32, 60, false}, {1024, 768, 32, 60, false}};
+            fakeRenderConfig.adapters.push_back(adapter);
+        }
+    }
+    bool isExtended() const override { return extended_; }
+    int32_t adapterCount() override { return int32_t(fakeRenderConfig.adapters.size()); }
+    const FakeAdapter* adapter(int32_t i) const {
+        return i >= 0 && size_t(i) < fakeRenderConfig.adapters.size() ? &fakeRenderConfig.adapters[size_t(i)] : nullptr;
+    }
+    int32_t getDeviceCaps(int32_t a, RenderCaps& caps) override {
+        if (!adapter(a)) return kRenderInvalidCall;
+        caps = adapter(a)->caps;
+        return kRenderOk;
+    }
+    int32_t getAdapterIdentity(int32_t a, AdapterIdentity& identity) override {
+        if (!adapter(a)) return kRenderInvalidCall;
+        identity = adapter(a)->identity;
+        return kRenderOk;
+    }
+    int32_t getDisplaySettings(int32_t a, DisplaySettings& settings) override {
+        if (!adapter(a) || !adapter(a)->settingsReadable) return kRenderInvalidCall;
+        settings = adapter(a)->settings;
+        return kRenderOk;
+    }
+    bool enumDisplayMode(int32_t a, int32_t index, DisplayMode& mode) override {
+        if (!adapter(a) || index < 0 || size_t(index) >= adapter(a)->modes.size()) return false;
+        mode = adapter(a)->modes[size_t(index)];
+        return true;
+    }
+    int32_t getAdapterDisplayMode(int32_t a, DisplayMode& mode, int32_t& format) override {
+        if (!adapter(a)) return kRenderInvalidCall;
+        mode = adapter(a)->settings.mode;
+        format = kFormatX8R8G8B8;
+        return kRenderOk;
+    }
+    int32_t checkMultiSampleType(int32_t a, int32_t, bool, int32_t samples) override {
+        logLine("checkMultiSampleType %d %d", a, samples);
+        if (samples == 0 || (samples > 0 && samples <= 16 && (fakeRenderConfig.supportedSamplesMask & samples)))
+            return kRenderOk;
+        return kRenderNotAvailable;
+    }
+    int32_t createDevice(int32_t a, void*, uint32_t behaviour, PresentParameters& p, RenderDeviceApi** device) override {
+        logLine("createDevice adapter=%d behaviour=0x%x %s", a, behaviour, describe(p).c_str());
+        *device = nullptr;
+        if (fakeRenderConfig.refuseFlipEx && p.swapEffect == kSwapFlipEx) return kRenderInvalidCall;
+        if (consumeFailure(fakeRenderConfig.failCreateCount)) return kRenderNotAvailable;
+        lastParameters = p;
+        *device = new FakeDevice;
+        return kRenderOk;
+    }
+    void release() override {
+        logLine("interface.release");
+        delete this;
+    }
+
+private:
+    bool extended_;
+};
+
+RenderInterface* createFakeInterface(bool extended) {
+    logLine("create%s", extended ? "Extended" : "Plain");
+    if (fakeRenderConfig.failInterface) return nullptr;
+    return new FakeInterface(extended);
+}
+
+}  // namespace
+
+std::vector<std::string> takeFakeRenderLog() {
+    std::vector<std::string> taken;
+    taken.swap(callLog);
+    return taken;
+}
+
+const PresentParameters& fakeLastParameters() { return lastParameters; }
+
+const float* fakeTransform(int32_t state) {
+    int i = transformIndex(state);
+    return i < 0 ? nullptr : transforms[i];
+}
+
+void useFakeRender() {
+    fakeRenderConfig = FakeRenderConfig{};
+    callLog.clear();
+    lastParameters = PresentParameters{};
+    renderInterfaceFactory = createFakeInterface;
+}
+
+void useOpenGlRender() { renderInterfaceFactory = createOpenGlInterface; }
+
+}  // namespace platform

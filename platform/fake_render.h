@@ -1,0 +1,45 @@
+#pragma once
+// A recording stand-in for the render layer: every call is logged as a line of
+// text, and tests choose the adapters it reports and how it fails (no
+// interface, device creation refused, flip-ex refused, a lost device).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/render_api.h"
+
+namespace platform {
+
+struct FakeAdapter {
+    RenderCaps caps;  // hardwareDevice true by default below
+    AdapterIdentity identity;
+    DisplaySettings settings;
+    bool settingsReadable = true;
+    std::vector<DisplayMode> modes;
+};
+
+struct FakeRenderConfig {
+    bool failInterface = false;      // the factory answers null
+    bool refuseFlipEx = false;       // creation and reset with swap effect flip-ex fail
+    int32_t failCreateCount = 0;     // this many createDevice calls fail first (-1: all)
+    int32_t failResetCount = 0;      // this many reset calls fail first (-1: all)
+    int32_t cooperativeLevel = kRenderOk;  // what testCooperativeLevel answers
+    int32_t presentResult = kRenderOk;
+    int32_t supportedSamplesMask = 0x6;    // value n set for each supported sample count n
+    int32_t rasterPollsUntilBlank = 0;     // getRasterStatus answers "not in blank" this many times
+    std::vector<FakeAdapter> adapters;     // empty: one 1024 x 768 32-bit adapter
+};
+
+extern FakeRenderConfig fakeRenderConfig;
+// Every call made to the fake since the last take, one line each ("createDevice ...").
+std::vector<std::string> takeFakeRenderLog();
+// The parameters of the last successful createDevice or reset.
+const PresentParameters& fakeLastParameters();
+// The matrices the fake device last received for a transform state.
+const float* fakeTransform(int32_t state);
+// Points renderInterfaceFactory at the fake and resets its configuration.
+void useFakeRender();
+// Points it back at OpenGL.
+void useOpenGlRender();
+
+}  // namespace platform

@@ -1,0 +1,690 @@
+// The render layer over OpenGL 3.3 core. Direct3D 9's conventions are mapped
+// here once: the back buffer is a framebuffer object whose rows run top-down,
+// pixel centres lie on whole coordinates, clip depth runs 0..w, and the vertex
+// stage is generated from the vertex layout.
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/render_api.h"
+#include "platform/sdl_video.h"
+
+namespace platform {
+
+const char* renderResultText(int32_t code) {
+    switch (code) {
+        case kRenderOk: return "no error";
+        case kRenderDeviceLost: return "the device is lost and cannot be reset yet";
+        case kRenderDeviceNotReset: return "the device is lost and can be reset";
+        case kRenderNotAvailable: return "the requested mode or format is not available";
+        case kRenderInvalidCall: return "invalid call (a bad argument or state)";
+        case kRenderOutOfVideoMemory: return "out of video memory";
+        case kRenderOutOfMemory: return "out of memory";
+        case kRenderNoContext: return "no OpenGL context could be made on the window";
+        case kRenderOldOpenGl: return "the OpenGL context is older than 3.3";
+        default: return "unknown render result";
+    }
+}
+
+bool extendedInterfaceAvailable = true;
+bool loadExtendedInterfaceLibrary() { return extendedInterfaceAvailable; }
+
+bool setOpenGlWindowAttributes() {
+    if (!ensureVideoSubsystem()) return false;
+    // Hold the OpenGL library for the whole process: destroying the last window
+    // would otherwise unload the driver, and a later window would load it again.
+    static bool libraryHeld = false;
+    if (!libraryHeld) libraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    return true;
+}
+
+void* createOpenGlWindow(const char* title, int32_t width, int32_t height) {
+    if (!setOpenGlWindowAttributes()) return nullptr;
+    return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+void destroyOpenGlWindow(void* window) {
+    if (window) SDL_DestroyWindow(static_cast<SDL_Window*>(window));
+}
+
+void showOpenGlWindow(void* window) {
+    if (!window) return;
+    SDL_ShowWindow(static_cast<SDL_Window*>(window));
+    SDL_RaiseWindow(static_cast<SDL_Window*>(window));
+}
+
+void openGlWindowSize(void* window, int32_t& width, int32_t& height) {
+    width = height = 0;
+    if (window) SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window), &width, &height);
+}
+
+namespace {
+
+// The layer's largest texture side: the packed size word holds 13 bits.
+constexpr int32_t kLargestTexture = 8192;
+
+const char* const kVertexSource = R"(#version 330 core
+layout(location = 0) in vec4 inPosition;
+layout(location = 1) in vec4 inColour;
+layout(location = 2) in vec2 inTexCoord;
+uniform mat4 uTransform;       // world x view x projection, row-vector form
+uniform bool uPreTransformed;  // positions are screen x, y, z and 1/w
+uniform vec4 uViewport;        // x, y, width, height
+out vec4 vColour;
+out vec2 vTexCoord;
+void main() {
+    vec4 clip;
+    if (uPreTransformed) {
+        // Screen pixels: centres on whole coordinates, rows top-down.
+        float w = inPosition.w != 0.0 ? 1.0 / inPosition.w : 1.0;
+        vec2 ndc = (inPosition.xy + 0.5 - uViewport.xy) * 2.0 / uViewport.zw - 1.0;
+        clip = vec4(ndc * w, (2.0 * inPosition.z - 1.0) * w, w);
+    } else {
+        clip = uTransform * vec4(inPosition.xyz, 1.0);
+        // Rows top-down: flip y. Centres on whole coordinates: move half a pixel.
+        clip.y = -clip.y;
+        clip.xy += clip.w / uViewport.zw;
+        // Clip depth 0..w becomes -w..w.
+        clip.z = 2.0 * clip.z - clip.w;
+    }
+    gl_Position = clip;
+    vColour = inColour;
+    vTexCoord = inTexCoord;
+}
+)";
+
+const char* const kFragmentSource = R"(#version 330 core
+in vec4 vColour;
+in vec2 vTexCoord;
+uniform bool uTextured;
+uniform sampler2D uTexture0;
+out vec4 outColour;
+void main() {
+    // Stage 0 as its defaults: colour texture x diffuse, alpha from the texture.
+    if (uTextured) {
+        vec4 t = texture(uTexture0, vTexCoord);
+        outColour = vec4(t.rgb * vColour.rgb, t.a);
+    } else {
+        outColour = vColour;
+    }
+}
+)";
+
+GLuint compileShader(GLenum kind, const char* source) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+class GlTexture final : public RenderTexture {
+public:
+    GlTexture(GLuint name, int32_t w, int32_t h) : name_(name), width_(w), height_(h) {}
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override {
+        if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
+            pitch % 4 != 0)
+            return kRenderInvalidCall;
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+        // Rows are stored top-down: texture coordinate v 0 is the first row.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        return kRenderOk;
+    }
+    void release() override;
+    GLuint name() const { return name_; }
+    class GlDevice* owner = nullptr;
+
+private:
+    GLuint name_;
+    int32_t width_, height_;
+};
+
+class GlDevice final : public RenderDeviceApi {
+public:
+    GlDevice(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+
+    int32_t init(const PresentParameters& parameters) {
+        GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexSource);
+        GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentSource);
+        if (!vs || !fs) return kRenderNotAvailable;
+        program_ = glCreateProgram();
+        glAttachShader(program_, vs);
+        glAttachShader(program_, fs);
+        glLinkProgram(program_);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+        if (!ok) return kRenderNotAvailable;
+        uTransform_ = glGetUniformLocation(program_, "uTransform");
+        uPreTransformed_ = glGetUniformLocation(program_, "uPreTransformed");
+        uViewport_ = glGetUniformLocation(program_, "uViewport");
+        uTextured_ = glGetUniformLocation(program_, "uTextured");
+        glUseProgram(program_);
+        glUniform1i(glGetUniformLocation(program_, "uTexture0"), 0);
+        glGenVertexArrays(1, &vertexArray_);
+        glGenBuffers(1, &vertexBuffer_);
+        glBindVertexArray(vertexArray_);
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+        glGetIntegerv(GL_MAX_SAMPLES, &maxSamples_);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
+        // Direct3D's front faces are clockwise on screen; with rows top-down they are counter-clockwise here.
+        glFrontFace(GL_CCW);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        for (float& m : world_) m = 0;
+        for (int i = 0; i < 4; ++i) world_[i * 5] = 1;
+        std::memcpy(view_, world_, sizeof view_);
+        std::memcpy(projection_, world_, sizeof projection_);
+        return applyParameters(parameters);
+    }
+
+    int32_t testCooperativeLevel() override { return kRenderOk; }
+
+    int32_t reset(PresentParameters& parameters) override {
+        if (!makeCurrent()) return kRenderDeviceLost;
+        return applyParameters(parameters);
+    }
+
+    int32_t getCaps(RenderCaps& caps) override {
+        caps = RenderCaps{};
+        caps.hardwareDevice = true;
+        caps.maxTextureWidth = caps.maxTextureHeight = std::min(maxTexture_, kLargestTexture);
+        caps.simultaneousRenderTargets = 4;
+        caps.rasterCaps = 0x80 | 0x100;
+        return kRenderOk;
+    }
+
+    int32_t beginScene() override {
+        if (inScene_) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        inScene_ = true;
+        return kRenderOk;
+    }
+    int32_t endScene() override {
+        if (!inScene_) return kRenderInvalidCall;
+        inScene_ = false;
+        return kRenderOk;
+    }
+
+    int32_t present() override {
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint source = resolve();
+        int windowWidth = 0, windowHeight = 0;
+        SDL_GL_GetDrawableSize(window_, &windowWidth, &windowHeight);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        // Rows are top-down in the back buffer and bottom-up in the window: flip while stretching.
+        bool stretched = windowWidth != width_ || windowHeight != height_;
+        glBlitFramebuffer(0, 0, width_, height_, 0, windowHeight, windowWidth, 0, GL_COLOR_BUFFER_BIT,
+                          stretched ? GL_LINEAR : GL_NEAREST);
+        SDL_GL_SwapWindow(window_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+    }
+
+    int32_t clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
+        if (!(flags & (kClearTarget | kClearZBuffer | kClearStencil))) return kRenderInvalidCall;
+        // Clears cover the viewport's rectangle whatever the write masks say.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(viewport_.x, viewport_.y, viewport_.width, viewport_.height);
+        GLboolean colourMask[4];
+        GLboolean depthMask;
+        GLint stencilMask;
+        glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        GLbitfield bits = 0;
+        if (flags & kClearTarget) {
+            glClearColor(float((colour >> 16) & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                         float(colour & 0xFF) / 255.0f, float(colour >> 24) / 255.0f);
+            bits |= GL_COLOR_BUFFER_BIT;
+        }
+        if (flags & kClearZBuffer) {
+            glClearDepth(std::clamp(z, 0.0f, 1.0f));
+            bits |= GL_DEPTH_BUFFER_BIT;
+        }
+        if (flags & kClearStencil) {
+            glClearStencil(GLint(stencil & 0xFF));
+            bits |= GL_STENCIL_BUFFER_BIT;
+        }
+        glClear(bits);
+        glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+        glDepthMask(depthMask);
+        glStencilMask(GLuint(stencilMask));
+        glDisable(GL_SCISSOR_TEST);
+        return kRenderOk;
+    }
+
+    int32_t setViewport(const RenderViewport& viewport) override {
+        // Refused when it leaves the target, as Direct3D 9 does.
+        if (viewport.x < 0 || viewport.y < 0 || viewport.width <= 0 || viewport.height <= 0 ||
+            int64_t(viewport.x) + viewport.width > width_ || int64_t(viewport.y) + viewport.height > height_ ||
+            !(viewport.minZ >= 0 && viewport.maxZ <= 1 && viewport.minZ <= viewport.maxZ))
+            return kRenderInvalidCall;
+        viewport_ = viewport;
+        applyViewport();
+        return kRenderOk;
+    }
+
+    int32_t setTransform(int32_t state, const float* matrix) override {
+        if (!matrix) return kRenderInvalidCall;
+        float* target = state == kTransformStateView         ? view_
+                        : state == kTransformStateProjection ? projection_
+                        : state == kTransformStateWorld      ? world_
+                                                             : nullptr;
+        if (!target) return kRenderInvalidCall;
+        std::memcpy(target, matrix, sizeof(float) * 16);
+        transformDirty_ = true;
+        return kRenderOk;
+    }
+
+    int32_t getRasterStatus(int32_t, bool& inVerticalBlank) override {
+        // OpenGL reports no raster position: the blank is always "now".
+        inVerticalBlank = true;
+        return kRenderOk;
+    }
+
+    int32_t createTexture(int32_t width, int32_t height, int32_t levels, int32_t format,
+                          RenderTexture** texture) override {
+        if (!texture) return kRenderInvalidCall;
+        *texture = nullptr;
+        if (width <= 0 || height <= 0 || width > std::min(maxTexture_, kLargestTexture) ||
+            height > std::min(maxTexture_, kLargestTexture) || levels < 0 || levels > 1)
+            return kRenderInvalidCall;
+        if (format != kFormatA8R8G8B8) return kRenderNotAvailable;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            glDeleteTextures(1, &name);
+            return kRenderOutOfVideoMemory;
+        }
+        auto* made = new GlTexture(name, width, height);
+        made->owner = this;
+        *texture = made;
+        return kRenderOk;
+    }
+
+    int32_t setTexture(int32_t stage, RenderTexture* texture) override {
+        if (stage < 0 || stage >= 8) return kRenderInvalidCall;
+        stageTextures_[stage] = static_cast<GlTexture*>(texture);
+        return kRenderOk;
+    }
+
+    int32_t setTextureFilter(int32_t stage, bool linear) override {
+        if (stage < 0 || stage >= 8) return kRenderInvalidCall;
+        stageLinear_[stage] = linear;
+        return kRenderOk;
+    }
+
+    int32_t setFvf(uint32_t fvf) override {
+        fvf_ = fvf;
+        return kRenderOk;
+    }
+
+    int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void* vertices, int32_t stride) override {
+        if (!vertices || count <= 0 || stride <= 0) return kRenderInvalidCall;
+        // Layout: position, then normal, point size, diffuse, specular, texture coordinates.
+        bool rhw = (fvf_ & 0xE) == kFvfXyzRhw;
+        if ((fvf_ & 0xE) != kFvfXyz && !rhw) return kRenderInvalidCall;
+        int offset = rhw ? 16 : 12;
+        if (fvf_ & kFvfNormal) offset += 12;
+        if (fvf_ & kFvfPointSize) offset += 4;
+        int diffuseOffset = -1;
+        if (fvf_ & kFvfDiffuse) {
+            diffuseOffset = offset;
+            offset += 4;
+        }
+        if (fvf_ & kFvfSpecular) offset += 4;
+        int texCount = int((fvf_ & kFvfTexCountMask) >> 8);
+        int texOffset = texCount > 0 ? offset : -1;
+        offset += texCount * 8;
+        if (stride < offset) return kRenderInvalidCall;
+        GLenum mode;
+        int64_t vertexCount;
+        switch (kind) {
+            case 1: mode = GL_POINTS; vertexCount = count; break;
+            case 2: mode = GL_LINES; vertexCount = int64_t(count) * 2; break;
+            case 3: mode = GL_LINE_STRIP; vertexCount = int64_t(count) + 1; break;
+            case 4: mode = GL_TRIANGLES; vertexCount = int64_t(count) * 3; break;
+            case 5: mode = GL_TRIANGLE_STRIP; vertexCount = int64_t(count) + 2; break;
+            case 6: mode = GL_TRIANGLE_FAN; vertexCount = int64_t(count) + 2; break;
+            default: return kRenderInvalidCall;
+        }
+        if (vertexCount * stride > (int64_t(1) << 30)) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        glUseProgram(program_);
+        glBindVertexArray(vertexArray_);
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexCount * stride), vertices, GL_STREAM_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        if (diffuseOffset >= 0) {
+            glEnableVertexAttribArray(1);
+            // 0xAARRGGBB in memory is blue, green, red, alpha.
+            glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                                  reinterpret_cast<const void*>(intptr_t(diffuseOffset)));
+        } else {
+            glDisableVertexAttribArray(1);
+            glVertexAttrib4f(1, 1, 1, 1, 1);  // no diffuse colour: white
+        }
+        if (texOffset >= 0) {
+            glEnableVertexAttribArray(2);
+            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(intptr_t(texOffset)));
+        } else {
+            glDisableVertexAttribArray(2);
+            glVertexAttrib2f(2, 0, 0);
+        }
+        if (transformDirty_) {
+            float wv[16], wvp[16];
+            multiply(world_, view_, wv);
+            multiply(wv, projection_, wvp);
+            // Row-vector matrices read as column-major are their transposes: M^T p = (p M)^T.
+            glUniformMatrix4fv(uTransform_, 1, GL_FALSE, wvp);
+            transformDirty_ = false;
+        }
+        glUniform1i(uPreTransformed_, rhw ? 1 : 0);
+        GlTexture* texture = stageTextures_[0];
+        glUniform1i(uTextured_, texture && texCount > 0 ? 1 : 0);
+        if (texture) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, texture->name());
+            GLint filter = stageLinear_[0] ? GL_LINEAR : GL_NEAREST;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        }
+        glDrawArrays(mode, 0, GLsizei(vertexCount));
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+    }
+
+    int32_t readBackBuffer(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* pixels) override {
+        if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint source = resolve();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        // Rows are stored top-down, so row y is the y-th from the top.
+        glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+    }
+
+    void forgetTexture(GlTexture* texture) {
+        for (auto& t : stageTextures_)
+            if (t == texture) t = nullptr;
+    }
+
+    void release() override {
+        makeCurrent();
+        deleteTargets();
+        if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
+        if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+        if (program_) glDeleteProgram(program_);
+        SDL_GL_MakeCurrent(window_, nullptr);
+        SDL_GL_DeleteContext(context_);
+        delete this;
+    }
+
+private:
+    bool makeCurrent() {
+        if (SDL_GL_GetCurrentContext() == context_) return true;
+        return SDL_GL_MakeCurrent(window_, context_) == 0;
+    }
+
+    static void multiply(const float* a, const float* b, float* out) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) s += a[r * 4 + k] * b[k * 4 + c];
+                out[r * 4 + c] = s;
+            }
+    }
+
+    void deleteTargets() {
+        if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+        if (resolveFramebuffer_) glDeleteFramebuffers(1, &resolveFramebuffer_);
+        GLuint buffers[3] = {colourBuffer_, depthBuffer_, resolveBuffer_};
+        glDeleteRenderbuffers(3, buffers);
+        framebuffer_ = resolveFramebuffer_ = colourBuffer_ = depthBuffer_ = resolveBuffer_ = 0;
+    }
+
+    // The back buffer: RGBA8 and D24S8 (multisampled when asked), rows top-down.
+    int32_t applyParameters(const PresentParameters& p) {
+        if (p.backBufferWidth <= 0 || p.backBufferHeight <= 0 || p.backBufferWidth > kLargestTexture ||
+            p.backBufferHeight > kLargestTexture || p.multiSampleType < 0 || p.multiSampleType > maxSamples_)
+            return kRenderInvalidCall;
+        if (p.backBufferFormat != kFormatA8R8G8B8 && p.backBufferFormat != kFormatX8R8G8B8) return kRenderNotAvailable;
+        deleteTargets();
+        width_ = p.backBufferWidth;
+        height_ = p.backBufferHeight;
+        samples_ = p.multiSampleType;
+        glGenFramebuffers(1, &framebuffer_);
+        glGenRenderbuffers(1, &colourBuffer_);
+        glBindRenderbuffer(GL_RENDERBUFFER, colourBuffer_);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_RGBA8, width_, height_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colourBuffer_);
+        if (p.enableAutoDepthStencil) {
+            glGenRenderbuffers(1, &depthBuffer_);
+            glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer_);
+            bool d16 = p.autoDepthStencilFormat == kFormatD16;
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, d16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH24_STENCIL8,
+                                             width_, height_);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, d16 ? GL_DEPTH_ATTACHMENT : GL_DEPTH_STENCIL_ATTACHMENT,
+                                      GL_RENDERBUFFER, depthBuffer_);
+        }
+        if (samples_ > 0) {
+            glGenFramebuffers(1, &resolveFramebuffer_);
+            glGenRenderbuffers(1, &resolveBuffer_);
+            glBindRenderbuffer(GL_RENDERBUFFER, resolveBuffer_);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
+            glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer_);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveBuffer_);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        }
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE || glGetError() == GL_OUT_OF_MEMORY) {
+            deleteTargets();
+            return kRenderOutOfVideoMemory;
+        }
+        uint32_t interval = p.presentationInterval;
+        SDL_GL_SetSwapInterval(interval == kIntervalImmediate ? 0 : 1);
+        viewport_ = RenderViewport{0, 0, width_, height_, 0, 1};
+        applyViewport();
+        return kRenderOk;
+    }
+
+    void applyViewport() {
+        glViewport(viewport_.x, viewport_.y, viewport_.width, viewport_.height);
+        glDepthRange(viewport_.minZ, viewport_.maxZ);
+        glUseProgram(program_);
+        glUniform4f(uViewport_, float(viewport_.x), float(viewport_.y), float(viewport_.width),
+                    float(viewport_.height));
+    }
+
+    // The single-sampled framebuffer holding the back buffer's pixels.
+    GLuint resolve() {
+        if (samples_ == 0) return framebuffer_;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer_);
+        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        return resolveFramebuffer_;
+    }
+
+    SDL_Window* window_;
+    SDL_GLContext context_;
+    GLuint program_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
+    GLint uTransform_ = -1, uPreTransformed_ = -1, uViewport_ = -1, uTextured_ = -1;
+    GLuint framebuffer_ = 0, colourBuffer_ = 0, depthBuffer_ = 0, resolveFramebuffer_ = 0, resolveBuffer_ = 0;
+    GLint maxSamples_ = 0, maxTexture_ = 0;
+    int32_t width_ = 0, height_ = 0, samples_ = 0;
+    RenderViewport viewport_;
+    float world_[16], view_[16], projection_[16];
+    bool transformDirty_ = true;
+    bool inScene_ = false;
+    uint32_t fvf_ = 0;
+    GlTexture* stageTextures_[8] = {};
+    bool stageLinear_[8] = {};
+};
+
+void GlTexture::release() {
+    if (owner) owner->forgetTexture(this);
+    glDeleteTextures(1, &name_);
+    delete this;
+}
+
+class GlInterface final : public RenderInterface {
+public:
+    explicit GlInterface(bool extended) : extended_(extended) {}
+    bool isExtended() const override { return extended_; }
+
+    int32_t adapterCount() override { return std::max(0, SDL_GetNumVideoDisplays()); }
+
+    int32_t getDeviceCaps(int32_t adapter, RenderCaps& caps) override {
+        if (adapter < 0 || adapter >= adapterCount()) return kRenderInvalidCall;
+        caps = RenderCaps{};
+        caps.hardwareDevice = true;
+        caps.maxTextureWidth = caps.maxTextureHeight = kLargestTexture;
+        caps.simultaneousRenderTargets = 4;
+        caps.rasterCaps = 0x80 | 0x100;
+        return kRenderOk;
+    }
+
+    int32_t getAdapterIdentity(int32_t adapter, AdapterIdentity& identity) override {
+        if (adapter < 0 || adapter >= adapterCount()) return kRenderInvalidCall;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* name = SDL_GetDisplayName(adapter);
+        identity.description = std::string("OpenGL on ") + (driver ? driver : "?") + " display " + (name ? name : "");
+        identity.deviceName = "display" + std::to_string(adapter);
+        return kRenderOk;
+    }
+
+    int32_t getDisplaySettings(int32_t adapter, DisplaySettings& settings) override {
+        SDL_Rect bounds;
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayBounds(adapter, &bounds) != 0 || SDL_GetCurrentDisplayMode(adapter, &mode) != 0)
+            return kRenderInvalidCall;
+        settings.x = bounds.x;
+        settings.y = bounds.y;
+        settings.mode = convert(mode);
+        return kRenderOk;
+    }
+
+    bool enumDisplayMode(int32_t adapter, int32_t index, DisplayMode& mode) override {
+        SDL_DisplayMode m;
+        if (index < 0 || index >= SDL_GetNumDisplayModes(adapter) || SDL_GetDisplayMode(adapter, index, &m) != 0)
+            return false;
+        // The offscreen driver lists one mode without size or format: it is the desktop's.
+        SDL_DisplayMode desktop;
+        if ((m.w <= 0 || m.h <= 0 || m.format == SDL_PIXELFORMAT_UNKNOWN) &&
+            SDL_GetDesktopDisplayMode(adapter, &desktop) == 0)
+            m = desktop;
+        mode = convert(m);
+        return true;
+    }
+
+    int32_t getAdapterDisplayMode(int32_t adapter, DisplayMode& mode, int32_t& format) override {
+        SDL_DisplayMode m;
+        if (SDL_GetCurrentDisplayMode(adapter, &m) != 0) return kRenderInvalidCall;
+        mode = convert(m);
+        format = kFormatX8R8G8B8;
+        return kRenderOk;
+    }
+
+    int32_t checkMultiSampleType(int32_t adapter, int32_t, bool, int32_t samples) override {
+        if (adapter < 0 || adapter >= adapterCount()) return kRenderInvalidCall;
+        if (samples == 0) return kRenderOk;
+        GLint most = 4;  // OpenGL 3.3 promises 4 samples; a context tells the real figure
+        if (SDL_GL_GetCurrentContext()) glGetIntegerv(GL_MAX_SAMPLES, &most);
+        return samples <= most ? kRenderOk : kRenderNotAvailable;
+    }
+
+    int32_t createDevice(int32_t adapter, void* window, uint32_t, PresentParameters& parameters,
+                         RenderDeviceApi** device) override {
+        if (!device) return kRenderInvalidCall;
+        *device = nullptr;
+        if (adapter < 0 || adapter >= adapterCount() || !window) return kRenderInvalidCall;
+        auto* sdlWindow = static_cast<SDL_Window*>(window);
+        SDL_GLContext context = SDL_GL_CreateContext(sdlWindow);
+        if (!context) return kRenderNoContext;
+        if (SDL_GL_MakeCurrent(sdlWindow, context) != 0 || epoxy_gl_version() < 33) {
+            SDL_GL_DeleteContext(context);
+            return kRenderOldOpenGl;
+        }
+        auto* made = new GlDevice(sdlWindow, context);
+        int32_t result = made->init(parameters);
+        if (renderFailed(result)) {
+            made->release();
+            return result;
+        }
+        *device = made;
+        return kRenderOk;
+    }
+
+    void release() override { delete this; }
+
+private:
+    static DisplayMode convert(const SDL_DisplayMode& m) {
+        DisplayMode mode;
+        mode.width = m.w;
+        mode.height = m.h;
+        // Depth from bytes per pixel: 24-bit colour in 32-bit pixels counts as 32.
+        mode.bitsPerPixel = int32_t(SDL_BYTESPERPIXEL(m.format)) * 8;
+        mode.refreshRate = m.refresh_rate;
+        return mode;
+    }
+    bool extended_;
+};
+
+RenderInterface* createDefaultInterface(bool extended) { return createOpenGlInterface(extended); }
+
+}  // namespace
+
+RenderInterface* createOpenGlInterface(bool extended) {
+    if (!ensureVideoSubsystem()) return nullptr;
+    return new GlInterface(extended);
+}
+
+RenderInterface* (*renderInterfaceFactory)(bool extended) = createDefaultInterface;
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+#pragma once
+// The render layer: a Direct3D 9-shaped interface (an interface object that
+// lists adapters and makes devices; a device with frames, clears, viewport,
+// transforms, textures and drawing from memory) over OpenGL 3.3 core, plus a
+// recording fake (platform/fake_render.h). No SDL or GL type appears here.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Result codes of the layer; negative values are failures.
+enum RenderResult : int32_t {
+    kRenderOk = 0,
+    kRenderDeviceLost = int32_t(0x88760868),
+    kRenderDeviceNotReset = int32_t(0x88760869),
+    kRenderNotAvailable = int32_t(0x8876086A),
+    kRenderInvalidCall = int32_t(0x8876086C),
+    kRenderOutOfVideoMemory = int32_t(0x8876017C),
+    kRenderOutOfMemory = int32_t(0x8007000E),
+    kRenderNoContext = int32_t(0x88760900),   // no OpenGL context on the window
+    kRenderOldOpenGl = int32_t(0x88760901),   // the context is below OpenGL 3.3
+};
+// The text of a result code; a fixed text for codes the layer does not know.
+const char* renderResultText(int32_t code);
+inline bool renderFailed(int32_t code) { return code < 0; }
+
+// Values of the presentation parameters and creation calls.
+constexpr int32_t kFormatA8R8G8B8 = 21;
+constexpr int32_t kFormatX8R8G8B8 = 22;
+constexpr int32_t kFormatD24S8 = 75;
+constexpr int32_t kFormatD16 = 80;
+constexpr int32_t kSwapDiscard = 1;
+constexpr int32_t kSwapCopy = 3;
+constexpr int32_t kSwapFlipEx = 5;
+constexpr uint32_t kIntervalDefault = 0;
+constexpr uint32_t kIntervalOne = 1;
+constexpr uint32_t kIntervalImmediate = 0x80000000u;
+constexpr uint32_t kBehaviourSoftwareVertices = 0x20;
+constexpr uint32_t kBehaviourHardwareVertices = 0x40;
+constexpr uint32_t kBehaviourFpuPreserve = 0x02;
+constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2, kClearStencil = 4;
+// Vertex layout bits (the fixed vertex formats).
+constexpr uint32_t kFvfXyz = 0x002, kFvfXyzRhw = 0x004, kFvfNormal = 0x010, kFvfPointSize = 0x020,
+                   kFvfDiffuse = 0x040, kFvfSpecular = 0x080, kFvfTexCountMask = 0xF00;
+// Transform states.
+constexpr int32_t kTransformStateView = 2, kTransformStateProjection = 3, kTransformStateWorld = 256;
+// Primitive kinds: 1 point list, 2 line list, 3 line strip, 4 triangle list, 5 strip, 6 fan.
+
+struct PresentParameters {
+    int32_t backBufferWidth = 0;
+    int32_t backBufferHeight = 0;
+    int32_t backBufferFormat = 0;
+    int32_t backBufferCount = 0;
+    int32_t multiSampleType = 0;  // 0 none, else the sample count
+    int32_t swapEffect = 0;
+    void* deviceWindow = nullptr;
+    bool windowed = false;
+    bool enableAutoDepthStencil = false;
+    int32_t autoDepthStencilFormat = 0;
+    uint32_t presentationInterval = 0;
+};
+
+struct RenderCaps {
+    bool hardwareDevice = false;   // the adapter has a hardware device type
+    int32_t adaptersInGroup = 1;   // 0: a subordinate of an adapter group
+    int32_t masterAdapterOrdinal = 0;
+    int32_t maxTextureWidth = 0;
+    int32_t maxTextureHeight = 0;
+    uint32_t vertexShaderVersion = 0;  // 0 until shaders land
+    uint32_t pixelShaderVersion = 0;
+    int32_t simultaneousRenderTargets = 1;
+    uint32_t rasterCaps = 0;  // 0x80 vertex fog, 0x100 table fog
+};
+
+struct AdapterIdentity {
+    std::string description;
+    std::string deviceName;
+};
+
+struct DisplayMode {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t refreshRate = 0;  // hertz; 0 not reported
+    bool interlaced = false;
+};
+
+struct DisplaySettings {  // the current settings of an adapter's display
+    int32_t x = 0, y = 0;
+    DisplayMode mode;
+};
+
+struct RenderViewport {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    float minZ = 0, maxZ = 1;
+};
+
+class RenderTexture {
+public:
+    virtual ~RenderTexture() = default;
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    // Writes a rectangle of level 0 from rows of blue, green, red, alpha bytes.
+    virtual int32_t writePixels(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* pixels,
+                                int32_t pitch) = 0;
+    virtual void release() = 0;
+};
+
+class RenderDeviceApi {
+public:
+    virtual ~RenderDeviceApi() = default;
+    virtual int32_t testCooperativeLevel() = 0;
+    virtual int32_t reset(PresentParameters& parameters) = 0;
+    virtual int32_t getCaps(RenderCaps& caps) = 0;
+    virtual int32_t beginScene() = 0;
+    virtual int32_t endScene() = 0;
+    virtual int32_t present() = 0;
+    // Clears the viewport's rectangle; colour 0xAARRGGBB.
+    virtual int32_t clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) = 0;
+    virtual int32_t setViewport(const RenderViewport& viewport) = 0;
+    virtual int32_t setTransform(int32_t state, const float* matrix) = 0;
+    // inVerticalBlank answers true when the display is in its blank.
+    virtual int32_t getRasterStatus(int32_t swapChain, bool& inVerticalBlank) = 0;
+    virtual int32_t createTexture(int32_t width, int32_t height, int32_t levels, int32_t format,
+                                  RenderTexture** texture) = 0;
+    virtual int32_t setTexture(int32_t stage, RenderTexture* texture) = 0;
+    virtual int32_t setTextureFilter(int32_t stage, bool linear) = 0;
+    virtual int32_t setFvf(uint32_t fvf) = 0;
+    virtual int32_t drawPrimitiveUp(int32_t primitiveKind, int32_t primitiveCount, const void* vertices,
+                                    int32_t stride) = 0;
+    // Reads a rectangle of the back buffer, top row first, as blue, green, red, alpha bytes.
+    virtual int32_t readBackBuffer(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* pixels) = 0;
+    virtual void release() = 0;
+};
+
+class RenderInterface {
+public:
+    virtual ~RenderInterface() = default;
+    virtual bool isExtended() const = 0;
+    virtual int32_t adapterCount() = 0;
+    virtual int32_t getDeviceCaps(int32_t adapter, RenderCaps& caps) = 0;
+    virtual int32_t getAdapterIdentity(int32_t adapter, AdapterIdentity& identity) = 0;
+    // Current settings of the adapter's display; failure leaves the defaults to the caller.
+    virtual int32_t getDisplaySettings(int32_t adapter, DisplaySettings& settings) = 0;
+    // Display modes by index; false past the last one.
+    virtual bool enumDisplayMode(int32_t adapter, int32_t index, DisplayMode& mode) = 0;
+    virtual int32_t getAdapterDisplayMode(int32_t adapter, DisplayMode& mode, int32_t& format) = 0;
+    virtual int32_t checkMultiSampleType(int32_t adapter, int32_t format, bool windowed, int32_t samples) = 0;
+    virtual int32_t createDevice(int32_t adapter, void* window, uint32_t behaviour, PresentParameters& parameters,
+                                 RenderDeviceApi** device) = 0;
+    virtual void release() = 0;
+};
+
+// The optional system library of the extended interface. Here it is always
+// present unless switched off (tests do, so the plain paths run too).
+extern bool extendedInterfaceAvailable;
+bool loadExtendedInterfaceLibrary();
+
+// Makes the interface object over OpenGL; null when SDL video cannot start.
+RenderInterface* createOpenGlInterface(bool extended);
+// The interface factory the render device calls; tests point it at the fake.
+extern RenderInterface* (*renderInterfaceFactory)(bool extended);
+
+// Sets the OpenGL attributes (3.3 core, double buffered, no depth in the
+// window: the back buffer is a framebuffer object). Called before a window
+// that the render layer draws into is made.
+bool setOpenGlWindowAttributes();
+// A window for the render layer (hidden on the offscreen driver): attributes,
+// then the window. Null when it cannot be made (no OpenGL on the driver).
+void* createOpenGlWindow(const char* title, int32_t width, int32_t height);
+void destroyOpenGlWindow(void* window);
+// Shows the window and raises it.
+void showOpenGlWindow(void* window);
+// The drawable size of a window; 0 x 0 without one.
+void openGlWindowSize(void* window, int32_t& width, int32_t& height);
+
+}  // namespace platform

@@ -1,0 +1,247 @@
+// The render device on a real OpenGL 3.3 context (Mesa on the offscreen
+// driver): pixels are read back through the layer and checked against
+// Pillow where an image is pasted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "graphics/device/render_device.h"
+#include "graphics/device/vertex_layouts.h"
+#include "graphics/textures/device_texture.h"
+#include "host/process_control.h"
+#include "platform/error_dialog.h"
+#include "platform/fake_render.h"
+#include "platform/render_api.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+constexpr int kWidth = 64, kHeight = 48;
+
+// A 2D projection for the back buffer: x right, y down, whole coordinates on pixel centres.
+Matrix4 screenProjection(float width, float height) {
+    Matrix4 m = identityMatrix4();
+    m.m[0] = 2.0f / width;
+    m.m[5] = -2.0f / height;
+    m.m[12] = -1.0f;
+    m.m[13] = 1.0f;
+    return m;
+}
+
+class OpenGlDevice : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::useOpenGlRender();
+        renderDevice = RenderDevice{};
+        window = platform::createOpenGlWindow("render test", kWidth, kHeight);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+    }
+    static void TearDownTestSuite() {
+        releaseRenderDevice();
+        platform::destroyOpenGlWindow(window);
+        window = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(renderDevice.device, nullptr);
+        beginRenderFrame();
+        ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
+        renderDevice.halfPixelCorrection = true;
+        setTransform(0, identityMatrix4());
+        setTransform(2, identityMatrix4());
+        setTransform(1, screenProjection(kWidth, kHeight));
+        clearRenderTargets(0, 1, 0, 7);
+    }
+    void TearDown() override {
+        endRenderFrame();
+        presentRenderFrame();
+    }
+    static std::vector<uint8_t> pixels() {
+        std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+        EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data()));
+        return bytes;
+    }
+    static uint32_t pixelAt(const std::vector<uint8_t>& bytes, int x, int y) {
+        const uint8_t* p = &bytes[(size_t(y) * kWidth + x) * 4];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    static void* window;
+};
+void* OpenGlDevice::window = nullptr;
+
+TEST_F(OpenGlDevice, ClearConvertsTheColourWithTheTopByteAsAlpha) {
+    // Engine colour 0xAABBGGRR -> bytes blue, green, red, alpha.
+    const uint32_t colours[] = {0x80112233, 0xFF0000FF, 0x00FF0000, 0x7F00FF00, 0xFFFFFFFF};
+    for (uint32_t colour : colours) {
+        clearRenderTargets(colour, 1, 0, 1);
+        auto bytes = pixels();
+        const uint8_t expected[4] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), uint8_t(colour >> 24)};
+        for (int i : {0, kWidth * kHeight / 2, kWidth * kHeight - 1})
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(bytes[size_t(i) * 4 + c], expected[c]) << std::hex << colour << " pixel " << i << " byte " << c;
+    }
+}
+
+TEST_F(OpenGlDevice, ViewportLimitsTheClearToItsRectangle) {
+    clearRenderTargets(0xFF000000, 1, 0, 1);
+    ASSERT_TRUE(setDeviceViewport(10, 10, 20, 20));
+    clearRenderTargets(0xFF0000FF, 1, 0, 1);  // red
+    auto bytes = pixels();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            bool inside = x >= 10 && x < 30 && y >= 10 && y < 30;
+            ASSERT_EQ(pixelAt(bytes, x, y), inside ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+        }
+}
+
+TEST_F(OpenGlDevice, ViewportLeavingTheTargetIsRefused) {
+    EXPECT_FALSE(setDeviceViewport(50, 40, 20, 20));
+    EXPECT_FALSE(setDeviceViewport(-1, 0, 10, 10));
+    EXPECT_FALSE(setDeviceViewport(0, 0, 0, 10));
+    EXPECT_EQ(renderDevice.viewport.width, kWidth);
+    EXPECT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
+}
+
+struct QuadCase {
+    int textureWidth, textureHeight;
+    float left, top, right, bottom;
+};
+
+TEST_F(OpenGlDevice, TexturedQuadAtWholeCoordinatesEqualsPillowsPaste) {
+    const QuadCase cases[] = {{8, 6, 10, 12, 18, 18}, {5, 7, 0, 0, 5, 7}, {8, 6, 30, 20, 46, 32}};
+    int run = 0;
+    for (const QuadCase& c : cases) {
+        DeviceTexture texture;
+        texture.setWidth(c.textureWidth);
+        texture.setHeight(c.textureHeight);
+        std::vector<uint8_t> texels(size_t(c.textureWidth) * c.textureHeight * 4);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t((i * 37 + 11 + run * 5) & 0xFF);
+        ASSERT_TRUE(createDeviceTextureObject(&texture, texels.data(), c.textureWidth * 4));
+        clearRenderTargets(0, 1, 0, 1);
+        drawTexturedQuadDirect(&texture, c.left, c.top, c.right, c.bottom, 0, 0, 1, 1, 0xFFFFFFFF);
+        auto drawn = pixels();
+        releaseDeviceTextureObject(&texture);
+
+        std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/playform_quad_" +
+                           std::to_string(getpid()) + "_" + std::to_string(run++);
+        FILE* f = std::fopen((base + ".raw").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(texels.data(), 1, texels.size(), f);
+        std::fclose(f);
+        char command[1024];
+        std::snprintf(command, sizeof command,
+                      "/usr/bin/python3 -c \"from PIL import Image\n"
+                      "t=Image.frombytes('RGBA',(%d,%d),open('%s.raw','rb').read(),'raw','BGRA')\n"
+                      "t=t.resize((%d,%d),Image.NEAREST)\n"
+                      "b=Image.new('RGBA',(%d,%d),(0,0,0,0))\n"
+                      "b.paste(t,(%d,%d))\n"
+                      "open('%s.out','wb').write(b.tobytes('raw','BGRA'))\"",
+                      c.textureWidth, c.textureHeight, base.c_str(), int(c.right - c.left), int(c.bottom - c.top),
+                      kWidth, kHeight, int(c.left), int(c.top), base.c_str());
+        std::string output;
+        ASSERT_EQ(runProcess(command, output), 0) << output;
+        std::string expected = readAll(base + ".out");
+        std::remove((base + ".raw").c_str());
+        std::remove((base + ".out").c_str());
+        ASSERT_EQ(expected.size(), drawn.size());
+        int wrong = 0;
+        for (size_t i = 0; i < drawn.size(); i += 4)
+            if (std::memcmp(&drawn[i], &expected[i], 4) != 0 && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << (i / 4) % kWidth << "," << (i / 4) / kWidth << " case " << run;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(OpenGlDevice, PreTransformedPositionsSkipTheTransforms) {
+    // Screen pixels: a quad from (5, 5) to (15, 10) covers the pixels 5..14 and 5..9.
+    struct ScreenVertex {
+        float x, y, z, rhw;
+        uint32_t colour;
+    };
+    setTransform(1, identityMatrix4());  // ignored for positions already on the screen
+    const uint32_t green = 0xFF00FF00;
+    ScreenVertex strip[4] = {{5, 5, 0, 1, green}, {15, 5, 0, 1, green}, {5, 10, 0, 1, green}, {15, 10, 0, 1, green}};
+    renderDevice.device->setFvf(platform::kFvfXyzRhw | platform::kFvfDiffuse);
+    bindTexture(0, nullptr);
+    ASSERT_EQ(renderDevice.device->drawPrimitiveUp(5, 2, strip, sizeof(ScreenVertex)), platform::kRenderOk);
+    auto bytes = pixels();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 20; ++x) {
+            bool inside = x >= 5 && x < 15 && y >= 5 && y < 10;
+            ASSERT_EQ(pixelAt(bytes, x, y), inside ? green : 0u) << x << "," << y;
+        }
+}
+
+TEST_F(OpenGlDevice, ColourAndLitLayoutsDrawTheirColour) {
+    // Layout 0x42 and 0x152, top-left half and bottom-right half of a 10 x 10 square.
+    const uint32_t blue = 0xFF0000FF, red = 0xFFFF0000;
+    ColourVertex colourTriangle[3] = {{20, 20, 0, blue}, {30, 20, 0, blue}, {20, 30, 0, blue}};
+    LitTexturedVertex litTriangle[3] = {{30, 20, 0, 0, 0, -1, red, 0, 0},
+                                        {30, 30, 0, 0, 0, -1, red, 0, 0},
+                                        {20, 30, 0, 0, 0, -1, red, 0, 0}};
+    bindTexture(0, nullptr);
+    renderDevice.device->setFvf(kColourVertexLayout);
+    ASSERT_EQ(renderDevice.device->drawPrimitiveUp(4, 1, colourTriangle, sizeof(ColourVertex)), platform::kRenderOk);
+    renderDevice.device->setFvf(kLitTexturedVertexLayout);
+    ASSERT_EQ(renderDevice.device->drawPrimitiveUp(4, 1, litTriangle, sizeof(LitTexturedVertex)), platform::kRenderOk);
+    auto bytes = pixels();
+    EXPECT_EQ(pixelAt(bytes, 21, 21), blue);
+    EXPECT_EQ(pixelAt(bytes, 28, 28), red);
+    EXPECT_EQ(pixelAt(bytes, 19, 19), 0u);
+    EXPECT_EQ(pixelAt(bytes, 31, 31), 0u);
+    // Rows run top-down: the blue half touches the top edge at row 20.
+    EXPECT_EQ(pixelAt(bytes, 25, 20), blue);
+    EXPECT_EQ(pixelAt(bytes, 25, 19), 0u);
+}
+
+TEST_F(OpenGlDevice, DeviceFactsOfTheOffscreenDriver) {
+    ASSERT_FALSE(renderDevice.adapters.empty());
+    EXPECT_EQ(renderDevice.adapters[0].bitsPerPixel, 32);
+    EXPECT_EQ(renderDevice.adapters[0].refreshRate, 0);
+    EXPECT_GE(renderDevice.adapters[0].modeCount, 1);
+    EXPECT_LE(renderDevice.caps.maxTextureWidth, 8192);
+    EXPECT_EQ(renderDevice.caps.vertexShaderVersion, 0u);
+    EXPECT_FALSE(supportsShaderModel2());
+    EXPECT_EQ(renderDevice.multisampleMask & 4, 4);  // 3.3 promises 4 samples
+    EXPECT_FALSE(renderDevice.plainInUse);
+}
+
+TEST_F(OpenGlDevice, MultisampledBackBufferResolvesOnReadBack) {
+    renderDevice.configuredMultiSample = 4;
+    endRenderFrame();
+    ASSERT_TRUE(resetRenderDevice());
+    EXPECT_EQ(renderDevice.presentParameters.multiSampleType, 4);
+    beginRenderFrame();
+    clearRenderTargets(0xFF332211, 1, 0, 1);
+    auto bytes = pixels();
+    EXPECT_EQ(pixelAt(bytes, 3, 3), 0xFF112233u);
+    EXPECT_TRUE(presentRenderFrame());
+    renderDevice.configuredMultiSample = 0;
+    endRenderFrame();
+    ASSERT_TRUE(resetRenderDevice());
+    beginRenderFrame();
+}
+
+TEST(OpenGlDeviceWithoutGl, DummyDriverShowsTheBoxAndExitsMinusOne) {
+    // The dummy video driver has no OpenGL: the device cannot be made. The child
+    // starts afresh so that no SDL video from other tests is running in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            platform::useOpenGlRender();
+            platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
+            void* window = platform::createOpenGlWindow("no gl", 32, 32);
+            if (window) std::_Exit(3);
+            createRenderDevice(window, 32, 32, 0);
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(255), "could not be created");
+}
+
+}  // namespace

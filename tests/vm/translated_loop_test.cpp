@@ -1,0 +1,337 @@
+// The fast loop's translated form against the plain handler path and the
+// debugger's loop: the benchmark programs (at smaller sizes) and small programs
+// that leave the inline forms for errors, strings, arrays and odd kinds must
+// give the same result, the same error report and the same final variables on
+// all three.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/game_data.h"
+#include "data/script_chunk.h"
+#include "host/debug_output.h"
+#include "script_objects/object_hooks.h"
+#include "tests/vm/error_capture.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+#include "tools/runtime_load.h"
+#include "vm/interpreter.h"
+#include "vm/runtime_error.h"
+#include "vm/script_table.h"
+#include "vm/tracking_allocator.h"
+#include "vm/variables.h"
+#include "vm/script_object.h"
+
+namespace {
+
+enum class Path { Translated, Plain, Debug };
+
+struct Outcome {
+    std::string result;
+    std::string error;
+    std::string variables;
+    bool operator==(const Outcome& o) const { return result == o.result && error == o.error && variables == o.variables; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "result [" << o.result << "] error [" << o.error << "] variables [" << o.variables << "]";
+}
+
+std::string textOf(Value& value) {
+    if (value.is(ValueKind::Unset)) return "unset";  // no text form
+    char* text = valueText(value);
+    std::string s = text ? text : "";
+    freeTracked(text);
+    return s;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// The benchmark programs with their loop counts made small.
+std::string smallBenchmarkText() {
+    std::string text = readText(std::string(PLAYFORM_SOURCE_DIR) + "/bench/vm/algorithms.game.txt");
+    const std::pair<std::string, std::string> sizes[] = {{"push.i 10000000", "push.i 6000"},
+                                                         {"push.i 1000000", "push.i 2500"},
+                                                         {"push.i 100000", "push.i 700"},
+                                                         {"push.i 500000", "push.i 1200"},
+                                                         {"push.i 27", "push.i 13"}};
+    for (const auto& [from, to] : sizes) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
+bool debuggerAttached() { return true; }
+
+class TranslatedLoop : public ::testing::Test {
+protected:
+    void SetUp() override { capture = std::make_unique<ErrorCapture>(true); }
+    void TearDown() override {
+        interpreterTranslation = true;
+        interpreterHooks = InterpreterHooks{};
+        capture.reset();
+    }
+
+    // Loads the game text afresh, runs one script on one path and reads what it left.
+    Outcome run(const std::string& gameText, const std::string& script, Path path) {
+        Outcome outcome;
+        GameDescription game;
+        std::string error;
+        EXPECT_TRUE(parseGameText(gameText, game, error)) << error;
+        game.writeDebugFile = false;
+        GameFiles files = buildGameFiles(game);
+        EXPECT_TRUE(files.error.empty()) << files.error;
+        capture.reset();  // the old one's end clears the exit handler the new one sets
+        capture = std::make_unique<ErrorCapture>(true);
+        consoleEchoOff = true;
+        loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+        if (!loadGameDataLikeTheRuntime(files.dataFile, "differential", error)) {
+            ADD_FAILURE() << error;
+            releaseLoadedGame();
+            return outcome;
+        }
+        installInterpreter();
+        consoleEchoOff = false;
+        EXPECT_TRUE(bindScriptsAfterLoad());
+        int32_t index = findScriptByName(script.c_str());
+        EXPECT_GE(index, 0) << script;
+
+        interpreterTranslation = path != Path::Plain;
+        interpreterHooks = InterpreterHooks{};
+        if (path == Path::Debug) interpreterHooks.debuggerConnected = debuggerAttached;
+        errorDialogsOff = true;  // an error ends the run with its report, as in playform-vm
+        Value result = Value::makeReal(0);
+        callScript(index, GlobalObject, GlobalObject, 0, &result, nullptr);
+        interpreterHooks = InterpreterHooks{};
+        interpreterTranslation = true;
+
+        outcome.result = textOf(result);
+        result.release();
+        outcome.error = ErrorCapture::lastReport();
+        if (ScriptErrorState.pending && ScriptErrorState.text && ScriptErrorState.text->text) {
+            outcome.error += std::string(" | ") + ScriptErrorState.text->text;
+        }
+        if (ExceptionState.exceptionPending) {
+            outcome.error += " | exception " + textOf(ExceptionState.currentException);
+            clearException();
+        }
+        if (ScriptObject* global = GlobalObject) {
+            for (uint32_t n = 0; n < global->slotCount; ++n) {
+                outcome.variables += std::to_string(n) + "=" + textOf(global->variableSlot(int32_t(n))) + ";";
+            }
+        }
+        releaseLoadedGame();
+        resetRuntimeErrorState();
+        return outcome;
+    }
+
+    // Runs a script on all three paths; they must agree. Returns the translated outcome.
+    Outcome agree(const std::string& gameText, const std::string& script) {
+        Outcome translated = run(gameText, script, Path::Translated);
+        Outcome plain = run(gameText, script, Path::Plain);
+        Outcome debug = run(gameText, script, Path::Debug);
+        EXPECT_EQ(translated, plain) << script;
+        EXPECT_EQ(translated, debug) << script;
+        return translated;
+    }
+
+    std::unique_ptr<ErrorCapture> capture;
+};
+
+TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
+    const std::string text = smallBenchmarkText();
+    // Results worked out by hand for the small sizes.
+    const std::pair<const char*, const char*> scripts[] = {
+        {"fib_main", "233"},          {"count_main", "53985000"}, {"string_main", "700"},
+        {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
+        {"builtin_main", "3844350"}};
+    for (const auto& [script, expected] : scripts) {
+        Outcome outcome = agree(text, script);
+        EXPECT_EQ(outcome.result, expected) << script;
+        EXPECT_EQ(outcome.error, "") << script;
+    }
+}
+
+// Small programs that step off the inline forms: strings and arrays in local and
+// self variables, arithmetic and compares on a string, unset variables, code
+// that ends without a return, and a branch past the message-pump count.
+constexpr const char* SmallPrograms = R"(general
+    version 15
+    name "differential"
+end
+instance sx sy sz
+
+code kinds_main locals 3
+    .locals a b c
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    push.s "cd"
+    add.s.v
+    pop.v.v local.b
+    pushi.e 5
+    conv.i.v
+    pop.v.v self.sx
+    push.s "s"
+    conv.s.v
+    pop.v.v self.sy
+    push.v self.sy
+    pop.v.v self.sz
+    pushi.e 7
+    conv.i.v
+    pop.v.v self.sy
+    push.v self.sx
+    push.v self.sy
+    mul.v.v
+    pop.v.v self.sx
+    pushloc.v local.b
+    pop.v.v local.a
+    pushloc.v local.a
+    ret.v
+end
+
+code array_main locals 2
+    .locals a i
+    pushi.e 3
+    conv.i.v
+    pushi.e 2
+    pop.v.v local.a[]
+    pushloc.v local.a
+    pop.v.v self.sx
+    pushi.e 4
+    conv.i.v
+    pop.v.v local.a
+    pushi.e 9
+    conv.i.v
+    pushi.e 1
+    pop.v.v self.sx[]
+    pushloc.v local.a
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code string_add_main locals 1
+    .locals a
+    push.s "x"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code string_compare_main locals 1
+    .locals a
+    push.s "x"
+    conv.s.v
+    pop.v.v self.sx
+    push.v self.sx
+    pushi.e 1
+    cmp.i.v lt
+    bf no
+    pushi.e 1
+    conv.i.v
+    ret.v
+no:
+    pushi.e 2
+    conv.i.v
+    ret.v
+end
+
+code unset_local_main locals 2
+    .locals a b
+    pushloc.v local.b
+    ret.v
+end
+
+code unset_self_main
+    push.v self.sz
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code no_return args 1
+    pushi.e 4
+    conv.i.v
+    pop.v.v self.sz
+end
+
+code no_return_main locals 1
+    .locals i
+    pushi.e 3
+    conv.i.v
+    call.i no_return(1)
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code pump_main locals 2
+    .locals i s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    push.d 0.5
+    conv.d.v
+    pop.v.v local.s
+loop:
+    pushloc.v local.i
+    push.i 9000
+    cmp.i.v ge
+    bt done
+    pushloc.v local.s
+    pushloc.v local.i
+    pushi.e 2
+    mul.i.v
+    sub.v.v
+    pushi.e 3
+    sub.i.v
+    pop.v.v local.s
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.s
+    ret.v
+end
+
+script kinds_main kinds_main
+script array_main array_main
+script string_add_main string_add_main
+script string_compare_main string_compare_main
+script unset_local_main unset_local_main
+script unset_self_main unset_self_main
+script no_return no_return
+script no_return_main no_return_main
+script pump_main pump_main
+)";
+
+TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
+    const char* scripts[] = {"kinds_main",        "array_main",       "string_add_main", "string_compare_main",
+                             "unset_local_main",  "unset_self_main",  "no_return_main",  "pump_main"};
+    for (const char* script : scripts) agree(SmallPrograms, script);
+    // A few outcomes pinned, so that the paths cannot agree on being wrong.
+    EXPECT_EQ(run(SmallPrograms, "no_return_main", Path::Translated).result, "1");
+    EXPECT_EQ(run(SmallPrograms, "pump_main", Path::Translated).result, "-81017999.5");
+    EXPECT_NE(run(SmallPrograms, "unset_local_main", Path::Translated).error, "");
+    EXPECT_NE(run(SmallPrograms, "string_add_main", Path::Translated).error, "");
+}
+
+}  // namespace

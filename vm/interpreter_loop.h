@@ -1,0 +1,13 @@
+#pragma once
+// What the interpreter's loops share (vm/interpreter.cpp and vm/translated_loop.cpp).
+#include <cstdint>
+
+#include "vm/interpreter.h"
+
+// After a handler left an exception unwinding or the run ending: lands the
+// thrown value at its handler in this context. False when the loop must stop.
+bool landException(VMContext* context, uint8_t*& sp);
+// After the run: the overflow message, unwinding, the result, the stack and the locals.
+void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals);
+// The fast loop over the translated form of the code.
+void runTranslated(VMContext* context, Value* result);

@@ -1,0 +1,527 @@
+// The fast loop over a translated form of each code object. Translation runs
+// once per code object, after the pre-decoder, and gives every instruction a
+// record with its operands decoded (a slot number, a constant, a branch
+// target's index). The hot shapes (int32 pushes, local and self variables
+// holding Reals, Real arithmetic, constant compares with their branch, and the
+// branches) run inline in one function dispatched by computed goto, with the
+// instruction pointer and the stack top kept in locals. Anything else, or a hot shape whose values are not the
+// plain case, runs its pre-decoded handler exactly as the plain loop does:
+// pc and the handler index are written back first, and the flags and the
+// stack room are checked after it. So the inline forms never raise an error
+// or call out, and every error, call and exception takes the plain path.
+#include <algorithm>
+#include <cstring>
+
+#include "script_objects/object_hooks.h"
+#include "vm/arithmetic_handlers.h"
+#include "vm/comparison_epsilon.h"
+#include "vm/interpreter_loop.h"
+#include "vm/opcode_handlers.h"
+#include "vm/script_object.h"
+#include "vm/stack_handlers.h"
+#include "vm/tracking_allocator.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "vm/vm_stack.h"
+
+namespace {
+
+using namespace VMStack;
+
+enum TranslatedOp : uint8_t {
+    OpGeneric,       // the pre-decoded handler
+    OpEnd,           // past the last instruction
+    OpPushInt32,     // a: the constant
+    OpPushLocal,     // a: the slot
+    OpPopLocal,      // a: the slot
+    OpPushSelf,      // a: the slot
+    OpPopSelf,       // a: the slot
+    OpConvertInt32,  // int32 item to a Real Value
+    OpConstAdd,      // k: the constant; second: the word after the push; covers two instructions
+    OpConstSubtract,
+    OpConstMultiply,
+    OpConstCompare,        // a: the relation
+    OpConstCompareBranch,  // a: the relation, b: the target's index, c: 1 when it branches on true; three instructions
+    OpAddValues,
+    OpSubtractValues,
+    OpMultiplyValues,
+    OpBranch,         // b: the target's index
+    OpBranchIfFalse,
+    OpBranchIfTrue,
+    // Fused over the records that follow, which keep their own forms (a jump may
+    // land on them, and a fused form that cannot run inline runs its first
+    // instruction alone and goes on with the next record):
+    OpLocalConstCompareBranch,  // a local pushed, then the OpConstCompareBranch record after it
+    OpLocalConstArithmetic,     // a local, then OpConst{Add,Subtract,Multiply}, then OpPopLocal to the same slot
+    OpCount
+};
+
+struct TranslatedInstruction {
+    uint8_t op;
+    uint8_t c;
+    uint16_t length;   // bytes of the word and its operand
+    int32_t pc;        // offset of the word
+    int32_t a;
+    int32_t b;
+    InstructionWord second;  // fused forms: the word that must follow the push
+    InstructionWord third;   // the compare-and-branch form: the branch word
+    double k;
+};
+static_assert(sizeof(TranslatedInstruction) == 32, "one record per half cache line");
+
+inline uint32_t readWord(const uint8_t* at) { return read<uint32_t>(at); }
+
+// The index of the instruction at a branch target, or -1.
+int32_t targetIndex(const CodeObject* code, int32_t length, int32_t target) {
+    if (target < 0 || target > length || (target & 3) || !code->offsetMap) return -1;
+    return code->offsetMap[target / 4];
+}
+
+// The slot of a variable operand naming a whole variable with its scope in the
+// word (scope `scope`), or -1.
+int32_t wholeVariableSlot(InstructionWord word, const uint8_t* operand, int32_t scope, bool scriptOnly) {
+    if (!hasOperand(word) || immediate16(word) != scope) return -1;
+    uint32_t ref = read<uint32_t>(operand);
+    constexpr uint32_t Shape = VariableRef::WholeVariable | VariableRef::ScopeInWord | VariableRef::InstanceRelative;
+    if ((ref & Shape) != (VariableRef::WholeVariable | VariableRef::ScopeInWord)) return -1;
+    int64_t id = int64_t(ref & VariableRef::IdMask);
+    if (scriptOnly && id < BuiltinVariableIdLimit) return -1;
+    int64_t n = id - ScriptVariableBase;
+    return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
+}
+
+// Builds the translated form from the pre-decoded handlers; null when out of memory.
+TranslatedInstruction* translate(CodeObject* code) {
+    auto* handlers = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
+    const uint8_t* bytes = code->bytecode();
+    int32_t length = bytes ? std::max(code->length(), 0) : 0;
+    int32_t count = 0;
+    for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
+    auto* out = static_cast<TranslatedInstruction*>(allocateTracked(sizeof(TranslatedInstruction) * size_t(count + 1)));
+    if (!out) return nullptr;
+    std::memset(static_cast<void*>(out), 0, sizeof(TranslatedInstruction) * size_t(count + 1));
+    int32_t index = 0;
+    int32_t pc = 0;
+    for (; pc + 4 <= length; ++index) {
+        InstructionWord word = readWord(bytes + pc);
+        int32_t size = instructionSize(word);
+        bool whole = pc + size <= length;
+        TranslatedInstruction& t = out[index];
+        t.op = OpGeneric;
+        t.pc = pc;
+        t.length = uint16_t(size);
+        const uint8_t* operand = bytes + pc + 4;
+        OpcodeHandler h = handlers[index];
+        int which = 0;
+        bool immediate = false;
+        if (!whole) {
+            // The handler reports the truncated instruction.
+        } else if (h == pushInt16) {
+            t.op = OpPushInt32;
+            t.a = immediate16(word);
+        } else if (h == static_cast<OpcodeHandler>(pushValue) && hasOperand(word) &&
+                   firstType(word) == uint8_t(OperandType::Int32)) {
+            t.op = OpPushInt32;
+            t.a = read<int32_t>(operand);
+        } else if (h == static_cast<OpcodeHandler>(pushValue) && firstType(word) == uint8_t(OperandType::Variable)) {
+            if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) t.op = OpPushSelf;
+        } else if (h == pushLocal && hasOperand(word)) {
+            int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
+            if (n >= 0) {
+                t.op = OpPushLocal;
+                t.a = int32_t(n);
+            }
+        } else if (h == popToLocalFast) {
+            if ((t.a = wholeVariableSlot(word, operand, ScopeLocal, false)) >= 0) t.op = OpPopLocal;
+        } else if (h == popAssign && firstType(word) == 5 && secondType(word) == 5) {
+            if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) t.op = OpPopSelf;
+        } else if (h == convertInt32Fast) {
+            t.op = OpConvertInt32;
+        } else if (h == addValues || h == subtractValues || h == multiplyValues) {
+            if ((word & 0xF00u) == 0 && ((word >> 16) & 0xFF) == 0x55) {
+                t.op = h == addValues ? OpAddValues : h == subtractValues ? OpSubtractValues : OpMultiplyValues;
+            }
+        } else if (h == branch || h == branchIfFalse || h == branchIfTrue) {
+            int32_t target = targetIndex(code, length, pc + branchOffset(word) * 4);
+            if (target >= 0) {
+                t.op = h == branch ? OpBranch : h == branchIfFalse ? OpBranchIfFalse : OpBranchIfTrue;
+                t.b = target;
+            }
+        } else if (describeFusedConstant(h, which, immediate) && pc + size + 4 <= length) {
+            t.k = double(immediate ? int32_t(immediate16(word)) : read<int32_t>(operand));
+            t.second = readWord(bytes + pc + size);
+            t.a = int32_t((t.second >> 8) & 0xF);
+            if (which <= 2) {
+                t.op = which == 0 ? OpConstAdd : which == 1 ? OpConstSubtract : OpConstMultiply;
+            } else if (which == 3) {
+                t.op = OpConstCompare;
+            } else if (pc + size + 8 <= length && index + 2 < count) {
+                int32_t third = pc + size + 4;
+                InstructionWord branchWord = readWord(bytes + third);
+                OpcodeHandler bh = handlers[index + 2];
+                int32_t target = targetIndex(code, length, third + branchOffset(branchWord) * 4);
+                if ((bh == branchIfFalse || bh == branchIfTrue) && !hasOperand(branchWord) && target >= 0) {
+                    t.op = OpConstCompareBranch;
+                    t.third = branchWord;
+                    t.b = target;
+                    t.c = bh == branchIfTrue ? 1 : 0;
+                }
+            }
+        }
+        pc += size;
+    }
+    out[count].op = OpEnd;
+    out[count].pc = pc;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        TranslatedInstruction& t = out[i];
+        if (t.op != OpPushLocal) continue;
+        uint8_t next = out[i + 1].op;
+        if (next == OpConstCompareBranch) {
+            t.op = OpLocalConstCompareBranch;
+        } else if ((next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) && i + 3 < count &&
+                   out[i + 3].op == OpPopLocal && out[i + 3].a == t.a) {
+            t.op = OpLocalConstArithmetic;
+        }
+    }
+    return out;
+}
+
+TranslatedInstruction* translationOf(CodeObject* code) {
+    if (!code || !code->handlerArray) return nullptr;
+    if (!code->translatedCode) code->translatedCode = translate(code);
+    return static_cast<TranslatedInstruction*>(code->translatedCode);
+}
+
+// The slot array of an object and how many of its slots may be used in place:
+// none when the object has no slot array (its cells then take the plain path).
+struct SlotWindow {
+    Value* slots = nullptr;
+    uint32_t count = 0;
+    void look(const ScriptObject* object) {
+        if (object && object->slots) {
+            slots = object->slots;
+            count = std::min(object->slotCount, object->slotCapacity);
+        } else {
+            slots = nullptr;
+            count = 0;
+        }
+    }
+};
+
+inline bool isRealKind(uint32_t kindWord) { return (kindWord & 0xFFFFFFu) == uint32_t(ValueKind::Real); }
+
+// Copies a 16-byte Value between the stack and a cell in two 8-byte halves
+// (the halves were written that way: one 16-byte load would stall on them).
+inline void copyValueBytes(uint8_t* to, const uint8_t* from) {
+    write(to, read<uint64_t>(from));
+    write(to + 8, read<uint64_t>(from + 8));
+}
+
+}  // namespace
+
+void runTranslated(VMContext* context, Value* result) {
+    static void* const labels[OpCount] = {
+        &&generic,      &&end,          &&pushInt32,    &&pushLocal,       &&popLocal,
+        &&pushSelf,     &&popSelf,      &&convertInt32, &&constAdd,        &&constSubtract,
+        &&constMultiply, &&constCompare, &&constCompareBranch, &&addValues, &&subtractValues,
+        &&multiplyValues, &&branchAlways, &&branchIfFalse, &&branchIfTrue, &&localConstCompareBranch,
+        &&localConstArithmetic};
+
+    uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
+    currentVMContext = context;
+    int32_t savedArgumentCount = currentArgumentCount;
+    CodeObject* code = nullptr;
+    TranslatedInstruction* base = nullptr;
+    const TranslatedInstruction* ip = nullptr;
+    const uint8_t* roomLimit = nullptr;
+    // Slot windows of the locals and of self, read again after every plain step
+    // (only those can change the objects, their slot arrays or the object-model mode).
+    SlotWindow locals, self;
+    uint32_t storableLocals = 0;  // locals' count, or 0 in object-model mode (assignments take the plain path)
+
+    if (nativeStackNearlyExhausted()) {
+        context->stackOverflowed = 1;
+        context->overflowCodeName = context->codeName;
+        endRun(context);
+    } else if (!context->endingRun) {
+        jumpTo(context, context->pc);
+    }
+    if (context->endingRun) goto finish;
+
+#define DISPATCH() goto* labels[ip->op]
+#define NEXT(n)    \
+    do {           \
+        ip += (n); \
+        DISPATCH(); \
+    } while (0)
+// After a push: the plain loop keeps RoomMargin bytes free below the top.
+#define NEXT_AFTER_PUSH()                      \
+    do {                                       \
+        ++ip;                                  \
+        if (__builtin_expect(sp < roomLimit, 0)) goto grow; \
+        DISPATCH();                            \
+    } while (0)
+// The next branch would run a message-pump step: the plain handler does that.
+#define PUMP_DUE() __builtin_expect(((branchCounter + 1) & BranchPumpMask) == 0, 0)
+
+resume:
+    // context->pc and the handler index say where to go on, as the plain loop keeps them.
+    if (context->codeObject != code || !base) {
+        code = context->codeObject;
+        base = translationOf(code);
+    }
+    roomLimit = context->stackBlock + RoomMargin;
+    locals.look(context->locals);
+    self.look(context->self);
+    storableLocals = ObjectModelMode ? 0 : locals.count;
+    if (!base) goto plainStep;
+    if (context->pc + 4 > context->codeLength) goto codeEnd;
+    ip = base + context->handlerIndex;
+    DISPATCH();
+
+generic: {
+    // One instruction by its pre-decoded handler, with what the plain loop keeps in the context.
+    const int32_t pc = ip->pc;
+    const InstructionWord word = readWord(context->codeBytes + pc);
+    const int32_t index = int32_t(ip - base);
+    context->instructionOffset = pc;
+    context->pc = pc + ip->length;
+    context->handlerIndex = index + 1;
+    sp = context->handlerArray[index](word, sp, context->codeBytes + pc + 4, context);
+    goto afterHandler;
+}
+plainStep: {
+    // One instruction by its pre-decoded handler, as the plain loop runs it.
+    if (context->pc + 4 > context->codeLength) goto codeEnd;
+    int32_t pc = context->pc;
+    context->instructionOffset = pc;
+    InstructionWord word = readWord(context->codeBytes + pc);
+    OpcodeHandler handler = context->handlerArray[context->handlerIndex++];
+    context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
+    sp = handler(word, sp, context->codeBytes + pc + 4, context);
+}
+afterHandler: {
+    if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
+        uint8_t* landed = sp;  // sp itself stays a register: its address never escapes
+        bool goesOn = landException(context, landed);
+        sp = landed;
+        if (!goesOn) goto finish;
+    }
+    if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
+        sp = growVMStack(sp, context);
+        if (context->endingRun) goto finish;
+    }
+    goto resume;
+}
+
+grow:
+    context->pc = ip->pc;
+    context->handlerIndex = int32_t(ip - base);
+    sp = growVMStack(sp, context);
+    if (context->endingRun) goto finish;
+    goto resume;
+
+end:
+    context->pc = ip->pc;
+    context->handlerIndex = int32_t(ip - base);
+codeEnd:
+    if (context->endingRun || context->callDepth == 0) goto finish;
+    // Code that ends without returning gives its caller Real 0.
+    sp = returnFromFunction(sp, context);
+    sp = pushValue(sp, Value::makeReal(0));
+    if (context->endingRun) goto finish;
+    goto resume;
+
+pushInt32:
+    sp = push<int32_t>(sp, ip->a);
+    NEXT_AFTER_PUSH();
+
+pushLocal: {
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
+    const Value* cell = locals.slots + ip->a;
+    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+    NEXT_AFTER_PUSH();
+}
+
+popLocal: {
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
+    Value* cell = locals.slots + ip->a;
+    if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array) ||
+                             cell->is(ValueKind::Array), 0)) {
+        goto generic;
+    }
+    cell->release();
+    copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);  // the references move with it
+    sp += ValueSize;
+    NEXT(1);
+}
+
+pushSelf: {
+    // As getInstanceVariable reads it: self's slot array holds the variable.
+    if (__builtin_expect(uint32_t(ip->a) >= self.count, 0)) goto generic;
+    const Value* cell = self.slots + ip->a;
+    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;
+    NoInstanceFlag = 0;
+    ArrayIndexFault.pending = 0;
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+    NEXT_AFTER_PUSH();
+}
+
+popSelf: {
+    // A Real replaces a cell that holds no array; flags and kind word travel with the item.
+    if (__builtin_expect(uint32_t(ip->a) >= self.count || !isRealKind(read<uint32_t>(sp + 12)), 0)) goto generic;
+    Value* cell = self.slots + ip->a;
+    if (__builtin_expect(cell->is(ValueKind::Array), 0)) goto generic;
+    ArrayIndexFault.pending = 0;
+    cell->release();
+    copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);
+    sp += ValueSize;
+    NEXT(1);
+}
+
+convertInt32: {
+    double d = double(read<int32_t>(sp));
+    sp -= ValueSize - 4;
+    write(sp, d);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    NEXT_AFTER_PUSH();
+}
+
+#define CONST_ARITHMETIC(expression)                                                               \
+    {                                                                                              \
+        const uint32_t kindWord = read<uint32_t>(sp + 12);                                         \
+        if (__builtin_expect(!isRealKind(kindWord) ||                                              \
+                                 readWord(context->codeBytes + ip[1].pc) != ip->second, 0)) {      \
+            goto generic;                                                                          \
+        }                                                                                          \
+        const double x = read<double>(sp), y = ip->k;                                              \
+        write(sp, (expression));                                                                   \
+        write<uint64_t>(sp + 8, uint64_t(kindWord) << 32);                                         \
+        NEXT(2);                                                                                   \
+    }
+
+constAdd:
+    CONST_ARITHMETIC(x + y)
+constSubtract:
+    CONST_ARITHMETIC(x - y)
+constMultiply:
+    CONST_ARITHMETIC(x * y)
+
+constCompare: {
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) ||
+                             readWord(context->codeBytes + ip[1].pc) != ip->second, 0)) {
+        goto generic;
+    }
+    bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
+    sp += ValueSize - 4;
+    write<int32_t>(sp, r ? 1 : 0);
+    NEXT(2);
+}
+
+constCompareBranch: {
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) ||
+                             readWord(context->codeBytes + ip[1].pc) != ip->second ||
+                             readWord(context->codeBytes + ip[2].pc) != ip->third || PUMP_DUE(), 0)) {
+        goto generic;
+    }
+    bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
+    sp += ValueSize;
+    ++branchCounter;
+    if (r == (ip->c != 0)) {
+        ip = base + ip->b;
+        DISPATCH();
+    }
+    NEXT(3);
+}
+
+#define VALUE_ARITHMETIC(operator_)                                                                        \
+    {                                                                                                      \
+        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
+                             0)) {                                                                         \
+            goto generic;                                                                                  \
+        }                                                                                                  \
+        double z = read<double>(sp + 16) operator_ read<double>(sp);                                      \
+        sp += ValueSize;                                                                                   \
+        write(sp, z);                                                                                      \
+        write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);                                         \
+        NEXT(1);                                                                                           \
+    }
+
+addValues:
+    VALUE_ARITHMETIC(+)
+subtractValues:
+    VALUE_ARITHMETIC(-)
+multiplyValues:
+    VALUE_ARITHMETIC(*)
+
+branchAlways:
+    if (PUMP_DUE()) goto generic;
+    ++branchCounter;
+    ip = base + ip->b;
+    DISPATCH();
+
+branchIfFalse:
+    if (PUMP_DUE()) goto generic;
+    ++branchCounter;
+    if (pop<int32_t>(sp) == 0) {
+        ip = base + ip->b;
+        DISPATCH();
+    }
+    NEXT(1);
+
+branchIfTrue:
+    if (PUMP_DUE()) goto generic;
+    ++branchCounter;
+    if (pop<int32_t>(sp) != 0) {
+        ip = base + ip->b;
+        DISPATCH();
+    }
+    NEXT(1);
+
+localConstCompareBranch: {
+    // pushloc; push K; cmp; bt/bf with nothing left on the stack.
+    const TranslatedInstruction& compare = ip[1];
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize || PUMP_DUE(), 0)) goto generic;
+    const Value* cell = locals.slots + ip->a;
+    if (__builtin_expect(!isRealKind(cell->kindWord) || readWord(context->codeBytes + ip[2].pc) != compare.second ||
+                             readWord(context->codeBytes + ip[3].pc) != compare.third, 0)) {
+        goto generic;
+    }
+    bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
+    ++branchCounter;
+    if (r == (compare.c != 0)) {
+        ip = base + compare.b;
+        DISPATCH();
+    }
+    NEXT(4);
+}
+
+localConstArithmetic: {
+    // pushloc X; push K; op; pop X: the local changes in place. As the three
+    // would leave it: the payload replaced, flags 0, the kind word kept.
+    const TranslatedInstruction& arithmetic = ip[1];
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic;
+    Value* cell = locals.slots + ip->a;
+    if (__builtin_expect(!isRealKind(cell->kindWord) ||
+                             readWord(context->codeBytes + ip[2].pc) != arithmetic.second, 0)) {
+        goto generic;
+    }
+    const double x = cell->real, y = arithmetic.k;
+    cell->real = arithmetic.op == OpConstAdd ? x + y : arithmetic.op == OpConstSubtract ? x - y : x * y;
+    cell->flags = 0;
+    NEXT(4);
+}
+
+#undef DISPATCH
+#undef NEXT
+#undef NEXT_AFTER_PUSH
+#undef PUMP_DUE
+#undef CONST_ARITHMETIC
+#undef VALUE_ARITHMETIC
+
+finish:
+    finishRun(context, result, sp, savedArgumentCount, true);
+}
