@@ -1,6 +1,9 @@
 // Variable storage against the standard containers: 16 variables read and
 // written by id on each of 10,000 instances, and 10,000 script objects of 8
-// variables made and released through the pool. Prints
+// variables made and released through the pool. Instances in a room: 10,000
+// created at one depth and at random depths, destroyed and freed at one
+// removal point, against new/delete of as many blocks of an instance's size
+// with an unordered_map entry each. Prints
 // NAME PLAYFORM_NS BASELINE_NS RATIO per case, then the general-allocator calls
 // of one steady-state round of each playform case.
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include "vm/script_object.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
+#include "world/room.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -131,10 +135,57 @@ void BaselinePooledObjects(benchmark::State& state) {
     }
 }
 
+// Creates 10,000 instances (at one depth, or at depths from a fixed random
+// sequence), destroys them all and frees them at one removal point.
+void roomRound(bool randomDepths) {
+    Room room;
+    uint32_t seed = 12345;
+    for (int i = 0; i < InstanceCount; ++i) {
+        float depth = 0;
+        if (randomDepths) {
+            seed = seed * 1664525u + 1013904223u;
+            depth = float(seed >> 20);
+        }
+        room.createInstanceAtDepth(0, 0, depth, -1);
+    }
+    for (Instance* i = room.activeInstances.head; i; i = i->nextInRoom) destroyInstance(i);
+    room.removeDestroyedInstances();
+}
+
+void PlayformRoomInstancesOneDepth(benchmark::State& state) {
+    for (auto _ : state) roomRound(false);
+}
+
+void PlayformRoomInstancesRandomDepths(benchmark::State& state) {
+    for (auto _ : state) roomRound(true);
+}
+
+struct InstanceSizedBlock {
+    unsigned char bytes[sizeof(Instance)];
+};
+
+void BaselineRoomInstances(benchmark::State& state) {
+    std::unordered_map<int32_t, InstanceSizedBlock*> byId;
+    int32_t nextId = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < InstanceCount; ++i) {
+            auto* block = new InstanceSizedBlock();
+            benchmark::DoNotOptimize(block);
+            byId[++nextId] = block;
+        }
+        for (auto& [id, block] : byId) delete block;
+        byId.clear();
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(PlayformInstanceVariables)->Unit(benchmark::kNanosecond);
 BENCHMARK(BaselineInstanceVariables)->Unit(benchmark::kNanosecond);
 BENCHMARK(PlayformPooledObjects)->Unit(benchmark::kNanosecond);
 BENCHMARK(BaselinePooledObjects)->Unit(benchmark::kNanosecond);
+BENCHMARK(PlayformRoomInstancesOneDepth)->Unit(benchmark::kNanosecond);
+BENCHMARK(PlayformRoomInstancesRandomDepths)->Unit(benchmark::kNanosecond);
+BENCHMARK(BaselineRoomInstances)->Unit(benchmark::kNanosecond);
 
 // Keeps the best time per iteration of each benchmark over its repetitions,
 // so a busy moment of a shared machine does not decide the ratio.
@@ -171,6 +222,11 @@ int main(int argc, char** argv) {
         double mine = collect.nanoseconds[std::string("Playform") + name];
         double theirs = collect.nanoseconds[std::string("Baseline") + name];
         std::printf("%s %.0f %.0f %.3f\n", name, mine, theirs, theirs > 0 ? mine / theirs : 0.0);
+    }
+    const double baselineRoom = collect.nanoseconds["BaselineRoomInstances"];
+    for (const char* name : {"RoomInstancesOneDepth", "RoomInstancesRandomDepths"}) {
+        double mine = collect.nanoseconds[std::string("Playform") + name];
+        std::printf("%s %.0f %.0f %.3f\n", name, mine, baselineRoom, baselineRoom > 0 ? mine / baselineRoom : 0.0);
     }
     makeInstances();
     gObjects.reserve(ObjectCount);

@@ -94,7 +94,7 @@ void buildWorld() {
         auto* instance = new Instance(100001 + i, i % 2);
         if (instance->objectType) instance->objectType->addInstance(instance);
         room.activeInstances.append(instance);
-        InstanceIdMap.insert(instance);
+        InstanceIdMap.insert(instance->id, instance);
     }
     selfInstance = new Instance(100090, 0);
     otherInstance = new Instance(100091, 1);

@@ -6,7 +6,9 @@
 #include "host/command_line.h"
 #include "host/debug_output.h"
 #include "host/dialogs.h"
+#include "host/display_mapping.h"
 #include "host/input_state.h"
+#include "host/main_window.h"
 #include "host/os_services.h"
 #include "host/process_control.h"
 #include "host/timing.h"
@@ -79,7 +81,7 @@ const NamedStep kModuleInitSteps[] = {
     {"temporary directory", initTempDirectory},
     {"circle precision", nullptr},
     {"built-in constants", registerBuiltinConstants},
-    {"display and mouse mapping", nullptr},
+    {"display and mouse mapping", initViewPorts},
     {"particles", nullptr},
     {"game globals", nullptr},
     {"older audio layer", nullptr},
@@ -142,6 +144,11 @@ void freeGlobals() {
 
 void freeRegistry() { freeBuiltinRegistry(); }
 
+void destroyGameWindow() {
+    destroyMainWindow(mainWindow.window);
+    mainWindow.windowDestroyed = true;
+}
+
 void shutdownPlatformLayer() {
     platform::reapEndedChildren();
     platform::shutdownPlatform();
@@ -192,7 +199,7 @@ const NamedStep kShutdownSteps[] = {
     {"debug output", finishDebugOutput},
     {"profiler shut down", nullptr},
     {"graphics shut down", nullptr},
-    {"main window destroyed", nullptr},
+    {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
 };
 static_assert(sizeof kShutdownSteps / sizeof kShutdownSteps[0] == 33);
@@ -244,6 +251,7 @@ bool startUp() {
     progress("pre-scan of the data file");
     if (!prescanGameData(gameData.bytes, gameData.size)) return false;
     progress("main window");
+    createMainWindow(gameData.general.windowWidth, gameData.general.windowHeight);
     progress("display");
     if (!initDisplay()) return false;
     progress("input");

@@ -17,16 +17,49 @@ void InstanceList::append(Instance* instance) {
         head = instance;
     }
     tail = instance;
+    instance->roomList = this;
+    ++count;
+}
+
+void InstanceList::pushFront(Instance* instance) {
+    instance->previousInRoom = nullptr;
+    instance->nextInRoom = head;
+    if (head) {
+        head->previousInRoom = instance;
+    } else {
+        tail = instance;
+    }
+    head = instance;
+    instance->roomList = this;
+    ++count;
+}
+
+void InstanceList::insertByDepth(Instance* instance) {
+    instance->sortDepth = instance->depth;
+    Instance* after = tail;
+    while (after && after->sortDepth > instance->depth) after = after->previousInRoom;
+    if (!after) {
+        pushFront(instance);
+        return;
+    }
+    instance->previousInRoom = after;
+    instance->nextInRoom = after->nextInRoom;
+    if (after->nextInRoom) {
+        after->nextInRoom->previousInRoom = instance;
+    } else {
+        tail = instance;
+    }
+    after->nextInRoom = instance;
+    instance->roomList = this;
     ++count;
 }
 
 void InstanceList::remove(Instance* instance) {
+    if (instance->roomList != this) return;  // not in this list
     if (instance->previousInRoom) {
         instance->previousInRoom->nextInRoom = instance->nextInRoom;
-    } else if (head == instance) {
-        head = instance->nextInRoom;
     } else {
-        return;  // not in this list
+        head = instance->nextInRoom;
     }
     if (instance->nextInRoom) {
         instance->nextInRoom->previousInRoom = instance->previousInRoom;
@@ -34,7 +67,15 @@ void InstanceList::remove(Instance* instance) {
         tail = instance->previousInRoom;
     }
     instance->nextInRoom = instance->previousInRoom = nullptr;
+    instance->roomList = nullptr;
     --count;
+}
+
+void InstanceList::clear(int32_t mode) {
+    while (Instance* instance = head) {
+        remove(instance);
+        if (mode == 1) delete instance;
+    }
 }
 
 void installWorldEventHooks() {

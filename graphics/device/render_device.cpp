@@ -8,6 +8,7 @@
 #include <string>
 
 #include "graphics/device/vertex_layouts.h"
+#include "graphics/draw2d/small_routines.h"
 #include "graphics/textures/device_texture.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -195,8 +196,16 @@ int32_t chooseDisplayMode(int32_t width, int32_t height) {
     return chosen ? chosen->adapterOrdinal : 0;
 }
 
+// The device layer's own text of a result code for logSystemError; codes the layer
+// does not know fall through to the system's texts.
+static const char* deviceResultText(int32_t code) {
+    const char* text = platform::renderResultText(code);
+    return std::strcmp(text, platform::renderResultText(INT32_MIN)) == 0 ? nullptr : text;
+}
+
 bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t flags) {
     RenderDevice& d = renderDevice;
+    setDeviceResultTextHook(deviceResultText);
     d.window = window;
     if (commandLineSwitches.flipPresentation || optionsFileSettings.flipPresentation) d.flipExPresent = true;
     if (commandLineSwitches.softwareVertices) d.softwareVertexProcessing = true;

@@ -133,7 +133,7 @@ protected:
         auto* instance = new Instance(id, objectIndex);
         if (instance->objectType) instance->objectType->addInstance(instance);
         room.activeInstances.append(instance);
-        InstanceIdMap.insert(instance);
+        InstanceIdMap.insert(instance->id, instance);
         placed.push_back(instance);
         return instance;
     }

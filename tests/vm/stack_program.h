@@ -204,7 +204,7 @@ public:
         auto* instance = new Instance(id, objectIndex);
         if (instance->objectType) instance->objectType->addInstance(instance);
         room.activeInstances.append(instance);
-        InstanceIdMap.insert(instance);
+        InstanceIdMap.insert(instance->id, instance);
         placed.push_back(instance);
         return instance;
     }

@@ -70,7 +70,7 @@ protected:
         auto* instance = new Instance(id, objectIndex);
         instance->objectType->addInstance(instance);
         room.activeInstances.append(instance);
-        InstanceIdMap.insert(instance);
+        InstanceIdMap.insert(instance->id, instance);
         return instance;
     }
 

@@ -203,7 +203,7 @@ TEST_F(Instances, MovedListFollowsTheCollisionTreeOption) {
 
 TEST_F(Instances, SetIdMovesTheInstanceInTheIdMap) {
     Instance instance(100001, 3);
-    InstanceIdMap.insert(&instance);
+    InstanceIdMap.insert(instance.id, &instance);
     instance.setId(100050, false);
     EXPECT_EQ(findInstanceById(100001), &instance);
     EXPECT_EQ(findInstanceById(100050), nullptr);

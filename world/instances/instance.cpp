@@ -16,9 +16,12 @@
 #include "world/loop/event_passes.h"
 #include "world/room.h"
 
-InstanceIdMapRecord InstanceIdMap;
+IntKeyMap<Instance> InstanceIdMap(1024);
+int32_t nextInstanceId = 0;
+int32_t destroyedInstanceCount = 0;
 PendingInstanceList PendingObjectChanges;
 PendingInstanceList PendingActivationChanges;
+PendingInstanceList PendingDepthChanges;
 
 // ---------------------------------------------------------------- link lists
 
@@ -113,13 +116,18 @@ Instance::~Instance() {
     ScriptObjectTable.remove(gcIndex);
     gcIndex = -1;
     removeInstanceFromCollisionTree(this);
-    if (InstanceIdMap.find(id) == this) InstanceIdMap.detach(id);
+    // Out of its room list too, so a room emptied later never meets it again.
+    if (roomList) roomList->remove(this);
+    InstanceIdMap.detach(id, this);
     PendingObjectChanges.remove(this);
     PendingActivationChanges.remove(this);
+    PendingDepthChanges.remove(this);
 }
 
 void Instance::leaveObjectLists() {
     if (objectType) objectType->removeInstance(this);
+    // An object change not yet applied leaves the instance in its old type's lists.
+    if (previousObjectType && previousObjectType != objectType) previousObjectType->removeInstance(this);
 }
 
 void Instance::setObject(int32_t index, bool joinLists) {
@@ -326,9 +334,9 @@ void Instance::dumpVariables(DebugOutput& stream) const {
 }
 
 void Instance::setId(int32_t newId, bool updateMap) {
-    if (updateMap && InstanceIdMap.find(id) == this) InstanceIdMap.detach(id);
+    if (updateMap) InstanceIdMap.detach(id, this);
     id = newId;
-    if (updateMap) InstanceIdMap.insert(this);
+    if (updateMap) InstanceIdMap.insert(id, this);
 }
 
 bool Instance::isInstanceOf(int32_t index) const {
@@ -339,19 +347,14 @@ bool Instance::isInstanceOf(int32_t index) const {
     return false;
 }
 
-void InstanceIdMapRecord::insert(Instance* instance) { entries[instance->id] = instance; }
-
-void InstanceIdMapRecord::detach(int32_t id) { entries.erase(id); }
-
-Instance* InstanceIdMapRecord::find(int32_t id) const {
-    auto it = entries.find(id);
-    return it == entries.end() ? nullptr : it->second;
-}
+void setNextInstanceId(int32_t id) { nextInstanceId = id; }
 
 Instance* findInstanceById(int32_t id) {
     if (id < 0) return nullptr;
     return InstanceIdMap.find(id);
 }
+
+int32_t addPendingDepthChange(Instance* instance) { return PendingDepthChanges.add(instance); }
 
 int32_t PendingInstanceList::add(Instance* instance) {
     for (int32_t i = 0; i < count; ++i) {

@@ -5,12 +5,14 @@
 // links that put it into the room's, the object type's and the collision
 // tree's lists. Its script variables live in the id-keyed variable map.
 #include <cstdint>
-#include <unordered_map>
 
 #include "vm/script_object.h"
+#include "world/instances/int_key_map.h"
 
 struct ObjectType;
 struct Instance;
+struct InstanceList;
+struct Room;
 class CodeEntry;
 class DebugOutput;
 class SkeletonInstance;
@@ -132,6 +134,7 @@ struct Instance : ScriptObject {
     uint8_t onLayer = 0;
     Instance* nextInRoom = nullptr;
     Instance* previousInRoom = nullptr;
+    InstanceList* roomList = nullptr;  // the room list holding the instance, null when in none
     float depth = 0;
     float sortDepth = 0;  // depth under which it was last inserted into the room list
     int32_t collisionStamp = -1;
@@ -148,8 +151,8 @@ struct Instance : ScriptObject {
     Instance(float x, float y, int32_t instanceId, int32_t objectIndex, bool joinLists);
     // At (0, 0), joining no list.
     Instance(int32_t instanceId, int32_t objectIndex) : Instance(0, 0, instanceId, objectIndex, false) {}
-    // Leaves the object type's lists, the id map, the pending lists and the
-    // collision tree; frees the physics body and the skeleton state.
+    // Leaves the object type's lists, its room list, the id map, the pending
+    // lists and the collision tree; frees the physics body and the skeleton state.
     ~Instance() override;
 
     // Takes the object type's sprite, mask, depth and flags; a missing type
@@ -183,20 +186,30 @@ struct Instance : ScriptObject {
     // True when the instance's type or one of its ancestors has that index.
     bool isInstanceOf(int32_t index) const;
 
+    // The immediate part of an object change: the new type's defaults, sprite,
+    // depth and physics; the lists follow at the next flush (applyObjectChange).
+    void changeObject(int32_t index);
+    // Leaves the previous type's lists, joins the current type's and re-sorts
+    // the instance in the current room.
+    void applyObjectChange();
+    // Builds the fixture of a physics object in the room's physics world.
+    void createPhysicsFromObject(Room* room);
+    // On entering a room: drops the old body and builds the fixture again.
+    void rebindPhysics(Room* room);
+
 private:
     void leaveObjectLists();
     void resetStartValues();
 };
 
-// Every live instance by id.
-struct InstanceIdMapRecord {
-    std::unordered_map<int32_t, Instance*> entries;
-    void insert(Instance* instance);
-    void detach(int32_t id);
-    Instance* find(int32_t id) const;
-    void clear() { entries.clear(); }
-};
-extern InstanceIdMapRecord InstanceIdMap;
+// Every instance of every live room by id; a repeated id keeps both entries
+// and the earlier one is found.
+extern IntKeyMap<Instance> InstanceIdMap;
+// The last id given; a new instance takes the next one.
+extern int32_t nextInstanceId;
+void setNextInstanceId(int32_t id);
+// Instances marked destroyed since the last removal point.
+extern int32_t destroyedInstanceCount;
 
 // The instance of an id, null for a negative or unknown id; destroyed ones are found.
 Instance* findInstanceById(int32_t id);
@@ -216,3 +229,12 @@ struct PendingInstanceList {
 };
 extern PendingInstanceList PendingObjectChanges;
 extern PendingInstanceList PendingActivationChanges;
+// Instances whose depth changed since the last flush.
+extern PendingInstanceList PendingDepthChanges;
+int32_t addPendingDepthChange(Instance* instance);
+
+// Once per instance: its destroy event, then it is marked destroyed and
+// counted; it stays in every list until the next removal point.
+void destroyInstance(Instance* instance);
+// Deletes every instance in the id map and empties it (shutdown).
+void destroyAllInstances();

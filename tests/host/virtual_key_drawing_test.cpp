@@ -1,0 +1,96 @@
+// Virtual keys drawn as white quads over a letterboxed back buffer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "graphics/device/vertex_batch.h"
+#include "host/display_mapping.h"
+#include "host/input_state.h"
+#include "host/virtual_key_drawing.h"
+#include "world/rooms/room_drawing.h"
+
+namespace {
+
+void setKey(int32_t slot, uint16_t flags, int32_t left, int32_t top, int32_t width, int32_t height) {
+    VirtualKey& key = virtualKeys[slot];
+    key.flags = flags;
+    key.left = left;
+    key.top = top;
+    key.width = width;
+    key.height = height;
+    key.right = left + width;
+    key.bottom = top + height;
+}
+
+std::vector<TexturedVertex> drawn() {
+    const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.vertices.data());
+    return std::vector<TexturedVertex>(v, v + vertexBatch.vertexCount);
+}
+
+class VirtualKeyDrawing : public testing::Test {
+protected:
+    void SetUp() override {
+        clearVirtualKeys();
+        flushBatch();
+        displayState = DisplayState{};
+        // A 16:9 surface in a 4:3 back buffer: bars of 75 pixels above and below.
+        displayState.backBufferWidth = 800;
+        displayState.backBufferHeight = 600;
+        displayState.surfaceWidth = 1280;
+        displayState.surfaceHeight = 720;
+        displayState.keepAspect = displayState.surfaceDrawn = true;
+    }
+    void TearDown() override {
+        clearVirtualKeys();
+        flushBatch();
+        displayState = DisplayState{};
+        guiDisplaySettings = GuiDisplaySettings{};
+    }
+};
+
+TEST_F(VirtualKeyDrawing, CornersFollowTheLetterbox) {
+    ASSERT_NE(virtualKeys, nullptr);
+    setKey(0, kVirtualKeyActive | kVirtualKeyVisible, 100, 60, 200, 60);
+    setKey(1, kVirtualKeyActive, 0, 0, 50, 50);  // not visible
+    drawVirtualKeys();
+    EXPECT_EQ(vertexBatch.primitiveKind, static_cast<int32_t>(PrimitiveKind::TriangleList));
+    EXPECT_EQ(vertexBatch.texture, nullptr);
+    const std::vector<TexturedVertex> v = drawn();
+    ASSERT_EQ(v.size(), 6u);
+    // Left-top, right-top, right-bottom, right-bottom, left-bottom, left-top;
+    // y = edge / 600 x 450 + 75.
+    const float xs[6] = {100, 300, 300, 300, 100, 100}, ys[6] = {120, 120, 165, 165, 165, 120};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_FLOAT_EQ(v[k].x, xs[k]) << k;
+        EXPECT_FLOAT_EQ(v[k].y, ys[k]) << k;
+        EXPECT_EQ(v[k].z, kVirtualKeyDepth);
+        EXPECT_EQ(v[k].colour, 0xFFFFFFFFu);
+        EXPECT_EQ(v[k].u, 0.0f);
+        EXPECT_EQ(v[k].v, 0.0f);
+    }
+}
+
+TEST_F(VirtualKeyDrawing, TheGuiSizeIsTheReference) {
+    guiDisplaySettings.width = 1600;
+    guiDisplaySettings.height = 900;
+    displayState.backBufferWidth = 1000;  // bars left and right now: 600 x 16/9 = 1066 > 1000
+    displayState.backBufferHeight = 600;
+    int32_t left, top, right, bottom;
+    computeLetterbox(left, top, right, bottom);
+    ASSERT_EQ(left, 0);
+    ASSERT_EQ(top, 18);  // 1000 x 9/16 = 562.5 high, the bar truncated
+    setKey(5, kVirtualKeyVisible, 400, 450, 400, 450);
+    setKey(7, kVirtualKeyVisible, 0, 0, 1600, 900);
+    drawVirtualKeys();
+    const std::vector<TexturedVertex> v = drawn();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_FLOAT_EQ(v[0].x, 250);
+    EXPECT_FLOAT_EQ(v[0].y, 450.0f / 900 * (600 - 2 * 18) + 18);
+    EXPECT_FLOAT_EQ(v[2].x, 500);
+    EXPECT_FLOAT_EQ(v[6].x, 0);
+    EXPECT_FLOAT_EQ(v[6].y, 18);
+    EXPECT_FLOAT_EQ(v[8].x, 1000);
+    EXPECT_FLOAT_EQ(v[8].y, 582);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "world/rooms/room_drawing.h"
+
+GuiDisplaySettings guiDisplaySettings;
