@@ -3,7 +3,9 @@
 #include <string>
 
 #include "script_objects/conversions.h"
+#include "script_objects/error_types.h"
 #include "script_objects/object_hooks.h"
+#include "script_objects/object_properties.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 
@@ -26,10 +28,24 @@ void reportUncaught() {
     }
     gReportingUncaught = true;
     gReportThrewAgain = false;
+    // Nothing unwinds while the text is made: a call made now would otherwise report a throw.
+    ExceptionState.exceptionUnwinding = false;
     Value thrown;
     copyValue(thrown, ExceptionState.currentException);
     Value text = Value::make(ValueKind::Undefined);
     CompletionStatus status = toString(text, thrown);
+    if ((status != CompletionStatus::Normal || gReportThrewAgain) && thrown.is(ValueKind::Object) && thrown.obj &&
+        hasClass(thrown.obj, ErrorClassText)) {
+        // Near the native stack's end no toString method can run (a runaway
+        // recursion's RangeError lands here); an error's name and message
+        // members still give its text without a call.
+        text.release();
+        text = Value::make(ValueKind::Undefined);
+        ExceptionState.exceptionUnwinding = false;
+        gReportThrewAgain = false;
+        errorPrototypeToString(&text, thrown.obj, nullptr, 0, nullptr);
+        status = ExceptionState.exceptionUnwinding ? CompletionStatus::Thrown : CompletionStatus::Normal;
+    }
     std::string message;
     if (status == CompletionStatus::Normal && !gReportThrewAgain && text.is(ValueKind::String) && text.stringText()) {
         message = text.stringText();

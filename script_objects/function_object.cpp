@@ -114,7 +114,7 @@ void markObjectModelRoots(uint8_t* marks, size_t length) {
 CompletionStatus callFunctionObject(const Value& thisObject, Value& out, ScriptObject* function,
                                     int32_t argumentCount, Value* arguments) {
     if (!function) return unwindingStatus();
-    if (nativeStackNearlyExhausted()) {
+    if (nativeStackNearlyExhausted(NativeCallReserve)) {
         throwRangeError("too much recursion: the native stack is nearly exhausted");
         return CompletionStatus::Thrown;
     }
