@@ -44,4 +44,12 @@ void registerStandardObjects() {
     for (const BuildStep& step : kStandardObjectSteps) {
         if (step.build) step.build();
     }
+    linkFunctionPrototypeToObjectPrototype();
+}
+
+void linkFunctionPrototypeToObjectPrototype() {
+    ScriptObject* function = StandardPrototypes.function;
+    ScriptObject* object = StandardPrototypes.object;
+    if (!function || !object || prototypeOf(function) == object) return;
+    setInternalObject(function, InternalMember::Prototype, object);
 }

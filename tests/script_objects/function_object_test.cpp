@@ -11,6 +11,7 @@
 #include "script_objects/exceptions.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
+#include "script_objects/standard_objects.h"
 #include "tests/support/object_model_scope.h"
 #include "tests/vm/error_capture.h"
 #include "vm/garbage_collector.h"
@@ -240,4 +241,25 @@ TEST(FunctionObjects, TheCollectorKeepsTheLocalsAroundAClosuresLocals) {
     EXPECT_EQ(outer->slots[1].real, 41);  // still alive (AddressSanitizer checks the read)
     ScriptObject::release(GlobalObject);
     GlobalObject = previousGlobal;
+}
+
+TEST(FunctionObjects, FunctionPrototypeInheritsFromObjectPrototypeOnceThatExists) {
+    FunctionWorld world;
+    ScriptObject* functionPrototype = makePlainObject();
+    ScriptObject* objectPrototype = makePlainObject();
+    StandardPrototypes.function = functionPrototype;
+    StandardPrototypes.object = nullptr;
+    linkFunctionPrototypeToObjectPrototype();
+    EXPECT_EQ(prototypeOf(functionPrototype), nullptr);
+
+    StandardPrototypes.object = objectPrototype;
+    linkFunctionPrototypeToObjectPrototype();
+    EXPECT_EQ(prototypeOf(functionPrototype), objectPrototype);
+    // A function finds Object.prototype's members through Function.prototype.
+    Value marker = Value::make(ValueKind::Undefined);
+    marker.initString("from Object.prototype");
+    marker.flags = 6;
+    defineOwnProperty(objectPrototype, "marker", marker, false);
+    marker.release();
+    EXPECT_EQ(member(newNativeFunction(recordCall, 0, false), "marker"), "from Object.prototype");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/game_data.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
 #include "script_objects/object_hooks.h"
@@ -16,6 +17,7 @@
 #include "tools/runtime_load.h"
 #include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
+#include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "vm/variables.h"
@@ -219,4 +221,62 @@ TEST(ScriptPrograms, UncaughtRunawayGetterRecursionIsOneRangeError) {
     EXPECT_EQ(node.text.rfind("RangeError", 0), 0u) << node.text;
     EXPECT_TRUE(playform.uncaught) << playform.log;
     EXPECT_EQ(playform.text.rfind("RangeError", 0), 0u) << playform.log;
+}
+
+// A closure made two calls deep outlives both makers: after a full collection
+// it still reads the locals of both (the collector follows scope links). Run
+// in this process so that AddressSanitizer sees a read of freed locals.
+TEST(ScriptPrograms, AClosureOutlivesItsMakersAcrossACollection) {
+    const ScriptCase c{
+        "a closure across a collection",
+        "var keep;\n"
+        "function outer() { var base = 10; return function () { var count = 0;\n"
+        "  return function () { count = count + 1; return base + count; }; }; }\n"
+        "function make() { keep = outer()(); return 0; }\n"
+        "function use() { keep(); return keep(); }\n"
+        "function main() { make(); return use(); }\n",
+        // make also drops an object, which the collection must free.
+        "make:\n    call.i compiler_helper_object_literal(0)\n    popz.v\n    call.i outer(0)\n    pop.v.v local.m\n    call.i compiler_helper_global(0)\n    push.v local.m\n"
+        "    callw.v 0\n    pop.v.v global.keep\n    pushi.e 0\n    conv.i.v\n    ret.v\n"
+        "use:\n    call.i compiler_helper_global(0)\n    push.v global.keep\n    callw.v 0\n    popz.v\n"
+        "    call.i compiler_helper_global(0)\n    push.v global.keep\n    callw.v 0\n    ret.v\n"
+        "outer:\n    pushi.e 10\n    conv.i.v\n    pop.v.v local.base\n" + makeFunction(3) + "    ret.v\n"
+        // middle drops its arguments object, so only the scope link leads from its locals to outer's.
+        "middle:\n    pushi.e 0\n    conv.i.v\n    pop.v.v local.arguments\n    pushi.e 0\n    conv.i.v\n"
+        "    pop.v.v local.count\n" + makeFunction(4) + "    ret.v\n"
+        "inner:\n    push.v -12.count\n    pushi.e 1\n    add.i.v\n    pop.v.v -12.count\n"
+        "    push.v -12.base\n    push.v -12.count\n    add.v.v\n    ret.v\n",
+        {"make", "use", "outer", "middle", "inner"}, "arguments m base count", "", "keep"};
+    EXPECT_EQ(script_vs_node::runNode(c).text, "12");
+
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(script_vs_node::renderGameText(c), game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.error.empty()) << files.error;
+    ErrorCapture capture(true);
+    consoleEchoOff = true;
+    loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+    ASSERT_TRUE(loadGameDataLikeTheRuntime(files.dataFile, "closures.data", error)) << error;
+    installInterpreter();
+    ASSERT_TRUE(bindScriptsAfterLoad());
+    ASSERT_EQ(ObjectModelMode, 1);
+
+    auto run = [](const char* name) {
+        Value result = Value::makeReal(0);
+        EXPECT_TRUE(callScript(findScriptByName(name), GlobalObject, GlobalObject, 0, &result, nullptr));
+        const double value = result.is(ValueKind::Real) ? result.real : -1;
+        result.release();
+        return value;
+    };
+    EXPECT_EQ(run("make"), 0);
+    size_t before = 0, after = 0;
+    for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) before += ScriptObjectTable.objects[i] != nullptr;
+    (void)collectGarbage(nullptr);
+    for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) after += ScriptObjectTable.objects[i] != nullptr;
+    EXPECT_LT(after, before);  // the dropped object went
+    EXPECT_EQ(run("use"), 12);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
+    releaseLoadedGame();
+    ObjectModelMode = 0;
 }
