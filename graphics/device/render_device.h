@@ -132,6 +132,11 @@ struct RenderDeviceHooks {
     void (*updateFogRange)() = nullptr;
     void (*uploadShaderTransforms)() = nullptr;
     void (*setStageInterpolation)(bool linear) = nullptr;
+    // The debug overlay's frame calls, filled by host/ at start-up.
+    void (*initDebugOverlay)() = nullptr;
+    void (*beginOverlayFrame)() = nullptr;
+    void (*endOverlayFrame)() = nullptr;
+    void (*logFrameRateSummary)() = nullptr;
 };
 extern RenderDeviceHooks renderDeviceHooks;
 

@@ -6,19 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/device/vertex_layouts.h"
+
 struct DeviceTexture;
 
 enum class PrimitiveKind : int32_t {
     PointList = 1, LineList = 2, LineStrip = 3, TriangleList = 4, TriangleStrip = 5, TriangleFan = 6,
 };
-
-// The 24-byte textured vertex: position, colour 0xAARRGGBB, texture coordinates.
-struct TexturedVertex {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
-static_assert(sizeof(TexturedVertex) == 24);
 
 struct VertexBatch {
     int32_t primitiveKind = -1;  // -1: nothing pending
