@@ -35,10 +35,6 @@ ScriptObject* boundSelfOf(const ScriptObject* function) {
     return bound && bound->is(ValueKind::Object) ? bound->obj : nullptr;
 }
 
-CompletionStatus unwindingStatus() {
-    return ExceptionState.exceptionUnwinding ? CompletionStatus::Thrown : CompletionStatus::Normal;
-}
-
 // Runs a script function's code with a fresh locals object enclosed by the
 // function's captured locals.
 void runScriptFunction(ScriptObject* function, ScriptAsset* script, ScriptObject* thisObject, Value& out,
@@ -261,6 +257,7 @@ void installFunctionObjectHooks() {
     interpreterObjectHooks.describeFunction = describeFunction;
     interpreterObjectHooks.makeArgumentsObject = makeArgumentsWithCallee;
     objectModelHooks.callFunctionObject = callFunctionObject;
+    objectModelHooks.constructBooleanObject = constructBooleanObject;
     markObjectModelRootsHook = markObjectModelRoots;
 }
 

@@ -223,3 +223,22 @@ TEST(GlobalFunctions, OwnPropertyTestsOfObjectPrototype) {
     EXPECT_EQ(ask(objectPropertyIsEnumerable, "shown"), "0");  // undefined gives false
     EXPECT_EQ(ask(objectPropertyIsEnumerable, "missing"), "0");
 }
+
+TEST(GlobalFunctions, ABooleanBecomesABooleanObjectAndBooleanCalledGivesABoolean) {
+    World world;
+    for (bool b : {true, false}) {
+        Value object = Value::make(ValueKind::Undefined);
+        ASSERT_EQ(toObject(object, Value::makeBool(b)), CompletionStatus::Normal);
+        ASSERT_TRUE(object.is(ValueKind::Object));
+        EXPECT_TRUE(hasClass(object.obj, BooleanClassText));
+        const Value* primitive = internalMember(object.obj, InternalMember::PrimitiveValue);
+        ASSERT_NE(primitive, nullptr);
+        EXPECT_EQ(primitive->real, b ? 1.0 : 0.0);
+        Value truth = Value::make(ValueKind::Undefined);
+        callBoolean(&truth, nullptr, nullptr, 1, &object);  // an object is true, whatever it wraps
+        EXPECT_TRUE(truth.is(ValueKind::Bool) && truth.real != 0);
+    }
+    Value none = Value::make(ValueKind::Undefined);
+    callBoolean(&none, nullptr, nullptr, 0, nullptr);
+    EXPECT_TRUE(none.is(ValueKind::Bool) && none.real == 0);
+}
