@@ -36,6 +36,7 @@
 #include "script_objects/accessor_record.h"
 #include "graphics/device/render_device.h"
 #include "world/builtins/instance_variables.h"
+#include "script_objects/compiler_helpers.h"
 #include "world/room.h"
 #include "vm/script_object.h"
 
@@ -143,6 +144,8 @@ const RegistrarRow kRegistrars[] = {
     {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
     {nullptr, "registerLayerBuiltins", nullptr},
+    // Until the platform family that ends with them lands, the compiler's helpers come last here.
+    {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
 
 void freeGameTables() {

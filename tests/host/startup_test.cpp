@@ -291,6 +291,12 @@ TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {
     EXPECT_TRUE(findFunctionIndex("core_angle_difference", &core));
     EXPECT_TRUE(findFunctionIndex("data_structure_set_precision", &dataStructure));
     EXPECT_LT(core, dataStructure);
+    // The compiler's helpers come last, the for-in end helper the very last.
+    FunctionId typeOf = -1, forInEnd = -1;
+    EXPECT_TRUE(findFunctionIndex("compiler_helper_typeof", &typeOf));
+    EXPECT_TRUE(findFunctionIndex("compiler_helper_for_in_end", &forInEnd));
+    EXPECT_EQ(forInEnd, builtinRegistry.count - 1);
+    EXPECT_EQ(forInEnd - typeOf, 19);
     freeBuiltinRegistry();
 }
 

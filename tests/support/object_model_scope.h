@@ -4,12 +4,16 @@
 #include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/standard_objects.h"
+#include "vm/garbage_collector.h"
+#include "vm/interpreter.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
 
 struct ObjectModelScope {
     ObjectModelHooks savedObjectHooks = objectModelHooks;
     StackHandlerHooks savedStackHooks = stackHandlerHooks;
+    InterpreterObjectHooks savedInterpreterHooks = interpreterObjectHooks;
+    void (*savedRoots)(uint8_t*, size_t) = markObjectModelRootsHook;
     bool (*savedGetter)(ScriptObject*, ScriptObject*, Value&) = accessorGetterHook;
     bool (*savedSetter)(ScriptObject*, ScriptObject*, Value&) = accessorSetterHook;
 
@@ -17,6 +21,8 @@ struct ObjectModelScope {
     ~ObjectModelScope() {
         objectModelHooks = savedObjectHooks;
         stackHandlerHooks = savedStackHooks;
+        interpreterObjectHooks = savedInterpreterHooks;
+        markObjectModelRootsHook = savedRoots;
         accessorGetterHook = savedGetter;
         accessorSetterHook = savedSetter;
         StandardPrototypes = StandardPrototypesRecord{};
