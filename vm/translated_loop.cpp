@@ -338,6 +338,17 @@ void runTranslated(VMContext* context, Value* result) {
         if (__builtin_expect(sp < roomLimit, 0)) goto grow; \
         DISPATCH();                            \
     } while (0)
+// Counts a taken or untaken conditional branch and goes on at its target or
+// after the fused records.
+#define BRANCH_OR_NEXT(taken, target, width) \
+    do {                                     \
+        ++branchCounter;                     \
+        if (taken) {                         \
+            ip = base + (target);            \
+            DISPATCH();                      \
+        }                                    \
+        NEXT(width);                         \
+    } while (0)
 // The next branch would run a message-pump step: the plain handler does that.
 #define PUMP_DUE() __builtin_expect(((branchCounter + 1) & BranchPumpMask) == 0, 0)
 
@@ -506,12 +517,7 @@ constCompareBranch: {
     }
     bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
     sp += ValueSize;
-    ++branchCounter;
-    if (r == (ip->c != 0)) {
-        ip = base + ip->b;
-        DISPATCH();
-    }
-    NEXT(3);
+    BRANCH_OR_NEXT(r == (ip->c != 0), ip->b, 3);
 }
 
 #define VALUE_ARITHMETIC(operator_)                                                                        \
@@ -542,21 +548,11 @@ branchAlways:
 
 branchIfFalse:
     if (PUMP_DUE()) goto generic;
-    ++branchCounter;
-    if (pop<int32_t>(sp) == 0) {
-        ip = base + ip->b;
-        DISPATCH();
-    }
-    NEXT(1);
+    BRANCH_OR_NEXT(pop<int32_t>(sp) == 0, ip->b, 1);
 
 branchIfTrue:
     if (PUMP_DUE()) goto generic;
-    ++branchCounter;
-    if (pop<int32_t>(sp) != 0) {
-        ip = base + ip->b;
-        DISPATCH();
-    }
-    NEXT(1);
+    BRANCH_OR_NEXT(pop<int32_t>(sp) != 0, ip->b, 1);
 
 localConstCompareBranch: {
     // pushloc; push K; cmp; bt/bf with nothing left on the stack.
@@ -568,12 +564,7 @@ localConstCompareBranch: {
         goto generic;
     }
     bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    ++branchCounter;
-    if (r == (compare.c != 0)) {
-        ip = base + compare.b;
-        DISPATCH();
-    }
-    NEXT(4);
+    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
 }
 
 localConstArithmetic: {
@@ -748,12 +739,7 @@ argumentConstCompareBranch: {
         goto generic;
     }
     bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    ++branchCounter;
-    if (r == (compare.c != 0)) {
-        ip = base + compare.b;
-        DISPATCH();
-    }
-    NEXT(4);
+    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
 }
 
 argumentConstArithmetic: {
@@ -849,6 +835,7 @@ popLocalElement: {
 #undef DISPATCH
 #undef NEXT
 #undef NEXT_AFTER_PUSH
+#undef BRANCH_OR_NEXT
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
 #undef VALUE_ARITHMETIC
