@@ -19,28 +19,14 @@
 namespace {
 
 struct HelperWorld {
-    std::vector<bool> before;
     ErrorCapture capture{true};
-    ObjectModelScope model;
+    ObjectModelWorld objects;
     HelperWorld() {
-        ObjectModelMode = 1;
-        before.assign(ScriptObjectTable.capacity(), false);
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) before[i] = ScriptObjectTable.objects[i] != nullptr;
-        clearException();
         installErrorTypeHooks();
         freeBuiltinRegistry();
         registerCompilerHelpers();
     }
-    ~HelperWorld() {
-        freeBuiltinRegistry();
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) {
-            ScriptObject* o = ScriptObjectTable.objects[i];
-            if (o && !(i < before.size() && before[i])) ScriptObject::release(o);
-        }
-        drainObjectPool();
-        clearException();
-        ObjectModelMode = 0;
-    }
+    ~HelperWorld() { freeBuiltinRegistry(); }
 };
 
 // Calls the helper by name with the values (kept by the caller); gives the result.

@@ -22,27 +22,9 @@
 namespace {
 
 struct FunctionWorld {
-    std::vector<bool> before;
     ErrorCapture capture{true};
-    ObjectModelScope model;
-    FunctionWorld() {
-        ObjectModelMode = 1;
-        before.assign(ScriptObjectTable.capacity(), false);
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) before[i] = ScriptObjectTable.objects[i] != nullptr;
-        clearException();
-        installErrorTypeHooks();
-    }
-    ~FunctionWorld() {
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) {
-            ScriptObject* o = ScriptObjectTable.objects[i];
-            if (o && !(i < before.size() && before[i])) ScriptObject::release(o);
-        }
-        drainObjectPool();
-        clearException();
-        ExceptionState.exceptionUnwinding = false;
-        ExceptionState.handlerContext = nullptr;
-        ObjectModelMode = 0;
-    }
+    ObjectModelWorld objects;
+    FunctionWorld() { installErrorTypeHooks(); }
 };
 
 std::string member(ScriptObject* o, const char* name) {

@@ -20,24 +20,8 @@
 namespace {
 
 struct World {
-    std::vector<bool> before;
     ErrorCapture capture{true};
-    ObjectModelScope model;
-    World() {
-        ObjectModelMode = 1;
-        before.assign(ScriptObjectTable.capacity(), false);
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) before[i] = ScriptObjectTable.objects[i] != nullptr;
-        clearException();
-    }
-    ~World() {
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) {
-            ScriptObject* o = ScriptObjectTable.objects[i];
-            if (o && !(i < before.size() && before[i])) ScriptObject::release(o);
-        }
-        drainObjectPool();
-        clearException();
-        ObjectModelMode = 0;
-    }
+    ObjectModelWorld objects;
 };
 
 std::string numberOf(const Value& v) {
