@@ -3,7 +3,7 @@
 #include "host/high_scores.h"
 #include "host/input_state.h"
 #include "vm/argument_readers.h"
-#include "world/game_state.h"
+#include "world/game_control.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void inputDialogScoreAdd(Value* result, ScriptObject*, ScriptObject*, int32_t ar
 }
 
 void inputDialogScoreAddCurrent(Value*, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    insertHighScore(kCurrentPlayerName, gameState.score);
+    insertHighScore(kCurrentPlayerName, gameGlobals.score);
     clearInputState();
 }
 

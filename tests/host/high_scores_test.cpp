@@ -23,7 +23,7 @@
 #include "tests/support/quiet_errors.h"
 #include "tests/support/run_process.h"
 #include "vm/value.h"
-#include "world/game_state.h"
+#include "world/game_control.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ protected:
         setSaveAreaGameName("score game");
         initHighScores();
         clearInputState();
-        gameState = GameState{};
+        gameGlobals.score = 0;
         platform::setDialogBackend(platform::DialogBackend::Scripted);
         platform::clearScriptedDialogAnswers();
     }
@@ -427,7 +427,7 @@ TEST_F(HighScores, AddClearAndAddCurrent) {
     EXPECT_EQ(highScoreTable.newEntryRow, 4);
 
     inputState.frame.keyDown[65] = 1;
-    gameState.score = 720;
+    gameGlobals.score = 720;
     call(inputDialogScoreAddCurrent, Args());
     EXPECT_EQ(tableRows()[3], (Row{std::string(kCurrentPlayerName), 720}));
     EXPECT_EQ(inputState.frame.keyDown[65], 0);

@@ -1,3 +1,0 @@
-#include "world/game_state.h"
-
-GameState gameState;
