@@ -156,6 +156,7 @@ bool adoptGameDataBytes(const uint8_t* data, size_t size, const char* name) {
     gameData.size = uint32_t(size);
     gameData.dataMemory = uint64_t(size) + 128;
     if (name) gameData.path = name;
+    if (name && loaderHooks.initGameDirectory) loaderHooks.initGameDirectory(name);
     return true;
 }
 
@@ -197,6 +198,7 @@ bool openGameData() {
     freeGameData();
     gameData.path = path;
     gameData.readFromSaveArea = fromSaveArea;
+    if (loaderHooks.initGameDirectory) loaderHooks.initGameDirectory(path.c_str());
     size_t slash = path.find_last_of("/\\");
     gameData.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     setDataFileDirectory(gameData.directory);

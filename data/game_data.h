@@ -108,6 +108,8 @@ struct LoaderHooks {
     bool (*loadRoomChunk)(ByteReader& chunk) = nullptr;
     bool (*prepareRooms)() = nullptr;
     void (*freeRooms)() = nullptr;
+    // Keeps the game directory once the data-file path is known.
+    void (*initGameDirectory)(const char* path) = nullptr;
 };
 extern LoaderHooks loaderHooks;
 

@@ -3,6 +3,7 @@
 #include "graphics/device/render_device.h"
 
 uint32_t renderFrameNumber = 0;
+float overlayFrameRate = 0;
 
 void initDebugOverlay() {}
 void beginOverlayFrame() { ++renderFrameNumber; }

@@ -5,6 +5,8 @@
 
 // Device frames begun since start; textures kept in atlases age by it.
 extern uint32_t renderFrameNumber;
+// Frames per second computed from the duration of the last frame; 0 before the first.
+extern float overlayFrameRate;
 
 void initDebugOverlay();
 void beginOverlayFrame();

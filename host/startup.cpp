@@ -35,6 +35,7 @@
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
 #include "graphics/device/render_device.h"
+#include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
 #include "world/room.h"
@@ -81,13 +82,24 @@ void installEventHooks() {
     installAccessorHooks();
 }
 
-// The built-in variable table, filled before the data file's code binds to
-// its ids; a few instance variables read values of the device and the
-// asynchronous phase.
-void initBuiltinVariableTable() {
-    instanceVariableHooks.multisampleLevels = [] { return renderDevice.multisampleMask; };
-    instanceVariableHooks.asyncMapId = [] { return currentAsyncMapId; };
-    initBuiltinVariables();
+void installGlobalVariableHooks() {
+    GlobalVariableHooks& h = globalVariableHooks;
+    h.mouseRoomX = mouseRoomX;
+    h.mouseRoomY = mouseRoomY;
+    h.currentMouseButton = currentMouseButton;
+    h.setCurrentMouseButton = setCurrentMouseButton;
+    h.lastMouseButton = lastMouseButton;
+    h.setLastMouseButton = setLastMouseButton;
+    h.currentKeyCode = currentKeyCode;
+    h.setCurrentKeyCode = setCurrentKeyCode;
+    h.lastKeyCode = lastKeyCode;
+    h.setLastKeyCode = setLastKeyCode;
+    h.lastCharacter = lastCharacter;
+    h.setLastCharacter = setLastCharacter;
+    h.keyboardText = keyboardTextUtf8;
+    h.setKeyboardText = setKeyboardText;
+    h.tempDirectory = tempDirectory;
+    h.instantFrameRate = [] { return overlayFrameRate; };
 }
 
 const NamedStep kModuleInitSteps[] = {
@@ -252,6 +264,16 @@ void quoteInto(std::string& text, const std::string& path) {
 
 }  // namespace
 
+// The built-in variable table, filled before the data file's code binds to
+// its ids; a few instance variables read values of the device and the
+// asynchronous phase, the global ones the host's input and directories.
+void initBuiltinVariableTable() {
+    instanceVariableHooks.multisampleLevels = [] { return renderDevice.multisampleMask; };
+    instanceVariableHooks.asyncMapId = [] { return currentAsyncMapId; };
+    installGlobalVariableHooks();
+    initBuiltinVariables();
+}
+
 bool initModules() {
     runSteps(kModuleInitSteps);
     return true;
@@ -273,6 +295,7 @@ bool startUp() {
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
     loaderHooks.initGraphics = startGraphicsOnMainWindow;
+    loaderHooks.initGameDirectory = initGameDirectory;
     installDebugOverlayHooks();
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;

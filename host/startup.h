@@ -40,6 +40,10 @@ extern int64_t gameStartTimeSeconds;
 // The bounds-checked built-in variant chosen by selectBuiltinVariant.
 extern bool checkedBuiltinsSelected;
 
+// Fills the hooks through which the built-in variables read the host's input,
+// directories and frame rate, then fills the variable table (module
+// initialisation; playform-vm runs it too).
+void initBuiltinVariableTable();
 bool initModules();
 // Opens and loads the game and starts it; false when the display set-up or
 // the load failed (the process may have been ended when no file could be read).

@@ -3,7 +3,6 @@
 #include "data/game_data.h"
 #include "host/debug_output.h"
 #include "host/startup.h"
-#include "tools/script_arguments.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/script_table.h"
@@ -12,7 +11,6 @@
 
 void registerRunnerBuiltins() {
     registerAllBuiltins();
-    registerArgumentVariablesIfMissing();
 }
 
 bool loadGameDataLikeTheRuntime(const std::vector<uint8_t>& bytes, const char* name, std::string& error) {

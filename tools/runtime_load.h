@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// The runner's built-ins: the core families and the argument variables.
+// The runner's built-ins: every family, as the runtime registers them.
 void registerRunnerBuiltins();
 
 // Takes a copy of the bytes as the data file (name: the path in messages, or

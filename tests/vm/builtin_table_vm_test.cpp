@@ -148,6 +148,51 @@ TEST(PlayformVm, RuntimeErrorsGoToStandardErrorWithTheirExitCode) {
     EXPECT_NE(missing.err.find("no script named nothing"), std::string::npos);
 }
 
+// The argument variables over a script called with two arguments: the count,
+// a missing argument, the array form inside and outside the count, and writes
+// only into the arguments the script has.
+const char* const Arguments =
+    "general\n    version 15\n    name \"arguments\"\nend\n"
+    "builtin argument argument_count argument1 argument2 argument3\n"
+    "code reads\n"
+    "    pushbltn.v builtin.argument_count\n    call.i core_to_text(1)\n"
+    "    pushbltn.v builtin.argument2\n    call.i core_to_text(1)\n    add.v.v\n"
+    "    pushi.e 1\n    push.v builtin.argument[]\n    call.i core_to_text(1)\n    add.v.v\n    ret.v\nend\n"
+    "code beyond\n    pushi.e 2\n    push.v builtin.argument[]\n    ret.v\nend\n"
+    "code write_inside\n    push.s \"new\"\n    conv.s.v\n    pop.v.v builtin.argument1\n"
+    "    push.s \"array\"\n    conv.s.v\n    pushi.e 0\n    pop.v.v builtin.argument[]\n"
+    "    pushi.e 0\n    push.v builtin.argument[]\n    pushbltn.v builtin.argument1\n    add.v.v\n    ret.v\nend\n"
+    "code write_beyond\n    push.s \"lost\"\n    conv.s.v\n    pop.v.v builtin.argument3\n"
+    "    pushbltn.v builtin.argument_count\n    ret.v\nend\n"
+    "code write_array_beyond\n    push.s \"lost\"\n    conv.s.v\n    pushi.e 2\n    pop.v.v builtin.argument[]\n"
+    "    pushbltn.v builtin.argument_count\n    ret.v\nend\n"
+    "script reads reads\nscript beyond beyond\nscript write_inside write_inside\n"
+    "script write_beyond write_beyond\nscript write_array_beyond write_array_beyond\n";
+
+TEST(PlayformVm, ArgumentVariablesSeeOnlyTheRunningScriptsArguments) {
+    VmRun reads = buildAndRun(Arguments, "--script reads 7 second");
+    EXPECT_EQ(reads.status, 0) << reads.err;
+    EXPECT_EQ(reads.out, "2undefinedsecond\n");
+
+    VmRun beyond = buildAndRun(Arguments, "--script beyond 7 second");
+    EXPECT_EQ(beyond.status, 1) << "the fatal runtime error's exit code";
+    EXPECT_NE(beyond.err.find("argument index 2 is out of range"), std::string::npos) << beyond.err;
+    EXPECT_EQ(beyond.out, "");
+
+    VmRun inside = buildAndRun(Arguments, "--script write_inside 7 second");
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(inside.out, "arraynew\n");
+
+    for (const char* script : {"write_beyond", "write_array_beyond"}) {
+        SCOPED_TRACE(script);
+        VmRun run = buildAndRun(Arguments, std::string("--script ") + script + " 7 second");
+        EXPECT_NE(run.status, 0) << "the interpreter's write error";
+        EXPECT_NE(run.err.find("argument"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // A pointer made from a number is never taken for an object: reading or writing
 // a member through it throws the TypeError, which nothing catches, so the run
 // ends with the fatal error and its exit code instead of touching that address.

@@ -31,12 +31,12 @@
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "host/debug_output.h"
+#include "host/startup.h"
 #include "io/buffer.h"
 #include "physics/fixture_defaults.h"
 #include "script_objects/object_hooks.h"
 #include "tools/form_builder.h"
 #include "tools/runtime_load.h"
-#include "tools/script_arguments.h"
 #include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
@@ -46,6 +46,7 @@
 #include "vm/value_buffer.h"
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
+#include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "world/room.h"
 
@@ -137,8 +138,9 @@ int main(int argc, char** argv) {
     // Errors end the run without a dialog; the report goes to standard error.
     errorDialogsOff = true;
     // The built-in variables take their ids before the code binds to them, as in the runtime.
-    initBuiltinVariables();
+    initBuiltinVariableTable();
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
+    loaderHooks.initGameDirectory = initGameDirectory;
     // Object types read the fixture default while loading; events report through the error path.
     installPhysicsDefaults();
     installWorldEventHooks();

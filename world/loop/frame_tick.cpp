@@ -1,0 +1,4 @@
+#include "world/loop/frame_tick.h"
+
+FrameTickState frameTickState;
+FrameTimer gameFrameTimer;
