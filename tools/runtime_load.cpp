@@ -10,6 +10,8 @@
 #include "vm/variables.h"
 
 void registerRunnerBuiltins() {
+    // A load that start-up did not prepare (tests) fills the variable table first.
+    if (BuiltinVariableTable.count == 0) initBuiltinVariableTable();
     registerAllBuiltins();
 }
 
