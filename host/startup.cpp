@@ -38,6 +38,8 @@
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
 #include "world/room.h"
+#include "world/instances/instance_operations.h"
+#include "graphics/draw2d/image_writers.h"
 #include "vm/script_object.h"
 
 GameSwitchState gameSwitch;
@@ -79,6 +81,7 @@ void installEventHooks() {
     installWorldEventHooks();
     installPhysicsDefaults();
     installAccessorHooks();
+    screenshotHooks.writePngFile = savePngFile;
 }
 
 // The built-in variable table, filled before the data file's code binds to
