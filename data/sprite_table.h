@@ -1,6 +1,7 @@
 #pragma once
-// The sprite table as instances and drawing read it. Sprite assets are not
-// loaded yet, so no index names a sprite.
+// The sprite table as instances and drawing read it. The data file's sprites
+// are not loaded yet: the table holds the sprites added at run time (tests
+// fill it with addSprite).
 #include <cstdint>
 
 enum class SpriteKind : int32_t { Bitmap = 0, Vector = 1, Skeletal = 2 };
@@ -31,11 +32,16 @@ struct Sprite {
     int32_t bboxBottom = 0;
     int32_t xOrigin = 0;
     int32_t yOrigin = 0;
+    float playbackSpeed = 1;  // frames per game step
     bool precise = false;  // collisions test the mask's pixels
 };
 
 bool spriteExists(int32_t index);
 // The sprite of an index, null when there is none.
 Sprite* getSprite(int32_t index);
+// Appends a copy of the sprite; its index.
+int32_t addSprite(const Sprite& sprite);
+// Empties the table.
+void clearSpriteTable();
 // A new animation state for a skeletal sprite; null for other sprites.
 SkeletonInstance* newSkeletonInstance(const Sprite& sprite);

@@ -39,6 +39,8 @@
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
 #include "world/room.h"
+#include "world/instances/instance_operations.h"
+#include "graphics/draw2d/image_writers.h"
 #include "vm/script_object.h"
 
 GameSwitchState gameSwitch;
@@ -80,6 +82,7 @@ void installEventHooks() {
     installWorldEventHooks();
     installPhysicsDefaults();
     installAccessorHooks();
+    screenshotHooks.writePngFile = savePngFile;
 }
 
 void installGlobalVariableHooks() {

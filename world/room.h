@@ -199,6 +199,7 @@ struct Room {
     void placeInstanceOnLayer(Instance* instance, Layer* layer);
     void removeInstanceFromLayer(Instance* instance);
     Layer* findLayerById(int32_t id);
+    Layer* findLayerByName(const char* name);
     // Moves an instance whose depth changed to the layer of its new depth.
     void onInstanceDepthChanged(Instance* instance);
     float layerDepth(const Layer* layer) const;

@@ -192,6 +192,33 @@ struct Instance : ScriptObject {
     // small tolerance of an integer snap to it.
     void updateHorizontalVertical();
     void updateDirectionAndSpeed();
+    // Stores the flag; a set flag marks the instance moved.
+    void setBoundsDirty(bool flag);
+    // Adds amount along the direction (degrees) to hspeed and vspeed.
+    void addMotion(float degrees, float amount);
+    // Once per step: friction slows the speed towards 0 (never past it), then
+    // gravity adds motion along its direction.
+    void applyFrictionAndGravity();
+
+    // Starts following a path; a negative index ends the path, a missing or
+    // empty path or a negative scale leaves none. A relative path starts where
+    // the instance stands, an absolute one moves it to the path's start.
+    void startPath(int32_t index, float speed, float scale, float orientation, bool relative, int32_t endAction);
+    // One step along the path; true when an end was reached with a path speed
+    // other than 0 (the caller performs the path-end event).
+    bool advanceOnPath();
+
+    // Shape tests against the inclusive box (right + 1 and bottom + 1 are
+    // outside); a destroyed instance meets nothing. With precise set, a
+    // precise mask sprite decides by its pixels.
+    bool containsPoint(double px, double py, bool precise);
+    bool intersectsRectangle(double x1, double y1, double x2, double y2, bool precise);
+    // The ellipse inscribed in the rectangle.
+    bool intersectsEllipse(double x1, double y1, double x2, double y2, bool precise);
+    bool intersectsLine(double x1, double y1, double x2, double y2, bool precise);
+    bool collidesWith(Instance* other, bool precise);
+    // Recomputes a dirty box with a tree update (before every collision test).
+    void refreshBoundingBox();
 
     // Copies the other instance's state, named properties and id-map variables
     // (with their own references); numbered slots are not copied.

@@ -77,6 +77,7 @@ void Room::addInstanceToLayer(Instance*) {}
 void Room::placeInstanceOnLayer(Instance*, Layer*) {}
 void Room::removeInstanceFromLayer(Instance*) {}
 Layer* Room::findLayerById(int32_t) { return nullptr; }
+Layer* Room::findLayerByName(const char*) { return nullptr; }
 void Room::onInstanceDepthChanged(Instance*) {}
 float Room::layerDepth(const Layer*) const { return 0; }
 
@@ -121,14 +122,6 @@ void Room::applyActivationChanges() {
         instance = next;
     }
     PendingActivationChanges.clear();
-}
-
-void destroyInstance(Instance* instance) {
-    if (!instance || instance->destroying) return;
-    instance->destroying = 1;
-    (void)performEventForInstance(instance, instance, EventKind::Destroy, 0);
-    instance->destroyed = 1;
-    ++destroyedInstanceCount;
 }
 
 void destroyAllInstances() {

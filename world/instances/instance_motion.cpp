@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/path.h"
 #include "data/sprite_table.h"
 #include "world/builtins/variable_conversions.h"
 #include "world/collision/collision_tree.h"
@@ -190,4 +191,268 @@ void Instance::updateDirectionAndSpeed() {
     speed = float(snapped(std::sqrt(double(narrowToSingle(h * h + v * v)))));
     boundsDirty = 1;
     markMoved();
+}
+
+void Instance::setBoundsDirty(bool flag) {
+    boundsDirty = flag ? 1 : 0;
+    if (flag) markMoved();
+}
+
+void Instance::addMotion(float degrees, float amount) {
+    const double radians = double(degrees) * kDegreesToRadians;
+    hspeed = float(double(hspeed) + double(amount) * std::cos(radians));
+    vspeed = float(double(vspeed) - double(amount) * std::sin(radians));
+    updateDirectionAndSpeed();
+}
+
+void Instance::applyFrictionAndGravity() {
+    if (friction != 0 && speed != 0) {
+        const float next = speed > 0 ? speed - friction : speed + friction;
+        // Friction stops the instance; it never turns it round.
+        if ((speed > 0 && next < 0) || (speed < 0 && next > 0)) {
+            speed = 0;
+        } else if (next != speed) {
+            speed = next;
+        }
+        updateHorizontalVertical();
+    }
+    if (gravity != 0) addMotion(gravityDirection, gravity);
+}
+
+// ---------------------------------------------------------------- paths
+
+namespace {
+
+// A path with a length to follow; null otherwise.
+Path* followablePath(int32_t index) {
+    if (index < 0) return nullptr;
+    Path* path = getPath(index);
+    return path && path->length() > 0 ? path : nullptr;
+}
+
+}  // namespace
+
+void Instance::startPath(int32_t index, float newSpeed, float scale, float orientation, bool relative,
+                         int32_t endAction) {
+    pathIndex = index;
+    if (index < 0) return;
+    Path* path = followablePath(index);
+    if (!path) {
+        pathIndex = -1;
+        return;
+    }
+    pathSpeed = newSpeed;
+    pathPosition = pathPreviousPosition = newSpeed < 0 ? 1 : 0;
+    pathScale = scale;
+    if (scale < 0) {
+        pathIndex = -1;
+        return;
+    }
+    pathOrientation = orientation;
+    pathEndAction = endAction;
+    if (relative) {
+        pathOriginX = x;
+        pathOriginY = y;
+    } else {
+        const PathSample start = path->pointAt(pathPosition);
+        setPosition(start.x, start.y);
+        const PathSample origin = path->pointAt(0);
+        pathOriginX = origin.x;
+        pathOriginY = origin.y;
+    }
+}
+
+bool Instance::advanceOnPath() {
+    Path* path = followablePath(pathIndex);
+    if (!path) return false;
+    const double theta = double(pathOrientation) * kDegreesToRadians;
+    const double c = std::cos(theta), s = std::sin(theta);
+    const PathSample here = path->pointAt(pathPosition);
+    const double step = double(pathSpeed) * (double(here.speed) / (double(pathScale) * PathSpeedScale)) / path->length();
+    // A scale of 0 (or a NaN one) gives no usable step: the instance stays put.
+    if (!std::isfinite(step)) return false;
+    float position = float(double(pathPosition) + step);
+    bool ended = false;
+    if (position >= 1 || position <= 0) {
+        ended = pathSpeed != 0;
+        switch (pathEndAction) {
+            case 0:
+                if (pathSpeed != 0) {
+                    position = 1;
+                    pathIndex = -1;
+                }
+                break;
+            case 1:
+                position = position < 0 ? position + 1 : position - 1;
+                break;
+            case 2: {
+                const PathSample first = path->pointAt(0), last = path->pointAt(1);
+                const double dx = double(last.x) - first.x, dy = double(last.y) - first.y;
+                const double ox = (dx * c + dy * s) * pathScale, oy = (dy * c - dx * s) * pathScale;
+                if (position < 0) {
+                    pathOriginX = float(pathOriginX - ox);
+                    pathOriginY = float(pathOriginY - oy);
+                    position += 1;
+                } else {
+                    pathOriginX = float(pathOriginX + ox);
+                    pathOriginY = float(pathOriginY + oy);
+                    position -= 1;
+                }
+                break;
+            }
+            case 3:
+                if (position < 0) {
+                    position = -position;
+                    pathSpeed = std::fabs(pathSpeed);
+                } else {
+                    position = 2 - position;
+                    pathSpeed = -std::fabs(pathSpeed);
+                }
+                break;
+            default:
+                position = 1;
+                pathIndex = -1;
+                break;
+        }
+    }
+    pathPosition = position;
+
+    const PathSample at = path->pointAt(position), first = path->pointAt(0);
+    const double dx = double(at.x) - first.x, dy = double(at.y) - first.y;
+    const float nx = float(pathOriginX + (dx * c + dy * s) * pathScale);
+    const float ny = float(pathOriginY + (dy * c - dx * s) * pathScale);
+    if (nx - x != hspeed) {
+        hspeed = nx - x;
+        updateDirectionAndSpeed();
+    }
+    if (ny - y != vspeed) {
+        vspeed = ny - y;
+        updateDirectionAndSpeed();
+    }
+    // The direction of the path movement stays, with no speed of its own.
+    if (speed != 0) {
+        speed = 0;
+        updateHorizontalVertical();
+    }
+    if (nx != x || ny != y) {
+        x = nx;
+        y = ny;
+        boundsDirty = 1;
+        markMoved();
+    }
+    return ended;
+}
+
+// ---------------------------------------------------------------- shape tests
+
+namespace {
+
+// A mask sprite that can be tested: it exists and has frames.
+const Sprite* testableMask(const Instance& instance) {
+    const Sprite* sprite = maskSpriteOf(instance);
+    return sprite && sprite->frameCount > 0 ? sprite : nullptr;
+}
+
+// Per-pixel masks are not loaded yet: a precise mask covers its whole box, so
+// the box tests already made decide.
+bool preciseMaskHit() { return true; }
+
+// The exclusive right and bottom edges of the inclusive box.
+double rightEdge(const Instance& i) { return double(i.bboxRight) + 1; }
+double bottomEdge(const Instance& i) { return double(i.bboxBottom) + 1; }
+
+// The rectangle's bounds miss the box.
+bool boxRejects(const Instance& i, double x1, double y1, double x2, double y2) {
+    const double minX = std::min(x1, x2), maxX = std::max(x1, x2);
+    const double minY = std::min(y1, y2), maxY = std::max(y1, y2);
+    return rightEdge(i) <= minX || i.bboxLeft > maxX || bottomEdge(i) <= minY || i.bboxTop > maxY;
+}
+
+}  // namespace
+
+bool pointInEllipse(const InstanceBox& r, double x, double y) {
+    const int64_t cx = (int64_t(r.left) + r.right) / 2, cy = (int64_t(r.top) + r.bottom) / 2;
+    const int64_t rx = (int64_t(r.right) - r.left) / 2, ry = (int64_t(r.bottom) - r.top) / 2;
+    // A flat ellipse holds no point (the division would be by 0).
+    if (rx == 0 || ry == 0) return false;
+    const double u = (x - double(cx)) / double(rx), v = (y - double(cy)) / double(ry);
+    return u * u + v * v <= 1;
+}
+
+void Instance::refreshBoundingBox() {
+    if (boundsDirty) computeBoundingBox(true);
+}
+
+bool Instance::containsPoint(double px, double py, bool precise) {
+    if (destroyed) return false;
+    refreshBoundingBox();
+    if (px >= rightEdge(*this) || px < bboxLeft || py >= bottomEdge(*this) || py < bboxTop) return false;
+    const Sprite* mask = testableMask(*this);
+    if (!mask) return false;
+    if (!precise || !mask->precise) return true;
+    return preciseMaskHit();
+}
+
+bool Instance::intersectsRectangle(double x1, double y1, double x2, double y2, bool precise) {
+    if (destroyed) return false;
+    refreshBoundingBox();
+    if (boxRejects(*this, x1, y1, x2, y2)) return false;
+    if (!precise || !preciseCollision) return true;
+    if (!testableMask(*this)) return false;
+    return preciseMaskHit();
+}
+
+bool Instance::intersectsEllipse(double x1, double y1, double x2, double y2, bool precise) {
+    if (destroyed) return false;
+    refreshBoundingBox();
+    if (boxRejects(*this, x1, y1, x2, y2)) return false;
+    const int32_t left = roundToNearestInt32(x1), right = roundToNearestInt32(x2);
+    const int32_t top = roundToNearestInt32(y1), bottom = roundToNearestInt32(y2);
+    if (left == right || top == bottom) return intersectsRectangle(x1, y1, x2, y2, precise);
+    const InstanceBox ellipse{left, top, right, bottom};
+    const double cx = (x1 + x2) * 0.5, cy = (y1 + y2) * 0.5;
+    const bool meets = (cx >= bboxLeft && cx <= bboxRight) || (cy >= bboxTop && cy <= bboxBottom) ||
+                       pointInEllipse(ellipse, bboxLeft, bboxTop) || pointInEllipse(ellipse, bboxRight, bboxTop) ||
+                       pointInEllipse(ellipse, bboxLeft, bboxBottom) || pointInEllipse(ellipse, bboxRight, bboxBottom);
+    if (!meets) return false;
+    if (!precise || !preciseCollision) return true;
+    if (!testableMask(*this)) return false;
+    return preciseMaskHit();
+}
+
+bool Instance::intersectsLine(double x1, double y1, double x2, double y2, bool precise) {
+    if (destroyed) return false;
+    refreshBoundingBox();
+    if (boxRejects(*this, x1, y1, x2, y2)) return false;
+    if (x1 > x2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    if (bboxLeft > x1) {
+        y1 += (bboxLeft - x1) * (y2 - y1) / (x2 - x1);
+        x1 = bboxLeft;
+    }
+    if (rightEdge(*this) < x2) {
+        y2 += (rightEdge(*this) - x2) * (y2 - y1) / (x2 - x1);
+        x2 = rightEdge(*this);
+    }
+    if (y1 < bboxTop && y2 < bboxTop) return false;
+    if (y1 >= bottomEdge(*this) && y2 >= bottomEdge(*this)) return false;
+    if (!precise || !preciseCollision) return true;
+    if (!testableMask(*this)) return false;
+    return preciseMaskHit();
+}
+
+bool Instance::collidesWith(Instance* other, bool precise) {
+    if (!other || other == this || destroyed || other->destroyed) return false;
+    refreshBoundingBox();
+    other->refreshBoundingBox();
+    if (!(other->bboxLeft < rightEdge(*this) && bboxLeft < rightEdge(*other) && other->bboxTop < bottomEdge(*this) &&
+          bboxTop < bottomEdge(*other)))
+        return false;
+    const Sprite* mine = testableMask(*this);
+    const Sprite* theirs = testableMask(*other);
+    if (!mine || !theirs) return false;
+    if (!precise || (!mine->precise && !theirs->precise)) return true;
+    return preciseMaskHit();
 }

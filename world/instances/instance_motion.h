@@ -23,3 +23,7 @@ Sprite* maskSpriteOf(const Instance& instance);
 // tree option) and rounded to the nearest integer otherwise; values beyond the
 // 32-bit range are clamped to it and NaN gives 0.
 InstanceBox placedMaskBox(const Sprite& sprite, float x, float y, float xScale, float yScale, float angle, bool truncate);
+
+// True when (x, y) lies in the ellipse inscribed in the rectangle, whose
+// centre and half-axes are integer halves; a half-axis of 0 holds nothing.
+bool pointInEllipse(const InstanceBox& rectangle, double x, double y);
