@@ -618,6 +618,9 @@ void Room::buildLayers(ByteReader&, uint32_t) {}
 void Room::copyLayersFrom(const Room&) {}
 void Room::destroyLayers() {}
 int32_t Room::layerIdOfInstance(int32_t) const { return -1; }
+void Room::prepareLayersOnEnter() {}
+void Room::releaseLayerRuntimeState() {}
+void Room::sizeWindowForViews() {}
 
 void installWorldEventHooks() {
     ObjectTypeHooks& h = objectTypeHooks;

@@ -1,0 +1,13 @@
+#include "world/loop/frame_tick.h"
+
+#include "world/game_control.h"
+#include "world/rooms/room_transitions.h"
+
+void beginRunning() {
+    if (!gameGlobals.running) {
+        gameGlobals.running = true;
+        startGame();
+    }
+    gameGlobals.running = true;
+    gameGlobals.debuggerHold = false;
+}
