@@ -352,6 +352,24 @@ TEST_F(RoomTransitions, StartingTakesTheGameValuesBackAndTheOptionsFromTheData) 
     EXPECT_EQ(currentRoom, nullptr);
 }
 
+TEST_F(RoomTransitions, RoomsAddedAtRunTimeGrowTheTableWhenEntered) {
+    load(header("0") + traced("a_create") + "object a\n    event 0 0 a_create\nend\nroom r0\n" +
+         instanceLine(0, 100001) + "end\n");
+    startGame();
+    ASSERT_EQ(runtimeRoomTable.count(), 1);
+    const int32_t blank = addRoom();
+    const int32_t copy = duplicateRoom(0);
+    switchTo(copy);
+    EXPECT_EQ(runtimeRoomTable.count(), copy + 1);
+    EXPECT_EQ(currentRoom, runtimeRoomTable.at(copy));
+    EXPECT_EQ(currentRoom->activeInstances.count, 1) << "the duplicate's creation list";
+    switchTo(blank);
+    EXPECT_EQ(gameGlobals.roomIndex, blank);
+    EXPECT_EQ(currentRoom->activeInstances.count, 0);
+    EXPECT_EQ(currentRoom->speed, 30);
+    EXPECT_EQ(trace(), repeated("a_create", 2));
+}
+
 TEST_F(RoomTransitions, MissingRoomsAreRefusedWithAFatalError) {
     {
         SCOPED_TRACE("a room order naming an empty slot");

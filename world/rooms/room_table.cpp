@@ -144,6 +144,7 @@ void freeRoomAssets() {
 
 void freeRoomTable() {
     freeRoomAssets();
+    currentRoom = nullptr;
     gameGlobals.cursorFrame = 0;
 }
 
