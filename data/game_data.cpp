@@ -277,6 +277,8 @@ bool loadAllGameData() {
 
 bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     debugOutputStream.print("Reading every chunk\n");
+    // Rooms go first: they hold code entries of the code table freed below.
+    if (loaderHooks.resetRooms) loaderHooks.resetRooms();
     resetOptions();
     clearLanguageTable();
     createObjectTable();

@@ -104,12 +104,16 @@ struct LoaderHooks {
     // Starts graphics on the main window with the general chunk's size and flags;
     // false stops start-up. Null: no graphics (tools and tests of the loader).
     bool (*initGraphics)(int32_t width, int32_t height, uint32_t flags) = nullptr;
-    // The room table: the ROOM chunk's reader, its post-load step and its release.
+    // The room table: its reset before a load pass, the ROOM chunk's reader,
+    // its post-load step and its release.
+    void (*resetRooms)() = nullptr;
     bool (*loadRoomChunk)(ByteReader& chunk) = nullptr;
     bool (*prepareRooms)() = nullptr;
     void (*freeRooms)() = nullptr;
     // Keeps the game directory once the data-file path is known.
     void (*initGameDirectory)(const char* path) = nullptr;
+    // Takes the general chunk's game id and its first instance and tile ids.
+    void (*takeGeneralValues)(const GeneralChunkInfo& general) = nullptr;
 };
 extern LoaderHooks loaderHooks;
 

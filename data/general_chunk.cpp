@@ -81,6 +81,7 @@ bool readGeneralChunk(ByteReader& chunk) {
     g.gameId = chunk.i32At(0x14);
     g.firstInstanceId = chunk.i32At(0x0C);
     g.firstTileId = chunk.i32At(0x10);
+    if (loaderHooks.takeGeneralValues) loaderHooks.takeGeneralValues(g);
     if (version >= 8) readWindowFields(chunk, g);
 
     chunk.seek(chunk.begin() + roomOrderOffset(version));

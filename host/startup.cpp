@@ -38,9 +38,14 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
+#include "graphics/device/render_state.h"
+#include "world/instances/instance.h"
+#include "world/loop/frame_tick.h"
 #include "world/room.h"
 #include "world/instances/instance_operations.h"
 #include "graphics/draw2d/image_writers.h"
+#include "world/rooms/room_table.h"
+#include "world/rooms/room_transitions.h"
 #include "vm/script_object.h"
 
 GameSwitchState gameSwitch;
@@ -105,6 +110,18 @@ void installGlobalVariableHooks() {
     h.instantFrameRate = [] { return overlayFrameRate; };
 }
 
+// Room changes reach input, the cursor and the render states through hooks;
+// then the game-wide values take their start values.
+void initGameGlobalsModule() {
+    GameRunHooks& h = gameRunHooks;
+    h.clearInputState = clearInputState;
+    h.clearVirtualKeys = clearVirtualKeys;
+    h.setCursorShape = setCursorShape;
+    h.setTextureInterpolation = setTextureInterpolation;
+    h.resetRenderStates = [] { renderStateCache.reset(); };
+    initGameGlobals();
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", nullptr},
     {"clock", initClock},
@@ -115,7 +132,7 @@ const NamedStep kModuleInitSteps[] = {
     {"built-in constants", registerBuiltinConstants},
     {"display and mouse mapping", initViewPorts},
     {"particles", nullptr},
-    {"game globals", nullptr},
+    {"game globals", initGameGlobalsModule},
     {"older audio layer", nullptr},
     {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
@@ -169,6 +186,7 @@ void freeGameTables() {
 }
 
 void freeGlobals() {
+    freeGameGlobals();  // releases the global object too
     destroyGlobalObject();
     freeBuiltinVariables();
     resetVariableNameTables();
@@ -212,6 +230,14 @@ void freeDialogTexts() {
     releaseDialogTable();
 }
 
+// Every instance in the id map, and the pending lists that may still name some.
+void freeAllInstances() {
+    destroyAllInstances();
+    PendingObjectChanges.release();
+    PendingDepthChanges.release();
+    PendingActivationChanges.release();
+}
+
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
@@ -221,9 +247,9 @@ const NamedStep kShutdownSteps[] = {
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},
     {"motion-planning grids destroyed", nullptr},
-    {"room table freed", nullptr},
-    {"instances freed", nullptr},
-    {"runtime rooms destroyed", nullptr},
+    {"room table freed", freeRoomTable},
+    {"instances freed", freeAllInstances},
+    {"runtime rooms destroyed", freeRuntimeRooms},
     {"object event code and object types freed", nullptr},
     {"particle types freed", nullptr},
     {"sprites freed", nullptr},
@@ -299,6 +325,7 @@ bool startUp() {
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
     loaderHooks.initGraphics = startGraphicsOnMainWindow;
     loaderHooks.initGameDirectory = initGameDirectory;
+    if (!hostHooks.gameStart) hostHooks.gameStart = beginRunning;
     installDebugOverlayHooks();
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
@@ -398,6 +425,7 @@ void selectBuiltinVariant(bool checked) {
 int runGameCycles(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) hostProgramPath = arguments[0];
     parseCommandLineArguments(arguments);
+    bool aborted = false;
     for (;;) {
         initModules();
         if (startUp()) {
@@ -406,6 +434,8 @@ int runGameCycles(const std::vector<std::string>& arguments) {
                 if (!hostHooks.frameTick || !hostHooks.frameTick()) break;
             }
         }
+        // A game a fatal error stopped does not end the process as a success.
+        aborted = gameAborting;
         stopServices();
         shutdownModules();
         switchGameFile();
@@ -414,5 +444,5 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         parseCommandLine(gameSwitch.restartCommandText.c_str());
     }
     debugOutputStream.flush();
-    return 0;
+    return aborted ? kFatalErrorExitCode : 0;
 }

@@ -64,5 +64,7 @@ std::string restartCommandFor(const std::string& switchPath);
 std::string restartCommandFor(const std::string& switchPath, const std::string& returnPath);
 
 // Runs game cycles until one ends without a restart: parse, initialise, start,
-// the main loop, stop, shut down, switch. Returns the process's exit code.
+// the main loop, stop, shut down, switch. Returns the process's exit code:
+// kFatalErrorExitCode when a fatal error stopped the last game, else 0.
+constexpr int kFatalErrorExitCode = 1;
 int runGameCycles(const std::vector<std::string>& arguments);

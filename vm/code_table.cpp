@@ -238,6 +238,14 @@ bool runCode(ScriptObject* self, ScriptObject* other, CodeEntry* entry, Value* r
     return true;
 }
 
+bool runCodeChecked(ScriptObject* self, ScriptObject* other, CodeEntry* entry, Value* result, bool flag) {
+    runCode(self, other, entry, result, flag ? 1 : 0);
+    if (!ScriptErrorState.pending) return true;
+    ScriptErrorState.pending = 0;
+    if (ScriptErrorState.text && ScriptErrorState.text->text) raiseRuntimeError(ScriptErrorState.text->text, false);
+    return false;
+}
+
 void setActionRelative(int32_t value) {
     actionRelative = value == 1 ? 1 : 0;
 }

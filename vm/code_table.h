@@ -120,6 +120,10 @@ extern bool eventCodeSwitchedOff;
 bool runCode(ScriptObject* self, ScriptObject* other, CodeEntry* entry, Value* result, int32_t flag,
              int32_t argumentCount = 0, Value* arguments = nullptr);
 
+// runCode, then a script error left pending by the run is reported as a
+// non-fatal runtime error; false when there was one.
+bool runCodeChecked(ScriptObject* self, ScriptObject* other, CodeEntry* entry, Value* result, bool flag);
+
 void setActionRelative(int32_t value);
 bool isActionRelative();
 void shutdownCodeModule();

@@ -620,6 +620,9 @@ void Room::buildLayers(ByteReader&, uint32_t) {}
 void Room::copyLayersFrom(const Room&) {}
 void Room::destroyLayers() {}
 int32_t Room::layerIdOfInstance(int32_t) const { return -1; }
+void Room::prepareLayersOnEnter() {}
+void Room::releaseLayerRuntimeState() {}
+void Room::sizeWindowForViews() {}
 
 void installCollectorRoots() {
     markWorldRootsHook = [](uint8_t* marks, size_t length) {

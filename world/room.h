@@ -194,6 +194,13 @@ struct Room {
     // Moves instances between the lists after their deactivated flags changed.
     void applyActivationChanges();
 
+    // Entering and leaving: layer timers and element state (layer mode), and
+    // the window sized to the room or its visible view ports. The layer and
+    // window code fill these in; until then they do nothing.
+    void prepareLayersOnEnter();
+    void releaseLayerRuntimeState();
+    void sizeWindowForViews();
+
     // Layers come with the layer code; until then no layer is found.
     void addInstanceToLayer(Instance* instance);
     void placeInstanceOnLayer(Instance* instance, Layer* layer);

@@ -30,6 +30,7 @@ const char* kGameText = R"(general
     name "cycle"
     game_name "Cycle"
     window 320 240
+    room_order 0
 end
 globals score
 code init
@@ -38,6 +39,8 @@ code init
     pop.v.v global.score
 end
 globalinit init
+room only
+end
 )";
 
 std::vector<uint8_t> buildGame() {

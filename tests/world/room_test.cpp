@@ -450,7 +450,7 @@ TEST_F(RoomAssets, EnteringCreatesTheInstancesAndTiles) {
     EXPECT_EQ(t.blend, 0x00FF00);
     EXPECT_EQ(t.alpha, 1);
     EXPECT_EQ(t.visible, 1);
-    EXPECT_EQ(nextTileId, 20000000) << "tiles of the creation list keep their ids";
+    EXPECT_EQ(nextTileId, gameData.general.firstTileId) << "tiles of the creation list keep their ids";
 
     EXPECT_EQ(run.caption, "The first room");
     EXPECT_EQ(run.backgrounds[0].hspeed, 2);

@@ -1,6 +1,7 @@
 #pragma once
-// The frame tick's counters and the game-speed timer. (The tick itself, which
-// paces frames and acts on the pending room code, joins this file.)
+// The frame tick's counters, the game-speed timer and the start of running.
+// (The tick itself, which paces frames and acts on the pending room code,
+// joins this file.)
 #include <cstdint>
 
 #include "host/timing.h"
@@ -17,3 +18,7 @@ extern FrameTickState frameTickState;
 
 // The game-speed timer that layer-mode games pace by.
 extern FrameTimer gameFrameTimer;
+
+// Called once by the game load when every game data is loaded and prepared:
+// the game is marked running and its first room entered once.
+void beginRunning();

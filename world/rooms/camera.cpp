@@ -54,3 +54,7 @@ void CameraManager::clear() {
     lastIndex = 0;
     active = nullptr;
 }
+
+void CameraManager::ensureScriptInstance() {}
+
+void CameraManager::releaseScriptInstance() {}

@@ -40,6 +40,11 @@ public:
     int32_t indexOf(int32_t id);
     Camera* findCamera(int32_t id);
     void clear();
+    // The self instance of camera scripts, made on entering a room in layer
+    // mode and released on leaving it. The camera scripts fill these in;
+    // until then they do nothing.
+    void ensureScriptInstance();
+    void releaseScriptInstance();
 
     int32_t nextId = 0;
     Camera* active = nullptr;

@@ -1,21 +1,51 @@
 #include "world/rooms/room_table.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "data/game_data.h"
+#include "world/game_control.h"
+#include "world/instances/instance.h"
 #include "world/room.h"
 
 namespace {
 
 constexpr const char* kMissingRoomName = "<undefined>";
+// Names of rooms added or duplicated at run time.
+constexpr const char* kAddedRoomNamePattern = "__added_room_%d";
 
 struct RoomSlot {
     Room* room = nullptr;  // owned
     std::string name;
 };
-std::vector<RoomSlot> roomSlots;
+// Never destroyed: a process ending with exit() while a game runs leaves the
+// table, and the rooms it points to, reachable to the end.
+std::vector<RoomSlot>& roomSlots = *new std::vector<RoomSlot>();
+
+const std::vector<int32_t>& roomOrder() { return gameData.general.roomOrder; }
+
+std::string addedRoomName(int32_t index) {
+    char text[128];
+    std::snprintf(text, sizeof text, kAddedRoomNamePattern, index);
+    return text;
+}
+
+// Appends a slot; the table owns the room from here on.
+int32_t appendRoom(Room* room) {
+    const int32_t index = roomCount();
+    room->setName(addedRoomName(index).c_str());
+    roomSlots.push_back(RoomSlot{room, room->name});
+    return index;
+}
+
+// The id counters and the game id start from the general chunk's values.
+void takeGeneralValues(const GeneralChunkInfo& general) {
+    setNextInstanceId(general.firstInstanceId);
+    setNextTileId(general.firstTileId);
+    gameGlobals.gameId = general.gameId;
+}
 
 }  // namespace
 
@@ -34,8 +64,59 @@ int32_t findRoomByName(const char* text) {
     return -1;
 }
 
+int32_t roomOrderCount() { return int32_t(roomOrder().size()); }
+
+int32_t firstRoomInOrder() { return roomOrder().empty() ? -1 : roomOrder().front(); }
+
+int32_t lastRoomInOrder() { return roomOrder().empty() ? -1 : roomOrder().back(); }
+
+int32_t previousRoomInOrder(int32_t n) {
+    const std::vector<int32_t>& order = roomOrder();
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i] == n) return order[i - 1];
+    return -1;
+}
+
+int32_t nextRoomInOrder(int32_t n) {
+    const std::vector<int32_t>& order = roomOrder();
+    for (size_t i = order.size(); i-- > 1;)
+        if (order[i - 1] == n) return order[i];
+    return -1;
+}
+
+int32_t addRoom() {
+    auto* room = new Room();
+    room->makeEmptyEntry();
+    return appendRoom(room);
+}
+
+int32_t duplicateRoom(int32_t n) {
+    const Room* source = getRoom(n);
+    if (!source) return -1;
+    auto* room = new Room();
+    room->ownsEntry = true;  // its creation lists are its own copy
+    room->copyFrom(source, false);
+    return appendRoom(room);
+}
+
+bool assignRoom(int32_t n, int32_t m) {
+    const Room* source = getRoom(m);
+    Room* old = getRoom(n);
+    if (!source || !old) return false;
+    // The copy is made before the old asset goes, so a room can be assigned to
+    // itself. An asset is a template: it takes the creation lists, never
+    // instances made from them.
+    auto* room = new Room();
+    room->copyFrom(source, false);
+    room->setName(old->name.c_str());
+    if (currentRoom == old) currentRoom = nullptr;
+    delete old;
+    roomSlots[size_t(n)].room = room;
+    return true;
+}
+
 bool loadRoomChunk(ByteReader& chunk) {
-    freeRoomTable();
+    freeRoomAssets();
     std::vector<uint32_t> offsets = chunk.offsetList();
     if (chunk.failed()) return false;
     roomSlots.resize(offsets.size());
@@ -51,7 +132,9 @@ bool loadRoomChunk(ByteReader& chunk) {
 
 bool prepareRooms() { return true; }
 
-void freeRoomTable() {
+void resetRoomTable() { freeRoomAssets(); }
+
+void freeRoomAssets() {
     for (RoomSlot& slot : roomSlots) {
         if (slot.room == currentRoom) currentRoom = nullptr;
         delete slot.room;
@@ -59,8 +142,16 @@ void freeRoomTable() {
     roomSlots.clear();
 }
 
+void freeRoomTable() {
+    freeRoomAssets();
+    currentRoom = nullptr;
+    gameGlobals.cursorFrame = 0;
+}
+
 void installRoomTableHooks() {
+    loaderHooks.resetRooms = resetRoomTable;
     loaderHooks.loadRoomChunk = loadRoomChunk;
     loaderHooks.prepareRooms = prepareRooms;
-    loaderHooks.freeRooms = freeRoomTable;
+    loaderHooks.freeRooms = freeRoomAssets;
+    loaderHooks.takeGeneralValues = takeGeneralValues;
 }
