@@ -125,19 +125,133 @@ float floatOfBits(uint32_t bits) {
     return value;
 }
 
+// How a device format is held in GL: internal format, upload format and type,
+// bytes a pixel (or a 4 x 4 block when compressed) and whether the missing
+// channels read as one (R16F and R32F read as (r, 1, 1, 1)).
+struct GlFormat {
+    GLint internal = 0;
+    GLenum format = 0, type = 0;
+    int32_t bytes = 0;
+    bool compressed = false;
+    bool redOnly = false;
+    bool depth = false;
+};
+
+bool glFormatOf(int32_t format, GlFormat& f) {
+    switch (format) {
+        case kFormatA8R8G8B8: f = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4}; return true;
+        case kFormatX8R8G8B8: f = {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, 4}; return true;
+        // A4R4G4B4: the reversed 4-4-4-4 packing in BGRA order puts B in bits 0-3 and A in 12-15.
+        case kFormatA4R4G4B4: f = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2}; return true;
+        case kFormatR16F: f = {GL_R16F, GL_RED, GL_HALF_FLOAT, 2, false, true}; return true;
+        case kFormatR32F: f = {GL_R32F, GL_RED, GL_FLOAT, 4, false, true}; return true;
+        case kFormatD32: f = {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 4, false, false, true}; return true;
+        case kFormatD24S8:
+            f = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, false, true};
+            return true;
+        case kFormatD16: f = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, false, true}; return true;
+        default: break;
+    }
+    if (!epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc")) return false;
+    if (format == kFormatDxt1) f = {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 8, true};
+    else if (format == kFormatDxt2 || format == kFormatDxt3) f = {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 16, true};
+    else if (format == kFormatDxt4 || format == kFormatDxt5) f = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 16, true};
+    else return false;
+    return true;
+}
+
+// Bytes of a rows x columns rectangle of a format, and its pitch.
+int32_t levelPitch(const GlFormat& f, int32_t width) { return f.compressed ? (width + 3) / 4 * f.bytes : width * f.bytes; }
+int32_t levelRows(const GlFormat& f, int32_t height) { return f.compressed ? (height + 3) / 4 : height; }
+
+class GlDevice;
+
 class GlTexture final : public RenderTexture {
 public:
-    GlTexture(GLuint name, int32_t w, int32_t h) : name_(name), width_(w), height_(h) {}
+    GlTexture(GLuint name, int32_t w, int32_t h, int32_t levels, int32_t format, int32_t pool, const GlFormat& f)
+        : name_(name), width_(w), height_(h), levels_(levels), format_(format), pool_(pool), gl_(f) {
+        if (pool == kTexturePoolSystemMemory)
+            for (int32_t l = 0; l < levels; ++l)
+                memory_.emplace_back(size_t(levelPitch(f, levelWidth(l))) * size_t(levelRows(f, levelHeight(l))), 0);
+    }
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
+    int32_t format() const override { return format_; }
+    int32_t levelCount() const override { return levels_; }
+    int32_t pool() const override { return pool_; }
     int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override;
+    int32_t lockRect(int32_t level, LockedRect& locked, const RenderRect* rect, uint32_t flags) override;
+    int32_t unlockRect(int32_t level) override;
+    int32_t getSurfaceLevel(int32_t level, RenderSurface** surface) override;
+    uint32_t setPriority(uint32_t priority) override {
+        uint32_t previous = priority_;
+        priority_ = priority;
+        return previous;
+    }
+    void preLoad() override {}
+    void addRef() { ++refs_; }
     void release() override;
     GLuint name() const { return name_; }
-    class GlDevice* owner = nullptr;
+    const GlFormat& gl() const { return gl_; }
+    int32_t levelWidth(int32_t level) const { return std::max(1, width_ >> level); }
+    int32_t levelHeight(int32_t level) const { return std::max(1, height_ >> level); }
+    const std::vector<uint8_t>* levelMemory(int32_t level) const {
+        return size_t(level) < memory_.size() ? &memory_[size_t(level)] : nullptr;
+    }
+    // Writes rows of the texture's own layout into a GL level.
+    bool upload(int32_t level, const RenderRect& r, const uint8_t* data, int32_t pitch);
+    GlDevice* owner = nullptr;
+    int appliedFilter = 0;  // 0 point, 1 linear: the parameters the texture holds
 
 private:
     GLuint name_;
-    int32_t width_, height_;
+    int32_t width_, height_, levels_, format_, pool_;
+    GlFormat gl_;
+    int32_t refs_ = 1;
+    uint32_t priority_ = 0;
+    std::vector<std::vector<uint8_t>> memory_;  // system-memory levels
+    std::vector<uint8_t> lockBuffer_;
+    int32_t lockedLevel_ = -1;
+    RenderRect lockedRect_;
+    int32_t lockedPitch_ = 0;
+};
+
+// A surface is a renderbuffer (render targets, depth-stencil surfaces, the
+// back buffer's) or a level of a texture.
+class GlSurface final : public RenderSurface {
+public:
+    GlSurface(GlDevice* owner, GLuint renderbuffer, int32_t w, int32_t h, int32_t format, int32_t samples)
+        : owner_(owner), renderbuffer_(renderbuffer), width_(w), height_(h), format_(format), samples_(samples) {}
+    GlSurface(GlTexture* texture, int32_t level)
+        : texture_(texture), level_(level), width_(texture->levelWidth(level)), height_(texture->levelHeight(level)),
+          format_(texture->format()) {
+        texture->addRef();
+    }
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    int32_t format() const override { return format_; }
+    int32_t samples() const override { return samples_; }
+    void addRef() override { ++refs_; }
+    void release() override;
+    bool isDepth() const {
+        return format_ == kFormatD24S8 || format_ == kFormatD16 || format_ == kFormatD32;
+    }
+    // Attaches the surface to the bound framebuffer's attachment point.
+    void attach(GLenum target, GLenum attachment) const {
+        if (texture_) glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, texture_->name(), level_);
+        else glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, renderbuffer_);
+    }
+    // The device remade the back buffer: this wrapper names nothing now.
+    void orphan() { renderbuffer_ = 0; owner_ = nullptr; }
+    bool ownsRenderbuffer = true;
+
+private:
+    GlDevice* owner_ = nullptr;
+    GLuint renderbuffer_ = 0;
+    GlTexture* texture_ = nullptr;
+    int32_t level_ = 0;
+    int32_t width_, height_, format_, samples_ = 0;
+    int32_t refs_ = 1;
 };
 
 class GlDevice final : public RenderDeviceApi {
@@ -215,7 +329,7 @@ public:
         glBlitFramebuffer(0, 0, width_, height_, 0, windowHeight, windowWidth, 0, GL_COLOR_BUFFER_BIT,
                           stretched ? GL_LINEAR : GL_NEAREST);
         SDL_GL_SwapWindow(window_);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
@@ -259,7 +373,7 @@ public:
     int32_t setViewport(const RenderViewport& viewport) override {
         // Refused when it leaves the target, as Direct3D 9 does.
         if (viewport.x < 0 || viewport.y < 0 || viewport.width <= 0 || viewport.height <= 0 ||
-            int64_t(viewport.x) + viewport.width > width_ || int64_t(viewport.y) + viewport.height > height_ ||
+            int64_t(viewport.x) + viewport.width > targetWidth_ || int64_t(viewport.y) + viewport.height > targetHeight_ ||
             !(viewport.minZ >= 0 && viewport.maxZ <= 1 && viewport.minZ <= viewport.maxZ))
             return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
@@ -285,32 +399,158 @@ public:
         return kRenderOk;
     }
 
-    int32_t createTexture(int32_t width, int32_t height, int32_t levels, int32_t format,
+    int32_t createTexture(int32_t width, int32_t height, int32_t levels, uint32_t usage, int32_t format, int32_t pool,
                           RenderTexture** texture) override {
         if (!texture) return kRenderInvalidCall;
         *texture = nullptr;
-        if (width <= 0 || height <= 0 || width > std::min(maxTexture_, kLargestTexture) ||
-            height > std::min(maxTexture_, kLargestTexture) || levels < 0 || levels > 1)
+        int32_t largest = std::min(maxTexture_, kLargestTexture);
+        if (width <= 0 || height <= 0 || width > largest || height > largest || levels < 0 || levels > 14 ||
+            pool < kTexturePoolDefault || pool > kTexturePoolSystemMemory)
             return kRenderInvalidCall;
-        if (format != kFormatA8R8G8B8) return kRenderNotAvailable;
+        if ((usage & kUsageRenderTarget) && pool != kTexturePoolDefault) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
+        GlFormat f;
+        if (!glFormatOf(format, f)) return kRenderNotAvailable;
+        int32_t chain = 1;
+        while ((width >> chain) > 0 || (height >> chain) > 0) ++chain;
+        if (levels == 0 || levels > chain) levels = chain;
+        if (pool == kTexturePoolSystemMemory) {
+            *texture = new GlTexture(0, width, height, levels, format, pool, f);
+            return kRenderOk;
+        }
         GLuint name = 0;
         glGenTextures(1, &name);
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, name);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        for (int32_t l = 0; l < levels; ++l) {
+            int32_t w = std::max(1, width >> l), h = std::max(1, height >> l);
+            if (f.compressed)
+                glCompressedTexImage2D(GL_TEXTURE_2D, l, GLenum(f.internal), w, h, 0,
+                                       levelPitch(f, w) * levelRows(f, h), nullptr);
+            else
+                glTexImage2D(GL_TEXTURE_2D, l, f.internal, w, h, 0, f.format, f.type, nullptr);
+        }
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-        if (glGetError() == GL_OUT_OF_MEMORY) {
-            glDeleteTextures(1, &name);
-            return kRenderOutOfVideoMemory;
+        if (f.redOnly) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_ONE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_ONE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
         }
-        auto* made = new GlTexture(name, width, height);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            glDeleteTextures(1, &name);
+            return error == GL_OUT_OF_MEMORY ? kRenderOutOfVideoMemory : kRenderNotAvailable;
+        }
+        auto* made = new GlTexture(name, width, height, levels, format, pool, f);
         made->owner = this;
         *texture = made;
+        return kRenderOk;
+    }
+
+    int32_t createRenderTarget(int32_t width, int32_t height, int32_t format, int32_t samples, bool,
+                               RenderSurface** surface) override {
+        return makeRenderbuffer(width, height, format, samples, false, surface);
+    }
+
+    int32_t createDepthStencilSurface(int32_t width, int32_t height, int32_t format, int32_t samples, bool,
+                                      RenderSurface** surface) override {
+        return makeRenderbuffer(width, height, format, samples, true, surface);
+    }
+
+    int32_t setRenderTarget(int32_t slot, RenderSurface* surface) override {
+        if (slot < 0 || slot >= 4 || (slot == 0 && !surface)) return kRenderInvalidCall;
+        auto* s = static_cast<GlSurface*>(surface);
+        if (s && s->isDepth()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        if (s) s->addRef();
+        if (targets_[slot]) targets_[slot]->release();
+        targets_[slot] = s;
+        int32_t result = applyTargets();
+        if (slot == 0) {
+            viewport_ = RenderViewport{0, 0, targetWidth_, targetHeight_, 0, 1};
+            applyViewport();
+        }
+        return result;
+    }
+
+    int32_t getRenderTarget(int32_t slot, RenderSurface** surface) override {
+        if (!surface || slot < 0 || slot >= 4) return kRenderInvalidCall;
+        *surface = targets_[slot];
+        if (!targets_[slot]) return kRenderNotAvailable;
+        targets_[slot]->addRef();
+        return kRenderOk;
+    }
+
+    int32_t setDepthStencilSurface(RenderSurface* surface) override {
+        auto* s = static_cast<GlSurface*>(surface);
+        if (s && !s->isDepth()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        if (s) s->addRef();
+        if (depthSurface_) depthSurface_->release();
+        depthSurface_ = s;
+        return applyTargets();
+    }
+
+    int32_t getDepthStencilSurface(RenderSurface** surface) override {
+        if (!surface) return kRenderInvalidCall;
+        *surface = depthSurface_;
+        if (!depthSurface_) return kRenderNotAvailable;
+        depthSurface_->addRef();
+        return kRenderOk;
+    }
+
+    int32_t getBackBuffer(RenderSurface** surface) override {
+        if (!surface) return kRenderInvalidCall;
+        *surface = backColour_;
+        if (!backColour_) return kRenderInvalidCall;
+        backColour_->addRef();
+        return kRenderOk;
+    }
+
+    int32_t stretchRect(RenderSurface* source, const RenderRect* sourceRect, RenderSurface* destination,
+                        const RenderRect* destinationRect, int32_t filter) override {
+        auto* from = static_cast<GlSurface*>(source);
+        auto* to = static_cast<GlSurface*>(destination);
+        if (!from || !to || from == to || from->isDepth() || to->isDepth() || to->samples() > 0)
+            return kRenderInvalidCall;
+        RenderRect a = sourceRect ? *sourceRect : RenderRect{0, 0, from->width(), from->height()};
+        RenderRect b = destinationRect ? *destinationRect : RenderRect{0, 0, to->width(), to->height()};
+        auto inside = [](const RenderRect& r, const GlSurface* s) {
+            return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= s->width() &&
+                   r.bottom <= s->height();
+        };
+        if (!inside(a, from) || !inside(b, to)) return kRenderInvalidCall;
+        // Samples are resolved only one to one.
+        if (from->samples() > 0 && (a.right - a.left != b.right - b.left || a.bottom - a.top != b.bottom - b.top))
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        if (!blitFramebuffers_[0]) glGenFramebuffers(2, blitFramebuffers_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, blitFramebuffers_[0]);
+        from->attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, blitFramebuffers_[1]);
+        to->attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBlitFramebuffer(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, GL_COLOR_BUFFER_BIT,
+                          filter == kStretchPoint ? GL_NEAREST : GL_LINEAR);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+    }
+
+    int32_t updateTexture(RenderTexture* source, RenderTexture* destination) override {
+        auto* from = static_cast<GlTexture*>(source);
+        auto* to = static_cast<GlTexture*>(destination);
+        if (!from || !to || from->pool() != kTexturePoolSystemMemory || to->pool() == kTexturePoolSystemMemory ||
+            from->width() != to->width() || from->height() != to->height() || from->format() != to->format())
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        for (int32_t l = 0; l < std::min(from->levelCount(), to->levelCount()); ++l) {
+            RenderRect all{0, 0, to->levelWidth(l), to->levelHeight(l)};
+            if (!to->upload(l, all, from->levelMemory(l)->data(), levelPitch(to->gl(), all.right)))
+                return kRenderInvalidCall;
+        }
         return kRenderOk;
     }
 
@@ -504,7 +744,7 @@ public:
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         // Rows are stored top-down, so row y is the y-th from the top.
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
@@ -517,6 +757,9 @@ public:
 
     void release() override {
         makeCurrent();
+        releaseTargetSurfaces();
+        if (targetFramebuffer_) glDeleteFramebuffers(1, &targetFramebuffer_);
+        if (blitFramebuffers_[0]) glDeleteFramebuffers(2, blitFramebuffers_);
         deleteTargets();
         if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
@@ -588,11 +831,91 @@ private:
             deleteTargets();
             return kRenderOutOfVideoMemory;
         }
+        // The back buffer's surfaces, bound again in place of any render target.
+        releaseTargetSurfaces();
+        backColour_ = new GlSurface(this, colourBuffer_, width_, height_, kFormatA8R8G8B8, samples_);
+        backColour_->ownsRenderbuffer = false;
+        if (depthBuffer_) {
+            backDepth_ = new GlSurface(this, depthBuffer_, width_, height_, p.autoDepthStencilFormat == kFormatD16 ? kFormatD16 : kFormatD24S8, samples_);
+            backDepth_->ownsRenderbuffer = false;
+        }
+        targets_[0] = backColour_;
+        backColour_->addRef();
+        depthSurface_ = backDepth_;
+        if (backDepth_) backDepth_->addRef();
+        applyTargets();
         uint32_t interval = p.presentationInterval;
         SDL_GL_SetSwapInterval(interval == kIntervalImmediate ? 0 : 1);
         viewport_ = RenderViewport{0, 0, width_, height_, 0, 1};
         applyViewport();
         return kRenderOk;
+    }
+
+    // Drops the bound targets and the back buffer's wrappers (the device's references).
+    void releaseTargetSurfaces() {
+        for (GlSurface*& t : targets_) {
+            if (t) t->release();
+            t = nullptr;
+        }
+        if (depthSurface_) depthSurface_->release();
+        depthSurface_ = nullptr;
+        for (GlSurface** back : {&backColour_, &backDepth_}) {
+            if (!*back) continue;
+            (*back)->orphan();
+            (*back)->release();
+            *back = nullptr;
+        }
+    }
+
+    int32_t makeRenderbuffer(int32_t width, int32_t height, int32_t format, int32_t samples, bool depth,
+                             RenderSurface** surface) {
+        if (!surface) return kRenderInvalidCall;
+        *surface = nullptr;
+        GlFormat f;
+        if (width <= 0 || height <= 0 || width > kLargestTexture || height > kLargestTexture || samples < 0 ||
+            samples > maxSamples_ || !glFormatOf(format, f) || f.compressed || f.depth != depth)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint name = 0;
+        glGenRenderbuffers(1, &name);
+        glBindRenderbuffer(GL_RENDERBUFFER, name);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GLenum(f.internal), width, height);
+        GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            glDeleteRenderbuffers(1, &name);
+            return error == GL_OUT_OF_MEMORY ? kRenderOutOfVideoMemory : kRenderNotAvailable;
+        }
+        *surface = new GlSurface(this, name, width, height, format, samples);
+        return kRenderOk;
+    }
+
+    // Draws into the back buffer's framebuffer while its own surfaces are
+    // bound, else into the target framebuffer with the bound surfaces.
+    int32_t applyTargets() {
+        GlSurface* first = targets_[0];
+        targetWidth_ = first ? first->width() : width_;
+        targetHeight_ = first ? first->height() : height_;
+        if (first == backColour_ && !targets_[1] && !targets_[2] && !targets_[3] && depthSurface_ == backDepth_) {
+            activeFramebuffer_ = framebuffer_;
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+            return kRenderOk;
+        }
+        if (!targetFramebuffer_) glGenFramebuffers(1, &targetFramebuffer_);
+        activeFramebuffer_ = targetFramebuffer_;
+        glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+        GLenum buffers[4];
+        for (int slot = 0; slot < 4; ++slot) {
+            GLenum attachment = GLenum(GL_COLOR_ATTACHMENT0 + slot);
+            if (targets_[slot]) targets_[slot]->attach(GL_FRAMEBUFFER, attachment);
+            else glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+            buffers[slot] = targets_[slot] ? attachment : GL_NONE;
+        }
+        glDrawBuffers(4, buffers);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        if (depthSurface_)
+            depthSurface_->attach(GL_FRAMEBUFFER,
+                                  depthSurface_->format() == kFormatD24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT);
+        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? kRenderOk : kRenderInvalidCall;
     }
 
     void applyViewport() {
@@ -633,7 +956,7 @@ private:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer_);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
         return resolveFramebuffer_;
     }
 
@@ -654,11 +977,19 @@ private:
     bool inScene_ = false;
     uint32_t fvf_ = 0;
     GlTexture* stageTextures_[8] = {};
+    // Colour targets and the depth-stencil surface bound, the back buffer's own
+    // surfaces, and the framebuffers for targets and for blits.
+    GlSurface* targets_[4] = {};
+    GlSurface* depthSurface_ = nullptr;
+    GlSurface* backColour_ = nullptr;
+    GlSurface* backDepth_ = nullptr;
+    GLuint activeFramebuffer_ = 0, targetFramebuffer_ = 0, blitFramebuffers_[2] = {};
+    int32_t targetWidth_ = 0, targetHeight_ = 0;
 };
 
 int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) {
     if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
-        pitch % 4 != 0)
+        pitch % 4 != 0 || gl_.depth || !name_)
         return kRenderInvalidCall;
     if (owner && !owner->ensureCurrent()) return kRenderDeviceLost;
     GLint previous = 0;
@@ -667,18 +998,123 @@ int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
     // Rows are stored top-down: texture coordinate v 0 is the first row.
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    if (gl_.compressed) {
+        // The driver compresses 32-bit pixels given for the whole level.
+        if (x != 0 || y != 0 || w != width_ || h != height_) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+            return kRenderInvalidCall;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, gl_.internal, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        // A texture with a chain gets its smaller levels from the new pixels.
+        if (levels_ > 1) glGenerateMipmap(GL_TEXTURE_2D);
+    }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+}
+
+bool GlTexture::upload(int32_t level, const RenderRect& r, const uint8_t* data, int32_t pitch) {
+    if (!name_) return false;
+    if (owner && !owner->ensureCurrent()) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    int32_t w = r.right - r.left, h = r.bottom - r.top;
+    if (gl_.compressed) {
+        glCompressedTexSubImage2D(GL_TEXTURE_2D, level, r.left, r.top, w, h, GLenum(gl_.internal),
+                                  pitch * levelRows(gl_, h), data);
+    } else {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / gl_.bytes);
+        glTexSubImage2D(GL_TEXTURE_2D, level, r.left, r.top, w, h, gl_.format, gl_.type, data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return glGetError() == GL_NO_ERROR;
+}
+
+int32_t GlTexture::lockRect(int32_t level, LockedRect& locked, const RenderRect* rect, uint32_t flags) {
+    locked = LockedRect{};
+    if (level < 0 || level >= levels_ || lockedLevel_ >= 0) return kRenderInvalidCall;
+    int32_t lw = levelWidth(level), lh = levelHeight(level);
+    RenderRect r = rect ? *rect : RenderRect{0, 0, lw, lh};
+    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > lw || r.bottom > lh)
+        return kRenderInvalidCall;
+    // Compressed levels lock whole blocks.
+    if (gl_.compressed && (r.left % 4 || r.top % 4 || (r.right % 4 && r.right != lw) || (r.bottom % 4 && r.bottom != lh)))
+        return kRenderInvalidCall;
+    if (pool_ == kTexturePoolSystemMemory) {
+        int32_t pitch = levelPitch(gl_, lw);
+        uint8_t* base = memory_[size_t(level)].data();
+        locked.pitch = pitch;
+        locked.bits = base + size_t(levelRows(gl_, r.top)) * size_t(pitch) +
+                      size_t(gl_.compressed ? r.left / 4 * gl_.bytes : r.left * gl_.bytes);
+        lockedLevel_ = level;
+        lockedRect_ = r;
+        return kRenderOk;
+    }
+    int32_t pitch = levelPitch(gl_, r.right - r.left);
+    lockBuffer_.assign(size_t(pitch) * size_t(levelRows(gl_, r.bottom - r.top)), 0);
+    if (!(flags & kLockNoRead) && !gl_.compressed && !gl_.depth && name_) {
+        // The level's current contents, so a lock reads what is there.
+        if (owner && !owner->ensureCurrent()) return kRenderDeviceLost;
+        std::vector<uint8_t> whole(size_t(levelPitch(gl_, lw)) * size_t(lh));
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, level, gl_.format, gl_.type, whole.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        for (int32_t row = 0; row < r.bottom - r.top; ++row)
+            std::memcpy(lockBuffer_.data() + size_t(row) * size_t(pitch),
+                        whole.data() + (size_t(r.top + row) * size_t(lw) + size_t(r.left)) * size_t(gl_.bytes),
+                        size_t(pitch));
+    }
+    locked.pitch = pitch;
+    locked.bits = lockBuffer_.data();
+    lockedLevel_ = level;
+    lockedRect_ = r;
+    lockedPitch_ = pitch;
+    return kRenderOk;
+}
+
+int32_t GlTexture::unlockRect(int32_t level) {
+    if (level != lockedLevel_) return kRenderInvalidCall;
+    lockedLevel_ = -1;
+    if (pool_ == kTexturePoolSystemMemory) return kRenderOk;
+    bool written = upload(level, lockedRect_, lockBuffer_.data(), lockedPitch_);
+    lockBuffer_.clear();
+    lockBuffer_.shrink_to_fit();
+    return written ? kRenderOk : kRenderInvalidCall;
+}
+
+int32_t GlTexture::getSurfaceLevel(int32_t level, RenderSurface** surface) {
+    if (!surface) return kRenderInvalidCall;
+    *surface = nullptr;
+    if (level < 0 || level >= levels_ || !name_ || gl_.compressed) return kRenderInvalidCall;
+    *surface = new GlSurface(this, level);
     return kRenderOk;
 }
 
 void GlTexture::release() {
+    if (--refs_ > 0) return;
     if (owner) {
         owner->forgetTexture(this);
         owner->ensureCurrent();
     }
-    glDeleteTextures(1, &name_);
+    if (name_) glDeleteTextures(1, &name_);
+    delete this;
+}
+
+void GlSurface::release() {
+    if (--refs_ > 0) return;
+    if (texture_) texture_->release();
+    else if (renderbuffer_ && ownsRenderbuffer && owner_ && owner_->ensureCurrent()) glDeleteRenderbuffers(1, &renderbuffer_);
     delete this;
 }
 

@@ -32,7 +32,6 @@ void call(void (*hook)()) {
     if (hook) hook();
 }
 void flushBatch() { call(renderDeviceHooks.flushBatch); }
-void popAllRenderTargets() { call(renderDeviceHooks.popAllRenderTargets); }
 void setRenderSize(int32_t width, int32_t height) {
     if (renderDeviceHooks.setRenderSize) renderDeviceHooks.setRenderSize(width, height);
 }
@@ -448,7 +447,7 @@ void endRenderFrame() {
     updateFrameStatistics();
     d.frameDepth = 0;
     flushBatch();
-    call(renderDeviceHooks.endFrameRenderTargets);
+    endFrameRenderTargets();
     flushBatch();
     call(renderDeviceHooks.unlockDynamicBuffers);
     d.device->endScene();
