@@ -28,6 +28,9 @@ struct FakeRenderConfig {
     int32_t supportedSamplesMask = 0x6;    // value n set for each supported sample count n
     int32_t rasterPollsUntilBlank = 0;     // getRasterStatus answers "not in blank" this many times
     std::vector<FakeAdapter> adapters;     // empty: one 1024 x 768 32-bit adapter
+    uint32_t refusedVertexBufferPools = 0;  // bit p: vertex buffers in pool p cannot be made
+    int32_t failLockCount = 0;             // this many vertex-buffer locks fail first (-1: all)
+    int32_t failUnlockCount = 0;           // this many vertex-buffer unlocks fail first (-1: all)
 };
 
 extern FakeRenderConfig fakeRenderConfig;
@@ -37,6 +40,10 @@ std::vector<std::string> takeFakeRenderLog();
 const PresentParameters& fakeLastParameters();
 // The matrices the fake device last received for a transform state.
 const float* fakeTransform(int32_t state);
+// The elements of the last declaration made, without the end marker.
+const std::vector<RenderVertexElement>& fakeLastDeclaration();
+// The bytes of each vertex buffer made, by creation order (kept after release).
+const std::vector<uint8_t>& fakeVertexBufferBytes(size_t index);
 // Points renderInterfaceFactory at the fake and resets its configuration.
 void useFakeRender();
 // Points it back at OpenGL.

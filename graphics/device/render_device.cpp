@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/small_routines.h"
 #include "graphics/textures/device_texture.h"
@@ -33,7 +34,6 @@ void resetGraphicsDeviceDefault() { resetRenderDevice(); }
 void call(void (*hook)()) {
     if (hook) hook();
 }
-void flushBatch() { call(renderDeviceHooks.flushBatch); }
 void popAllRenderTargets() { call(renderDeviceHooks.popAllRenderTargets); }
 void setRenderSize(int32_t width, int32_t height) {
     if (renderDeviceHooks.setRenderSize) renderDeviceHooks.setRenderSize(width, height);
@@ -316,6 +316,8 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
     d.lastPresent = d.previousPresent = -1;
     d.pacingError = 0;
     initFrameStatistics();
+    resetVertexBatch();
+    applyBatchBufferModeSettings();
     debugOutputStream.print("Render device: created %dx%d, multisample mask %d\n", width, height,
                             int(d.multisampleMask));
     return true;
@@ -458,7 +460,7 @@ void endRenderFrame() {
     flushBatch();
     call(renderDeviceHooks.endFrameRenderTargets);
     flushBatch();
-    call(renderDeviceHooks.unlockDynamicBuffers);
+    unlockAllDynamicBuffers();
     d.device->endScene();
     popAllRenderTargets();
 }
@@ -614,6 +616,7 @@ void releaseRenderDevice() {
     RenderDevice& d = renderDevice;
     popAllRenderTargets();
     releaseBoundTextures();
+    releaseAllDynamicBuffers();
     if (d.device) d.device->release();
     d.device = nullptr;
     if (d.interface) d.interface->release();

@@ -23,8 +23,10 @@ void setKey(int32_t slot, uint16_t flags, int32_t left, int32_t top, int32_t wid
 }
 
 std::vector<TexturedVertex> drawn() {
-    const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.vertices.data());
-    return std::vector<TexturedVertex>(v, v + vertexBatch.vertexCount);
+    // Without a device the batch is kept in its user-memory block.
+    if (vertexBatch.primitiveKind == -1) return {};
+    const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.userMemory);
+    return std::vector<TexturedVertex>(v, v + vertexBatch.written);
 }
 
 class VirtualKeyDrawing : public testing::Test {
