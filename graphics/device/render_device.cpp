@@ -525,12 +525,44 @@ void showPendingWindow() {
     w.showWindowFlag = false;
 }
 
+namespace {
+
+// A clear drawn as a quad over the whole target, for adapters whose clears
+// misbehave; the stencil buffer is left as it is.
+void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
+    RenderDevice& d = renderDevice;
+    RenderDeviceHooks& h = renderDeviceHooks;
+    Matrix4 saved[3] = {d.transforms[0], d.transforms[1], d.transforms[2]};
+    h.pushRenderStates();
+    h.setClearDrawingStates((flags & 1) != 0, (flags & 2) != 0);
+    d.halfPixelCorrection = false;
+    for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, identityMatrix4());
+    // One target here: the back buffer with its depth surface.
+    uint32_t deviceColour = engineToDeviceColour(colour);
+    auto* v = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleStrip, nullptr, 16, 4));
+    if (v) {
+        v[0] = ColourVertex{-1, -1, depth, deviceColour};
+        v[1] = ColourVertex{-1, 1, depth, deviceColour};
+        v[2] = ColourVertex{1, -1, depth, deviceColour};
+        v[3] = ColourVertex{1, 1, depth, deviceColour};
+    }
+    flushBatch();
+    h.popRenderStates();
+    for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, saved[kind]);
+    d.halfPixelCorrection = true;
+}
+
+}  // namespace
+
 void clearRenderTargets(uint32_t colour, float depth, uint32_t stencil, uint32_t flags) {
     RenderDevice& d = renderDevice;
     if (!d.device || (flags & 7) == 0 || d.frameDepth != 1) return;
     flushBatch();
-    // Clearing by drawing arrives with the render-state cache; until then the
-    // workaround mode clears as the normal mode does.
+    const RenderDeviceHooks& h = renderDeviceHooks;
+    if (d.clearByDrawing && h.pushRenderStates && h.popRenderStates && h.setClearDrawingStates) {
+        clearByDrawing(colour, depth, flags);
+        return;
+    }
     int32_t result = d.device->clear(flags & 7, engineToDeviceColour(colour), depth, stencil);
     if (platform::renderFailed(result)) logResult("Clearing", result);
 }

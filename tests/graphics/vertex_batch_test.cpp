@@ -441,6 +441,64 @@ TEST_F(Batch, BufferRecordsFillDrawAndReportFillFailures) {
     EXPECT_EQ(linesStarting(platform::takeFakeRenderLog(), "vb").size(), 2u);
 }
 
+std::vector<std::string> stateCalls;
+void pushStates() { stateCalls.push_back("push"); }
+void popStates() { stateCalls.push_back("pop"); }
+void clearStates(bool colour, bool depth) {
+    stateCalls.push_back(std::string("states colour=") + (colour ? "1" : "0") + " depth=" + (depth ? "1" : "0"));
+}
+
+TEST_F(Batch, ClearByDrawingDrawsAQuadAndRestoresTheTransforms) {
+    renderDevice.clearByDrawing = true;
+    setBatchBufferMode(int32_t(BatchBufferMode::PooledBuffers));
+    Matrix4 view = identityMatrix4(), projection = identityMatrix4(), world = identityMatrix4();
+    view.m[12] = 5;
+    projection.m[0] = 2.0f / 640;
+    world.m[13] = -3;
+    setTransform(0, view);
+    setTransform(1, projection);
+    setTransform(2, world);
+    Matrix4 before[3] = {renderDevice.transforms[0], renderDevice.transforms[1], renderDevice.transforms[2]};
+
+    // Without the render-state cache's hooks it clears as the normal mode does.
+    platform::takeFakeRenderLog();
+    clearRenderTargets(0x80112233, 0.25f, 9, 7);
+    EXPECT_EQ(linesStarting(platform::takeFakeRenderLog(), "clear"),
+              std::vector<std::string>{"clear flags=7 colour=0x80332211 z=0.25 stencil=9"});
+
+    renderDeviceHooks.pushRenderStates = pushStates;
+    renderDeviceHooks.popRenderStates = popStates;
+    renderDeviceHooks.setClearDrawingStates = clearStates;
+    stateCalls.clear();
+    quad(&textureA, 0);  // pending drawing goes first
+    clearRenderTargets(0x80112233, 0.25f, 9, 7);
+    auto log = platform::takeFakeRenderLog();
+    EXPECT_TRUE(linesStarting(log, "clear").empty());
+    EXPECT_EQ(stateCalls, (std::vector<std::string>{"push", "states colour=1 depth=1", "pop"}));
+    auto lines = draws(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "drawPrimitive 5 0 2");
+    // The strip's corners at the depth, in the device colour, identity transforms around it.
+    const auto& bytes = platform::fakeVertexBufferBytes(1);
+    const ColourVertex expected[4] = {{-1, -1, 0.25f, 0x80332211}, {-1, 1, 0.25f, 0x80332211},
+                                      {1, -1, 0.25f, 0x80332211}, {1, 1, 0.25f, 0x80332211}};
+    ASSERT_GE(bytes.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(bytes.data(), expected, sizeof expected), 0);
+    auto transformsSet = linesStarting(log, "setTransform");
+    EXPECT_EQ(transformsSet.size(), 6u);  // three to identity, three back
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
+    EXPECT_EQ(std::memcmp(platform::fakeTransform(platform::kTransformStateProjection), before[1].m, 64), 0);
+    EXPECT_TRUE(renderDevice.halfPixelCorrection);
+
+    stateCalls.clear();
+    clearRenderTargets(0, 1, 0, 2);  // depth only: no colour writes
+    EXPECT_EQ(stateCalls, (std::vector<std::string>{"push", "states colour=0 depth=1", "pop"}));
+    renderDeviceHooks.pushRenderStates = nullptr;
+    renderDeviceHooks.popRenderStates = nullptr;
+    renderDeviceHooks.setClearDrawingStates = nullptr;
+}
+
 TEST_F(Batch, StorageModeComesFromTheCommandLineElseTheOptionsFile) {
     struct Case {
         bool userMemoryDraw, vertexDeclarations;
