@@ -7,8 +7,8 @@
 // glFinish, so both sides pay for the drawing they cause.
 //
 // Prints SCENE MODE BATCHER_QUADS_PER_S GL_QUADS_PER_S RATIO (best of RUNS
-// runs of FRAMES frames after a warm-up), then the general-allocator calls made
-// on the main thread while one frame's quads are appended, per mode.
+// runs of FRAMES frames after a warm-up), then per mode the general-allocator
+// calls made on the main thread by the requests that only append.
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -215,6 +215,18 @@ int main() {
 
     RawGl gl;
     gl.init();
+    // Both sides must draw the same picture.
+    auto picture = [&](auto draw) {
+        beginRenderFrame();
+        clearRenderTargets(0, 1, 0, 1);
+        endRenderFrame();
+        draw();
+        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+        beginRenderFrame();
+        readBackBufferPixels(0, 0, kWidth, kHeight, pixels.data());
+        endRenderFrame();
+        return pixels;
+    };
     const Scene scenes[] = {{"one-texture", false}, {"texture-every-100", true}};
     struct Mode {
         const char* name;
@@ -227,6 +239,10 @@ int main() {
     for (const Scene& scene : scenes)
         for (const Mode& mode : modes) {
             setBatchBufferMode(int32_t(mode.mode));
+            if (picture([&] { batcherFrame(scene); }) != picture([&] { gl.frame(scene); })) {
+                std::fprintf(stderr, "%s %s: the batcher's picture differs from GL's\n", scene.name, mode.name);
+                return 1;
+            }
             double batcherRate = 0, glRate = 0;
             bestQuadsPerSecond([&] { batcherFrame(scene); }, [&] { gl.frame(scene); }, runs, frames, batcherRate,
                                glRate);
@@ -234,20 +250,31 @@ int main() {
             std::fflush(stdout);
         }
 
+    // The first request of the frame starts the batch (and locks a buffer in
+    // the driver); the 9,999 after it only append.
     std::printf("MODE ALLOCATOR_CALLS_WHILE_APPENDING\n");
     for (const Mode& mode : modes) {
         setBatchBufferMode(int32_t(mode.mode));
         batcherFrame(scenes[0]);
         beginRenderFrame();
-        gAllocatorCalls = 0;
-        gCounting = true;
-        for (int i = 0; i < kQuads; ++i)
-            writeQuad(static_cast<TexturedVertex*>(allocBatchVertices(4, &textures[0], 24, 6)), i);
-        gCounting = false;
-        size_t calls = gAllocatorCalls;
+        writeQuad(static_cast<TexturedVertex*>(allocBatchVertices(4, &textures[0], 24, 6)), 0);
+        // A request that finds the batch full draws it first; the driver's
+        // calls in that draw are not the append's and are left out.
+        size_t calls = 0;
+        int flushes = 0;
+        for (int i = 1; i < kQuads; ++i) {
+            int32_t drawn = vertexBatch.drawCalls;
+            gAllocatorCalls = 0;
+            gCounting = true;
+            void* v = allocBatchVertices(4, &textures[0], 24, 6);
+            gCounting = false;
+            if (vertexBatch.drawCalls != drawn) ++flushes;
+            else calls += gAllocatorCalls;
+            writeQuad(static_cast<TexturedVertex*>(v), i);
+        }
         endRenderFrame();
         glFinish();
-        std::printf("%s %zu\n", mode.name, calls);
+        std::printf("%s %zu (%d full batches drawn on the way)\n", mode.name, calls, flushes);
     }
 
     releaseDeviceTextureObject(&textures[0]);

@@ -46,8 +46,10 @@ struct DynamicVertexBuffer {
 enum class BatchStorage : int32_t { UserMemory, SharedBuffer, PooledBuffer };
 
 // Start values: capacities in bytes, the pooled minimum in vertices.
-constexpr int64_t kUserMemoryStartCapacity = 256 * 1024;
-constexpr int64_t kSharedBufferStartCapacity = 1024 * 1024;
+// The block starts large enough for the largest batch callers make, so a full
+// batch is one draw; the shared buffer holds several before it wraps.
+constexpr int64_t kUserMemoryStartCapacity = 0x240000;
+constexpr int64_t kSharedBufferStartCapacity = 8 * 1024 * 1024;
 constexpr int64_t kPooledMinimumCapacity = 65536;
 constexpr int64_t kWorkaroundPooledMinimumCapacity = 4096;
 
