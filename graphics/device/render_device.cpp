@@ -82,7 +82,8 @@ int32_t tryCreate(int32_t adapter, uint32_t behaviour) {
 
 }  // namespace
 
-RenderDeviceHooks renderDeviceHooks = {getMicroseconds, sleepPrecise, defaultFrameRate, resetGraphicsDeviceDefault};
+RenderDeviceHooks renderDeviceHooks = {getMicroseconds, sleepPrecise, defaultFrameRate, resetGraphicsDeviceDefault,
+                                       flushBatch, unlockAllDynamicBuffers};
 
 void enumerateAdapters() {
     RenderDevice& d = renderDevice;

@@ -121,6 +121,8 @@ struct RenderDeviceHooks {
     void (*sleep)(int64_t microseconds);
     double (*frameRate)();                  // the frame tick's rate
     void (*resetGraphicsDevice)();          // the full reset; plain resetRenderDevice until it lands
+    void (*flushBatch)() = nullptr;         // the vertex batch's, for files that cannot include it
+    void (*unlockDynamicBuffers)() = nullptr;
     void (*popAllRenderTargets)() = nullptr;
     void (*endFrameRenderTargets)() = nullptr;  // pop one pushed level or empty the stack
     void (*setRenderSize)(int32_t width, int32_t height) = nullptr;

@@ -312,6 +312,33 @@ TEST_F(OpenGlDevice, OneSceneReadsBackIdenticallyInEveryStorageMode) {
     setBatchBufferMode(2);
 }
 
+void keepStates() {}
+void keepClearStates(bool, bool) {}
+
+TEST_F(OpenGlDevice, ClearByDrawingCoversEveryPixelAsANormalClearDoes) {
+    // The state side belongs to the render-state cache; these hooks leave the
+    // states as they are (no blending), which is what a colour clear draws with.
+    const uint32_t colours[] = {0x80112233, 0xFF0000FF, 0x00FFFFFF};
+    Matrix4 before[3] = {renderDevice.transforms[0], renderDevice.transforms[1], renderDevice.transforms[2]};
+    for (uint32_t colour : colours) {
+        clearRenderTargets(colour, 1, 0, 1);
+        auto normal = pixels();
+        clearRenderTargets(0xFF000000, 1, 0, 1);
+        renderDevice.clearByDrawing = true;
+        renderDeviceHooks.pushRenderStates = keepStates;
+        renderDeviceHooks.popRenderStates = keepStates;
+        renderDeviceHooks.setClearDrawingStates = keepClearStates;
+        clearRenderTargets(colour, 1, 0, 1);
+        renderDevice.clearByDrawing = false;
+        renderDeviceHooks.pushRenderStates = renderDeviceHooks.popRenderStates = nullptr;
+        renderDeviceHooks.setClearDrawingStates = nullptr;
+        EXPECT_EQ(pixels(), normal) << std::hex << colour;
+    }
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
+    EXPECT_TRUE(renderDevice.halfPixelCorrection);
+}
+
 TEST(OpenGlDeviceWithoutGl, DummyDriverShowsTheBoxAndExitsMinusOne) {
     // The dummy video driver has no OpenGL: the device cannot be made. The child
     // starts afresh so that no SDL video from other tests is running in it.
