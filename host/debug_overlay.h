@@ -10,3 +10,5 @@ void initDebugOverlay();
 void beginOverlayFrame();
 void endOverlayFrame();
 void logFrameRateSummary();
+// Puts the frame calls above into the render device's hooks.
+void installDebugOverlayHooks();

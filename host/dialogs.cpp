@@ -136,17 +136,20 @@ void inputInitialise(platform::Dialog* dialog, void*) {
     platform::focusDialogItem(dialog, kInputAnswerEdit);
 }
 
-void inputCommand(platform::Dialog* dialog, int32_t id, void* context) {
+// Ends an input, question or message dialog with its answer (null: emptied);
+// a request dialog also stores it into its request.
+void answerDialog(platform::Dialog* dialog, void* context, int32_t number, const char* answer) {
     NativeDialogState& s = nativeDialogState;
-    if (id == kDialogOk) {
-        s.entry.assign(platform::dialogItemText(dialog, kInputAnswerEdit));
-        if (isRequestDialog(context)) storeDialogResult(contextRequestId(context), 1, blockOf(s.entry));
-        platform::endDialog(dialog, 1);
-    } else if (id == kDialogCancel) {
-        s.entry.clear();
-        if (isRequestDialog(context)) storeDialogResult(contextRequestId(context), 0, emptyBlock());
-        platform::endDialog(dialog, 0);
-    }
+    s.entry.assign(answer);
+    if (isRequestDialog(context)) storeDialogResult(contextRequestId(context), number, blockOf(s.entry));
+    platform::endDialog(dialog, number);
+}
+
+void inputCommand(platform::Dialog* dialog, int32_t id, void* context) {
+    if (id == kDialogOk)
+        answerDialog(dialog, context, 1, platform::dialogItemText(dialog, kInputAnswerEdit));
+    else if (id == kDialogCancel)
+        answerDialog(dialog, context, 0, nullptr);
 }
 
 void questionInitialise(platform::Dialog* dialog, void*) {
@@ -156,16 +159,11 @@ void questionInitialise(platform::Dialog* dialog, void*) {
 }
 
 void questionCommand(platform::Dialog* dialog, int32_t id, void* context) {
-    NativeDialogState& s = nativeDialogState;
     if (id == kYesButton) {
-        s.entry.assign("1");
-        if (isRequestDialog(context)) storeDialogResult(contextRequestId(context), 1, blockOf(s.entry));
-        platform::endDialog(dialog, 1);
+        answerDialog(dialog, context, 1, "1");
         debugOutputStream.write(kYesText);
     } else if (id == kNoButton) {
-        s.entry.clear();
-        if (isRequestDialog(context)) storeDialogResult(contextRequestId(context), 0, emptyBlock());
-        platform::endDialog(dialog, 0);
+        answerDialog(dialog, context, 0, nullptr);
         debugOutputStream.write(kNoText);
     }
 }
@@ -178,11 +176,7 @@ void messageInitialise(platform::Dialog* dialog, void*) {
 }
 
 void messageCommand(platform::Dialog* dialog, int32_t id, void* context) {
-    if (id != kDialogOk) return;
-    nativeDialogState.entry.assign(kMessageAnswer);
-    if (isRequestDialog(context))
-        storeDialogResult(contextRequestId(context), 1, blockOf(nativeDialogState.entry));
-    platform::endDialog(dialog, 1);
+    if (id == kDialogOk) answerDialog(dialog, context, 1, kMessageAnswer);
 }
 
 void loginInitialise(platform::Dialog* dialog, void*) {

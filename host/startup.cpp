@@ -5,6 +5,7 @@
 #include "data/object_type.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
+#include "host/debug_overlay.h"
 #include "host/dialogs.h"
 #include "host/display_mapping.h"
 #include "host/input_state.h"
@@ -239,6 +240,7 @@ bool startUp() {
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
+    installDebugOverlayHooks();
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
     if (!openGameData()) return false;

@@ -1,6 +1,10 @@
 #include "physics/physics_world.h"
 
-#include "physics/fixture_defaults.h"
+#include <cmath>
+#include <string>
+
+#include "data/object_type.h"
+#include "vm/runtime_error.h"
 #include "world/instances/physics_hooks.h"
 
 InstanceBody::~InstanceBody() {
@@ -41,33 +45,64 @@ void PhysicsWorld::bindFixtureToInstance(const FixtureBuilder& builder, Instance
 }
 
 namespace {
-void fillInstanceHooks() {
-    InstancePhysicsHooks& h = instancePhysicsHooks;
-    h.worldScale = [](PhysicsWorld* w) { return w->pixelsToMetres; };
-    h.createFixtureBuilder = [] { return createFixtureBuilder(); };
-    h.destroyFixtureBuilder = [](FixtureBuilder* b) { destroyFixtureBuilder(b->id); };
-    h.setCircle = [](FixtureBuilder* b, float r) { b->setCircle(r); };
-    h.setPolygon = [](FixtureBuilder* b) { b->setPolygon(); };
-    h.addPoint = [](FixtureBuilder* b, float x, float y) { return b->addPoint(x, y); };
-    h.setDamping = [](FixtureBuilder* b, float linear, float angular) {
-        b->linearDamping = linear;
-        b->angularDamping = angular;
-    };
-    h.setFixtureSettings = [](FixtureBuilder* b, bool sensor, int16_t group, float density, float restitution,
-                              float friction) {
-        b->sensor = sensor;
-        b->collisionGroup = group;
-        b->density = density;
-        b->restitution = restitution;
-        b->friction = friction;
-    };
-    h.setAwake = [](FixtureBuilder* b, bool awake) { b->awake = awake; };
-    h.setKinematic = [](FixtureBuilder* b) { b->kinematic = true; };
-    h.bindFixtureToInstance = [](PhysicsWorld* w, FixtureBuilder* b, Instance* i, float ox, float oy) {
-        w->bindFixtureToInstance(*b, *i, ox, oy);
-    };
-    h.destroyBody = [](PhysicsWorld* w, PhysicsBody* body) { w->destroyBody(body); };
+
+// Scales closer than this count as equal for a circle shape.
+constexpr float CircleScaleTolerance = 1e-4f;
+
+void physicsMessage(const char* what, const ObjectType& type) {
+    std::string text = std::string(what) + " (object " + (type.name ? type.name : "") + ")";
+    (void)showError(text.c_str(), false);
 }
+
 }  // namespace
 
-void installPhysicsInstanceHooks() { fillInstanceHooks(); }
+void buildPhysicsFixture(Instance& instance, PhysicsWorld* world) {
+    if (!instance.objectType || !world) return;
+    const ObjectType& type = *instance.objectType;
+    const float imageXScale = instance.imageXScale;
+    const float imageYScale = instance.imageYScale;
+    const float s = world->pixelsToMetres;
+    const PhysicsPoint* points = type.shapePoints;
+    const int32_t pointCount = points ? type.shapePointCount : 0;
+    FixtureBuilder* builder = createFixtureBuilder();
+    float offsetX = 0;
+    float offsetY = 0;
+    if (type.shapeKind == 0) {
+        if (pointCount < 2) {
+            // Without a centre and a radius there is no circle to build.
+            physicsMessage("A circle physics shape needs two points", type);
+            destroyFixtureBuilder(builder->id);
+            return;
+        }
+        float c = imageXScale;
+        if (!(std::fabs(imageXScale - imageYScale) < CircleScaleTolerance)) {
+            physicsMessage("A circle physics shape cannot take different x and y scales", type);
+            c = 1.0f;
+        }
+        offsetX = -points[0].x * c;
+        offsetY = -points[0].y * c;
+        builder->setCircle(points[1].x * s * c);
+    } else if (type.shapeKind == 1 || type.shapeKind == 2) {
+        builder->setPolygon();
+        const bool mirrored = imageXScale * imageYScale < 0;
+        for (int32_t k = 0; k < pointCount; ++k) {
+            const PhysicsPoint& p = points[mirrored ? pointCount - 1 - k : k];
+            if (!builder->addPoint(p.x * s * imageXScale, p.y * s * imageYScale)) break;
+        }
+    }
+    builder->linearDamping = type.linearDamping;
+    builder->angularDamping = type.angularDamping;
+    builder->sensor = type.sensor != 0;
+    builder->collisionGroup = int16_t(type.collisionGroup);
+    builder->density = type.density;
+    builder->restitution = type.restitution;
+    builder->friction = type.friction;
+    builder->awake = type.awake != 0;
+    if (type.kinematic) builder->kinematic = true;
+    world->bindFixtureToInstance(*builder, instance, offsetX, offsetY);
+    destroyFixtureBuilder(builder->id);
+}
+
+void installPhysicsInstanceHooks() {
+    instancePhysicsHooks.buildFixture = [](PhysicsWorld* w, Instance& i) { buildPhysicsFixture(i, w); };
+}

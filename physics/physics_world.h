@@ -56,5 +56,9 @@ public:
     int32_t bodyCount = 0;
 };
 
+// The fixture of the instance's physics object shape (circle, box or polygon)
+// with the object's physics settings, bound in the world.
+void buildPhysicsFixture(Instance& instance, PhysicsWorld* world);
+
 // Fills the physics hooks of instances (world/instances/physics_hooks.h).
 void installPhysicsInstanceHooks();

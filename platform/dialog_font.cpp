@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <utf8proc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -47,23 +48,15 @@ FontState& font() {
 }  // namespace
 
 uint32_t decodeDialogUtf8(const char*& cursor, const char* end) {
-    auto byte = [](const char* p) { return static_cast<unsigned char>(*p); };
-    unsigned char first = byte(cursor);
-    int extra = first < 0x80 ? 0 : (first & 0xE0) == 0xC0 ? 1 : (first & 0xF0) == 0xE0 ? 2 : (first & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || end - cursor <= extra) {
+    utf8proc_int32_t code = -1;
+    utf8proc_ssize_t used =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(cursor), utf8proc_ssize_t(end - cursor), &code);
+    if (used <= 0) {
         ++cursor;
-        return extra == 0 ? first : 0xFFFD;
+        return 0xFFFD;
     }
-    uint32_t code = extra == 0 ? first : first & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((byte(cursor + k) & 0xC0) != 0x80) {
-            ++cursor;
-            return 0xFFFD;
-        }
-        code = (code << 6) | (byte(cursor + k) & 0x3F);
-    }
-    cursor += extra + 1;
-    return code;
+    cursor += used;
+    return uint32_t(code);
 }
 
 bool dialogFontReady() { return font().face != nullptr; }

@@ -30,8 +30,8 @@ const DialogGlyph& dialogGlyph(uint32_t codePoint);
 // feeds take no room.
 int32_t dialogTextWidth(const char* text, size_t length);
 
-// Decodes one UTF-8 code point and advances; a malformed byte reads as U+FFFD
-// and is skipped alone. Never reads past end.
+// Decodes one UTF-8 code point and advances; a malformed byte (overlong forms
+// and surrogates included) reads as U+FFFD and is skipped alone. Never reads past end.
 uint32_t decodeDialogUtf8(const char*& cursor, const char* end);
 
 }  // namespace platform

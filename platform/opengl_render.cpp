@@ -15,7 +15,7 @@
 
 namespace platform {
 
-const char* renderResultText(int32_t code) {
+const char* knownRenderResultText(int32_t code) {
     switch (code) {
         case kRenderOk: return "no error";
         case kRenderDeviceLost: return "the device is lost and cannot be reset yet";
@@ -26,8 +26,13 @@ const char* renderResultText(int32_t code) {
         case kRenderOutOfMemory: return "out of memory";
         case kRenderNoContext: return "no OpenGL context could be made on the window";
         case kRenderOldOpenGl: return "the OpenGL context is older than 3.3";
-        default: return "unknown render result";
+        default: return nullptr;
     }
+}
+
+const char* renderResultText(int32_t code) {
+    const char* text = knownRenderResultText(code);
+    return text ? text : "unknown render result";
 }
 
 bool extendedInterfaceAvailable = true;

@@ -22,6 +22,8 @@ enum RenderResult : int32_t {
 };
 // The text of a result code; a fixed text for codes the layer does not know.
 const char* renderResultText(int32_t code);
+// The text of a code that is the layer's own; null for any other code.
+const char* knownRenderResultText(int32_t code);
 inline bool renderFailed(int32_t code) { return code < 0; }
 
 // Values of the presentation parameters and creation calls.

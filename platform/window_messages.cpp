@@ -1,6 +1,7 @@
 #include "platform/window_messages.h"
 
 #include <SDL.h>
+#include <utf8proc.h>
 
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
@@ -186,29 +187,16 @@ void sendKey(const SDL_KeyboardEvent& key) {
 // Decodes UTF-8 text into UTF-16 units, one character message each; a
 // malformed sequence is skipped byte by byte.
 void sendText(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text);
     while (*p) {
-        uint32_t cp = *p;
-        int length = cp < 0x80 ? 1 : (cp >> 5) == 6 ? 2 : (cp >> 4) == 14 ? 3 : (cp >> 3) == 30 ? 4 : 0;
-        if (length == 0) {
+        utf8proc_int32_t code = -1;
+        utf8proc_ssize_t used = utf8proc_iterate(p, -1, &code);
+        if (used <= 0) {
             ++p;
             continue;
         }
-        cp = length == 1 ? cp : length == 2 ? (cp & 0x1F) : length == 3 ? (cp & 0x0F) : (cp & 0x07);
-        bool valid = true;
-        for (int i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!valid || cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            ++p;
-            continue;
-        }
-        p += length;
+        p += used;
+        uint32_t cp = uint32_t(code);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             send(MessageChar, 0xD800 + (cp >> 10), 1);

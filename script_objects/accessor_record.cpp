@@ -38,8 +38,10 @@ void callNativeAccessor(ScriptObject* function, ScriptObject* thisObject, bool a
     }
 }
 
-CompletionStatus unwindingStatus() {
-    return ExceptionState.exceptionUnwinding ? CompletionStatus::Thrown : CompletionStatus::Normal;
+// A native accessor function and nothing else: it runs in the accessor form its slot names.
+bool isNativeAccessorOnly(const ScriptObject* function) {
+    return internalMember(function, InternalMember::NativeAccessor) && !internalMember(function, InternalMember::NativeCall) &&
+           !internalMember(function, InternalMember::Code);
 }
 
 }  // namespace
@@ -70,28 +72,25 @@ ScriptObject* newNativeFunction(NativeCallEntry entry, int32_t length, bool cons
     return f;
 }
 
-namespace {
-
-void putFunction(ScriptObject* record, int32_t which, ScriptObject* function) {
-    Value* slot = accessorSlot(record, which);
-    slot->obj = function;
-    slot->flags = 0;
-    slot->kindWord = uint32_t(ValueKind::Accessor);
+void setAccessorFunction(ScriptObject* record, int32_t which, ScriptObject* function) {
+    if (Value* slot = accessorSlot(record, which)) {
+        slot->obj = function;
+        slot->flags = 0;
+        slot->kindWord = uint32_t(ValueKind::Accessor);
+    }
 }
-
-}  // namespace
 
 ScriptObject* newAccessorPair(AccessorGetEntry getter, AccessorSetEntry setter) {
     ScriptObject* record = newAccessorRecord();
-    if (getter) putFunction(record, 0, newNativeAccessorFunction(reinterpret_cast<void*>(getter), 0));
-    if (setter) putFunction(record, 1, newNativeAccessorFunction(reinterpret_cast<void*>(setter), 1));
+    if (getter) setAccessorFunction(record, 0, newNativeAccessorFunction(reinterpret_cast<void*>(getter), 0));
+    if (setter) setAccessorFunction(record, 1, newNativeAccessorFunction(reinterpret_cast<void*>(setter), 1));
     return record;
 }
 
 ScriptObject* newBuiltinAccessorPair(NativeCallEntry getter, NativeCallEntry setter) {
     ScriptObject* record = newAccessorRecord();
-    if (getter) putFunction(record, 0, newNativeFunction(getter, 0, false));
-    if (setter) putFunction(record, 1, newNativeFunction(setter, 0, false));
+    if (getter) setAccessorFunction(record, 0, newNativeFunction(getter, 0, false));
+    if (setter) setAccessorFunction(record, 1, newNativeFunction(setter, 0, false));
     return record;
 }
 
@@ -127,8 +126,7 @@ CompletionStatus callGetter(ScriptObject* thisObject, Value& out, const Value& a
     ScriptObject* getter = slotFunction(accessorSlot(accessor.obj, 0));
     out.setRaw(ValueKind::Undefined);
     if (!getter) return CompletionStatus::Normal;
-    if (internalMember(getter, InternalMember::NativeAccessor) && !internalMember(getter, InternalMember::NativeCall) &&
-        !internalMember(getter, InternalMember::Code)) {
+    if (isNativeAccessorOnly(getter)) {
         callNativeAccessor(getter, thisObject, true, out);
         return unwindingStatus();
     }
@@ -142,8 +140,7 @@ CompletionStatus callSetter(ScriptObject* thisObject, const Value& value, const 
     Value argument;
     copyValue(argument, value);  // the setter may keep or change its argument
     CompletionStatus status;
-    if (internalMember(setter, InternalMember::NativeAccessor) && !internalMember(setter, InternalMember::NativeCall) &&
-        !internalMember(setter, InternalMember::Code)) {
+    if (isNativeAccessorOnly(setter)) {
         callNativeAccessor(setter, thisObject, false, argument);
         status = unwindingStatus();
     } else {

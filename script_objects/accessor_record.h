@@ -22,6 +22,8 @@ using NativeAccessorEntry = bool (*)(ScriptObject* self, int32_t index, Value& v
 ScriptObject* newAccessorRecord();
 // The getter (slot 0) or setter (slot 1) cell of a record; null when it is not one.
 Value* accessorSlot(ScriptObject* record, int32_t which);
+// Puts a function object into the getter (0) or setter (1) slot as an Accessor value.
+void setAccessorFunction(ScriptObject* record, int32_t which, ScriptObject* function);
 
 // A record whose getter and setter are native accessor functions (null entries leave Unset).
 ScriptObject* newAccessorPair(AccessorGetEntry getter, AccessorSetEntry setter);

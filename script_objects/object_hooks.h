@@ -59,6 +59,12 @@ struct ExceptionStateRecord {
 };
 extern ExceptionStateRecord ExceptionState;
 
+// The status of a native call that has returned: Thrown while an exception it
+// raised is on its way to a handler.
+inline CompletionStatus unwindingStatus() {
+    return ExceptionState.exceptionUnwinding ? CompletionStatus::Thrown : CompletionStatus::Normal;
+}
+
 // Throws a TypeError through the installed hook, or records the minimal one.
 void throwTypeError(const char* message);
 // Forgets the pending exception.

@@ -129,10 +129,6 @@ int32_t storeMember(ScriptObject* object, const char* name, const Value& descrip
     return 1;
 }
 
-CompletionStatus thrownOrNormal() {
-    return ExceptionState.exceptionUnwinding ? CompletionStatus::Thrown : CompletionStatus::Normal;
-}
-
 // The messages of the TypeErrors thrown here.
 constexpr const char* RefusedAssignmentText = "the property cannot be assigned";
 constexpr const char* RefusedDeleteText = "the property cannot be deleted";
@@ -507,7 +503,7 @@ CompletionStatus putProperty(ScriptObject* object, const Value& value, const cha
         own.release();
         if (hasClass(object, ArgumentsClassText)) {
             argumentsPutElement(object, descriptor, name);
-            return thrownOrNormal();
+            return unwindingStatus();
         }
         const bool isArray = hasClass(object, ArrayClassText);
         uint64_t index = 0;
@@ -525,7 +521,7 @@ CompletionStatus putProperty(ScriptObject* object, const Value& value, const cha
         throwTypeError(RefusedAssignmentText);
         return CompletionStatus::Thrown;
     }
-    return thrownOrNormal();
+    return unwindingStatus();
 }
 
 // ---------------------------------------------------------------- descriptors
@@ -577,12 +573,7 @@ int32_t toPropertyDescriptor(Value& out, const Value& descriptorObject) {
             return 1;
         }
         if (!record) record = newAccessorRecord();
-        if (callable) {
-            Value* slot = accessorSlot(record, which);
-            slot->obj = field.obj;
-            slot->flags = 0;
-            slot->kindWord = uint32_t(ValueKind::Accessor);
-        }
+        if (callable) setAccessorFunction(record, which, field.obj);
         field.release();
         field.setRaw(ValueKind::Unset);
     }

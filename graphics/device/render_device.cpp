@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "graphics/device/vertex_batch.h"
@@ -13,7 +12,6 @@
 #include "graphics/textures/device_texture.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
-#include "host/debug_overlay.h"
 #include "host/process_control.h"
 #include "host/timing.h"
 #include "data/game_data.h"
@@ -197,16 +195,10 @@ int32_t chooseDisplayMode(int32_t width, int32_t height) {
     return chosen ? chosen->adapterOrdinal : 0;
 }
 
-// The device layer's own text of a result code for logSystemError; codes the layer
-// does not know fall through to the system's texts.
-static const char* deviceResultText(int32_t code) {
-    const char* text = platform::renderResultText(code);
-    return std::strcmp(text, platform::renderResultText(INT32_MIN)) == 0 ? nullptr : text;
-}
-
 bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t flags) {
     RenderDevice& d = renderDevice;
-    setDeviceResultTextHook(deviceResultText);
+    // logSystemError names the render layer's own codes; others fall through to the system's texts.
+    setDeviceResultTextHook(platform::knownRenderResultText);
     d.window = window;
     if (commandLineSwitches.flipPresentation || optionsFileSettings.flipPresentation) d.flipExPresent = true;
     if (commandLineSwitches.softwareVertices) d.softwareVertexProcessing = true;
@@ -447,7 +439,7 @@ void beginRenderFrame() {
     d.device->beginScene();
     popAllRenderTargets();
     platform::openGlWindowSize(d.window, renderWindowState.clientWidth, renderWindowState.clientHeight);
-    beginOverlayFrame();
+    call(renderDeviceHooks.beginOverlayFrame);
     d.frameDepth = 1;
 }
 
@@ -455,7 +447,7 @@ void endRenderFrame() {
     RenderDevice& d = renderDevice;
     if (!d.device || d.frameDepth != 1) return;
     flushBatch();
-    endOverlayFrame();
+    call(renderDeviceHooks.endOverlayFrame);
     updateFrameStatistics();
     d.frameDepth = 0;
     flushBatch();
@@ -622,7 +614,7 @@ int32_t getFogSupport() {
 void initFrameStatistics() {
     RenderDevice& d = renderDevice;
     d.frameDepth = 0;
-    initDebugOverlay();
+    call(renderDeviceHooks.initDebugOverlay);
     d.clockFrequency = 1000000;  // the microsecond clock
     d.lastTick = getMicroseconds();
     d.ticksAccumulated = 0;
@@ -656,7 +648,7 @@ void releaseRenderDevice() {
     d.interface = d.extendedInterface = nullptr;
     d.frameDepth = 0;
     renderWindowState.rememberedWidth = renderWindowState.rememberedHeight = -1;
-    logFrameRateSummary();
+    call(renderDeviceHooks.logFrameRateSummary);
 }
 
 void drawTexturedQuadDirect(DeviceTexture* texture, float left, float top, float right, float bottom,

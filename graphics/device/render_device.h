@@ -140,6 +140,11 @@ struct RenderDeviceHooks {
     void (*pushRenderStates)() = nullptr;
     void (*popRenderStates)() = nullptr;
     void (*setClearDrawingStates)(bool colour, bool depth) = nullptr;
+    // The debug overlay's frame calls, filled by host/ at start-up.
+    void (*initDebugOverlay)() = nullptr;
+    void (*beginOverlayFrame)() = nullptr;
+    void (*endOverlayFrame)() = nullptr;
+    void (*logFrameRateSummary)() = nullptr;
 };
 extern RenderDeviceHooks renderDeviceHooks;
 

@@ -34,6 +34,30 @@ void writePixelWord(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// A new DIB of the depth code whose rows hold the low bytesPerPixel bytes of each
+// pixel word (red and blue exchanged first when asked); null when it cannot be made.
+std::unique_ptr<DibImage> newDibFromPixels(const uint32_t* pixels, int width, int height, int depthCode,
+                                           int bytesPerPixel, bool swapRedBlue) {
+    auto dib = newDibImage();
+    dib->setDepthCode(depthCode);
+    dib->setWidth(width);
+    dib->setHeight(height);
+    int rowSize = 0;
+    uint8_t* rows = dib->lockRows(0, nullptr, &rowSize);
+    if (!rows) return nullptr;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = rows + size_t(y) * size_t(rowSize);
+        for (int x = 0; x < width; ++x, p += bytesPerPixel) {
+            uint8_t word[4];
+            const uint32_t v = pixels[size_t(y) * size_t(width) + size_t(x)];
+            writePixelWord(word, swapRedBlue ? swapRedBlueColour(v) : v);
+            std::memcpy(p, word, size_t(bytesPerPixel));
+        }
+    }
+    dib->unlockRows();
+    return dib;
+}
+
 // Inflates at most capacity bytes of a zlib stream into out; false when the data
 // is corrupt or ends before the stream does. Bytes past the capacity are ignored.
 // *produced: the bytes written either way.
@@ -354,43 +378,11 @@ PixelRect PixelImage::computeOpaqueBounds() const {
 }
 
 std::unique_ptr<DibImage> PixelImage::toDib24() const {
-    if (!valid()) return nullptr;
-    auto dib = newDibImage();
-    dib->setDepthCode(6);
-    dib->setWidth(width_);
-    dib->setHeight(height_);
-    int rowSize = 0;
-    uint8_t* rows = dib->lockRows(0, nullptr, &rowSize);
-    if (!rows) return nullptr;
-    for (int y = 0; y < height_; ++y) {
-        uint8_t* p = rows + size_t(y) * size_t(rowSize);
-        for (int x = 0; x < width_; ++x, p += 3) {
-            const uint32_t v = block_.pixels[size_t(y) * size_t(width_) + size_t(x)];
-            p[0] = uint8_t(v);
-            p[1] = uint8_t(v >> 8);
-            p[2] = uint8_t(v >> 16);
-        }
-    }
-    dib->unlockRows();
-    return dib;
+    return valid() ? newDibFromPixels(block_.pixels, width_, height_, 6, 3, false) : nullptr;
 }
 
 std::unique_ptr<DibImage> PixelImage::toDib32() const {
-    if (!valid()) return nullptr;
-    auto dib = newDibImage();
-    dib->setDepthCode(7);
-    dib->setWidth(width_);
-    dib->setHeight(height_);
-    int rowSize = 0;
-    uint8_t* rows = dib->lockRows(0, nullptr, &rowSize);
-    if (!rows) return nullptr;
-    for (int y = 0; y < height_; ++y) {
-        uint8_t* p = rows + size_t(y) * size_t(rowSize);
-        for (int x = 0; x < width_; ++x, p += 4)
-            writePixelWord(p, swapRedBlueColour(block_.pixels[size_t(y) * size_t(width_) + size_t(x)]));
-    }
-    dib->unlockRows();
-    return dib;
+    return valid() ? newDibFromPixels(block_.pixels, width_, height_, 7, 4, true) : nullptr;
 }
 
 void PixelImage::writeToStream(MemoryStream* stream) const {

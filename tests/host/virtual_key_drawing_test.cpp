@@ -3,10 +3,14 @@
 
 #include <vector>
 
+#include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
+#include "graphics/textures/device_texture.h"
 #include "host/display_mapping.h"
 #include "host/input_state.h"
 #include "host/virtual_key_drawing.h"
+#include "platform/fake_render.h"
+#include "platform/render_api.h"
 #include "world/rooms/room_drawing.h"
 
 namespace {
@@ -93,6 +97,66 @@ TEST_F(VirtualKeyDrawing, TheGuiSizeIsTheReference) {
     EXPECT_FLOAT_EQ(v[6].y, 18);
     EXPECT_FLOAT_EQ(v[8].x, 1000);
     EXPECT_FLOAT_EQ(v[8].y, 582);
+}
+
+// The recorded quads drawn on a real OpenGL device (Mesa on the offscreen
+// driver) and read back: the white pixels are the key's letterboxed rectangle.
+TEST(VirtualKeyPixels, TheKeyCoversItsLetterboxedRectangle) {
+    constexpr int32_t kWidth = 64, kHeight = 48;
+    platform::useOpenGlRender();
+    renderDevice = RenderDevice{};
+    void* window = platform::createOpenGlWindow("virtual keys", kWidth, kHeight);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+    beginRenderFrame();
+    ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
+    Matrix4 projection = identityMatrix4();  // x right, y down, back-buffer pixels
+    projection.m[0] = 2.0f / kWidth;
+    projection.m[5] = -2.0f / kHeight;
+    projection.m[12] = -1.0f;
+    projection.m[13] = 1.0f;
+    setTransform(0, identityMatrix4());
+    setTransform(2, identityMatrix4());
+    setTransform(1, projection);
+    clearRenderTargets(0xFF000000, 1, 0, 7);
+
+    // A 16:9 surface in the 4:3 back buffer: bars of 6 pixels above and below.
+    clearVirtualKeys();
+    flushBatch();
+    displayState = DisplayState{};
+    displayState.backBufferWidth = kWidth;
+    displayState.backBufferHeight = kHeight;
+    displayState.surfaceWidth = 64;
+    displayState.surfaceHeight = 36;
+    displayState.keepAspect = displayState.surfaceDrawn = true;
+    // Key units are back-buffer pixels here: y = edge / 48 x 36 + 6.
+    setKey(0, kVirtualKeyActive | kVirtualKeyVisible, 8, 8, 32, 16);
+    setKey(1, kVirtualKeyActive, 44, 30, 10, 10);  // not visible
+    drawVirtualKeys();
+    ASSERT_EQ(vertexBatch.vertexCount, 6);
+    renderDevice.device->setFvf(kTexturedVertexLayout);
+    bindTexture(0, nullptr);
+    EXPECT_EQ(renderDevice.device->drawPrimitiveUp(vertexBatch.primitiveKind, vertexBatch.vertexCount / 3,
+                                                   vertexBatch.vertices.data(), sizeof(TexturedVertex)),
+              platform::kRenderOk);
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+    EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data()));
+    endRenderFrame();
+    releaseRenderDevice();
+    platform::destroyOpenGlWindow(window);
+    clearVirtualKeys();
+    flushBatch();
+    displayState = DisplayState{};
+
+    int wrong = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint8_t* p = &bytes[(size_t(y) * kWidth + x) * 4];
+            const bool white = p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF;
+            const bool inside = x >= 8 && x < 40 && y >= 12 && y < 24;
+            if (white != inside && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ inline int runProcess(const std::string& command, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// runProcess with the text as the command's standard input, passed through
+// the file at inputPath.
+inline int runProcessWithInput(const std::string& command, const std::string& input, const std::string& inputPath,
+                               std::string& output) {
+    std::ofstream(inputPath, std::ios::binary) << input;
+    return runProcess(command + " < " + inputPath, output);
+}
+
 // The whole content of a file a child process wrote ("" when there is none).
 inline std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -124,15 +124,9 @@ TEST_F(RoomInstances, DepthOrderMatchesAStableSort) {
             std::snprintf(line, sizeof line, "%d %.1f\n", id, double(depth));
             input += line;
         }
-        const std::string inputPath = testing::TempDir() + "depth_order_input.txt";
-        FILE* f = std::fopen(inputPath.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(input.c_str(), f);
-        std::fclose(f);
         std::string output;
-        ASSERT_EQ(runProcess("python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/depth_order_model.py < " +
-                                 inputPath,
-                             output),
+        const std::string model = std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/depth_order_model.py";
+        ASSERT_EQ(runProcessWithInput("python3 " + model, input, testing::TempDir() + "depth_order_input.txt", output),
                   0);
         std::ostringstream mine;
         bool first = true;

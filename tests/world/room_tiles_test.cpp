@@ -129,17 +129,11 @@ TEST_F(RoomTiles, SortMatchesPythonsStableSort) {
         std::snprintf(line, sizeof line, "%d %.1f\n", room.tiles[i].id, double(room.tiles[i].depth));
         input += line;
     }
-    const std::string path = testing::TempDir() + "tile_sort_input.txt";
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(input.c_str(), f);
-    std::fclose(f);
     std::string output;
-    ASSERT_EQ(runProcess("python3 -c 'import sys\n"
-                         "t = [l.split() for l in sys.stdin if l.strip()]\n"
-                         "print(\" \".join(i for i, d in sorted(t, key=lambda t: -float(t[1]))))' < " +
-                             path,
-                         output),
+    ASSERT_EQ(runProcessWithInput("python3 -c 'import sys\n"
+                                  "t = [l.split() for l in sys.stdin if l.strip()]\n"
+                                  "print(\" \".join(i for i, d in sorted(t, key=lambda t: -float(t[1]))))'",
+                                  input, testing::TempDir() + "tile_sort_input.txt", output),
               0);
     room.sortTilesByDepth();
     std::ostringstream mine;

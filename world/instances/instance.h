@@ -51,7 +51,8 @@ struct InstanceLinkList {
 };
 
 // The rigid body of an instance in the room's physics world; the physics code
-// derives its bodies from it, and the instance deletes its body.
+// derives its bodies from it, and the instance deletes its body, which takes
+// it out of its world.
 class PhysicsBody {
 public:
     virtual ~PhysicsBody() = default;

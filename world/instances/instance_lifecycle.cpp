@@ -1,11 +1,9 @@
 // Instances entering a room, changing object, sleeping and leaving.
-#include <cmath>
-#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "vm/runtime_error.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
@@ -18,14 +16,6 @@ namespace {
 // Destroyed instances past which the removal point rebuilds the collision
 // tree in one go instead of taking them out one by one.
 constexpr int32_t TreeRebuildThreshold = 250;
-// Scales closer than this count as equal for a circle shape.
-constexpr float CircleScaleTolerance = 1e-4f;
-
-void physicsMessage(const char* what, const ObjectType& type) {
-    std::string text = std::string(what) + " (object " + (type.name ? type.name : "") + ")";
-    (void)showError(text.c_str(), false);
-}
-
 // Joins the type's lists once: a member is taken out before it is added.
 void joinTypeLists(Instance* instance) {
     if (!instance->objectType) return;
@@ -33,10 +23,8 @@ void joinTypeLists(Instance* instance) {
     instance->objectType->addInstance(instance);
 }
 
-void dropPhysicsBody(Instance* instance, Room* room) {
-    if (!instance->physicsBody) return;
-    PhysicsWorld* world = room ? room->physicsWorld : nullptr;
-    if (world && instancePhysicsHooks.destroyBody) instancePhysicsHooks.destroyBody(world, instance->physicsBody);
+// The body leaves its world as it is deleted.
+void dropPhysicsBody(Instance* instance) {
     delete instance->physicsBody;
     instance->physicsBody = nullptr;
 }
@@ -94,13 +82,8 @@ float Room::layerDepth(const Layer*) const { return 0; }
 
 void Room::freeInstance(Instance* instance) {
     removeInstanceFromLayer(instance);
-    // Its own node: another instance may share the id.
-    InstanceIdMap.detach(instance->id, instance);
-    if (instance->deactivated) {
-        inactiveInstances.remove(instance);
-    } else {
-        activeInstances.remove(instance);
-    }
+    // The destructor detaches the instance's own id node (another instance may
+    // share the id), leaves its room list and the pending lists.
     delete instance;
 }
 
@@ -109,10 +92,7 @@ void Room::removeDestroyedInstances() {
     if (rebuild) deleteCollisionTree();
     for (Instance* instance = activeInstances.head; instance;) {
         Instance* next = instance->nextInRoom;
-        if (instance->destroyed) {
-            PendingDepthChanges.remove(instance);
-            freeInstance(instance);
-        }
+        if (instance->destroyed) freeInstance(instance);
         instance = next;
     }
     if (rebuild) rebuildCollisionTree();
@@ -153,14 +133,12 @@ void destroyAllInstances() {
     // Each instance once, even one entered under two ids; deleting one takes it
     // out of its room list, so no room deletes it again.
     std::vector<Instance*> doomed;
-    InstanceIdMap.forEach([&doomed](int32_t, Instance* instance) { doomed.push_back(instance); });
+    std::unordered_set<Instance*> seen;
+    InstanceIdMap.forEach([&](int32_t, Instance* instance) {
+        if (seen.insert(instance).second) doomed.push_back(instance);
+    });
     InstanceIdMap.clear(IntKeyDisposal::Leave);
-    for (size_t i = 0; i < doomed.size(); ++i) {
-        Instance* instance = doomed[i];
-        bool seen = false;
-        for (size_t j = 0; j < i && !seen; ++j) seen = doomed[j] == instance;
-        if (!seen) delete instance;
-    }
+    for (Instance* instance : doomed) delete instance;
 }
 
 // ---------------------------------------------------------------- object change
@@ -181,7 +159,7 @@ void Instance::changeObject(int32_t index) {
     persistent = type->persistent();
     setSprite(type->spriteIndex);
     addPendingDepthChange(this);
-    dropPhysicsBody(this, currentRoom);
+    dropPhysicsBody(this);
     if (type->usesPhysics) createPhysicsFromObject(currentRoom);
     boundsDirty = 1;
     markMoved();
@@ -203,59 +181,11 @@ void Instance::applyObjectChange() {
 
 void Instance::createPhysicsFromObject(Room* room) {
     if (!objectType || !objectType->usesPhysics || !getSprite(spriteIndex) || !room || !room->physicsWorld) return;
-    buildPhysicsFixture(*this, room->physicsWorld);
-}
-
-void buildPhysicsFixture(Instance& instance, PhysicsWorld* world) {
-    const InstancePhysicsHooks& h = instancePhysicsHooks;
-    if (!instance.objectType || !world) return;
-    if (!h.createFixtureBuilder || !h.bindFixtureToInstance || !h.destroyFixtureBuilder) return;
-    const ObjectType& type = *instance.objectType;
-    const float imageXScale = instance.imageXScale;
-    const float imageYScale = instance.imageYScale;
-    const float s = h.worldScale ? h.worldScale(world) : 1.0f;
-    FixtureBuilder* builder = h.createFixtureBuilder();
-    if (!builder) return;
-    float offsetX = 0;
-    float offsetY = 0;
-    const PhysicsPoint* points = type.shapePoints;
-    const int32_t pointCount = points ? type.shapePointCount : 0;
-    if (type.shapeKind == 0) {
-        if (pointCount < 2) {
-            // Without a centre and a radius there is no circle to build.
-            physicsMessage("A circle physics shape needs two points", type);
-            h.destroyFixtureBuilder(builder);
-            return;
-        }
-        float c = imageXScale;
-        if (!(std::fabs(imageXScale - imageYScale) < CircleScaleTolerance)) {
-            physicsMessage("A circle physics shape cannot take different x and y scales", type);
-            c = 1.0f;
-        }
-        offsetX = -points[0].x * c;
-        offsetY = -points[0].y * c;
-        if (h.setCircle) h.setCircle(builder, points[1].x * s * c);
-    } else if (type.shapeKind == 1 || type.shapeKind == 2) {
-        if (h.setPolygon) h.setPolygon(builder);
-        const bool mirrored = imageXScale * imageYScale < 0;
-        for (int32_t k = 0; k < pointCount && h.addPoint; ++k) {
-            const PhysicsPoint& p = points[mirrored ? pointCount - 1 - k : k];
-            if (!h.addPoint(builder, p.x * s * imageXScale, p.y * s * imageYScale)) break;
-        }
-    }
-    if (h.setDamping) h.setDamping(builder, type.linearDamping, type.angularDamping);
-    if (h.setFixtureSettings) {
-        h.setFixtureSettings(builder, type.sensor != 0, int16_t(type.collisionGroup), type.density, type.restitution,
-                             type.friction);
-    }
-    if (h.setAwake) h.setAwake(builder, type.awake != 0);
-    if (type.kinematic && h.setKinematic) h.setKinematic(builder);
-    h.bindFixtureToInstance(world, builder, &instance, offsetX, offsetY);
-    h.destroyFixtureBuilder(builder);
+    if (instancePhysicsHooks.buildFixture) instancePhysicsHooks.buildFixture(room->physicsWorld, *this);
 }
 
 void Instance::rebindPhysics(Room* room) {
     if (!objectType) return;
-    dropPhysicsBody(this, room);
+    dropPhysicsBody(this);
     if (objectType->usesPhysics) createPhysicsFromObject(room);
 }
