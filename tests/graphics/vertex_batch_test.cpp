@@ -195,35 +195,40 @@ TEST_F(Batch, PrimitiveCountsFollowTheKind) {
 }
 
 TEST_F(Batch, SharedBufferTooSmallIsReplacedByOneOfDoubledCapacity) {
+    const int64_t start = kSharedBufferStartCapacity;
+    const std::string startText = std::to_string(start), doubled = std::to_string(2 * start);
     setBatchBufferMode(int32_t(BatchBufferMode::SharedBuffer));
     ASSERT_NE(allocBatchVertices(PrimitiveKind::TriangleList, nullptr, 24, 6), nullptr);
     auto log = platform::takeFakeRenderLog();
     ASSERT_EQ(linesStarting(log, "createVertexBuffer").size(), 1u);
-    EXPECT_EQ(linesStarting(log, "createVertexBuffer")[0], "createVertexBuffer 1048576 usage=0x200 fvf=0x0 pool=2");
-    EXPECT_EQ(linesStarting(log, "vb0.lock")[0], "vb0.lock 0 1048576 0x2000");  // discard at offset 0
+    EXPECT_EQ(linesStarting(log, "createVertexBuffer")[0], "createVertexBuffer " + startText + " usage=0x200 fvf=0x0 pool=2");
+    EXPECT_EQ(linesStarting(log, "vb0.lock")[0], "vb0.lock 0 " + startText + " 0x2000");  // discard at offset 0
 
-    // 50,000 vertices of 24 bytes need 1.2 MB: the buffer is replaced by one of 2 MB.
-    ASSERT_NE(allocBatchVertices(PrimitiveKind::TriangleList, &textureA, 24, 50000), nullptr);
+    // One vertex more than the buffer holds: it is replaced by one of twice the capacity.
+    const int32_t big = int32_t(start / 24 + 1);
+    ASSERT_NE(allocBatchVertices(PrimitiveKind::TriangleList, &textureA, 24, big), nullptr);
     log = platform::takeFakeRenderLog();
     EXPECT_EQ(linesStarting(log, "drawPrimitive")[0], "drawPrimitive 4 0 2");
     EXPECT_EQ(linesStarting(log, "vb0.release").size(), 1u);
-    EXPECT_EQ(linesStarting(log, "createVertexBuffer")[0], "createVertexBuffer 2097152 usage=0x200 fvf=0x0 pool=2");
-    EXPECT_EQ(vertexBatch.sharedCapacity, 2097152);
+    EXPECT_EQ(linesStarting(log, "createVertexBuffer")[0], "createVertexBuffer " + doubled + " usage=0x200 fvf=0x0 pool=2");
+    EXPECT_EQ(vertexBatch.sharedCapacity, 2 * start);
     flushBatch();
     platform::takeFakeRenderLog();
 
     // The next batch appends behind it with no-overwrite, at a byte offset.
+    const int64_t written = int64_t(big) * 24;
     ASSERT_NE(allocBatchVertices(PrimitiveKind::LineList, nullptr, 16, 2), nullptr);
     flushBatch();
     log = platform::takeFakeRenderLog();
-    EXPECT_EQ(linesStarting(log, "vb1.lock")[0], "vb1.lock 1200000 897152 0x1000");
-    EXPECT_EQ(linesStarting(log, "setStreamSource")[0], "setStreamSource 0 vb1 1200000 16");
+    EXPECT_EQ(linesStarting(log, "vb1.lock")[0],
+              "vb1.lock " + std::to_string(written) + " " + std::to_string(2 * start - written) + " 0x1000");
+    EXPECT_EQ(linesStarting(log, "setStreamSource")[0], "setStreamSource 0 vb1 " + std::to_string(written) + " 16");
     EXPECT_EQ(linesStarting(log, "setFvf")[0], "setFvf 0x42");
 
     // A request that does not fit behind the written part starts again at 0 with discard.
-    ASSERT_NE(allocBatchVertices(PrimitiveKind::LineList, nullptr, 16, 60000), nullptr);
+    ASSERT_NE(allocBatchVertices(PrimitiveKind::LineList, nullptr, 16, int32_t(start / 16)), nullptr);
     log = platform::takeFakeRenderLog();
-    EXPECT_EQ(linesStarting(log, "vb1.lock")[0], "vb1.lock 0 2097152 0x2000");
+    EXPECT_EQ(linesStarting(log, "vb1.lock")[0], "vb1.lock 0 " + doubled + " 0x2000");
     EXPECT_TRUE(linesStarting(log, "createVertexBuffer").empty());
 }
 

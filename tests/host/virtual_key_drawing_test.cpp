@@ -132,13 +132,11 @@ TEST(VirtualKeyPixels, TheKeyCoversItsLetterboxedRectangle) {
     // Key units are back-buffer pixels here: y = edge / 48 x 36 + 6.
     setKey(0, kVirtualKeyActive | kVirtualKeyVisible, 8, 8, 32, 16);
     setKey(1, kVirtualKeyActive, 44, 30, 10, 10);  // not visible
+    int32_t drawsBefore = vertexBatch.drawCalls;
     drawVirtualKeys();
-    ASSERT_EQ(vertexBatch.vertexCount, 6);
-    renderDevice.device->setFvf(kTexturedVertexLayout);
-    bindTexture(0, nullptr);
-    EXPECT_EQ(renderDevice.device->drawPrimitiveUp(vertexBatch.primitiveKind, vertexBatch.vertexCount / 3,
-                                                   vertexBatch.vertices.data(), sizeof(TexturedVertex)),
-              platform::kRenderOk);
+    ASSERT_EQ(vertexBatch.primitiveKind, static_cast<int32_t>(PrimitiveKind::TriangleList));
+    flushBatch();  // the one visible key is one draw
+    EXPECT_EQ(vertexBatch.drawCalls, drawsBefore + 1);
     std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
     EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data()));
     endRenderFrame();
