@@ -1,6 +1,7 @@
 #include "data/chunk_table.h"
 
 #include "data/code_chunks.h"
+#include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/general_chunk.h"
 #include "data/language_table.h"
@@ -34,7 +35,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("TMLN"), nullptr, loadTimelineChunk, nullptr},
     {makeChunkTag("OBJT"), nullptr, loadObjectChunk, nullptr},
-    {makeChunkTag("ROOM"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("ROOM"), nullptr, readRoomChunk, nullptr},
     {makeChunkTag("TPAG"), nullptr, rememberTexturePageChunk, nullptr},
     {makeChunkTag("CODE"), prescanCodeChunk, loadCodeChunk, nullptr},
     {makeChunkTag("FUNC"), nullptr, patchFunctionChunk, nullptr},

@@ -6,6 +6,7 @@
 
 #include "data/game_data.h"
 #include "host/debug_output.h"
+#include "vm/interpreter.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
 #include "vm/opcodes.h"
@@ -224,9 +225,16 @@ bool CodeImage::patchVariableReferences(ByteReader& chunk, bool layoutNew) {
                        static_cast<long long>(LargestVariableIndex + 1));
             return false;
         }
+        if (locals < 0 || locals > LargestVariableIndex + 1) {
+            chunk.fail(chunk.begin() + 8, "local-variable count %d is outside 0 to %lld", locals,
+                       static_cast<long long>(LargestVariableIndex + 1));
+            return false;
+        }
         globalVariableCount = globals;
         instanceVariableCount = instances;
         maxLocalCount = locals;
+        // The locals objects of top-level runs and function-object calls get this many slots.
+        maximumLocalsCount = locals;
         allocateVariableNameTables(globals, instances);
         debugOutputStream.print("Variables: %d global, %d instance, at most %d local\n", globals, instances, locals);
     }

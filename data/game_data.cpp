@@ -101,6 +101,8 @@ void reportLoadFailure(const char* message) {
     showErrorBox(message);
 }
 
+bool prepareRoomsStep() { return loaderHooks.prepareRooms ? loaderHooks.prepareRooms() : true; }
+
 // The post-load steps of the other subsystems, in order. A step is filled in when
 // its subsystem exists; until then it is announced and passed.
 struct PostLoadStep {
@@ -113,7 +115,7 @@ const PostLoadStep kPostLoadSteps[] = {
     {"binding scripts and running global initialisation", bindScriptsAfterLoad},
     {"preparing timelines", prepareTimelines},
     {"preparing object events", prepareObjectEvents},
-    {"preparing rooms", nullptr},
+    {"preparing rooms", prepareRoomsStep},
     {"starting audio", nullptr},
     {"preloading sounds", nullptr},
     {"loading audio assets", nullptr},
@@ -257,7 +259,11 @@ bool initDisplay() {
     if (mode.requested)
         debugOutputStream.print("Display mode asked for: %dx%d, %d Hz, %d bits\n", mode.width, mode.height,
                                 mode.frequency, mode.depth);
-    // The render device and texture preparation join here once the graphics layer exists.
+    debugOutputStream.print("Starting graphics (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
+    if (loaderHooks.initGraphics &&
+        !loaderHooks.initGraphics(gameData.general.windowWidth, gameData.general.windowHeight, gameData.general.flags))
+        return false;
+    // Texture preparation of backgrounds, sprites and fonts joins here with the texture table.
     debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
     return true;
 }
@@ -328,7 +334,11 @@ bool runPostLoadInit() {
     return true;
 }
 
+bool readRoomChunk(ByteReader& chunk) { return loaderHooks.loadRoomChunk ? loaderHooks.loadRoomChunk(chunk) : true; }
+
 void freeGameData() {
+    // Rooms hold code entries of the code table.
+    if (loaderHooks.freeRooms) loaderHooks.freeRooms();
     clearLanguageTable();
     freeEventDispatchLists();
     freeObjectTypes();

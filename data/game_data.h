@@ -101,12 +101,22 @@ struct LoaderHooks {
     void (*quitGame)() = nullptr;             // ends the game when quit-on-failure is set
     // Reads the virtual-key configuration of the options file.
     void (*readVirtualKeyConfig)(const IniFile* file) = nullptr;
+    // Starts graphics on the main window with the general chunk's size and flags;
+    // false stops start-up. Null: no graphics (tools and tests of the loader).
+    bool (*initGraphics)(int32_t width, int32_t height, uint32_t flags) = nullptr;
+    // The room table: the ROOM chunk's reader, its post-load step and its release.
+    bool (*loadRoomChunk)(ByteReader& chunk) = nullptr;
+    bool (*prepareRooms)() = nullptr;
+    void (*freeRooms)() = nullptr;
 };
 extern LoaderHooks loaderHooks;
 
 // After a data file could not be loaded: the game ends when the quit-on-failure
 // flag is set (a game switch started this run), else the process ends with code 1.
 void endAfterLoadFailure();
+
+// The ROOM chunk through the room table's hook; without one the chunk is passed by.
+bool readRoomChunk(ByteReader& chunk);
 
 // True when p points into the data-file block.
 bool pointsIntoDataFile(const void* p);

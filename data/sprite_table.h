@@ -19,9 +19,19 @@ public:
 
 struct Sprite {
     const char* name = nullptr;
+    int32_t width = 0;  // in pixels
+    int32_t height = 0;
     int32_t frameCount = 0;
     SpriteKind kind = SpriteKind::Bitmap;
     SkeletonData* skeleton = nullptr;  // skeletal sprites only
+    // The collision mask's box (inclusive) and the origin, in sprite pixels.
+    int32_t bboxLeft = 0;
+    int32_t bboxTop = 0;
+    int32_t bboxRight = 0;
+    int32_t bboxBottom = 0;
+    int32_t xOrigin = 0;
+    int32_t yOrigin = 0;
+    bool precise = false;  // collisions test the mask's pixels
 };
 
 bool spriteExists(int32_t index);

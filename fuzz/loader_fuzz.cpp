@@ -3,7 +3,8 @@
 // reference chains and renumbering included), the code entries made from what
 // the loader published, then the release. The same bytes also go through the
 // debug-information file reader, so code entries look their lines up in them.
-// Object types and timelines go through their post-load steps and lookups.
+// Object types and timelines go through their post-load steps and lookups;
+// rooms are read into the room table and entered (copied with their instances).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
+#include "world/room.h"
+#include "world/rooms/room_table.h"
 
 namespace {
 void ignoreExit(int) {}
@@ -31,6 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;
     errorDialogsOff = true;  // unresolved names report without a dialog
     setProcessExitHandler(ignoreExit);
+    installRoomTableHooks();
     return 0;
 }
 
@@ -63,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             eventDisplayName(EventKind::Collision, t->objectIndex);
         }
         findObjectByName("a");
+        for (int32_t k = 0; k < roomCount() && k < 8; ++k) {
+            Room entered;
+            entered.copyFrom(getRoom(k), true);
+            entered.scrollBackgrounds();
+        }
+        findRoomByName("a");
         for (int32_t k = 0; k < timelineCount() && k < 8; ++k) {
             if (Timeline* t = getTimeline(k)) {
                 t->firstMomentAtOrAfter(3.5);

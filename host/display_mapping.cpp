@@ -15,7 +15,6 @@
 DisplayState displayState;
 ViewPortEntry viewPorts[kViewPortCount];
 int32_t activeViewPortCount = 0;
-DisplayHooks displayHooks;
 
 namespace {
 
@@ -460,7 +459,3 @@ void setCursorShape(int32_t type) {
 }
 
 int32_t cursorShape() { return displayState.cursorType; }
-
-void presentEmptyFrame() {
-    if (displayHooks.presentEmptyFrame) displayHooks.presentEmptyFrame();
-}

@@ -98,11 +98,4 @@ void requestWindowSize(int32_t width, int32_t height);
 int32_t listMonitors(double left, double top, double right, double bottom, std::vector<double>& out);
 void setCursorShape(int32_t type);
 int32_t cursorShape();
-// Begins, ends and presents a frame with nothing drawn.
-void presentEmptyFrame();
-
-// What the display operations use of the render device; null hooks do nothing.
-struct DisplayHooks {
-    void (*presentEmptyFrame)() = nullptr;
-};
-extern DisplayHooks displayHooks;
+// An empty frame (begin, end, present) is graphics' presentEmptyFrame (graphics/device/frame.h).

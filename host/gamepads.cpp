@@ -261,6 +261,8 @@ float GamepadDevice::axisValue(int32_t code) const {
         v = currentAxes_[size_t(code)];
     }
     float d = axisDeadZone;
+    // A dead zone of the whole range leaves nothing to scale (and would divide by 0).
+    if (d >= 1) return 0;
     if (d > 0) {
         float magnitude = std::fabs(v);
         if (magnitude < d) return 0;

@@ -3,11 +3,16 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "graphics/device/frame.h"
+#include "graphics/device/render_device.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
 #include "host/debug_overlay.h"
 #include "host/dialogs.h"
+#include "host/gamepad_builtins.h"
+#include "host/input_dialog_builtins.h"
 #include "host/display_mapping.h"
+#include "host/high_scores.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
 #include "host/os_services.h"
@@ -29,6 +34,9 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
+#include "graphics/device/render_device.h"
+#include "world/builtins/instance_variables.h"
+#include "script_objects/compiler_helpers.h"
 #include "world/room.h"
 #include "vm/script_object.h"
 
@@ -73,6 +81,15 @@ void installEventHooks() {
     installAccessorHooks();
 }
 
+// The built-in variable table, filled before the data file's code binds to
+// its ids; a few instance variables read values of the device and the
+// asynchronous phase.
+void initBuiltinVariableTable() {
+    instanceVariableHooks.multisampleLevels = [] { return renderDevice.multisampleMask; };
+    instanceVariableHooks.asyncMapId = [] { return currentAsyncMapId; };
+    initBuiltinVariables();
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", nullptr},
     {"clock", initClock},
@@ -85,9 +102,9 @@ const NamedStep kModuleInitSteps[] = {
     {"particles", nullptr},
     {"game globals", nullptr},
     {"older audio layer", nullptr},
-    {"built-in variables", nullptr},
+    {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
-    {"high scores", nullptr},
+    {"high scores", initHighScores},
     {"game-loop counters", nullptr},
     {"camera built-ins", nullptr},
     {"message pump", platform::runMessagePumpStep},
@@ -102,21 +119,21 @@ struct RegistrarRow {
     void (*run)();
 };
 const RegistrarRow kRegistrars[] = {
-    {"loading high scores", "loadHighScores", nullptr},
+    {"loading high scores", "loadHighScores", loadHighScores},
     {"instance built-ins", "registerInstanceBuiltins", nullptr},
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
     {"drawing built-ins", "registerDrawBuiltins", nullptr},
     {"action built-ins", "registerActionBuiltins", nullptr},
     {"file built-ins", "registerFileBuiltins", nullptr},
     {"asset built-ins", "registerAssetBuiltins", nullptr},
-    {"input dialog built-ins", "registerInputDialogBuiltins", nullptr},
+    {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
     {"particle built-ins", "registerParticleBuiltins", nullptr},
     {"game control built-ins", "registerGameControlBuiltins", nullptr},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", nullptr},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
-    {"gamepad built-ins", "registerGamepadBuiltins", nullptr},
+    {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", nullptr},
     {nullptr, "registerVertexBufferBuiltins", nullptr},
     {"network built-ins", "registerNetworkBuiltins", nullptr},
@@ -127,6 +144,8 @@ const RegistrarRow kRegistrars[] = {
     {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
     {nullptr, "registerLayerBuiltins", nullptr},
+    // Until the platform family that ends with them lands, the compiler's helpers come last here.
+    {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
 
 void freeGameTables() {
@@ -141,6 +160,19 @@ void freeGlobals() {
 }
 
 void freeRegistry() { freeBuiltinRegistry(); }
+
+// Graphics start on the main window; without one they cannot, and start-up stops.
+bool startGraphicsOnMainWindow(int32_t width, int32_t height, uint32_t flags) {
+    void* window = platform::nativeWindowHandle(mainWindow.window);
+    if (!window) {
+        debugErrorStream.print("No main window: graphics cannot start\n");
+        return false;
+    }
+    // The render device reads the window's client size from its window state.
+    renderWindowState.clientWidth = mainWindow.windowWidth;
+    renderWindowState.clientHeight = mainWindow.windowHeight;
+    return initGraphics(window, width, height, flags);
+}
 
 void destroyGameWindow() {
     destroyMainWindow(mainWindow.window);
@@ -169,7 +201,7 @@ const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
     {"online service shut down", nullptr},
-    {"high scores saved", nullptr},
+    {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},
@@ -196,7 +228,7 @@ const NamedStep kShutdownSteps[] = {
     {"older sound table freed", nullptr},
     {"debug output", finishDebugOutput},
     {"profiler shut down", nullptr},
-    {"graphics shut down", nullptr},
+    {"graphics shut down", shutdownGraphics},
     {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
 };
@@ -240,6 +272,7 @@ bool startUp() {
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
+    loaderHooks.initGraphics = startGraphicsOnMainWindow;
     installDebugOverlayHooks();
     // A game started by a switch ends (and returns) when its file cannot be read.
     if (!loaderHooks.quitGame) loaderHooks.quitGame = requestHostStop;
@@ -264,6 +297,7 @@ bool startUp() {
     progress("breakpoints");
     tryDebuggerLink();
     progress("high-score dialog");
+    createHighScoreDialog();
     progress("error dialog");
     progress("error dialog state");
     progress("loading the game");

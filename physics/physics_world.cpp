@@ -105,4 +105,11 @@ void buildPhysicsFixture(Instance& instance, PhysicsWorld* world) {
 
 void installPhysicsInstanceHooks() {
     instancePhysicsHooks.buildFixture = [](PhysicsWorld* w, Instance& i) { buildPhysicsFixture(i, w); };
+    instancePhysicsHooks.createWorld = [](float scale, int32_t rate, float gx, float gy) {
+        auto* world = new PhysicsWorld(scale, rate);
+        world->setGravity(gx, gy);
+        return world;
+    };
+    instancePhysicsHooks.copyWorld = [](const PhysicsWorld* other) { return PhysicsWorld::initFromWorld(*other); };
+    instancePhysicsHooks.destroyWorld = [](PhysicsWorld* w) { delete w; };
 }

@@ -392,7 +392,43 @@ void moveSelection(DialogItem& list, int32_t to) {
     if (list.selection >= list.firstShown + rows) list.firstShown = list.selection - rows + 1;
 }
 
+void sendKey(Dialog* dialog, int32_t code) {
+    if (dialog->ended) return;
+    dialog->procedure.key(dialog, code, dialog->procedure.context);
+    dialog->dirty = true;
+}
+
+// The keyboard of a dialog with a key handler; true when the event was a key event.
+bool handleKeyEvent(Dialog* dialog, const SDL_Event& event) {
+    if (event.type == SDL_TEXTINPUT) {
+        if (SDL_GetModState() & KMOD_CTRL) return true;
+        const char* cursor = event.text.text;
+        const char* end = cursor + std::strlen(cursor);
+        while (cursor < end && !dialog->ended) sendKey(dialog, int32_t(decodeDialogUtf8(cursor, end)));
+        return true;
+    }
+    if (event.type == SDL_KEYUP) return true;
+    if (event.type != SDL_KEYDOWN) return false;
+    if (event.key.keysym.mod & KMOD_CTRL) return true;
+    switch (event.key.keysym.sym) {
+        case SDLK_BACKSPACE: sendKey(dialog, 8); break;
+        case SDLK_TAB: sendKey(dialog, 9); break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: sendKey(dialog, 13); break;
+        case SDLK_ESCAPE: sendKey(dialog, 27); break;
+        default: break;  // printable keys arrive as text
+    }
+    return true;
+}
+
 void handleEvent(Dialog* dialog, const SDL_Event& event) {
+    if (dialog->procedure.key) {
+        if (handleKeyEvent(dialog, event)) return;
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE && !dialog->refuseId) {
+            sendKey(dialog, 27);
+            return;
+        }
+    }
     switch (event.type) {
         case SDL_TEXTINPUT:
             if (DialogItem* item = focusedItem(dialog); item && isEdit(item->kind)) typeText(*item, event.text.text);
@@ -542,6 +578,12 @@ bool answerScripted(Dialog* dialog) {
         if (scriptedAnswers.empty()) return false;
         ScriptedDialogAnswer answer = std::move(scriptedAnswers.front());
         scriptedAnswers.pop_front();
+        for (int32_t code : answer.keys)
+            if (dialog->procedure.key && !dialog->ended) sendKey(dialog, code);
+        if (dialog->ended) {
+            wipe(answer);
+            break;
+        }
         for (auto& [id, text] : answer.edits) {
             if (DialogItem* item = dialog->item(id); item && isEdit(item->kind)) {
                 item->text.clear();
@@ -683,6 +725,8 @@ int32_t runModalDialog(const DialogTemplate& layout, const DialogProcedure& proc
         if (event.type == SDL_QUIT) {
             kept.push_back(event);
             sendCommand(d, d->refuseId ? d->refuseId : d->acceptId);
+            // A dialog without buttons ends with the program.
+            if (!d->refuseId && !d->acceptId && !d->ended) endDialog(d, -1);
             continue;
         }
         uint32_t windowId = eventWindowId(event);

@@ -50,10 +50,17 @@ class Dialog;
 
 // The dialog's own handling: once when it is created, and for each command
 // (a button pressed, or a list entry chosen with a double click).
+//
+// A dialog with a key handler takes the keyboard itself: its edit fields and
+// buttons no longer see keys. It receives each typed character as its code
+// point and Backspace (8), Tab (9), Enter (13) and Escape (27) as those codes;
+// keys pressed with Control held go nowhere. Closing its window sends Escape
+// when it has no refusing button.
 struct DialogProcedure {
     void (*initialise)(Dialog* dialog, void* context) = nullptr;
     void (*command)(Dialog* dialog, int32_t id, void* context) = nullptr;
     void* context = nullptr;
+    void (*key)(Dialog* dialog, int32_t code, void* context) = nullptr;
 };
 
 // A list entry chosen by a double click sends the list's id with this bit set.
@@ -103,11 +110,13 @@ enum class DialogBackend { Automatic, Drawn, Scripted };
 void setDialogBackend(DialogBackend backend);
 DialogBackend dialogBackend();
 
-// Scripted backend: each showing takes the oldest answer; texts are typed into
-// the named edits (their ids with the texts), then the button is pressed.
+// Scripted backend: each showing takes the oldest answer; its key codes go to
+// the dialog's key handler (until the dialog ends), texts are typed into the
+// named edits (their ids with the texts), then the button is pressed (0: none).
 struct ScriptedDialogAnswer {
     int32_t button = 0;
     std::vector<std::pair<int32_t, std::string>> edits;
+    std::vector<int32_t> keys;
 };
 void queueScriptedDialogAnswer(ScriptedDialogAnswer answer);
 void clearScriptedDialogAnswers();  // also forgets the showings

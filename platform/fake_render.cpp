@@ -123,7 +123,7 @@ public:
         caps.hardwareDevice = true;
         caps.maxTextureWidth = caps.maxTextureHeight = 8192;
         caps.simultaneousRenderTargets = 8;
-        caps.rasterCaps = 0x80;
+        caps.rasterCaps = fakeRenderConfig.deviceRasterCaps;
         return kRenderOk;
     }
     int32_t beginScene() override {
@@ -171,6 +171,18 @@ public:
     }
     int32_t setTextureFilter(int32_t stage, bool linear) override {
         logLine("setTextureFilter %d %d", stage, linear ? 1 : 0);
+        return kRenderOk;
+    }
+    int32_t setRenderState(int32_t state, uint32_t value) override {
+        logLine("setRenderState %d %u", state, value);
+        return kRenderOk;
+    }
+    int32_t setSamplerState(int32_t stage, int32_t kind, uint32_t value) override {
+        logLine("setSamplerState %d %d %u", stage, kind, value);
+        return kRenderOk;
+    }
+    int32_t setTextureStageState(int32_t stage, int32_t kind, uint32_t value) override {
+        logLine("setTextureStageState %d %d %u", stage, kind, value);
         return kRenderOk;
     }
     int32_t setFvf(uint32_t fvf) override {

@@ -27,6 +27,7 @@ struct FakeRenderConfig {
     int32_t presentResult = kRenderOk;
     int32_t supportedSamplesMask = 0x6;    // value n set for each supported sample count n
     int32_t rasterPollsUntilBlank = 0;     // getRasterStatus answers "not in blank" this many times
+    uint32_t deviceRasterCaps = 0x80;      // the device's fog support: 0x80 vertex fog, 0x100 table fog
     std::vector<FakeAdapter> adapters;     // empty: one 1024 x 768 32-bit adapter
     uint32_t refusedVertexBufferPools = 0;  // bit p: vertex buffers in pool p cannot be made
     int32_t failLockCount = 0;             // this many vertex-buffer locks fail first (-1: all)

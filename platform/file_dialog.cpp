@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 std::deque<std::optional<std::string>> gAnswers;
 int gRequests = 0;
+OpenFileRequest gLastRequest;
 
 struct ChooserEntry {
     std::string name;
@@ -194,6 +195,7 @@ void chooserCommand(Dialog* dialog, int32_t id, void* context) {
 
 std::optional<std::string> choose(const OpenFileRequest& request, bool saving) {
     ++gRequests;
+    gLastRequest = request;
     if (!gAnswers.empty()) {
         std::optional<std::string> answer = std::move(gAnswers.front());
         gAnswers.pop_front();
@@ -223,8 +225,11 @@ void queueFileDialogAnswer(std::optional<std::string> answer) { gAnswers.push_ba
 void clearFileDialogAnswers() {
     gAnswers.clear();
     gRequests = 0;
+    gLastRequest = OpenFileRequest{};
 }
 
 int fileDialogRequestCount() { return gRequests; }
+
+OpenFileRequest lastFileDialogRequest() { return gLastRequest; }
 
 }  // namespace platform

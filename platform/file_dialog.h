@@ -31,8 +31,9 @@ std::optional<std::string> chooseFileToSave(const OpenFileRequest& request);
 // (nullopt answers as cancelled) and shows nothing.
 void queueFileDialogAnswer(std::optional<std::string> answer);
 void clearFileDialogAnswers();
-// How many choosers were asked for since the last clear.
+// How many choosers were asked for since the last clear, and the last request.
 int fileDialogRequestCount();
+OpenFileRequest lastFileDialogRequest();
 
 // Item ids of the drawn chooser, for tests that drive it.
 enum FileChooserItem : int32_t {

@@ -207,27 +207,72 @@ int32_t joystickButtonCount(int32_t id) {
     return it == joysticks.end() ? 0 : std::max(0, SDL_JoystickNumButtons(it->second));
 }
 
-bool readLegacyJoystick(int32_t index, LegacyJoystickPosition& out) {
-    if (!started || index < 0 || index >= SDL_NumJoysticks()) return false;
+namespace {
+
+// The opened legacy joystick at that device index, or null.
+SDL_Joystick* legacyJoystick(int32_t index) {
+    if (!started || index < 0 || index >= SDL_NumJoysticks()) return nullptr;
     int32_t id = int32_t(SDL_JoystickGetDeviceInstanceID(index));
     auto it = legacy.find(id);
     if (it == legacy.end()) {
         SDL_Joystick* j = SDL_JoystickOpen(index);
-        if (!j) return false;
+        if (!j) return nullptr;
         it = legacy.emplace(id, j).first;
     }
     SDL_Joystick* j = it->second;
     if (!SDL_JoystickGetAttached(j)) {
         SDL_JoystickClose(j);
         legacy.erase(it);
-        return false;
+        return nullptr;
     }
-    out.x = uint32_t(int32_t(SDL_JoystickGetAxis(j, 0)) + 32768);
-    out.y = uint32_t(int32_t(SDL_JoystickGetAxis(j, 1)) + 32768);
+    return j;
+}
+
+uint32_t legacyAxis(SDL_Joystick* j, int axis) {
+    if (axis >= SDL_JoystickNumAxes(j)) return 32768;
+    return uint32_t(int32_t(SDL_JoystickGetAxis(j, axis)) + 32768);
+}
+
+// The longest prefix of at most limit bytes that ends at a character boundary.
+std::string cutAtCharacter(const char* text, size_t limit) {
+    std::string s = text ? text : "";
+    if (s.size() <= limit) return s;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+}  // namespace
+
+bool readLegacyJoystick(int32_t index, LegacyJoystickPosition& out) {
+    SDL_Joystick* j = legacyJoystick(index);
+    if (!j) return false;
+    out.x = legacyAxis(j, 0);
+    out.y = legacyAxis(j, 1);
+    out.z = legacyAxis(j, 2);
+    out.r = legacyAxis(j, 3);
+    out.u = legacyAxis(j, 4);
+    out.v = legacyAxis(j, 5);
     out.buttons = 0;
     int buttons = std::min(SDL_JoystickNumButtons(j), 32);
     for (int b = 0; b < buttons; ++b)
         if (SDL_JoystickGetButton(j, b)) out.buttons |= 1u << b;
+    uint32_t hat = SDL_JoystickNumHats(j) > 0 ? hatAngle(SDL_JoystickGetHat(j, 0)) : 0xFFFFFFFFu;
+    out.pointOfView = hat == 0xFFFFFFFFu ? 65535u : hat;
+    return true;
+}
+
+bool readLegacyJoystickCapabilities(int32_t index, LegacyJoystickCapabilities& out) {
+    SDL_Joystick* j = legacyJoystick(index);
+    if (!j) return false;
+    out.name = cutAtCharacter(SDL_JoystickName(j), 31);
+    int axes = std::clamp(SDL_JoystickNumAxes(j), 0, 6);
+    out.axesInUse = uint32_t(axes);
+    out.buttonCount = uint32_t(std::clamp(SDL_JoystickNumButtons(j), 0, 32));
+    out.flags = 0;
+    static constexpr uint32_t kAxisFlags[6] = {0, 0, kLegacyHasZ, kLegacyHasR, kLegacyHasU, kLegacyHasV};
+    for (int a = 2; a < axes; ++a) out.flags |= kAxisFlags[a];
+    if (SDL_JoystickNumHats(j) > 0) out.flags |= kLegacyHasPointOfView | kLegacyPointOfViewDegrees;
     return true;
 }
 

@@ -75,10 +75,31 @@ bool readJoystick(int32_t id, JoystickState& out);
 int32_t joystickButtonCount(int32_t id);
 
 // The legacy joysticks: the first two attached joysticks by device order.
+// Axes 0 to 5 are X, Y, Z, R (rudder), U and V; a missing axis reads centred.
 struct LegacyJoystickPosition {
     uint32_t x = 32768, y = 32768;  // 0..65535
     uint32_t buttons = 0;           // bit n: button n + 1
+    uint32_t z = 32768, r = 32768, u = 32768, v = 32768;
+    uint32_t pointOfView = 65535;   // the first hat in hundredths of degrees clockwise from up; 65535 centred
 };
+// Reads the joystick's values at this moment; false when there is no such joystick.
 bool readLegacyJoystick(int32_t index, LegacyJoystickPosition& out);
+
+// Capability flags of a legacy joystick.
+enum LegacyJoystickCapability : uint32_t {
+    kLegacyHasZ = 0x1,
+    kLegacyHasR = 0x2,
+    kLegacyHasU = 0x4,
+    kLegacyHasV = 0x8,
+    kLegacyHasPointOfView = 0x10,
+    kLegacyPointOfViewDegrees = 0x40,  // the point of view reports any angle, not only four directions
+};
+struct LegacyJoystickCapabilities {
+    std::string name;           // at most 31 bytes, cut at a character boundary
+    uint32_t axesInUse = 0;     // at most 6
+    uint32_t buttonCount = 0;   // at most 32
+    uint32_t flags = 0;         // LegacyJoystickCapability bits
+};
+bool readLegacyJoystickCapabilities(int32_t index, LegacyJoystickCapabilities& out);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl_fixed_function.h"
 #include "platform/render_api.h"
 #include "platform/sdl_video.h"
 
@@ -38,11 +39,14 @@ const char* renderResultText(int32_t code) {
 bool extendedInterfaceAvailable = true;
 bool loadExtendedInterfaceLibrary() { return extendedInterfaceAvailable; }
 
+namespace {
+bool libraryHeld = false;
+}  // namespace
+
 bool setOpenGlWindowAttributes() {
     if (!ensureVideoSubsystem()) return false;
-    // Hold the OpenGL library for the whole process: destroying the last window
-    // would otherwise unload the driver, and a later window would load it again.
-    static bool libraryHeld = false;
+    // Hold the OpenGL library while the video subsystem runs: destroying the last
+    // window would otherwise unload the driver, and a later window load it again.
     if (!libraryHeld) libraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -54,6 +58,11 @@ bool setOpenGlWindowAttributes() {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     return true;
+}
+
+void releaseOpenGlLibrary() {
+    if (libraryHeld) SDL_GL_UnloadLibrary();
+    libraryHeld = false;
 }
 
 void* createOpenGlWindow(const char* title, int32_t width, int32_t height) {
@@ -82,64 +91,38 @@ namespace {
 // The layer's largest texture side: the packed size word holds 13 bits.
 constexpr int32_t kLargestTexture = 8192;
 
-const char* const kVertexSource = R"(#version 330 core
-layout(location = 0) in vec4 inPosition;
-layout(location = 2) in vec4 inColour;
-layout(location = 4) in vec2 inTexCoord;
-uniform mat4 uTransform;       // world x view x projection, row-vector form
-uniform bool uPreTransformed;  // positions are screen x, y, z and 1/w
-uniform vec4 uViewport;        // x, y, width, height
-out vec4 vColour;
-out vec2 vTexCoord;
-void main() {
-    vec4 clip;
-    if (uPreTransformed) {
-        // Screen pixels: centres on whole coordinates, rows top-down.
-        float w = inPosition.w != 0.0 ? 1.0 / inPosition.w : 1.0;
-        vec2 ndc = (inPosition.xy + 0.5 - uViewport.xy) * 2.0 / uViewport.zw - 1.0;
-        clip = vec4(ndc * w, (2.0 * inPosition.z - 1.0) * w, w);
-    } else {
-        clip = uTransform * vec4(inPosition.xyz, 1.0);
-        // Rows top-down: flip y. Centres on whole coordinates: move half a pixel.
-        clip.y = -clip.y;
-        clip.xy += clip.w / uViewport.zw;
-        // Clip depth 0..w becomes -w..w.
-        clip.z = 2.0 * clip.z - clip.w;
-    }
-    gl_Position = clip;
-    vColour = inColour;
-    vTexCoord = inTexCoord;
+// Direct3D 9's comparison functions 1..8.
+GLenum comparisonOf(uint32_t value) {
+    static const GLenum table[8] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return value >= 1 && value <= 8 ? table[value - 1] : GL_ALWAYS;
 }
-)";
 
-const char* const kFragmentSource = R"(#version 330 core
-in vec4 vColour;
-in vec2 vTexCoord;
-uniform bool uTextured;
-uniform sampler2D uTexture0;
-out vec4 outColour;
-void main() {
-    // Stage 0 as its defaults: colour texture x diffuse, alpha from the texture.
-    if (uTextured) {
-        vec4 t = texture(uTexture0, vTexCoord);
-        outColour = vec4(t.rgb * vColour.rgb, t.a);
-    } else {
-        outColour = vColour;
-    }
+// Blend factors 1..17; 14 and 15 read the constant colour, 16 and 17 the second output.
+GLenum blendFactorOf(uint32_t value) {
+    static const GLenum table[17] = {
+        GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA,
+        GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA_SATURATE, GL_SRC_ALPHA,
+        GL_ONE_MINUS_SRC_ALPHA, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR, GL_SRC1_COLOR,
+        GL_ONE_MINUS_SRC1_COLOR};
+    return value >= 1 && value <= 17 ? table[value - 1] : GL_ZERO;
 }
-)";
 
-GLuint compileShader(GLenum kind, const char* source) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+// Stencil operations 1..8: saturating increment and decrement apart from the wrapping ones.
+GLenum stencilOperationOf(uint32_t value) {
+    static const GLenum table[8] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return value >= 1 && value <= 8 ? table[value - 1] : GL_KEEP;
+}
+
+GLint addressModeOf(uint32_t value) {
+    if (value == kAddressWrap) return GL_REPEAT;
+    if (value == kAddressMirror) return GL_MIRRORED_REPEAT;
+    return GL_CLAMP_TO_EDGE;
+}
+
+float floatOfBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 class GlTexture final : public RenderTexture {
@@ -147,25 +130,10 @@ public:
     GlTexture(GLuint name, int32_t w, int32_t h) : name_(name), width_(w), height_(h) {}
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
-    int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override {
-        if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
-            pitch % 4 != 0)
-            return kRenderInvalidCall;
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, name_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
-        // Rows are stored top-down: texture coordinate v 0 is the first row.
-        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-        return kRenderOk;
-    }
+    int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override;
     void release() override;
     GLuint name() const { return name_; }
     class GlDevice* owner = nullptr;
-    int appliedFilter = 0;  // 0 point, 1 linear: the parameters the texture holds
 
 private:
     GLuint name_;
@@ -230,6 +198,7 @@ struct VertexLayout {
     bool preTransformed = false;
     bool hasTexCoord = false;
     bool hasDiffuse = false;
+    bool hasNormal = false;
     void add(GLuint location, GLint components, GLenum type, GLboolean normalised, uint32_t offset, uint32_t bytes) {
         for (int i = 0; i < count; ++i)
             if (attributes[i].location == location) return;  // the first element of a location wins
@@ -259,6 +228,7 @@ bool layoutFromFvf(uint32_t fvf, VertexLayout& layout) {
     }
     if (fvf & kFvfNormal) {
         layout.add(GLuint(kAttributeNormal), 3, GL_FLOAT, GL_FALSE, offset, 12);
+        layout.hasNormal = true;
         offset += 12;
     }
     if (fvf & kFvfPointSize) {
@@ -322,7 +292,10 @@ bool layoutFromDeclaration(const GlDeclaration& declaration, VertexLayout& layou
                 if (e.usageIndex == 0) layout.preTransformed = true;
                 [[fallthrough]];
             case kDeclUsagePosition: location = e.usageIndex == 0 ? kAttributePosition : -1; break;
-            case kDeclUsageNormal: location = e.usageIndex == 0 ? kAttributeNormal : -1; break;
+            case kDeclUsageNormal:
+                location = e.usageIndex == 0 ? kAttributeNormal : -1;
+                if (e.usageIndex == 0) layout.hasNormal = true;
+                break;
             case kDeclUsageColour:
                 location = e.usageIndex == 0 ? kAttributeDiffuse : e.usageIndex == 1 ? kAttributeSpecular : -1;
                 if (e.usageIndex == 0) layout.hasDiffuse = true;
@@ -360,24 +333,7 @@ public:
     GlDevice(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
 
     int32_t init(const PresentParameters& parameters) {
-        GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexSource);
-        GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentSource);
-        if (!vs || !fs) return kRenderNotAvailable;
-        program_ = glCreateProgram();
-        glAttachShader(program_, vs);
-        glAttachShader(program_, fs);
-        glLinkProgram(program_);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-        if (!ok) return kRenderNotAvailable;
-        uTransform_ = glGetUniformLocation(program_, "uTransform");
-        uPreTransformed_ = glGetUniformLocation(program_, "uPreTransformed");
-        uViewport_ = glGetUniformLocation(program_, "uViewport");
-        uTextured_ = glGetUniformLocation(program_, "uTextured");
-        glUseProgram(program_);
-        glUniform1i(glGetUniformLocation(program_, "uTexture0"), 0);
+        if (!programs_.get(fixedFunctionKey(ff_, FixedFunctionDraw{}))) return kRenderNotAvailable;
         glGenVertexArrays(1, &vertexArray_);
         glGenBuffers(1, &vertexBuffer_);
         glBindVertexArray(vertexArray_);
@@ -388,6 +344,18 @@ public:
         glFrontFace(GL_CCW);
         glDisable(GL_CULL_FACE);
         glDisable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        // Flat shading takes the first vertex's colour; the constant blend colour is white.
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+        glBlendColor(1, 1, 1, 1);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        // One sampler object per stage: point filtering, wrapping, no mip filtering.
+        glGenSamplers(8, samplers_);
+        for (GLuint stage = 0; stage < 8; ++stage) {
+            for (int kind : {kSamplerMagFilter, kSamplerMinFilter}) applySampler(int32_t(stage), kind, kFilterPoint);
+            for (int kind : {kSamplerAddressU, kSamplerAddressV}) applySampler(int32_t(stage), kind, kAddressWrap);
+            glBindSampler(stage, samplers_[stage]);
+        }
         for (float& m : world_) m = 0;
         for (int i = 0; i < 4; ++i) world_[i * 5] = 1;
         std::memcpy(view_, world_, sizeof view_);
@@ -441,6 +409,7 @@ public:
 
     int32_t clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
         if (!(flags & (kClearTarget | kClearZBuffer | kClearStencil))) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
         // Clears cover the viewport's rectangle whatever the write masks say.
         glEnable(GL_SCISSOR_TEST);
         glScissor(viewport_.x, viewport_.y, viewport_.width, viewport_.height);
@@ -481,6 +450,7 @@ public:
             int64_t(viewport.x) + viewport.width > width_ || int64_t(viewport.y) + viewport.height > height_ ||
             !(viewport.minZ >= 0 && viewport.maxZ <= 1 && viewport.minZ <= viewport.maxZ))
             return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
         viewport_ = viewport;
         applyViewport();
         return kRenderOk;
@@ -494,7 +464,6 @@ public:
                                                              : nullptr;
         if (!target) return kRenderInvalidCall;
         std::memcpy(target, matrix, sizeof(float) * 16);
-        transformDirty_ = true;
         return kRenderOk;
     }
 
@@ -541,7 +510,83 @@ public:
 
     int32_t setTextureFilter(int32_t stage, bool linear) override {
         if (stage < 0 || stage >= 8) return kRenderInvalidCall;
-        stageLinear_[stage] = linear;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        applySampler(stage, kSamplerMagFilter, linear ? kFilterLinear : kFilterPoint);
+        applySampler(stage, kSamplerMinFilter, linear ? kFilterLinear : kFilterPoint);
+        return kRenderOk;
+    }
+
+    int32_t setSamplerState(int32_t stage, int32_t kind, uint32_t value) override {
+        if (stage < 0 || stage >= 8) return kRenderInvalidCall;
+        if (kind != kSamplerMagFilter && kind != kSamplerMinFilter && kind != kSamplerAddressU &&
+            kind != kSamplerAddressV)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        applySampler(stage, kind, value);
+        return kRenderOk;
+    }
+
+    int32_t setTextureStageState(int32_t stage, int32_t kind, uint32_t value) override {
+        if (stage != 0 || (kind != kStageColourOp && kind != kStageAlphaOp)) return kRenderInvalidCall;
+        if (value != kOpModulate && value != kOpSelectTexture) return kRenderInvalidCall;
+        (kind == kStageColourOp ? ff_.colourOp : ff_.alphaOp) = value;
+        return kRenderOk;
+    }
+
+    int32_t setRenderState(int32_t state, uint32_t value) override {
+        if (!makeCurrent()) return kRenderDeviceLost;
+        switch (state) {
+            case kStateZEnable: value ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST); break;
+            case kStateFillMode:
+                glPolygonMode(GL_FRONT_AND_BACK, value == 1 ? GL_POINT : value == 2 ? GL_LINE : GL_FILL);
+                break;
+            case kStateShadeMode: ff_.shadeMode = value; break;
+            case kStateZWriteEnable: glDepthMask(value ? GL_TRUE : GL_FALSE); break;
+            case kStateAlphaTestEnable: ff_.alphaTest = value != 0; break;
+            case kStateSourceBlend: sourceBlend_ = value; applyBlend(); break;
+            case kStateDestinationBlend: destinationBlend_ = value; applyBlend(); break;
+            case kStateCullMode:
+                // Clockwise on Direct3D's screen is counter-clockwise, OpenGL's front, here.
+                if (value == 2 || value == 3) {
+                    glEnable(GL_CULL_FACE);
+                    glCullFace(value == 2 ? GL_FRONT : GL_BACK);
+                } else {
+                    glDisable(GL_CULL_FACE);
+                }
+                break;
+            case kStateZFunction: glDepthFunc(comparisonOf(value)); break;
+            case kStateAlphaReference: ff_.alphaReference = value; break;
+            case kStateAlphaFunction: ff_.alphaFunction = value; break;
+            case kStateAlphaBlendEnable: value ? glEnable(GL_BLEND) : glDisable(GL_BLEND); break;
+            case kStateFogEnable: ff_.fog = value != 0; break;
+            case kStateFogColour: ff_.fogColour = value; break;
+            case kStateFogTableMode: ff_.fogTableMode = value; break;
+            case kStateFogStart: ff_.fogStart = floatOfBits(value); break;
+            case kStateFogEnd: ff_.fogEnd = floatOfBits(value); break;
+            case kStateFogDensity: ff_.fogDensity = floatOfBits(value); break;
+            case kStateRangeFogEnable: ff_.rangeFog = value != 0; break;
+            case kStateStencilEnable: value ? glEnable(GL_STENCIL_TEST) : glDisable(GL_STENCIL_TEST); break;
+            case kStateStencilFail: stencilFail_ = value; applyStencil(); break;
+            case kStateStencilZFail: stencilZFail_ = value; applyStencil(); break;
+            case kStateStencilPass: stencilPass_ = value; applyStencil(); break;
+            case kStateStencilFunction: stencilFunction_ = value; applyStencil(); break;
+            case kStateStencilReference: stencilReference_ = value; applyStencil(); break;
+            case kStateStencilMask: stencilMask_ = value; applyStencil(); break;
+            case kStateStencilWriteMask: glStencilMask(value); break;
+            case kStateLighting: ff_.lighting = value != 0; break;
+            case kStateAmbient: ff_.ambient = value; break;
+            case kStateFogVertexMode: ff_.fogVertexMode = value; break;
+            case kStateNormalizeNormals: ff_.normalizeNormals = value != 0; break;
+            case kStateColourWriteEnable:
+                glColorMask(value & 1 ? GL_TRUE : GL_FALSE, value & 2 ? GL_TRUE : GL_FALSE,
+                            value & 4 ? GL_TRUE : GL_FALSE, value & 8 ? GL_TRUE : GL_FALSE);
+                break;
+            case kStateBlendFactor:
+                glBlendColor(float((value >> 16) & 0xFF) / 255.0f, float((value >> 8) & 0xFF) / 255.0f,
+                             float(value & 0xFF) / 255.0f, float(value >> 24) / 255.0f);
+                break;
+            default: return kRenderInvalidCall;
+        }
         return kRenderOk;
     }
 
@@ -618,7 +663,7 @@ public:
         if (end > source->length()) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
         GLint first = bindLayout(layout, source->name(), streamOffset_, streamStride_) + startVertex;
-        prepareDraw(layout);
+        if (!prepareDraw(layout)) return kRenderInvalidCall;
         glDrawArrays(mode, first, GLsizei(vertexCount));
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
@@ -636,7 +681,7 @@ public:
         if (!streamUpload(vertices, uint32_t(vertexCount * stride), uint32_t(stride), offset))
             return kRenderOutOfVideoMemory;
         GLint first = bindLayout(layout, vertexBuffer_, offset, uint32_t(stride));
-        prepareDraw(layout);
+        if (!prepareDraw(layout)) return kRenderInvalidCall;
         glDrawArrays(mode, first, GLsizei(vertexCount));
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
@@ -653,6 +698,8 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
+
+    bool ensureCurrent() { return makeCurrent(); }
 
     void forgetTexture(GlTexture* texture) {
         for (auto& t : stageTextures_)
@@ -671,7 +718,8 @@ public:
         for (GlDeclaration* declaration : declarations_) declaration->owner = nullptr;
         if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
-        if (program_) glDeleteProgram(program_);
+        programs_.release();
+        glDeleteSamplers(8, samplers_);
         SDL_GL_MakeCurrent(window_, nullptr);
         SDL_GL_DeleteContext(context_);
         delete this;
@@ -748,9 +796,33 @@ private:
     void applyViewport() {
         glViewport(viewport_.x, viewport_.y, viewport_.width, viewport_.height);
         glDepthRange(viewport_.minZ, viewport_.maxZ);
-        glUseProgram(program_);
-        glUniform4f(uViewport_, float(viewport_.x), float(viewport_.y), float(viewport_.width),
-                    float(viewport_.height));
+    }
+
+    void applySampler(int32_t stage, int32_t kind, uint32_t value) {
+        GLuint sampler = samplers_[stage];
+        // Direct3D's point filter is 1, linear 2; other filters sample as linear, mip filtering is off.
+        GLint filter = value == kFilterPoint || value == 0 ? GL_NEAREST : GL_LINEAR;
+        if (kind == kSamplerMagFilter) glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+        if (kind == kSamplerMinFilter) glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+        if (kind == kSamplerAddressU) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, addressModeOf(value));
+        if (kind == kSamplerAddressV) glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, addressModeOf(value));
+    }
+
+    void applyBlend() {
+        GLenum source = blendFactorOf(sourceBlend_), destination = blendFactorOf(destinationBlend_);
+        // Both-alpha source factors set the destination factor too.
+        if (sourceBlend_ == 12) destination = GL_ONE_MINUS_SRC_ALPHA;
+        if (sourceBlend_ == 13) destination = GL_SRC_ALPHA;
+        if (sourceBlend_ == 13) source = GL_ONE_MINUS_SRC_ALPHA;
+        glBlendFunc(source, destination);
+        ff_.dualSourceBlend = sourceBlend_ == 16 || sourceBlend_ == 17 || destinationBlend_ == 16 ||
+                              destinationBlend_ == 17;
+    }
+
+    void applyStencil() {
+        glStencilFunc(comparisonOf(stencilFunction_), GLint(stencilReference_ & 0xFF), stencilMask_);
+        glStencilOp(stencilOperationOf(stencilFail_), stencilOperationOf(stencilZFail_),
+                    stencilOperationOf(stencilPass_));
     }
 
     // The single-sampled framebuffer holding the back buffer's pixels.
@@ -765,19 +837,22 @@ private:
 
     SDL_Window* window_;
     SDL_GLContext context_;
-    GLuint program_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
-    GLint uTransform_ = -1, uPreTransformed_ = -1, uViewport_ = -1, uTextured_ = -1;
+    GLuint vertexArray_ = 0, vertexBuffer_ = 0;
+    FixedFunctionPrograms programs_;
+    FixedFunctionState ff_;
+    GLuint samplers_[8] = {};
+    uint32_t sourceBlend_ = 2, destinationBlend_ = 1;
+    uint32_t stencilFail_ = 1, stencilZFail_ = 1, stencilPass_ = 1, stencilFunction_ = 8, stencilReference_ = 0,
+             stencilMask_ = 0xFFFFFFFFu;
     GLuint framebuffer_ = 0, colourBuffer_ = 0, depthBuffer_ = 0, resolveFramebuffer_ = 0, resolveBuffer_ = 0;
     GLint maxSamples_ = 0, maxTexture_ = 0;
     int32_t width_ = 0, height_ = 0, samples_ = 0;
     RenderViewport viewport_;
     float world_[16], view_[16], projection_[16];
-    bool transformDirty_ = true;
     bool inScene_ = false;
     uint32_t fvf_ = 0;
     GlDeclaration* declaration_ = nullptr;
     GlTexture* stageTextures_[8] = {};
-    bool stageLinear_[8] = {};
 
     // Drawing from memory: one streaming buffer, appended to and orphaned when full.
     uint32_t streamCapacity_ = 0, streamPosition_ = 0;
@@ -797,7 +872,6 @@ private:
     InputKey input_;
     bool inputValid_ = false;
     uint32_t enabledAttributes_ = 0;
-    int preTransformedSet_ = -1, texturedSet_ = -1;
 
 public:
     bool makeCurrentForObjects() { return makeCurrent(); }
@@ -852,43 +926,36 @@ private:
         enabledAttributes_ = enabled;
         if (!layout.hasDiffuse) glVertexAttrib4f(GLuint(kAttributeDiffuse), 1, 1, 1, 1);  // no diffuse colour: white
         if (!layout.hasTexCoord) glVertexAttrib2f(GLuint(kAttributeTexCoord0), 0, 0);
+        if (!layout.hasNormal) glVertexAttrib3f(GLuint(kAttributeNormal), 0, 0, 0);
         input_ = key;
         inputValid_ = true;
         return first;
     }
 
-    // The program, its transform and switches, and the stage-0 texture.
-    void prepareDraw(const VertexLayout& layout) {
-        glUseProgram(program_);
-        if (transformDirty_) {
-            float wv[16], wvp[16];
-            multiply(world_, view_, wv);
-            multiply(wv, projection_, wvp);
-            // Row-vector matrices read as column-major are their transposes: M^T p = (p M)^T.
-            glUniformMatrix4fv(uTransform_, 1, GL_FALSE, wvp);
-            transformDirty_ = false;
-        }
-        if (preTransformedSet_ != int(layout.preTransformed)) {
-            glUniform1i(uPreTransformed_, layout.preTransformed ? 1 : 0);
-            preTransformedSet_ = int(layout.preTransformed);
-        }
+    // The generated program for the states and this input, its uniforms, and
+    // the stage-0 texture; false when no program can be made.
+    bool prepareDraw(const VertexLayout& layout) {
         GlTexture* texture = stageTextures_[0];
-        int textured = texture && layout.hasTexCoord ? 1 : 0;
-        if (texturedSet_ != textured) {
-            glUniform1i(uTextured_, textured);
-            texturedSet_ = textured;
-        }
+        FixedFunctionDraw draw;
+        draw.preTransformed = layout.preTransformed;
+        draw.textured = texture && layout.hasTexCoord;
+        draw.hasNormal = layout.hasNormal;
+        draw.hasDiffuse = layout.hasDiffuse;
+        // Pixel fog reads w unless the projection is affine (an orthographic one).
+        draw.wFog = !(projection_[3] == 0 && projection_[7] == 0 && projection_[11] == 0 && projection_[15] == 1);
+        const FixedFunctionProgram* program = programs_.get(fixedFunctionKey(ff_, draw));
+        if (!program) return false;
+        glUseProgram(program->name);
+        float wv[16], wvp[16];
+        multiply(world_, view_, wv);
+        multiply(wv, projection_, wvp);
+        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
+        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
         if (texture) {
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, texture->name());
-            int filter = stageLinear_[0] ? 1 : 0;
-            if (texture->appliedFilter != filter) {
-                GLint mode = filter ? GL_LINEAR : GL_NEAREST;
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mode);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mode);
-                texture->appliedFilter = filter;
-            }
         }
+        return true;
     }
 
     // Copies the vertices into the streaming buffer at a whole number of
@@ -921,8 +988,28 @@ private:
     }
 };
 
+int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) {
+    if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
+        pitch % 4 != 0)
+        return kRenderInvalidCall;
+    if (owner && !owner->ensureCurrent()) return kRenderDeviceLost;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+    // Rows are stored top-down: texture coordinate v 0 is the first row.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return kRenderOk;
+}
+
 void GlTexture::release() {
-    if (owner) owner->forgetTexture(this);
+    if (owner) {
+        owner->forgetTexture(this);
+        owner->ensureCurrent();
+    }
     glDeleteTextures(1, &name_);
     delete this;
 }

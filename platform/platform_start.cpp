@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/dialog_layer.h"
+#include "platform/render_api.h"
 
 namespace platform {
 
@@ -29,6 +30,7 @@ bool startPlatform() {
 
 void shutdownPlatform() {
     closeAllDialogs();  // their windows go before SDL does
+    releaseOpenGlLibrary();
     SDL_Quit();
 }
 

@@ -61,6 +61,26 @@ constexpr int32_t kAttributeCount = 16;
 constexpr int32_t texCoordAttribute(int32_t n) {
     return n >= 0 && n < kAttributeTexCoordCount ? kAttributeTexCoord0 + n : -1;
 }
+// Render states the layer takes, numbered as Direct3D 9 numbers them.
+constexpr int32_t kStateZEnable = 7, kStateFillMode = 8, kStateShadeMode = 9, kStateZWriteEnable = 14,
+                  kStateAlphaTestEnable = 15, kStateSourceBlend = 19, kStateDestinationBlend = 20,
+                  kStateCullMode = 22, kStateZFunction = 23, kStateAlphaReference = 24, kStateAlphaFunction = 25,
+                  kStateAlphaBlendEnable = 27, kStateFogEnable = 28, kStateFogColour = 34, kStateFogTableMode = 35,
+                  kStateFogStart = 36, kStateFogEnd = 37, kStateFogDensity = 38, kStateRangeFogEnable = 48,
+                  kStateStencilEnable = 52, kStateStencilFail = 53, kStateStencilZFail = 54, kStateStencilPass = 55,
+                  kStateStencilFunction = 56, kStateStencilReference = 57, kStateStencilMask = 58,
+                  kStateStencilWriteMask = 59, kStateLighting = 137, kStateAmbient = 139, kStateFogVertexMode = 140,
+                  kStateNormalizeNormals = 143, kStateColourWriteEnable = 168, kStateBlendFactor = 193;
+// Values: fill 1 point, 2 wireframe, 3 solid; shade 1 flat, 2 Gouraud; cull 1 none, 2 clockwise,
+// 3 counter-clockwise; comparisons 1 never .. 8 always; blend factors 1 zero .. 17 inverse
+// source colour 2; stencil operations 1 keep .. 8 decrement; fog modes 0 none, 1 exp, 2 exp2, 3 linear.
+// Sampler states and their values.
+constexpr int32_t kSamplerAddressU = 1, kSamplerAddressV = 2, kSamplerMagFilter = 5, kSamplerMinFilter = 6;
+constexpr uint32_t kAddressWrap = 1, kAddressMirror = 2, kAddressClamp = 3;
+constexpr uint32_t kFilterPoint = 1, kFilterLinear = 2;
+// Texture stage states and the colour operations of stage 0.
+constexpr int32_t kStageColourOp = 1, kStageAlphaOp = 4;
+constexpr uint32_t kOpSelectTexture = 2, kOpModulate = 4;
 // Transform states.
 constexpr int32_t kTransformStateView = 2, kTransformStateProjection = 3, kTransformStateWorld = 256;
 // Primitive kinds: 1 point list, 2 line list, 3 line strip, 4 triangle list, 5 strip, 6 fan.
@@ -184,6 +204,12 @@ public:
                                   RenderTexture** texture) = 0;
     virtual int32_t setTexture(int32_t stage, RenderTexture* texture) = 0;
     virtual int32_t setTextureFilter(int32_t stage, bool linear) = 0;
+    // One render state (numbering above); unknown states are refused.
+    virtual int32_t setRenderState(int32_t state, uint32_t value) = 0;
+    // One sampler state of a stage 0..7.
+    virtual int32_t setSamplerState(int32_t stage, int32_t kind, uint32_t value) = 0;
+    // The colour or alpha operation of stage 0: modulate (texture x diffuse) or the texture alone.
+    virtual int32_t setTextureStageState(int32_t stage, int32_t kind, uint32_t value) = 0;
     virtual int32_t setFvf(uint32_t fvf) = 0;
     virtual int32_t drawPrimitiveUp(int32_t primitiveKind, int32_t primitiveCount, const void* vertices,
                                     int32_t stride) = 0;
@@ -234,6 +260,8 @@ extern RenderInterface* (*renderInterfaceFactory)(bool extended);
 // window: the back buffer is a framebuffer object). Called before a window
 // that the render layer draws into is made.
 bool setOpenGlWindowAttributes();
+// Lets go of the OpenGL library the attributes took hold of (before SDL quits).
+void releaseOpenGlLibrary();
 // A window for the render layer (hidden on the offscreen driver): attributes,
 // then the window. Null when it cannot be made (no OpenGL on the driver).
 void* createOpenGlWindow(const char* title, int32_t width, int32_t height);

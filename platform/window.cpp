@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/render_api.h"
 #include "platform/sdl_video.h"
 #include "platform/sdl_window.h"
 
@@ -65,6 +66,8 @@ Window* createWindow(const char* title, int32_t x, int32_t y, int32_t width, int
         noteError();
         return nullptr;
     }
+    // The render layer draws into this window: OpenGL 3.3 core, double buffered.
+    setOpenGlWindowAttributes();
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
     if (style.borderless) flags |= SDL_WINDOW_BORDERLESS;
     if (style.resizable && !style.borderless) flags |= SDL_WINDOW_RESIZABLE;

@@ -159,11 +159,39 @@ uint32_t scancodeKey(SDL_Scancode sc, bool numLock) {
     }
 }
 
+// The event type of synthesised keys: code the virtual key, data1 non-null for a press.
+Uint32 synthesisedKeyEvent = 0;
+
+Uint32 synthesisedKeyEventType() {
+    if (synthesisedKeyEvent == 0) {
+        Uint32 type = SDL_RegisterEvents(1);
+        if (type != Uint32(-1)) synthesisedKeyEvent = type;
+    }
+    return synthesisedKeyEvent;
+}
+
+void sendKeyMessage(SDL_Scancode sc, uint32_t vk, bool down, bool repeat);
+
 void sendKey(const SDL_KeyboardEvent& key) {
     const bool down = key.type == SDL_KEYDOWN;
     const SDL_Scancode sc = key.keysym.scancode;
     const uint32_t vk = virtualKeyOf(sc, key.keysym.sym, key.keysym.mod);
     if (vk == 0) return;
+    sendKeyMessage(sc, vk, down, key.repeat != 0);
+}
+
+// A synthesised key carries its virtual key; the scan code of a key that gives
+// it tells the sides of Shift, Control and Alt apart.
+void sendSynthesisedKey(const SDL_UserEvent& event) {
+    const uint32_t vk = uint32_t(event.code) & 0xFF;
+    if (vk == 0) return;
+    std::vector<int32_t> scancodes = scancodesOfVirtualKey(vk);
+    SDL_Scancode sc = scancodes.empty() ? SDL_SCANCODE_UNKNOWN : static_cast<SDL_Scancode>(scancodes.front());
+    const bool down = event.data1 != nullptr;
+    sendKeyMessage(sc, vk, down, down && isDown(vk));
+}
+
+void sendKeyMessage(SDL_Scancode sc, uint32_t vk, bool down, bool repeat) {
     // Alt counts as held for its own press and release.
     if (down) updateKeyState(sc, vk, true);
     const bool alt = isDown(VkMenu);
@@ -173,7 +201,7 @@ void sendKey(const SDL_KeyboardEvent& key) {
     int64_t lParam = 1 | (static_cast<int64_t>(messageScanCode(sc)) << 16);
     if (isExtendedKey(sc)) lParam |= kKeyExtendedBit;
     if (alt) lParam |= kKeyAltContextBit;
-    if (!down || key.repeat) lParam |= kKeyRepeatBit;
+    if (!down || repeat) lParam |= kKeyRepeatBit;
     if (!down) lParam |= kKeyTransitionBit;
     uint32_t message = down ? (system ? MessageSysKeyDown : MessageKeyDown) : (system ? MessageSysKeyUp : MessageKeyUp);
     send(message, vk, lParam);
@@ -311,6 +339,7 @@ void translateEvent(const SDL_Event& event) {
             send(MessageDeviceChange, kDeviceRemoved, 0);
             break;
         default:
+            if (event.type == synthesisedKeyEvent && synthesisedKeyEvent != 0) sendSynthesisedKey(event.user);
             break;
     }
 }
@@ -324,6 +353,63 @@ uint32_t virtualKeyOf(int32_t scancode, int32_t symbol, uint32_t modifiers) {
     if (symbol >= '0' && symbol <= '9' && !(scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_0))
         return static_cast<uint32_t>(symbol);
     return scancodeKey(static_cast<SDL_Scancode>(scancode), (modifiers & KMOD_NUM) != 0);
+}
+
+std::vector<int32_t> scancodesOfVirtualKey(uint32_t virtualKey) {
+    std::vector<int32_t> out;
+    if (virtualKey == 0 || virtualKey > 255) return out;
+    switch (virtualKey) {
+        case VkLeftShift: return {SDL_SCANCODE_LSHIFT};
+        case VkRightShift: return {SDL_SCANCODE_RSHIFT};
+        case VkLeftControl: return {SDL_SCANCODE_LCTRL};
+        case VkRightControl: return {SDL_SCANCODE_RCTRL};
+        case VkLeftMenu: return {SDL_SCANCODE_LALT};
+        case VkRightMenu: return {SDL_SCANCODE_RALT};
+        default: break;
+    }
+    const bool numLock = numLockToggled();
+    // Letters and digits: the key that types them in the current layout.
+    if ((virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9')) {
+        SDL_Keycode symbol = virtualKey <= '9' ? SDL_Keycode(virtualKey) : SDL_Keycode(virtualKey - 'A' + 'a');
+        SDL_Scancode sc = SDL_GetScancodeFromKey(symbol);
+        if (sc != SDL_SCANCODE_UNKNOWN) return {int32_t(sc)};
+    }
+    for (int sc = 1; sc < SDL_NUM_SCANCODES; ++sc) {
+        SDL_Scancode code = static_cast<SDL_Scancode>(sc);
+        // Keys that type letters and digits are named by their symbol above.
+        SDL_Keycode symbol = SDL_GetKeyFromScancode(code);
+        uint32_t vk = virtualKeyOf(sc, symbol, numLock ? KMOD_NUM : KMOD_NONE);
+        if (vk == virtualKey) out.push_back(sc);
+    }
+    return out;
+}
+
+bool isVirtualKeyDownNow(uint32_t virtualKey) {
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    if (!state) return false;
+    for (int32_t sc : scancodesOfVirtualKey(virtualKey))
+        if (sc < count && state[sc]) return true;
+    return false;
+}
+
+bool postSynthesisedKey(uint32_t virtualKey, bool down) {
+    if (virtualKey > 255 || !SDL_WasInit(SDL_INIT_EVENTS)) return false;
+    Uint32 type = synthesisedKeyEventType();
+    if (type == 0) return false;
+    SDL_Event event{};
+    event.type = type;
+    event.user.windowID = 0;
+    event.user.code = Sint32(virtualKey);
+    event.user.data1 = down ? &synthesisedKeyEvent : nullptr;
+    return SDL_PushEvent(&event) == 1;
+}
+
+bool numLockToggled() { return (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void setNumLockToggled(bool on) {
+    SDL_Keymod mod = SDL_GetModState();
+    SDL_SetModState(static_cast<SDL_Keymod>(on ? (mod | KMOD_NUM) : (mod & ~KMOD_NUM)));
 }
 
 void routeWindowMessages(Window* window, WindowMessageHandler handler) {

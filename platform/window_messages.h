@@ -5,6 +5,7 @@
 // one installed handler. Keys carry Windows virtual-key codes: letters and
 // digits by the layout's key, other keys by position, the keypad as Num Lock says.
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -93,5 +94,23 @@ void resetKeyboardState();
 
 // The virtual-key code of an SDL key (scan code, key symbol, modifier word).
 uint32_t virtualKeyOf(int32_t scancode, int32_t symbol, uint32_t modifiers);
+
+// The inverse key map: the SDL scan codes of the keys that give this virtual
+// key now (letters and digits by the layout, the keypad by the Num Lock state,
+// the generic Shift, Control and Alt by either side); empty for a code no key gives.
+std::vector<int32_t> scancodesOfVirtualKey(uint32_t virtualKey);
+// True when a key that gives this virtual key is down in SDL's keyboard state
+// at this moment (as SDL saw it at its last event pump).
+bool isVirtualKeyDownNow(uint32_t virtualKey);
+
+// A synthesised key press or release (virtual keys 0 to 255). It goes into this
+// program's own SDL event queue only, never to other programs; the adapter hands
+// it to the window procedure as a key message at the next pump. False when the
+// queue is not running.
+bool postSynthesisedKey(uint32_t virtualKey, bool down);
+
+// Num Lock's toggle, kept as SDL's KMOD_NUM modifier state.
+bool numLockToggled();
+void setNumLockToggled(bool on);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "script_objects/accessor_record.h"
 
+#include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "vm/script_object.h"
 
@@ -68,6 +69,7 @@ ScriptObject* newNativeAccessorFunction(void* entry, int32_t length) {
 ScriptObject* newNativeFunction(NativeCallEntry entry, int32_t length, bool constructible) {
     ScriptObject* f = newFunctionShell(length);
     setInternalPointer(f, InternalMember::NativeCall, reinterpret_cast<void*>(entry));
+    setInternalPointer(f, InternalMember::HasInstance, reinterpret_cast<void*>(&hasInstance));
     if (constructible) setInternalPointer(f, InternalMember::Construct, reinterpret_cast<void*>(&newPlainObject));
     return f;
 }

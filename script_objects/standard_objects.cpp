@@ -1,5 +1,7 @@
 #include "script_objects/standard_objects.h"
 
+#include "script_objects/error_types.h"
+#include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 
 namespace {
@@ -12,14 +14,14 @@ struct BuildStep {
 // The standard objects in build order; each builder reads the prototypes the
 // builders before it made.
 const BuildStep kStandardObjectSteps[] = {
-    {"Function prototype and constructor", nullptr},
+    {"Function prototype and constructor", buildFunctionConstructor},
     {"global object", nullptr},
     {"Object constructor", nullptr},
     {"Array prototype and constructor", nullptr},
     {"String prototype and constructor", nullptr},
     {"Math object", nullptr},
     {"Boolean constructor", nullptr},
-    {"error types", nullptr},
+    {"error types", buildErrorTypes},
     {"Number prototype and constructor", nullptr},
     {"Date prototype and constructor", nullptr},
     {"RegExp stub", nullptr},
@@ -29,12 +31,25 @@ static_assert(sizeof kStandardObjectSteps / sizeof kStandardObjectSteps[0] == 12
 
 }  // namespace
 
-void installObjectModel() { installObjectPropertyHooks(); }
+void installObjectModel() {
+    installObjectPropertyHooks();
+    installFunctionObjectHooks();
+}
 
 void registerStandardObjects() {
     installObjectModel();
+    // A game's throws build error objects and unwind to its handlers.
+    installErrorTypeHooks();
     StandardPrototypes = StandardPrototypesRecord{};  // rebuilt with the standard objects
     for (const BuildStep& step : kStandardObjectSteps) {
         if (step.build) step.build();
     }
+    linkFunctionPrototypeToObjectPrototype();
+}
+
+void linkFunctionPrototypeToObjectPrototype() {
+    ScriptObject* function = StandardPrototypes.function;
+    ScriptObject* object = StandardPrototypes.object;
+    if (!function || !object || prototypeOf(function) == object) return;
+    setInternalObject(function, InternalMember::Prototype, object);
 }

@@ -8,3 +8,7 @@
 void registerStandardObjects();
 // The hooks alone (tests that build objects by hand).
 void installObjectModel();
+// Function.prototype is built before Object.prototype exists: once the
+// Object step has made it, it becomes Function.prototype's prototype (run by
+// registerStandardObjects after the steps; nothing when either is missing).
+void linkFunctionPrototypeToObjectPrototype();

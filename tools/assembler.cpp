@@ -252,6 +252,12 @@ public:
             word = (word & 0xFF800000u) | (uint32_t(field) & 0x7FFFFFu);
             std::memcpy(&result.bytes[f.wordAt], &word, 4);
         }
+        for (const BranchFixup& f : offsetFixups) {
+            lineNumber = f.lineNumber;
+            int32_t target = result.labelOffset(f.label);
+            if (target < 0) return error("unknown label " + f.label);
+            std::memcpy(&result.bytes[f.wordAt], &target, 4);
+        }
         return true;
     }
 
@@ -500,6 +506,15 @@ private:
             case 0: return real(b, false, operand);
             case 1: return real(b, true, operand);
             case 2:
+                b.skipSpaces();
+                if (b.peek() == '@') {
+                    // A label's byte offset (the catch and finally offsets of a try record).
+                    ++b.at;
+                    if (!isIdentifierStart(b.peek())) return error("a label name was expected after @");
+                    offsetFixups.push_back({result.bytes.size() + 4, b.identifier(), lineNumber});
+                    appendLittle(operand, int32_t(0));
+                    return true;
+                }
                 if (!integerOrConstant(b, n)) return false;
                 if (n < INT32_MIN || n > INT32_MAX) return error("int32 out of range");
                 appendLittle(operand, int32_t(n));
@@ -556,6 +571,7 @@ private:
     AssemblySymbols& symbols;
     AssemblyResult& result;
     std::vector<BranchFixup> fixups;
+    std::vector<BranchFixup> offsetFixups;  // int32 operands that hold a label's offset
     int lineNumber = 0;
 };
 

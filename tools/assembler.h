@@ -4,6 +4,7 @@
 //
 //   label:                      a branch target (letters, digits, underscores)
 //   push.i 42                   mnemonic, type suffixes, operand
+//   push.i @label               a label's byte offset as an int32 constant
 //   push.d VK_LEFT              a named constant where a number goes
 //   pop.v.i global.score        variable: scope.name, [] element, ! clear configurable
 //   call.i show_message(1)      function name or id, argument count

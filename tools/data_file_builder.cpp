@@ -590,13 +590,14 @@ GameFiles buildGameFiles(const GameDescription& game) {
             if (game.languages) order.push_back("LANG");
             if (!game.timelines.empty()) order.push_back("TMLN");
             if (!game.objects.empty()) order.push_back("OBJT");
+            if (!game.rooms.empty()) order.push_back("ROOM");
             for (const RawChunk& raw : game.rawChunks) order.push_back(raw.tag);
         }
         FormBuilder form;
         std::map<std::string, FormBuilder::ChunkId> ids;
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
-        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT"};
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -634,6 +635,7 @@ GameFiles buildGameFiles(const GameDescription& game) {
         if (ok && ids.count("GLOB")) ok = writeGlobalInitChunk(form, ids["GLOB"], game, code, error);
         if (ok && ids.count("TMLN")) ok = writeTimelineChunk(form, ids["TMLN"], game.timelines, code.codeIndex, error);
         if (ok && ids.count("OBJT")) ok = writeObjectChunk(form, ids["OBJT"], game.objects, game.general.version, code.codeIndex, error);
+        if (ok && ids.count("ROOM")) ok = writeRoomChunk(form, ids["ROOM"], game.rooms, code.codeIndex, error);
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
             return files;

@@ -16,6 +16,7 @@
 #include "tools/assembler.h"
 #include "tools/form_builder.h"
 #include "tools/object_chunks.h"
+#include "tools/room_chunk.h"
 
 struct GeneralSettings {
     uint8_t debugVeto = 0;
@@ -144,9 +145,10 @@ struct GameDescription {
     std::vector<OptionsFileLine> optionsFile;  // empty: no options file
     std::vector<ObjectDeclaration> objects;      // OBJT
     std::vector<TimelineDeclaration> timelines;  // TMLN
+    std::vector<RoomDeclaration> rooms;          // ROOM
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, then TPAG TXTR LANG when described, TMLN and OBJT when there are
-    // timelines or objects, then the raw chunks.
+    // GLOB, then TPAG TXTR LANG when described, TMLN, OBJT and ROOM when there
+    // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;
 };

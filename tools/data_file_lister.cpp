@@ -417,6 +417,7 @@ bool Lister::run(std::string& out) {
     for (CodeEntry* e : entries) codeNames.push_back(e->name ? e->name : "");
     if (const Chunk* c = chunk("TMLN"); c && error.empty()) listTimelineChunk(bytes, c->at, c->length, codeNames, out, error);
     if (const Chunk* c = chunk("OBJT"); c && error.empty()) listObjectChunk(bytes, c->at, c->length, version, codeNames, out, error);
+    if (const Chunk* c = chunk("ROOM"); c && error.empty()) listRoomChunk(bytes, c->at, c->length, codeNames, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -431,7 +432,7 @@ bool Lister::run(std::string& out) {
     out += "order";
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
-    static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT"};
+    static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -363,6 +363,13 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "room") {
+            std::string problem;
+            game.rooms.emplace_back();
+            if (!parseRoomBlock(w, r.lines, r.next, game.rooms.back(), problem)) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
         } else if (key == "order") {
             game.chunkOrder = rest;
         } else if (key == "nodebug") {

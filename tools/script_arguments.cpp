@@ -33,7 +33,9 @@ bool readArgumentCount(ScriptObject*, int32_t, Value& out) {
 template <int... N>
 void registerArguments(std::integer_sequence<int, N...>) {
     char name[16];
-    (..., (std::snprintf(name, sizeof name, "argument%d", N), registerBuiltinVariable(name, readArgument<N>, writeArgument<N>)));
+    // Each reads argument N as it stands, so the fast loop may read it in place.
+    (..., (std::snprintf(name, sizeof name, "argument%d", N), registerBuiltinVariable(name, readArgument<N>, writeArgument<N>),
+           markArgumentVariable(findBuiltinVariable(name), N)));
 }
 
 }  // namespace

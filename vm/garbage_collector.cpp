@@ -10,6 +10,7 @@
 #include "vm/script_object.h"
 
 uint32_t CollectionStamp = 0;
+void (*markObjectModelRootsHook)(uint8_t* marks, size_t length) = nullptr;
 
 namespace {
 
@@ -23,6 +24,7 @@ void markRoots(uint8_t* marks, size_t length) {
     }
     // Containers hold values whether or not a room is current.
     markContainerRoots(marks, length);
+    if (markObjectModelRootsHook) markObjectModelRootsHook(marks, length);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Stop-the-world mark-and-sweep of script objects, in object-model mode only.
+#include <cstddef>
 #include <cstdint>
 
 struct ScriptObject;
@@ -13,5 +14,10 @@ extern uint32_t CollectionStamp;
 // Outside object-model mode: does nothing and answers false.
 // Roots: the global object; the current room's instances and the layer and
 // camera script instances when a room is current; every container's values
-// always. Marking follows object and accessor values, and array elements.
+// always; what markObjectModelRootsHook marks. Marking follows object and
+// accessor values, array elements and scope links (a closure's enclosing locals).
 bool collectGarbage(ScriptObject* object);
+
+// Marks the roots that higher folders own (the object model's standard
+// prototypes, the current exception, the locals of running calls); null when none.
+extern void (*markObjectModelRootsHook)(uint8_t* marks, size_t length);

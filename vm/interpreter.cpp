@@ -352,12 +352,12 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
 
 // ---------------------------------------------------------------- public
 
-bool nativeStackNearlyExhausted() {
+bool nativeStackNearlyExhausted(size_t reserve) {
     const NativeStackBounds& bounds = nativeStackBounds();
     if (!bounds.low) return false;
     size_t margin = nativeStackMargin;
     if (bounds.size < 4 * margin) margin = bounds.size / 4;
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.low + margin;
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.low + margin + reserve;
 }
 
 void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOffset) {

@@ -220,8 +220,11 @@ ScriptObject* newLocalsObject(int32_t slotCount);
 // The exception code that names a native stack overflow.
 constexpr uint32_t NativeStackOverflowCode = 0xC00000FDu;
 inline bool isStackOverflow(uint32_t code) { return code == NativeStackOverflowCode; }
-// True when the native stack of this thread is close to its end.
-bool nativeStackNearlyExhausted();
+// True when the native stack of this thread is close to its end. Native code
+// that is about to run script code asks with a reserve, so that it stops with
+// a catchable error before the run it would start stops with a fatal one.
+bool nativeStackNearlyExhausted(size_t reserve = 0);
+constexpr size_t NativeCallReserve = size_t(64) << 10;
 // Bytes kept free at the native stack's end (a quarter of a stack smaller than four margins).
 extern size_t nativeStackMargin;
 

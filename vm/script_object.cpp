@@ -443,6 +443,8 @@ void visitObject(ScriptObject* object, uint8_t* marks, size_t length) {
     if (object->slots) {
         for (uint32_t i = 0; i < object->slotCount && i < object->slotCapacity; ++i) pushMarkWork(object->slots[i]);
     }
+    // A closure's locals lead to the locals around them, which it still reads.
+    if (object->scopeLink) gObjectWork.push_back(object->scopeLink);
 }
 
 void visitArray(RefArray* record) {

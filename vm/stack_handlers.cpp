@@ -451,7 +451,14 @@ uint8_t* pushBuiltinVariable(InstructionWord word, uint8_t* sp, const uint8_t* o
                               int(BuiltinVariableTable.count));
         return failRun(context, sp);
     }
-    if (BuiltinVariableGetter getter = BuiltinVariableTable.entries[id].getter) getter(nullptr, WholeValueIndex, result);
+    // The read runs without an instance: a variable of one instance fails it.
+    BuiltinVariableGetter getter = BuiltinVariableTable.entries[id].getter;
+    if (getter && !getter(nullptr, WholeValueIndex, result)) {
+        result.release();
+        raiseInterpreterError(context, "variable %d.%s (id %d, index %d) not found", int(ScopeNoInstance),
+                              builtinVariableName(id), int(id), int(WholeValueIndex));
+        return failRun(context, sp);
+    }
     return pushValue(sp, result);
 }
 

@@ -14,9 +14,11 @@
 
 #include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
+#include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/interpreter_loop.h"
 #include "vm/opcode_handlers.h"
+#include "vm/script_table.h"
 #include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/tracking_allocator.h"
@@ -53,6 +55,16 @@ enum TranslatedOp : uint8_t {
     // instruction alone and goes on with the next record):
     OpLocalConstCompareBranch,  // a local pushed, then the OpConstCompareBranch record after it
     OpLocalConstArithmetic,     // a local, then OpConst{Add,Subtract,Multiply}, then OpPopLocal to the same slot
+    OpCallScript,      // a: the script index, b: the argument count
+    OpReturnValue,     // a return with a Value on top
+    OpPushBuiltin,     // a: the built-in variable (argument variables read in place)
+    OpValueToInt32,    // a Value item to an int32 item
+    OpPushLocalElement,  // a: the slot; the element index on top
+    OpPopLocalElement,   // a: the slot; the element index on top, the value below it
+    // Fused as the two local forms above, over an argument variable pushed:
+    OpArgumentConstCompareBranch,  // then the OpConstCompareBranch record
+    OpArgumentConstArithmetic,     // then OpConst{Add,Subtract,Multiply}
+    OpLocalToInt32,  // a local pushed, then OpValueToInt32 (second: its word)
     OpCount
 };
 
@@ -90,6 +102,17 @@ int32_t wholeVariableSlot(InstructionWord word, const uint8_t* operand, int32_t 
     return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
 }
 
+// The slot of a variable operand naming an element of a variable (its index on
+// the stack) with the scope in the word, or -1.
+int32_t elementVariableSlot(InstructionWord word, const uint8_t* operand, int32_t scope) {
+    if (!hasOperand(word) || immediate16(word) != scope) return -1;
+    uint32_t ref = read<uint32_t>(operand);
+    constexpr uint32_t Shape = VariableRef::WholeVariable | VariableRef::ScopeInWord | VariableRef::InstanceRelative;
+    if ((ref & Shape) != VariableRef::ScopeInWord) return -1;
+    int64_t n = int64_t(ref & VariableRef::IdMask) - ScriptVariableBase;
+    return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
+}
+
 // Builds the translated form from the pre-decoded handlers; null when out of memory.
 TranslatedInstruction* translate(CodeObject* code) {
     auto* handlers = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
@@ -124,7 +147,11 @@ TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpPushInt32;
             t.a = read<int32_t>(operand);
         } else if (h == static_cast<OpcodeHandler>(pushValue) && firstType(word) == uint8_t(OperandType::Variable)) {
-            if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) t.op = OpPushSelf;
+            if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) {
+                t.op = OpPushSelf;
+            } else if ((t.a = elementVariableSlot(word, operand, ScopeLocal)) >= 0) {
+                t.op = OpPushLocalElement;
+            }
         } else if (h == pushLocal && hasOperand(word)) {
             int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
             if (n >= 0) {
@@ -132,11 +159,26 @@ TranslatedInstruction* translate(CodeObject* code) {
                 t.a = int32_t(n);
             }
         } else if (h == popToLocalFast) {
-            if ((t.a = wholeVariableSlot(word, operand, ScopeLocal, false)) >= 0) t.op = OpPopLocal;
+            if ((t.a = wholeVariableSlot(word, operand, ScopeLocal, false)) >= 0) {
+                t.op = OpPopLocal;
+            } else if ((t.a = elementVariableSlot(word, operand, ScopeLocal)) >= 0) {
+                t.op = OpPopLocalElement;
+            }
         } else if (h == popAssign && firstType(word) == 5 && secondType(word) == 5) {
             if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) t.op = OpPopSelf;
         } else if (h == convertInt32Fast) {
             t.op = OpConvertInt32;
+        } else if (h == convertValue && (word & 0xF00u) == 0 && ((word >> 16) & 0xFF) == 0x25) {
+            t.op = OpValueToInt32;
+        } else if (h == callScriptFast && hasOperand(word)) {
+            t.op = OpCallScript;
+            t.a = read<int32_t>(operand) - FunctionIdScriptBase;
+            t.b = int32_t(word & 0xFFFF);
+        } else if (h == returnWithValue && ((word >> 16) & 0xFF) == 5) {
+            t.op = OpReturnValue;
+        } else if (h == pushBuiltinVariable && hasOperand(word)) {
+            t.op = OpPushBuiltin;
+            t.a = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
         } else if (h == addValues || h == subtractValues || h == multiplyValues) {
             if ((word & 0xF00u) == 0 && ((word >> 16) & 0xFF) == 0x55) {
                 t.op = h == addValues ? OpAddValues : h == subtractValues ? OpSubtractValues : OpMultiplyValues;
@@ -174,9 +216,20 @@ TranslatedInstruction* translate(CodeObject* code) {
     out[count].pc = pc;
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
-        if (t.op != OpPushLocal) continue;
         uint8_t next = out[i + 1].op;
-        if (next == OpConstCompareBranch) {
+        if (t.op == OpPushBuiltin) {
+            if (next == OpConstCompareBranch) {
+                t.op = OpArgumentConstCompareBranch;
+            } else if (next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) {
+                t.op = OpArgumentConstArithmetic;
+            }
+            continue;
+        }
+        if (t.op != OpPushLocal) continue;
+        if (next == OpValueToInt32) {
+            t.op = OpLocalToInt32;
+            t.second = readWord(bytes + out[i + 1].pc);
+        } else if (next == OpConstCompareBranch) {
             t.op = OpLocalConstCompareBranch;
         } else if ((next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) && i + 3 < count &&
                    out[i + 3].op == OpPopLocal && out[i + 3].a == t.a) {
@@ -217,6 +270,28 @@ inline void copyValueBytes(uint8_t* to, const uint8_t* from) {
     write(to + 8, read<uint64_t>(from + 8));
 }
 
+// The argument a built-in variable reads in place when it holds a Real, or null.
+inline const Value* realArgument(int32_t variable) {
+    if (uint32_t(variable) >= uint32_t(BuiltinVariableTable.count)) return nullptr;
+    const int32_t n = BuiltinVariableTable.entries[variable].argumentNumber;
+    if (n < 0 || !currentArguments || currentArgumentCount <= n) return nullptr;
+    const Value* cell = currentArguments + n;
+    return isRealKind(cell->kindWord) ? cell : nullptr;
+}
+
+// Whether a call must open a profiler section (the plain path then makes it).
+inline bool profilerWanted() {
+    const InterpreterHooks& h = interpreterHooks;
+    return h.profilerOn && h.beginProfilerSection && h.profilerOn();
+}
+
+// The element of an array record at a non-negative index, or null when it lies outside the rows.
+inline Value* existingElement(RefArray* record, int32_t index) {
+    const int32_t row = index / ArrayRowStride, column = index % ArrayRowStride;
+    if (row >= record->rowCount || column >= record->rows[row].count) return nullptr;
+    return record->rows[row].elements + column;
+}
+
 }  // namespace
 
 void runTranslated(VMContext* context, Value* result) {
@@ -225,7 +300,9 @@ void runTranslated(VMContext* context, Value* result) {
         &&pushSelf,     &&popSelf,      &&convertInt32, &&constAdd,        &&constSubtract,
         &&constMultiply, &&constCompare, &&constCompareBranch, &&addValues, &&subtractValues,
         &&multiplyValues, &&branchAlways, &&branchIfFalse, &&branchIfTrue, &&localConstCompareBranch,
-        &&localConstArithmetic};
+        &&localConstArithmetic, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
+        &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstArithmetic,
+        &&localToInt32};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -260,6 +337,17 @@ void runTranslated(VMContext* context, Value* result) {
         ++ip;                                  \
         if (__builtin_expect(sp < roomLimit, 0)) goto grow; \
         DISPATCH();                            \
+    } while (0)
+// Counts a taken or untaken conditional branch and goes on at its target or
+// after the fused records.
+#define BRANCH_OR_NEXT(taken, target, width) \
+    do {                                     \
+        ++branchCounter;                     \
+        if (taken) {                         \
+            ip = base + (target);            \
+            DISPATCH();                      \
+        }                                    \
+        NEXT(width);                         \
     } while (0)
 // The next branch would run a message-pump step: the plain handler does that.
 #define PUMP_DUE() __builtin_expect(((branchCounter + 1) & BranchPumpMask) == 0, 0)
@@ -429,12 +517,7 @@ constCompareBranch: {
     }
     bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
     sp += ValueSize;
-    ++branchCounter;
-    if (r == (ip->c != 0)) {
-        ip = base + ip->b;
-        DISPATCH();
-    }
-    NEXT(3);
+    BRANCH_OR_NEXT(r == (ip->c != 0), ip->b, 3);
 }
 
 #define VALUE_ARITHMETIC(operator_)                                                                        \
@@ -465,21 +548,11 @@ branchAlways:
 
 branchIfFalse:
     if (PUMP_DUE()) goto generic;
-    ++branchCounter;
-    if (pop<int32_t>(sp) == 0) {
-        ip = base + ip->b;
-        DISPATCH();
-    }
-    NEXT(1);
+    BRANCH_OR_NEXT(pop<int32_t>(sp) == 0, ip->b, 1);
 
 branchIfTrue:
     if (PUMP_DUE()) goto generic;
-    ++branchCounter;
-    if (pop<int32_t>(sp) != 0) {
-        ip = base + ip->b;
-        DISPATCH();
-    }
-    NEXT(1);
+    BRANCH_OR_NEXT(pop<int32_t>(sp) != 0, ip->b, 1);
 
 localConstCompareBranch: {
     // pushloc; push K; cmp; bt/bf with nothing left on the stack.
@@ -491,12 +564,7 @@ localConstCompareBranch: {
         goto generic;
     }
     bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    ++branchCounter;
-    if (r == (compare.c != 0)) {
-        ip = base + compare.b;
-        DISPATCH();
-    }
-    NEXT(4);
+    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
 }
 
 localConstArithmetic: {
@@ -515,9 +583,259 @@ localConstArithmetic: {
     NEXT(4);
 }
 
+callScript: {
+    // A script with translated code, entered as enterScript does it when no
+    // tracing, profiling or object model asks for more: its frame below the
+    // arguments (moved down 4 bytes when they are not 8-byte aligned).
+    ScriptAsset* script = uint32_t(ip->a) < uint32_t(ScriptTable.count) ? ScriptTable.records[ip->a] : nullptr;
+    CodeEntry* entry = script ? script->codeEntry : nullptr;
+    CodeObject* callee = entry ? entry->codeObject : nullptr;
+    if (__builtin_expect(!callee || !callee->translatedCode || scriptTracing || ObjectModelMode, 0)) goto generic;
+    const int32_t n = ip->b;
+    uint8_t* const top = context->stackBlock + context->stackSize;
+    uint8_t* arguments = sp;
+    const int32_t entryOffset = entry->entryOffset;
+    const uint8_t* calleeBytes = callee->bytecode();
+    const int32_t calleeLength = calleeBytes ? std::max(callee->length(), 0) : 0;
+    if (__builtin_expect(top - arguments < int64_t(n) * ValueSize ||
+                             arguments - context->stackBlock < int64_t(sizeof(CallFrame)) + RoomMargin + 4 ||
+                             uint32_t(entryOffset) > uint32_t(calleeLength) || (entryOffset & 3),
+                         0)) {
+        goto generic;
+    }
+    const int32_t entryIndex = callee->offsetMap[entryOffset / 4];
+    if (__builtin_expect(entryIndex < 0 || profilerWanted(), 0)) goto generic;
+    const int32_t localSlots = std::max(entry->localsCount, callee->localsCount());
+    ScriptObject* calleeLocals = localSlots > 0 ? newLocalsObject(localSlots) : nullptr;
+    int32_t shift = 0;
+    if (reinterpret_cast<uintptr_t>(arguments) & 7) {
+        std::memmove(arguments - 4, arguments, size_t(n) * ValueSize);
+        arguments -= 4;
+        shift = 4;
+    }
+    auto* frame = reinterpret_cast<CallFrame*>(arguments - sizeof(CallFrame));
+    frame->callerPc = ip->pc + ip->length;
+    frame->callerArgumentCount = currentArgumentCount;
+    frame->callerFrameDistance =
+        context->framePointer ? top - reinterpret_cast<uint8_t*>(context->framePointer) : -1;
+    frame->callerSelf = context->self;
+    frame->callerOther = context->other;
+    frame->argumentsObject = nullptr;
+    frame->callerCode = code;
+    frame->callerLineTable = context->lineTable;
+    frame->callerDebugSource = context->debugSource;
+    frame->callerCodeName = context->codeName;
+    frame->tryRecords = nullptr;
+    frame->callerLocalsKept = context->localsKept;
+    frame->callerInstructionOffset = ip->pc;
+    frame->callerLocals = context->locals;
+    auto* callerArguments = reinterpret_cast<uint8_t*>(currentArguments);
+    frame->callerArgumentsDistance =
+        callerArguments && callerArguments >= context->stackBlock && callerArguments <= top ? top - callerArguments : -1;
+    frame->calleeArgumentCount = n;
+    frame->argumentShift = shift;
+    frame->profiled = 0;
+
+    context->pc = entryOffset;
+    context->handlerIndex = entryIndex;
+    context->codeObject = callee;
+    context->codeBytes = calleeBytes;
+    context->codeLength = calleeLength;
+    context->lineTable = entry->lineTable;
+    context->debugSource = entry->debugSource;
+    context->codeName = entry->name ? entry->name : script->name;
+    context->framePointer = frame;
+    context->handlerArray = reinterpret_cast<OpcodeHandler*>(callee->handlerArray);
+    context->offsetMap = callee->offsetMap;
+    context->locals = calleeLocals;
+    context->localsKept = calleeLocals ? 0 : 1;
+    ++context->callDepth;
+    currentArgumentCount = n;
+    currentArguments = reinterpret_cast<Value*>(arguments);
+
+    code = callee;
+    base = static_cast<TranslatedInstruction*>(callee->translatedCode);
+    ip = base + entryIndex;
+    locals.look(calleeLocals);
+    storableLocals = locals.count;
+    sp = reinterpret_cast<uint8_t*>(frame);
+    DISPATCH();
+}
+
+returnValue: {
+    // As returnWithValue and returnFromFunction do it, back into a caller with
+    // translated code, when no profiler section or try record is open.
+    CallFrame* frame = context->framePointer;
+    if (__builtin_expect(context->callDepth == 0 || !frame, 0)) goto generic;
+    CodeObject* caller = frame->callerCode;
+    if (__builtin_expect(!caller || frame->profiled || frame->tryRecords || !caller->translatedCode, 0)) goto generic;
+    const int32_t callerPc = frame->callerPc;
+    const uint8_t* callerBytes = caller->bytecode();
+    const int32_t callerLength = callerBytes ? std::max(caller->length(), 0) : 0;
+    if (__builtin_expect(uint32_t(callerPc) > uint32_t(callerLength) || (callerPc & 3), 0)) goto generic;
+    const int32_t callerIndex = caller->offsetMap[callerPc / 4];
+    if (__builtin_expect(callerIndex < 0, 0)) goto generic;
+
+    const uint64_t low = read<uint64_t>(sp), high = read<uint64_t>(sp + 8);
+    uint8_t* const top = context->stackBlock + context->stackSize;
+    uint8_t* const end = reinterpret_cast<uint8_t*>(frame + 1);
+    --context->callDepth;
+    context->self = frame->callerSelf;
+    context->other = frame->callerOther;
+    context->pc = callerPc;
+    context->handlerIndex = callerIndex;
+    context->codeObject = caller;
+    context->codeBytes = callerBytes;
+    context->codeLength = callerLength;
+    context->lineTable = frame->callerLineTable;
+    context->debugSource = frame->callerDebugSource;
+    context->codeName = frame->callerCodeName;
+    context->framePointer =
+        frame->callerFrameDistance < 0 ? nullptr : reinterpret_cast<CallFrame*>(top - frame->callerFrameDistance);
+    context->handlerArray = reinterpret_cast<OpcodeHandler*>(caller->handlerArray);
+    context->offsetMap = caller->offsetMap;
+    if (context->localsKept == 0 && context->locals) ScriptObject::release(context->locals);
+    context->locals = frame->callerLocals;
+    context->localsKept = frame->callerLocalsKept;
+    const int32_t n = frame->calleeArgumentCount;
+    uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
+    currentArguments =
+        frame->callerArgumentsDistance < 0 ? nullptr : reinterpret_cast<Value*>(top - frame->callerArgumentsDistance);
+    currentArgumentCount = frame->callerArgumentCount;
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* at = end + int64_t(i) * ValueSize;
+        if (((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u) releaseValueAt(at);
+    }
+    sp = past - ValueSize;
+    write(sp, low);
+    write(sp + 8, high);
+
+    code = caller;
+    base = static_cast<TranslatedInstruction*>(caller->translatedCode);
+    ip = base + callerIndex;
+    locals.look(context->locals);
+    self.look(context->self);
+    storableLocals = ObjectModelMode ? 0 : locals.count;
+    DISPATCH();
+}
+
+pushBuiltin: {
+    // An argument variable holding a Real is copied from the arguments as its getter would.
+    const Value* cell = realArgument(ip->a);
+    if (__builtin_expect(!cell, 0)) goto generic;
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+    NEXT_AFTER_PUSH();
+}
+
+argumentConstCompareBranch: {
+    // pushbltn argumentN; push K; cmp; bt/bf with nothing left on the stack.
+    const TranslatedInstruction& compare = ip[1];
+    const Value* cell = realArgument(ip->a);
+    if (__builtin_expect(!cell || sp < roomLimit + ValueSize || PUMP_DUE() ||
+                             readWord(context->codeBytes + ip[2].pc) != compare.second ||
+                             readWord(context->codeBytes + ip[3].pc) != compare.third,
+                         0)) {
+        goto generic;
+    }
+    bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
+    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
+}
+
+argumentConstArithmetic: {
+    // pushbltn argumentN; push K; op: the result pushed as the three would leave it.
+    const TranslatedInstruction& arithmetic = ip[1];
+    const Value* cell = realArgument(ip->a);
+    if (__builtin_expect(!cell || sp < roomLimit + ValueSize ||
+                             readWord(context->codeBytes + ip[2].pc) != arithmetic.second,
+                         0)) {
+        goto generic;
+    }
+    const double x = cell->real, y = arithmetic.k;
+    sp -= ValueSize;
+    write(sp, arithmetic.op == OpConstAdd ? x + y : arithmetic.op == OpConstSubtract ? x - y : x * y);
+    write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);
+    NEXT(3);
+}
+
+valueToInt32: {
+    // A Real inside the 32-bit range truncates toward zero; anything else takes the handler.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0)) goto generic;
+    const double d = read<double>(sp);
+    if (__builtin_expect(!(d > -2147483649.0 && d < 2147483648.0), 0)) goto generic;
+    sp += ValueSize - 4;
+    write<int32_t>(sp, int32_t(d));
+    NEXT(1);
+}
+
+localToInt32: {
+    // pushloc X; conv.v.i: a Real local inside the 32-bit range pushed as its int32.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic;
+    const Value* cell = locals.slots + ip->a;
+    const double d = cell->real;
+    if (__builtin_expect(!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0) ||
+                             readWord(context->codeBytes + ip[1].pc) != ip->second,
+                         0)) {
+        goto generic;
+    }
+    sp -= 4;
+    write<int32_t>(sp, int32_t(d));
+    NEXT(2);
+}
+
+pushLocalElement: {
+    // A Real element of an array the local owns, inside its rows.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
+    const Value* cell = locals.slots + ip->a;
+    const int32_t index = read<int32_t>(sp);
+    if (__builtin_expect(!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0, 0)) goto generic;
+    const Value* element = existingElement(cell->arr, index);
+    if (__builtin_expect(!element || !isRealKind(element->kindWord), 0)) goto generic;
+    NoInstanceFlag = 0;
+    ArrayIndexFault.pending = 0;
+    sp -= ValueSize - 4;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(element));
+    NEXT_AFTER_PUSH();
+}
+
+popLocalElement: {
+    // A Real into an element of an array the local owns: an element inside its
+    // rows that holds nothing counted, or one past a row's end while the row's
+    // block has room (as growing it would, without a new block).
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
+    Value* cell = locals.slots + ip->a;
+    const int32_t index = read<int32_t>(sp);
+    if (__builtin_expect(!cell->is(ValueKind::Array) || !cell->arr || !ownsArray(*cell) || index < 0 ||
+                             !isRealKind(read<uint32_t>(sp + 4 + 12)),
+                         0)) {
+        goto generic;
+    }
+    RefArray* record = cell->arr;
+    Value* element = existingElement(record, index);
+    if (element) {
+        if (__builtin_expect(element->needsRelease(), 0)) goto generic;
+    } else {
+        const int32_t row = index / ArrayRowStride, column = index % ArrayRowStride;
+        if (__builtin_expect(row >= record->rowCount, 0)) goto generic;
+        ArrayRow& r = record->rows[row];
+        if (__builtin_expect(column != r.count || !r.elements ||
+                                 size_t(column) >= TrackingAllocator::blockSize(r.elements) / sizeof(Value),
+                             0)) {
+            goto generic;
+        }
+        element = r.elements + column;
+        r.count = column + 1;
+    }
+    ArrayIndexFault.pending = 0;
+    copyValueBytes(reinterpret_cast<uint8_t*>(element), sp + 4);
+    sp += 4 + ValueSize;
+    NEXT(1);
+}
+
 #undef DISPATCH
 #undef NEXT
 #undef NEXT_AFTER_PUSH
+#undef BRANCH_OR_NEXT
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
 #undef VALUE_ARITHMETIC

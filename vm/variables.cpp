@@ -606,6 +606,12 @@ void registerBuiltinVariable(const char* name, BuiltinVariableGetter getter, Bui
     entry.getter = getter;
     entry.setter = setter;
     entry.settable = setter ? 1 : 0;
+    entry.argumentNumber = -1;
+}
+
+void markArgumentVariable(int32_t index, int32_t n) {
+    if (index < 0 || index >= BuiltinVariableTable.count || n < 0 || n > INT8_MAX) return;
+    BuiltinVariableTable.entries[index].argumentNumber = int8_t(n);
 }
 
 int32_t findBuiltinVariable(const char* name) {

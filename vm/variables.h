@@ -147,6 +147,9 @@ struct BuiltinVariableEntry {
     BuiltinVariableGetter getter;
     BuiltinVariableSetter setter;
     uint8_t settable;
+    // N when the getter reads argument N of the running script as it stands
+    // (the fast loop then reads it in place), else -1.
+    int8_t argumentNumber = -1;
 };
 
 constexpr int32_t BuiltinVariableCapacity = 500;
@@ -159,6 +162,8 @@ extern BuiltinVariableTableRecord BuiltinVariableTable;
 // Appends an entry; a full table shows an error box and registers nothing.
 void registerBuiltinVariable(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter);
 int32_t findBuiltinVariable(const char* name);
+// Marks a registered variable as a plain reader of argument n (see argumentNumber).
+void markArgumentVariable(int32_t index, int32_t n);
 const char* builtinVariableName(int32_t index);
 void freeBuiltinVariables();
 

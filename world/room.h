@@ -1,10 +1,18 @@
 #pragma once
-// Rooms as the variable store and the collector see them: the active list (in
-// drawing order) and the inactive list of instances, and the current room.
+// Rooms: an asset read from the data file, and the runtime copy a player
+// enters, which owns its instances (the active list in drawing order and the
+// inactive list), legacy tiles, views and physics world. Also the current room.
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "world/rooms/room_tiles.h"
 
+class Buffer;
+class ByteReader;
+class CodeEntry;
+class MemoryStream;
 struct Instance;
 struct Layer;
 class PhysicsWorld;
@@ -27,6 +35,23 @@ struct InstanceList {
     void clear(int32_t mode);
 };
 
+// One of a room's eight background slots.
+struct RoomBackground {
+    bool visible = false;
+    bool foreground = false;
+    int32_t backgroundIndex = -1;
+    float x = 0, y = 0;
+    bool tileX = true, tileY = true;
+    float hspeed = 0, vspeed = 0;
+    float xScale = 1, yScale = 1;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1;
+
+    // The saved record; reading fails (false) on a short buffer.
+    void saveState(Buffer& buffer) const;
+    bool loadState(Buffer& buffer);
+};
+
 // One of a room's eight views: a rectangle of the room shown in a port.
 struct RoomView {
     bool visible = false;
@@ -40,28 +65,118 @@ struct RoomView {
     int32_t followObject = -1;
     int32_t extraId = -1;   // the surface the view is drawn into instead of its port; -1 for the screen
     int32_t cameraId = -1;  // the camera the view shows (layer mode)
+
+    // Every field but extraId back to its start value.
+    void reset();
+    void saveState(Buffer& buffer) const;
+    bool loadState(Buffer& buffer);
 };
 
+constexpr int32_t kRoomBackgroundCount = 8;
 constexpr int32_t kRoomViewCount = 8;
 
+// An instance of a room's creation list.
+struct RoomInstanceEntry {
+    int32_t x = 0, y = 0;
+    int32_t objectIndex = 0;  // negative: nothing is created
+    int32_t id = 0;
+    int32_t creationCode = -1;  // index into the code table, -1 for none
+    float xScale = 1, yScale = 1;
+    uint32_t colour = 0xFFFFFFFF;  // bits 0-23 blend, bits 24-31 alpha 0 to 255
+    float angle = 0;
+};
+
+// A legacy tile of a room's creation list.
+struct RoomTileEntry {
+    int32_t x = 0, y = 0;
+    int32_t backgroundIndex = -1;
+    int32_t sourceLeft = 0, sourceTop = 0, width = 0, height = 0;
+    int32_t depth = 0;
+    int32_t id = 0;
+    float xScale = 1, yScale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+};
+
+// What a room creates when it is entered. An asset and its runtime copies
+// share one; a room made at run time owns its own.
+struct RoomEntry {
+    int32_t speed = 30;
+    std::vector<RoomInstanceEntry> instances;
+    std::vector<RoomTileEntry> tiles;
+};
+
+// Fixed text that goes with a creation code read from the data file.
+constexpr const char* kRoomCreationCodeName = "room creation code";
+
 struct Room {
+    int32_t tileCache = -1;  // index of the tile last found or added
+    std::string caption;
+    int32_t speed = 30;                 // steps per second
     int32_t width = 640, height = 480;  // size in pixels
     bool persistent = false;  // kept as it is when the game leaves it
-    int32_t speed = 30;       // steps per second
+    int32_t colour = 0xC0C0C0;  // 0xBBGGRR
+    bool showColour = true;     // clear with the colour
+    RoomBackground backgrounds[kRoomBackgroundCount];
     bool viewsEnabled = false;
+    bool clearViewBackground = false;
+    bool clearDisplayBuffer = false;
     RoomView views[kRoomViewCount];
+    std::string creationCodeName;
+    CodeEntry* creationCode = nullptr;  // owned by the code table
+    bool physicsEnabled = false;
+    int32_t physicsGravityX = 0, physicsGravityY = 0;
+    float physicsPixelsToMetres = 0;
     InstanceList activeInstances;
     InstanceList inactiveInstances;
-    PhysicsWorld* physicsWorld = nullptr;  // owned by the room's runtime copy
-    int32_t tileCache = -1;  // index of the tile last found or added
+    std::vector<int32_t> creationOrder;  // ids made from the creation list, in creation order
+    std::shared_ptr<RoomEntry> entry;
+    PhysicsWorld* physicsWorld = nullptr;  // owned
     int32_t tileCount = 0;
     int32_t tileCapacity = 0;
     RoomTile* tiles = nullptr;  // owned
+    std::string name;
+    bool ownsEntry = false;  // made at run time: copies get their own creation lists
 
     Room() = default;
     Room(const Room&) = delete;
     Room& operator=(const Room&) = delete;
-    ~Room() { reserveTiles(0); }
+    // Deletes the instances still in its lists, its tiles and its physics world.
+    ~Room();
+
+    // Every field to its start value; instances are taken off their layers,
+    // out of the id map, and deleted; tiles, layers and the world are freed.
+    void resetToDefaults();
+    // Fills a room asset from its ROOM entry at a file offset. A bad offset,
+    // count or creation code id is recorded on the reader (false).
+    bool loadFromChunk(ByteReader& chunk, uint32_t entryOffset);
+    // The older room stream (version 541). A wrong version or malformed data
+    // gives false with the room reset.
+    bool loadFromStream(MemoryStream& stream);
+    // The deep copy made on entering a room: settings, slots, world and creation
+    // lists; with createInstances set the creation lists become instances and
+    // tiles, else the source's tiles are copied. No source leaves it reset.
+    void copyFrom(const Room* source, bool createInstances);
+    void setName(const char* text) { name = text ? text : ""; }
+    // An own, empty creation record (rooms made at run time).
+    void makeEmptyEntry();
+    // Creation-list additions on room assets: the new instance or tile id.
+    int32_t addInstanceDefinition(float x, float y, int32_t objectIndex);
+    int32_t addTileDefinition(int32_t background, int32_t left, int32_t top, int32_t width, int32_t height, float x,
+                              float y, float depth, float xScale, float yScale, uint32_t colour);
+    void clearTileDefinitions();
+    // Once per step in rooms without layers: backgrounds move by their speeds.
+    void scrollBackgrounds();
+    // A header line and up to 1,000 active instances to the debug output.
+    void listInstances() const;
+
+    // The saved record of the room with its tiles and instances. A room with a
+    // physics world is refused (false, after a message, nothing written); a
+    // buffer that cannot take the whole record also gives false.
+    bool saveState(Buffer& buffer) const;
+    // Reads a record into a reset room. A short or malformed record gives false
+    // with the room reset, counters unchanged and nothing registered; with
+    // isCurrent set the instances enter the id map and their layers.
+    bool loadState(Buffer& buffer, bool isCurrent);
 
     // A new instance with the next id, in the active list by depth, in the id
     // map, on its layer and in the collision tree. Its create event is the
@@ -83,7 +198,15 @@ struct Room {
     void addInstanceToLayer(Instance* instance);
     void placeInstanceOnLayer(Instance* instance, Layer* layer);
     void removeInstanceFromLayer(Instance* instance);
+    Layer* findLayerById(int32_t id);
+    // Moves an instance whose depth changed to the layer of its new depth.
+    void onInstanceDepthChanged(Instance* instance);
     float layerDepth(const Layer* layer) const;
+    void buildLayers(ByteReader& chunk, uint32_t listOffset);
+    void copyLayersFrom(const Room& source);
+    void destroyLayers();
+    // The id of the layer whose instance element holds the instance id; -1 when none.
+    int32_t layerIdOfInstance(int32_t instanceId) const;
 
     // Legacy tiles. Adding grows the array by 10 when full and gives the tile
     // the next tile id; the index is returned.
@@ -107,6 +230,13 @@ struct Room {
     void reserveTiles(int32_t n);
     RoomTile* tile(int32_t index) { return index >= 0 && index < tileCount ? &tiles[index] : nullptr; }
 };
+
+// What rooms read of the asset code above world/; null hooks find nothing.
+struct RoomAssetHooks {
+    // The size of a background asset; false when there is none.
+    bool (*backgroundSize)(int32_t index, int32_t* width, int32_t* height) = nullptr;
+};
+extern RoomAssetHooks roomAssetHooks;
 
 // The room being played; null before the first room.
 extern Room* currentRoom;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/small_routines.h"
@@ -524,10 +525,17 @@ namespace {
 // misbehave; the stencil buffer is left as it is.
 void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
     RenderDevice& d = renderDevice;
-    RenderDeviceHooks& h = renderDeviceHooks;
     Matrix4 saved[3] = {d.transforms[0], d.transforms[1], d.transforms[2]};
-    h.pushRenderStates();
-    h.setClearDrawingStates((flags & 1) != 0, (flags & 2) != 0);
+    RenderStateCache& states = renderStateCache;
+    states.push();
+    states.setRenderState(kRenderStateDepthTest, 1);
+    states.setRenderState(kRenderStateDepthFunction, 8);  // always
+    states.setRenderState(kRenderStateAlphaBlending, 0);
+    states.setRenderState(kRenderStateAlphaTest, 0);
+    states.setRenderState(kRenderStateLighting, 0);
+    states.setRenderState(kRenderStateCulling, 0);
+    states.setRenderState(kRenderStateColourWriteMask, (flags & 1) ? 15 : 0);
+    states.setRenderState(kRenderStateDepthWrite, (flags & 2) ? 1 : 0);
     d.halfPixelCorrection = false;
     for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, identityMatrix4());
     // One target here: the back buffer with its depth surface.
@@ -540,7 +548,7 @@ void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
         v[3] = ColourVertex{1, 1, depth, deviceColour};
     }
     flushBatch();
-    h.popRenderStates();
+    states.pop();
     for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, saved[kind]);
     d.halfPixelCorrection = true;
 }
@@ -551,8 +559,7 @@ void clearRenderTargets(uint32_t colour, float depth, uint32_t stencil, uint32_t
     RenderDevice& d = renderDevice;
     if (!d.device || (flags & 7) == 0 || d.frameDepth != 1) return;
     flushBatch();
-    const RenderDeviceHooks& h = renderDeviceHooks;
-    if (d.clearByDrawing && h.pushRenderStates && h.popRenderStates && h.setClearDrawingStates) {
+    if (d.clearByDrawing) {
         clearByDrawing(colour, depth, flags);
         return;
     }

@@ -132,14 +132,6 @@ struct RenderDeviceHooks {
     void (*updateFogRange)() = nullptr;
     void (*uploadShaderTransforms)() = nullptr;
     void (*setStageInterpolation)(bool linear) = nullptr;
-    // The render-state cache's side of clearing by drawing: push and pop the
-    // cache, and request the states the clear draws with (depth test on with
-    // function always, no blending, alpha test, lighting or culling, colour
-    // writes only when clearing colour, depth writes when clearing depth).
-    // Without them a clear by drawing clears as the normal mode does.
-    void (*pushRenderStates)() = nullptr;
-    void (*popRenderStates)() = nullptr;
-    void (*setClearDrawingStates)(bool colour, bool depth) = nullptr;
     // The debug overlay's frame calls, filled by host/ at start-up.
     void (*initDebugOverlay)() = nullptr;
     void (*beginOverlayFrame)() = nullptr;

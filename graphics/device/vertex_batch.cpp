@@ -7,6 +7,7 @@
 
 #include "data/game_options.h"
 #include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
 #include "host/command_line_switches.h"
@@ -15,7 +16,6 @@
 #include "vm/runtime_error.h"
 
 VertexBatch vertexBatch;
-VertexBatchHooks vertexBatchHooks;
 
 namespace {
 
@@ -264,7 +264,7 @@ void* allocBatchVertices(int32_t kind, const DeviceTexture* texture, int32_t ver
     if (count < 1) return scratchVertices;
     const int64_t n = count;
     bool append = texture == b.texture && kind == b.primitiveKind && vertexType == b.vertexType && !b.closed &&
-                  roomToAppend(b, n) && !(vertexBatchHooks.renderStatesDirty && vertexBatchHooks.renderStatesDirty());
+                  roomToAppend(b, n) && !renderStateCache.isDirty();
     if (!append) {
         flushBatch();
         uint32_t format = fixedFormatFromStride(vertexType);
@@ -332,7 +332,7 @@ void flushBatch() {
         }
         markEmpty(b);
     }
-    if (vertexBatchHooks.applyRenderStates) vertexBatchHooks.applyRenderStates();
+    renderStateCache.apply();
 }
 
 void drawBatchRange(int32_t kind, int64_t count, const void* data, uint32_t format) {
@@ -373,7 +373,8 @@ void applyBatchBufferModeSettings() {
     else if (optionsFileSettings.vertexBatchMode == 0) mode = int32_t(BatchBufferMode::UserMemory);
     else if (optionsFileSettings.vertexBatchMode == 1) mode = int32_t(BatchBufferMode::PooledBuffers);
     else mode = int32_t(BatchBufferMode::SharedBuffer);
-    flushBatch();
+    // Read when the device is made: only a pending batch is drawn, no states are sent.
+    if (b.primitiveKind != -1) flushBatch();
     b.userMemoryFlag = mode == int32_t(BatchBufferMode::UserMemory);
     b.sharedBufferFlag = mode == int32_t(BatchBufferMode::SharedBuffer);
 }

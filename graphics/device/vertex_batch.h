@@ -88,14 +88,6 @@ extern VertexBatch vertexBatch;
 // The texture key of an empty batch: equal to no texture, null included.
 extern const DeviceTexture* const kNoBatchTexture;
 
-// Calls into the render-state cache (each does nothing while null): its
-// combined dirty mask, and applying the requested states.
-struct VertexBatchHooks {
-    uint32_t (*renderStatesDirty)() = nullptr;
-    void (*applyRenderStates)() = nullptr;
-};
-extern VertexBatchHooks vertexBatchHooks;
-
 int32_t getMaxBatchVertices();
 int64_t getMaxBatchBytes();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/shaders/vertex_format.h"
@@ -51,6 +52,11 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
+        // The cache's reset states, with blending off: the scenes here compare
+        // unblended pixels, and the batch sends the requested states at its flushes.
+        renderStateCache.reset();
+        renderStateCache.setRenderState(kRenderStateAlphaBlending, 0);
+        renderStateCache.apply();
         beginRenderFrame();
         ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
         renderDevice.halfPixelCorrection = true;
@@ -312,30 +318,51 @@ TEST_F(OpenGlDevice, OneSceneReadsBackIdenticallyInEveryStorageMode) {
     setBatchBufferMode(2);
 }
 
-void keepStates() {}
-void keepClearStates(bool, bool) {}
+// After a clear of colour black and depth 0.25: a red square at depth 0.5
+// (behind) and a green one at 0.2 (in front), depth-tested without writing.
+std::vector<uint8_t> clearThenDrawBehindAndInFront() {
+    clearRenderTargets(0xFF000000, 0.25f, 0, 3);
+    renderStateCache.push();
+    renderStateCache.setRenderState(kRenderStateDepthTest, 1);
+    renderStateCache.setRenderState(kRenderStateDepthFunction, 4);  // less or equal
+    renderStateCache.setRenderState(kRenderStateDepthWrite, 0);
+    for (int side = 0; side < 2; ++side) {
+        float left = side ? 32 : 0, z = side ? 0.2f : 0.5f;
+        uint32_t colour = side ? 0xFF00FF00u : 0xFFFF0000u;
+        auto* v = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleList, nullptr, 16, 6));
+        const float xs[6] = {left, left + 32, left + 32, left + 32, left, left}, ys[6] = {0, 0, 48, 48, 48, 0};
+        for (int k = 0; k < 6; ++k) v[k] = ColourVertex{xs[k], ys[k], z, colour};
+    }
+    flushBatch();
+    renderStateCache.pop();
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+    readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data());
+    return bytes;
+}
 
-TEST_F(OpenGlDevice, ClearByDrawingCoversEveryPixelAsANormalClearDoes) {
-    // The state side belongs to the render-state cache; these hooks leave the
-    // states as they are (no blending), which is what a colour clear draws with.
-    const uint32_t colours[] = {0x80112233, 0xFF0000FF, 0x00FFFFFF};
+TEST_F(OpenGlDevice, ClearByDrawingGivesANormalClearsColourAndDepth) {
     Matrix4 before[3] = {renderDevice.transforms[0], renderDevice.transforms[1], renderDevice.transforms[2]};
-    for (uint32_t colour : colours) {
+    uint32_t statesBefore[kEngineRenderStateCount];
+    std::memcpy(statesBefore, renderStateCache.requested, sizeof statesBefore);
+    for (uint32_t colour : {0x80112233u, 0xFF0000FFu, 0x00FFFFFFu}) {
         clearRenderTargets(colour, 1, 0, 1);
         auto normal = pixels();
         clearRenderTargets(0xFF000000, 1, 0, 1);
         renderDevice.clearByDrawing = true;
-        renderDeviceHooks.pushRenderStates = keepStates;
-        renderDeviceHooks.popRenderStates = keepStates;
-        renderDeviceHooks.setClearDrawingStates = keepClearStates;
         clearRenderTargets(colour, 1, 0, 1);
         renderDevice.clearByDrawing = false;
-        renderDeviceHooks.pushRenderStates = renderDeviceHooks.popRenderStates = nullptr;
-        renderDeviceHooks.setClearDrawingStates = nullptr;
         EXPECT_EQ(pixels(), normal) << std::hex << colour;
     }
+    auto normal = clearThenDrawBehindAndInFront();
+    renderDevice.clearByDrawing = true;
+    auto drawn = clearThenDrawBehindAndInFront();
+    renderDevice.clearByDrawing = false;
+    EXPECT_EQ(drawn, normal);
+    EXPECT_EQ(pixelAt(drawn, 10, 20), 0xFF000000u);  // behind the cleared depth
+    EXPECT_EQ(pixelAt(drawn, 50, 20), 0xFF00FF00u);  // in front of it
     for (int kind = 0; kind < 3; ++kind)
         EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
+    EXPECT_EQ(std::memcmp(renderStateCache.requested, statesBefore, sizeof statesBefore), 0);
     EXPECT_TRUE(renderDevice.halfPixelCorrection);
 }
 

@@ -10,6 +10,7 @@
 
 #include "data/game_options.h"
 #include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
@@ -33,10 +34,6 @@ std::vector<std::string> linesStarting(const std::vector<std::string>& log, cons
 }
 std::vector<std::string> draws(const std::vector<std::string>& log) { return linesStarting(log, "drawPrimitive"); }
 
-bool dirtyStates = false;
-uint32_t statesDirty() { return dirtyStates ? 1u : 0u; }
-void applyStates() { dirtyStates = false; }
-
 const char* modeName(BatchBufferMode mode) {
     switch (mode) {
         case BatchBufferMode::SharedBuffer: return "shared";
@@ -56,9 +53,9 @@ protected:
         previousExit = setProcessExitHandler(recordExit);
         exits.clear();
         resetRuntimeErrorState();
-        vertexBatchHooks = VertexBatchHooks{statesDirty, applyStates};
-        dirtyStates = false;
         ASSERT_TRUE(createRenderDevice(nullptr, 640, 480, 0));
+        renderStateCache.reset();
+        renderStateCache.apply();
         resetVertexBatch();
         beginRenderFrame();
         platform::takeFakeRenderLog();
@@ -70,7 +67,6 @@ protected:
         releaseRenderDevice();
         releaseAllVertexFormats();
         renderDevice = RenderDevice{};
-        vertexBatchHooks = VertexBatchHooks{};
         setBatchBufferMode(int32_t(BatchBufferMode::UserMemory));
         setProcessExitHandler(previousExit);
         errorDialogsOff = false;
@@ -106,7 +102,9 @@ TEST_F(Batch, QuadsOfOneTextureShareADrawUnlessAStateChangesBetween) {
         EXPECT_EQ(one[0], mode == BatchBufferMode::UserMemory ? "drawPrimitiveUp 4 4 24" : "drawPrimitive 4 0 4");
 
         quad(&textureA, 0);
-        dirtyStates = true;  // a render state requested between the quads
+        // A render state requested between the quads.
+        renderStateCache.setRenderState(kRenderStateAlphaBlending,
+                                        renderStateCache.getRenderState(kRenderStateAlphaBlending) ? 0 : 1);
         quad(&textureA, 10);
         flushBatch();
         EXPECT_EQ(draws(platform::takeFakeRenderLog()).size(), 2u);
@@ -446,14 +444,7 @@ TEST_F(Batch, BufferRecordsFillDrawAndReportFillFailures) {
     EXPECT_EQ(linesStarting(platform::takeFakeRenderLog(), "vb").size(), 2u);
 }
 
-std::vector<std::string> stateCalls;
-void pushStates() { stateCalls.push_back("push"); }
-void popStates() { stateCalls.push_back("pop"); }
-void clearStates(bool colour, bool depth) {
-    stateCalls.push_back(std::string("states colour=") + (colour ? "1" : "0") + " depth=" + (depth ? "1" : "0"));
-}
-
-TEST_F(Batch, ClearByDrawingDrawsAQuadAndRestoresTheTransforms) {
+TEST_F(Batch, ClearByDrawingDrawsAQuadAndRestoresTransformsAndStates) {
     renderDevice.clearByDrawing = true;
     setBatchBufferMode(int32_t(BatchBufferMode::PooledBuffers));
     Matrix4 view = identityMatrix4(), projection = identityMatrix4(), world = identityMatrix4();
@@ -463,45 +454,45 @@ TEST_F(Batch, ClearByDrawingDrawsAQuadAndRestoresTheTransforms) {
     setTransform(0, view);
     setTransform(1, projection);
     setTransform(2, world);
+    renderStateCache.setRenderState(kRenderStateCulling, 2);
     Matrix4 before[3] = {renderDevice.transforms[0], renderDevice.transforms[1], renderDevice.transforms[2]};
+    RenderStateCache statesBefore = renderStateCache;
 
-    // Without the render-state cache's hooks it clears as the normal mode does.
-    platform::takeFakeRenderLog();
-    clearRenderTargets(0x80112233, 0.25f, 9, 7);
-    EXPECT_EQ(linesStarting(platform::takeFakeRenderLog(), "clear"),
-              std::vector<std::string>{"clear flags=7 colour=0x80332211 z=0.25 stencil=9"});
-
-    renderDeviceHooks.pushRenderStates = pushStates;
-    renderDeviceHooks.popRenderStates = popStates;
-    renderDeviceHooks.setClearDrawingStates = clearStates;
-    stateCalls.clear();
     quad(&textureA, 0);  // pending drawing goes first
+    platform::takeFakeRenderLog();
     clearRenderTargets(0x80112233, 0.25f, 9, 7);
     auto log = platform::takeFakeRenderLog();
     EXPECT_TRUE(linesStarting(log, "clear").empty());
-    EXPECT_EQ(stateCalls, (std::vector<std::string>{"push", "states colour=1 depth=1", "pop"}));
     auto lines = draws(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "drawPrimitive 5 0 2");
-    // The strip's corners at the depth, in the device colour, identity transforms around it.
+    // The clear's states reach the device before its strip.
+    auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+    auto strip = at("drawPrimitive 5 0 2");
+    for (const std::string& state :
+         {"setRenderState " + std::to_string(platform::kStateZFunction) + " 8",
+          "setRenderState " + std::to_string(platform::kStateCullMode) + " 1",
+          "setRenderState " + std::to_string(platform::kStateZEnable) + " 1"})
+        EXPECT_LT(at(state), strip) << state;
+    // The strip's corners at the depth, in the device colour.
     const auto& bytes = platform::fakeVertexBufferBytes(1);
     const ColourVertex expected[4] = {{-1, -1, 0.25f, 0x80332211}, {-1, 1, 0.25f, 0x80332211},
                                       {1, -1, 0.25f, 0x80332211}, {1, 1, 0.25f, 0x80332211}};
     ASSERT_GE(bytes.size(), sizeof expected);
     EXPECT_EQ(std::memcmp(bytes.data(), expected, sizeof expected), 0);
-    auto transformsSet = linesStarting(log, "setTransform");
-    EXPECT_EQ(transformsSet.size(), 6u);  // three to identity, three back
+    EXPECT_EQ(linesStarting(log, "setTransform").size(), 6u);  // three to identity, three back
     for (int kind = 0; kind < 3; ++kind)
         EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
     EXPECT_EQ(std::memcmp(platform::fakeTransform(platform::kTransformStateProjection), before[1].m, 64), 0);
     EXPECT_TRUE(renderDevice.halfPixelCorrection);
+    EXPECT_EQ(std::memcmp(renderStateCache.requested, statesBefore.requested, sizeof statesBefore.requested), 0);
+    EXPECT_EQ(renderStateCache.depth, statesBefore.depth);
 
-    stateCalls.clear();
-    clearRenderTargets(0, 1, 0, 2);  // depth only: no colour writes
-    EXPECT_EQ(stateCalls, (std::vector<std::string>{"push", "states colour=0 depth=1", "pop"}));
-    renderDeviceHooks.pushRenderStates = nullptr;
-    renderDeviceHooks.popRenderStates = nullptr;
-    renderDeviceHooks.setClearDrawingStates = nullptr;
+    // Depth only: no colour writes.
+    clearRenderTargets(0, 1, 0, 2);
+    log = platform::takeFakeRenderLog();
+    EXPECT_LT(at("setRenderState " + std::to_string(platform::kStateColourWriteEnable) + " 0"),
+              at("drawPrimitive 5 0 2"));
 }
 
 TEST_F(Batch, StorageModeComesFromTheCommandLineElseTheOptionsFile) {

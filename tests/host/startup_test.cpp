@@ -168,6 +168,9 @@ TEST_F(GameCycle, ASecondCycleKeepsBuiltinIdsAndLeavesNothingBehind) {
     size_t blocksBefore = TrackingAllocator::blocksInUse();
 
     ASSERT_TRUE(initModules());
+    // The built-in variables have their ids before any data file is read.
+    EXPECT_EQ(findBuiltinVariable("x"), 0);
+    EXPECT_EQ(findBuiltinVariable("layer"), 84);
     std::string firstTemp = tempDirectory();
     ASSERT_TRUE(fs::is_directory(firstTemp));
     ASSERT_TRUE(startUp());
@@ -188,6 +191,7 @@ TEST_F(GameCycle, ASecondCycleKeepsBuiltinIdsAndLeavesNothingBehind) {
     parseCommandLine(gameSwitch.restartCommandText.c_str());
 
     ASSERT_TRUE(initModules());
+    EXPECT_EQ(findBuiltinVariable("layer"), 84);
     ASSERT_NE(tempDirectory(), firstTemp);
     ASSERT_TRUE(startUp());
     EXPECT_EQ(gameData.path, second_);
@@ -287,6 +291,12 @@ TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {
     EXPECT_TRUE(findFunctionIndex("core_angle_difference", &core));
     EXPECT_TRUE(findFunctionIndex("data_structure_set_precision", &dataStructure));
     EXPECT_LT(core, dataStructure);
+    // The compiler's helpers come last, the for-in end helper the very last.
+    FunctionId typeOf = -1, forInEnd = -1;
+    EXPECT_TRUE(findFunctionIndex("compiler_helper_typeof", &typeOf));
+    EXPECT_TRUE(findFunctionIndex("compiler_helper_for_in_end", &forInEnd));
+    EXPECT_EQ(forInEnd, builtinRegistry.count - 1);
+    EXPECT_EQ(forInEnd - typeOf, 19);
     freeBuiltinRegistry();
 }
 

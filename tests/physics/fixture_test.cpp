@@ -155,6 +155,7 @@ TEST_F(Fixtures, RebindingDropsTheOldBody) {
     EXPECT_EQ(copy->frameRate, 60);
     EXPECT_FLOAT_EQ(copy->gravityY, world.gravityY);
     delete copy;
+    room.physicsWorld = nullptr;  // a room deletes its own world; this one is the test's
 }
 
 }  // namespace

@@ -29,25 +29,7 @@ namespace {
 // ---------------------------------------------------------------- building blocks
 
 // Every object a test made, released when it ends.
-struct ObjectWorld {
-    std::vector<bool> before;
-    ObjectModelScope model;
-    ObjectWorld() {
-        ObjectModelMode = 1;
-        before.assign(ScriptObjectTable.capacity(), false);
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) before[i] = ScriptObjectTable.objects[i] != nullptr;
-        clearException();
-    }
-    ~ObjectWorld() {
-        for (size_t i = 0; i < ScriptObjectTable.capacity(); ++i) {
-            ScriptObject* o = ScriptObjectTable.objects[i];
-            if (o && !(i < before.size() && before[i])) ScriptObject::release(o);
-        }
-        drainObjectPool();
-        clearException();
-        ObjectModelMode = 0;
-    }
-};
+using ObjectWorld = ObjectModelWorld;
 
 ScriptObject* plain(ScriptObject* prototype = nullptr) {
     ScriptObject* o = makePlainObject();

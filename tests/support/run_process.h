@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 inline int runProcess(const std::string& command, std::string& output) {
     output.clear();
     FILE* pipe = popen(command.c_str(), "r");
@@ -18,11 +20,15 @@ inline int runProcess(const std::string& command, std::string& output) {
 }
 
 // runProcess with the text as the command's standard input, passed through
-// the file at inputPath.
+// a file named from inputPath and this process's id, so two test programs
+// running at once never read each other's input.
 inline int runProcessWithInput(const std::string& command, const std::string& input, const std::string& inputPath,
                                std::string& output) {
-    std::ofstream(inputPath, std::ios::binary) << input;
-    return runProcess(command + " < " + inputPath, output);
+    const std::string path = inputPath + "." + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary) << input;
+    const int status = runProcess(command + " < " + path, output);
+    std::remove(path.c_str());
+    return status;
 }
 
 // The whole content of a file a child process wrote ("" when there is none).

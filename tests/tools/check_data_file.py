@@ -7,7 +7,9 @@ file written from tests/fixtures/tools/assets.game.txt instead. Exit status 0
 when every check holds.
 
 check_data_file.py objects DATA VERSION checks the OBJT and TMLN chunks of a
-data file written from tests/fixtures/tools/objects.game.txt instead."""
+data file written from tests/fixtures/tools/objects.game.txt instead, and
+check_data_file.py rooms DATA the ROOM chunk of one written from
+tests/fixtures/world/rooms.game.txt with the second room in entry format 2."""
 import struct
 import sys
 
@@ -106,6 +108,45 @@ def check_objects(data, version):
     print("check_data_file: objects ok")
 
 
+def check_rooms(data):
+    chunk = {tag: at for tag, at, size in chunks_of(data)}
+    room_at = chunk["ROOM"]
+    (count,) = struct.unpack_from("<I", data, room_at)
+    expect(count == 2, "room count %d" % count)
+    first, second = struct.unpack_from("<II", data, room_at + 4)
+    (name, caption, width, height, speed, persistent, colour, show_colour, code, flags, entry_format, backgrounds,
+     views, instances, tiles, physics) = struct.unpack_from("<IIiiiiIiiHhIIIIi", data, first)
+    expect(text_at(data, name) == "first" and text_at(data, caption) == "The first room", "room texts")
+    expect((width, height, speed, persistent, colour, show_colour) == (800, 600, 60, 1, 0x00FF8040, 0),
+           "room settings")
+    expect(code == 0 and flags == 3 and entry_format == 1 and physics == 0, "code %d flags %d format %d" %
+           (code, flags, entry_format))
+    gravity = struct.unpack_from("<fff", data, first + 76)
+    expect(gravity == (0.0, 10.0, struct.unpack("<f", struct.pack("<f", 0.1))[0]), "physics %r" % (gravity,))
+
+    def pointer_list(at, size):
+        (n,) = struct.unpack_from("<I", data, at)
+        return [data[p:p + size] for p in struct.unpack_from("<%dI" % n, data, at + 4)]
+    (background,) = pointer_list(backgrounds, 40)
+    expect(struct.unpack("<10i", background) == (1, 0, 4, 10, 20, 1, 0, 2, -3, 0), "background entry")
+    (view,) = pointer_list(views, 56)
+    expect(struct.unpack("<14i", view) == (1, 5, 6, 400, 300, 10, 20, 800, 600, 40, 30, 5, 6, 1), "view entry")
+    listed = pointer_list(instances, 36)
+    expect(len(listed) == 3, "instance count")
+    expect(struct.unpack("<5i2fIf", listed[0]) == (100, 50, 1, 100001, 1, 2.0, 0.5, 0x80FF0000, 45.0),
+           "instance entry %r" % (struct.unpack("<5i2fIf", listed[0]),))
+    expect(struct.unpack("<5i", listed[2][:20]) == (1, 1, -1, 100003, -1), "third instance")
+    (tile,) = pointer_list(tiles, 48)
+    expect(struct.unpack("<9i2fI", tile) == (8, 16, 3, 2, 4, 16, 24, 1000, 10000001, 1.5, 2.0, 0xFF00FF00),
+           "tile entry")
+    (name, flags, entry_format, layers) = (i32(data, second), struct.unpack_from("<H", data, second + 36)[0],
+                                           struct.unpack_from("<h", data, second + 38)[0], i32(data, second + 88))
+    expect(text_at(data, name) == "blank" and flags == 0 and entry_format == 2, "second room")
+    expect(i32(data, second + 40) == 0 or pointer_list(i32(data, second + 40), 40) == [], "no backgrounds")
+    expect(layers != 0 and pointer_list(layers, 4) == [], "an empty layer list")
+    print("check_data_file: rooms ok")
+
+
 def check_assets(data, options_text):
     chunks = chunks_of(data)
     tags = [c[0] for c in chunks]
@@ -160,6 +201,9 @@ def check_assets(data, options_text):
 def main():
     if sys.argv[1] == "--assets":
         check_assets(open(sys.argv[2], "rb").read(), open(sys.argv[3], "r").read())
+        return
+    if sys.argv[1] == "rooms":
+        check_rooms(open(sys.argv[2], "rb").read())
         return
     if sys.argv[1] == "objects":
         check_objects(open(sys.argv[2], "rb").read(), int(sys.argv[3]))

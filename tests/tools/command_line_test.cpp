@@ -205,4 +205,22 @@ TEST_F(CommandLine, ReturnsReleaseWhatTheyLeaveOnTheStack) {
     }
 }
 
+// The runner fills the built-in variable table as the runtime does, so the
+// data file binds the same ids; its scripts run without an instance.
+TEST_F(CommandLine, TheRunnerBindsBuiltinVariablesByTheRuntimeTable) {
+    std::string data = build(
+        "builtin constant_one x\n"
+        "code main\n    pushbltn.v builtin.constant_one\n    ret.v\nend\n"
+        "code position\n    pushbltn.v builtin.x\n    ret.v\nend\n"
+        "script main main\nscript position position\n",
+        "builtins");
+    ToolRun r = run("playform-vm", data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    r = run("playform-vm", data + " --script position");
+    EXPECT_EQ(r.status, 255);  // the interpreter's error ends the run
+    EXPECT_NE(r.err.find("x (id 0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -323,6 +323,404 @@ script no_return_main no_return_main
 script pump_main pump_main
 )";
 
+// Calls and returns entered inline: arguments of every kind, scripts with and
+// without locals, results that are strings, arguments that are not 8-byte
+// aligned, deep recursion that grows the stack, errors raised in a callee (the
+// report names the callers) and argument variables past the argument count.
+constexpr const char* CallPrograms = R"(general
+    version 15
+    name "calls"
+end
+builtin argument0 argument1 argument_count
+instance cx
+
+code add_pair args 2
+    pushbltn.v builtin.argument0
+    pushbltn.v builtin.argument1
+    add.v.v
+    ret.v
+end
+
+code twice args 1 locals 1
+    .locals t
+    pushbltn.v builtin.argument0
+    pushi.e 2
+    mul.i.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code depth args 1
+    pushbltn.v builtin.argument0
+    pushi.e 1
+    cmp.i.v lt
+    bf deeper
+    pushi.e 0
+    conv.i.v
+    ret.v
+deeper:
+    pushbltn.v builtin.argument0
+    pushi.e 1
+    sub.i.v
+    call.i depth(1)
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code count_args args 2
+    pushbltn.v builtin.argument_count
+    ret.v
+end
+
+code second_arg args 2
+    pushbltn.v builtin.argument1
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code reads_unset args 1 locals 1
+    .locals u
+    pushloc.v local.u
+    ret.v
+end
+
+code calls_unset args 1
+    pushbltn.v builtin.argument0
+    call.i reads_unset(1)
+    ret.v
+end
+
+code mixed_main locals 2
+    .locals i s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.s
+loop:
+    pushloc.v local.i
+    push.i 40
+    cmp.i.v lt
+    bf done
+    pushloc.v local.s
+    pushloc.v local.i
+    call.i twice(1)
+    pushloc.v local.i
+    pushi.e 3
+    conv.i.v
+    call.i add_pair(2)
+    add.v.v
+    add.v.v
+    pop.v.v local.s
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.s
+    pushi.e 1
+    conv.i.v
+    pushi.e 2
+    conv.i.v
+    call.i count_args(2)
+    add.v.v
+    ret.v
+end
+
+code strings_main locals 1
+    .locals t
+    push.s "ab"
+    conv.s.v
+    push.s "cd"
+    conv.s.v
+    call.i add_pair(2)
+    pop.v.v local.t
+    pushloc.v local.t
+    pushloc.v local.t
+    call.i add_pair(2)
+    ret.v
+end
+
+code unaligned_main locals 1
+    .locals r
+    pushi.e 7
+    pushi.e 5
+    conv.i.v
+    pushi.e 6
+    conv.i.v
+    call.i add_pair(2)
+    pop.v.v local.r
+    conv.i.v
+    pushloc.v local.r
+    add.v.v
+    ret.v
+end
+
+code deep_main
+    push.i 3000
+    conv.i.v
+    call.i depth(1)
+    ret.v
+end
+
+code callee_error_main
+    pushi.e 1
+    conv.i.v
+    call.i calls_unset(1)
+    ret.v
+end
+
+code missing_argument_main
+    pushi.e 1
+    conv.i.v
+    call.i second_arg(1)
+    ret.v
+end
+
+code string_argument_main
+    push.s "x"
+    conv.s.v
+    call.i twice(1)
+    ret.v
+end
+
+script add_pair add_pair
+script twice twice
+script depth depth
+script count_args count_args
+script second_arg second_arg
+script reads_unset reads_unset
+script calls_unset calls_unset
+script mixed_main mixed_main
+script strings_main strings_main
+script unaligned_main unaligned_main
+script deep_main deep_main
+script callee_error_main callee_error_main
+script missing_argument_main missing_argument_main
+script string_argument_main string_argument_main
+)";
+
+TEST_F(TranslatedLoop, CallsAgreeOnEveryPath) {
+    const char* scripts[] = {"mixed_main",        "strings_main",          "unaligned_main",      "deep_main",
+                             "callee_error_main", "missing_argument_main", "string_argument_main"};
+    for (const char* script : scripts) agree(CallPrograms, script);
+    // Sums of 3i and of 3 over i < 40, plus the argument count.
+    EXPECT_EQ(run(CallPrograms, "mixed_main", Path::Translated).result, "2462");
+    // Argument 0 is the value pushed last.
+    EXPECT_EQ(run(CallPrograms, "strings_main", Path::Translated).result, "cdabcdab");
+    EXPECT_EQ(run(CallPrograms, "unaligned_main", Path::Translated).result, "18");
+    EXPECT_EQ(run(CallPrograms, "deep_main", Path::Translated).result, "3000");
+    const std::string error = run(CallPrograms, "callee_error_main", Path::Translated).error;
+    EXPECT_NE(error.find("reads_unset"), std::string::npos) << error;
+    EXPECT_NE(error.find("calls_unset"), std::string::npos) << error;
+    EXPECT_NE(run(CallPrograms, "string_argument_main", Path::Translated).error, "");
+}
+
+// Unbounded recursion ends as a stack overflow on every path.
+TEST_F(TranslatedLoop, RecursionPastTheStackLimitAgrees) {
+    const std::string text = std::string(CallPrograms) + R"(
+code endless args 1
+    pushbltn.v builtin.argument0
+    call.i endless(1)
+    ret.v
+end
+
+code endless_main
+    pushi.e 1
+    conv.i.v
+    call.i endless(1)
+    ret.v
+end
+
+script endless endless
+script endless_main endless_main
+)";
+    const int32_t limit = vmStackLimit;
+    vmStackLimit = 256 * 1024;
+    Outcome outcome = agree(text, "endless_main");
+    vmStackLimit = limit;
+    EXPECT_EQ(outcome.result, "0");
+}
+
+// Element reads and writes of local arrays: appends, writes inside the rows,
+// copy-on-write of a shared record, counted elements, gaps, a second row, and
+// indexes outside the array or the 32-bit range.
+constexpr const char* ArrayPrograms = R"(general
+    version 15
+    name "arrays"
+end
+
+code shared_main locals 3
+    .locals a b i
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 10
+    cmp.i.v lt
+    bf filled
+    pushloc.v local.i
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    pushloc.v local.a
+    pop.v.v local.b
+    push.i 100
+    conv.i.v
+    pushi.e 3
+    pop.v.v local.b[]
+    pushi.e 3
+    push.v local.a[]
+    pushi.e 3
+    push.v local.b[]
+    push.i 1000
+    conv.i.v
+    mul.v.v
+    add.v.v
+    ret.v
+end
+
+code counted_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "x"
+    conv.s.v
+    pushi.e 1
+    pop.v.v local.a[]
+    pushi.e 5
+    conv.i.v
+    pushi.e 1
+    pop.v.v local.a[]
+    pushi.e 1
+    push.v local.a[]
+    pushi.e 0
+    push.v local.a[]
+    add.v.v
+    ret.v
+end
+
+code gaps_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 2
+    conv.i.v
+    pushi.e 40
+    pop.v.v local.a[]
+    pushi.e 3
+    conv.i.v
+    push.i 32001
+    pop.v.v local.a[]
+    pushi.e 4
+    conv.i.v
+    push.i 32002
+    pop.v.v local.a[]
+    push.i 32002
+    push.v local.a[]
+    push.i 32001
+    push.v local.a[]
+    add.v.v
+    pushi.e 40
+    push.v local.a[]
+    add.v.v
+    pushi.e 20
+    push.v local.a[]
+    add.v.v
+    ret.v
+end
+
+code past_end_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 1
+    push.v local.a[]
+    ret.v
+end
+
+code negative_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.d -2.5
+    conv.d.v
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code huge_index_main locals 1
+    .locals a
+    push.d 3000000000.5
+    conv.d.v
+    conv.v.i
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushi.e 2
+    conv.i.v
+    add.v.v
+    pop.v.v local.a
+    conv.i.v
+    ret.v
+end
+
+code string_index_main locals 1
+    .locals a
+    pushi.e 7
+    conv.i.v
+    push.s "2"
+    conv.s.v
+    conv.v.i
+    pop.v.v local.a[]
+    pushi.e 2
+    push.v local.a[]
+    ret.v
+end
+
+script shared_main shared_main
+script counted_main counted_main
+script gaps_main gaps_main
+script past_end_main past_end_main
+script negative_main negative_main
+script huge_index_main huge_index_main
+script string_index_main string_index_main
+)";
+
+TEST_F(TranslatedLoop, ArrayElementsAgreeOnEveryPath) {
+    const char* scripts[] = {"shared_main",   "counted_main",    "gaps_main",        "past_end_main",
+                             "negative_main", "huge_index_main", "string_index_main"};
+    for (const char* script : scripts) agree(ArrayPrograms, script);
+    EXPECT_EQ(run(ArrayPrograms, "shared_main", Path::Translated).result, "100003");
+    EXPECT_EQ(run(ArrayPrograms, "counted_main", Path::Translated).result, "6");
+    EXPECT_EQ(run(ArrayPrograms, "gaps_main", Path::Translated).result, "9");
+    EXPECT_EQ(run(ArrayPrograms, "string_index_main", Path::Translated).result, "7");
+    EXPECT_NE(run(ArrayPrograms, "past_end_main", Path::Translated).error, "");
+    EXPECT_NE(run(ArrayPrograms, "negative_main", Path::Translated).error, "");
+}
+
 TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
     const char* scripts[] = {"kinds_main",        "array_main",       "string_add_main", "string_compare_main",
                              "unset_local_main",  "unset_self_main",  "no_return_main",  "pump_main"};

@@ -2,13 +2,16 @@
 // global-initialisation code, calls one script with the arguments given on the
 // command line and prints the script's result in the value text form.
 //
-//   playform-vm DATAFILE [--script NAME] [--time] [--plain] [--saved] [--argument-file PATH] [ARGUMENT...]
+//   playform-vm DATAFILE [--script NAME] [--time] [--collect] [--plain] [--saved] [--argument-file PATH] [ARGUMENT...]
 //
 // --saved passes the result through its saved form (written into a buffer and
 // read back) before printing it. --argument-file reads one value in its saved
 // form from PATH and passes it after the other arguments.
 // --time writes the script call's wall-clock time in milliseconds to standard
 // error as "time_ms N" (the interpreter benchmark reads it).
+// --collect runs the object model's collector once after the call, inside the
+// timed part, as a game's end does (skipped when the result is an object,
+// which nothing else would keep).
 // --plain runs over the plain handler path instead of the fast loop's translated
 // form (to compare the two).
 // Arguments that read whole as numbers are passed as reals, the others as
@@ -34,6 +37,7 @@
 #include "tools/form_builder.h"
 #include "tools/runtime_load.h"
 #include "tools/script_arguments.h"
+#include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -42,13 +46,14 @@
 #include "vm/value_buffer.h"
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
+#include "world/builtins/instance_variables.h"
 #include "world/room.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: playform-vm DATAFILE [--script NAME] [--time] [--plain] [--saved] [--argument-file PATH] "
+                 "usage: playform-vm DATAFILE [--script NAME] [--time] [--collect] [--plain] [--saved] [--argument-file PATH] "
                  "[ARGUMENT...]\n");
     return 2;
 }
@@ -87,11 +92,13 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     std::string scriptName = "main";
     std::vector<const char*> texts;
-    bool timed = false, saved = false;
+    bool timed = false, saved = false, collect = false;
     const char* argumentFile = nullptr;
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--time") == 0) {
             timed = true;
+        } else if (std::strcmp(argv[k], "--collect") == 0) {
+            collect = true;
         } else if (std::strcmp(argv[k], "--plain") == 0) {
             interpreterTranslation = false;
         } else if (std::strcmp(argv[k], "--saved") == 0) {
@@ -129,6 +136,8 @@ int main(int argc, char** argv) {
     }
     // Errors end the run without a dialog; the report goes to standard error.
     errorDialogsOff = true;
+    // The built-in variables take their ids before the code binds to them, as in the runtime.
+    initBuiltinVariables();
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
     // Object types read the fixture default while loading; events report through the error path.
     installPhysicsDefaults();
@@ -177,6 +186,7 @@ int main(int argc, char** argv) {
     Value result = Value::makeReal(0);
     auto started = std::chrono::steady_clock::now();
     callScript(index, GlobalObject, GlobalObject, row.count, &result, &row);
+    if (collect && !result.is(ValueKind::Object)) (void)collectGarbage(nullptr);
     auto elapsed = std::chrono::steady_clock::now() - started;
     debugOutputStream.flush();
     if (timed) {

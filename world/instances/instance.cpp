@@ -83,7 +83,7 @@ Instance::Instance(float atX, float atY, int32_t instanceId, int32_t index, bool
 // The start values that the object type does not give.
 void Instance::resetStartValues() {
     imageIndex = 0;
-    imageSpeed = 1;
+    imageSpeed = DefaultImageSpeed;
     imageXScale = imageYScale = 1;
     imageAngle = 0;
     imageAlpha = 1;

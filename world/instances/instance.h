@@ -9,6 +9,7 @@
 #include "vm/script_object.h"
 #include "world/instances/int_key_map.h"
 
+class Buffer;
 struct ObjectType;
 struct Instance;
 struct InstanceList;
@@ -67,6 +68,8 @@ struct InstanceTreeLinks {
 };
 
 constexpr int32_t InstanceAlarmCount = 12;
+// The animation speed a new instance starts with.
+constexpr float DefaultImageSpeed = 1;
 
 struct Instance : ScriptObject {
     uint8_t boundsDirty = 0;  // the box must be recomputed before use
@@ -86,7 +89,7 @@ struct Instance : ScriptObject {
     SkeletonInstance* skeleton = nullptr;  // owned
     int32_t spriteIndex = -1;
     float imageIndex = 0;
-    float imageSpeed = 1;
+    float imageSpeed = DefaultImageSpeed;
     float imageXScale = 1;
     float imageYScale = 1;
     float imageAngle = 0;
@@ -173,6 +176,23 @@ struct Instance : ScriptObject {
     void setPathPosition(float value);
     void setPathPreviousPosition(float value);
     void setPathSpeed(float value) { pathSpeed = value; }
+
+    // Position and motion (instance_motion.cpp). A setter given the value the
+    // instance already has changes nothing; a new position or mask marks the
+    // box dirty and the instance moved.
+    void setPosition(float newX, float newY);
+    void setMask(int32_t index);
+    // Wrapped into 0 to 360; hspeed and vspeed follow.
+    void setDirection(float degrees);
+    void setSpeed(float value);
+    // Direction and speed follow.
+    void setHorizontalSpeed(float value);
+    void setVerticalSpeed(float value);
+    // hspeed and vspeed from speed and direction, and back; values within a
+    // small tolerance of an integer snap to it.
+    void updateHorizontalVertical();
+    void updateDirectionAndSpeed();
+
     // Copies the other instance's state, named properties and id-map variables
     // (with their own references); numbered slots are not copied.
     void copyFrom(const Instance& other, bool joinLists);
@@ -184,6 +204,16 @@ struct Instance : ScriptObject {
     // moved list so its tree entry is refreshed before the next query.
     void markMoved();
 
+    // Geometry (instance_motion.cpp). Each setter stores a value that differs
+    // from the current one, marks the box dirty and the instance moved.
+    void setXScale(float value);
+    void setYScale(float value);
+    void setAngle(float value);
+    // The box from the mask sprite placed with the instance's position, scales
+    // and angle (a point at the position without one); with updateTree set the
+    // collision tree takes the new box.
+    void computeBoundingBox(bool updateTree);
+
     // True when the instance's type or one of its ancestors has that index.
     bool isInstanceOf(int32_t index) const;
 
@@ -193,6 +223,12 @@ struct Instance : ScriptObject {
     // Leaves the previous type's lists, joins the current type's and re-sorts
     // the instance in the current room.
     void applyObjectChange();
+    // The saved record (world/rooms/room_saved.cpp); a dirty box is recomputed first.
+    void saveState(Buffer& buffer);
+    // Reads a record into a new instance; with registerFlag set an active
+    // instance joins its object type's lists once the whole record is read.
+    // False on a short or malformed record.
+    bool loadState(Buffer& buffer, bool registerFlag);
     // Builds the fixture of a physics object in the room's physics world.
     void createPhysicsFromObject(Room* room);
     // On entering a room: drops the old body and builds the fixture again.

@@ -76,6 +76,8 @@ void Room::insertInstance(Instance* instance) {
 void Room::addInstanceToLayer(Instance*) {}
 void Room::placeInstanceOnLayer(Instance*, Layer*) {}
 void Room::removeInstanceFromLayer(Instance*) {}
+Layer* Room::findLayerById(int32_t) { return nullptr; }
+void Room::onInstanceDepthChanged(Instance*) {}
 float Room::layerDepth(const Layer*) const { return 0; }
 
 // ---------------------------------------------------------------- removal

@@ -3,6 +3,8 @@
 // fills this table at start-up (installPhysicsInstanceHooks). Without it no
 // fixture is built. A body leaves its world through its destructor
 // (PhysicsBody), so deleting it needs no hook.
+#include <cstdint>
+
 class PhysicsWorld;
 struct Instance;
 
@@ -12,5 +14,10 @@ struct InstancePhysicsHooks {
     // Instance::createPhysicsFromObject (a physics object with a sprite, a
     // room with a world) come first.
     void (*buildFixture)(PhysicsWorld* world, Instance& instance) = nullptr;
+    // Room worlds: made with a scale (metres per pixel), a frame rate and a
+    // gravity; made with another world's settings; deleted.
+    PhysicsWorld* (*createWorld)(float scale, int32_t frameRate, float gravityX, float gravityY) = nullptr;
+    PhysicsWorld* (*copyWorld)(const PhysicsWorld* other) = nullptr;
+    void (*destroyWorld)(PhysicsWorld* world) = nullptr;
 };
 extern InstancePhysicsHooks instancePhysicsHooks;

@@ -5,3 +5,6 @@
 #include <cstdint>
 
 extern uint64_t eventPassCounter;
+// Microseconds from the start of the previous game step to the start of the
+// current one; the game step stores it as it begins.
+extern int64_t stepDeltaMicroseconds;

@@ -2,6 +2,8 @@
 // Legacy tiles: the flat, depth-sorted tile array of rooms without layers.
 #include <cstdint>
 
+class Buffer;
+
 struct RoomTile {
     float x = 0;
     float y = 0;
@@ -20,6 +22,9 @@ struct RoomTile {
 
     // The scaled rectangle holds the point; the right and bottom edges do not.
     bool contains(float px, float py) const;
+    // The saved record; reading fails (false, tile unchanged) on a short buffer.
+    void saveState(Buffer& buffer) const;
+    bool loadState(Buffer& buffer);
 };
 
 // The last tile id given; a new tile takes the next one.

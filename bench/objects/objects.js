@@ -1,0 +1,54 @@
+// The five object-model programs of bench/objects-vs-node, as JS for
+// node --jitless; objects.game.txt holds the same five as game code. Run as
+// node objects.js NAME: prints the result, and "time_ms N" to standard error.
+'use strict';
+const N = 1000000;
+
+function member() {
+  const o = { x: 0 };
+  for (let i = 0; i < N; i++) o.x = o.x + 1;
+  return o.x;
+}
+
+function method() {
+  function A() {}
+  A.prototype.get = function () { return this.v; };
+  function B() {}
+  B.prototype = new A();
+  function C() { this.v = 1; }
+  C.prototype = new B();
+  const o = new C();
+  let s = 0;
+  for (let i = 0; i < N; i++) s = s + o.get();
+  return s;
+}
+
+function call() {
+  const o = { add: function (a, b) { return a + b; } };
+  let s = 0;
+  for (let i = 0; i < N; i++) s = o.add(s, 1);
+  return s;
+}
+
+function literal() {
+  let s = 0;
+  for (let i = 0; i < N; i++) { const o = { a: i, b: 1 }; s = s + o.b; }
+  return s;
+}
+
+function closure() {
+  let step = 1;
+  const f = function () { return step; };
+  let s = 0;
+  for (let i = 0; i < N; i++) s = s + f();
+  return s;
+}
+
+const programs = { member, method, call, literal, closure };
+const name = process.argv[2];
+if (!programs[name]) { console.error('objects.js: no program ' + name); process.exit(2); }
+const started = process.hrtime.bigint();
+const result = programs[name]();
+const elapsed = Number(process.hrtime.bigint() - started) / 1e6;
+console.log(String(result));
+console.error('time_ms ' + elapsed.toFixed(3));
