@@ -14,6 +14,8 @@ std::vector<std::string> callLog;
 PresentParameters lastParameters;
 float transforms[3][16];
 std::vector<uint8_t> lastUpdatedBytes;
+std::vector<RenderVertexElement> lastDeclaration;
+std::vector<std::vector<uint8_t>> vertexBufferBytes;  // by creation order
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...) {
@@ -124,6 +126,45 @@ private:
     int32_t w_, h_, levels_, format_, pool_;
     uint32_t priority_ = 0;
     std::vector<uint8_t> bytes_;  // 4 bytes a pixel whatever the format
+};
+
+class FakeVertexBuffer final : public RenderVertexBuffer {
+public:
+    FakeVertexBuffer(size_t index, uint32_t length) : index_(index), length_(length) {}
+    uint32_t length() const override { return length_; }
+    int32_t lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
+        logLine("vb%zu.lock %u %u 0x%x", index_, offset, size, flags);
+        if (!data || locked_ || offset > length_ || (size != 0 && size > length_ - offset)) return kRenderInvalidCall;
+        if (consumeFailure(fakeRenderConfig.failLockCount)) return kRenderInvalidCall;
+        *data = vertexBufferBytes[index_].data() + offset;
+        locked_ = true;
+        return kRenderOk;
+    }
+    int32_t unlock() override {
+        logLine("vb%zu.unlock", index_);
+        if (!locked_) return kRenderInvalidCall;
+        locked_ = false;
+        if (consumeFailure(fakeRenderConfig.failUnlockCount)) return kRenderInvalidCall;
+        return kRenderOk;
+    }
+    void release() override {
+        logLine("vb%zu.release", index_);
+        delete this;
+    }
+    size_t index() const { return index_; }
+
+private:
+    size_t index_;
+    uint32_t length_;
+    bool locked_ = false;
+};
+
+class FakeDeclaration final : public RenderVertexDeclaration {
+public:
+    void release() override {
+        logLine("declaration.release");
+        delete this;
+    }
 };
 
 class FakeDevice final : public RenderDeviceApi {
@@ -303,6 +344,43 @@ public:
         logLine("drawPrimitiveUp %d %d %d", kind, count, stride);
         return kRenderOk;
     }
+    int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int32_t pool,
+                               RenderVertexBuffer** buffer) override {
+        logLine("createVertexBuffer %u usage=0x%x fvf=0x%x pool=%d", length, usage, fvf, pool);
+        if (!buffer) return kRenderInvalidCall;
+        *buffer = nullptr;
+        if (length == 0) return kRenderInvalidCall;
+        if (pool >= 0 && pool < 32 && (fakeRenderConfig.refusedVertexBufferPools >> pool & 1))
+            return kRenderOutOfVideoMemory;
+        vertexBufferBytes.emplace_back(length, uint8_t(0));
+        *buffer = new FakeVertexBuffer(vertexBufferBytes.size() - 1, length);
+        return kRenderOk;
+    }
+    int32_t createVertexDeclaration(const RenderVertexElement* elements,
+                                    RenderVertexDeclaration** declaration) override {
+        if (!elements || !declaration) return kRenderInvalidCall;
+        lastDeclaration.clear();
+        for (const RenderVertexElement* e = elements; e->stream != 0xFF; ++e) lastDeclaration.push_back(*e);
+        logLine("createVertexDeclaration %zu", lastDeclaration.size());
+        *declaration = new FakeDeclaration;
+        return kRenderOk;
+    }
+    int32_t setVertexDeclaration(RenderVertexDeclaration* declaration) override {
+        logLine("setVertexDeclaration %s", declaration ? "declaration" : "none");
+        return kRenderOk;
+    }
+    int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+        if (buffer)
+            logLine("setStreamSource %d vb%zu %u %u", stream, static_cast<FakeVertexBuffer*>(buffer)->index(), offset,
+                    stride);
+        else
+            logLine("setStreamSource %d none %u %u", stream, offset, stride);
+        return kRenderOk;
+    }
+    int32_t drawPrimitive(int32_t kind, int32_t startVertex, int32_t count) override {
+        logLine("drawPrimitive %d %d %d", kind, startVertex, count);
+        return kRenderOk;
+    }
     int32_t readBackBuffer(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* pixels) override {
         logLine("readBackBuffer %d %d %d %d", x, y, w, h);
         if (pixels && w > 0 && h > 0) std::memset(pixels, 0, size_t(w) * size_t(h) * 4);
@@ -405,11 +483,20 @@ const float* fakeTransform(int32_t state) {
     return i < 0 ? nullptr : transforms[i];
 }
 
+const std::vector<RenderVertexElement>& fakeLastDeclaration() { return lastDeclaration; }
+
+const std::vector<uint8_t>& fakeVertexBufferBytes(size_t index) {
+    static const std::vector<uint8_t> none;
+    return index < vertexBufferBytes.size() ? vertexBufferBytes[index] : none;
+}
+
 void useFakeRender() {
     fakeRenderConfig = FakeRenderConfig{};
     callLog.clear();
     nextObjectNumber = 1;
     lastUpdatedBytes.clear();
+    lastDeclaration.clear();
+    vertexBufferBytes.clear();
     lastParameters = PresentParameters{};
     renderInterfaceFactory = createFakeInterface;
 }

@@ -33,6 +33,9 @@ struct FakeRenderConfig {
     int32_t failTextureLockCount = 0;      // this many texture locks fail first (-1: all)
     int32_t maxTextureWidth = 8192;        // the device's reported maximum texture sides
     int32_t maxTextureHeight = 8192;
+    uint32_t refusedVertexBufferPools = 0;  // bit p: vertex buffers in pool p cannot be made
+    int32_t failLockCount = 0;             // this many vertex-buffer locks fail first (-1: all)
+    int32_t failUnlockCount = 0;           // this many vertex-buffer unlocks fail first (-1: all)
 };
 
 extern FakeRenderConfig fakeRenderConfig;
@@ -44,6 +47,10 @@ const PresentParameters& fakeLastParameters();
 const float* fakeTransform(int32_t state);
 // The bytes of the last system-memory texture copied by updateTexture (4 a pixel).
 const std::vector<uint8_t>& fakeLastUpdatedTextureBytes();
+// The elements of the last declaration made, without the end marker.
+const std::vector<RenderVertexElement>& fakeLastDeclaration();
+// The bytes of each vertex buffer made, by creation order (kept after release).
+const std::vector<uint8_t>& fakeVertexBufferBytes(size_t index);
 // Points renderInterfaceFactory at the fake and resets its configuration.
 void useFakeRender();
 // Points it back at OpenGL.

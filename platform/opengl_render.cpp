@@ -170,7 +170,7 @@ class GlTexture final : public RenderTexture {
 public:
     GlTexture(GLuint name, int32_t w, int32_t h, int32_t levels, int32_t format, int32_t pool, const GlFormat& f)
         : name_(name), width_(w), height_(h), levels_(levels), format_(format), pool_(pool), gl_(f) {
-        if (pool == kTexturePoolSystemMemory)
+        if (pool == kPoolSystemMemory)
             for (int32_t l = 0; l < levels; ++l)
                 memory_.emplace_back(size_t(levelPitch(f, levelWidth(l))) * size_t(levelRows(f, levelHeight(l))), 0);
     }
@@ -253,6 +253,194 @@ private:
     int32_t width_, height_, format_, samples_ = 0;
     int32_t refs_ = 1;
 };
+
+class GlDevice;
+
+// A vertex buffer is a GL buffer object; the pools are only usage hints.
+class GlVertexBuffer final : public RenderVertexBuffer {
+public:
+    GlVertexBuffer(GlDevice* owner, GLuint name, uint32_t length, uint32_t usage)
+        : owner_(owner), name_(name), length_(length), usage_(usage) {}
+    uint32_t length() const override { return length_; }
+    int32_t lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override;
+    int32_t unlock() override;
+    void release() override;
+    GLuint name() const { return name_; }
+    bool mapped() const { return mapped_; }
+    // The device went away with its context: nothing is left to delete.
+    void orphan() {
+        owner_ = nullptr;
+        name_ = 0;
+        mapped_ = false;
+    }
+
+private:
+    GlDevice* owner_;
+    GLuint name_;
+    uint32_t length_;
+    uint32_t usage_;
+    bool mapped_ = false;
+};
+
+// A declaration is its element list; the attribute bindings are made at each draw.
+class GlDeclaration final : public RenderVertexDeclaration {
+public:
+    explicit GlDeclaration(std::vector<RenderVertexElement> elements) : elements(std::move(elements)) {
+        static uint64_t made = 0;
+        id = ++made;
+    }
+    void release() override;
+    std::vector<RenderVertexElement> elements;
+    uint64_t id;  // never reused, so a binding made for an earlier declaration is never taken for it
+    GlDevice* owner = nullptr;
+};
+
+
+// Where one vertex element goes: a location, its components and how they are read.
+struct VertexAttribute {
+    GLuint location;
+    GLint components;  // GL_BGRA for packed colours
+    GLenum type;
+    GLboolean normalised;
+    uint32_t offset;
+};
+
+struct VertexLayout {
+    VertexAttribute attributes[16];
+    int count = 0;
+    uint32_t size = 0;  // bytes the elements need
+    bool preTransformed = false;
+    bool hasTexCoord = false;
+    bool hasDiffuse = false;
+    bool hasNormal = false;
+    void add(GLuint location, GLint components, GLenum type, GLboolean normalised, uint32_t offset, uint32_t bytes) {
+        for (int i = 0; i < count; ++i)
+            if (attributes[i].location == location) return;  // the first element of a location wins
+        if (count < 16) attributes[count++] = VertexAttribute{location, components, type, normalised, offset};
+        if (offset + bytes > size) size = offset + bytes;
+    }
+};
+
+// The vertex stage's input from a layout word: position, normal, point size,
+// diffuse, specular, then texture coordinate pairs.
+bool layoutFromFvf(uint32_t fvf, VertexLayout& layout) {
+    layout = VertexLayout{};
+    uint32_t position = fvf & 0x400E;
+    uint32_t offset;
+    if (position == kFvfXyz) {
+        layout.add(GLuint(kAttributePosition), 3, GL_FLOAT, GL_FALSE, 0, 12);
+        offset = 12;
+    } else if (position == kFvfXyzRhw) {
+        layout.add(GLuint(kAttributePosition), 4, GL_FLOAT, GL_FALSE, 0, 16);
+        layout.preTransformed = true;
+        offset = 16;
+    } else if (position == 0x4002) {  // x, y, z, w
+        layout.add(GLuint(kAttributePosition), 4, GL_FLOAT, GL_FALSE, 0, 16);
+        offset = 16;
+    } else {
+        return false;
+    }
+    if (fvf & kFvfNormal) {
+        layout.add(GLuint(kAttributeNormal), 3, GL_FLOAT, GL_FALSE, offset, 12);
+        layout.hasNormal = true;
+        offset += 12;
+    }
+    if (fvf & kFvfPointSize) {
+        layout.add(GLuint(kAttributePointSize), 1, GL_FLOAT, GL_FALSE, offset, 4);
+        offset += 4;
+    }
+    if (fvf & kFvfDiffuse) {
+        // 0xAARRGGBB in memory is blue, green, red, alpha.
+        layout.add(GLuint(kAttributeDiffuse), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, offset, 4);
+        layout.hasDiffuse = true;
+        offset += 4;
+    }
+    if (fvf & kFvfSpecular) {
+        layout.add(GLuint(kAttributeSpecular), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, offset, 4);
+        offset += 4;
+    }
+    int texCount = int((fvf & kFvfTexCountMask) >> 8);
+    if (texCount > kAttributeTexCoordCount) return false;
+    for (int set = 0; set < texCount; ++set) {
+        layout.add(GLuint(texCoordAttribute(set)), 2, GL_FLOAT, GL_FALSE, offset, 8);
+        offset += 8;
+    }
+    layout.hasTexCoord = texCount > 0;
+    layout.size = offset;
+    return true;
+}
+
+// The input from a declaration: each element bound by its usage and usage
+// index to the fixed location of that meaning; elements of a meaning the
+// program does not read are skipped.
+bool layoutFromDeclaration(const GlDeclaration& declaration, VertexLayout& layout) {
+    layout = VertexLayout{};
+    for (const RenderVertexElement& e : declaration.elements) {
+        if (e.stream != 0) continue;
+        GLint components;
+        GLenum type = GL_FLOAT;
+        GLboolean normalised = GL_FALSE;
+        uint32_t bytes;
+        switch (e.type) {
+            case kDeclTypeFloat1: case kDeclTypeFloat2: case kDeclTypeFloat3: case kDeclTypeFloat4:
+                components = e.type + 1;
+                bytes = 4u * uint32_t(components);
+                break;
+            case kDeclTypeColour:
+                components = GL_BGRA;
+                type = GL_UNSIGNED_BYTE;
+                normalised = GL_TRUE;
+                bytes = 4;
+                break;
+            case kDeclTypeUbyte4:
+                components = 4;
+                type = GL_UNSIGNED_BYTE;
+                bytes = 4;
+                break;
+            default:
+                return false;
+        }
+        int32_t location = -1;
+        switch (e.usage) {
+            case kDeclUsagePositionT:
+                if (e.usageIndex == 0) layout.preTransformed = true;
+                [[fallthrough]];
+            case kDeclUsagePosition: location = e.usageIndex == 0 ? kAttributePosition : -1; break;
+            case kDeclUsageNormal:
+                location = e.usageIndex == 0 ? kAttributeNormal : -1;
+                if (e.usageIndex == 0) layout.hasNormal = true;
+                break;
+            case kDeclUsageColour:
+                location = e.usageIndex == 0 ? kAttributeDiffuse : e.usageIndex == 1 ? kAttributeSpecular : -1;
+                if (e.usageIndex == 0) layout.hasDiffuse = true;
+                break;
+            case kDeclUsageTexCoord:
+                location = texCoordAttribute(e.usageIndex);
+                if (e.usageIndex == 0) layout.hasTexCoord = true;
+                break;
+            case kDeclUsagePointSize: location = e.usageIndex == 0 ? kAttributePointSize : -1; break;
+            case kDeclUsageBlendWeight: location = e.usageIndex == 0 ? kAttributeBlendWeight : -1; break;
+            case kDeclUsageBlendIndices: location = e.usageIndex == 0 ? kAttributeBlendIndices : -1; break;
+            case kDeclUsageTangent: location = e.usageIndex == 0 ? kAttributeTangent : -1; break;
+            default: break;  // binormal, tessellation factor, fog, depth, sample: no program reads them
+        }
+        if (location >= 0) layout.add(GLuint(location), components, type, normalised, e.offset, bytes);
+        else if (e.offset + bytes > layout.size) layout.size = e.offset + bytes;
+    }
+    return true;
+}
+
+bool primitiveMode(int32_t kind, int32_t count, GLenum& mode, int64_t& vertexCount) {
+    switch (kind) {
+        case 1: mode = GL_POINTS; vertexCount = count; return true;
+        case 2: mode = GL_LINES; vertexCount = int64_t(count) * 2; return true;
+        case 3: mode = GL_LINE_STRIP; vertexCount = int64_t(count) + 1; return true;
+        case 4: mode = GL_TRIANGLES; vertexCount = int64_t(count) * 3; return true;
+        case 5: mode = GL_TRIANGLE_STRIP; vertexCount = int64_t(count) + 2; return true;
+        case 6: mode = GL_TRIANGLE_FAN; vertexCount = int64_t(count) + 2; return true;
+        default: return false;
+    }
+}
 
 class GlDevice final : public RenderDeviceApi {
 public:
@@ -405,16 +593,16 @@ public:
         *texture = nullptr;
         int32_t largest = std::min(maxTexture_, kLargestTexture);
         if (width <= 0 || height <= 0 || width > largest || height > largest || levels < 0 || levels > 14 ||
-            pool < kTexturePoolDefault || pool > kTexturePoolSystemMemory)
+            pool < kPoolDefault || pool > kPoolSystemMemory)
             return kRenderInvalidCall;
-        if ((usage & kUsageRenderTarget) && pool != kTexturePoolDefault) return kRenderInvalidCall;
+        if ((usage & kUsageRenderTarget) && pool != kPoolDefault) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
         GlFormat f;
         if (!glFormatOf(format, f)) return kRenderNotAvailable;
         int32_t chain = 1;
         while ((width >> chain) > 0 || (height >> chain) > 0) ++chain;
         if (levels == 0 || levels > chain) levels = chain;
-        if (pool == kTexturePoolSystemMemory) {
+        if (pool == kPoolSystemMemory) {
             *texture = new GlTexture(0, width, height, levels, format, pool, f);
             return kRenderOk;
         }
@@ -542,7 +730,7 @@ public:
     int32_t updateTexture(RenderTexture* source, RenderTexture* destination) override {
         auto* from = static_cast<GlTexture*>(source);
         auto* to = static_cast<GlTexture*>(destination);
-        if (!from || !to || from->pool() != kTexturePoolSystemMemory || to->pool() == kTexturePoolSystemMemory ||
+        if (!from || !to || from->pool() != kPoolSystemMemory || to->pool() == kPoolSystemMemory ||
             from->width() != to->width() || from->height() != to->height() || from->format() != to->format())
             return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
@@ -644,94 +832,97 @@ public:
 
     int32_t setFvf(uint32_t fvf) override {
         fvf_ = fvf;
+        declaration_ = nullptr;
         return kRenderOk;
+    }
+
+    int32_t setVertexDeclaration(RenderVertexDeclaration* declaration) override {
+        declaration_ = static_cast<GlDeclaration*>(declaration);
+        if (declaration_) fvf_ = 0;
+        return kRenderOk;
+    }
+
+    int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t, int32_t pool,
+                               RenderVertexBuffer** buffer) override {
+        if (!buffer) return kRenderInvalidCall;
+        *buffer = nullptr;
+        if (length == 0 || length > (uint32_t(1) << 30) || pool < kPoolDefault || pool > kPoolSystemMemory)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        bindArrayBuffer(name);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length), nullptr, glUsage(usage));
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            glDeleteBuffers(1, &name);
+            boundArrayBuffer_ = 0;
+            return kRenderOutOfVideoMemory;
+        }
+        auto* made = new GlVertexBuffer(this, name, length, usage);
+        buffers_.push_back(made);
+        *buffer = made;
+        return kRenderOk;
+    }
+
+    int32_t createVertexDeclaration(const RenderVertexElement* elements,
+                                    RenderVertexDeclaration** declaration) override {
+        if (!elements || !declaration) return kRenderInvalidCall;
+        *declaration = nullptr;
+        std::vector<RenderVertexElement> list;
+        for (const RenderVertexElement* e = elements; e->stream != 0xFF; ++e) {
+            if (list.size() >= 64 || e->type > kDeclTypeUbyte4) return kRenderInvalidCall;
+            list.push_back(*e);
+        }
+        auto* made = new GlDeclaration(std::move(list));
+        made->owner = this;
+        declarations_.push_back(made);
+        *declaration = made;
+        return kRenderOk;
+    }
+
+    int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+        if (stream != 0) return kRenderInvalidCall;
+        streamSource_ = static_cast<GlVertexBuffer*>(buffer);
+        streamOffset_ = offset;
+        streamStride_ = stride;
+        return kRenderOk;
+    }
+
+    int32_t drawPrimitive(int32_t kind, int32_t startVertex, int32_t count) override {
+        GlVertexBuffer* source = streamSource_;
+        if (!source || !source->name() || source->mapped() || count <= 0 || startVertex < 0 || streamStride_ == 0)
+            return kRenderInvalidCall;
+        GLenum mode;
+        int64_t vertexCount;
+        if (!primitiveMode(kind, count, mode, vertexCount)) return kRenderInvalidCall;
+        VertexLayout layout;
+        if (!currentLayout(layout) || streamStride_ < layout.size) return kRenderInvalidCall;
+        // Every vertex read must lie inside the buffer.
+        uint64_t end = uint64_t(streamOffset_) + (uint64_t(startVertex) + uint64_t(vertexCount) - 1) * streamStride_ +
+                       layout.size;
+        if (end > source->length()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLint first = bindLayout(layout, source->name(), streamOffset_, streamStride_) + startVertex;
+        if (!prepareDraw(layout)) return kRenderInvalidCall;
+        glDrawArrays(mode, first, GLsizei(vertexCount));
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
     int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void* vertices, int32_t stride) override {
         if (!vertices || count <= 0 || stride <= 0) return kRenderInvalidCall;
-        // Layout: position, then normal, point size, diffuse, specular, texture coordinates.
-        bool rhw = (fvf_ & 0xE) == kFvfXyzRhw;
-        if ((fvf_ & 0xE) != kFvfXyz && !rhw) return kRenderInvalidCall;
-        int offset = rhw ? 16 : 12;
-        int normalOffset = -1;
-        if (fvf_ & kFvfNormal) {
-            normalOffset = offset;
-            offset += 12;
-        }
-        if (fvf_ & kFvfPointSize) offset += 4;
-        int diffuseOffset = -1;
-        if (fvf_ & kFvfDiffuse) {
-            diffuseOffset = offset;
-            offset += 4;
-        }
-        if (fvf_ & kFvfSpecular) offset += 4;
-        int texCount = int((fvf_ & kFvfTexCountMask) >> 8);
-        int texOffset = texCount > 0 ? offset : -1;
-        offset += texCount * 8;
-        if (stride < offset) return kRenderInvalidCall;
         GLenum mode;
         int64_t vertexCount;
-        switch (kind) {
-            case 1: mode = GL_POINTS; vertexCount = count; break;
-            case 2: mode = GL_LINES; vertexCount = int64_t(count) * 2; break;
-            case 3: mode = GL_LINE_STRIP; vertexCount = int64_t(count) + 1; break;
-            case 4: mode = GL_TRIANGLES; vertexCount = int64_t(count) * 3; break;
-            case 5: mode = GL_TRIANGLE_STRIP; vertexCount = int64_t(count) + 2; break;
-            case 6: mode = GL_TRIANGLE_FAN; vertexCount = int64_t(count) + 2; break;
-            default: return kRenderInvalidCall;
-        }
+        if (!primitiveMode(kind, count, mode, vertexCount)) return kRenderInvalidCall;
+        VertexLayout layout;
+        if (!currentLayout(layout) || uint32_t(stride) < layout.size) return kRenderInvalidCall;
         if (vertexCount * stride > (int64_t(1) << 30)) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
-        glBindVertexArray(vertexArray_);
-        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexCount * stride), vertices, GL_STREAM_DRAW);
-        glEnableVertexAttribArray(kAttributePosition);
-        glVertexAttribPointer(kAttributePosition, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-        if (diffuseOffset >= 0) {
-            glEnableVertexAttribArray(kAttributeDiffuse);
-            // 0xAARRGGBB in memory is blue, green, red, alpha.
-            glVertexAttribPointer(kAttributeDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                                  reinterpret_cast<const void*>(intptr_t(diffuseOffset)));
-        } else {
-            glDisableVertexAttribArray(kAttributeDiffuse);
-            glVertexAttrib4f(kAttributeDiffuse, 1, 1, 1, 1);  // no diffuse colour: white
-        }
-        if (texOffset >= 0) {
-            glEnableVertexAttribArray(kAttributeTexCoord0);
-            glVertexAttribPointer(kAttributeTexCoord0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(intptr_t(texOffset)));
-        } else {
-            glDisableVertexAttribArray(kAttributeTexCoord0);
-            glVertexAttrib2f(kAttributeTexCoord0, 0, 0);
-        }
-        if (normalOffset >= 0) {
-            glEnableVertexAttribArray(kAttributeNormal);
-            glVertexAttribPointer(kAttributeNormal, 3, GL_FLOAT, GL_FALSE, stride,
-                                  reinterpret_cast<const void*>(intptr_t(normalOffset)));
-        } else {
-            glDisableVertexAttribArray(kAttributeNormal);
-            glVertexAttrib3f(kAttributeNormal, 0, 0, 0);
-        }
-        GlTexture* texture = stageTextures_[0];
-        FixedFunctionDraw draw;
-        draw.preTransformed = rhw;
-        draw.textured = texture && texCount > 0;
-        draw.hasNormal = normalOffset >= 0;
-        draw.hasDiffuse = diffuseOffset >= 0;
-        // Pixel fog reads w unless the projection is affine (an orthographic one).
-        draw.wFog = !(projection_[3] == 0 && projection_[7] == 0 && projection_[11] == 0 && projection_[15] == 1);
-        const FixedFunctionProgram* program = programs_.get(fixedFunctionKey(ff_, draw));
-        if (!program) return kRenderInvalidCall;
-        glUseProgram(program->name);
-        float wv[16], wvp[16];
-        multiply(world_, view_, wv);
-        multiply(wv, projection_, wvp);
-        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
-        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
-        if (texture) {
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, texture->name());
-        }
-        glDrawArrays(mode, 0, GLsizei(vertexCount));
+        uint32_t offset = 0;
+        if (!streamUpload(vertices, uint32_t(vertexCount * stride), uint32_t(stride), offset))
+            return kRenderOutOfVideoMemory;
+        GLint first = bindLayout(layout, vertexBuffer_, offset, uint32_t(stride));
+        if (!prepareDraw(layout)) return kRenderInvalidCall;
+        glDrawArrays(mode, first, GLsizei(vertexCount));
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
@@ -761,6 +952,13 @@ public:
         if (targetFramebuffer_) glDeleteFramebuffers(1, &targetFramebuffer_);
         if (blitFramebuffers_[0]) glDeleteFramebuffers(2, blitFramebuffers_);
         deleteTargets();
+        // Buffers and declarations still held elsewhere lose their device with it.
+        for (GlVertexBuffer* buffer : buffers_) {
+            GLuint name = buffer->name();
+            glDeleteBuffers(1, &name);
+            buffer->orphan();
+        }
+        for (GlDeclaration* declaration : declarations_) declaration->owner = nullptr;
         if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
         programs_.release();
@@ -976,6 +1174,7 @@ private:
     float world_[16], view_[16], projection_[16];
     bool inScene_ = false;
     uint32_t fvf_ = 0;
+    GlDeclaration* declaration_ = nullptr;
     GlTexture* stageTextures_[8] = {};
     // Colour targets and the depth-stencil surface bound, the back buffer's own
     // surfaces, and the framebuffers for targets and for blits.
@@ -985,6 +1184,139 @@ private:
     GlSurface* backDepth_ = nullptr;
     GLuint activeFramebuffer_ = 0, targetFramebuffer_ = 0, blitFramebuffers_[2] = {};
     int32_t targetWidth_ = 0, targetHeight_ = 0;
+
+    // Drawing from memory: one streaming buffer, appended to and orphaned when full.
+    uint32_t streamCapacity_ = 0, streamPosition_ = 0;
+    std::vector<GlVertexBuffer*> buffers_;
+    std::vector<GlDeclaration*> declarations_;
+    GlVertexBuffer* streamSource_ = nullptr;
+    uint32_t streamOffset_ = 0, streamStride_ = 0;
+    GLuint boundArrayBuffer_ = 0;
+    // What the vertex array holds, so an unchanged input is not bound again.
+    struct InputKey {
+        uint32_t fvf = 0;
+        uint64_t declaration = 0;
+        GLuint buffer = 0;
+        uint32_t base = 0, stride = 0;
+        bool operator==(const InputKey&) const = default;
+    };
+    InputKey input_;
+    bool inputValid_ = false;
+    uint32_t enabledAttributes_ = 0;
+
+public:
+    bool makeCurrentForObjects() { return makeCurrent(); }
+
+    void bindArrayBuffer(GLuint name) {
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        boundArrayBuffer_ = name;
+    }
+
+    void forgetBuffer(GlVertexBuffer* buffer) {
+        buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
+        if (streamSource_ == buffer) streamSource_ = nullptr;
+        inputValid_ = false;  // a new buffer may take the name
+    }
+
+    void forgetDeclaration(GlDeclaration* declaration) {
+        if (declaration_ == declaration) declaration_ = nullptr;
+        declarations_.erase(std::remove(declarations_.begin(), declarations_.end(), declaration), declarations_.end());
+    }
+
+private:
+    static GLenum glUsage(uint32_t usage) { return (usage & kUsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW; }
+
+    bool currentLayout(VertexLayout& layout) const {
+        return declaration_ ? layoutFromDeclaration(*declaration_, layout) : layoutFromFvf(fvf_, layout);
+    }
+
+    // Points the attributes at the buffer; answers the first vertex to draw. An
+    // offset that is a whole number of vertices becomes that first vertex, so
+    // successive draws from one buffer keep the same bindings.
+    GLint bindLayout(const VertexLayout& layout, GLuint buffer, uint32_t offset, uint32_t stride) {
+        GLint first = 0;
+        uint32_t base = offset;
+        if (offset % stride == 0) {
+            first = GLint(offset / stride);
+            base = 0;
+        }
+        InputKey key{fvf_, declaration_ ? declaration_->id : 0, buffer, base, stride};
+        glBindVertexArray(vertexArray_);
+        if (inputValid_ && key == input_) return first;
+        bindArrayBuffer(buffer);
+        uint32_t enabled = 0;
+        for (int i = 0; i < layout.count; ++i) {
+            const VertexAttribute& a = layout.attributes[i];
+            glEnableVertexAttribArray(a.location);
+            glVertexAttribPointer(a.location, a.components, a.type, a.normalised, GLsizei(stride),
+                                  reinterpret_cast<const void*>(uintptr_t(base) + a.offset));
+            enabled |= 1u << a.location;
+        }
+        for (GLuint location = 0; location < 16; ++location)
+            if ((enabledAttributes_ & ~enabled) >> location & 1) glDisableVertexAttribArray(location);
+        enabledAttributes_ = enabled;
+        if (!layout.hasDiffuse) glVertexAttrib4f(GLuint(kAttributeDiffuse), 1, 1, 1, 1);  // no diffuse colour: white
+        if (!layout.hasTexCoord) glVertexAttrib2f(GLuint(kAttributeTexCoord0), 0, 0);
+        if (!layout.hasNormal) glVertexAttrib3f(GLuint(kAttributeNormal), 0, 0, 0);
+        input_ = key;
+        inputValid_ = true;
+        return first;
+    }
+
+    // The generated program for the states and this input, its uniforms, and
+    // the stage-0 texture; false when no program can be made.
+    bool prepareDraw(const VertexLayout& layout) {
+        GlTexture* texture = stageTextures_[0];
+        FixedFunctionDraw draw;
+        draw.preTransformed = layout.preTransformed;
+        draw.textured = texture && layout.hasTexCoord;
+        draw.hasNormal = layout.hasNormal;
+        draw.hasDiffuse = layout.hasDiffuse;
+        // Pixel fog reads w unless the projection is affine (an orthographic one).
+        draw.wFog = !(projection_[3] == 0 && projection_[7] == 0 && projection_[11] == 0 && projection_[15] == 1);
+        const FixedFunctionProgram* program = programs_.get(fixedFunctionKey(ff_, draw));
+        if (!program) return false;
+        glUseProgram(program->name);
+        float wv[16], wvp[16];
+        multiply(world_, view_, wv);
+        multiply(wv, projection_, wvp);
+        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
+        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
+        if (texture) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, texture->name());
+        }
+        return true;
+    }
+
+    // Copies the vertices into the streaming buffer at a whole number of
+    // strides; a full buffer is orphaned and filled again from the start.
+    bool streamUpload(const void* data, uint32_t bytes, uint32_t stride, uint32_t& offset) {
+        uint64_t at = (uint64_t(streamPosition_) + stride - 1) / stride * stride;
+        bindArrayBuffer(vertexBuffer_);
+        if (bytes > streamCapacity_) {
+            uint32_t capacity = 4u << 20;
+            while (capacity < bytes) capacity *= 2;
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity), nullptr, GL_STREAM_DRAW);
+            if (glGetError() == GL_OUT_OF_MEMORY) {
+                streamCapacity_ = 0;
+                return false;
+            }
+            streamCapacity_ = capacity;
+            at = 0;
+        } else if (at + bytes > streamCapacity_) {
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(streamCapacity_), nullptr, GL_STREAM_DRAW);
+            at = 0;
+        }
+        void* target = glMapBufferRange(GL_ARRAY_BUFFER, GLintptr(at), GLsizeiptr(bytes),
+                                        GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+        if (!target) return false;
+        std::memcpy(target, data, bytes);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+        streamPosition_ = uint32_t(at + bytes);
+        offset = uint32_t(at);
+        return true;
+    }
 };
 
 int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) {
@@ -1047,7 +1379,7 @@ int32_t GlTexture::lockRect(int32_t level, LockedRect& locked, const RenderRect*
     // Compressed levels lock whole blocks.
     if (gl_.compressed && (r.left % 4 || r.top % 4 || (r.right % 4 && r.right != lw) || (r.bottom % 4 && r.bottom != lh)))
         return kRenderInvalidCall;
-    if (pool_ == kTexturePoolSystemMemory) {
+    if (pool_ == kPoolSystemMemory) {
         int32_t pitch = levelPitch(gl_, lw);
         uint8_t* base = memory_[size_t(level)].data();
         locked.pitch = pitch;
@@ -1086,7 +1418,7 @@ int32_t GlTexture::lockRect(int32_t level, LockedRect& locked, const RenderRect*
 int32_t GlTexture::unlockRect(int32_t level) {
     if (level != lockedLevel_) return kRenderInvalidCall;
     lockedLevel_ = -1;
-    if (pool_ == kTexturePoolSystemMemory) return kRenderOk;
+    if (pool_ == kPoolSystemMemory) return kRenderOk;
     bool written = upload(level, lockedRect_, lockBuffer_.data(), lockedPitch_);
     lockBuffer_.clear();
     lockBuffer_.shrink_to_fit();
@@ -1115,6 +1447,56 @@ void GlSurface::release() {
     if (--refs_ > 0) return;
     if (texture_) texture_->release();
     else if (renderbuffer_ && ownsRenderbuffer && owner_ && owner_->ensureCurrent()) glDeleteRenderbuffers(1, &renderbuffer_);
+    delete this;
+}
+
+int32_t GlVertexBuffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
+    if (!data) return kRenderInvalidCall;
+    *data = nullptr;
+    if (!owner_) return kRenderDeviceLost;
+    if (mapped_ || offset > length_) return kRenderInvalidCall;
+    if (size == 0) size = length_ - offset;
+    if (size == 0 || size > length_ - offset) return kRenderInvalidCall;
+    if (!owner_->makeCurrentForObjects()) return kRenderDeviceLost;
+    owner_->bindArrayBuffer(name_);
+    GLbitfield access = GL_MAP_WRITE_BIT;
+    if (flags & kLockDiscard) {
+        // Discard orphans the storage: draws still reading the old contents keep them.
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length_), nullptr,
+                     (usage_ & kUsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        access |= GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    } else if (flags & kLockNoOverwrite) {
+        // The caller promises not to touch what earlier draws read: no wait.
+        access |= GL_MAP_UNSYNCHRONIZED_BIT;
+    } else if (!(usage_ & kUsageWriteOnly)) {
+        access |= GL_MAP_READ_BIT;
+    }
+    void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(size), access);
+    if (!mapped) return glGetError() == GL_OUT_OF_MEMORY ? kRenderOutOfVideoMemory : kRenderInvalidCall;
+    mapped_ = true;
+    *data = mapped;
+    return kRenderOk;
+}
+
+int32_t GlVertexBuffer::unlock() {
+    if (!owner_) return kRenderDeviceLost;
+    if (!mapped_) return kRenderInvalidCall;
+    mapped_ = false;
+    if (!owner_->makeCurrentForObjects()) return kRenderDeviceLost;
+    owner_->bindArrayBuffer(name_);
+    return glUnmapBuffer(GL_ARRAY_BUFFER) ? kRenderOk : kRenderInvalidCall;
+}
+
+void GlDeclaration::release() {
+    if (owner) owner->forgetDeclaration(this);
+    delete this;
+}
+
+void GlVertexBuffer::release() {
+    if (owner_) {
+        owner_->forgetBuffer(this);
+        if (owner_->makeCurrentForObjects()) glDeleteBuffers(1, &name_);
+    }
     delete this;
 }
 

@@ -147,11 +147,10 @@ constexpr int32_t fourCc(char a, char b, char c, char d) {
 constexpr int32_t kFormatDxt1 = fourCc('D', 'X', 'T', '1'), kFormatDxt2 = fourCc('D', 'X', 'T', '2'),
                   kFormatDxt3 = fourCc('D', 'X', 'T', '3'), kFormatDxt4 = fourCc('D', 'X', 'T', '4'),
                   kFormatDxt5 = fourCc('D', 'X', 'T', '5');
-// Texture usage bits and pools. Both pools are emulated alike: a default or
-// managed texture is a GL texture that can be locked; a system-memory texture
-// is memory only, copied into another by updateTexture.
+// Texture usage bits. The pools (below) are emulated alike for textures: a
+// default or managed texture is a GL texture that can be locked; a
+// system-memory texture is memory only, copied into another by updateTexture.
 constexpr uint32_t kUsageRenderTarget = 1, kUsageDepthStencil = 2;
-constexpr int32_t kTexturePoolDefault = 0, kTexturePoolManaged = 1, kTexturePoolSystemMemory = 2;
 // A lock that will overwrite the whole rectangle: nothing is read back first.
 constexpr uint32_t kLockNoRead = 0x2000;
 // Stretch filters.
@@ -203,6 +202,46 @@ public:
     virtual void release() = 0;
 };
 
+// Vertex buffer usage, pools and lock flags (Direct3D 9's values). Pools are
+// usage hints here: every buffer is a GL buffer object.
+constexpr uint32_t kUsageWriteOnly = 0x8, kUsageDynamic = 0x200;
+constexpr int32_t kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMemory = 2;
+// Discard orphans the buffer's storage; no-overwrite maps without waiting for draws.
+constexpr uint32_t kLockNoOverwrite = 0x1000, kLockDiscard = 0x2000;
+
+class RenderVertexBuffer {
+public:
+    virtual ~RenderVertexBuffer() = default;
+    virtual uint32_t length() const = 0;
+    // Maps bytes offset..offset + size (size 0: to the end) for writing.
+    virtual int32_t lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) = 0;
+    virtual int32_t unlock() = 0;
+    virtual void release() = 0;
+};
+
+// One element of a vertex declaration; a list ends with kVertexElementEnd.
+struct RenderVertexElement {
+    uint16_t stream = 0;
+    uint16_t offset = 0;
+    uint8_t type = 0;  // 0..3 float1..float4, 4 colour 0xAARRGGBB, 5 four unsigned bytes
+    uint8_t method = 0;
+    uint8_t usage = 0;  // 0 position, 3 normal, 5 texture coordinate, 10 colour, ...
+    uint8_t usageIndex = 0;
+};
+constexpr uint8_t kDeclTypeFloat1 = 0, kDeclTypeFloat2 = 1, kDeclTypeFloat3 = 2, kDeclTypeFloat4 = 3,
+                  kDeclTypeColour = 4, kDeclTypeUbyte4 = 5, kDeclTypeUnused = 17;
+constexpr uint8_t kDeclUsagePosition = 0, kDeclUsageBlendWeight = 1, kDeclUsageBlendIndices = 2,
+                  kDeclUsageNormal = 3, kDeclUsagePointSize = 4, kDeclUsageTexCoord = 5, kDeclUsageTangent = 6,
+                  kDeclUsageBinormal = 7, kDeclUsageTessFactor = 8, kDeclUsagePositionT = 9, kDeclUsageColour = 10,
+                  kDeclUsageFog = 11, kDeclUsageDepth = 12, kDeclUsageSample = 13;
+constexpr RenderVertexElement kVertexElementEnd = {0xFF, 0, kDeclTypeUnused, 0, 0, 0};
+
+class RenderVertexDeclaration {
+public:
+    virtual ~RenderVertexDeclaration() = default;
+    virtual void release() = 0;
+};
+
 class RenderDeviceApi {
 public:
     virtual ~RenderDeviceApi() = default;
@@ -249,6 +288,16 @@ public:
     virtual int32_t setFvf(uint32_t fvf) = 0;
     virtual int32_t drawPrimitiveUp(int32_t primitiveKind, int32_t primitiveCount, const void* vertices,
                                     int32_t stride) = 0;
+    // Vertex buffers and declarations. Setting a layout word replaces the
+    // declaration and setting a declaration replaces the layout word.
+    virtual int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int32_t pool,
+                                       RenderVertexBuffer** buffer) = 0;
+    virtual int32_t createVertexDeclaration(const RenderVertexElement* elements,
+                                            RenderVertexDeclaration** declaration) = 0;
+    virtual int32_t setVertexDeclaration(RenderVertexDeclaration* declaration) = 0;
+    virtual int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) = 0;
+    // Draws from the stream source, starting at its offset plus startVertex vertices.
+    virtual int32_t drawPrimitive(int32_t primitiveKind, int32_t startVertex, int32_t primitiveCount) = 0;
     // Reads a rectangle of the back buffer, top row first, as blue, green, red, alpha bytes.
     virtual int32_t readBackBuffer(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* pixels) = 0;
     virtual void release() = 0;

@@ -46,7 +46,7 @@ platform::RenderDeviceApi* device() { return renderDevice.device; }
 
 // Ordinary textures live in the managed pool with the plain interface and in
 // the default pool with the extended one.
-int32_t texturePool() { return renderDevice.plainInUse ? platform::kTexturePoolManaged : platform::kTexturePoolDefault; }
+int32_t texturePool() { return renderDevice.plainInUse ? platform::kPoolManaged : platform::kPoolDefault; }
 
 int32_t depthStencilFormat() {
     int32_t f = renderDevice.presentParameters.autoDepthStencilFormat;
@@ -105,7 +105,7 @@ bool writeLevel(RenderTexture* texture, int32_t level, int32_t w, int32_t h, int
     };
     if (poolFlags & DeviceTexture::kManagedPool) return copyInto(texture);
     RenderTexture* staging = nullptr;
-    int32_t result = device()->createTexture(w, h, 1, 0, texture->format(), platform::kTexturePoolSystemMemory, &staging);
+    int32_t result = device()->createTexture(w, h, 1, 0, texture->format(), platform::kPoolSystemMemory, &staging);
     if (platform::renderFailed(result)) {
         logFailure("Creating a staging texture", result);
         return false;
@@ -325,8 +325,8 @@ int32_t roundUpTextureSize(int32_t n) {
 
 void setTexturePoolFlags(DeviceTexture* texture, int32_t pool) {
     texture->flags &= ~(DeviceTexture::kDefaultPool | DeviceTexture::kManagedPool);
-    if (pool == platform::kTexturePoolDefault) texture->flags |= DeviceTexture::kDefaultPool;
-    if (pool == platform::kTexturePoolManaged) texture->flags |= DeviceTexture::kManagedPool;
+    if (pool == platform::kPoolDefault) texture->flags |= DeviceTexture::kDefaultPool;
+    if (pool == platform::kPoolManaged) texture->flags |= DeviceTexture::kManagedPool;
 }
 
 DeviceTexture* createDeviceTexture(int32_t width, int32_t height, uint32_t usage, int32_t code) {
@@ -338,7 +338,7 @@ DeviceTexture* createDeviceTexture(int32_t width, int32_t height, uint32_t usage
     width = std::clamp(width, 1, DeviceTexture::kMaxSide);
     height = std::clamp(height, 1, DeviceTexture::kMaxSide);
     int32_t format = deviceFormatOf(code);
-    int32_t pool = target ? platform::kTexturePoolDefault : texturePool();
+    int32_t pool = target ? platform::kPoolDefault : texturePool();
     DeviceTexture* t = DeviceTexture::construct(width, height, 1);
     t->formatCode = code;
     if (!(target && deferredTextureCreation)) allocatePixelCopy(t);
@@ -514,7 +514,7 @@ void createTextureDeviceObjects(DeviceTexture* t) {
         RenderTexture* made = nullptr;
         int32_t samples = renderDevice.presentParameters.multiSampleType;
         int32_t result = device()->createTexture(w, h, 1, platform::kUsageRenderTarget, format,
-                                                 platform::kTexturePoolDefault, &made);
+                                                 platform::kPoolDefault, &made);
         if (!platform::renderFailed(result)) {
             t->deviceTexture = made;
             result = device()->createRenderTarget(w, h, format, samples, false, &t->colourSurface);

@@ -90,6 +90,8 @@ protected:
         releaseRenderDevice();
         platform::destroyOpenGlWindow(window);
         window = nullptr;
+        renderDevice = RenderDevice{};
+        renderWindowState = RenderWindowState{};  // later suites size their back buffers afresh
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);

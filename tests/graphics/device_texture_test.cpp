@@ -38,6 +38,7 @@ protected:
         for (auto& bound : boundTargetTextures) bound = nullptr;
         releaseRenderDevice();
         renderDevice = RenderDevice{};
+        renderWindowState = RenderWindowState{};
         deferredTextureCreation = false;
         setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize);
         platform::useOpenGlRender();
