@@ -64,7 +64,9 @@ struct OptionsFileSettings {
     bool scriptTracing = false;
     DebuggerLinkSettings debuggerLink;
     bool deferredTextures = false;
-    int32_t vertexBatchMode = 0;  // 0 user memory, 1 buffer per batch, 2 one shared buffer
+    // 0 user memory, 1 buffer per batch, 2 one shared buffer; pooled buffers per
+    // batch measured fastest (bench/batcher-vs-gl).
+    int32_t vertexBatchMode = 1;
     bool flipPresentation = false;
     int32_t sleepMargin = 0;      // milliseconds
 };

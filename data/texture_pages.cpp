@@ -38,7 +38,12 @@ bool loadTexturePages(ByteReader& chunk) {
             data = chunk.bytesAt(payload, 0, "texture payload");
             available = chunk.end() - payload;
         }
-        gameData.textureIds[i] = textureCreator(data, available, 0, flag, i);
+        int32_t id = textureCreator(data, available, 0, flag, i);
+        if (id == kTexturePayloadRefused) {
+            chunk.fail(payload, "texture entry %u: its RAW header does not fit its bytes or has a side of 0 or above 8192", i);
+            return false;
+        }
+        gameData.textureIds[i] = id;
     }
 
     ChunkRange pages = gameData.texturePagePayload;

@@ -44,10 +44,12 @@ inline TexturePageEntry* texturePageEntryAt(ByteReader& reader, uint32_t fileOff
 // Makes the texture of one TXTR entry and returns its texture id. payload is null
 // when the entry has none; available counts the bytes from payload to the end of
 // the TXTR chunk. The graphics layer installs the real creator; until then the id
-// is the entry index.
+// is the entry index. kTexturePayloadRefused fails the load (a RAW header that
+// does not fit its bytes or has a side of 0 or above 8192).
 using TextureCreator = int32_t (*)(const uint8_t* payload, uint32_t available, int32_t kindHint, bool flag,
                                    uint32_t entryIndex);
 extern TextureCreator textureCreator;
+constexpr int32_t kTexturePayloadRefused = -2;
 
 // TPAG: remembers the payload for TXTR.
 bool rememberTexturePageChunk(ByteReader& chunk);

@@ -5,6 +5,7 @@
 #include "data/object_type.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
+#include "graphics/textures/texture_table.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
 #include "host/debug_overlay.h"
@@ -123,7 +124,7 @@ void initGameGlobalsModule() {
 }
 
 const NamedStep kModuleInitSteps[] = {
-    {"embedded texture table", nullptr},
+    {"embedded texture table", [] { setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize); }},
     {"clock", initClock},
     {"allocator and platform layer", startPlatformLayer},
     {"event dispatch", installEventHooks},
@@ -257,7 +258,7 @@ const NamedStep kShutdownSteps[] = {
     {"vertex formats freed", nullptr},
     {"frame-rate summary", nullptr},
     {"backgrounds freed", nullptr},
-    {"texture table destroyed", nullptr},
+    {"texture table destroyed", destroyTextureTableAtShutdown},
     {"script table freed", freeScripts},
     {"global variables and per-global flags freed", freeGlobals},
     {"fonts freed", nullptr},

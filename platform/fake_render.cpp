@@ -13,6 +13,9 @@ namespace {
 std::vector<std::string> callLog;
 PresentParameters lastParameters;
 float transforms[3][16];
+std::vector<uint8_t> lastUpdatedBytes;
+std::vector<RenderVertexElement> lastDeclaration;
+std::vector<std::vector<uint8_t>> vertexBufferBytes;  // by creation order
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...) {
@@ -44,22 +47,124 @@ int32_t transformIndex(int32_t state) {
     return state == kTransformStateView ? 0 : state == kTransformStateProjection ? 1 : state == kTransformStateWorld ? 2 : -1;
 }
 
-class FakeTexture final : public RenderTexture {
+// Surfaces and textures are numbered in creation order so that log lines name them.
+int32_t nextObjectNumber = 1;
+
+class FakeSurface final : public RenderSurface {
 public:
-    FakeTexture(int32_t w, int32_t h) : w_(w), h_(h) {}
+    FakeSurface(const char* kind, int32_t w, int32_t h, int32_t format, int32_t samples)
+        : number_(nextObjectNumber++), kind_(kind), w_(w), h_(h), format_(format), samples_(samples) {}
     int32_t width() const override { return w_; }
     int32_t height() const override { return h_; }
+    int32_t format() const override { return format_; }
+    int32_t samples() const override { return samples_; }
+    void addRef() override { ++refs_; }
+    void release() override {
+        if (--refs_ > 0) return;
+        logLine("%s%d.destroy", kind_, number_);
+        delete this;
+    }
+    std::string name() const { return kind_ + std::to_string(number_); }
+
+private:
+    int32_t number_;
+    const char* kind_;
+    int32_t w_, h_, format_, samples_;
+    int32_t refs_ = 1;
+};
+
+std::string nameOf(RenderSurface* surface) {
+    return surface ? static_cast<FakeSurface*>(surface)->name() : std::string("none");
+}
+
+class FakeTexture final : public RenderTexture {
+public:
+    FakeTexture(int32_t w, int32_t h, int32_t levels, int32_t format, int32_t pool)
+        : number_(nextObjectNumber++), w_(w), h_(h), levels_(levels), format_(format), pool_(pool),
+          bytes_(size_t(w) * size_t(h) * 4) {}
+    int32_t width() const override { return w_; }
+    int32_t height() const override { return h_; }
+    int32_t format() const override { return format_; }
+    int32_t levelCount() const override { return levels_; }
+    int32_t pool() const override { return pool_; }
     int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t*, int32_t) override {
-        logLine("texture.writePixels %d %d %d %d", x, y, w, h);
+        logLine("texture%d.writePixels %d %d %d %d", number_, x, y, w, h);
+        return kRenderOk;
+    }
+    int32_t lockRect(int32_t level, LockedRect& locked, const RenderRect* rect, uint32_t) override {
+        RenderRect r = rect ? *rect : RenderRect{0, 0, w_, h_};
+        logLine("texture%d.lock %d %d %d %d %d", number_, level, r.left, r.top, r.right, r.bottom);
+        if (consumeFailure(fakeRenderConfig.failTextureLockCount)) return kRenderInvalidCall;
+        locked.pitch = w_ * 4;
+        locked.bits = bytes_.data() + (size_t(r.top) * size_t(w_) + size_t(r.left)) * 4;
+        return kRenderOk;
+    }
+    int32_t unlockRect(int32_t level) override {
+        logLine("texture%d.unlock %d", number_, level);
+        return kRenderOk;
+    }
+    int32_t getSurfaceLevel(int32_t level, RenderSurface** surface) override {
+        *surface = new FakeSurface("level", w_, h_, format_, 0);
+        logLine("texture%d.getSurfaceLevel %d -> %s", number_, level, nameOf(*surface).c_str());
+        return kRenderOk;
+    }
+    uint32_t setPriority(uint32_t priority) override {
+        uint32_t previous = priority_;
+        priority_ = priority;
+        return previous;
+    }
+    void preLoad() override { logLine("texture%d.preLoad", number_); }
+    void release() override {
+        logLine("texture%d.release", number_);
+        delete this;
+    }
+    int32_t number() const { return number_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    int32_t number_;
+    int32_t w_, h_, levels_, format_, pool_;
+    uint32_t priority_ = 0;
+    std::vector<uint8_t> bytes_;  // 4 bytes a pixel whatever the format
+};
+
+class FakeVertexBuffer final : public RenderVertexBuffer {
+public:
+    FakeVertexBuffer(size_t index, uint32_t length) : index_(index), length_(length) {}
+    uint32_t length() const override { return length_; }
+    int32_t lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
+        logLine("vb%zu.lock %u %u 0x%x", index_, offset, size, flags);
+        if (!data || locked_ || offset > length_ || (size != 0 && size > length_ - offset)) return kRenderInvalidCall;
+        if (consumeFailure(fakeRenderConfig.failLockCount)) return kRenderInvalidCall;
+        *data = vertexBufferBytes[index_].data() + offset;
+        locked_ = true;
+        return kRenderOk;
+    }
+    int32_t unlock() override {
+        logLine("vb%zu.unlock", index_);
+        if (!locked_) return kRenderInvalidCall;
+        locked_ = false;
+        if (consumeFailure(fakeRenderConfig.failUnlockCount)) return kRenderInvalidCall;
         return kRenderOk;
     }
     void release() override {
-        logLine("texture.release");
+        logLine("vb%zu.release", index_);
         delete this;
     }
+    size_t index() const { return index_; }
 
 private:
-    int32_t w_, h_;
+    size_t index_;
+    uint32_t length_;
+    bool locked_ = false;
+};
+
+class FakeDeclaration final : public RenderVertexDeclaration {
+public:
+    void release() override {
+        logLine("declaration.release");
+        delete this;
+    }
 };
 
 class FakeDevice final : public RenderDeviceApi {
@@ -80,7 +185,8 @@ public:
         logLine("getCaps");
         caps = RenderCaps{};
         caps.hardwareDevice = true;
-        caps.maxTextureWidth = caps.maxTextureHeight = 8192;
+        caps.maxTextureWidth = fakeRenderConfig.maxTextureWidth;
+        caps.maxTextureHeight = fakeRenderConfig.maxTextureHeight;
         caps.simultaneousRenderTargets = 8;
         caps.rasterCaps = fakeRenderConfig.deviceRasterCaps;
         return kRenderOk;
@@ -118,12 +224,98 @@ public:
         if (fakeRenderConfig.rasterPollsUntilBlank > 0) --fakeRenderConfig.rasterPollsUntilBlank;
         return kRenderOk;
     }
-    int32_t createTexture(int32_t w, int32_t h, int32_t levels, int32_t format, RenderTexture** texture) override {
-        logLine("createTexture %d %d %d %d", w, h, levels, format);
+    int32_t createTexture(int32_t w, int32_t h, int32_t levels, uint32_t usage, int32_t format, int32_t pool,
+                          RenderTexture** texture) override {
         if (!texture) return kRenderInvalidCall;
-        *texture = new FakeTexture(w, h);
+        *texture = nullptr;
+        if (consumeFailure(fakeRenderConfig.failTextureCount)) {
+            logLine("createTexture %d %d %d usage=%u format=%d pool=%d -> failed", w, h, levels, usage, format, pool);
+            return kRenderOutOfVideoMemory;
+        }
+        auto* made = new FakeTexture(w, h, levels, format, pool);
+        logLine("createTexture %d %d %d usage=%u format=%d pool=%d -> texture%d", w, h, levels, usage, format, pool,
+                made->number());
+        *texture = made;
         return kRenderOk;
     }
+    int32_t createRenderTarget(int32_t w, int32_t h, int32_t format, int32_t samples, bool,
+                               RenderSurface** surface) override {
+        *surface = new FakeSurface("target", w, h, format, samples);
+        logLine("createRenderTarget %d %d %d ms=%d -> %s", w, h, format, samples, nameOf(*surface).c_str());
+        return kRenderOk;
+    }
+    int32_t createDepthStencilSurface(int32_t w, int32_t h, int32_t format, int32_t samples, bool,
+                                      RenderSurface** surface) override {
+        *surface = new FakeSurface("depth", w, h, format, samples);
+        logLine("createDepthStencilSurface %d %d %d ms=%d -> %s", w, h, format, samples, nameOf(*surface).c_str());
+        return kRenderOk;
+    }
+    int32_t setRenderTarget(int32_t slot, RenderSurface* surface) override {
+        logLine("setRenderTarget %d %s", slot, nameOf(surface).c_str());
+        if (slot < 0 || slot >= 4 || (slot == 0 && !surface)) return kRenderInvalidCall;
+        if (surface) surface->addRef();
+        if (targets_[slot]) targets_[slot]->release();
+        targets_[slot] = surface;
+        return kRenderOk;
+    }
+    int32_t getRenderTarget(int32_t slot, RenderSurface** surface) override {
+        if (slot < 0 || slot >= 4) return kRenderInvalidCall;
+        *surface = targets_[slot];
+        if (!*surface) return kRenderNotAvailable;
+        (*surface)->addRef();
+        return kRenderOk;
+    }
+    int32_t setDepthStencilSurface(RenderSurface* surface) override {
+        logLine("setDepthStencilSurface %s", nameOf(surface).c_str());
+        if (surface) surface->addRef();
+        if (depth_) depth_->release();
+        depth_ = surface;
+        return kRenderOk;
+    }
+    int32_t getDepthStencilSurface(RenderSurface** surface) override {
+        *surface = depth_;
+        if (!*surface) return kRenderNotAvailable;
+        (*surface)->addRef();
+        return kRenderOk;
+    }
+    int32_t getBackBuffer(RenderSurface** surface) override {
+        *surface = back_;
+        back_->addRef();
+        return kRenderOk;
+    }
+    int32_t stretchRect(RenderSurface* source, const RenderRect*, RenderSurface* destination, const RenderRect*,
+                        int32_t filter) override {
+        logLine("stretchRect %s %s %d", nameOf(source).c_str(), nameOf(destination).c_str(), filter);
+        return kRenderOk;
+    }
+    int32_t updateTexture(RenderTexture* source, RenderTexture* destination) override {
+        logLine("updateTexture texture%d texture%d", static_cast<FakeTexture*>(source)->number(),
+                static_cast<FakeTexture*>(destination)->number());
+        auto* to = static_cast<FakeTexture*>(destination);
+        const auto& from = static_cast<FakeTexture*>(source)->bytes();
+        lastUpdatedBytes = from;
+        (void)to;
+        return kRenderOk;
+    }
+    FakeDevice() {
+        back_ = new FakeSurface("back", 1024, 768, kFormatA8R8G8B8, 0);
+        backDepth_ = new FakeSurface("backdepth", 1024, 768, kFormatD24S8, 0);
+        targets_[0] = back_;
+        back_->addRef();
+        depth_ = backDepth_;
+        backDepth_->addRef();
+    }
+    ~FakeDevice() override {
+        for (RenderSurface* t : targets_)
+            if (t) t->release();
+        if (depth_) depth_->release();
+        back_->release();
+        backDepth_->release();
+    }
+    RenderSurface* targets_[4] = {};
+    RenderSurface* depth_ = nullptr;
+    RenderSurface* back_ = nullptr;
+    RenderSurface* backDepth_ = nullptr;
     int32_t setTexture(int32_t stage, RenderTexture* texture) override {
         logLine("setTexture %d %s", stage, texture ? "texture" : "none");
         return kRenderOk;
@@ -150,6 +342,43 @@ public:
     }
     int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void*, int32_t stride) override {
         logLine("drawPrimitiveUp %d %d %d", kind, count, stride);
+        return kRenderOk;
+    }
+    int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int32_t pool,
+                               RenderVertexBuffer** buffer) override {
+        logLine("createVertexBuffer %u usage=0x%x fvf=0x%x pool=%d", length, usage, fvf, pool);
+        if (!buffer) return kRenderInvalidCall;
+        *buffer = nullptr;
+        if (length == 0) return kRenderInvalidCall;
+        if (pool >= 0 && pool < 32 && (fakeRenderConfig.refusedVertexBufferPools >> pool & 1))
+            return kRenderOutOfVideoMemory;
+        vertexBufferBytes.emplace_back(length, uint8_t(0));
+        *buffer = new FakeVertexBuffer(vertexBufferBytes.size() - 1, length);
+        return kRenderOk;
+    }
+    int32_t createVertexDeclaration(const RenderVertexElement* elements,
+                                    RenderVertexDeclaration** declaration) override {
+        if (!elements || !declaration) return kRenderInvalidCall;
+        lastDeclaration.clear();
+        for (const RenderVertexElement* e = elements; e->stream != 0xFF; ++e) lastDeclaration.push_back(*e);
+        logLine("createVertexDeclaration %zu", lastDeclaration.size());
+        *declaration = new FakeDeclaration;
+        return kRenderOk;
+    }
+    int32_t setVertexDeclaration(RenderVertexDeclaration* declaration) override {
+        logLine("setVertexDeclaration %s", declaration ? "declaration" : "none");
+        return kRenderOk;
+    }
+    int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+        if (buffer)
+            logLine("setStreamSource %d vb%zu %u %u", stream, static_cast<FakeVertexBuffer*>(buffer)->index(), offset,
+                    stride);
+        else
+            logLine("setStreamSource %d none %u %u", stream, offset, stride);
+        return kRenderOk;
+    }
+    int32_t drawPrimitive(int32_t kind, int32_t startVertex, int32_t count) override {
+        logLine("drawPrimitive %d %d %d", kind, startVertex, count);
         return kRenderOk;
     }
     int32_t readBackBuffer(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* pixels) override {
@@ -239,6 +468,8 @@ RenderInterface* createFakeInterface(bool extended) {
 
 }  // namespace
 
+const std::vector<uint8_t>& fakeLastUpdatedTextureBytes() { return lastUpdatedBytes; }
+
 std::vector<std::string> takeFakeRenderLog() {
     std::vector<std::string> taken;
     taken.swap(callLog);
@@ -252,9 +483,20 @@ const float* fakeTransform(int32_t state) {
     return i < 0 ? nullptr : transforms[i];
 }
 
+const std::vector<RenderVertexElement>& fakeLastDeclaration() { return lastDeclaration; }
+
+const std::vector<uint8_t>& fakeVertexBufferBytes(size_t index) {
+    static const std::vector<uint8_t> none;
+    return index < vertexBufferBytes.size() ? vertexBufferBytes[index] : none;
+}
+
 void useFakeRender() {
     fakeRenderConfig = FakeRenderConfig{};
     callLog.clear();
+    nextObjectNumber = 1;
+    lastUpdatedBytes.clear();
+    lastDeclaration.clear();
+    vertexBufferBytes.clear();
     lastParameters = PresentParameters{};
     renderInterfaceFactory = createFakeInterface;
 }

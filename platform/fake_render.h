@@ -29,6 +29,13 @@ struct FakeRenderConfig {
     int32_t rasterPollsUntilBlank = 0;     // getRasterStatus answers "not in blank" this many times
     uint32_t deviceRasterCaps = 0x80;      // the device's fog support: 0x80 vertex fog, 0x100 table fog
     std::vector<FakeAdapter> adapters;     // empty: one 1024 x 768 32-bit adapter
+    int32_t failTextureCount = 0;          // this many createTexture calls fail first (-1: all)
+    int32_t failTextureLockCount = 0;      // this many texture locks fail first (-1: all)
+    int32_t maxTextureWidth = 8192;        // the device's reported maximum texture sides
+    int32_t maxTextureHeight = 8192;
+    uint32_t refusedVertexBufferPools = 0;  // bit p: vertex buffers in pool p cannot be made
+    int32_t failLockCount = 0;             // this many vertex-buffer locks fail first (-1: all)
+    int32_t failUnlockCount = 0;           // this many vertex-buffer unlocks fail first (-1: all)
 };
 
 extern FakeRenderConfig fakeRenderConfig;
@@ -38,6 +45,12 @@ std::vector<std::string> takeFakeRenderLog();
 const PresentParameters& fakeLastParameters();
 // The matrices the fake device last received for a transform state.
 const float* fakeTransform(int32_t state);
+// The bytes of the last system-memory texture copied by updateTexture (4 a pixel).
+const std::vector<uint8_t>& fakeLastUpdatedTextureBytes();
+// The elements of the last declaration made, without the end marker.
+const std::vector<RenderVertexElement>& fakeLastDeclaration();
+// The bytes of each vertex buffer made, by creation order (kept after release).
+const std::vector<uint8_t>& fakeVertexBufferBytes(size_t index);
 // Points renderInterfaceFactory at the fake and resets its configuration.
 void useFakeRender();
 // Points it back at OpenGL.

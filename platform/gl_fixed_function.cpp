@@ -166,7 +166,11 @@ std::string fixedFunctionFragmentSource(uint32_t key) {
         s += "layout(location = 0, index = 0) out vec4 outColour;\n"
              "layout(location = 0, index = 1) out vec4 outColour2;\n";
     } else {
-        s += "out vec4 outColour;\n";
+        // Every bound colour target takes the colour, as Direct3D's fixed function writes them all.
+        s += "layout(location = 0) out vec4 outColour;\n"
+             "layout(location = 1) out vec4 outColour1;\n"
+             "layout(location = 2) out vec4 outColour2;\n"
+             "layout(location = 3) out vec4 outColour3;\n";
     }
     s += "void main() {\n    vec4 c = vColour;\n";
     if (key & kTextured) {
@@ -189,6 +193,7 @@ std::string fixedFunctionFragmentSource(uint32_t key) {
     }
     s += "    outColour = c;\n";
     if (key & kDualSource) s += "    outColour2 = c;\n";
+    else s += "    outColour1 = c;\n    outColour2 = c;\n    outColour3 = c;\n";
     s += "}\n";
     return s;
 }

@@ -125,20 +125,322 @@ float floatOfBits(uint32_t bits) {
     return value;
 }
 
+// How a device format is held in GL: internal format, upload format and type,
+// bytes a pixel (or a 4 x 4 block when compressed) and whether the missing
+// channels read as one (R16F and R32F read as (r, 1, 1, 1)).
+struct GlFormat {
+    GLint internal = 0;
+    GLenum format = 0, type = 0;
+    int32_t bytes = 0;
+    bool compressed = false;
+    bool redOnly = false;
+    bool depth = false;
+};
+
+bool glFormatOf(int32_t format, GlFormat& f) {
+    switch (format) {
+        case kFormatA8R8G8B8: f = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4}; return true;
+        case kFormatX8R8G8B8: f = {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, 4}; return true;
+        // A4R4G4B4: the reversed 4-4-4-4 packing in BGRA order puts B in bits 0-3 and A in 12-15.
+        case kFormatA4R4G4B4: f = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2}; return true;
+        case kFormatR16F: f = {GL_R16F, GL_RED, GL_HALF_FLOAT, 2, false, true}; return true;
+        case kFormatR32F: f = {GL_R32F, GL_RED, GL_FLOAT, 4, false, true}; return true;
+        case kFormatD32: f = {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 4, false, false, true}; return true;
+        case kFormatD24S8:
+            f = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, false, true};
+            return true;
+        case kFormatD16: f = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, false, true}; return true;
+        default: break;
+    }
+    if (!epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc")) return false;
+    if (format == kFormatDxt1) f = {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 8, true};
+    else if (format == kFormatDxt2 || format == kFormatDxt3) f = {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 16, true};
+    else if (format == kFormatDxt4 || format == kFormatDxt5) f = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 16, true};
+    else return false;
+    return true;
+}
+
+// Bytes of a rows x columns rectangle of a format, and its pitch.
+int32_t levelPitch(const GlFormat& f, int32_t width) { return f.compressed ? (width + 3) / 4 * f.bytes : width * f.bytes; }
+int32_t levelRows(const GlFormat& f, int32_t height) { return f.compressed ? (height + 3) / 4 : height; }
+
+class GlDevice;
+
 class GlTexture final : public RenderTexture {
 public:
-    GlTexture(GLuint name, int32_t w, int32_t h) : name_(name), width_(w), height_(h) {}
+    GlTexture(GLuint name, int32_t w, int32_t h, int32_t levels, int32_t format, int32_t pool, const GlFormat& f)
+        : name_(name), width_(w), height_(h), levels_(levels), format_(format), pool_(pool), gl_(f) {
+        if (pool == kPoolSystemMemory)
+            for (int32_t l = 0; l < levels; ++l)
+                memory_.emplace_back(size_t(levelPitch(f, levelWidth(l))) * size_t(levelRows(f, levelHeight(l))), 0);
+    }
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
+    int32_t format() const override { return format_; }
+    int32_t levelCount() const override { return levels_; }
+    int32_t pool() const override { return pool_; }
     int32_t writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) override;
+    int32_t lockRect(int32_t level, LockedRect& locked, const RenderRect* rect, uint32_t flags) override;
+    int32_t unlockRect(int32_t level) override;
+    int32_t getSurfaceLevel(int32_t level, RenderSurface** surface) override;
+    uint32_t setPriority(uint32_t priority) override {
+        uint32_t previous = priority_;
+        priority_ = priority;
+        return previous;
+    }
+    void preLoad() override {}
+    void addRef() { ++refs_; }
     void release() override;
     GLuint name() const { return name_; }
-    class GlDevice* owner = nullptr;
+    const GlFormat& gl() const { return gl_; }
+    int32_t levelWidth(int32_t level) const { return std::max(1, width_ >> level); }
+    int32_t levelHeight(int32_t level) const { return std::max(1, height_ >> level); }
+    const std::vector<uint8_t>* levelMemory(int32_t level) const {
+        return size_t(level) < memory_.size() ? &memory_[size_t(level)] : nullptr;
+    }
+    // Writes rows of the texture's own layout into a GL level.
+    bool upload(int32_t level, const RenderRect& r, const uint8_t* data, int32_t pitch);
+    GlDevice* owner = nullptr;
+    int appliedFilter = 0;  // 0 point, 1 linear: the parameters the texture holds
 
 private:
     GLuint name_;
-    int32_t width_, height_;
+    int32_t width_, height_, levels_, format_, pool_;
+    GlFormat gl_;
+    int32_t refs_ = 1;
+    uint32_t priority_ = 0;
+    std::vector<std::vector<uint8_t>> memory_;  // system-memory levels
+    std::vector<uint8_t> lockBuffer_;
+    int32_t lockedLevel_ = -1;
+    RenderRect lockedRect_;
+    int32_t lockedPitch_ = 0;
 };
+
+// A surface is a renderbuffer (render targets, depth-stencil surfaces, the
+// back buffer's) or a level of a texture.
+class GlSurface final : public RenderSurface {
+public:
+    GlSurface(GlDevice* owner, GLuint renderbuffer, int32_t w, int32_t h, int32_t format, int32_t samples)
+        : owner_(owner), renderbuffer_(renderbuffer), width_(w), height_(h), format_(format), samples_(samples) {}
+    GlSurface(GlTexture* texture, int32_t level)
+        : texture_(texture), level_(level), width_(texture->levelWidth(level)), height_(texture->levelHeight(level)),
+          format_(texture->format()) {
+        texture->addRef();
+    }
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    int32_t format() const override { return format_; }
+    int32_t samples() const override { return samples_; }
+    void addRef() override { ++refs_; }
+    void release() override;
+    bool isDepth() const {
+        return format_ == kFormatD24S8 || format_ == kFormatD16 || format_ == kFormatD32;
+    }
+    // Attaches the surface to the bound framebuffer's attachment point.
+    void attach(GLenum target, GLenum attachment) const {
+        if (texture_) glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, texture_->name(), level_);
+        else glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, renderbuffer_);
+    }
+    // The device remade the back buffer: this wrapper names nothing now.
+    void orphan() { renderbuffer_ = 0; owner_ = nullptr; }
+    bool ownsRenderbuffer = true;
+
+private:
+    GlDevice* owner_ = nullptr;
+    GLuint renderbuffer_ = 0;
+    GlTexture* texture_ = nullptr;
+    int32_t level_ = 0;
+    int32_t width_, height_, format_, samples_ = 0;
+    int32_t refs_ = 1;
+};
+
+class GlDevice;
+
+// A vertex buffer is a GL buffer object; the pools are only usage hints.
+class GlVertexBuffer final : public RenderVertexBuffer {
+public:
+    GlVertexBuffer(GlDevice* owner, GLuint name, uint32_t length, uint32_t usage)
+        : owner_(owner), name_(name), length_(length), usage_(usage) {}
+    uint32_t length() const override { return length_; }
+    int32_t lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override;
+    int32_t unlock() override;
+    void release() override;
+    GLuint name() const { return name_; }
+    bool mapped() const { return mapped_; }
+    // The device went away with its context: nothing is left to delete.
+    void orphan() {
+        owner_ = nullptr;
+        name_ = 0;
+        mapped_ = false;
+    }
+
+private:
+    GlDevice* owner_;
+    GLuint name_;
+    uint32_t length_;
+    uint32_t usage_;
+    bool mapped_ = false;
+};
+
+// A declaration is its element list; the attribute bindings are made at each draw.
+class GlDeclaration final : public RenderVertexDeclaration {
+public:
+    explicit GlDeclaration(std::vector<RenderVertexElement> elements) : elements(std::move(elements)) {
+        static uint64_t made = 0;
+        id = ++made;
+    }
+    void release() override;
+    std::vector<RenderVertexElement> elements;
+    uint64_t id;  // never reused, so a binding made for an earlier declaration is never taken for it
+    GlDevice* owner = nullptr;
+};
+
+
+// Where one vertex element goes: a location, its components and how they are read.
+struct VertexAttribute {
+    GLuint location;
+    GLint components;  // GL_BGRA for packed colours
+    GLenum type;
+    GLboolean normalised;
+    uint32_t offset;
+};
+
+struct VertexLayout {
+    VertexAttribute attributes[16];
+    int count = 0;
+    uint32_t size = 0;  // bytes the elements need
+    bool preTransformed = false;
+    bool hasTexCoord = false;
+    bool hasDiffuse = false;
+    bool hasNormal = false;
+    void add(GLuint location, GLint components, GLenum type, GLboolean normalised, uint32_t offset, uint32_t bytes) {
+        for (int i = 0; i < count; ++i)
+            if (attributes[i].location == location) return;  // the first element of a location wins
+        if (count < 16) attributes[count++] = VertexAttribute{location, components, type, normalised, offset};
+        if (offset + bytes > size) size = offset + bytes;
+    }
+};
+
+// The vertex stage's input from a layout word: position, normal, point size,
+// diffuse, specular, then texture coordinate pairs.
+bool layoutFromFvf(uint32_t fvf, VertexLayout& layout) {
+    layout = VertexLayout{};
+    uint32_t position = fvf & 0x400E;
+    uint32_t offset;
+    if (position == kFvfXyz) {
+        layout.add(GLuint(kAttributePosition), 3, GL_FLOAT, GL_FALSE, 0, 12);
+        offset = 12;
+    } else if (position == kFvfXyzRhw) {
+        layout.add(GLuint(kAttributePosition), 4, GL_FLOAT, GL_FALSE, 0, 16);
+        layout.preTransformed = true;
+        offset = 16;
+    } else if (position == 0x4002) {  // x, y, z, w
+        layout.add(GLuint(kAttributePosition), 4, GL_FLOAT, GL_FALSE, 0, 16);
+        offset = 16;
+    } else {
+        return false;
+    }
+    if (fvf & kFvfNormal) {
+        layout.add(GLuint(kAttributeNormal), 3, GL_FLOAT, GL_FALSE, offset, 12);
+        layout.hasNormal = true;
+        offset += 12;
+    }
+    if (fvf & kFvfPointSize) {
+        layout.add(GLuint(kAttributePointSize), 1, GL_FLOAT, GL_FALSE, offset, 4);
+        offset += 4;
+    }
+    if (fvf & kFvfDiffuse) {
+        // 0xAARRGGBB in memory is blue, green, red, alpha.
+        layout.add(GLuint(kAttributeDiffuse), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, offset, 4);
+        layout.hasDiffuse = true;
+        offset += 4;
+    }
+    if (fvf & kFvfSpecular) {
+        layout.add(GLuint(kAttributeSpecular), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, offset, 4);
+        offset += 4;
+    }
+    int texCount = int((fvf & kFvfTexCountMask) >> 8);
+    if (texCount > kAttributeTexCoordCount) return false;
+    for (int set = 0; set < texCount; ++set) {
+        layout.add(GLuint(texCoordAttribute(set)), 2, GL_FLOAT, GL_FALSE, offset, 8);
+        offset += 8;
+    }
+    layout.hasTexCoord = texCount > 0;
+    layout.size = offset;
+    return true;
+}
+
+// The input from a declaration: each element bound by its usage and usage
+// index to the fixed location of that meaning; elements of a meaning the
+// program does not read are skipped.
+bool layoutFromDeclaration(const GlDeclaration& declaration, VertexLayout& layout) {
+    layout = VertexLayout{};
+    for (const RenderVertexElement& e : declaration.elements) {
+        if (e.stream != 0) continue;
+        GLint components;
+        GLenum type = GL_FLOAT;
+        GLboolean normalised = GL_FALSE;
+        uint32_t bytes;
+        switch (e.type) {
+            case kDeclTypeFloat1: case kDeclTypeFloat2: case kDeclTypeFloat3: case kDeclTypeFloat4:
+                components = e.type + 1;
+                bytes = 4u * uint32_t(components);
+                break;
+            case kDeclTypeColour:
+                components = GL_BGRA;
+                type = GL_UNSIGNED_BYTE;
+                normalised = GL_TRUE;
+                bytes = 4;
+                break;
+            case kDeclTypeUbyte4:
+                components = 4;
+                type = GL_UNSIGNED_BYTE;
+                bytes = 4;
+                break;
+            default:
+                return false;
+        }
+        int32_t location = -1;
+        switch (e.usage) {
+            case kDeclUsagePositionT:
+                if (e.usageIndex == 0) layout.preTransformed = true;
+                [[fallthrough]];
+            case kDeclUsagePosition: location = e.usageIndex == 0 ? kAttributePosition : -1; break;
+            case kDeclUsageNormal:
+                location = e.usageIndex == 0 ? kAttributeNormal : -1;
+                if (e.usageIndex == 0) layout.hasNormal = true;
+                break;
+            case kDeclUsageColour:
+                location = e.usageIndex == 0 ? kAttributeDiffuse : e.usageIndex == 1 ? kAttributeSpecular : -1;
+                if (e.usageIndex == 0) layout.hasDiffuse = true;
+                break;
+            case kDeclUsageTexCoord:
+                location = texCoordAttribute(e.usageIndex);
+                if (e.usageIndex == 0) layout.hasTexCoord = true;
+                break;
+            case kDeclUsagePointSize: location = e.usageIndex == 0 ? kAttributePointSize : -1; break;
+            case kDeclUsageBlendWeight: location = e.usageIndex == 0 ? kAttributeBlendWeight : -1; break;
+            case kDeclUsageBlendIndices: location = e.usageIndex == 0 ? kAttributeBlendIndices : -1; break;
+            case kDeclUsageTangent: location = e.usageIndex == 0 ? kAttributeTangent : -1; break;
+            default: break;  // binormal, tessellation factor, fog, depth, sample: no program reads them
+        }
+        if (location >= 0) layout.add(GLuint(location), components, type, normalised, e.offset, bytes);
+        else if (e.offset + bytes > layout.size) layout.size = e.offset + bytes;
+    }
+    return true;
+}
+
+bool primitiveMode(int32_t kind, int32_t count, GLenum& mode, int64_t& vertexCount) {
+    switch (kind) {
+        case 1: mode = GL_POINTS; vertexCount = count; return true;
+        case 2: mode = GL_LINES; vertexCount = int64_t(count) * 2; return true;
+        case 3: mode = GL_LINE_STRIP; vertexCount = int64_t(count) + 1; return true;
+        case 4: mode = GL_TRIANGLES; vertexCount = int64_t(count) * 3; return true;
+        case 5: mode = GL_TRIANGLE_STRIP; vertexCount = int64_t(count) + 2; return true;
+        case 6: mode = GL_TRIANGLE_FAN; vertexCount = int64_t(count) + 2; return true;
+        default: return false;
+    }
+}
 
 class GlDevice final : public RenderDeviceApi {
 public:
@@ -215,7 +517,7 @@ public:
         glBlitFramebuffer(0, 0, width_, height_, 0, windowHeight, windowWidth, 0, GL_COLOR_BUFFER_BIT,
                           stretched ? GL_LINEAR : GL_NEAREST);
         SDL_GL_SwapWindow(window_);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
@@ -259,7 +561,7 @@ public:
     int32_t setViewport(const RenderViewport& viewport) override {
         // Refused when it leaves the target, as Direct3D 9 does.
         if (viewport.x < 0 || viewport.y < 0 || viewport.width <= 0 || viewport.height <= 0 ||
-            int64_t(viewport.x) + viewport.width > width_ || int64_t(viewport.y) + viewport.height > height_ ||
+            int64_t(viewport.x) + viewport.width > targetWidth_ || int64_t(viewport.y) + viewport.height > targetHeight_ ||
             !(viewport.minZ >= 0 && viewport.maxZ <= 1 && viewport.minZ <= viewport.maxZ))
             return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
@@ -285,32 +587,158 @@ public:
         return kRenderOk;
     }
 
-    int32_t createTexture(int32_t width, int32_t height, int32_t levels, int32_t format,
+    int32_t createTexture(int32_t width, int32_t height, int32_t levels, uint32_t usage, int32_t format, int32_t pool,
                           RenderTexture** texture) override {
         if (!texture) return kRenderInvalidCall;
         *texture = nullptr;
-        if (width <= 0 || height <= 0 || width > std::min(maxTexture_, kLargestTexture) ||
-            height > std::min(maxTexture_, kLargestTexture) || levels < 0 || levels > 1)
+        int32_t largest = std::min(maxTexture_, kLargestTexture);
+        if (width <= 0 || height <= 0 || width > largest || height > largest || levels < 0 || levels > 14 ||
+            pool < kPoolDefault || pool > kPoolSystemMemory)
             return kRenderInvalidCall;
-        if (format != kFormatA8R8G8B8) return kRenderNotAvailable;
+        if ((usage & kUsageRenderTarget) && pool != kPoolDefault) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
+        GlFormat f;
+        if (!glFormatOf(format, f)) return kRenderNotAvailable;
+        int32_t chain = 1;
+        while ((width >> chain) > 0 || (height >> chain) > 0) ++chain;
+        if (levels == 0 || levels > chain) levels = chain;
+        if (pool == kPoolSystemMemory) {
+            *texture = new GlTexture(0, width, height, levels, format, pool, f);
+            return kRenderOk;
+        }
         GLuint name = 0;
         glGenTextures(1, &name);
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, name);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        for (int32_t l = 0; l < levels; ++l) {
+            int32_t w = std::max(1, width >> l), h = std::max(1, height >> l);
+            if (f.compressed)
+                glCompressedTexImage2D(GL_TEXTURE_2D, l, GLenum(f.internal), w, h, 0,
+                                       levelPitch(f, w) * levelRows(f, h), nullptr);
+            else
+                glTexImage2D(GL_TEXTURE_2D, l, f.internal, w, h, 0, f.format, f.type, nullptr);
+        }
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-        if (glGetError() == GL_OUT_OF_MEMORY) {
-            glDeleteTextures(1, &name);
-            return kRenderOutOfVideoMemory;
+        if (f.redOnly) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_ONE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_ONE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
         }
-        auto* made = new GlTexture(name, width, height);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            glDeleteTextures(1, &name);
+            return error == GL_OUT_OF_MEMORY ? kRenderOutOfVideoMemory : kRenderNotAvailable;
+        }
+        auto* made = new GlTexture(name, width, height, levels, format, pool, f);
         made->owner = this;
         *texture = made;
+        return kRenderOk;
+    }
+
+    int32_t createRenderTarget(int32_t width, int32_t height, int32_t format, int32_t samples, bool,
+                               RenderSurface** surface) override {
+        return makeRenderbuffer(width, height, format, samples, false, surface);
+    }
+
+    int32_t createDepthStencilSurface(int32_t width, int32_t height, int32_t format, int32_t samples, bool,
+                                      RenderSurface** surface) override {
+        return makeRenderbuffer(width, height, format, samples, true, surface);
+    }
+
+    int32_t setRenderTarget(int32_t slot, RenderSurface* surface) override {
+        if (slot < 0 || slot >= 4 || (slot == 0 && !surface)) return kRenderInvalidCall;
+        auto* s = static_cast<GlSurface*>(surface);
+        if (s && s->isDepth()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        if (s) s->addRef();
+        if (targets_[slot]) targets_[slot]->release();
+        targets_[slot] = s;
+        int32_t result = applyTargets();
+        if (slot == 0) {
+            viewport_ = RenderViewport{0, 0, targetWidth_, targetHeight_, 0, 1};
+            applyViewport();
+        }
+        return result;
+    }
+
+    int32_t getRenderTarget(int32_t slot, RenderSurface** surface) override {
+        if (!surface || slot < 0 || slot >= 4) return kRenderInvalidCall;
+        *surface = targets_[slot];
+        if (!targets_[slot]) return kRenderNotAvailable;
+        targets_[slot]->addRef();
+        return kRenderOk;
+    }
+
+    int32_t setDepthStencilSurface(RenderSurface* surface) override {
+        auto* s = static_cast<GlSurface*>(surface);
+        if (s && !s->isDepth()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        if (s) s->addRef();
+        if (depthSurface_) depthSurface_->release();
+        depthSurface_ = s;
+        return applyTargets();
+    }
+
+    int32_t getDepthStencilSurface(RenderSurface** surface) override {
+        if (!surface) return kRenderInvalidCall;
+        *surface = depthSurface_;
+        if (!depthSurface_) return kRenderNotAvailable;
+        depthSurface_->addRef();
+        return kRenderOk;
+    }
+
+    int32_t getBackBuffer(RenderSurface** surface) override {
+        if (!surface) return kRenderInvalidCall;
+        *surface = backColour_;
+        if (!backColour_) return kRenderInvalidCall;
+        backColour_->addRef();
+        return kRenderOk;
+    }
+
+    int32_t stretchRect(RenderSurface* source, const RenderRect* sourceRect, RenderSurface* destination,
+                        const RenderRect* destinationRect, int32_t filter) override {
+        auto* from = static_cast<GlSurface*>(source);
+        auto* to = static_cast<GlSurface*>(destination);
+        if (!from || !to || from == to || from->isDepth() || to->isDepth() || to->samples() > 0)
+            return kRenderInvalidCall;
+        RenderRect a = sourceRect ? *sourceRect : RenderRect{0, 0, from->width(), from->height()};
+        RenderRect b = destinationRect ? *destinationRect : RenderRect{0, 0, to->width(), to->height()};
+        auto inside = [](const RenderRect& r, const GlSurface* s) {
+            return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= s->width() &&
+                   r.bottom <= s->height();
+        };
+        if (!inside(a, from) || !inside(b, to)) return kRenderInvalidCall;
+        // Samples are resolved only one to one.
+        if (from->samples() > 0 && (a.right - a.left != b.right - b.left || a.bottom - a.top != b.bottom - b.top))
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        if (!blitFramebuffers_[0]) glGenFramebuffers(2, blitFramebuffers_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, blitFramebuffers_[0]);
+        from->attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, blitFramebuffers_[1]);
+        to->attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBlitFramebuffer(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, GL_COLOR_BUFFER_BIT,
+                          filter == kStretchPoint ? GL_NEAREST : GL_LINEAR);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+    }
+
+    int32_t updateTexture(RenderTexture* source, RenderTexture* destination) override {
+        auto* from = static_cast<GlTexture*>(source);
+        auto* to = static_cast<GlTexture*>(destination);
+        if (!from || !to || from->pool() != kPoolSystemMemory || to->pool() == kPoolSystemMemory ||
+            from->width() != to->width() || from->height() != to->height() || from->format() != to->format())
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        for (int32_t l = 0; l < std::min(from->levelCount(), to->levelCount()); ++l) {
+            RenderRect all{0, 0, to->levelWidth(l), to->levelHeight(l)};
+            if (!to->upload(l, all, from->levelMemory(l)->data(), levelPitch(to->gl(), all.right)))
+                return kRenderInvalidCall;
+        }
         return kRenderOk;
     }
 
@@ -404,94 +832,97 @@ public:
 
     int32_t setFvf(uint32_t fvf) override {
         fvf_ = fvf;
+        declaration_ = nullptr;
         return kRenderOk;
+    }
+
+    int32_t setVertexDeclaration(RenderVertexDeclaration* declaration) override {
+        declaration_ = static_cast<GlDeclaration*>(declaration);
+        if (declaration_) fvf_ = 0;
+        return kRenderOk;
+    }
+
+    int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t, int32_t pool,
+                               RenderVertexBuffer** buffer) override {
+        if (!buffer) return kRenderInvalidCall;
+        *buffer = nullptr;
+        if (length == 0 || length > (uint32_t(1) << 30) || pool < kPoolDefault || pool > kPoolSystemMemory)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        bindArrayBuffer(name);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length), nullptr, glUsage(usage));
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            glDeleteBuffers(1, &name);
+            boundArrayBuffer_ = 0;
+            return kRenderOutOfVideoMemory;
+        }
+        auto* made = new GlVertexBuffer(this, name, length, usage);
+        buffers_.push_back(made);
+        *buffer = made;
+        return kRenderOk;
+    }
+
+    int32_t createVertexDeclaration(const RenderVertexElement* elements,
+                                    RenderVertexDeclaration** declaration) override {
+        if (!elements || !declaration) return kRenderInvalidCall;
+        *declaration = nullptr;
+        std::vector<RenderVertexElement> list;
+        for (const RenderVertexElement* e = elements; e->stream != 0xFF; ++e) {
+            if (list.size() >= 64 || e->type > kDeclTypeUbyte4) return kRenderInvalidCall;
+            list.push_back(*e);
+        }
+        auto* made = new GlDeclaration(std::move(list));
+        made->owner = this;
+        declarations_.push_back(made);
+        *declaration = made;
+        return kRenderOk;
+    }
+
+    int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+        if (stream != 0) return kRenderInvalidCall;
+        streamSource_ = static_cast<GlVertexBuffer*>(buffer);
+        streamOffset_ = offset;
+        streamStride_ = stride;
+        return kRenderOk;
+    }
+
+    int32_t drawPrimitive(int32_t kind, int32_t startVertex, int32_t count) override {
+        GlVertexBuffer* source = streamSource_;
+        if (!source || !source->name() || source->mapped() || count <= 0 || startVertex < 0 || streamStride_ == 0)
+            return kRenderInvalidCall;
+        GLenum mode;
+        int64_t vertexCount;
+        if (!primitiveMode(kind, count, mode, vertexCount)) return kRenderInvalidCall;
+        VertexLayout layout;
+        if (!currentLayout(layout) || streamStride_ < layout.size) return kRenderInvalidCall;
+        // Every vertex read must lie inside the buffer.
+        uint64_t end = uint64_t(streamOffset_) + (uint64_t(startVertex) + uint64_t(vertexCount) - 1) * streamStride_ +
+                       layout.size;
+        if (end > source->length()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLint first = bindLayout(layout, source->name(), streamOffset_, streamStride_) + startVertex;
+        if (!prepareDraw(layout)) return kRenderInvalidCall;
+        glDrawArrays(mode, first, GLsizei(vertexCount));
+        return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
     int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void* vertices, int32_t stride) override {
         if (!vertices || count <= 0 || stride <= 0) return kRenderInvalidCall;
-        // Layout: position, then normal, point size, diffuse, specular, texture coordinates.
-        bool rhw = (fvf_ & 0xE) == kFvfXyzRhw;
-        if ((fvf_ & 0xE) != kFvfXyz && !rhw) return kRenderInvalidCall;
-        int offset = rhw ? 16 : 12;
-        int normalOffset = -1;
-        if (fvf_ & kFvfNormal) {
-            normalOffset = offset;
-            offset += 12;
-        }
-        if (fvf_ & kFvfPointSize) offset += 4;
-        int diffuseOffset = -1;
-        if (fvf_ & kFvfDiffuse) {
-            diffuseOffset = offset;
-            offset += 4;
-        }
-        if (fvf_ & kFvfSpecular) offset += 4;
-        int texCount = int((fvf_ & kFvfTexCountMask) >> 8);
-        int texOffset = texCount > 0 ? offset : -1;
-        offset += texCount * 8;
-        if (stride < offset) return kRenderInvalidCall;
         GLenum mode;
         int64_t vertexCount;
-        switch (kind) {
-            case 1: mode = GL_POINTS; vertexCount = count; break;
-            case 2: mode = GL_LINES; vertexCount = int64_t(count) * 2; break;
-            case 3: mode = GL_LINE_STRIP; vertexCount = int64_t(count) + 1; break;
-            case 4: mode = GL_TRIANGLES; vertexCount = int64_t(count) * 3; break;
-            case 5: mode = GL_TRIANGLE_STRIP; vertexCount = int64_t(count) + 2; break;
-            case 6: mode = GL_TRIANGLE_FAN; vertexCount = int64_t(count) + 2; break;
-            default: return kRenderInvalidCall;
-        }
+        if (!primitiveMode(kind, count, mode, vertexCount)) return kRenderInvalidCall;
+        VertexLayout layout;
+        if (!currentLayout(layout) || uint32_t(stride) < layout.size) return kRenderInvalidCall;
         if (vertexCount * stride > (int64_t(1) << 30)) return kRenderInvalidCall;
         if (!makeCurrent()) return kRenderDeviceLost;
-        glBindVertexArray(vertexArray_);
-        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexCount * stride), vertices, GL_STREAM_DRAW);
-        glEnableVertexAttribArray(kAttributePosition);
-        glVertexAttribPointer(kAttributePosition, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-        if (diffuseOffset >= 0) {
-            glEnableVertexAttribArray(kAttributeDiffuse);
-            // 0xAARRGGBB in memory is blue, green, red, alpha.
-            glVertexAttribPointer(kAttributeDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                                  reinterpret_cast<const void*>(intptr_t(diffuseOffset)));
-        } else {
-            glDisableVertexAttribArray(kAttributeDiffuse);
-            glVertexAttrib4f(kAttributeDiffuse, 1, 1, 1, 1);  // no diffuse colour: white
-        }
-        if (texOffset >= 0) {
-            glEnableVertexAttribArray(kAttributeTexCoord0);
-            glVertexAttribPointer(kAttributeTexCoord0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(intptr_t(texOffset)));
-        } else {
-            glDisableVertexAttribArray(kAttributeTexCoord0);
-            glVertexAttrib2f(kAttributeTexCoord0, 0, 0);
-        }
-        if (normalOffset >= 0) {
-            glEnableVertexAttribArray(kAttributeNormal);
-            glVertexAttribPointer(kAttributeNormal, 3, GL_FLOAT, GL_FALSE, stride,
-                                  reinterpret_cast<const void*>(intptr_t(normalOffset)));
-        } else {
-            glDisableVertexAttribArray(kAttributeNormal);
-            glVertexAttrib3f(kAttributeNormal, 0, 0, 0);
-        }
-        GlTexture* texture = stageTextures_[0];
-        FixedFunctionDraw draw;
-        draw.preTransformed = rhw;
-        draw.textured = texture && texCount > 0;
-        draw.hasNormal = normalOffset >= 0;
-        draw.hasDiffuse = diffuseOffset >= 0;
-        // Pixel fog reads w unless the projection is affine (an orthographic one).
-        draw.wFog = !(projection_[3] == 0 && projection_[7] == 0 && projection_[11] == 0 && projection_[15] == 1);
-        const FixedFunctionProgram* program = programs_.get(fixedFunctionKey(ff_, draw));
-        if (!program) return kRenderInvalidCall;
-        glUseProgram(program->name);
-        float wv[16], wvp[16];
-        multiply(world_, view_, wv);
-        multiply(wv, projection_, wvp);
-        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
-        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
-        if (texture) {
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, texture->name());
-        }
-        glDrawArrays(mode, 0, GLsizei(vertexCount));
+        uint32_t offset = 0;
+        if (!streamUpload(vertices, uint32_t(vertexCount * stride), uint32_t(stride), offset))
+            return kRenderOutOfVideoMemory;
+        GLint first = bindLayout(layout, vertexBuffer_, offset, uint32_t(stride));
+        if (!prepareDraw(layout)) return kRenderInvalidCall;
+        glDrawArrays(mode, first, GLsizei(vertexCount));
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
@@ -504,7 +935,7 @@ public:
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         // Rows are stored top-down, so row y is the y-th from the top.
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
@@ -517,7 +948,17 @@ public:
 
     void release() override {
         makeCurrent();
+        releaseTargetSurfaces();
+        if (targetFramebuffer_) glDeleteFramebuffers(1, &targetFramebuffer_);
+        if (blitFramebuffers_[0]) glDeleteFramebuffers(2, blitFramebuffers_);
         deleteTargets();
+        // Buffers and declarations still held elsewhere lose their device with it.
+        for (GlVertexBuffer* buffer : buffers_) {
+            GLuint name = buffer->name();
+            glDeleteBuffers(1, &name);
+            buffer->orphan();
+        }
+        for (GlDeclaration* declaration : declarations_) declaration->owner = nullptr;
         if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
         programs_.release();
@@ -588,11 +1029,91 @@ private:
             deleteTargets();
             return kRenderOutOfVideoMemory;
         }
+        // The back buffer's surfaces, bound again in place of any render target.
+        releaseTargetSurfaces();
+        backColour_ = new GlSurface(this, colourBuffer_, width_, height_, kFormatA8R8G8B8, samples_);
+        backColour_->ownsRenderbuffer = false;
+        if (depthBuffer_) {
+            backDepth_ = new GlSurface(this, depthBuffer_, width_, height_, p.autoDepthStencilFormat == kFormatD16 ? kFormatD16 : kFormatD24S8, samples_);
+            backDepth_->ownsRenderbuffer = false;
+        }
+        targets_[0] = backColour_;
+        backColour_->addRef();
+        depthSurface_ = backDepth_;
+        if (backDepth_) backDepth_->addRef();
+        applyTargets();
         uint32_t interval = p.presentationInterval;
         SDL_GL_SetSwapInterval(interval == kIntervalImmediate ? 0 : 1);
         viewport_ = RenderViewport{0, 0, width_, height_, 0, 1};
         applyViewport();
         return kRenderOk;
+    }
+
+    // Drops the bound targets and the back buffer's wrappers (the device's references).
+    void releaseTargetSurfaces() {
+        for (GlSurface*& t : targets_) {
+            if (t) t->release();
+            t = nullptr;
+        }
+        if (depthSurface_) depthSurface_->release();
+        depthSurface_ = nullptr;
+        for (GlSurface** back : {&backColour_, &backDepth_}) {
+            if (!*back) continue;
+            (*back)->orphan();
+            (*back)->release();
+            *back = nullptr;
+        }
+    }
+
+    int32_t makeRenderbuffer(int32_t width, int32_t height, int32_t format, int32_t samples, bool depth,
+                             RenderSurface** surface) {
+        if (!surface) return kRenderInvalidCall;
+        *surface = nullptr;
+        GlFormat f;
+        if (width <= 0 || height <= 0 || width > kLargestTexture || height > kLargestTexture || samples < 0 ||
+            samples > maxSamples_ || !glFormatOf(format, f) || f.compressed || f.depth != depth)
+            return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        GLuint name = 0;
+        glGenRenderbuffers(1, &name);
+        glBindRenderbuffer(GL_RENDERBUFFER, name);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GLenum(f.internal), width, height);
+        GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            glDeleteRenderbuffers(1, &name);
+            return error == GL_OUT_OF_MEMORY ? kRenderOutOfVideoMemory : kRenderNotAvailable;
+        }
+        *surface = new GlSurface(this, name, width, height, format, samples);
+        return kRenderOk;
+    }
+
+    // Draws into the back buffer's framebuffer while its own surfaces are
+    // bound, else into the target framebuffer with the bound surfaces.
+    int32_t applyTargets() {
+        GlSurface* first = targets_[0];
+        targetWidth_ = first ? first->width() : width_;
+        targetHeight_ = first ? first->height() : height_;
+        if (first == backColour_ && !targets_[1] && !targets_[2] && !targets_[3] && depthSurface_ == backDepth_) {
+            activeFramebuffer_ = framebuffer_;
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+            return kRenderOk;
+        }
+        if (!targetFramebuffer_) glGenFramebuffers(1, &targetFramebuffer_);
+        activeFramebuffer_ = targetFramebuffer_;
+        glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+        GLenum buffers[4];
+        for (int slot = 0; slot < 4; ++slot) {
+            GLenum attachment = GLenum(GL_COLOR_ATTACHMENT0 + slot);
+            if (targets_[slot]) targets_[slot]->attach(GL_FRAMEBUFFER, attachment);
+            else glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+            buffers[slot] = targets_[slot] ? attachment : GL_NONE;
+        }
+        glDrawBuffers(4, buffers);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        if (depthSurface_)
+            depthSurface_->attach(GL_FRAMEBUFFER,
+                                  depthSurface_->format() == kFormatD24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT);
+        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? kRenderOk : kRenderInvalidCall;
     }
 
     void applyViewport() {
@@ -633,7 +1154,7 @@ private:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer_);
         glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, activeFramebuffer_);
         return resolveFramebuffer_;
     }
 
@@ -653,12 +1174,154 @@ private:
     float world_[16], view_[16], projection_[16];
     bool inScene_ = false;
     uint32_t fvf_ = 0;
+    GlDeclaration* declaration_ = nullptr;
     GlTexture* stageTextures_[8] = {};
+    // Colour targets and the depth-stencil surface bound, the back buffer's own
+    // surfaces, and the framebuffers for targets and for blits.
+    GlSurface* targets_[4] = {};
+    GlSurface* depthSurface_ = nullptr;
+    GlSurface* backColour_ = nullptr;
+    GlSurface* backDepth_ = nullptr;
+    GLuint activeFramebuffer_ = 0, targetFramebuffer_ = 0, blitFramebuffers_[2] = {};
+    int32_t targetWidth_ = 0, targetHeight_ = 0;
+
+    // Drawing from memory: one streaming buffer, appended to and orphaned when full.
+    uint32_t streamCapacity_ = 0, streamPosition_ = 0;
+    std::vector<GlVertexBuffer*> buffers_;
+    std::vector<GlDeclaration*> declarations_;
+    GlVertexBuffer* streamSource_ = nullptr;
+    uint32_t streamOffset_ = 0, streamStride_ = 0;
+    GLuint boundArrayBuffer_ = 0;
+    // What the vertex array holds, so an unchanged input is not bound again.
+    struct InputKey {
+        uint32_t fvf = 0;
+        uint64_t declaration = 0;
+        GLuint buffer = 0;
+        uint32_t base = 0, stride = 0;
+        bool operator==(const InputKey&) const = default;
+    };
+    InputKey input_;
+    bool inputValid_ = false;
+    uint32_t enabledAttributes_ = 0;
+
+public:
+    bool makeCurrentForObjects() { return makeCurrent(); }
+
+    void bindArrayBuffer(GLuint name) {
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        boundArrayBuffer_ = name;
+    }
+
+    void forgetBuffer(GlVertexBuffer* buffer) {
+        buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
+        if (streamSource_ == buffer) streamSource_ = nullptr;
+        inputValid_ = false;  // a new buffer may take the name
+    }
+
+    void forgetDeclaration(GlDeclaration* declaration) {
+        if (declaration_ == declaration) declaration_ = nullptr;
+        declarations_.erase(std::remove(declarations_.begin(), declarations_.end(), declaration), declarations_.end());
+    }
+
+private:
+    static GLenum glUsage(uint32_t usage) { return (usage & kUsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW; }
+
+    bool currentLayout(VertexLayout& layout) const {
+        return declaration_ ? layoutFromDeclaration(*declaration_, layout) : layoutFromFvf(fvf_, layout);
+    }
+
+    // Points the attributes at the buffer; answers the first vertex to draw. An
+    // offset that is a whole number of vertices becomes that first vertex, so
+    // successive draws from one buffer keep the same bindings.
+    GLint bindLayout(const VertexLayout& layout, GLuint buffer, uint32_t offset, uint32_t stride) {
+        GLint first = 0;
+        uint32_t base = offset;
+        if (offset % stride == 0) {
+            first = GLint(offset / stride);
+            base = 0;
+        }
+        InputKey key{fvf_, declaration_ ? declaration_->id : 0, buffer, base, stride};
+        glBindVertexArray(vertexArray_);
+        if (inputValid_ && key == input_) return first;
+        bindArrayBuffer(buffer);
+        uint32_t enabled = 0;
+        for (int i = 0; i < layout.count; ++i) {
+            const VertexAttribute& a = layout.attributes[i];
+            glEnableVertexAttribArray(a.location);
+            glVertexAttribPointer(a.location, a.components, a.type, a.normalised, GLsizei(stride),
+                                  reinterpret_cast<const void*>(uintptr_t(base) + a.offset));
+            enabled |= 1u << a.location;
+        }
+        for (GLuint location = 0; location < 16; ++location)
+            if ((enabledAttributes_ & ~enabled) >> location & 1) glDisableVertexAttribArray(location);
+        enabledAttributes_ = enabled;
+        if (!layout.hasDiffuse) glVertexAttrib4f(GLuint(kAttributeDiffuse), 1, 1, 1, 1);  // no diffuse colour: white
+        if (!layout.hasTexCoord) glVertexAttrib2f(GLuint(kAttributeTexCoord0), 0, 0);
+        if (!layout.hasNormal) glVertexAttrib3f(GLuint(kAttributeNormal), 0, 0, 0);
+        input_ = key;
+        inputValid_ = true;
+        return first;
+    }
+
+    // The generated program for the states and this input, its uniforms, and
+    // the stage-0 texture; false when no program can be made.
+    bool prepareDraw(const VertexLayout& layout) {
+        GlTexture* texture = stageTextures_[0];
+        FixedFunctionDraw draw;
+        draw.preTransformed = layout.preTransformed;
+        draw.textured = texture && layout.hasTexCoord;
+        draw.hasNormal = layout.hasNormal;
+        draw.hasDiffuse = layout.hasDiffuse;
+        // Pixel fog reads w unless the projection is affine (an orthographic one).
+        draw.wFog = !(projection_[3] == 0 && projection_[7] == 0 && projection_[11] == 0 && projection_[15] == 1);
+        const FixedFunctionProgram* program = programs_.get(fixedFunctionKey(ff_, draw));
+        if (!program) return false;
+        glUseProgram(program->name);
+        float wv[16], wvp[16];
+        multiply(world_, view_, wv);
+        multiply(wv, projection_, wvp);
+        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
+        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
+        if (texture) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, texture->name());
+        }
+        return true;
+    }
+
+    // Copies the vertices into the streaming buffer at a whole number of
+    // strides; a full buffer is orphaned and filled again from the start.
+    bool streamUpload(const void* data, uint32_t bytes, uint32_t stride, uint32_t& offset) {
+        uint64_t at = (uint64_t(streamPosition_) + stride - 1) / stride * stride;
+        bindArrayBuffer(vertexBuffer_);
+        if (bytes > streamCapacity_) {
+            uint32_t capacity = 4u << 20;
+            while (capacity < bytes) capacity *= 2;
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity), nullptr, GL_STREAM_DRAW);
+            if (glGetError() == GL_OUT_OF_MEMORY) {
+                streamCapacity_ = 0;
+                return false;
+            }
+            streamCapacity_ = capacity;
+            at = 0;
+        } else if (at + bytes > streamCapacity_) {
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(streamCapacity_), nullptr, GL_STREAM_DRAW);
+            at = 0;
+        }
+        void* target = glMapBufferRange(GL_ARRAY_BUFFER, GLintptr(at), GLsizeiptr(bytes),
+                                        GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+        if (!target) return false;
+        std::memcpy(target, data, bytes);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+        streamPosition_ = uint32_t(at + bytes);
+        offset = uint32_t(at);
+        return true;
+    }
 };
 
 int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels, int32_t pitch) {
     if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_ || pitch < w * 4 ||
-        pitch % 4 != 0)
+        pitch % 4 != 0 || gl_.depth || !name_)
         return kRenderInvalidCall;
     if (owner && !owner->ensureCurrent()) return kRenderDeviceLost;
     GLint previous = 0;
@@ -667,18 +1330,173 @@ int32_t GlTexture::writePixels(int32_t x, int32_t y, int32_t w, int32_t h, const
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
     // Rows are stored top-down: texture coordinate v 0 is the first row.
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    if (gl_.compressed) {
+        // The driver compresses 32-bit pixels given for the whole level.
+        if (x != 0 || y != 0 || w != width_ || h != height_) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+            return kRenderInvalidCall;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, gl_.internal, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        // A texture with a chain gets its smaller levels from the new pixels.
+        if (levels_ > 1) glGenerateMipmap(GL_TEXTURE_2D);
+    }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
+}
+
+bool GlTexture::upload(int32_t level, const RenderRect& r, const uint8_t* data, int32_t pitch) {
+    if (!name_) return false;
+    if (owner && !owner->ensureCurrent()) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    int32_t w = r.right - r.left, h = r.bottom - r.top;
+    if (gl_.compressed) {
+        glCompressedTexSubImage2D(GL_TEXTURE_2D, level, r.left, r.top, w, h, GLenum(gl_.internal),
+                                  pitch * levelRows(gl_, h), data);
+    } else {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / gl_.bytes);
+        glTexSubImage2D(GL_TEXTURE_2D, level, r.left, r.top, w, h, gl_.format, gl_.type, data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return glGetError() == GL_NO_ERROR;
+}
+
+int32_t GlTexture::lockRect(int32_t level, LockedRect& locked, const RenderRect* rect, uint32_t flags) {
+    locked = LockedRect{};
+    if (level < 0 || level >= levels_ || lockedLevel_ >= 0) return kRenderInvalidCall;
+    int32_t lw = levelWidth(level), lh = levelHeight(level);
+    RenderRect r = rect ? *rect : RenderRect{0, 0, lw, lh};
+    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > lw || r.bottom > lh)
+        return kRenderInvalidCall;
+    // Compressed levels lock whole blocks.
+    if (gl_.compressed && (r.left % 4 || r.top % 4 || (r.right % 4 && r.right != lw) || (r.bottom % 4 && r.bottom != lh)))
+        return kRenderInvalidCall;
+    if (pool_ == kPoolSystemMemory) {
+        int32_t pitch = levelPitch(gl_, lw);
+        uint8_t* base = memory_[size_t(level)].data();
+        locked.pitch = pitch;
+        locked.bits = base + size_t(levelRows(gl_, r.top)) * size_t(pitch) +
+                      size_t(gl_.compressed ? r.left / 4 * gl_.bytes : r.left * gl_.bytes);
+        lockedLevel_ = level;
+        lockedRect_ = r;
+        return kRenderOk;
+    }
+    int32_t pitch = levelPitch(gl_, r.right - r.left);
+    lockBuffer_.assign(size_t(pitch) * size_t(levelRows(gl_, r.bottom - r.top)), 0);
+    if (!(flags & kLockNoRead) && !gl_.compressed && !gl_.depth && name_) {
+        // The level's current contents, so a lock reads what is there.
+        if (owner && !owner->ensureCurrent()) return kRenderDeviceLost;
+        std::vector<uint8_t> whole(size_t(levelPitch(gl_, lw)) * size_t(lh));
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, level, gl_.format, gl_.type, whole.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        for (int32_t row = 0; row < r.bottom - r.top; ++row)
+            std::memcpy(lockBuffer_.data() + size_t(row) * size_t(pitch),
+                        whole.data() + (size_t(r.top + row) * size_t(lw) + size_t(r.left)) * size_t(gl_.bytes),
+                        size_t(pitch));
+    }
+    locked.pitch = pitch;
+    locked.bits = lockBuffer_.data();
+    lockedLevel_ = level;
+    lockedRect_ = r;
+    lockedPitch_ = pitch;
+    return kRenderOk;
+}
+
+int32_t GlTexture::unlockRect(int32_t level) {
+    if (level != lockedLevel_) return kRenderInvalidCall;
+    lockedLevel_ = -1;
+    if (pool_ == kPoolSystemMemory) return kRenderOk;
+    bool written = upload(level, lockedRect_, lockBuffer_.data(), lockedPitch_);
+    lockBuffer_.clear();
+    lockBuffer_.shrink_to_fit();
+    return written ? kRenderOk : kRenderInvalidCall;
+}
+
+int32_t GlTexture::getSurfaceLevel(int32_t level, RenderSurface** surface) {
+    if (!surface) return kRenderInvalidCall;
+    *surface = nullptr;
+    if (level < 0 || level >= levels_ || !name_ || gl_.compressed) return kRenderInvalidCall;
+    *surface = new GlSurface(this, level);
     return kRenderOk;
 }
 
 void GlTexture::release() {
+    if (--refs_ > 0) return;
     if (owner) {
         owner->forgetTexture(this);
         owner->ensureCurrent();
     }
-    glDeleteTextures(1, &name_);
+    if (name_) glDeleteTextures(1, &name_);
+    delete this;
+}
+
+void GlSurface::release() {
+    if (--refs_ > 0) return;
+    if (texture_) texture_->release();
+    else if (renderbuffer_ && ownsRenderbuffer && owner_ && owner_->ensureCurrent()) glDeleteRenderbuffers(1, &renderbuffer_);
+    delete this;
+}
+
+int32_t GlVertexBuffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
+    if (!data) return kRenderInvalidCall;
+    *data = nullptr;
+    if (!owner_) return kRenderDeviceLost;
+    if (mapped_ || offset > length_) return kRenderInvalidCall;
+    if (size == 0) size = length_ - offset;
+    if (size == 0 || size > length_ - offset) return kRenderInvalidCall;
+    if (!owner_->makeCurrentForObjects()) return kRenderDeviceLost;
+    owner_->bindArrayBuffer(name_);
+    GLbitfield access = GL_MAP_WRITE_BIT;
+    if (flags & kLockDiscard) {
+        // Discard orphans the storage: draws still reading the old contents keep them.
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length_), nullptr,
+                     (usage_ & kUsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        access |= GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    } else if (flags & kLockNoOverwrite) {
+        // The caller promises not to touch what earlier draws read: no wait.
+        access |= GL_MAP_UNSYNCHRONIZED_BIT;
+    } else if (!(usage_ & kUsageWriteOnly)) {
+        access |= GL_MAP_READ_BIT;
+    }
+    void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(size), access);
+    if (!mapped) return glGetError() == GL_OUT_OF_MEMORY ? kRenderOutOfVideoMemory : kRenderInvalidCall;
+    mapped_ = true;
+    *data = mapped;
+    return kRenderOk;
+}
+
+int32_t GlVertexBuffer::unlock() {
+    if (!owner_) return kRenderDeviceLost;
+    if (!mapped_) return kRenderInvalidCall;
+    mapped_ = false;
+    if (!owner_->makeCurrentForObjects()) return kRenderDeviceLost;
+    owner_->bindArrayBuffer(name_);
+    return glUnmapBuffer(GL_ARRAY_BUFFER) ? kRenderOk : kRenderInvalidCall;
+}
+
+void GlDeclaration::release() {
+    if (owner) owner->forgetDeclaration(this);
+    delete this;
+}
+
+void GlVertexBuffer::release() {
+    if (owner_) {
+        owner_->forgetBuffer(this);
+        if (owner_->makeCurrentForObjects()) glDeleteBuffers(1, &name_);
+    }
     delete this;
 }
 

@@ -134,14 +134,111 @@ struct RenderViewport {
     float minZ = 0, maxZ = 1;
 };
 
+// Texture formats beyond the back buffer's (Direct3D 9's values; the DXT
+// formats are four-character codes).
+constexpr int32_t kFormatA4R4G4B4 = 26;
+constexpr int32_t kFormatD32 = 71;
+constexpr int32_t kFormatR16F = 111;
+constexpr int32_t kFormatR32F = 114;
+constexpr int32_t fourCc(char a, char b, char c, char d) {
+    return int32_t(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+                   uint32_t(uint8_t(d)) << 24);
+}
+constexpr int32_t kFormatDxt1 = fourCc('D', 'X', 'T', '1'), kFormatDxt2 = fourCc('D', 'X', 'T', '2'),
+                  kFormatDxt3 = fourCc('D', 'X', 'T', '3'), kFormatDxt4 = fourCc('D', 'X', 'T', '4'),
+                  kFormatDxt5 = fourCc('D', 'X', 'T', '5');
+// Texture usage bits. The pools (below) are emulated alike for textures: a
+// default or managed texture is a GL texture that can be locked; a
+// system-memory texture is memory only, copied into another by updateTexture.
+constexpr uint32_t kUsageRenderTarget = 1, kUsageDepthStencil = 2;
+// A lock that will overwrite the whole rectangle: nothing is read back first.
+constexpr uint32_t kLockNoRead = 0x2000;
+// Stretch filters.
+constexpr int32_t kStretchPoint = 1, kStretchLinear = 2;
+
+struct RenderRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct LockedRect {
+    int32_t pitch = 0;  // bytes from one row (of 4 x 4 blocks for DXT formats) to the next
+    uint8_t* bits = nullptr;
+};
+
+// A colour or depth buffer: a render target, a depth-stencil surface, the
+// back buffer's own, or one level of a texture. Counted: whoever is handed
+// one (get calls included) releases it once.
+class RenderSurface {
+public:
+    virtual ~RenderSurface() = default;
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    virtual int32_t format() const = 0;
+    virtual int32_t samples() const = 0;
+    virtual void addRef() = 0;
+    virtual void release() = 0;
+};
+
 class RenderTexture {
 public:
     virtual ~RenderTexture() = default;
     virtual int32_t width() const = 0;
     virtual int32_t height() const = 0;
-    // Writes a rectangle of level 0 from rows of blue, green, red, alpha bytes.
+    virtual int32_t format() const = 0;
+    virtual int32_t levelCount() const = 0;
+    virtual int32_t pool() const = 0;
+    // Writes a rectangle of level 0 from rows of blue, green, red, alpha bytes;
+    // a DXT texture takes the whole level and compresses it.
     virtual int32_t writePixels(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* pixels,
                                 int32_t pitch) = 0;
+    // A rectangle of a level (null: all of it) in the texture's own layout;
+    // the unlock writes it back.
+    virtual int32_t lockRect(int32_t level, LockedRect& locked, const RenderRect* rect, uint32_t flags) = 0;
+    virtual int32_t unlockRect(int32_t level) = 0;
+    // Level n as a surface (a render target's texture can be a blit's destination).
+    virtual int32_t getSurfaceLevel(int32_t level, RenderSurface** surface) = 0;
+    virtual uint32_t setPriority(uint32_t priority) = 0;
+    virtual void preLoad() = 0;
+    virtual void release() = 0;
+};
+
+// Vertex buffer usage, pools and lock flags (Direct3D 9's values). Pools are
+// usage hints here: every buffer is a GL buffer object.
+constexpr uint32_t kUsageWriteOnly = 0x8, kUsageDynamic = 0x200;
+constexpr int32_t kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMemory = 2;
+// Discard orphans the buffer's storage; no-overwrite maps without waiting for draws.
+constexpr uint32_t kLockNoOverwrite = 0x1000, kLockDiscard = 0x2000;
+
+class RenderVertexBuffer {
+public:
+    virtual ~RenderVertexBuffer() = default;
+    virtual uint32_t length() const = 0;
+    // Maps bytes offset..offset + size (size 0: to the end) for writing.
+    virtual int32_t lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) = 0;
+    virtual int32_t unlock() = 0;
+    virtual void release() = 0;
+};
+
+// One element of a vertex declaration; a list ends with kVertexElementEnd.
+struct RenderVertexElement {
+    uint16_t stream = 0;
+    uint16_t offset = 0;
+    uint8_t type = 0;  // 0..3 float1..float4, 4 colour 0xAARRGGBB, 5 four unsigned bytes
+    uint8_t method = 0;
+    uint8_t usage = 0;  // 0 position, 3 normal, 5 texture coordinate, 10 colour, ...
+    uint8_t usageIndex = 0;
+};
+constexpr uint8_t kDeclTypeFloat1 = 0, kDeclTypeFloat2 = 1, kDeclTypeFloat3 = 2, kDeclTypeFloat4 = 3,
+                  kDeclTypeColour = 4, kDeclTypeUbyte4 = 5, kDeclTypeUnused = 17;
+constexpr uint8_t kDeclUsagePosition = 0, kDeclUsageBlendWeight = 1, kDeclUsageBlendIndices = 2,
+                  kDeclUsageNormal = 3, kDeclUsagePointSize = 4, kDeclUsageTexCoord = 5, kDeclUsageTangent = 6,
+                  kDeclUsageBinormal = 7, kDeclUsageTessFactor = 8, kDeclUsagePositionT = 9, kDeclUsageColour = 10,
+                  kDeclUsageFog = 11, kDeclUsageDepth = 12, kDeclUsageSample = 13;
+constexpr RenderVertexElement kVertexElementEnd = {0xFF, 0, kDeclTypeUnused, 0, 0, 0};
+
+class RenderVertexDeclaration {
+public:
+    virtual ~RenderVertexDeclaration() = default;
     virtual void release() = 0;
 };
 
@@ -160,8 +257,26 @@ public:
     virtual int32_t setTransform(int32_t state, const float* matrix) = 0;
     // inVerticalBlank answers true when the display is in its blank.
     virtual int32_t getRasterStatus(int32_t swapChain, bool& inVerticalBlank) = 0;
-    virtual int32_t createTexture(int32_t width, int32_t height, int32_t levels, int32_t format,
-                                  RenderTexture** texture) = 0;
+    // levels 0 means a full chain. Usage and pool as above.
+    virtual int32_t createTexture(int32_t width, int32_t height, int32_t levels, uint32_t usage, int32_t format,
+                                  int32_t pool, RenderTexture** texture) = 0;
+    // samples 0 is single-sampled; a render target's samples match its depth-stencil surface.
+    virtual int32_t createRenderTarget(int32_t width, int32_t height, int32_t format, int32_t samples,
+                                       bool lockable, RenderSurface** surface) = 0;
+    virtual int32_t createDepthStencilSurface(int32_t width, int32_t height, int32_t format, int32_t samples,
+                                              bool discard, RenderSurface** surface) = 0;
+    // Colour target slots 0..3; slot 0 cannot be null. Setting slot 0 sets the
+    // viewport to the whole target.
+    virtual int32_t setRenderTarget(int32_t slot, RenderSurface* surface) = 0;
+    virtual int32_t getRenderTarget(int32_t slot, RenderSurface** surface) = 0;
+    virtual int32_t setDepthStencilSurface(RenderSurface* surface) = 0;
+    virtual int32_t getDepthStencilSurface(RenderSurface** surface) = 0;
+    virtual int32_t getBackBuffer(RenderSurface** surface) = 0;
+    // Copies a rectangle (null: all) between colour surfaces, resolving samples.
+    virtual int32_t stretchRect(RenderSurface* source, const RenderRect* sourceRect, RenderSurface* destination,
+                                const RenderRect* destinationRect, int32_t filter) = 0;
+    // Copies a system-memory texture into a texture of the same size and format.
+    virtual int32_t updateTexture(RenderTexture* source, RenderTexture* destination) = 0;
     virtual int32_t setTexture(int32_t stage, RenderTexture* texture) = 0;
     virtual int32_t setTextureFilter(int32_t stage, bool linear) = 0;
     // One render state (numbering above); unknown states are refused.
@@ -173,6 +288,16 @@ public:
     virtual int32_t setFvf(uint32_t fvf) = 0;
     virtual int32_t drawPrimitiveUp(int32_t primitiveKind, int32_t primitiveCount, const void* vertices,
                                     int32_t stride) = 0;
+    // Vertex buffers and declarations. Setting a layout word replaces the
+    // declaration and setting a declaration replaces the layout word.
+    virtual int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int32_t pool,
+                                       RenderVertexBuffer** buffer) = 0;
+    virtual int32_t createVertexDeclaration(const RenderVertexElement* elements,
+                                            RenderVertexDeclaration** declaration) = 0;
+    virtual int32_t setVertexDeclaration(RenderVertexDeclaration* declaration) = 0;
+    virtual int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) = 0;
+    // Draws from the stream source, starting at its offset plus startVertex vertices.
+    virtual int32_t drawPrimitive(int32_t primitiveKind, int32_t startVertex, int32_t primitiveCount) = 0;
     // Reads a rectangle of the back buffer, top row first, as blue, green, red, alpha bytes.
     virtual int32_t readBackBuffer(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* pixels) = 0;
     virtual void release() = 0;

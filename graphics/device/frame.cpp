@@ -5,7 +5,10 @@
 #include "graphics/device/display_modes.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
+#include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/texture_table.h"
+#include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "platform/error_dialog.h"
 
@@ -25,6 +28,8 @@ void installDeviceHooks() {
     renderDeviceHooks.resetFrameRenderStates = resetFrameRenderStates;
     renderDeviceHooks.updateFogRange = updateFogRange;
     renderDeviceHooks.setStageInterpolation = setTextureInterpolation;
+    if (!frameHooks.clearTextureTable) frameHooks.clearTextureTable = clearTextureTable;
+    installTextureTableHooks();
 }
 
 }  // namespace
@@ -42,6 +47,8 @@ void clearToBlack() {
 bool initGraphics(void* window, int32_t width, int32_t height, uint32_t flags) {
     GraphicsState& g = graphicsState;
     installDeviceHooks();
+    deferredTextureCreation = optionsFileSettings.deferredTextures;
+    forceDxt5Textures = commandLineSwitches.dxt5Textures;
     // A size below one pixel (a damaged general chunk) draws into one pixel.
     if (width < 1) width = 1;
     if (height < 1) height = 1;
@@ -149,26 +156,16 @@ void setRenderSize(int32_t width, int32_t height) {
 
 void createWhiteTexture() {
     GraphicsState& g = graphicsState;
-    if (g.whiteDeviceTexture || !renderDevice.device) return;
-    // Until the texture table holds it, the record is owned here and its slot stays -1.
-    auto* texture = new DeviceTexture;
-    texture->setWidth(1);
-    texture->setHeight(1);
-    texture->setFormatCode(6);
-    const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (!createDeviceTextureObject(texture, white, 4)) {
-        delete texture;
-        return;
+    if (g.whiteTexture == -1) {
+        const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        g.whiteTexture = createTextureFromPixels(1, 1, white, sizeof white);
     }
-    g.whiteDeviceTexture = texture;
+    if (textureExists(g.whiteTexture)) g.whiteDeviceTexture = getDeviceTexture(g.whiteTexture);
 }
 
 void releaseWhiteTexture() {
     GraphicsState& g = graphicsState;
-    if (g.whiteDeviceTexture) {
-        releaseDeviceTextureObject(g.whiteDeviceTexture);
-        delete g.whiteDeviceTexture;
-    }
+    freeTexture(g.whiteTexture);
     g.whiteDeviceTexture = nullptr;
     g.whiteTexture = -1;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/small_routines.h"
 #include "graphics/textures/device_texture.h"
@@ -31,8 +33,6 @@ void resetGraphicsDeviceDefault() { resetRenderDevice(); }
 void call(void (*hook)()) {
     if (hook) hook();
 }
-void flushBatch() { call(renderDeviceHooks.flushBatch); }
-void popAllRenderTargets() { call(renderDeviceHooks.popAllRenderTargets); }
 void setRenderSize(int32_t width, int32_t height) {
     if (renderDeviceHooks.setRenderSize) renderDeviceHooks.setRenderSize(width, height);
 }
@@ -80,7 +80,8 @@ int32_t tryCreate(int32_t adapter, uint32_t behaviour) {
 
 }  // namespace
 
-RenderDeviceHooks renderDeviceHooks = {getMicroseconds, sleepPrecise, defaultFrameRate, resetGraphicsDeviceDefault};
+RenderDeviceHooks renderDeviceHooks = {getMicroseconds, sleepPrecise, defaultFrameRate, resetGraphicsDeviceDefault,
+                                       flushBatch, unlockAllDynamicBuffers};
 
 void enumerateAdapters() {
     RenderDevice& d = renderDevice;
@@ -308,6 +309,8 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
     d.lastPresent = d.previousPresent = -1;
     d.pacingError = 0;
     initFrameStatistics();
+    resetVertexBatch();
+    applyBatchBufferModeSettings();
     debugOutputStream.print("Render device: created %dx%d, multisample mask %d\n", width, height,
                             int(d.multisampleMask));
     return true;
@@ -448,9 +451,9 @@ void endRenderFrame() {
     updateFrameStatistics();
     d.frameDepth = 0;
     flushBatch();
-    call(renderDeviceHooks.endFrameRenderTargets);
+    endFrameRenderTargets();
     flushBatch();
-    call(renderDeviceHooks.unlockDynamicBuffers);
+    unlockAllDynamicBuffers();
     d.device->endScene();
     popAllRenderTargets();
 }
@@ -515,12 +518,50 @@ void showPendingWindow() {
     w.showWindowFlag = false;
 }
 
+namespace {
+
+// A clear drawn as a quad over the whole target, for adapters whose clears
+// misbehave; the stencil buffer is left as it is.
+void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
+    RenderDevice& d = renderDevice;
+    Matrix4 saved[3] = {d.transforms[0], d.transforms[1], d.transforms[2]};
+    RenderStateCache& states = renderStateCache;
+    states.push();
+    states.setRenderState(kRenderStateDepthTest, 1);
+    states.setRenderState(kRenderStateDepthFunction, 8);  // always
+    states.setRenderState(kRenderStateAlphaBlending, 0);
+    states.setRenderState(kRenderStateAlphaTest, 0);
+    states.setRenderState(kRenderStateLighting, 0);
+    states.setRenderState(kRenderStateCulling, 0);
+    states.setRenderState(kRenderStateColourWriteMask, (flags & 1) ? 15 : 0);
+    states.setRenderState(kRenderStateDepthWrite, (flags & 2) ? 1 : 0);
+    d.halfPixelCorrection = false;
+    for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, identityMatrix4());
+    // One target here: the back buffer with its depth surface.
+    uint32_t deviceColour = engineToDeviceColour(colour);
+    auto* v = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleStrip, nullptr, 16, 4));
+    if (v) {
+        v[0] = ColourVertex{-1, -1, depth, deviceColour};
+        v[1] = ColourVertex{-1, 1, depth, deviceColour};
+        v[2] = ColourVertex{1, -1, depth, deviceColour};
+        v[3] = ColourVertex{1, 1, depth, deviceColour};
+    }
+    flushBatch();
+    states.pop();
+    for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, saved[kind]);
+    d.halfPixelCorrection = true;
+}
+
+}  // namespace
+
 void clearRenderTargets(uint32_t colour, float depth, uint32_t stencil, uint32_t flags) {
     RenderDevice& d = renderDevice;
     if (!d.device || (flags & 7) == 0 || d.frameDepth != 1) return;
     flushBatch();
-    // Clearing by drawing arrives with the render-state cache; until then the
-    // workaround mode clears as the normal mode does.
+    if (d.clearByDrawing) {
+        clearByDrawing(colour, depth, flags);
+        return;
+    }
     int32_t result = d.device->clear(flags & 7, engineToDeviceColour(colour), depth, stencil);
     if (platform::renderFailed(result)) logResult("Clearing", result);
 }
@@ -606,6 +647,7 @@ void releaseRenderDevice() {
     RenderDevice& d = renderDevice;
     popAllRenderTargets();
     releaseBoundTextures();
+    releaseAllDynamicBuffers();
     if (d.device) d.device->release();
     d.device = nullptr;
     if (d.interface) d.interface->release();

@@ -121,7 +121,7 @@ struct RenderDeviceHooks {
     void (*sleep)(int64_t microseconds);
     double (*frameRate)();                  // the frame tick's rate
     void (*resetGraphicsDevice)();          // the full reset; plain resetRenderDevice until it lands
-    void (*flushBatch)() = nullptr;
+    void (*flushBatch)() = nullptr;         // the vertex batch's, for files that cannot include it
     void (*unlockDynamicBuffers)() = nullptr;
     void (*popAllRenderTargets)() = nullptr;
     void (*endFrameRenderTargets)() = nullptr;  // pop one pushed level or empty the stack

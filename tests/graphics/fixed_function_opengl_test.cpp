@@ -55,7 +55,7 @@ const uint8_t kTexels[16] = {0x20, 0x40, 0xF0, 0xFF, 0xF0, 0x80, 0x10, 0xC0,
 class OurSide final : public Side {
 public:
     explicit OurSide(RenderDeviceApi* device) : d_(device) {
-        d_->createTexture(2, 2, 1, kFormatA8R8G8B8, &texture_);
+        d_->createTexture(2, 2, 1, 0, kFormatA8R8G8B8, kPoolManaged, &texture_);
         texture_->writePixels(0, 0, 2, 2, kTexels, 8);
     }
     ~OurSide() override {

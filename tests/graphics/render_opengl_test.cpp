@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
+#include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
 #include "host/process_control.h"
 #include "platform/error_dialog.h"
@@ -49,6 +52,11 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
+        // The cache's reset states, with blending off: the scenes here compare
+        // unblended pixels, and the batch sends the requested states at its flushes.
+        renderStateCache.reset();
+        renderStateCache.setRenderState(kRenderStateAlphaBlending, 0);
+        renderStateCache.apply();
         beginRenderFrame();
         ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
         renderDevice.halfPixelCorrection = true;
@@ -225,6 +233,137 @@ TEST_F(OpenGlDevice, MultisampledBackBufferResolvesOnReadBack) {
     endRenderFrame();
     ASSERT_TRUE(resetRenderDevice());
     beginRenderFrame();
+}
+
+// One scene through the batch: textured quads of two textures, lines, a
+// strip, a fan, points and a triangle of a script vertex format.
+void drawBatchScene(DeviceTexture* first, DeviceTexture* second, VertexFormat* format) {
+    for (int i = 0; i < 12; ++i) {
+        float x = float(2 + (i % 6) * 10), y = float(2 + (i / 6) * 10);
+        auto* v = static_cast<TexturedVertex*>(
+            allocBatchVertices(PrimitiveKind::TriangleList, i % 4 == 3 ? second : first, 24, 6));
+        ASSERT_NE(v, nullptr);
+        const float xs[6] = {x, x + 8, x + 8, x + 8, x, x}, ys[6] = {y, y, y + 8, y + 8, y + 8, y};
+        const float us[6] = {0, 1, 1, 1, 0, 0}, vs[6] = {0, 0, 1, 1, 1, 0};
+        for (int k = 0; k < 6; ++k) v[k] = TexturedVertex{xs[k], ys[k], 0, 0xFFFFFFFF - uint32_t(i) * 0x10, us[k], vs[k]};
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto* line = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::LineList, nullptr, 16, 2));
+        line[0] = ColourVertex{0.0f, float(24 + i * 2), 0, 0xFF00FF00u};
+        line[1] = ColourVertex{60.0f, float(24 + i * 2), 0, 0xFFFF00FFu};
+    }
+    auto* strip = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleStrip, nullptr, 16, 4));
+    strip[0] = {2, 34, 0, 0xFF0000FF};
+    strip[1] = {20, 34, 0, 0xFF00FFFF};
+    strip[2] = {2, 46, 0, 0xFFFFFF00};
+    strip[3] = {20, 46, 0, 0xFFFF0000};
+    auto* fan = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleFan, nullptr, 16, 4));
+    fan[0] = {24, 34, 0, 0xFF808080};
+    fan[1] = {40, 34, 0, 0xFF203040};
+    fan[2] = {40, 46, 0, 0xFF405060};
+    fan[3] = {24, 46, 0, 0xFF607080};
+    auto* points = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::PointList, nullptr, 16, 3));
+    for (int i = 0; i < 3; ++i) points[i] = ColourVertex{float(44 + i * 3), 40, 0, 0xFFFFFFFF};
+    struct Custom {
+        float x, y;
+        uint32_t colour;
+    };
+    auto* custom = static_cast<Custom*>(allocBatchVertices(PrimitiveKind::TriangleList, nullptr, format->handle, 3));
+    custom[0] = {52, 34, 0xFF3366CC};
+    custom[1] = {62, 34, 0xFF3366CC};
+    custom[2] = {52, 46, 0xFF3366CC};
+    flushBatch();
+}
+
+TEST_F(OpenGlDevice, OneSceneReadsBackIdenticallyInEveryStorageMode) {
+    DeviceTexture first, second;
+    std::vector<uint8_t> texels(8 * 8 * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 29 + 7);
+    for (DeviceTexture* t : {&first, &second}) {
+        t->setWidth(8);
+        t->setHeight(8);
+        ASSERT_TRUE(createDeviceTextureObject(t, texels.data(), 32));
+        for (uint8_t& b : texels) b = uint8_t(255 - b);
+    }
+    auto* format = new VertexFormat;
+    format->addElement(2, 1, 1);
+    format->addElement(5, 2, 2);
+    registerVertexFormat(format);
+    createVertexDeclaration(format);
+
+    std::vector<std::vector<uint8_t>> images;
+    for (int mode : {2, 0, 1}) {  // user memory, shared buffer, pooled buffers
+        setBatchBufferMode(mode);
+        clearRenderTargets(0xFF000000, 1, 0, 1);
+        drawBatchScene(&first, &second, format);
+        images.push_back(pixels());
+        // The next frame appends behind what this one drew.
+        endRenderFrame();
+        beginRenderFrame();
+        clearRenderTargets(0xFF000000, 1, 0, 1);
+        drawBatchScene(&first, &second, format);
+        EXPECT_EQ(pixels(), images.back()) << "mode " << mode << ", second frame";
+    }
+    EXPECT_EQ(images[1], images[0]) << "shared buffer against user memory";
+    EXPECT_EQ(images[2], images[0]) << "pooled buffers against user memory";
+    // The scene is there: a quad's centre is textured, a line is drawn, the script format's triangle has its colour.
+    EXPECT_NE(pixelAt(images[0], 6, 6), 0xFF000000u);
+    EXPECT_TRUE(pixelAt(images[0], 30, 23) != 0xFF000000u || pixelAt(images[0], 30, 24) != 0xFF000000u);
+    EXPECT_EQ(pixelAt(images[0], 54, 36), 0xFF3366CCu);
+
+    releaseVertexDeclaration(format);
+    destroyVertexFormat(format);
+    releaseDeviceTextureObject(&first);
+    releaseDeviceTextureObject(&second);
+    setBatchBufferMode(2);
+}
+
+// After a clear of colour black and depth 0.25: a red square at depth 0.5
+// (behind) and a green one at 0.2 (in front), depth-tested without writing.
+std::vector<uint8_t> clearThenDrawBehindAndInFront() {
+    clearRenderTargets(0xFF000000, 0.25f, 0, 3);
+    renderStateCache.push();
+    renderStateCache.setRenderState(kRenderStateDepthTest, 1);
+    renderStateCache.setRenderState(kRenderStateDepthFunction, 4);  // less or equal
+    renderStateCache.setRenderState(kRenderStateDepthWrite, 0);
+    for (int side = 0; side < 2; ++side) {
+        float left = side ? 32 : 0, z = side ? 0.2f : 0.5f;
+        uint32_t colour = side ? 0xFF00FF00u : 0xFFFF0000u;
+        auto* v = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleList, nullptr, 16, 6));
+        const float xs[6] = {left, left + 32, left + 32, left + 32, left, left}, ys[6] = {0, 0, 48, 48, 48, 0};
+        for (int k = 0; k < 6; ++k) v[k] = ColourVertex{xs[k], ys[k], z, colour};
+    }
+    flushBatch();
+    renderStateCache.pop();
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+    readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data());
+    return bytes;
+}
+
+TEST_F(OpenGlDevice, ClearByDrawingGivesANormalClearsColourAndDepth) {
+    Matrix4 before[3] = {renderDevice.transforms[0], renderDevice.transforms[1], renderDevice.transforms[2]};
+    uint32_t statesBefore[kEngineRenderStateCount];
+    std::memcpy(statesBefore, renderStateCache.requested, sizeof statesBefore);
+    for (uint32_t colour : {0x80112233u, 0xFF0000FFu, 0x00FFFFFFu}) {
+        clearRenderTargets(colour, 1, 0, 1);
+        auto normal = pixels();
+        clearRenderTargets(0xFF000000, 1, 0, 1);
+        renderDevice.clearByDrawing = true;
+        clearRenderTargets(colour, 1, 0, 1);
+        renderDevice.clearByDrawing = false;
+        EXPECT_EQ(pixels(), normal) << std::hex << colour;
+    }
+    auto normal = clearThenDrawBehindAndInFront();
+    renderDevice.clearByDrawing = true;
+    auto drawn = clearThenDrawBehindAndInFront();
+    renderDevice.clearByDrawing = false;
+    EXPECT_EQ(drawn, normal);
+    EXPECT_EQ(pixelAt(drawn, 10, 20), 0xFF000000u);  // behind the cleared depth
+    EXPECT_EQ(pixelAt(drawn, 50, 20), 0xFF00FF00u);  // in front of it
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
+    EXPECT_EQ(std::memcmp(renderStateCache.requested, statesBefore, sizeof statesBefore), 0);
+    EXPECT_TRUE(renderDevice.halfPixelCorrection);
 }
 
 TEST(OpenGlDeviceWithoutGl, DummyDriverShowsTheBoxAndExitsMinusOne) {

@@ -334,7 +334,9 @@ TEST_F(RenderStates, StartUpThenResetClearsToBlackAndResendsTheFrameStates) {
     EXPECT_TRUE(getStageInterpolation(3));  // flags bit 3
     auto log = platform::takeFakeRenderLog();
     EXPECT_EQ(linesStarting(log, "createDevice").size(), 1u);
-    EXPECT_EQ(linesStarting(log, "createTexture 1 1").size(), 1u);
+    // The white texture, in the default pool, filled through one staging texture.
+    EXPECT_EQ(linesStarting(log, "createTexture 1 1 1 usage=0 format=21 pool=0").size(), 1u);
+    EXPECT_EQ(linesStarting(log, "updateTexture").size(), 1u);
 
     ASSERT_TRUE(resetGraphicsDevice());
     log = platform::takeFakeRenderLog();

@@ -27,8 +27,10 @@ void setKey(int32_t slot, uint16_t flags, int32_t left, int32_t top, int32_t wid
 }
 
 std::vector<TexturedVertex> drawn() {
-    const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.vertices.data());
-    return std::vector<TexturedVertex>(v, v + vertexBatch.vertexCount);
+    // Without a device the batch is kept in its user-memory block.
+    if (vertexBatch.primitiveKind == -1) return {};
+    const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.userMemory);
+    return std::vector<TexturedVertex>(v, v + vertexBatch.written);
 }
 
 class VirtualKeyDrawing : public testing::Test {
@@ -130,13 +132,11 @@ TEST(VirtualKeyPixels, TheKeyCoversItsLetterboxedRectangle) {
     // Key units are back-buffer pixels here: y = edge / 48 x 36 + 6.
     setKey(0, kVirtualKeyActive | kVirtualKeyVisible, 8, 8, 32, 16);
     setKey(1, kVirtualKeyActive, 44, 30, 10, 10);  // not visible
+    int32_t drawsBefore = vertexBatch.drawCalls;
     drawVirtualKeys();
-    ASSERT_EQ(vertexBatch.vertexCount, 6);
-    renderDevice.device->setFvf(kTexturedVertexLayout);
-    bindTexture(0, nullptr);
-    EXPECT_EQ(renderDevice.device->drawPrimitiveUp(vertexBatch.primitiveKind, vertexBatch.vertexCount / 3,
-                                                   vertexBatch.vertices.data(), sizeof(TexturedVertex)),
-              platform::kRenderOk);
+    ASSERT_EQ(vertexBatch.primitiveKind, static_cast<int32_t>(PrimitiveKind::TriangleList));
+    flushBatch();  // the one visible key is one draw
+    EXPECT_EQ(vertexBatch.drawCalls, drawsBefore + 1);
     std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
     EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data()));
     endRenderFrame();

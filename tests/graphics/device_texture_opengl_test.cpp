@@ -1,0 +1,260 @@
+// Device textures and render targets on a real OpenGL 3.3 context (Mesa on
+// the offscreen driver): PNG payloads against Pillow's decoding, the 16-bit
+// and float formats, forced DXT5, and render targets resolved into textures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "graphics/device/render_device.h"
+#include "graphics/textures/device_texture.h"
+#include "graphics/textures/texture_table.h"
+#include "host/debug_output.h"
+#include "platform/fake_render.h"
+#include "platform/render_api.h"
+#include "tests/support/run_process.h"
+#include "tools/embedded_textures.h"
+
+namespace {
+
+constexpr int kWidth = 32, kHeight = 24;
+
+Matrix4 screenProjection(float width, float height) {
+    Matrix4 m = identityMatrix4();
+    m.m[0] = 2.0f / width;
+    m.m[5] = -2.0f / height;
+    m.m[12] = -1.0f;
+    m.m[13] = 1.0f;
+    return m;
+}
+
+std::string temporaryBase(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/playform_" + name + "_" + std::to_string(getpid());
+}
+
+// A PNG written by Pillow and its pixels as Pillow decodes them (reduced by
+// `reduce` with Pillow's box reduction), as B, G, R, A bytes.
+struct PillowImage {
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> bgra;
+    int width = 0, height = 0;
+};
+
+PillowImage pillowPng(int width, int height, int reduce, bool blocks) {
+    std::string base = temporaryBase("texture_png");
+    std::string script =
+        "from PIL import Image\n"
+        "w, h, r, blocks = " + std::to_string(width) + ", " + std::to_string(height) + ", " + std::to_string(reduce) +
+        ", " + (blocks ? "True" : "False") + "\n"
+        "im = Image.new('RGBA', (w, h))\n"
+        "for y in range(h):\n"
+        "    for x in range(w):\n"
+        "        if blocks:\n"
+        "            k = (x // 4) * 7 + (y // 4) * 3\n"
+        "            im.putpixel((x, y), ((k * 40) % 256, (k * 90) % 256, (k * 150) % 256, 255))\n"
+        "        else:\n"
+        "            im.putpixel((x, y), ((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y * 7) % 256, 255 - (x * 9 + y) % 128))\n"
+        "im.save('" + base + ".png')\n"
+        "back = Image.open('" + base + ".png').convert('RGBA')\n"
+        "if r > 1: back = back.reduce(r)\n"
+        "open('" + base + ".raw', 'wb').write(back.tobytes('raw', 'BGRA'))\n"
+        "print(back.size[0], back.size[1])\n";
+    std::string output;
+    PillowImage image;
+    if (runProcessWithInput("/usr/bin/python3 -", script, base + ".py", output) != 0) return image;
+    std::string file = readAll(base + ".png"), raw = readAll(base + ".raw");
+    std::remove((base + ".png").c_str());
+    std::remove((base + ".raw").c_str());
+    image.file.assign(file.begin(), file.end());
+    image.bgra.assign(raw.begin(), raw.end());
+    std::sscanf(output.c_str(), "%d %d", &image.width, &image.height);
+    return image;
+}
+
+class OpenGlTextures : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        consoleEchoOff = true;
+        platform::useOpenGlRender();
+        renderDevice = RenderDevice{};
+        window = platform::createOpenGlWindow("texture test", kWidth, kHeight);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+    }
+    static void TearDownTestSuite() {
+        releaseRenderDevice();
+        platform::destroyOpenGlWindow(window);
+        window = nullptr;
+        renderDevice = RenderDevice{};
+        renderWindowState = RenderWindowState{};  // later suites size their back buffers afresh
+    }
+    void SetUp() override {
+        ASSERT_NE(renderDevice.device, nullptr);
+        deferredTextureCreation = false;
+        forceDxt5Textures = false;
+        textureScaleFactor = 1;
+        beginRenderFrame();
+        setTransform(0, identityMatrix4());
+        setTransform(2, identityMatrix4());
+        setTransform(1, screenProjection(kWidth, kHeight));
+        clearRenderTargets(0, 1, 0, 7);
+    }
+    void TearDown() override {
+        endRenderFrame();
+        presentRenderFrame();
+        destroyAllTextures();
+        deferredTextureCreation = false;
+        forceDxt5Textures = false;
+        textureScaleFactor = 1;
+    }
+    // Level 0 of a texture as B, G, R, A bytes, width x height from the top left.
+    static std::vector<uint8_t> textureBytes(DeviceTexture* t, int width, int height) {
+        std::vector<uint8_t> out;
+        platform::LockedRect locked;
+        platform::RenderRect rect{0, 0, width, height};
+        if (!t || !t->texture() || platform::renderFailed(t->texture()->lockRect(0, locked, &rect, 0))) return out;
+        for (int y = 0; y < height; ++y)
+            out.insert(out.end(), locked.bits + size_t(y) * size_t(locked.pitch),
+                       locked.bits + size_t(y) * size_t(locked.pitch) + size_t(width) * 4);
+        t->texture()->unlockRect(0);
+        return out;
+    }
+    static uint32_t drawnPixel(DeviceTexture* t, int x, int y) {
+        drawTexturedQuadDirect(t, 0, 0, kWidth, kHeight, 0, 0, 1, 1, 0xFFFFFFFF);
+        uint8_t p[4];
+        EXPECT_TRUE(readBackBufferPixels(x, y, 1, 1, p));
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    static void expectNear(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int tolerance) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_LE(std::abs(int(got[i]) - int(want[i])), tolerance) << "byte " << i;
+    }
+    static void* window;
+};
+void* OpenGlTextures::window = nullptr;
+
+TEST_F(OpenGlTextures, PngPayloadReadsBackAsPillowDecodesIt) {
+    PillowImage image = pillowPng(12, 6, 1, false);
+    ASSERT_FALSE(image.file.empty()) << "python3 with Pillow is needed";
+    TextureInfo info;
+    DeviceTexture* t = createTextureFromPayload(image.file.data(), uint32_t(image.file.size()), &info, 6);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(info.width, 12u);
+    EXPECT_EQ(info.height, 6u);
+    EXPECT_EQ(textureBytes(t, 12, 6), image.bgra);
+    destroyDeviceTexture(t);
+}
+
+TEST_F(OpenGlTextures, DeferredPngIsDividedByTheScaleFactorOnce) {
+    PillowImage image = pillowPng(16, 8, 2, true);
+    ASSERT_FALSE(image.file.empty()) << "python3 with Pillow is needed";
+    deferredTextureCreation = true;
+    textureScaleFactor = 2;
+    TextureInfo info;
+    DeviceTexture* t = createTextureFromPayload(image.file.data(), uint32_t(image.file.size()), &info, 6);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->texture(), nullptr);
+    EXPECT_EQ(info.width, 8u);
+    EXPECT_EQ(info.height, 4u);
+    bindTexture(0, t);
+    ASSERT_NE(t->texture(), nullptr);
+    EXPECT_EQ(t->texture()->width(), 8);
+    EXPECT_EQ(t->texture()->height(), 4);
+    // Flat 4 x 4 blocks halve to the same colours in both.
+    EXPECT_EQ(textureBytes(t, 8, 4), image.bgra);
+    bindTexture(0, nullptr);
+    destroyDeviceTexture(t);
+}
+
+TEST_F(OpenGlTextures, SixteenBitPixelsSampleAsTheirNibbles) {
+    // A in bits 0-3, then R, G, B: A 15, R 8, G 4, B 12.
+    std::vector<uint8_t> payload = rawTexturePayload(1, 1, 1, {0x8F, 0xC4});
+    DeviceTexture* t = createTextureFromPayload(payload.data(), uint32_t(payload.size()), nullptr, 6);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->texture()->format(), platform::kFormatA4R4G4B4);
+    EXPECT_EQ(drawnPixel(t, 5, 5), 0xFF8844CCu);
+    destroyDeviceTexture(t);
+}
+
+TEST_F(OpenGlTextures, FloatTargetsSampleAsRedWithOnes) {
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        int32_t id = createRenderTargetTexture(4, 4, true, false, kind);
+        DeviceTexture* t = getDeviceTexture(id);
+        ASSERT_TRUE(t && t->texture());
+        EXPECT_EQ(t->texture()->format(), kind == 1 ? platform::kFormatR16F : platform::kFormatR32F);
+        // Red one quarter: 0x3400 as a half float, 0x3E800000 as a float.
+        platform::LockedRect locked;
+        ASSERT_FALSE(platform::renderFailed(t->texture()->lockRect(0, locked, nullptr, platform::kLockNoRead)));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                uint8_t* p = locked.bits + y * locked.pitch + x * (kind == 1 ? 2 : 4);
+                if (kind == 1) {
+                    p[0] = 0x00;
+                    p[1] = 0x34;
+                } else {
+                    const uint32_t bits = 0x3E800000u;
+                    std::memcpy(p, &bits, 4);
+                }
+            }
+        ASSERT_FALSE(platform::renderFailed(t->texture()->unlockRect(0)));
+        uint32_t pixel = drawnPixel(t, 3, 3);
+        EXPECT_EQ(pixel & 0xFF00FFFFu, 0xFF00FFFFu) << std::hex << pixel;
+        EXPECT_NEAR(int((pixel >> 16) & 0xFF), 64, 1) << std::hex << pixel;
+        freeTexture(id);
+    }
+}
+
+TEST_F(OpenGlTextures, ForcedDxt5CompressesTheImage) {
+    PillowImage image = pillowPng(8, 8, 1, true);
+    ASSERT_FALSE(image.file.empty()) << "python3 with Pillow is needed";
+    forceDxt5Textures = true;
+    DeviceTexture* t = createTextureFromPayload(image.file.data(), uint32_t(image.file.size()), nullptr, 6);
+    ASSERT_NE(t, nullptr);
+    if (!t->texture()) GTEST_SKIP() << "the driver has no S3TC textures";
+    EXPECT_EQ(t->texture()->format(), platform::kFormatDxt5);
+    // Flat 4 x 4 blocks survive compression up to the 5-6-5 rounding.
+    drawTexturedQuadDirect(t, 0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+    std::vector<uint8_t> drawn(8 * 8 * 4);
+    std::vector<uint8_t> row(size_t(kWidth) * 4);
+    for (int y = 0; y < 8; ++y) {
+        ASSERT_TRUE(readBackBufferPixels(0, y, 8, 1, row.data()));
+        std::memcpy(&drawn[size_t(y) * 32], row.data(), 32);
+    }
+    expectNear(drawn, image.bgra, 8);
+    destroyDeviceTexture(t);
+}
+
+TEST_F(OpenGlTextures, RenderTargetDrawingReachesItsTextureWhenSampled) {
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "immediate");
+        deferredTextureCreation = deferred;
+        int32_t id = createRenderTargetTexture(16, 8, true, false, 0);
+        DeviceTexture* t = getDeviceTexture(id);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->width(), 16);
+        ASSERT_TRUE(pushRenderTargets());
+        ASSERT_TRUE(bindRenderTarget(0, t));
+        ASSERT_NE(t->texture(), nullptr);
+        EXPECT_EQ(renderDevice.device->setViewport(platform::RenderViewport{0, 0, 16, 8, 0, 1}), platform::kRenderOk);
+        clearRenderTargets(0xFF0000FF, 1, 0, 1);  // red, as 0x00BBGGRR
+        ASSERT_TRUE(popRenderTargets());
+        ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
+        EXPECT_TRUE(t->flags & DeviceTexture::kTargetWritten);
+        EXPECT_EQ(drawnPixel(t, 10, 10), 0xFFFF0000u);
+        EXPECT_FALSE(t->flags & DeviceTexture::kTargetWritten);
+        std::vector<uint8_t> red;
+        for (int i = 0; i < 16 * 8; ++i) red.insert(red.end(), {0, 0, 0xFF, 0xFF});
+        EXPECT_EQ(textureBytes(t, 16, 8), red);
+        bindTexture(0, nullptr);
+        freeTexture(id);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The writer of texture payloads and of the runtime's embedded texture block:
+// RAW payloads (a 16-byte header, then pixels) and the block (a count, then a
+// size and an offset per payload, then the payloads), all little-endian.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// kind 0: 4 bytes a pixel, R G B A; kind 1: 2 bytes a pixel, A R G B nibbles from bit 0.
+std::vector<uint8_t> rawTexturePayload(uint32_t width, uint32_t height, uint32_t kind,
+                                       const std::vector<uint8_t>& pixels);
+std::vector<uint8_t> embeddedTextureBlock(const std::vector<std::vector<uint8_t>>& payloads);
+// The payloads of the runtime's block, in entry order (the particle shapes at
+// 0..13 and the overlay's font at 15 join as their pictures are made).
+std::vector<std::vector<uint8_t>> runtimeEmbeddedTexturePayloads();
+// C++ source defining kEmbeddedTextureBlock and kEmbeddedTextureBlockSize.
+std::string embeddedTextureBlockSource(const std::vector<uint8_t>& block);
