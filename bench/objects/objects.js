@@ -44,7 +44,19 @@ function closure() {
   return s;
 }
 
-const programs = { member, method, call, literal, closure };
+// charCodeAt over every unit of a text of n characters (ASCII and Cyrillic).
+function charcode(n) {
+  let t = 'abcdef\u0436\u0437\u0438\u0439';
+  while (t.length < n) t = t + t;
+  t = t.slice(0, n);
+  let s = 0;
+  for (let i = 0; i < n; i++) s = s + t.charCodeAt(i);
+  return s;
+}
+const charcode10k = () => charcode(10000);
+const charcode100k = () => charcode(100000);
+
+const programs = { member, method, call, literal, closure, charcode10k, charcode100k };
 const name = process.argv[2];
 if (!programs[name]) { console.error('objects.js: no program ' + name); process.exit(2); }
 const started = process.hrtime.bigint();
