@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "script_objects/accessor_record.h"
+#include "script_objects/array_object.h"
 #include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/exceptions.h"
@@ -180,41 +181,6 @@ HELPER(helperGlobal) {
     setResult(result, GlobalObject ? Value::makeObject(GlobalObject) : Value::make(ValueKind::Undefined));
 }
 
-HELPER(helperArrayValue) {
-    (void)self, (void)other;
-    Value array = Value::make(ValueKind::Undefined);
-    if (argumentCount <= 0 || !arguments) {
-        if (!newRefArray(&array)) return;
-    }
-    for (int32_t i = 0; i < argumentCount && arguments; ++i) {
-        Value* cell = Value::arrayElementForWrite(array, i);
-        if (!cell) break;
-        cell->release();
-        copyValue(*cell, arguments[i]);
-    }
-    setResult(result, array);
-}
-
-HELPER(helperArrayLiteral) {
-    (void)self, (void)other;
-    ScriptObject* array = makePlainObject();
-    setInternalObject(array, InternalMember::Prototype, StandardPrototypes.array);
-    setInternalString(array, InternalMember::Class, ArrayClassText);
-    setInternalPointer(array, InternalMember::GetOwnProperty, reinterpret_cast<void*>(&arrayGetOwnProperty));
-    const int32_t n = argumentCount > 0 && arguments ? argumentCount : 0;
-    ScriptObject* store = newScriptObject(uint32_t(n), ValueKind::Undefined, true);
-    for (int32_t i = 0; i < n; ++i) {
-        store->slots[i].setRaw(ValueKind::Undefined);
-        copyValue(store->slots[i], arguments[i]);
-        store->slots[i].flags = ValueFlags::Enumerable | ValueFlags::Configurable | ValueFlags::Writable;
-    }
-    if (array->slotCount >= 2) array->variableSlot(1) = Value::makeObject(store);
-    Value length = Value::makeReal(double(n));
-    length.flags = ValueFlags::Writable;
-    defineOwnProperty(array, "length", length, false);
-    setResult(result, Value::makeObject(array));
-}
-
 HELPER(helperAccessor) {
     (void)self, (void)other;
     ScriptObject* record = newAccessorRecord();
@@ -310,8 +276,8 @@ void registerCompilerHelpers() {
         {"compiler_helper_self", helperSelf, 0},
         {"compiler_helper_other", helperOther, 0},
         {"compiler_helper_global", helperGlobal, 0},
-        {"compiler_helper_array_value", helperArrayValue, 0},
-        {"compiler_helper_array_literal", helperArrayLiteral, 0},
+        {"compiler_helper_array_value", vmArrayLiteral, 0},
+        {"compiler_helper_array_literal", arrayLiteral, 0},
         {"compiler_helper_object_literal", newObjectLiteral, 0},
         {"compiler_helper_accessor", helperAccessor, 0},
         {"compiler_helper_for_in_start", helperForInStart, 0},

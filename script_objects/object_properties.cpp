@@ -6,6 +6,7 @@
 
 #include "host/debug_output.h"
 #include "script_objects/accessor_record.h"
+#include "script_objects/array_object.h"
 #include "script_objects/conversions.h"
 #include "script_objects/property_enumerator.h"
 #include "vm/argument_readers.h"
@@ -432,7 +433,9 @@ CompletionStatus deleteProperty(ScriptObject* object, Value& out, const char* na
     if (isDigitName(name, index) && (hasClass(object, ArrayClassText) || hasClass(object, ArgumentsClassText))) {
         ScriptObject* store = elementStore(object);
         if (Value* element = storeElement(store, index)) {
-            element->clear();  // the element keeps its place; the length stays
+            // The length stays; an Array's element becomes a hole, an Arguments element undefined.
+            element->clear();
+            if (hasClass(object, ArrayClassText)) element->setRaw(ValueKind::Unset);
             out = Value::makeBool(true);
         }
         return CompletionStatus::Normal;
@@ -505,17 +508,8 @@ CompletionStatus putProperty(ScriptObject* object, const Value& value, const cha
             argumentsPutElement(object, descriptor, name);
             return unwindingStatus();
         }
-        const bool isArray = hasClass(object, ArrayClassText);
-        uint64_t index = 0;
-        if (isArray && isDigitName(name, index)) {
-            // An element inside the store is written in place; the array's own
-            // assignment (with growth) takes over the rest.
-            if (Value* element = storeElement(elementStore(object), index)) {
-                storeCell(*element, descriptor, descriptor.flags);
-                return CompletionStatus::Normal;
-            }
-        }
-        defined = defineOwnPropertyViaHook(object, name, descriptor, throwFlag && !isArray);
+        if (hasClass(object, ArrayClassText)) return arrayPut(object, descriptor, name);
+        defined = defineOwnPropertyViaHook(object, name, descriptor, throwFlag);
     }
     if (defined == 2) {
         throwTypeError(RefusedAssignmentText);
@@ -637,17 +631,30 @@ bool readElementOrMember(const Value& objectValue, const Value& key, Value& out)
     if (!objectValue.is(ValueKind::Object) || !objectValue.obj) return false;
     ScriptObject* object = objectValue.obj;
     if (hasClass(object, ArrayClassText)) {
-        int64_t i;
-        if (key.is(ValueKind::Real)) {
-            i = std::isnan(key.real) ? -1 : (key.real >= 0 && key.real < 4294967296.0 ? int64_t(key.real) : -1);
-        } else {
-            i = getArgInt32(&key, 0);
+        double d = std::nan("");
+        if (key.is(ValueKind::Real)) d = key.real;
+        else if (key.is(ValueKind::Int32)) d = key.i32;
+        else if (key.is(ValueKind::Int64)) d = double(key.i64);
+        if (d >= 0.0 && d <= 4294967294.0 && d == std::floor(d)) {
+            Value* element = storeElement(elementStore(object), uint64_t(d));
+            if (!element) return false;
+            copyValue(out, *element);
+            if (out.is(ValueKind::Unset)) out.setRaw(ValueKind::Undefined);
+            return true;
         }
-        Value* element = i >= 0 ? storeElement(elementStore(object), uint64_t(i)) : nullptr;
-        if (!element) return false;
-        copyValue(out, *element);
-        if (out.is(ValueKind::Unset)) out.setRaw(ValueKind::Undefined);
-        return true;
+        // A number that is no index (1.5, -1, NaN) names the member its text
+        // spells, as the write by key stores it.
+        Value name;
+        if (toString(name, key) != CompletionStatus::Normal) {
+            name.release();
+            return false;
+        }
+        const char* text = name.stringText();
+        (void)getProperty(object, out, text ? text : "");
+        name.release();
+        const bool found = !out.is(ValueKind::Unset);
+        if (!found) out.setRaw(ValueKind::Undefined);
+        return found;
     }
     if (!object->namedProperties) return false;
     VariableNode* node = object->namedProperties->findByValue(key);
@@ -659,9 +666,10 @@ bool readElementOrMember(const Value& objectValue, const Value& key, Value& out)
 ValueKind arrayGetOwnProperty(ScriptObject* object, Value& out, const char* name) {
     uint64_t index = 0;
     if (!isDigitName(name, index)) return defaultGetOwnProperty(object, out, name);
-    out.setRaw(ValueKind::Undefined);
+    // A hole, or an index past the count, is no own member: the chain goes
+    // on, and `in`, hasOwnProperty and the generic Array methods see no element.
+    out.setRaw(ValueKind::Unset);
     if (Value* element = storeElement(elementStore(object), index)) copyValue(out, *element);
-    if (out.is(ValueKind::Unset)) out.setRaw(ValueKind::Undefined);
     return out.kind();
 }
 
@@ -687,32 +695,8 @@ void setArrayLength(Value*, ScriptObject* self, ScriptObject*, int32_t argumentC
     if (!self || argumentCount < 1 || !arguments) return;
     const uint32_t n = getArgUInt32(arguments, 0);
     if (!hasClass(self, ArrayClassText)) return;
-    ScriptObject* store = elementStore(self);
-    if (!store || !store->slots) return;
-    const uint32_t count = store->slotCount;
-    if (n < count) {
-        for (uint32_t i = n; i < count && i < store->slotCapacity; ++i) store->slots[i].clear();
-        store->slotCount = n;
-        return;
-    }
-    if (n == count) return;
-    // The store grows no further than 32-bit byte counts allow.
-    if (uint64_t(n) * sizeof(Value) > 0xFFFFFFFFull) {
-        raiseBuiltinError("the array length %u is too large", n);
-        return;
-    }
-    if (n > store->slotCapacity) {
-        Value* grown = static_cast<Value*>(reallocateTracked(store->slots, sizeof(Value) * n));
-        if (!grown) return;
-        store->slots = grown;
-        for (uint32_t i = store->slotCapacity; i < n; ++i) store->slots[i].setRaw(ValueKind::Undefined);
-        store->slotCapacity = n;
-    }
-    for (uint32_t i = count; i < n; ++i) {
-        store->slots[i].release();
-        store->slots[i].setRaw(ValueKind::Undefined);
-    }
-    store->slotCount = n;
+    // A length the store cannot hold throws a RangeError and changes nothing.
+    (void)setArrayStoreLength(elementStore(self), n);
 }
 
 // ---------------------------------------------------------------- object literals

@@ -1,5 +1,6 @@
 #include "script_objects/standard_objects.h"
 
+#include "script_objects/array_object.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
@@ -18,14 +19,14 @@ const BuildStep kStandardObjectSteps[] = {
     {"Function prototype and constructor", buildFunctionConstructor},
     {"global object", nullptr},
     {"Object constructor", nullptr},
-    {"Array prototype and constructor", nullptr},
+    {"Array prototype and constructor", buildArrayConstructor},
     {"String prototype and constructor", buildStringConstructor},
     {"Math object", nullptr},
     {"Boolean constructor", nullptr},
     {"error types", buildErrorTypes},
     {"Number prototype and constructor", nullptr},
     {"Date prototype and constructor", nullptr},
-    {"RegExp stub", nullptr},
+    {"RegExp stub", buildRegExpStub},
     {"JSON object", nullptr},
 };
 static_assert(sizeof kStandardObjectSteps / sizeof kStandardObjectSteps[0] == 12);

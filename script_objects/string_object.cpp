@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script_objects/accessor_record.h"
+#include "script_objects/array_object.h"
 #include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/exceptions.h"
@@ -395,6 +396,80 @@ STRING_METHOD(stringTrim) {
     setResultFromBuffer(result, buffer);
 }
 
+// Appends bytes as the next element of an array's store; false after a RangeError.
+bool appendElement(ScriptObject* store, uint32_t& count, const char* bytes, size_t n) {
+    TextBuffer buffer;
+    Value element;
+    if (!buffer.append(bytes, n) || !takeBufferAsString(element, buffer)) {
+        throwRangeError(TooLongMessage);
+        return false;
+    }
+    const bool stored = setArrayElement(store, count, element);
+    element.release();
+    if (stored) ++count;
+    return stored;
+}
+
+STRING_METHOD(stringSplit) {
+    (void)other;
+    Value s;
+    if (thisText(s, self) != CompletionStatus::Normal) return;
+    Held held{{&s}};
+    ScriptObject* array = makeArrayObject(0);
+    if (!array) return;
+    Value arrayValue = Value::makeObject(array);
+    ScriptObject* store = elementStore(array);
+    // An undefined limit does not limit, as in ECMAScript.
+    uint32_t limit = UINT32_MAX;
+    if (argumentCount >= 2 && !arguments[1].is(ValueKind::Undefined)) {
+        Value l = Value::makeReal(0.0);
+        if (toUint32(l, arguments[1]) != CompletionStatus::Normal) return;
+        limit = uint32_t(l.real);
+    }
+    if (limit == 0) return setResult(result, arrayValue);
+    uint32_t count = 0;
+    const char* sBytes = bytesOf(s);
+    const size_t sLength = lengthOf(s);
+    // No separator, or an undefined one, gives S whole.
+    if (argumentCount < 1 || arguments[0].is(ValueKind::Undefined)) {
+        if (appendElement(store, count, sBytes, sLength)) setResult(result, arrayValue);
+        return;
+    }
+    Value r;
+    if (textOf(r, arguments[0], ArgumentTextMessage) != CompletionStatus::Normal) return;
+    held.values.push_back(&r);
+    const char* rBytes = bytesOf(r);
+    const size_t rLength = lengthOf(r);
+    if (sLength == 0) {
+        if (rLength == 0 || appendElement(store, count, sBytes, 0)) setResult(result, arrayValue);
+        return;
+    }
+    if (rLength == 0) {
+        // Cut into code units as slice does, so no element holds part of a character.
+        Utf16Text units;
+        if (!units.init(sBytes)) return throwRangeError(TooLongMessage);
+        for (int32_t i = 0; i < units.count && count < limit; ++i) {
+            Value element;
+            if (!units.sliceToValue(element, i, 1)) return throwRangeError(TooLongMessage);
+            const bool stored = setArrayElement(store, count, element);
+            element.release();
+            if (!stored) return;
+            ++count;
+        }
+        return setResult(result, arrayValue);
+    }
+    size_t p = 0;
+    while (p < sLength) {
+        const char* found = static_cast<const char*>(memmem(sBytes + p, sLength - p, rBytes, rLength));
+        if (!found) break;
+        const size_t q = size_t(found - sBytes);
+        if (!appendElement(store, count, sBytes + p, q - p)) return;
+        if (count == limit) return setResult(result, arrayValue);
+        p = q + rLength;
+    }
+    if (appendElement(store, count, sBytes + p, sLength - p)) setResult(result, arrayValue);
+}
+
 #undef STRING_METHOD
 
 struct MethodEntry {
@@ -417,7 +492,7 @@ const MethodEntry StringMethods[] = {
     {"replace", stringReplace, 1},
     {"search", unimplementedStandardFunction, 1},
     {"slice", stringSlice, 2},
-    {"split", nullptr, 2},
+    {"split", stringSplit, 2},
     {"substring", stringSubstring, 2},
     {"toLowerCase", stringChangeCase<false>, 0},
     {"toLocaleLowerCase", unimplementedStandardFunction, 0},
@@ -525,7 +600,6 @@ void buildStringConstructor() {
     setInternalObject(prototype, InternalMember::Prototype, StandardPrototypes.object);
     setInternalReal(prototype, InternalMember::Extensible, 1.0);
     for (const MethodEntry& method : StringMethods) {
-        if (!method.entry) continue;
         defineWithFlags(prototype, method.name, Value::makeObject(newNativeFunction(method.entry, method.length, false)),
                         ValueFlags::Writable | ValueFlags::Configurable);
     }

@@ -1,5 +1,5 @@
-// The five object-model programs of bench/objects-vs-node, as JS for
-// node --jitless; objects.game.txt holds the same five as game code. Run as
+// The object-model programs of bench/objects-vs-node, as JS for
+// node --jitless; objects.game.txt holds the same as game code. Run as
 // node objects.js NAME: prints the result, and "time_ms N" to standard error.
 'use strict';
 const N = 1000000;
@@ -56,7 +56,22 @@ function charcode(n) {
 const charcode10k = () => charcode(10000);
 const charcode100k = () => charcode(100000);
 
-const programs = { member, method, call, literal, closure, charcode10k, charcode100k };
+function push() {
+  const a = [];
+  for (let i = 0; i < N; i++) a.push(i);
+  let s = 0;
+  for (let i = 0; i < N; i++) s = s + a[i];
+  return s;
+}
+
+function sort() {
+  const a = [];
+  for (let i = 0; i < 100000; i++) a.push((i * 7919) % 100003);
+  a.sort(function (x, y) { return x - y; });
+  return a[12345];
+}
+
+const programs = { member, method, call, literal, closure, push, sort, charcode10k, charcode100k };
 const name = process.argv[2];
 if (!programs[name]) { console.error('objects.js: no program ' + name); process.exit(2); }
 const started = process.hrtime.bigint();

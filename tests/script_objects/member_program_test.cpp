@@ -303,7 +303,7 @@ TEST_F(MemberPrograms, DeletingAnElementAMissingMemberAndAConfigurableOne) {
     EXPECT_EQ(text(global("r2")), "true");
     EXPECT_EQ(text(global("r3")), "true");
     EXPECT_EQ(elementStore(array)->slotCount, 5u);  // the element keeps its place
-    EXPECT_EQ(member(array, "3"), "undefined");
+    EXPECT_EQ(member(array, "3"), "unset");  // a hole: no element, and nothing inherited
     EXPECT_EQ(member(array, "4"), "4");
     EXPECT_EQ(member(object, "locked"), "unset");
 }

@@ -169,6 +169,35 @@ const std::vector<ScriptCase>& cases() {
              "    push.v local.e\n    push.v -9.name\n    ret.v\n"
              "getter:\n    call.i compiler_helper_self(0)\n    push.v -9.x\n    ret.v\n",
          {"main", "getter"}, "arguments o e", "x name"},
+
+        {"a comparator that throws stops the sort; the catch sees the array unchanged",
+         "function cmp(a, b) { throw 'stop'; }\n"
+         "function main() { var a = [3, 1, 2]; try { a.sort(cmp); return 'no'; }"
+         " catch (e) { return 'caught ' + e + ' ' + a.join(); } }\n",
+         "main:\n    pushi.e 2\n    conv.i.v\n    pushi.e 1\n    conv.i.v\n    pushi.e 3\n    conv.i.v\n"
+         "    call.i compiler_helper_array_literal(3)\n    pop.v.v local.a\n" + tryPush("main_catch", "") +
+             makeFunction(1) + "    push.v local.a\n    push.v local.a\n    push.v -9.sort\n    callw.v 1\n    popz.v\n" +
+             TryPop + text("no") + "    ret.v\nmain_catch:\n" + CatchInto("e") + text("caught ") +
+             "    push.v local.e\n    add.v.v\n" + text(" ") + "    add.v.v\n"
+             "    push.v local.a\n    push.v local.a\n    push.v -9.join\n    callw.v 0\n    add.v.v\n    ret.v\n"
+             "cmp:\n" + text("stop") + "    call.i compiler_helper_throw(1)\n    popz.v\n" + text("x") + "    ret.v\n",
+         {"main", "cmp args 2"}, "arguments a e", "sort join"},
+
+        {"a forEach callback that pops and then throws ends the walk",
+         "function cb(x, i, arr) { arr.pop(); throw 'at ' + x; }\n"
+         "function main() { var a = ['p', 'q', 'r', 's']; try { a.forEach(cb); return 'no'; }"
+         " catch (e) { return e + ' ' + a.join(); } }\n",
+         "main:\n" + text("s") + text("r") + text("q") + text("p") +
+             "    call.i compiler_helper_array_literal(4)\n    pop.v.v local.a\n" +
+             tryPush("main_catch", "") + makeFunction(1) +
+             "    push.v local.a\n    push.v local.a\n    push.v -9.forEach\n    callw.v 1\n    popz.v\n" + TryPop +
+             text("no") + "    ret.v\nmain_catch:\n" + CatchInto("e") + "    push.v local.e\n" + text(" ") +
+             "    add.v.v\n    push.v local.a\n    push.v local.a\n    push.v -9.join\n    callw.v 0\n"
+             "    add.v.v\n    ret.v\n"
+             "cb:\n    pushbltn.v builtin.argument2\n    pushbltn.v builtin.argument2\n    push.v -9.pop\n"
+             "    callw.v 0\n    popz.v\n" + text("at ") + "    pushbltn.v builtin.argument0\n    add.v.v\n"
+             "    call.i compiler_helper_throw(1)\n    popz.v\n" + text("x") + "    ret.v\n",
+         {"main", "cb args 3"}, "arguments a e", "forEach pop join"},
     };
     return table;
 }

@@ -71,6 +71,16 @@ std::string describe(const Value& v) {
     }
     if (v.is(ValueKind::String)) return node_differential::hexText(v.stringText() ? v.stringText() : "");
     if (v.is(ValueKind::Real)) return numberOf(v.real);
+    if (v.is(ValueKind::Object) && elementStore(v.obj)) {
+        // An array as its length and its elements.
+        ScriptObject* store = elementStore(v.obj);
+        std::string d = std::to_string(store->slotCount) + ":";
+        for (uint32_t i = 0; i < store->slotCount; ++i) {
+            Value* e = storeElement(store, i);
+            d += (i ? "," : "") + (e ? describe(*e) : std::string("hole"));
+        }
+        return d;
+    }
     return "kind " + std::to_string(int(v.kind()));
 }
 
@@ -104,7 +114,7 @@ const char* const NodeHelpers =
     "      : [0xF0 | c >> 18, 0x80 | (c >> 12) & 63, 0x80 | (c >> 6) & 63, 0x80 | c & 63];\n"
     "    out += b.map((x) => x.toString(16).padStart(2, '0')).join(''); }\n"
     "  return out; };\n"
-    "const show = (v) => typeof v === 'string' ? wtf8(v) : Array.isArray(v) ? v.map(show).join(',') : String(v);\n"
+    "const show = (v) => typeof v === 'string' ? wtf8(v) : Array.isArray(v) ? v.length + ':' + v.map(show).join(',') : String(v);\n"
     "const arg = (a) => a === 'u' ? undefined : a[0] === 'n' ? Number(a.slice(1)) : fromHexText(a.slice(1));\n";
 
 // One table line: method, this as hex, then each argument as n<number>,
@@ -190,6 +200,20 @@ std::vector<Row> indexingRows() {
                 rows.push_back({"lastIndexOf", t, {s(p), n(pos)}});
             }
             rows.push_back({"lastIndexOf", t, {s(p), "u"}});
+        }
+    }
+    // split: byte separators, the empty separator by code units, limits.
+    for (const std::string& t : {std::string("a,,b"), std::string(",a,"), std::string("a,b,c"), std::string(""),
+                                 std::string("\xD0\xB0,\xF0\x9F\x98\x80,\xE6\x97\xA5"), std::string("x\xF0\x9F\x98\x80y"),
+                                 std::string("\xD0\xB6\xD0\xB7\xD0\xB6")}) {
+        rows.push_back({"split", t, {}});
+        rows.push_back({"split", t, {"u"}});
+        rows.push_back({"split", t, {"u", n(1)}});
+        for (const std::string& sep : {std::string(","), std::string(""), std::string("\xD0\xB7"),
+                                       std::string("\xF0\x9F\x98\x80"), std::string(",,"), std::string("zz")}) {
+            rows.push_back({"split", t, {s(sep)}});
+            rows.push_back({"split", t, {s(sep), "u"}});
+            for (double limit : {0.0, 1.0, 2.0, 4294967296.0 + 1.0, -1.0}) rows.push_back({"split", t, {s(sep), n(limit)}});
         }
     }
     // Case maps whose simple and full forms agree.
