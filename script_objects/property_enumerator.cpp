@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script_objects/object_properties.h"
+#include "script_objects/string_object.h"
 #include "vm/script_object.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
@@ -64,8 +65,12 @@ void PropertyEnumerator::init(PropertyEnumerator& e, ScriptObject* o, uint32_t f
     e.depth = 0;
     if (!o) {
         e.state = Done;
+    } else if (o->slotCount > 0 && o->variables) {
+        e.state = NumberedSlots;
     } else {
-        e.state = o->slotCount > 0 && o->variables ? NumberedSlots : NamedMembers;
+        // A String object's index names come before its members.
+        e.state = stringObjectUnitCount(o) > 0 ? Elements : NamedMembers;
+        if (e.state == Elements) e.index = 0;
     }
 }
 
@@ -74,7 +79,7 @@ bool PropertyEnumerator::rawStep(Value& name, Value& value) {
     switch (state) {
         case NumberedSlots: {
             if (uint32_t(index) >= object->slotCount) {
-                if (object->slotCount < 2) {
+                if (object->slotCount < 2 && stringObjectUnitCount(object) <= 0) {
                     state = NamedMembers;
                 } else {
                     index = 0;
@@ -91,6 +96,19 @@ bool PropertyEnumerator::rawStep(Value& name, Value& value) {
             return true;
         }
         case Elements: {
+            if (const int32_t units = stringObjectUnitCount(object); units >= 0) {
+                // The code units of a String object: enumerable, read through its hook.
+                if (index >= units) {
+                    state = NamedMembers;
+                    return false;
+                }
+                char text[16];
+                std::snprintf(text, sizeof text, "%d", index++);
+                setNameText(name, text);
+                value = Value::make(ValueKind::Undefined);
+                value.flags = ValueFlags::Enumerable;
+                return true;
+            }
             ScriptObject* store = elementStore(object);
             if (!store || uint32_t(index) >= store->slotCount) {
                 state = NamedMembers;

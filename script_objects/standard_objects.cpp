@@ -4,6 +4,7 @@
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
+#include "script_objects/string_object.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const BuildStep kStandardObjectSteps[] = {
     {"global object", nullptr},
     {"Object constructor", nullptr},
     {"Array prototype and constructor", buildArrayConstructor},
-    {"String prototype and constructor", nullptr},
+    {"String prototype and constructor", buildStringConstructor},
     {"Math object", nullptr},
     {"Boolean constructor", nullptr},
     {"error types", buildErrorTypes},
@@ -35,6 +36,7 @@ static_assert(sizeof kStandardObjectSteps / sizeof kStandardObjectSteps[0] == 12
 void installObjectModel() {
     installObjectPropertyHooks();
     installFunctionObjectHooks();
+    installStringObjectHooks();
 }
 
 void registerStandardObjects() {

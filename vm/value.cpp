@@ -43,8 +43,11 @@ RefString* RefString::create(const char* source) {
     return record;
 }
 
+void (*stringRecordFreedHook)(const RefString*) = nullptr;
+
 void RefString::release() {
     if (--refCount <= 0) {
+        if (stringRecordFreedHook) stringRecordFreedHook(this);
         freeTracked(text);
         freeTracked(this);
     }

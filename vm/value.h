@@ -138,6 +138,9 @@ struct RefString {
 
 // Drops a reference of a possibly null record; returns null for the caller to store.
 RefString* releaseString(RefString* record);
+// Told of every string record just before it is freed (null: nobody listens);
+// the object model forgets what it remembers about the text.
+extern void (*stringRecordFreedHook)(const RefString* record);
 inline void addStringRef(RefString* record) {
     if (record) record->addRef();
 }

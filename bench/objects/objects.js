@@ -44,6 +44,27 @@ function closure() {
   return s;
 }
 
+// charCodeAt over every unit of a text of n characters (ASCII and Cyrillic).
+function charcode(n) {
+  let t = 'abcdef\u0436\u0437\u0438\u0439';
+  while (t.length < n) t = t + t;
+  t = t.slice(0, n);
+  let s = 0;
+  for (let i = 0; i < n; i++) s = s + t.charCodeAt(i);
+  return s;
+}
+const charcode10k = () => charcode(10000);
+const charcode100k = () => charcode(100000);
+
+// A text of 10,000 words split at its spaces and joined again.
+function splitjoin() {
+  let t = 'abc def ghi jkl mno pqr stu vwx yz0 123 ';
+  while (t.length < 40000) t = t + t;
+  t = t.slice(0, 39999);
+  const words = t.split(' ');
+  return words.join('-').length;
+}
+
 function push() {
   const a = [];
   for (let i = 0; i < N; i++) a.push(i);
@@ -59,7 +80,7 @@ function sort() {
   return a[12345];
 }
 
-const programs = { member, method, call, literal, closure, push, sort };
+const programs = { member, method, call, literal, closure, push, sort, charcode10k, charcode100k, splitjoin };
 const name = process.argv[2];
 if (!programs[name]) { console.error('objects.js: no program ' + name); process.exit(2); }
 const started = process.hrtime.bigint();
