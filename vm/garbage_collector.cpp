@@ -2,35 +2,27 @@
 
 #include <cstring>
 
-#include "io/container_roots.h"
+#include "vm/script_object.h"
 #include "vm/tracking_allocator.h"
 #include "vm/variables.h"
-#include "world/instances/instance.h"
-#include "world/room.h"
-#include "vm/script_object.h"
 
 uint32_t CollectionStamp = 0;
 void (*markObjectModelRootsHook)(uint8_t* marks, size_t length) = nullptr;
+void (*markWorldRootsHook)(uint8_t* marks, size_t length) = nullptr;
 
 namespace {
 
 void markRoots(uint8_t* marks, size_t length) {
     if (GlobalObject) GlobalObject->markReachable(marks, length);
-    if (currentRoom) {
-        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
-        for (Instance* i = currentRoom->inactiveInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
-        if (layerScriptInstance) layerScriptInstance->markReachable(marks, length);
-        if (cameraScriptInstance) cameraScriptInstance->markReachable(marks, length);
-    }
-    // Containers hold values whether or not a room is current.
-    markContainerRoots(marks, length);
+    markWorldRootsHook(marks, length);
     if (markObjectModelRootsHook) markObjectModelRootsHook(marks, length);
 }
 
 }  // namespace
 
 bool collectGarbage(ScriptObject* object) {
-    if (!ObjectModelMode) return false;
+    // Without the world's roots a sweep would free what instances and containers hold.
+    if (!ObjectModelMode || !markWorldRootsHook) return false;
     ++CollectionStamp;
     if (CollectionStamp == 0) CollectionStamp = 1;  // 0 is the stamp of never-marked objects
     const size_t length = ScriptObjectTable.capacity();

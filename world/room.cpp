@@ -8,7 +8,9 @@
 #include "data/memory_stream.h"
 #include "data/object_type.h"
 #include "host/debug_output.h"
+#include "io/container_roots.h"
 #include "vm/code_table.h"
+#include "vm/garbage_collector.h"
 #include "vm/tracking_allocator.h"
 #include "world/collision/collision_tree.h"
 #include "world/game_control.h"
@@ -619,6 +621,19 @@ void Room::copyLayersFrom(const Room&) {}
 void Room::destroyLayers() {}
 int32_t Room::layerIdOfInstance(int32_t) const { return -1; }
 
+void installCollectorRoots() {
+    markWorldRootsHook = [](uint8_t* marks, size_t length) {
+        if (currentRoom) {
+            for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
+            for (Instance* i = currentRoom->inactiveInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
+            if (layerScriptInstance) layerScriptInstance->markReachable(marks, length);
+            if (cameraScriptInstance) cameraScriptInstance->markReachable(marks, length);
+        }
+        // Containers hold values whether or not a room is current.
+        markContainerRoots(marks, length);
+    };
+}
+
 void installWorldEventHooks() {
     ObjectTypeHooks& h = objectTypeHooks;
     h.instancePersistent = [](Instance* i) { return i->persistent != 0; };
@@ -632,4 +647,5 @@ void installWorldEventHooks() {
     h.roomChangePending = [] { return pendingRoomCode != PendingRoomCode::None; };
     h.hasCurrentRoom = [] { return currentRoom != nullptr; };
     installRoomTableHooks();
+    installCollectorRoots();
 }

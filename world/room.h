@@ -245,4 +245,8 @@ extern Instance* layerScriptInstance;
 extern Instance* cameraScriptInstance;
 
 // Fills the room and instance hooks that event dispatch (data/object_type.h) reads.
+// Also fills the collector's world roots (installCollectorRoots).
 void installWorldEventHooks();
+// Fills the collector's world roots (vm/garbage_collector.h): the current room's
+// instances, the layer and camera script instances, and the containers.
+void installCollectorRoots();

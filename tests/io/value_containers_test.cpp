@@ -446,6 +446,7 @@ protected:
         ObjectModelMode = 1;
         createGlobalObject(4, 4);
         currentRoom = nullptr;
+        installCollectorRoots();
     }
     void TearDown() override {
         destroyAllContainers();

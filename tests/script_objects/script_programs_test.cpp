@@ -15,6 +15,7 @@
 #include "tests/support/script_vs_node.h"
 #include "tests/vm/error_capture.h"
 #include "tools/runtime_load.h"
+#include "world/room.h"
 #include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
 #include "vm/script_object.h"
@@ -259,6 +260,7 @@ TEST(ScriptPrograms, AClosureOutlivesItsMakersAcrossACollection) {
     loaderHooks.registerAllBuiltins = registerRunnerBuiltins;
     ASSERT_TRUE(loadGameDataLikeTheRuntime(files.dataFile, "closures.data", error)) << error;
     installInterpreter();
+    installCollectorRoots();
     ASSERT_TRUE(bindScriptsAfterLoad());
     ASSERT_EQ(ObjectModelMode, 1);
 

@@ -11,6 +11,7 @@
 #include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
+#include "world/room.h"
 
 struct ObjectModelScope {
     ObjectModelHooks savedObjectHooks = objectModelHooks;
@@ -20,7 +21,11 @@ struct ObjectModelScope {
     bool (*savedGetter)(ScriptObject*, ScriptObject*, Value&) = accessorGetterHook;
     bool (*savedSetter)(ScriptObject*, ScriptObject*, Value&) = accessorSetterHook;
 
-    ObjectModelScope() { installObjectModel(); }
+    // The world's roots stay installed after the test: filling them twice is harmless.
+    ObjectModelScope() {
+        installObjectModel();
+        installCollectorRoots();
+    }
     ~ObjectModelScope() {
         objectModelHooks = savedObjectHooks;
         stackHandlerHooks = savedStackHooks;

@@ -26,6 +26,7 @@ protected:
         createGlobalObject(4, 4);
         setContainerTableMarker(ContainerKind::Map, markTestMaps);
         currentRoom = nullptr;
+        installCollectorRoots();
     }
     void TearDown() override {
         for (Value& v : gMapContents) v.release();
@@ -139,6 +140,29 @@ TEST_F(Collector, RoomInstancesAreRootsOnlyWhileTheRoomIsCurrent) {
     collectGarbage(nullptr);
     EXPECT_TRUE(freed(owned));
     EXPECT_TRUE(freed(accessorHeld));
+}
+
+TEST_F(Collector, BeforeTheWorldFillsItsRootsNothingIsFreed) {
+    Room room;
+    Instance* instance = new Instance(100001, 0);
+    room.activeInstances.append(instance);
+    currentRoom = &room;
+    ScriptObject* owned = make();
+    Value ref = Value::makeObject(owned);
+    setInstanceVariable(instance, 100000, WholeValueIndex, ref);
+    ScriptObject* lost = make();
+    markWorldRootsHook = nullptr;
+    EXPECT_FALSE(collectGarbage(nullptr));
+    EXPECT_FALSE(collectGarbage(lost));
+    EXPECT_FALSE(freed(owned));
+    EXPECT_FALSE(freed(lost));
+    installCollectorRoots();
+    collectGarbage(nullptr);
+    EXPECT_FALSE(freed(owned));
+    EXPECT_TRUE(freed(lost));
+    room.activeInstances.remove(instance);
+    delete instance;
+    currentRoom = nullptr;
 }
 
 TEST_F(Collector, AnArrayThatHoldsItselfIsMarkedOnce) {

@@ -27,6 +27,7 @@ namespace {
 class Instances : public testing::Test {
 protected:
     void SetUp() override {
+        installCollectorRoots();
         instanceVariableCount = 4;
         eventPassCounter = 41;
         ObjectType* type = createObjectType(3, "ship", nullptr);
