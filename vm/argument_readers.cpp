@@ -50,6 +50,11 @@ void setRealResult(Value* result, double d) {
 }
 
 void setCopyResult(Value* result, const Value& v) {
+    // Nothing counted on either side (a number, most often): the bytes alone, as copyValue gives them.
+    if (!v.needsRelease() && !result->needsRelease()) {
+        *result = v;
+        return;
+    }
     Value held;
     copyValue(held, v);
     result->release();

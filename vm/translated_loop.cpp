@@ -57,7 +57,7 @@ enum TranslatedOp : uint8_t {
     OpLocalConstArithmetic,     // a local, then OpConst{Add,Subtract,Multiply}, then OpPopLocal to the same slot
     OpCallScript,      // a: the script index, b: the argument count
     OpReturnValue,     // a return with a Value on top
-    OpPushBuiltin,     // a: the built-in variable (argument variables read in place)
+    OpPushBuiltin,     // a: the built-in variable, c: the argument it reads in place
     OpValueToInt32,    // a Value item to an int32 item
     OpPushLocalElement,  // a: the slot; the element index on top
     OpPopLocalElement,   // a: the slot; the element index on top, the value below it
@@ -75,7 +75,8 @@ struct TranslatedInstruction {
     int32_t pc;        // offset of the word
     int32_t a;
     int32_t b;
-    InstructionWord second;  // fused forms: the word that must follow the push
+    InstructionWord second;  // fused forms: the word that follows the push (code bytes never change,
+                             // so the inline forms trust what translation read)
     InstructionWord third;   // the compare-and-branch form: the branch word
     double k;
 };
@@ -177,8 +178,13 @@ TranslatedInstruction* translate(CodeObject* code) {
         } else if (h == returnWithValue && ((word >> 16) & 0xFF) == 5) {
             t.op = OpReturnValue;
         } else if (h == pushBuiltinVariable && hasOperand(word)) {
-            t.op = OpPushBuiltin;
-            t.a = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
+            // Only argument variables: their number is fixed by the registry, so it is resolved here.
+            const int32_t variable = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
+            if (variable < BuiltinVariableTable.count && BuiltinVariableTable.entries[variable].argumentNumber >= 0) {
+                t.op = OpPushBuiltin;
+                t.a = variable;
+                t.c = uint8_t(BuiltinVariableTable.entries[variable].argumentNumber);
+            }
         } else if (h == addValues || h == subtractValues || h == multiplyValues) {
             if ((word & 0xF00u) == 0 && ((word >> 16) & 0xFF) == 0x55) {
                 t.op = h == addValues ? OpAddValues : h == subtractValues ? OpSubtractValues : OpMultiplyValues;
@@ -270,13 +276,24 @@ inline void copyValueBytes(uint8_t* to, const uint8_t* from) {
     write(to + 8, read<uint64_t>(from + 8));
 }
 
-// The argument a built-in variable reads in place when it holds a Real, or null.
-inline const Value* realArgument(int32_t variable) {
-    if (uint32_t(variable) >= uint32_t(BuiltinVariableTable.count)) return nullptr;
-    const int32_t n = BuiltinVariableTable.entries[variable].argumentNumber;
-    if (n < 0 || !currentArguments || currentArgumentCount <= n) return nullptr;
+// Argument n of the running function when it holds a Real, or null (the
+// argument variable's getter then reads it).
+inline const Value* realArgument(int32_t n) {
+    if (currentArgumentCount <= n || !currentArguments) return nullptr;
     const Value* cell = currentArguments + n;
     return isRealKind(cell->kindWord) ? cell : nullptr;
+}
+
+// The context fields that follow from the running code object. Inline calls
+// and returns leave them behind; every hand-over to a handler (and the run's
+// end) writes them first, so handlers, errors and the collector see them current.
+inline void handOverCode(VMContext* context, CodeObject* code) {
+    if (context->codeObject == code) return;
+    context->codeObject = code;
+    context->codeBytes = code->bytecode();
+    context->codeLength = context->codeBytes ? std::max(code->length(), 0) : 0;
+    context->handlerArray = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
+    context->offsetMap = code->offsetMap;
 }
 
 // Whether a call must open a profiler section (the plain path then makes it).
@@ -287,7 +304,8 @@ inline bool profilerWanted() {
 
 // The element of an array record at a non-negative index, or null when it lies outside the rows.
 inline Value* existingElement(RefArray* record, int32_t index) {
-    const int32_t row = index / ArrayRowStride, column = index % ArrayRowStride;
+    const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
+    const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
     if (row >= record->rowCount || column >= record->rows[row].count) return nullptr;
     return record->rows[row].elements + column;
 }
@@ -369,6 +387,7 @@ resume:
 
 generic: {
     // One instruction by its pre-decoded handler, with what the plain loop keeps in the context.
+    handOverCode(context, code);
     const int32_t pc = ip->pc;
     const InstructionWord word = readWord(context->codeBytes + pc);
     const int32_t index = int32_t(ip - base);
@@ -403,6 +422,7 @@ afterHandler: {
 }
 
 grow:
+    handOverCode(context, code);
     context->pc = ip->pc;
     context->handlerIndex = int32_t(ip - base);
     sp = growVMStack(sp, context);
@@ -410,6 +430,7 @@ grow:
     goto resume;
 
 end:
+    handOverCode(context, code);
     context->pc = ip->pc;
     context->handlerIndex = int32_t(ip - base);
 codeEnd:
@@ -481,10 +502,7 @@ convertInt32: {
 #define CONST_ARITHMETIC(expression)                                                               \
     {                                                                                              \
         const uint32_t kindWord = read<uint32_t>(sp + 12);                                         \
-        if (__builtin_expect(!isRealKind(kindWord) ||                                              \
-                                 readWord(context->codeBytes + ip[1].pc) != ip->second, 0)) {      \
-            goto generic;                                                                          \
-        }                                                                                          \
+        if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;                              \
         const double x = read<double>(sp), y = ip->k;                                              \
         write(sp, (expression));                                                                   \
         write<uint64_t>(sp + 8, uint64_t(kindWord) << 32);                                         \
@@ -499,8 +517,7 @@ constMultiply:
     CONST_ARITHMETIC(x * y)
 
 constCompare: {
-    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) ||
-                             readWord(context->codeBytes + ip[1].pc) != ip->second, 0)) {
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0)) {
         goto generic;
     }
     bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
@@ -510,9 +527,7 @@ constCompare: {
 }
 
 constCompareBranch: {
-    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) ||
-                             readWord(context->codeBytes + ip[1].pc) != ip->second ||
-                             readWord(context->codeBytes + ip[2].pc) != ip->third || PUMP_DUE(), 0)) {
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || PUMP_DUE(), 0)) {
         goto generic;
     }
     bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
@@ -559,8 +574,7 @@ localConstCompareBranch: {
     const TranslatedInstruction& compare = ip[1];
     if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize || PUMP_DUE(), 0)) goto generic;
     const Value* cell = locals.slots + ip->a;
-    if (__builtin_expect(!isRealKind(cell->kindWord) || readWord(context->codeBytes + ip[2].pc) != compare.second ||
-                             readWord(context->codeBytes + ip[3].pc) != compare.third, 0)) {
+    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
         goto generic;
     }
     bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
@@ -573,8 +587,7 @@ localConstArithmetic: {
     const TranslatedInstruction& arithmetic = ip[1];
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
-    if (__builtin_expect(!isRealKind(cell->kindWord) ||
-                             readWord(context->codeBytes + ip[2].pc) != arithmetic.second, 0)) {
+    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
         goto generic;
     }
     const double x = cell->real, y = arithmetic.k;
@@ -629,24 +642,20 @@ callScript: {
     frame->callerLocalsKept = context->localsKept;
     frame->callerInstructionOffset = ip->pc;
     frame->callerLocals = context->locals;
-    auto* callerArguments = reinterpret_cast<uint8_t*>(currentArguments);
+    const uint8_t* callerArguments = reinterpret_cast<uint8_t*>(currentArguments);
+    // Inside the block when 0 <= top - callerArguments <= the block's size (null lies outside).
+    const uintptr_t callerArgumentsDistance = uintptr_t(top) - uintptr_t(callerArguments);
     frame->callerArgumentsDistance =
-        callerArguments && callerArguments >= context->stackBlock && callerArguments <= top ? top - callerArguments : -1;
+        callerArgumentsDistance <= uintptr_t(context->stackSize) ? int64_t(callerArgumentsDistance) : -1;
     frame->calleeArgumentCount = n;
     frame->argumentShift = shift;
     frame->profiled = 0;
 
-    context->pc = entryOffset;
-    context->handlerIndex = entryIndex;
-    context->codeObject = callee;
-    context->codeBytes = calleeBytes;
-    context->codeLength = calleeLength;
+    // pc, the handler index and the code fields wait for the next hand-over.
     context->lineTable = entry->lineTable;
     context->debugSource = entry->debugSource;
     context->codeName = entry->name ? entry->name : script->name;
     context->framePointer = frame;
-    context->handlerArray = reinterpret_cast<OpcodeHandler*>(callee->handlerArray);
-    context->offsetMap = callee->offsetMap;
     context->locals = calleeLocals;
     context->localsKept = calleeLocals ? 0 : 1;
     ++context->callDepth;
@@ -670,8 +679,7 @@ returnValue: {
     CodeObject* caller = frame->callerCode;
     if (__builtin_expect(!caller || frame->profiled || frame->tryRecords || !caller->translatedCode, 0)) goto generic;
     const int32_t callerPc = frame->callerPc;
-    const uint8_t* callerBytes = caller->bytecode();
-    const int32_t callerLength = callerBytes ? std::max(caller->length(), 0) : 0;
+    const int32_t callerLength = caller->bytecode() ? std::max(caller->length(), 0) : 0;
     if (__builtin_expect(uint32_t(callerPc) > uint32_t(callerLength) || (callerPc & 3), 0)) goto generic;
     const int32_t callerIndex = caller->offsetMap[callerPc / 4];
     if (__builtin_expect(callerIndex < 0, 0)) goto generic;
@@ -680,20 +688,17 @@ returnValue: {
     uint8_t* const top = context->stackBlock + context->stackSize;
     uint8_t* const end = reinterpret_cast<uint8_t*>(frame + 1);
     --context->callDepth;
-    context->self = frame->callerSelf;
+    ScriptObject* const callerSelf = frame->callerSelf;
+    if (callerSelf != context->self) {
+        context->self = callerSelf;
+        self.look(callerSelf);
+    }
     context->other = frame->callerOther;
-    context->pc = callerPc;
-    context->handlerIndex = callerIndex;
-    context->codeObject = caller;
-    context->codeBytes = callerBytes;
-    context->codeLength = callerLength;
     context->lineTable = frame->callerLineTable;
     context->debugSource = frame->callerDebugSource;
     context->codeName = frame->callerCodeName;
     context->framePointer =
         frame->callerFrameDistance < 0 ? nullptr : reinterpret_cast<CallFrame*>(top - frame->callerFrameDistance);
-    context->handlerArray = reinterpret_cast<OpcodeHandler*>(caller->handlerArray);
-    context->offsetMap = caller->offsetMap;
     if (context->localsKept == 0 && context->locals) ScriptObject::release(context->locals);
     context->locals = frame->callerLocals;
     context->localsKept = frame->callerLocalsKept;
@@ -702,9 +707,8 @@ returnValue: {
     currentArguments =
         frame->callerArgumentsDistance < 0 ? nullptr : reinterpret_cast<Value*>(top - frame->callerArgumentsDistance);
     currentArgumentCount = frame->callerArgumentCount;
-    for (int32_t i = 0; i < n; ++i) {
-        uint8_t* at = end + int64_t(i) * ValueSize;
-        if (((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u) releaseValueAt(at);
+    for (uint8_t *at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
+        if (__builtin_expect(((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u, 0)) releaseValueAt(at);
     }
     sp = past - ValueSize;
     write(sp, low);
@@ -714,14 +718,13 @@ returnValue: {
     base = static_cast<TranslatedInstruction*>(caller->translatedCode);
     ip = base + callerIndex;
     locals.look(context->locals);
-    self.look(context->self);
     storableLocals = ObjectModelMode ? 0 : locals.count;
     DISPATCH();
 }
 
 pushBuiltin: {
     // An argument variable holding a Real is copied from the arguments as its getter would.
-    const Value* cell = realArgument(ip->a);
+    const Value* cell = realArgument(ip->c);
     if (__builtin_expect(!cell, 0)) goto generic;
     sp -= ValueSize;
     copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
@@ -731,10 +734,8 @@ pushBuiltin: {
 argumentConstCompareBranch: {
     // pushbltn argumentN; push K; cmp; bt/bf with nothing left on the stack.
     const TranslatedInstruction& compare = ip[1];
-    const Value* cell = realArgument(ip->a);
-    if (__builtin_expect(!cell || sp < roomLimit + ValueSize || PUMP_DUE() ||
-                             readWord(context->codeBytes + ip[2].pc) != compare.second ||
-                             readWord(context->codeBytes + ip[3].pc) != compare.third,
+    const Value* cell = realArgument(ip->c);
+    if (__builtin_expect(!cell || sp < roomLimit + ValueSize || PUMP_DUE(),
                          0)) {
         goto generic;
     }
@@ -745,9 +746,8 @@ argumentConstCompareBranch: {
 argumentConstArithmetic: {
     // pushbltn argumentN; push K; op: the result pushed as the three would leave it.
     const TranslatedInstruction& arithmetic = ip[1];
-    const Value* cell = realArgument(ip->a);
-    if (__builtin_expect(!cell || sp < roomLimit + ValueSize ||
-                             readWord(context->codeBytes + ip[2].pc) != arithmetic.second,
+    const Value* cell = realArgument(ip->c);
+    if (__builtin_expect(!cell || sp < roomLimit + ValueSize,
                          0)) {
         goto generic;
     }
@@ -773,8 +773,7 @@ localToInt32: {
     if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic;
     const Value* cell = locals.slots + ip->a;
     const double d = cell->real;
-    if (__builtin_expect(!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0) ||
-                             readWord(context->codeBytes + ip[1].pc) != ip->second,
+    if (__builtin_expect(!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0),
                          0)) {
         goto generic;
     }
@@ -815,7 +814,8 @@ popLocalElement: {
     if (element) {
         if (__builtin_expect(element->needsRelease(), 0)) goto generic;
     } else {
-        const int32_t row = index / ArrayRowStride, column = index % ArrayRowStride;
+        const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
+        const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
         if (__builtin_expect(row >= record->rowCount, 0)) goto generic;
         ArrayRow& r = record->rows[row];
         if (__builtin_expect(column != r.count || !r.elements ||

@@ -327,6 +327,9 @@ script pump_main pump_main
 // without locals, results that are strings, arguments that are not 8-byte
 // aligned, deep recursion that grows the stack, errors raised in a callee (the
 // report names the callers) and argument variables past the argument count.
+// An inline call and return leave the context's code fields for the next
+// handler: a handler right after a return (an argument getter, an error in the
+// caller) must still find the caller's code, arguments and name.
 constexpr const char* CallPrograms = R"(general
     version 15
     name "calls"
@@ -489,9 +492,44 @@ code string_argument_main
     ret.v
 end
 
+code after_return args 2
+    pushbltn.v builtin.argument1
+    pushbltn.v builtin.argument0
+    call.i add_pair(2)
+    pushbltn.v builtin.argument_count
+    add.v.v
+    pushbltn.v builtin.argument1
+    add.v.v
+    ret.v
+end
+
+code after_return_main
+    pushi.e 10
+    conv.i.v
+    pushi.e 20
+    conv.i.v
+    call.i after_return(2)
+    ret.v
+end
+
+code error_after_return_main locals 2
+    .locals u v
+    pushi.e 1
+    conv.i.v
+    pushi.e 2
+    conv.i.v
+    call.i add_pair(2)
+    pop.v.v local.u
+    pushloc.v local.v
+    ret.v
+end
+
 script add_pair add_pair
 script twice twice
 script depth depth
+script after_return after_return
+script after_return_main after_return_main
+script error_after_return_main error_after_return_main
 script count_args count_args
 script second_arg second_arg
 script reads_unset reads_unset
@@ -507,7 +545,8 @@ script string_argument_main string_argument_main
 
 TEST_F(TranslatedLoop, CallsAgreeOnEveryPath) {
     const char* scripts[] = {"mixed_main",        "strings_main",          "unaligned_main",      "deep_main",
-                             "callee_error_main", "missing_argument_main", "string_argument_main"};
+                             "callee_error_main", "missing_argument_main", "string_argument_main",
+                             "after_return_main", "error_after_return_main"};
     for (const char* script : scripts) agree(CallPrograms, script);
     // Sums of 3i and of 3 over i < 40, plus the argument count.
     EXPECT_EQ(run(CallPrograms, "mixed_main", Path::Translated).result, "2462");
@@ -519,6 +558,11 @@ TEST_F(TranslatedLoop, CallsAgreeOnEveryPath) {
     EXPECT_NE(error.find("reads_unset"), std::string::npos) << error;
     EXPECT_NE(error.find("calls_unset"), std::string::npos) << error;
     EXPECT_NE(run(CallPrograms, "string_argument_main", Path::Translated).error, "");
+    // add_pair(20, 10), then the argument count and argument 1 read after the return.
+    EXPECT_EQ(run(CallPrograms, "after_return_main", Path::Translated).result, "42");
+    const std::string callerError = run(CallPrograms, "error_after_return_main", Path::Translated).error;
+    EXPECT_NE(callerError.find("error_after_return_main"), std::string::npos) << callerError;
+    EXPECT_EQ(callerError.find("add_pair"), std::string::npos) << callerError;
 }
 
 // Unbounded recursion ends as a stack overflow on every path.
