@@ -30,14 +30,14 @@ uint32_t readLe32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 
 
 TextureTableEntry* slot(int32_t id) {
     if (id < 0 || id >= textureTable.count()) return nullptr;
-    TextureTableEntry* e = textureTable.entries[size_t(id)];
+    TextureTableEntry* e = textureTable.entries[size_t(id)].get();
     return e && e->loaded ? e : nullptr;
 }
 
 float inverse(uint32_t n) { return n ? 1.0f / float(n) : 1.0f; }
 
 void fill(int32_t id, DeviceTexture* texture, int32_t width, int32_t height, float texelWidth, float texelHeight) {
-    TextureTableEntry* e = textureTable.entries[size_t(id)];
+    TextureTableEntry* e = textureTable.entries[size_t(id)].get();
     e->texture = texture;
     e->imageWidth = int16_t(width);
     e->imageHeight = int16_t(height);
@@ -62,7 +62,7 @@ void fillFromRecord(int32_t id, DeviceTexture* texture, int32_t width, int32_t h
 int32_t allocTextureSlot() {
     for (int32_t id = 0; id < textureTable.count(); ++id)
         if (!textureTable.entries[size_t(id)]->loaded) return id;
-    textureTable.entries.push_back(new TextureTableEntry);
+    textureTable.entries.push_back(std::make_unique<TextureTableEntry>());
     return textureTable.count() - 1;
 }
 
@@ -179,7 +179,6 @@ bool uploadSlotPixels(int32_t id, const uint8_t* pixels) {
 }
 
 void clearTextureTable() {
-    for (TextureTableEntry* e : textureTable.entries) delete e;
     textureTable.entries.clear();
     textureTable.entries.shrink_to_fit();
 }

@@ -4,6 +4,7 @@
 // coordinates; the embedded texture block; and texture handles.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "graphics/textures/device_texture.h"
@@ -22,7 +23,7 @@ struct TextureTableEntry {
 };
 
 struct TextureTable {
-    std::vector<TextureTableEntry*> entries;
+    std::vector<std::unique_ptr<TextureTableEntry>> entries;  // owned, so an exit mid-game leaks none
     int32_t count() const { return int32_t(entries.size()); }
 };
 extern TextureTable textureTable;

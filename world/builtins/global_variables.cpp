@@ -25,6 +25,7 @@
 #include "world/loop/frame_tick.h"
 #include "world/room.h"
 #include "world/rooms/room_drawing.h"
+#include "world/rooms/room_table.h"
 
 GlobalVariableHooks globalVariableHooks;
 
@@ -204,14 +205,12 @@ bool writeRoom(ScriptObject*, int32_t, Value& value) {
 
 // The first and last entries of the room order; -1 when the order is empty.
 bool readRoomFirst(ScriptObject*, int32_t, Value& out) {
-    const std::vector<int32_t>& order = gameData.general.roomOrder;
-    setVariableResult(out, order.empty() ? -1 : order.front());
+    setVariableResult(out, firstRoomInOrder());
     return true;
 }
 
 bool readRoomLast(ScriptObject*, int32_t, Value& out) {
-    const std::vector<int32_t>& order = gameData.general.roomOrder;
-    setVariableResult(out, order.empty() ? -1 : order.back());
+    setVariableResult(out, lastRoomInOrder());
     return true;
 }
 
