@@ -16,6 +16,7 @@
 #include "host/debug_output.h"
 #include "host/startup.h"
 #include "physics/fixture_defaults.h"
+#include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -516,41 +517,19 @@ TEST_F(GlobalVariables, TheGameDirectoryIsKeptOnce) {
 
 // Lives and health through a builder-made room whose one instance has the
 // no-more-lives and no-more-health handlers: each adds to the score.
-class LivesAndHealth : public testing::Test {
+class LivesAndHealth : public testing::Test, protected BuiltGameScope {
 protected:
     void SetUp() override {
-        capture = std::make_unique<ErrorCapture>(true);
-        consoleEchoOff = true;
-        freeGameData();
-        freeScripts();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
+        begin(registerAllBuiltins);
         initBuiltinVariableTable();
-        loaderHooks.registerAllBuiltins = registerAllBuiltins;
-        installInterpreter();
-        installEventDispatch();
-        installWorldEventHooks();
-        installPhysicsDefaults();
     }
     void TearDown() override {
         currentRoom = nullptr;
         room.reset();
-        InstanceIdMap.clear(IntKeyDisposal::Leave);
-        deleteCollisionTree();
-        freeScripts();
-        freeGameData();
-        freeCodeTable();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
+        end();
         freeBuiltinVariables();
-        loaderHooks = LoaderHooks{};
-        objectTypeHooks = ObjectTypeHooks{};
         gameGlobals = GameGlobals{};
-        consoleEchoOff = false;
-        drainObjectPool();
-        capture.reset();
     }
-    std::unique_ptr<ErrorCapture> capture;
     std::unique_ptr<Room> room;
 };
 

@@ -14,6 +14,7 @@
 #include "data/sprite_table.h"
 #include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
+#include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -40,23 +41,12 @@ void registerTestFunctions() { registerBuiltin("test_mark", builtinMark, 1, 0); 
 
 constexpr int32_t kParent = 0, kChild = 1, kOther = 2;
 
-class InstanceOperations : public testing::Test {
+class InstanceOperations : public testing::Test, protected BuiltGameScope {
 protected:
-    std::unique_ptr<ErrorCapture> capture;
     Room room;
 
     void SetUp() override {
-        capture = std::make_unique<ErrorCapture>(true);
-        consoleEchoOff = true;
-        freeGameData();
-        freeScripts();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        loaderHooks.registerAllBuiltins = registerTestFunctions;
-        installInterpreter();
-        installEventDispatch();
-        installWorldEventHooks();
-        installPhysicsDefaults();
+        begin(registerTestFunctions);
         gMarks.clear();
         destroyedInstanceCount = 0;
         nextInstanceId = 100000;  // instance ids start where query filters take them as ids
@@ -68,10 +58,7 @@ protected:
         ASSERT_TRUE(parseGameText(text.str(), game, error)) << error;
         GameFiles files = buildGameFiles(game);
         ASSERT_TRUE(files.ok()) << files.error;
-        ASSERT_TRUE(adoptGameDataBytes(files.dataFile.data(), files.dataFile.size(), "operations.form"));
-        ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size) &&
-                    loadGameDataChunks(gameData.bytes, gameData.size) && runPostLoadInit())
-            << gameData.error.message;
+        ASSERT_TRUE(loadBytes(files.dataFile, "operations.form")) << loadError;
         currentRoom = &room;
         QueryObjectFilter = QueryAnyInstance;
         QueryFoundInstance = nullptr;
@@ -80,21 +67,10 @@ protected:
     void TearDown() override {
         room.activeInstances.clear(1);
         room.inactiveInstances.clear(1);
-        currentRoom = nullptr;
-        InstanceIdMap.clear(IntKeyDisposal::Leave);
         PendingObjectChanges.release();
         PendingDepthChanges.release();
-        deleteCollisionTree();
         clearSpriteTable();
-        freeScripts();
-        freeGameData();
-        freeCodeTable();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        loaderHooks = LoaderHooks{};
-        objectTypeHooks = ObjectTypeHooks{};
-        consoleEchoOff = false;
-        capture.reset();
+        end();
     }
 };
 

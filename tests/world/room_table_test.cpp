@@ -13,6 +13,7 @@
 #include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
 #include "tests/data/chunk_offsets.h"
+#include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -66,33 +67,10 @@ GameDescription tableGame() {
     return game;
 }
 
-class RoomTable : public ::testing::Test {
+class RoomTable : public ::testing::Test, protected BuiltGameScope {
 protected:
-    void SetUp() override {
-        capture = std::make_unique<ErrorCapture>(true);
-        consoleEchoOff = true;
-        freeGameData();
-        freeScripts();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        installWorldEventHooks();
-        installPhysicsDefaults();
-    }
-    void TearDown() override {
-        currentRoom = nullptr;
-        InstanceIdMap.clear(IntKeyDisposal::Leave);
-        deleteCollisionTree();
-        freeScripts();
-        freeGameData();
-        freeCodeTable();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        loaderHooks = LoaderHooks{};
-        objectTypeHooks = ObjectTypeHooks{};
-        consoleEchoOff = false;
-        drainObjectPool();
-        capture.reset();
-    }
+    void SetUp() override { begin(); }
+    void TearDown() override { end(); }
 
     // Builds and loads a game; false with the load error in loadError.
     bool load(const GameDescription& game) {
@@ -101,17 +79,9 @@ protected:
         built = files.dataFile;
         return loadBytes(built);
     }
-    bool loadBytes(const std::vector<uint8_t>& bytes) {
-        EXPECT_TRUE(adoptGameDataBytes(bytes.data(), bytes.size(), "table.form"));
-        bool ok = prescanGameData(gameData.bytes, gameData.size) && loadGameDataChunks(gameData.bytes, gameData.size) &&
-                  runPostLoadInit();
-        loadError = gameData.error.message;
-        return ok;
-    }
+    bool loadBytes(const std::vector<uint8_t>& bytes) { return BuiltGameScope::loadBytes(bytes, "table.form"); }
 
-    std::unique_ptr<ErrorCapture> capture;
     std::vector<uint8_t> built;
-    std::string loadError;
 };
 
 }  // namespace

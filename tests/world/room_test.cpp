@@ -16,6 +16,7 @@
 #include "data/object_type.h"
 #include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
+#include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -149,48 +150,25 @@ TEST(RoomDefaults, NewAndResetRoomsTakeTheStartValues) {
     drainObjectPool();
 }
 
-class RoomAssets : public ::testing::Test {
+class RoomAssets : public ::testing::Test, protected BuiltGameScope {
 protected:
     void SetUp() override {
-        capture = std::make_unique<ErrorCapture>(true);
-        consoleEchoOff = true;
-        freeGameData();
-        freeScripts();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        installWorldEventHooks();
-        installPhysicsDefaults();
+        begin();
         nextInstanceId = 200000;
         nextTileId = 20000000;
     }
     void TearDown() override {
         entered.clear();
-        currentRoom = nullptr;
-        InstanceIdMap.clear(IntKeyDisposal::Leave);
-        deleteCollisionTree();
         gameOptions.flags &= ~kOptionCollisionTree;
-        freeScripts();
-        freeGameData();
-        freeCodeTable();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        loaderHooks = LoaderHooks{};
-        objectTypeHooks = ObjectTypeHooks{};
         roomAssetHooks = RoomAssetHooks{};
-        consoleEchoOff = false;
-        drainObjectPool();
-        capture.reset();
+        end();
     }
 
     // Builds and loads a game; false with the load error in loadError.
     bool load(const GameDescription& game) {
         GameFiles files = buildGameFiles(game);
         EXPECT_TRUE(files.ok()) << files.error;
-        EXPECT_TRUE(adoptGameDataBytes(files.dataFile.data(), files.dataFile.size(), "rooms.form"));
-        bool ok = prescanGameData(gameData.bytes, gameData.size) && loadGameDataChunks(gameData.bytes, gameData.size) &&
-                  runPostLoadInit();
-        loadError = gameData.error.message;
-        return ok;
+        return loadBytes(files.dataFile, "rooms.form");
     }
     Room& enter(int32_t index, bool createInstances = true) {
         entered.push_back(std::make_unique<Room>());
@@ -198,8 +176,6 @@ protected:
         return *entered.back();
     }
 
-    std::unique_ptr<ErrorCapture> capture;
-    std::string loadError;
     std::vector<std::unique_ptr<Room>> entered;
 };
 

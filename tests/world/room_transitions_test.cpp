@@ -19,6 +19,7 @@
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
+#include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -89,20 +90,10 @@ int32_t instancesOf(int32_t object) {
     return type ? type->ownInstances.count : -1;
 }
 
-class RoomTransitions : public ::testing::Test {
+class RoomTransitions : public ::testing::Test, protected BuiltGameScope {
 protected:
     void SetUp() override {
-        capture = std::make_unique<ErrorCapture>(true);
-        consoleEchoOff = true;
-        freeGameData();
-        freeScripts();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        loaderHooks.registerAllBuiltins = registerTestBuiltins;
-        installInterpreter();
-        installEventDispatch();
-        installWorldEventHooks();
-        installPhysicsDefaults();
+        begin(registerTestBuiltins);
         initBuiltinVariables();
         initGameGlobals();
         gameRunHooks = GameRunHooks{};
@@ -122,20 +113,10 @@ protected:
         PendingObjectChanges.release();
         PendingDepthChanges.release();
         PendingActivationChanges.release();
-        deleteCollisionTree();
         freeGameGlobals();
-        freeScripts();
-        freeGameData();
-        freeCodeTable();
         freeBuiltinVariables();
-        freeBuiltinRegistry();
-        resetVariableNameTables();
-        loaderHooks = LoaderHooks{};
-        objectTypeHooks = ObjectTypeHooks{};
         gameRunHooks = GameRunHooks{};
-        consoleEchoOff = false;
-        drainObjectPool();
-        capture.reset();
+        end();
     }
 
     void load(const std::string& text) {
@@ -146,10 +127,7 @@ protected:
         for (const auto& code : game.code) codeNames.push_back(code.name);
         GameFiles files = buildGameFiles(game);
         ASSERT_TRUE(files.ok()) << files.error;
-        ASSERT_TRUE(adoptGameDataBytes(files.dataFile.data(), files.dataFile.size(), "rooms.form"));
-        ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size) &&
-                    loadGameDataChunks(gameData.bytes, gameData.size) && runPostLoadInit())
-            << gameData.error.message;
+        ASSERT_TRUE(loadBytes(files.dataFile, "rooms.form")) << loadError;
         gDebugLines.clear();
     }
 
@@ -167,7 +145,6 @@ protected:
         return false;
     }
 
-    std::unique_ptr<ErrorCapture> capture;
     std::vector<std::string> codeNames;
 };
 
