@@ -1,6 +1,7 @@
 // Device textures and render targets on a real OpenGL 3.3 context (Mesa on
 // the offscreen driver): PNG payloads against Pillow's decoding, the 16-bit
-// and float formats, forced DXT5, and render targets resolved into textures.
+// and float formats, forced DXT5, render targets resolved into textures, and a
+// data file's texture entries made through the texture table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,14 +11,19 @@
 #include <vector>
 #include <unistd.h>
 
+#include "data/game_data.h"
+#include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
 #include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
+#include "tests/data/chunk_offsets.h"
 #include "tests/support/run_process.h"
+#include "tools/data_file_builder.h"
 #include "tools/embedded_textures.h"
+#include "tools/form_builder.h"
 
 namespace {
 
@@ -255,6 +261,47 @@ TEST_F(OpenGlTextures, RenderTargetDrawingReachesItsTextureWhenSampled) {
         bindTexture(0, nullptr);
         freeTexture(id);
     }
+}
+
+// A builder-made file with a RAW entry and a Pillow PNG entry loads through the
+// table's creator; its page records then hold the ids the table gave.
+TEST_F(OpenGlTextures, DataFileTexturePagesHoldTheTableIds) {
+    PillowImage image = pillowPng(8, 4, 1, false);
+    ASSERT_FALSE(image.file.empty()) << "python3 with Pillow is needed";
+    installTextureTableHooks();
+    TexturePageRecord raw, png, png2;
+    raw.texture = 0;
+    png.texture = 1;
+    png2.texture = 1;
+    std::vector<uint8_t> rawPayload = rawTexturePayload(2, 1, 0, {10, 20, 30, 40, 50, 60, 70, 80});
+    std::vector<uint8_t> file = buildForm({{"TPAG", texturePageChunkPayload({raw, png, png2})},
+                                          {"TXTR", textureChunkPayload({{0, rawPayload}, {0, image.file}})}});
+    ASSERT_TRUE(adoptGameDataBytes(file.data(), file.size(), "textures.form"));
+    ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size)) << gameData.error.message;
+    ASSERT_TRUE(loadGameDataChunks(gameData.bytes, gameData.size)) << gameData.error.message;
+    ASSERT_EQ(gameData.textureIds.size(), 2u);
+    const std::vector<int32_t> ids = gameData.textureIds;
+    EXPECT_TRUE(textureExists(ids[0]));
+    EXPECT_TRUE(textureExists(ids[1]));
+    EXPECT_NE(ids[0], ids[1]);
+    auto* pages = reinterpret_cast<TexturePageEntry*>(gameData.bytes + payloadOffset(file, "TPAG") + 4 + 3 * 4);
+    EXPECT_EQ(pages[0].texture(), ids[0]);
+    EXPECT_EQ(pages[1].texture(), ids[1]);
+    EXPECT_EQ(pages[2].texture(), ids[1]);
+    EXPECT_EQ(textureBytes(getDeviceTexture(ids[0]), 2, 1), (std::vector<uint8_t>{30, 20, 10, 40, 70, 60, 50, 80}));
+    EXPECT_EQ(textureBytes(getDeviceTexture(ids[1]), 8, 4), image.bgra);
+    freeGameData();
+
+    // A RAW header larger than its bytes, as the chunk's last entry, fails the
+    // load with an error naming the entry.
+    std::vector<uint8_t> shortPayload = rawTexturePayload(4, 4, 0, std::vector<uint8_t>(4 * 4 * 4 - 1));
+    file = buildForm({{"TPAG", texturePageChunkPayload({raw, png})},
+                      {"TXTR", textureChunkPayload({{0, image.file}, {0, shortPayload}})}});
+    ASSERT_TRUE(adoptGameDataBytes(file.data(), file.size(), "textures.form"));
+    EXPECT_FALSE(prescanGameData(gameData.bytes, gameData.size) && loadGameDataChunks(gameData.bytes, gameData.size));
+    EXPECT_NE(gameData.error.message.find("texture entry 1"), std::string::npos) << gameData.error.message;
+    freeGameData();
+    textureCreator = [](const uint8_t*, uint32_t, int32_t, bool, uint32_t index) -> int32_t { return int32_t(index); };
 }
 
 }  // namespace

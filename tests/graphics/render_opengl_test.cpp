@@ -16,6 +16,7 @@
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/texture_table.h"
 #include "host/process_control.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
@@ -364,6 +365,61 @@ TEST_F(OpenGlDevice, ClearByDrawingGivesANormalClearsColourAndDepth) {
         EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
     EXPECT_EQ(std::memcmp(renderStateCache.requested, statesBefore, sizeof statesBefore), 0);
     EXPECT_TRUE(renderDevice.halfPixelCorrection);
+}
+
+// Level 0 of a texture as B, G, R, A words, width x height from the top left.
+std::vector<uint32_t> texturePixels(DeviceTexture* t, int width, int height) {
+    std::vector<uint32_t> out;
+    platform::LockedRect locked;
+    platform::RenderRect rect{0, 0, width, height};
+    if (!t || !t->texture() || platform::renderFailed(t->texture()->lockRect(0, locked, &rect, 0))) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = locked.bits + size_t(y) * size_t(locked.pitch) + size_t(x) * 4;
+            out.push_back(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        }
+    t->texture()->unlockRect(0);
+    return out;
+}
+
+TEST_F(OpenGlDevice, ClearByDrawingWithTwoBoundTargetsClearsBothAndRestoresThem) {
+    ASSERT_GE(renderDevice.renderTargetCount, 2);
+    int32_t ids[2] = {createRenderTargetTexture(16, 8, true, false, 0), createRenderTargetTexture(16, 8, true, false, 0)};
+    DeviceTexture* targets[2] = {getDeviceTexture(ids[0]), getDeviceTexture(ids[1])};
+    ASSERT_TRUE(targets[0] && targets[1]);
+    ASSERT_TRUE(pushRenderTargets());
+    ASSERT_TRUE(bindRenderTarget(0, targets[0]));
+    ASSERT_TRUE(bindRenderTarget(1, targets[1]));
+    ASSERT_TRUE(setDeviceViewport(0, 0, 16, 8));
+    clearRenderTargets(0xFF00FF00, 1, 0, 3);  // a normal clear to green first
+    Matrix4 before[3] = {renderDevice.transforms[0], renderDevice.transforms[1], renderDevice.transforms[2]};
+    uint32_t statesBefore[kEngineRenderStateCount];
+    std::memcpy(statesBefore, renderStateCache.requested, sizeof statesBefore);
+    renderDevice.clearByDrawing = true;
+    clearRenderTargets(0xFF0000FF, 1, 0, 3);  // red, as 0x00BBGGRR
+    renderDevice.clearByDrawing = false;
+    // The bound targets, states and transforms are as they were.
+    for (int slot = 0; slot < 2; ++slot) {
+        platform::RenderSurface* bound = nullptr;
+        ASSERT_EQ(renderDevice.device->getRenderTarget(slot, &bound), platform::kRenderOk) << slot;
+        EXPECT_EQ(bound, targets[slot]->colourSurface) << slot;
+        if (bound) bound->release();
+        EXPECT_EQ(boundTargetTextures[slot], targets[slot]) << slot;
+    }
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_EQ(std::memcmp(renderDevice.transforms[kind].m, before[kind].m, sizeof before[kind].m), 0) << kind;
+    EXPECT_EQ(std::memcmp(renderStateCache.requested, statesBefore, sizeof statesBefore), 0);
+    EXPECT_TRUE(renderDevice.halfPixelCorrection);
+    ASSERT_TRUE(bindRenderTarget(1, nullptr));
+    ASSERT_TRUE(popRenderTargets());
+    ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
+    for (int slot = 0; slot < 2; ++slot) {
+        resolveTargetTexture(targets[slot]);
+        EXPECT_EQ(texturePixels(targets[slot], 16, 8), std::vector<uint32_t>(16 * 8, 0xFFFF0000u)) << slot;
+    }
+    bindTexture(0, nullptr);
+    freeTexture(ids[0]);
+    freeTexture(ids[1]);
 }
 
 TEST(OpenGlDeviceWithoutGl, DummyDriverShowsTheBoxAndExitsMinusOne) {
