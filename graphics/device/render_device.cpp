@@ -537,7 +537,7 @@ void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
     states.setRenderState(kRenderStateDepthWrite, (flags & 2) ? 1 : 0);
     d.halfPixelCorrection = false;
     for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, identityMatrix4());
-    // One target here: the back buffer with its depth surface.
+    // One strip reaches every bound target: the generated program writes all four colour outputs.
     uint32_t deviceColour = engineToDeviceColour(colour);
     auto* v = static_cast<ColourVertex*>(allocBatchVertices(PrimitiveKind::TriangleStrip, nullptr, 16, 4));
     if (v) {
