@@ -27,46 +27,31 @@ bool readSlot(ScriptObject*, int32_t index, Value& out) {
     return true;
 }
 
-template <typename Slot, Slot* (*Find)(int32_t), auto Field>
-bool storeSingle(ScriptObject*, int32_t index, Value& value) {
+// A write converts the value and stores it in the slot's field; no slot, no write.
+template <typename Slot, Slot* (*Find)(int32_t), auto Field, auto Convert>
+bool storeSlot(ScriptObject*, int32_t index, Value& value) {
     Slot* slot = Find(index);
     if (!slot) return false;
-    slot->*Field = variableSingle(value);
-    return true;
-}
-
-template <typename Slot, Slot* (*Find)(int32_t), auto Field>
-bool storeInt(ScriptObject*, int32_t index, Value& value) {
-    Slot* slot = Find(index);
-    if (!slot) return false;
-    slot->*Field = variableInt(value);
-    return true;
-}
-
-template <typename Slot, Slot* (*Find)(int32_t), auto Field>
-bool storeTruth(ScriptObject*, int32_t index, Value& value) {
-    Slot* slot = Find(index);
-    if (!slot) return false;
-    slot->*Field = variableTruth(value);
+    slot->*Field = Convert(value);
     return true;
 }
 
 template <auto Field>
 constexpr auto readBackground = readSlot<RoomBackground, backgroundSlot, Field>;
 template <auto Field>
-constexpr auto backgroundSingle = storeSingle<RoomBackground, backgroundSlot, Field>;
+constexpr auto backgroundSingle = storeSlot<RoomBackground, backgroundSlot, Field, variableSingle>;
 template <auto Field>
-constexpr auto backgroundInt = storeInt<RoomBackground, backgroundSlot, Field>;
+constexpr auto backgroundInt = storeSlot<RoomBackground, backgroundSlot, Field, variableInt>;
 template <auto Field>
-constexpr auto backgroundTruth = storeTruth<RoomBackground, backgroundSlot, Field>;
+constexpr auto backgroundTruth = storeSlot<RoomBackground, backgroundSlot, Field, variableTruth>;
 template <auto Field>
 constexpr auto readView = readSlot<RoomView, viewSlot, Field>;
 template <auto Field>
-constexpr auto viewSingle = storeSingle<RoomView, viewSlot, Field>;
+constexpr auto viewSingle = storeSlot<RoomView, viewSlot, Field, variableSingle>;
 template <auto Field>
-constexpr auto viewInt = storeInt<RoomView, viewSlot, Field>;
+constexpr auto viewInt = storeSlot<RoomView, viewSlot, Field, variableInt>;
 template <auto Field>
-constexpr auto viewTruth = storeTruth<RoomView, viewSlot, Field>;
+constexpr auto viewTruth = storeSlot<RoomView, viewSlot, Field, variableTruth>;
 
 // The size of the slot's background asset; 0 when there is none.
 template <bool Width>
