@@ -513,7 +513,7 @@ void Room::copyFrom(const Room* source, bool createInstances) {
             instance->layerId = layerIdOfInstance(d.id);
             activeInstances.insertByDepth(instance);
             InstanceIdMap.insert(instance->id, instance);
-            insertInstanceIntoCollisionTree(instance);
+            addInstanceToCollisionTree(instance);
             creationOrder.push_back(instance->id);
         }
         const auto& list = source->entry->tiles;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "data/game_options.h"
+#include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "vm/tracking_allocator.h"
 #include "world/collision/collision_tree.h"
@@ -99,17 +100,17 @@ TEST_F(InstanceGeometry, SettersMarkOnlyChanges) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         i->computeBoundingBox(false);
-        movedInstances.unlink(i->movedLink);
+        staleBoxList.unlink(i->staleBoxLink);
         (i->*r.set)(r.start);
         EXPECT_EQ(i->boundsDirty, 0);
-        EXPECT_FALSE(movedInstances.contains(i->movedLink));
+        EXPECT_FALSE(staleBoxList.contains(i->staleBoxLink));
         (i->*r.set)(-2.5f);
         EXPECT_EQ(i->*r.field, -2.5f);
         EXPECT_EQ(i->boundsDirty, 1);
-        EXPECT_TRUE(movedInstances.contains(i->movedLink));
+        EXPECT_TRUE(staleBoxList.contains(i->staleBoxLink));
     }
     delete i;
-    EXPECT_EQ(movedInstances.count, 0);
+    EXPECT_EQ(staleBoxList.count, 0);
 }
 
 TEST_F(InstanceGeometry, WithoutMaskSpriteTheBoxIsThePosition) {
@@ -129,13 +130,17 @@ TEST_F(InstanceGeometry, WithoutMaskSpriteTheBoxIsThePosition) {
 
 TEST_F(InstanceGeometry, UpdatingTheTreeEntersTheBox) {
     gameOptions.flags |= kOptionCollisionTree;
-    Instance* i = new Instance(1, 2, 7, -1, false);
+    createObjectType(0, "box", nullptr);
+    Instance* i = new Instance(1, 2, 7, 0, false);
+    staleBoxList.unlink(i->staleBoxLink);
     i->computeBoundingBox(true);
     ASSERT_NE(collisionTree, nullptr);
-    EXPECT_EQ(i->treeLinks.count, 1);
-    EXPECT_FALSE(movedInstances.contains(i->movedLink));
+    EXPECT_EQ(i->inCollisionTree, 1);
+    EXPECT_FALSE(staleBoxList.contains(i->staleBoxLink));
     delete i;
+    EXPECT_EQ(collisionTree->entryCount, 0);
     deleteCollisionTree();
+    freeObjectTypes();
 }
 
 }  // namespace

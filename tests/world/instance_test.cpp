@@ -184,22 +184,22 @@ TEST_F(Instances, AMissingSpriteResetsTheImageIndex) {
 TEST_F(Instances, MovedListFollowsTheCollisionTreeOption) {
     auto* a = new Instance(100001, 3);
     auto* b = new Instance(100002, 3);
-    EXPECT_EQ(movedInstances.count, 0);  // option off: nothing is marked
+    EXPECT_EQ(staleBoxList.count, 0);  // option off: nothing is marked
     gameOptions.flags |= kOptionCollisionTree;
     a->markMoved();
     b->markMoved();
     a->markMoved();  // back to the front, once
-    EXPECT_EQ(movedInstances.count, 2);
-    EXPECT_EQ(movedInstances.first(), a);
+    EXPECT_EQ(staleBoxList.count, 2);
+    EXPECT_EQ(staleBoxList.first(), a);
     b->setSprite(1);
-    EXPECT_EQ(movedInstances.first(), b);
+    EXPECT_EQ(staleBoxList.first(), b);
     delete b;
-    EXPECT_EQ(movedInstances.count, 1);
-    EXPECT_EQ(movedInstances.first(), a);
+    EXPECT_EQ(staleBoxList.count, 1);
+    EXPECT_EQ(staleBoxList.first(), a);
     gameOptions.flags &= ~kOptionCollisionTree;
     delete a;  // leaves the list even with the option turned off since
-    EXPECT_EQ(movedInstances.count, 0);
-    EXPECT_EQ(movedInstances.head.next, &movedInstances.head);
+    EXPECT_EQ(staleBoxList.count, 0);
+    EXPECT_EQ(staleBoxList.head.next, &staleBoxList.head);
 }
 
 TEST_F(Instances, SetIdMovesTheInstanceInTheIdMap) {

@@ -16,6 +16,7 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "data/sprite_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
@@ -32,6 +33,7 @@
 #include "vm/variables.h"
 #include "world/builtins/instance_variables.h"
 #include "world/collision/collision_tree.h"
+#include "world/collision/instance_queries.h"
 #include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
@@ -424,6 +426,43 @@ TEST_F(RoomTransitions, APersistentRoomLeftAndEnteredFiftyTimesStaysTheSame) {
     EXPECT_EQ(TrackingAllocator::blocksInUse(), blocks) << "nothing grows from round to round";
     // Room start: both of the first room's, then each round one in each room.
     EXPECT_EQ(trace().size(), 2u + 2u * 50u);
+}
+
+TEST_F(RoomTransitions, CollisionTreeHoldsOnlyTheInstancesOfTheRoomInPlay) {
+    load(header("0 1") + "object a\nend\nobject p\n    persistent 1\nend\nobject b\nend\n"
+         "room r0\n    persistent 1\n" + instanceLine(0, 100001) + instanceLine(1, 100002) +
+         "end\nroom r1\n    instance 50 50 2 100003 - 1 1 0xFFFFFFFF 0\nend\n");
+    Sprite sprite;
+    sprite.frameCount = 1;
+    sprite.width = sprite.height = 10;
+    sprite.bboxRight = sprite.bboxBottom = 9;
+    const int32_t spriteIndex = addSprite(sprite);
+    for (int32_t k = 0; k < 3; ++k) findObjectByIndex(k)->spriteIndex = spriteIndex;
+    findObjectByIndex(1)->setSolid(true);
+    gameOptions.flags |= kOptionCollisionTree;
+    auto entries = [] {
+        int32_t n = 0;
+        if (collisionTree) collisionTree->forEachEntry([&](Instance*) { ++n; });
+        return n;
+    };
+    startGame();
+    EXPECT_EQ(entries(), 2);
+    switchTo(1);
+    Instance* self = findInstanceById(100003);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(entries(), 2) << "the room's own and the carried instance";
+    EXPECT_EQ(findInstanceInRectangle(self, 0, 0, 5, 5, 0, false, false), nullptr) << "the sleeping instance";
+    EXPECT_EQ(findInstanceInRectangle(self, 0, 0, 5, 5, 1, false, false), findInstanceById(100002));
+    EXPECT_FALSE(isFreeOfSolidsAt(self, 3, 3)) << "the carried solid blocks at once";
+    EXPECT_EQ(self->x, 50);
+    findInstanceById(100002)->setPosition(30, 0);
+    switchTo(0);
+    EXPECT_EQ(entries(), 2) << "woken and carried back, each once";
+    EXPECT_EQ(findInstanceInRectangle(nullptr, 0, 0, 5, 5, 0, false, false), findInstanceById(100001));
+    EXPECT_EQ(findInstanceInRectangle(nullptr, 30, 0, 35, 5, 1, false, false), findInstanceById(100002))
+        << "the carried box replaced its namesake's";
+    EXPECT_EQ(findInstanceInRectangle(nullptr, 0, 0, 5, 5, 1, false, false), nullptr);
+    gameOptions.flags &= ~kOptionCollisionTree;
 }
 
 // ---------------------------------------------------------------- playform run as a player would

@@ -1,55 +1,462 @@
 #include "world/collision/collision_tree.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "data/game_options.h"
+#include "data/object_type.h"
 #include "world/room.h"
 
-InstanceLinkList movedInstances;
+InstanceLinkList collisionCandidateList;
+InstanceLinkList staleBoxList;
 CollisionTree* collisionTree = nullptr;
 
 bool collisionTreeOption() { return gameOptions.has(kOptionCollisionTree); }
 
-void Instance::markMoved() {
-    if (collisionTreeOption()) movedInstances.pushFront(movedLink);
+// ---------------------------------------------------------------- rectangles
+
+CollisionRect normalisedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    return CollisionRect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
-void insertInstanceIntoCollisionTree(Instance* instance) {
-    if (!collisionTreeOption() || instance->treeLinks.count) return;
-    if (!collisionTree) collisionTree = new CollisionTree();
-    instance->treeLinks.count = 1;
-    ++collisionTree->entryCount;
-    movedInstances.unlink(instance->movedLink);
+CollisionRect instanceRect(const Instance& i) { return normalisedRect(i.bboxLeft, i.bboxTop, i.bboxRight, i.bboxBottom); }
+
+float rectArea(const CollisionRect& r) {
+    const float width = float(int64_t(r.maxX) - r.minX);
+    const float height = float(int64_t(r.maxY) - r.minY);
+    return width * height;
 }
 
-void updateInstanceInCollisionTree(Instance* instance, const CollisionBox&) {
-    if (!collisionTree || !instance->treeLinks.count) {
-        insertInstanceIntoCollisionTree(instance);
-        return;
+CollisionRect combineRects(const CollisionRect& a, const CollisionRect& b) {
+    return CollisionRect{std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX),
+                         std::max(a.maxY, b.maxY)};
+}
+
+bool rectsOverlap(const CollisionRect& a, const CollisionRect& b) {
+    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+}
+
+// ---------------------------------------------------------------- node pool
+
+CollisionNodePool::CollisionNodePool(int32_t nodesPerBlock) : nodesPerBlock_(std::max(nodesPerBlock, 1)) { addBlock(); }
+
+CollisionNodePool::~CollisionNodePool() {
+    for (int32_t b = 0; b < blockCount_; ++b) std::free(blocks_[b]);
+    std::free(blocks_);
+}
+
+void CollisionNodePool::addBlock() {
+    auto* block = static_cast<CollisionTreeNode*>(std::calloc(size_t(nodesPerBlock_), sizeof(CollisionTreeNode)));
+    auto** grown = static_cast<CollisionTreeNode**>(std::realloc(blocks_, sizeof(CollisionTreeNode*) * size_t(blockCount_ + 1)));
+    if (!block || !grown) throw std::bad_alloc();
+    blocks_ = grown;
+    blocks_[blockCount_++] = block;
+    usedInLastBlock_ = 0;
+}
+
+CollisionTreeNode* CollisionNodePool::take() {
+    CollisionTreeNode* node = freeList_;
+    if (node) {
+        // A freed node holds the next free node in its first word.
+        std::memcpy(&freeList_, static_cast<void*>(node), sizeof freeList_);
+    } else {
+        if (usedInLastBlock_ == nodesPerBlock_) addBlock();
+        node = &blocks_[blockCount_ - 1][usedInLastBlock_++];
     }
-    movedInstances.unlink(instance->movedLink);
+    node->count = 0;
+    node->level = -1;
+    return node;
 }
 
-void removeInstanceFromCollisionTree(Instance* instance) {
-    if (collisionTree && instance->treeLinks.count) {
-        --collisionTree->entryCount;
-        ++collisionTree->removals;
+void CollisionNodePool::give(CollisionTreeNode* node) {
+    std::memcpy(static_cast<void*>(node), &freeList_, sizeof freeList_);
+    freeList_ = node;
+}
+
+// ---------------------------------------------------------------- tree
+
+struct CollisionTree::PartitionState {
+    static constexpr int32_t Total = CollisionTreeMaxBranches + 1;
+    int32_t group[Total];
+    int32_t count[2] = {0, 0};
+    CollisionRect cover[2];
+    float area[2] = {0, 0};
+    CollisionTreeBranch buffer[Total];
+    CollisionRect coverAll;
+    float coverAllArea = 0;
+
+    void classify(int32_t entry, int32_t g) {
+        group[entry] = g;
+        cover[g] = count[g] == 0 ? buffer[entry].rect : combineRects(buffer[entry].rect, cover[g]);
+        area[g] = rectArea(cover[g]);
+        ++count[g];
     }
-    instance->treeLinks.count = 0;
-    // The link is dropped even when the option changed since, so no list keeps
-    // a pointer to a freed instance.
-    movedInstances.unlink(instance->movedLink);
+};
+
+CollisionTree::CollisionTree(int32_t nodesPerBlock) : pool_(nodesPerBlock) {
+    root_ = pool_.take();
+    root_->level = 0;
+}
+
+CollisionTree::~CollisionTree() = default;
+
+CollisionRect CollisionTree::nodeCover(const CollisionTreeNode* node) {
+    CollisionRect cover = node->count ? node->branches[0].rect : CollisionRect{};
+    for (int32_t i = 1; i < node->count; ++i) cover = combineRects(cover, node->branches[i].rect);
+    return cover;
+}
+
+void CollisionTree::insert(const CollisionRect& rect, Instance* instance) {
+    insertAtLevel(CollisionTreeBranch{rect, nullptr, instance}, 0);
+    ++entryCount;
+}
+
+void CollisionTree::insertAtLevel(const CollisionTreeBranch& branch, int32_t level) {
+    CollisionTreeNode* sibling = nullptr;
+    if (!insertRecursive(branch, root_, level, &sibling)) return;
+    CollisionTreeNode* grown = pool_.take();
+    grown->level = root_->level + 1;
+    grown->branches[0] = CollisionTreeBranch{nodeCover(root_), root_, nullptr};
+    grown->branches[1] = CollisionTreeBranch{nodeCover(sibling), sibling, nullptr};
+    grown->count = 2;
+    root_ = grown;
+}
+
+bool CollisionTree::insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
+                                    CollisionTreeNode** sibling) {
+    if (node->level > level) {
+        // Only an emptied root can have no branch to descend into; it takes the entry itself.
+        if (node->count == 0) {
+            node->level = level;
+            return addBranch(branch, node, sibling);
+        }
+        const int32_t i = chooseSubtree(branch.rect, node);
+        CollisionTreeNode* childSibling = nullptr;
+        if (!insertRecursive(branch, node->branches[i].child, level, &childSibling)) {
+            node->branches[i].rect = combineRects(branch.rect, node->branches[i].rect);
+            return false;
+        }
+        node->branches[i].rect = nodeCover(node->branches[i].child);
+        return addBranch(CollisionTreeBranch{nodeCover(childSibling), childSibling, nullptr}, node, sibling);
+    }
+    if (node->level == level) return addBranch(branch, node, sibling);
+    return false;
+}
+
+bool CollisionTree::addBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** sibling) {
+    if (node->count < CollisionTreeMaxBranches) {
+        node->branches[node->count++] = branch;
+        return false;
+    }
+    splitNode(node, branch, sibling);
+    return true;
+}
+
+int32_t CollisionTree::chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node) {
+    int32_t best = 0;
+    float bestIncrease = 0, bestArea = 0;
+    for (int32_t i = 0; i < node->count; ++i) {
+        const CollisionRect& r = node->branches[i].rect;
+        const float area = rectArea(r);
+        const float increase = rectArea(combineRects(rect, r)) - area;
+        if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
+            best = i;
+            bestIncrease = increase;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+void CollisionTree::splitNode(CollisionTreeNode* node, const CollisionTreeBranch& extra, CollisionTreeNode** sibling) {
+    constexpr int32_t Total = PartitionState::Total;
+    PartitionState p;
+    for (int32_t i = 0; i < CollisionTreeMaxBranches; ++i) p.buffer[i] = node->branches[i];
+    p.buffer[Total - 1] = extra;
+    p.coverAll = p.buffer[0].rect;
+    for (int32_t i = 1; i < Total; ++i) p.coverAll = combineRects(p.coverAll, p.buffer[i].rect);
+    p.coverAllArea = rectArea(p.coverAll);
+    for (int32_t& g : p.group) g = -1;
+
+    // Seeds: the pair that would waste the most area together; the earliest pair wins ties.
+    float areas[Total];
+    for (int32_t i = 0; i < Total; ++i) areas[i] = rectArea(p.buffer[i].rect);
+    float worst = -p.coverAllArea - 1;
+    int32_t seed0 = 0, seed1 = 1;
+    for (int32_t i = 0; i < Total - 1; ++i) {
+        for (int32_t j = i + 1; j < Total; ++j) {
+            const float waste = rectArea(combineRects(p.buffer[i].rect, p.buffer[j].rect)) - areas[i] - areas[j];
+            if (waste > worst) {
+                worst = waste;
+                seed0 = i;
+                seed1 = j;
+            }
+        }
+    }
+    p.classify(seed0, 0);
+    p.classify(seed1, 1);
+
+    const int32_t limit = Total - CollisionTreeMinFill;
+    while (p.count[0] + p.count[1] < Total && p.count[0] < limit && p.count[1] < limit) {
+        int32_t chosen = -1, chosenGroup = 0;
+        float biggest = 0;
+        for (int32_t i = 0; i < Total; ++i) {
+            if (p.group[i] != -1) continue;
+            const float growth0 = rectArea(combineRects(p.buffer[i].rect, p.cover[0])) - p.area[0];
+            const float growth1 = rectArea(combineRects(p.buffer[i].rect, p.cover[1])) - p.area[1];
+            float difference = growth1 - growth0;
+            int32_t preferred = 0;
+            if (!(difference >= 0)) {
+                preferred = 1;
+                difference = -difference;
+            }
+            if (chosen == -1 || difference > biggest ||
+                (difference == biggest && p.count[preferred] < p.count[chosenGroup])) {
+                chosen = i;
+                chosenGroup = preferred;
+                biggest = difference;
+            }
+        }
+        p.classify(chosen, chosenGroup);
+    }
+    if (p.count[0] + p.count[1] < Total) {
+        const int32_t rest = p.count[0] >= limit ? 1 : 0;
+        for (int32_t i = 0; i < Total; ++i)
+            if (p.group[i] == -1) p.classify(i, rest);
+    }
+
+    CollisionTreeNode* other = pool_.take();
+    other->level = node->level;
+    node->count = 0;
+    for (int32_t i = 0; i < Total; ++i) {
+        CollisionTreeNode* target = p.group[i] == 0 ? node : other;
+        target->branches[target->count++] = p.buffer[i];
+    }
+    *sibling = other;
+}
+
+void CollisionTree::remove(const CollisionRect& rect, Instance* instance, bool retry) {
+    if (removeBranch(rect, instance)) return;
+    if (retry) removeAnywhere(instance);
+}
+
+void CollisionTree::removeAnywhere(Instance* instance) { removeBranch(nodeCover(root_), instance); }
+
+namespace {
+// Deep enough for any tree: each level eliminates at most one node, and a
+// tree of 2^31 entries has fewer levels than this.
+constexpr int32_t MaxEliminated = 64;
+
+void disconnectBranch(CollisionTreeNode* node, int32_t i) { node->branches[i] = node->branches[--node->count]; }
+}  // namespace
+
+bool CollisionTree::removeBranch(const CollisionRect& rect, Instance* instance) {
+    CollisionTreeNode* eliminated[MaxEliminated];
+    int32_t eliminatedCount = 0;
+    if (!removeRecursive(rect, instance, root_, eliminated, eliminatedCount)) return false;
+    --entryCount;
+    ++removals;
+    // The node eliminated last (nearest the root) is reinserted first; whole
+    // subtrees go back at their own level.
+    for (int32_t k = eliminatedCount - 1; k >= 0; --k) {
+        CollisionTreeNode* node = eliminated[k];
+        for (int32_t i = 0; i < node->count; ++i) insertAtLevel(node->branches[i], node->level);
+        pool_.give(node);
+    }
+    if (root_->count == 1 && root_->level > 0) {
+        CollisionTreeNode* old = root_;
+        root_ = old->branches[0].child;
+        pool_.give(old);
+    }
+    return true;
+}
+
+bool CollisionTree::removeRecursive(const CollisionRect& rect, Instance* instance, CollisionTreeNode* node,
+                                    CollisionTreeNode** eliminated, int32_t& eliminatedCount) {
+    if (node->level < 1) {
+        for (int32_t i = 0; i < node->count; ++i) {
+            if (node->branches[i].instance != instance) continue;
+            disconnectBranch(node, i);
+            return true;
+        }
+        return false;
+    }
+    for (int32_t i = 0; i < node->count; ++i) {
+        if (!rectsOverlap(rect, node->branches[i].rect)) continue;
+        CollisionTreeNode* child = node->branches[i].child;
+        if (!removeRecursive(rect, instance, child, eliminated, eliminatedCount)) continue;
+        if (child->count >= CollisionTreeMinFill) {
+            node->branches[i].rect = nodeCover(child);
+        } else {
+            if (eliminatedCount < MaxEliminated) eliminated[eliminatedCount++] = child;
+            disconnectBranch(node, i);
+        }
+        return true;
+    }
+    return false;
 }
 
 namespace {
-void forgetEntries(InstanceList& list) {
-    for (Instance* i = list.head; i; i = i->nextInRoom) i->treeLinks.count = 0;
+
+struct SearchGuard {
+    int32_t& depth;
+    explicit SearchGuard(int32_t& d) : depth(d) { ++depth; }
+    ~SearchGuard() { --depth; }
+};
+
+// False when the callback stopped the search.
+bool searchRectIn(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback callback,
+                  void* context, int32_t& hits) {
+    for (int32_t i = 0; i < node->count; ++i) {
+        const CollisionTreeBranch& b = node->branches[i];
+        if (!rectsOverlap(rect, b.rect)) continue;
+        if (node->level > 0) {
+            if (!searchRectIn(b.child, rect, callback, context, hits)) return false;
+        } else {
+            ++hits;
+            if (callback && !callback(b.instance, context)) return false;
+        }
+    }
+    return true;
 }
+
+// The segment from (x0, y0) to (x1, y1), x0 <= x1, in single precision.
+struct TreeSegment {
+    float x0, y0, x1, y1;
+};
+
+bool segmentAccepts(const TreeSegment& s, const CollisionRect& r) {
+    const double x0 = s.x0, y0 = s.y0, x1 = s.x1, y1 = s.y1;
+    const double minX = r.minX, minY = r.minY, maxX = r.maxX, maxY = r.maxY;
+    if (x0 >= maxX + 1 || minX > x1) return false;
+    if (std::min(y0, y1) >= maxY + 1 || minY > std::max(y0, y1)) return false;
+    double ya = y0, xa = x0;
+    if (minX > x0) {
+        ya = float(y0 + (minX - x0) * (y1 - y0) / (x1 - x0));
+        xa = minX;
+    }
+    double yb = y1;
+    if (x1 > maxX) yb = float(y1 + (maxX - x1) * (y1 - ya) / (x1 - xa));
+    if (minY > ya && minY > yb) return false;
+    if (ya >= maxY + 1 && yb >= maxY + 1) return false;
+    return true;
+}
+
+bool searchSegmentIn(const CollisionTreeNode* node, const TreeSegment& s, CollisionTreeCallback callback,
+                     void* context, int32_t& hits) {
+    for (int32_t i = 0; i < node->count; ++i) {
+        const CollisionTreeBranch& b = node->branches[i];
+        if (!segmentAccepts(s, b.rect)) continue;
+        if (node->level > 0) {
+            if (!searchSegmentIn(b.child, s, callback, context, hits)) return false;
+        } else {
+            ++hits;
+            if (callback && !callback(b.instance, context)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-void deleteCollisionTree() {
-    if (currentRoom) {
-        forgetEntries(currentRoom->activeInstances);
-        forgetEntries(currentRoom->inactiveInstances);
+int32_t CollisionTree::searchRect(const CollisionRect& rect, CollisionTreeCallback callback, void* context) {
+    SearchGuard guard(searching_);
+    int32_t hits = 0;
+    searchRectIn(root_, rect, callback, context, hits);
+    return hits;
+}
+
+int32_t CollisionTree::searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, CollisionTreeCallback callback,
+                                     void* context) {
+    SearchGuard guard(searching_);
+    TreeSegment s;
+    float dx, dy;
+    if (x1 < x2) {
+        s.x0 = float(x1);
+        s.y0 = float(y1);
+        dx = float(int64_t(x2) - x1);
+        dy = float(int64_t(y2) - y1);
+    } else {
+        s.x0 = float(x2);
+        s.y0 = float(y2);
+        dx = float(int64_t(x1) - x2);
+        dy = float(int64_t(y1) - y2);
     }
+    s.x1 = s.x0 + dx;
+    s.y1 = s.y0 + dy;
+    int32_t hits = 0;
+    searchSegmentIn(root_, s, callback, context, hits);
+    return hits;
+}
+
+// ---------------------------------------------------------------- instance upkeep
+
+namespace {
+
+bool keepsTreeEntry(const Instance* instance) {
+    return !instance->destroyed && !instance->deactivated && instance->objectType &&
+           (instance->objectType->flags & ObjectFlag::CollisionTree);
+}
+
+void ensureTree() {
+    if (!collisionTree) collisionTree = new CollisionTree(CollisionTreeNodesPerBlock);
+}
+
+}  // namespace
+
+void Instance::markMoved() {
+    if (!collisionTreeOption()) return;
+    staleBoxList.pushFront(staleBoxLink);
+    markCollisionCandidate(this);
+}
+
+void markCollisionCandidate(Instance* instance) {
+    if (collisionTreeOption()) collisionCandidateList.pushFront(instance->candidateLink);
+}
+
+void addInstanceToCollisionTree(Instance* instance) {
+    if (!collisionTreeOption()) return;
+    ensureTree();
+    instance->computeBoundingBox(true);
+    markCollisionCandidate(instance);
+}
+
+void updateInstanceInCollisionTree(Instance* instance, const InstanceBox& previous) {
+    if (!collisionTreeOption() || !keepsTreeEntry(instance)) return;
+    ensureTree();
+    // A box recomputed by a shape test inside a search waits for the next
+    // refresh, so the search never walks a tree that changes under it.
+    if (collisionTree->searching()) {
+        staleBoxList.pushFront(instance->staleBoxLink);
+        return;
+    }
+    if (instance->inCollisionTree)
+        collisionTree->remove(normalisedRect(previous.left, previous.top, previous.right, previous.bottom), instance,
+                              true);
+    collisionTree->insert(instanceRect(*instance), instance);
+    instance->inCollisionTree = 1;
+}
+
+void removeInstanceFromCollisionTree(Instance* instance) {
+    if (collisionTree && instance->inCollisionTree) collisionTree->remove(instanceRect(*instance), instance, true);
+    instance->inCollisionTree = 0;
+    // Unlinked even when the option changed since, so no list keeps a freed instance.
+    staleBoxList.unlink(instance->staleBoxLink);
+    collisionCandidateList.unlink(instance->candidateLink);
+}
+
+void refreshStaleBoxes() {
+    while (Instance* instance = staleBoxList.first()) {
+        staleBoxList.unlink(instance->staleBoxLink);
+        if (!instance->destroyed && !instance->deactivated) instance->computeBoundingBox(true);
+    }
+}
+
+void deleteCollisionTree() {
+    if (!collisionTree) return;
+    collisionTree->forEachEntry([](Instance* instance) { instance->inCollisionTree = 0; });
     delete collisionTree;
     collisionTree = nullptr;
 }
@@ -57,7 +464,15 @@ void deleteCollisionTree() {
 void rebuildCollisionTree() {
     deleteCollisionTree();
     if (!collisionTreeOption()) return;
-    collisionTree = new CollisionTree();
+    collisionTree = new CollisionTree(CollisionTreeNodesPerBlock);
     if (!currentRoom) return;
-    for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) insertInstanceIntoCollisionTree(i);
+    for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) {
+        if (!keepsTreeEntry(i)) continue;
+        if (i->boundsDirty) {
+            i->computeBoundingBox(true);
+        } else if (!i->inCollisionTree) {
+            collisionTree->insert(instanceRect(*i), i);
+            i->inCollisionTree = 1;
+        }
+    }
 }

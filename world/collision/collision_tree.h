@@ -1,42 +1,166 @@
 #pragma once
-// The collision tree's upkeep as instances see it: with the collision-tree
-// game option on, an instance whose box changed goes to the front of the
-// moved list, and its tree entry is refreshed before the next query.
+// The collision tree: an R-tree over the integer boxes of the current room's
+// instances (at most six entries per node, at least two below the root, the
+// quadratic split), with the two instance lists that keep it current. With the
+// collision-tree game option on, setters only put an instance on the lists;
+// its entry is refreshed just before the next query or collision phase.
+#include <cstdint>
+
 #include "world/instances/instance.h"
+#include "world/instances/instance_motion.h"
 
 // The game option under which collisions are found through the tree.
 bool collisionTreeOption();
 
-// Instances whose tree entry is stale, the latest mark first.
-extern InstanceLinkList movedInstances;
+// An inclusive box: the pixels minX..maxX and minY..maxY.
+struct CollisionRect {
+    int32_t minX = 0;
+    int32_t minY = 0;
+    int32_t maxX = 0;
+    int32_t maxY = 0;
+};
+// The box with its bounds put in order (an edge past the opposite one is swapped).
+CollisionRect normalisedRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+// The instance's current box, normalised.
+CollisionRect instanceRect(const Instance& instance);
+// Widths and heights without the +1 of the inclusive bounds, taken in 64 bits
+// so no extent overflows, each and their product in single precision.
+float rectArea(const CollisionRect& r);
+CollisionRect combineRects(const CollisionRect& a, const CollisionRect& b);
+// Touching boxes overlap.
+bool rectsOverlap(const CollisionRect& a, const CollisionRect& b);
 
-// An instance's box as it was entered into the tree.
-struct CollisionBox {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
+struct CollisionTreeNode;
+struct CollisionTreeBranch {
+    CollisionRect rect;
+    CollisionTreeNode* child = nullptr;  // internal nodes
+    Instance* instance = nullptr;        // leaves
 };
 
-// The tree of the current room's instance boxes. For now it holds a count of
-// its entries (each instance records its own through Instance::treeLinks) and
-// of the removals made from it; the spatial search comes with the collision
-// queries.
-struct CollisionTree {
-    int32_t entryCount = 0;
-    int32_t removals = 0;
+constexpr int32_t CollisionTreeMaxBranches = 6;
+constexpr int32_t CollisionTreeMinFill = 2;
+constexpr int32_t CollisionTreeNodesPerBlock = 1024;
+
+struct CollisionTreeNode {
+    int32_t count = 0;
+    int32_t level = -1;  // 0 for a leaf; -1 until its creator sets it
+    CollisionTreeBranch branches[CollisionTreeMaxBranches];
 };
-// Made on first insertion, dropped before a mass removal and rebuilt after it.
+
+// Nodes handed out from blocks that live as long as the pool; freed nodes are
+// reused through a free list, so a grown tree never calls the allocator.
+class CollisionNodePool {
+public:
+    explicit CollisionNodePool(int32_t nodesPerBlock);
+    ~CollisionNodePool();
+    CollisionNodePool(const CollisionNodePool&) = delete;
+    CollisionNodePool& operator=(const CollisionNodePool&) = delete;
+
+    CollisionTreeNode* take();
+    void give(CollisionTreeNode* node);
+    int32_t blockCount() const { return blockCount_; }
+
+private:
+    int32_t nodesPerBlock_;
+    CollisionTreeNode** blocks_ = nullptr;
+    int32_t blockCount_ = 0;
+    int32_t usedInLastBlock_ = 0;
+    CollisionTreeNode* freeList_ = nullptr;
+    void addBlock();
+};
+
+// Called for each entry a search meets; false stops the search.
+using CollisionTreeCallback = bool (*)(Instance* instance, void* context);
+
+class CollisionTree {
+public:
+    explicit CollisionTree(int32_t nodesPerBlock = CollisionTreeNodesPerBlock);
+    // Frees the pool's blocks at once; nodes are never walked one by one.
+    virtual ~CollisionTree();
+    CollisionTree(const CollisionTree&) = delete;
+    CollisionTree& operator=(const CollisionTree&) = delete;
+
+    void insert(const CollisionRect& rect, Instance* instance);
+    // Looks only under branches that overlap the rectangle; with retry, a
+    // miss is followed by a search of the whole tree.
+    void remove(const CollisionRect& rect, Instance* instance, bool retry);
+    void removeAnywhere(Instance* instance);
+    // The number of overlapping entries met, each counted before its callback
+    // runs; a null callback only counts.
+    int32_t searchRect(const CollisionRect& rect, CollisionTreeCallback callback, void* context);
+    // The entries whose box the segment between the two points crosses.
+    int32_t searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, CollisionTreeCallback callback,
+                          void* context);
+
+    const CollisionTreeNode* root() const { return root_; }
+    // The levels above the leaves.
+    int32_t height() const { return root_->level; }
+    static CollisionRect nodeCover(const CollisionTreeNode* node);
+    // Calls f(instance) for every leaf entry.
+    template <class F>
+    void forEachEntry(F f) const {
+        forEachIn(root_, f);
+    }
+
+    int32_t entryCount = 0;  // leaf entries
+    int32_t removals = 0;    // entries taken out since the tree was made
+    const CollisionNodePool& pool() const { return pool_; }
+    // True while a search walks the tree: entry changes then wait on the stale list.
+    bool searching() const { return searching_ > 0; }
+
+private:
+    struct PartitionState;
+    CollisionNodePool pool_;
+    CollisionTreeNode* root_;
+    int32_t searching_ = 0;
+
+    void insertAtLevel(const CollisionTreeBranch& branch, int32_t level);
+    bool insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
+                         CollisionTreeNode** sibling);
+    bool addBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** sibling);
+    static int32_t chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node);
+    void splitNode(CollisionTreeNode* node, const CollisionTreeBranch& extra, CollisionTreeNode** sibling);
+    bool removeBranch(const CollisionRect& rect, Instance* instance);
+    bool removeRecursive(const CollisionRect& rect, Instance* instance, CollisionTreeNode* node,
+                         CollisionTreeNode** eliminated, int32_t& eliminatedCount);
+    template <class F>
+    static void forEachIn(const CollisionTreeNode* node, F& f) {
+        for (int32_t i = 0; i < node->count; ++i) {
+            if (node->level > 0) {
+                forEachIn(node->branches[i].child, f);
+            } else {
+                f(node->branches[i].instance);
+            }
+        }
+    }
+};
+
+// Null until the first instance needs an entry; replaced only by the rebuild
+// after a mass destruction.
 extern CollisionTree* collisionTree;
 
-// With the option on: makes the tree when there is none and enters the
-// instance's box (once).
-void insertInstanceIntoCollisionTree(Instance* instance);
-// Replaces the instance's old box by its current one.
-void updateInstanceInCollisionTree(Instance* instance, const CollisionBox& oldBox);
-// Takes the instance's entry out of the tree and off the moved list.
+// Instances whose box the next collision phase checks against the tree.
+extern InstanceLinkList collisionCandidateList;
+// Instances whose tree entry is refreshed before the next query.
+extern InstanceLinkList staleBoxList;
+
+// On creation in a room (and on entering one): with the option on, makes the
+// tree when there is none, recomputes the box into the tree and makes the
+// instance a collision candidate.
+void addInstanceToCollisionTree(Instance* instance);
+// After the box was recomputed: with the option on, for a live instance whose
+// type keeps tree entries, replaces the entry under the previous box by one
+// under the current box.
+void updateInstanceInCollisionTree(Instance* instance, const InstanceBox& previousBox);
+// Takes the instance's entry out of the tree and the instance off both lists.
 void removeInstanceFromCollisionTree(Instance* instance);
+// With the option on, to the front of the candidate list.
+void markCollisionCandidate(Instance* instance);
+// Recomputes the boxes of the stale list's live instances into the tree and
+// empties the list.
+void refreshStaleBoxes();
 // Deletes the tree; the instances forget their entries.
 void deleteCollisionTree();
-// A fresh tree holding every instance of the current room.
+// A fresh tree holding the current room's live instances whose types keep
+// entries, in active-list order.
 void rebuildCollisionTree();

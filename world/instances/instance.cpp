@@ -66,7 +66,8 @@ void addBuiltinAccessors(Instance& instance) {
 
 Instance::Instance(float atX, float atY, int32_t instanceId, int32_t index, bool joinLists) {
     initialise(uint32_t(instanceVariableCount), ValueKind::Unset);
-    movedLink.instance = this;
+    staleBoxLink.instance = this;
+    candidateLink.instance = this;
     collectedNode.instance = this;
     for (int32_t& a : alarms) a = -1;
     passStamp = eventPassCounter;

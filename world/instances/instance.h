@@ -59,14 +59,6 @@ public:
     virtual ~PhysicsBody() = default;
 };
 
-// The head of the instance's entries in the collision tree (empty until the
-// tree is built).
-struct InstanceTreeLinks {
-    void* next = nullptr;
-    void* previous = nullptr;
-    int32_t count = 0;
-};
-
 constexpr int32_t InstanceAlarmCount = 12;
 // The animation speed a new instance starts with.
 constexpr float DefaultImageSpeed = 1;
@@ -141,9 +133,10 @@ struct Instance : ScriptObject {
     InstanceList* roomList = nullptr;  // the room list holding the instance, null when in none
     float depth = 0;
     float sortDepth = 0;  // depth under which it was last inserted into the room list
-    int32_t collisionStamp = -1;
-    InstanceTreeLinks treeLinks;
-    InstanceLink movedLink;
+    int32_t collisionStamp = -1;  // the collision phase that last looked it up in the tree
+    uint8_t inCollisionTree = 0;  // it has an entry in the collision tree
+    InstanceLink staleBoxLink;    // on the list of tree entries to refresh
+    InstanceLink candidateLink;   // on the next collision phase's candidate list
     CollectedInstanceNode collectedNode;
 
     // An instance at (x, y) of the object index (-1 is stored as 0): the object
@@ -228,7 +221,8 @@ struct Instance : ScriptObject {
     // With updateMap set the instance moves from its old id to the new one in the id map.
     void setId(int32_t newId, bool updateMap);
     // With the collision-tree option on, puts the instance at the front of the
-    // moved list so its tree entry is refreshed before the next query.
+    // stale-box list, so its tree entry is refreshed before the next query, and
+    // of the collision candidates.
     void markMoved();
 
     // Geometry (instance_motion.cpp). Each setter stores a value that differs

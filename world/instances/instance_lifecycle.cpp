@@ -59,7 +59,7 @@ Instance* Room::createInstanceOnLayer(float x, float y, Layer* layer, int32_t ob
     activeInstances.insertByDepth(instance);
     InstanceIdMap.insert(instance->id, instance);
     placeInstanceOnLayer(instance, layer);
-    insertInstanceIntoCollisionTree(instance);
+    addInstanceToCollisionTree(instance);
     return instance;
 }
 
@@ -67,7 +67,7 @@ void Room::insertInstance(Instance* instance) {
     activeInstances.insertByDepth(instance);
     InstanceIdMap.insert(instance->id, instance);
     addInstanceToLayer(instance);
-    insertInstanceIntoCollisionTree(instance);
+    addInstanceToCollisionTree(instance);
 }
 
 // ---------------------------------------------------------------- layers

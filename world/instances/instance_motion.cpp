@@ -86,7 +86,7 @@ void Instance::setAngle(float value) {
 }
 
 void Instance::computeBoundingBox(bool updateTree) {
-    CollisionBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
+    const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
     const Sprite* sprite = maskSpriteOf(*this);
     if (!sprite) {
         int32_t px = boxEdge(x, true), py = boxEdge(y, true);

@@ -65,6 +65,8 @@ void mergeCarriedInstances(Room& room) {
         if (merged) {
             merged->copyFrom(*carried, true);
             merged->rebindPhysics(&room);
+            // Its entry still holds the namesake's box: it is entered anew, as creation does.
+            addInstanceToCollisionTree(merged);
         } else {
             merged = new Instance(carried->x, carried->y, carried->id, carried->objectIndex, false);
             if (gameData.layerMode) merged->depth = carried->depth;
@@ -128,7 +130,7 @@ void wake(Room& room, Instance* instance) {
     joinTypeLists(instance);
     InstanceIdMap.insert(instance->id, instance);
     room.addInstanceToLayer(instance);
-    insertInstanceIntoCollisionTree(instance);
+    addInstanceToCollisionTree(instance);
 }
 
 void refuseMissingRoom(int32_t index) {
@@ -273,6 +275,9 @@ void leaveRoom(bool endingGame) {
         for (Instance* i = room->activeInstances.head; i; i = i->nextInRoom) {
             if (!i->destroyed && !i->deactivated && !i->persistent) putToSleep(*room, i);
         }
+        // Sleeping instances, deactivated ones too, keep no entry the next room could meet.
+        for (InstanceList* list : {&room->activeInstances, &room->inactiveInstances})
+            for (Instance* i = list->head; i; i = i->nextInRoom) removeInstanceFromCollisionTree(i);
     }
     PendingActivationChanges.clear();
 }

@@ -1,0 +1,468 @@
+// The collision phase and the instance queries, each scenario with the
+// collision tree on and off: instances in a room of 10 x 10 box sprites, with
+// collision events whose runs are recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/game_options.h"
+#include "data/object_type.h"
+#include "data/sprite_table.h"
+#include "tests/vm/error_capture.h"
+#include "vm/code_table.h"
+#include "vm/script_object.h"
+#include "world/collision/collision_phase.h"
+#include "world/collision/collision_tree.h"
+#include "world/collision/instance_queries.h"
+#include "world/instances/instance.h"
+#include "world/room.h"
+
+namespace {
+
+struct EventRun {
+    int32_t self;
+    int32_t other;
+    float selfX;
+};
+std::vector<EventRun> gRuns;
+// What an event does besides being recorded.
+std::function<void(Instance* self, Instance* other)> gAction;
+
+void recordRun(CodeEntry*, ScriptObject* self, ScriptObject* other, Value*, ScriptObject*, int32_t, Value*,
+               ScriptObject*) {
+    auto* s = static_cast<Instance*>(self);
+    auto* o = static_cast<Instance*>(other);
+    gRuns.push_back({s->id, o ? o->id : -1, s->x});
+    if (gAction) gAction(s, o);
+}
+
+class CollisionWorld : public testing::TestWithParam<bool> {
+protected:
+    Room room;
+    CodeObject code;
+    CodeEntry entry;
+    ExecuteCodeFunction savedHook = nullptr;
+    std::unique_ptr<ErrorCapture> capture;
+
+    void SetUp() override {
+        capture = std::make_unique<ErrorCapture>(true);
+        instanceVariableCount = 0;
+        nextInstanceId = 100000;
+        destroyedInstanceCount = 0;
+        installWorldEventHooks();
+        Sprite sprite;
+        sprite.frameCount = 1;
+        sprite.width = sprite.height = 10;
+        sprite.bboxRight = sprite.bboxBottom = 9;
+        addSprite(sprite);
+        code.size = 4;
+        entry.notLinked = 1;
+        entry.codeObject = &code;
+        savedHook = executeCodeHook;
+        executeCodeHook = recordRun;
+        gRuns.clear();
+        gAction = nullptr;
+        for (int32_t k = 0; k < 4; ++k) createObjectType(k, ("type" + std::to_string(k)).c_str(), nullptr)->spriteIndex = 0;
+        currentRoom = &room;
+        if (treeOn()) gameOptions.flags |= kOptionCollisionTree;
+    }
+    void TearDown() override {
+        room.activeInstances.clear(1);
+        room.inactiveInstances.clear(1);
+        currentRoom = nullptr;
+        deleteCollisionTree();
+        InstanceIdMap.clear(IntKeyDisposal::Leave);
+        PendingObjectChanges.release();
+        PendingDepthChanges.release();
+        PendingActivationChanges.release();
+        collisionPairList.release();
+        gameOptions.flags &= ~kOptionCollisionTree;
+        freeEventDispatchLists();
+        freeObjectTypes();
+        clearSpriteTable();
+        executeCodeHook = savedHook;
+        gAction = nullptr;
+        drainObjectPool();
+        capture.reset();
+    }
+
+    bool treeOn() const { return GetParam(); }
+
+    void onCollision(int32_t type, int32_t other) {
+        EventHandler* h = findObjectByIndex(type)->handlerSlot(EventKind::Collision, other);
+        h->code = &entry;
+        h->bound = true;
+    }
+    // The pair list of the walk is built at load time.
+    void prepared() { buildCollisionPairs(); }
+
+    Instance* make(int32_t type, float x, float y) { return room.createInstance(x, y, type); }
+
+    // One step's collision phase; positions of this step become the previous ones afterwards.
+    void phase() {
+        dispatchCollisionEvents();
+        for (Instance* i = room.activeInstances.head; i; i = i->nextInRoom) {
+            i->previousX = i->x;
+            i->previousY = i->y;
+        }
+    }
+    int32_t runsOf(const Instance* self) const {
+        int32_t n = 0;
+        for (const EventRun& r : gRuns) n += r.self == self->id ? 1 : 0;
+        return n;
+    }
+};
+
+std::string treeName(const testing::TestParamInfo<bool>& info) { return info.param ? "TreeOn" : "TreeOff"; }
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Both, CollisionWorld, testing::Bool(), treeName);
+
+// ---------------------------------------------------------------- the phase
+
+TEST_P(CollisionWorld, OverlappingPairGetsItsEventsEveryStep) {
+    onCollision(0, 1);
+    onCollision(1, 0);
+    prepared();
+    Instance* a = make(0, 0, 0);
+    Instance* b = make(1, 5, 5);
+    make(1, 50, 50);  // far away
+    for (int32_t step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        gRuns.clear();
+        phase();
+        EXPECT_EQ(runsOf(a), 1);
+        EXPECT_EQ(runsOf(b), 1);
+        EXPECT_EQ(gRuns.size(), 2u);
+    }
+}
+
+TEST_P(CollisionWorld, SameTypePairMeetsOnceOrTwice) {
+    onCollision(2, 2);
+    prepared();
+    Instance* a = make(2, 0, 0);
+    Instance* b = make(2, 5, 0);
+    phase();
+    // The walk meets the pair in both orders and each meeting runs both events.
+    const int32_t expected = treeOn() ? 1 : 2;
+    EXPECT_EQ(runsOf(a), expected);
+    EXPECT_EQ(runsOf(b), expected);
+}
+
+TEST_P(CollisionWorld, NoEventEitherWayNoPair) {
+    onCollision(0, 1);
+    prepared();
+    make(2, 0, 0);
+    make(3, 5, 0);
+    make(0, 100, 0);
+    phase();
+    EXPECT_TRUE(gRuns.empty());
+}
+
+TEST_P(CollisionWorld, SolidMoverIsPutBackAndRetries) {
+    findObjectByIndex(0)->setSolid(true);
+    onCollision(0, 1);
+    onCollision(1, 0);
+    prepared();
+    for (bool turnAway : {false, true}) {
+        SCOPED_TRACE(turnAway);
+        gRuns.clear();
+        Instance* wall = make(0, 0, 0);
+        Instance* mover = make(1, 5, 0);
+        mover->previousX = 20;
+        mover->hspeed = -15;
+        // Turning away in the event: the retried move from the previous place is clear.
+        gAction = [&](Instance* self, Instance*) {
+            if (turnAway && self == mover) self->hspeed = -5;
+        };
+        dispatchCollisionEvents();
+        ASSERT_EQ(gRuns.size(), 2u);
+        for (const EventRun& r : gRuns) {
+            if (r.self == mover->id) {
+                EXPECT_EQ(r.selfX, 20) << "put back before the events";
+            }
+        }
+        EXPECT_EQ(wall->x, 0);
+        EXPECT_EQ(mover->x, turnAway ? 15 : 20);
+        gAction = nullptr;
+        destroyInstance(wall);
+        destroyInstance(mover);
+        room.removeDestroyedInstances();
+    }
+}
+
+TEST_P(CollisionWorld, DestroyedMemberIsSkippedByLaterPairs) {
+    onCollision(0, 1);
+    onCollision(1, 0);
+    prepared();
+    Instance* x = make(0, 5, 0);
+    Instance* y = make(1, 0, 0);
+    Instance* z = make(1, 12, 0);
+    gAction = [&](Instance* self, Instance*) {
+        if (self == x) destroyInstance(x);
+    };
+    phase();
+    EXPECT_EQ(runsOf(x), 1);
+    EXPECT_EQ(runsOf(y) + runsOf(z), 1) << "only the first pair ran";
+}
+
+TEST_P(CollisionWorld, InstanceMadeMidPhaseTakesPartInNoTest) {
+    onCollision(0, 1);
+    onCollision(1, 0);
+    prepared();
+    Instance* x = make(0, 0, 0);
+    make(1, 5, 0);
+    Instance* made = nullptr;
+    gAction = [&](Instance* self, Instance*) {
+        if (self == x && !made) made = make(1, 2, 2);
+    };
+    dispatchCollisionEvents();
+    ASSERT_NE(made, nullptr);
+    for (const EventRun& r : gRuns) {
+        EXPECT_NE(r.self, made->id);
+        EXPECT_NE(r.other, made->id);
+    }
+    EXPECT_EQ(gRuns.size(), 2u);
+}
+
+TEST_P(CollisionWorld, TreePhaseCarriesAnimatedPreciseMasksAndTheOtherOfEachPair) {
+    if (!treeOn()) GTEST_SKIP() << "the candidate list belongs to the tree phase";
+    Sprite animated;
+    animated.frameCount = 2;
+    animated.precise = true;
+    animated.bboxRight = animated.bboxBottom = 9;
+    findObjectByIndex(3)->spriteIndex = addSprite(animated);
+    onCollision(0, 1);
+    prepared();
+    Instance* a = make(0, 0, 0);
+    Instance* b = make(1, 5, 0);
+    Instance* still = make(2, 100, 100);
+    Instance* flicker = make(3, 200, 200);
+    dispatchCollisionEvents();
+    EXPECT_FALSE(collisionCandidateList.contains(still->candidateLink));
+    EXPECT_TRUE(collisionCandidateList.contains(flicker->candidateLink));
+    // The pair was collected with b as the mover: a is checked again next phase.
+    EXPECT_TRUE(collisionCandidateList.contains(a->candidateLink));
+    EXPECT_FALSE(collisionCandidateList.contains(b->candidateLink));
+    EXPECT_EQ(b->collisionStamp, collisionPhaseNumber - 1);
+}
+
+// ---------------------------------------------------------------- queries
+
+TEST_P(CollisionWorld, AllTargetGivesTheFirstOfTheActiveList) {
+    Instance* first = make(1, 0, 0);
+    make(2, 4, 4);
+    make(1, 8, 8);
+    Instance* self = make(3, 100, 100);
+    EXPECT_EQ(findInstanceInRectangle(self, 5, 5, 6, 6, InstanceTargetAll, false, false), first);
+    EXPECT_EQ(findInstanceOnLine(self, -5, 5, 20, 5, InstanceTargetAll, false, false), first);
+    EXPECT_EQ(findInstanceMeetingAt(self, 3, 3, InstanceTargetAll), first);
+    EXPECT_EQ(self->x, 100) << "moved back";
+    EXPECT_EQ(findInstanceAtPoint(self, 9, 9, InstanceTargetAll, false, false), first);
+}
+
+TEST_P(CollisionWorld, ObjectTargetsThroughTreeOrWalk) {
+    // Enough instances that the tree is deep enough to be used for the type.
+    std::vector<Instance*> ones;
+    for (int32_t k = 0; k < 60; ++k) ones.push_back(make(1, float(k * 20), 0));
+    Instance* self = make(1, 0, 40);
+    if (treeOn()) {
+        EXPECT_EQ(chooseQueryPath(1), QueryPath::Tree);
+    }
+    EXPECT_EQ(chooseQueryPath(77), treeOn() ? QueryPath::Nothing : QueryPath::Walk);
+    EXPECT_EQ(findInstanceInRectangle(self, 203, 3, 205, 5, 1, false, false), ones[10]);
+    EXPECT_EQ(findInstanceOnLine(self, 401, -10, 402, 30, 1, false, false), ones[20]);
+    EXPECT_EQ(findInstanceMeetingAt(self, 605, 0, 1), ones[30]);
+    EXPECT_EQ(findInstanceInRectangle(self, 203, 3, 205, 5, 77, false, false), nullptr) << "no such type";
+    EXPECT_EQ(findInstanceInRectangle(self, 203, 3, 205, 5, 2, false, false), nullptr);
+    EXPECT_EQ(countInstances(77), 0);
+    // A moved instance is found at its new place at once.
+    ones[10]->setPosition(1000, 1000);
+    EXPECT_EQ(findInstanceInRectangle(self, 203, 3, 205, 5, 1, false, false), nullptr);
+    EXPECT_EQ(findInstanceInRectangle(self, 1003, 1003, 1004, 1004, 1, false, false), ones[10]);
+}
+
+TEST_P(CollisionWorld, NotMeNeverGivesSelf) {
+    Instance* self = make(1, 0, 0);
+    Instance* other = make(1, 5, 5);
+    for (int32_t k = 0; k < 20; ++k) make(2, 300 + float(k) * 15, 300);
+    for (int32_t target : {InstanceTargetAll, 1, self->id}) {
+        SCOPED_TRACE(target);
+        const Instance* expected = target == self->id ? nullptr : other;
+        EXPECT_EQ(findInstanceInRectangle(self, 6, 6, 7, 7, target, false, true), expected);
+        EXPECT_EQ(findInstanceOnLine(self, 0, 7, 20, 7, target, false, true), expected);
+        EXPECT_EQ(findInstanceAtPoint(self, 6, 6, target, false, true), expected);
+        EXPECT_EQ(findInstanceInEllipse(self, 0, 0, 12, 12, target, false, true), expected);
+    }
+    EXPECT_EQ(findInstanceInRectangle(self, 1, 1, 2, 2, 1, false, true), nullptr);
+    EXPECT_EQ(findInstanceInRectangle(self, 1, 1, 2, 2, 1, false, false), self);
+}
+
+TEST_P(CollisionWorld, FreePlacesAndSolids) {
+    findObjectByIndex(0)->setSolid(true);
+    Instance* self = make(2, 100, 100);
+    make(0, 0, 0);
+    make(1, 50, 0);
+    EXPECT_FALSE(isFreeOfInstancesAt(self, 5, 5));
+    EXPECT_FALSE(isFreeOfSolidsAt(self, 5, 5));
+    EXPECT_FALSE(isFreeOfInstancesAt(self, 55, 5));
+    EXPECT_TRUE(isFreeOfSolidsAt(self, 55, 5));
+    EXPECT_TRUE(isFreeOfInstancesAt(self, 30, 30));
+    EXPECT_TRUE(isFreeOfInstancesAt(self, 100, 100)) << "self does not block itself";
+    EXPECT_EQ(self->x, 100);
+    EXPECT_FALSE(isFreeOfInstancesAt(nullptr, 30, 30)) << "no self: no place is free";
+    EXPECT_EQ(findInstanceMeetingAt(nullptr, 5, 5, InstanceTargetAll), nullptr);
+    EXPECT_FALSE(meetsTargetAt(self, 1, 30, 30));
+    EXPECT_TRUE(meetsTargetAt(self, 1, 45, 0));
+}
+
+TEST_P(CollisionWorld, CountsIncludePendingObjectChanges) {
+    make(1, 0, 0);
+    Instance* changing = make(2, 20, 0);
+    Instance* gone = make(1, 40, 0);
+    destroyInstance(gone);
+    EXPECT_EQ(countInstances(1), 1);
+    changing->changeObject(1);
+    EXPECT_EQ(countInstances(1), 2);
+    EXPECT_EQ(countInstances(InstanceTargetAll), 2);
+    EXPECT_EQ(countInstances(changing->id), 1);
+    EXPECT_EQ(countInstances(gone->id), 0);
+    EXPECT_EQ(countInstances(-7), 0);
+}
+
+TEST_P(CollisionWorld, NearestAndFurthestTiesGiveTheEarliest) {
+    Instance* left = make(1, -10, 0);
+    Instance* right = make(1, 10, 0);
+    Instance* up = make(2, 0, -30);
+    Instance* down = make(2, 0, 30);
+    EXPECT_EQ(findNearestInstance(0, 0, 1), left);
+    EXPECT_EQ(findNearestInstance(0, 0, InstanceTargetAll), left);
+    EXPECT_EQ(findFurthestInstance(0, 0, InstanceTargetAll), up);
+    EXPECT_EQ(findFurthestInstance(0, 0, 1), left);
+    EXPECT_EQ(findNearestInstance(1, 0, InstanceTargetAll), right);
+    EXPECT_EQ(findNearestInstance(0, 0, right->id), nullptr) << "an id finds none";
+    (void)down;
+}
+
+TEST_P(CollisionWorld, ContactMoves) {
+    findObjectByIndex(0)->setSolid(true);
+    Instance* wall = make(0, 100, 0);
+    Instance* self = make(1, 0, 0);
+    moveUntilContact(self, 0, 0, false);
+    EXPECT_EQ(self->x, 90) << "stops touching the wall";
+    self->setPosition(-2000, 0);
+    moveUntilContact(self, 180, -1, false);
+    EXPECT_EQ(self->x, -3000) << "1,000 steps at most";
+    self->setPosition(95, 0);
+    moveUntilContact(self, 0, 50, false);
+    EXPECT_EQ(self->x, 95) << "a blocked start does not move";
+    EXPECT_TRUE(stepOutOfContact(self, 180, 20, false));
+    EXPECT_EQ(self->x, 90);
+    EXPECT_TRUE(stepOutOfContact(self, 180, 20, false)) << "from a free place";
+    EXPECT_EQ(self->x, 90);
+    self->setPosition(95, 0);
+    EXPECT_FALSE(stepOutOfContact(self, 180, 2, false));
+    EXPECT_EQ(self->x, 93);
+    moveUntilContact(nullptr, 0, 10, true);
+    EXPECT_FALSE(stepOutOfContact(nullptr, 0, 10, true));
+    (void)wall;
+}
+
+TEST_P(CollisionWorld, SimpleBounce) {
+    findObjectByIndex(0)->setSolid(true);
+    struct Row {
+        const char* what;
+        std::vector<std::pair<float, float>> walls;
+        float h, v, endH, endV;
+    };
+    const Row rows[] = {
+        {"vertical wall: only the horizontal speed turns", {{16, -10}, {16, 0}, {16, 10}, {16, 20}}, 4, 3, -4, 3},
+        {"floor: only the vertical speed turns", {{-20, 16}, {-10, 16}, {0, 16}, {10, 16}, {20, 16}}, 3, 4, 3, -4},
+        {"a corner met only diagonally turns both", {{15, 15}}, 6, 6, -6, -6},
+        {"nothing near: nothing changes", {}, 5, 5, 5, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<Instance*> walls;
+        for (auto [x, y] : r.walls) walls.push_back(make(0, x, y));
+        Instance* self = make(1, 5, 5);
+        self->setHorizontalSpeed(r.h);
+        self->setVerticalSpeed(r.v);
+        bounceOffSolids(self, false, false);
+        EXPECT_FLOAT_EQ(self->hspeed, r.endH);
+        EXPECT_FLOAT_EQ(self->vspeed, r.endV);
+        for (Instance* w : walls) destroyInstance(w);
+        destroyInstance(self);
+        room.removeDestroyedInstances();
+    }
+}
+
+TEST_P(CollisionWorld, AdvancedBounce) {
+    findObjectByIndex(0)->setSolid(true);
+    struct Row {
+        const char* what;
+        std::vector<std::pair<float, float>> walls;
+        float startX, previousX, direction, endDirection;
+    };
+    const Row rows[] = {
+        {"nothing blocks: nothing changes", {}, 0, 0, 30, 30},
+        {"started inside, both neighbours free: reversed", {{8, 0}}, 2, -30, 0, 180},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<Instance*> walls;
+        for (auto [x, y] : r.walls) walls.push_back(make(0, x, y));
+        Instance* self = make(1, r.startX, 0);
+        self->previousX = r.previousX;
+        self->setSpeed(4);
+        self->setDirection(r.direction);
+        bounceOffSolids(self, true, false);
+        EXPECT_NEAR(self->direction, r.endDirection, 1e-3);
+        for (Instance* w : walls) destroyInstance(w);
+        destroyInstance(self);
+        room.removeDestroyedInstances();
+    }
+}
+
+TEST_P(CollisionWorld, DestroyAndChangeAtAPoint) {
+    Instance* a = make(1, 0, 0);
+    Instance* b = make(2, 5, 5);
+    Instance* c = make(1, 50, 50);
+    destroyInstancesAtPoint(6, 6);
+    EXPECT_TRUE(a->destroyed && b->destroyed);
+    EXPECT_FALSE(c->destroyed);
+    EXPECT_EQ(destroyedInstanceCount, 2);
+    changeInstancesAtPoint(52, 52, 3, false);
+    EXPECT_EQ(c->objectIndex, 3);
+    changeInstancesAtPoint(52, 52, 99, false);
+    EXPECT_EQ(c->objectIndex, 3);
+    EXPECT_NE(ErrorCapture::lastReport().find("99"), std::string::npos) << ErrorCapture::lastReport();
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << "not fatal";
+}
+
+TEST_P(CollisionWorld, MassDestructionRebuildsTheTreeFromTheLiveInstances) {
+    if (!treeOn()) GTEST_SKIP() << "no tree without the option";
+    std::vector<Instance*> made;
+    for (int32_t k = 0; k < 260; ++k) made.push_back(make(k % 2, float(k * 3), 0));
+    findObjectByIndex(1)->flags &= ~ObjectFlag::CollisionTree;
+    Instance* late = make(1, 7, 7);  // its type keeps no entry now
+    for (int32_t k = 0; k < 251; ++k) destroyInstance(made[size_t(k)]);
+    room.removeDestroyedInstances();
+    ASSERT_NE(collisionTree, nullptr);
+    std::vector<Instance*> entries, expected;
+    collisionTree->forEachEntry([&](Instance* i) { entries.push_back(i); });
+    for (Instance* i = room.activeInstances.head; i; i = i->nextInRoom)
+        if (i->objectIndex == 0) expected.push_back(i);
+    EXPECT_EQ(int32_t(entries.size()), collisionTree->entryCount);
+    std::sort(entries.begin(), entries.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(late->inCollisionTree, 0);
+}

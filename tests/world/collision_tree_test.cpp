@@ -1,0 +1,331 @@
+// The collision tree on its own: long random runs of inserts, removals and
+// moves against a brute-force model and libspatialindex (python3-rtree), with
+// an invariant check after every step, and the edge cases of splitting,
+// removal and segment searches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/run_process.h"
+#include "world/collision/collision_tree.h"
+
+namespace {
+
+// Entries stand for instances; the tree never reads through the pointer.
+Instance* fake(int32_t k) { return reinterpret_cast<Instance*>(uintptr_t(0x10000) + uintptr_t(k) * 64); }
+int32_t keyOf(Instance* i) { return int32_t((reinterpret_cast<uintptr_t>(i) - 0x10000) / 64); }
+
+bool addKey(Instance* i, void* context) {
+    static_cast<std::vector<int32_t>*>(context)->push_back(keyOf(i));
+    return true;
+}
+
+std::vector<int32_t> sortedHits(CollisionTree& tree, const CollisionRect& r) {
+    std::vector<int32_t> hits;
+    const int32_t counted = tree.searchRect(r, addKey, &hits);
+    EXPECT_EQ(counted, int32_t(hits.size()));
+    std::sort(hits.begin(), hits.end());
+    return hits;
+}
+
+std::vector<int32_t> segmentHits(CollisionTree& tree, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    std::vector<int32_t> hits;
+    tree.searchSegment(x1, y1, x2, y2, addKey, &hits);
+    std::sort(hits.begin(), hits.end());
+    return hits;
+}
+
+// Levels fall by one to leaves at 0, every branch covers what lies below it,
+// nodes below the root hold 2 to 6 entries, each entry once.
+void checkNode(const CollisionTreeNode* node, bool isRoot, std::multiset<Instance*>& seen, int32_t& entries) {
+    ASSERT_LE(node->count, CollisionTreeMaxBranches);
+    if (!isRoot) {
+        ASSERT_GE(node->count, CollisionTreeMinFill);
+    }
+    for (int32_t i = 0; i < node->count; ++i) {
+        const CollisionTreeBranch& b = node->branches[i];
+        ASSERT_LE(b.rect.minX, b.rect.maxX);
+        ASSERT_LE(b.rect.minY, b.rect.maxY);
+        if (node->level == 0) {
+            seen.insert(b.instance);
+            ++entries;
+            continue;
+        }
+        ASSERT_NE(b.child, nullptr);
+        ASSERT_EQ(b.child->level, node->level - 1);
+        const CollisionRect cover = CollisionTree::nodeCover(b.child);
+        ASSERT_TRUE(b.rect.minX <= cover.minX && b.rect.minY <= cover.minY && b.rect.maxX >= cover.maxX &&
+                    b.rect.maxY >= cover.maxY);
+        checkNode(b.child, false, seen, entries);
+    }
+}
+
+void checkInvariants(const CollisionTree& tree) {
+    std::multiset<Instance*> seen;
+    int32_t entries = 0;
+    ASSERT_GE(tree.root()->level, 0);
+    checkNode(tree.root(), true, seen, entries);
+    ASSERT_EQ(entries, tree.entryCount);
+    for (Instance* i : seen) ASSERT_EQ(seen.count(i), 1u) << "entry " << keyOf(i) << " twice";
+}
+
+std::string rectText(const CollisionRect& r) {
+    return std::to_string(r.minX) + " " + std::to_string(r.minY) + " " + std::to_string(r.maxX) + " " +
+           std::to_string(r.maxY);
+}
+
+std::string joined(const std::vector<int32_t>& v) {
+    std::string s;
+    for (int32_t k : v) s += (s.empty() ? "" : " ") + std::to_string(k);
+    return s;
+}
+
+CollisionRect box(int32_t x, int32_t y, int32_t w, int32_t h) { return CollisionRect{x, y, x + w, y + h}; }
+
+}  // namespace
+
+TEST(CollisionTree, RandomRunsAgreeWithTheModelAndLibspatialindex) {
+    std::mt19937 random(2101);
+    std::uniform_int_distribution<int32_t> coordinate(-500, 500), extent(0, 40), op(0, 9);
+    CollisionTree tree(8);  // small blocks, so the pool grows and recycles
+    std::map<int32_t, CollisionRect> model;
+    std::ostringstream replay;
+    std::vector<std::string> answers;
+    int32_t nextKey = 1;
+    for (int32_t step = 0; step < 6000; ++step) {
+        const int32_t what = op(random);
+        if (what < 4 || model.size() < 10) {
+            const CollisionRect r = normalisedRect(coordinate(random), coordinate(random), 0, 0);
+            const CollisionRect b = box(r.minX, r.minY, extent(random), extent(random));
+            tree.insert(b, fake(nextKey));
+            model[nextKey] = b;
+            replay << "I " << nextKey << " " << rectText(b) << "\n";
+            ++nextKey;
+        } else if (what < 8) {
+            auto it = model.begin();
+            std::advance(it, std::uniform_int_distribution<size_t>(0, model.size() - 1)(random));
+            replay << "D " << it->first << " " << rectText(it->second) << "\n";
+            if (what < 6) {
+                // A move: out under a box it no longer has (the retry finds it), in under the new one.
+                const CollisionRect moved = box(coordinate(random), coordinate(random), extent(random), extent(random));
+                tree.remove(box(it->second.maxX + 900, 0, 1, 1), fake(it->first), true);
+                tree.insert(moved, fake(it->first));
+                it->second = moved;
+                replay << "I " << it->first << " " << rectText(moved) << "\n";
+            } else {
+                tree.remove(it->second, fake(it->first), false);
+                model.erase(it);
+            }
+        } else {
+            const CollisionRect q = box(coordinate(random), coordinate(random), extent(random) * 3, extent(random) * 3);
+            std::vector<int32_t> expected;
+            for (const auto& [k, r] : model)
+                if (rectsOverlap(r, q)) expected.push_back(k);
+            const std::vector<int32_t> got = sortedHits(tree, q);
+            ASSERT_EQ(got, expected) << "step " << step;
+            answers.push_back(joined(got));
+            replay << "Q " << rectText(q) << "\n";
+        }
+        if (step % 50 == 0) {
+            ASSERT_NO_FATAL_FAILURE(checkInvariants(tree));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(checkInvariants(tree));
+    ASSERT_EQ(tree.entryCount, int32_t(model.size()));
+
+    std::string output;
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    ASSERT_EQ(runProcessWithInput(python + " " + PLAYFORM_SOURCE_DIR + "/tests/world/rtree_reference.py", replay.str(),
+                                  testing::TempDir() + "rtree_input", output),
+              0)
+        << output;
+    std::istringstream lines(output);
+    size_t k = 0;
+    for (std::string line; std::getline(lines, line); ++k) {
+        ASSERT_LT(k, answers.size());
+        EXPECT_EQ(answers[k], line) << "query " << k;
+    }
+    EXPECT_EQ(k, answers.size());
+}
+
+TEST(CollisionTree, SegmentSearchesAgreeWithTheRule) {
+    // A brute-force form of the segment rule over every entry, each way round.
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int32_t> coordinate(-200, 200), extent(0, 30);
+    CollisionTree tree;
+    std::vector<CollisionRect> boxes;
+    for (int32_t k = 0; k < 300; ++k) {
+        boxes.push_back(box(coordinate(random), coordinate(random), extent(random), extent(random)));
+        tree.insert(boxes.back(), fake(k));
+    }
+    // One-entry trees answer whether the segment crosses that entry alone.
+    std::vector<CollisionTree*> singles;
+    for (int32_t k = 0; k < 300; ++k) {
+        singles.push_back(new CollisionTree(1));
+        singles.back()->insert(boxes[size_t(k)], fake(k));
+    }
+    for (int32_t q = 0; q < 300; ++q) {
+        const int32_t x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random),
+                      y2 = coordinate(random);
+        std::vector<int32_t> expected;
+        for (int32_t k = 0; k < 300; ++k)
+            if (segmentHits(*singles[size_t(k)], x1, y1, x2, y2).size() == 1) expected.push_back(k);
+        ASSERT_EQ(segmentHits(tree, x1, y1, x2, y2), expected);
+        ASSERT_EQ(segmentHits(tree, x2, y2, x1, y1), expected) << "the other way round";
+    }
+    for (CollisionTree* t : singles) delete t;
+}
+
+TEST(CollisionTree, EdgeCases) {
+    struct Row {
+        const char* what;
+        void (*run)();
+    };
+    const Row rows[] = {
+        {"seven boxes split the root into two leaves of 2 to 5",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 7; ++k) tree.insert(box(k * 10, 0, 5, 5), fake(k));
+             ASSERT_EQ(tree.height(), 1);
+             ASSERT_EQ(tree.root()->count, 2);
+             for (int32_t i = 0; i < 2; ++i) {
+                 const CollisionTreeNode* leaf = tree.root()->branches[i].child;
+                 EXPECT_EQ(leaf->level, 0);
+                 EXPECT_GE(leaf->count, 2);
+                 EXPECT_LE(leaf->count, 5);
+             }
+             checkInvariants(tree);
+         }},
+        {"the far pair becomes the seeds",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 6; ++k) tree.insert(box(k, k, 2, 2), fake(k));
+             tree.insert(box(1000, 1000, 2, 2), fake(6));
+             const CollisionTreeNode* sibling = tree.root()->branches[1].child;
+             bool farInSibling = false;
+             for (int32_t i = 0; i < sibling->count; ++i) farInSibling |= sibling->branches[i].instance == fake(6);
+             EXPECT_TRUE(farInSibling);
+             // The seed of the kept node is the cluster box wasting most with the far one: box 0.
+             EXPECT_EQ(tree.root()->branches[0].child->branches[0].instance, fake(0));
+         }},
+        {"equal waste: the earliest pair seeds, ties go to the first group until it holds 5",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 7; ++k) tree.insert(box(3, 3, 0, 0), fake(k));
+             std::vector<int32_t> kept, split;
+             const CollisionTreeNode* a = tree.root()->branches[0].child;
+             const CollisionTreeNode* b = tree.root()->branches[1].child;
+             for (int32_t i = 0; i < a->count; ++i) kept.push_back(keyOf(a->branches[i].instance));
+             for (int32_t i = 0; i < b->count; ++i) split.push_back(keyOf(b->branches[i].instance));
+             EXPECT_EQ(kept, (std::vector<int32_t>{0, 2, 3, 4, 5}));
+             EXPECT_EQ(split, (std::vector<int32_t>{1, 6}));
+         }},
+        {"a leaf left with one entry is eliminated, and a root of one branch gives way to its child",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 7; ++k) tree.insert(box(3, 3, 0, 0), fake(k));
+             tree.remove(box(3, 3, 0, 0), fake(6), false);
+             EXPECT_EQ(tree.height(), 0);
+             EXPECT_EQ(tree.entryCount, 6);
+             EXPECT_EQ(tree.root()->count, 6);
+             EXPECT_EQ(sortedHits(tree, box(3, 3, 0, 0)), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+             checkInvariants(tree);
+         }},
+        {"condensing a deep tree keeps every entry",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 400; ++k) tree.insert(box((k * 37) % 700, (k * 91) % 500, 4, 4), fake(k));
+             EXPECT_GE(tree.height(), 3);
+             for (int32_t k = 0; k < 400; k += 2) tree.remove(box((k * 37) % 700, (k * 91) % 500, 4, 4), fake(k), false);
+             checkInvariants(tree);
+             EXPECT_EQ(tree.entryCount, 200);
+             EXPECT_EQ(int32_t(sortedHits(tree, box(-10, -10, 1000, 1000)).size()), 200);
+             for (int32_t k = 1; k < 400; k += 2) tree.removeAnywhere(fake(k));
+             EXPECT_EQ(tree.entryCount, 0);
+             EXPECT_EQ(tree.height(), 0);
+         }},
+        {"removal after a move: only the retry finds the entry",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 20; ++k) tree.insert(box(k * 20, 0, 5, 5), fake(k));
+             tree.remove(box(900, 900, 1, 1), fake(4), false);
+             EXPECT_EQ(tree.entryCount, 20);
+             tree.remove(box(900, 900, 1, 1), fake(4), true);
+             EXPECT_EQ(tree.entryCount, 19);
+             tree.remove(box(900, 900, 1, 1), fake(4), true);  // no entry: nothing changes
+             EXPECT_EQ(tree.entryCount, 19);
+             EXPECT_TRUE(sortedHits(tree, box(80, 0, 5, 5)).empty());
+             checkInvariants(tree);
+         }},
+        {"a one-pixel box has area 0 and is found at its pixel; shared edges overlap",
+         [] {
+             EXPECT_EQ(rectArea(box(7, 8, 0, 0)), 0.0f);
+             CollisionTree tree;
+             tree.insert(box(7, 8, 0, 0), fake(1));
+             tree.insert(box(8, 8, 4, 4), fake(2));
+             EXPECT_EQ(sortedHits(tree, box(7, 8, 0, 0)), (std::vector<int32_t>{1}));
+             EXPECT_EQ(sortedHits(tree, box(12, 12, 3, 3)), (std::vector<int32_t>{2}));
+             EXPECT_EQ(sortedHits(tree, box(0, 0, 7, 8)), (std::vector<int32_t>{1}));
+             EXPECT_EQ(sortedHits(tree, box(0, 0, 8, 8)), (std::vector<int32_t>{1, 2}));
+         }},
+        {"extents past 32 bits: areas stay positive and reversed boxes are put in order",
+         [] {
+             EXPECT_GT(rectArea(CollisionRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}), 1.8e19f);
+             const CollisionRect r = normalisedRect(10, 20, -5, 3);
+             EXPECT_EQ(rectText(r), "-5 3 10 20");
+             CollisionTree tree;
+             for (int32_t k = 0; k < 9; ++k)
+                 tree.insert(CollisionRect{INT32_MIN + k, INT32_MIN, INT32_MAX - k, INT32_MAX}, fake(k));
+             checkInvariants(tree);
+             EXPECT_EQ(sortedHits(tree, box(0, 0, 0, 0)).size(), 9u);
+         }},
+        {"segments both ways, and one pixel off each side",
+         [] {
+             CollisionTree tree;
+             tree.insert(CollisionRect{2, 0, 4, 10}, fake(1));
+             EXPECT_EQ(segmentHits(tree, 10, 5, 0, 5), (std::vector<int32_t>{1}));
+             EXPECT_EQ(segmentHits(tree, 0, 5, 10, 5), (std::vector<int32_t>{1}));
+             EXPECT_TRUE(segmentHits(tree, -5, 5, 1, 5).empty()) << "ends one pixel left of minX";
+             EXPECT_EQ(segmentHits(tree, -5, 5, 2, 5), (std::vector<int32_t>{1}));
+             EXPECT_TRUE(segmentHits(tree, 5, -3, 5, 20).empty()) << "at maxX + 1";
+             EXPECT_EQ(segmentHits(tree, 4, -3, 4, 20), (std::vector<int32_t>{1}));
+             EXPECT_TRUE(segmentHits(tree, 0, 11, 10, 11).empty()) << "at maxY + 1";
+             EXPECT_TRUE(segmentHits(tree, 0, -1, 10, -1).empty()) << "one above minY";
+             EXPECT_EQ(segmentHits(tree, 0, -4, 10, 16), (std::vector<int32_t>{1})) << "diagonal through";
+         }},
+        {"a search stops at the first false and counts what it met",
+         [] {
+             CollisionTree tree;
+             for (int32_t k = 0; k < 30; ++k) tree.insert(box(0, 0, 5, 5), fake(k));
+             int32_t calls = 0;
+             const int32_t met = tree.searchRect(
+                 box(0, 0, 1, 1), [](Instance*, void* c) { return ++*static_cast<int32_t*>(c) < 3; }, &calls);
+             EXPECT_EQ(calls, 3);
+             EXPECT_EQ(met, 3);
+             EXPECT_EQ(tree.searchRect(box(0, 0, 1, 1), nullptr, nullptr), 30);
+         }},
+        {"freed nodes are reused: a grown pool gains no block",
+         [] {
+             CollisionTree tree(16);
+             for (int32_t k = 0; k < 500; ++k) tree.insert(box(k % 50 * 10, k / 50 * 10, 3, 3), fake(k));
+             const int32_t blocks = tree.pool().blockCount();
+             for (int32_t round = 0; round < 5; ++round) {
+                 for (int32_t k = 0; k < 500; ++k) tree.removeAnywhere(fake(k));
+                 for (int32_t k = 0; k < 500; ++k) tree.insert(box(k % 50 * 10, k / 50 * 10, 3, 3), fake(k));
+             }
+             EXPECT_EQ(tree.pool().blockCount(), blocks);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.run();
+    }
+}

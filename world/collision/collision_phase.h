@@ -1,0 +1,34 @@
+#pragma once
+// The collision phase of the game step: finds the overlapping pairs whose
+// object types have a collision event for each other, runs both instances'
+// events and applies the solid rule. With the collision-tree option off every
+// pair of types with events is walked; with it on, only the instances that
+// moved or changed since the previous phase are looked up in the tree.
+#include <cstdint>
+
+struct Instance;
+
+struct CollisionPairEntry {
+    Instance* mover;
+    Instance* other;
+};
+
+// The pairs collected by one tree phase; emptied at each start, keeping its storage.
+struct CollisionPairList {
+    CollisionPairEntry* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void append(Instance* mover, Instance* other);
+    void release();
+};
+extern CollisionPairList collisionPairList;
+// Advanced by every phase that uses the tree; Instance::collisionStamp takes it
+// when the instance is looked up as a candidate.
+extern int32_t collisionPhaseNumber;
+
+void dispatchCollisionEvents();
+// The search callback of the tree phase (context: the mover); always continues.
+bool collectCollisionPair(Instance* hit, void* mover);
+// Tests one collected pair and handles it when the two still overlap.
+void handleCollisionPair(const CollisionPairEntry& pair);

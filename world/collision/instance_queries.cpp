@@ -1,0 +1,370 @@
+#include "world/collision/instance_queries.h"
+
+#include <cmath>
+#include <limits>
+
+#include "data/object_type.h"
+#include "vm/runtime_error.h"
+#include "world/collision/collision_tree.h"
+#include "world/instances/instance.h"
+#include "world/instances/instance_operations.h"
+#include "world/room.h"
+
+namespace {
+
+constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
+// The steps a contact move takes when no distance is given.
+constexpr int32_t DefaultContactSteps = 1000;
+
+bool isLive(const Instance* i) { return !i->destroyed && !i->deactivated; }
+
+bool isObjectTarget(int32_t target) { return target >= 0 && target < InstanceTargetFirstId; }
+
+// Truncated toward zero into the 32-bit range; NaN gives 0.
+int32_t truncatedCoordinate(double v) {
+    if (!(v == v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int32_t(std::trunc(v));
+}
+
+// The walk form: the first live instance of the target, other than self when
+// notMe is set, that passes the test.
+template <class Test>
+Instance* walkFind(Instance* self, int32_t target, bool notMe, Test test) {
+    auto accepts = [&](Instance* i) { return !(notMe && i == self) && isLive(i) && test(i); };
+    if (target == InstanceTargetAll) {
+        if (!currentRoom) return nullptr;
+        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom)
+            if (accepts(i)) return i;
+        return nullptr;
+    }
+    if (target >= InstanceTargetFirstId) {
+        if (notMe && self && target == self->id) return nullptr;
+        Instance* i = findInstanceById(target);
+        return i && isLive(i) && test(i) ? i : nullptr;
+    }
+    if (!isObjectTarget(target)) return nullptr;
+    ObjectType* type = findObjectByIndex(target);
+    if (!type) return nullptr;
+    for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next)
+        if (accepts(n->instance)) return n->instance;
+    return nullptr;
+}
+
+// What a tree search hands its callback besides the candidate.
+struct ShapeSearch {
+    ShapeQuery query;
+    Instance* excluded;  // self under not-me
+};
+
+bool rectangleCallback(Instance* candidate, void* context) {
+    auto* s = static_cast<ShapeSearch*>(context);
+    if (candidate == s->excluded) return true;
+    return matchRectangleCandidate(candidate, &s->query);
+}
+
+bool lineCallback(Instance* candidate, void* context) {
+    auto* s = static_cast<ShapeSearch*>(context);
+    if (candidate == s->excluded) return true;
+    return matchLineCandidate(candidate, &s->query);
+}
+
+bool meetingCallback(Instance* candidate, void* self) {
+    return matchInstanceCandidate(candidate, static_cast<Instance*>(self));
+}
+
+bool blockingCallback(Instance* candidate, void* self) {
+    return placeBlockedByCandidate(candidate, static_cast<Instance*>(self));
+}
+
+bool solidBlockingCallback(Instance* candidate, void* self) {
+    return placeBlockedBySolidCandidate(candidate, static_cast<Instance*>(self));
+}
+
+// The tree search of a rectangle or line query.
+Instance* treeFind(Instance* self, double x1, double y1, double x2, double y2, int32_t target, bool precise, bool notMe,
+                   bool line) {
+    refreshStaleBoxes();
+    ShapeSearch search{ShapeQuery{x1, y1, x2, y2, uint8_t(precise ? 1 : 0)}, notMe ? self : nullptr};
+    QueryObjectFilter = target;
+    QueryFoundInstance = nullptr;
+    const int32_t ax = truncatedCoordinate(x1), ay = truncatedCoordinate(y1);
+    const int32_t bx = truncatedCoordinate(x2), by = truncatedCoordinate(y2);
+    if (line) {
+        collisionTree->searchSegment(ax, ay, bx, by, lineCallback, &search);
+    } else {
+        collisionTree->searchRect(normalisedRect(ax, ay, bx, by), rectangleCallback, &search);
+    }
+    return QueryFoundInstance;
+}
+
+// Self stands at (x, y) while the test runs and goes back to where it was.
+template <class Test>
+auto withSelfAt(Instance* self, double x, double y, Test test) {
+    const float ox = self->x, oy = self->y;
+    self->setPosition(float(x), float(y));
+    auto result = test();
+    self->setPosition(ox, oy);
+    return result;
+}
+
+bool isFreeAt(Instance* self, double x, double y, bool solidOnly) {
+    if (!self) return false;
+    if (collisionTreeOption() && collisionTree) {
+        refreshStaleBoxes();
+        return withSelfAt(self, x, y, [&] {
+            if (self->boundsDirty) self->computeBoundingBox(true);
+            QueryPlaceFree = 1;
+            collisionTree->searchRect(instanceRect(*self), solidOnly ? solidBlockingCallback : blockingCallback, self);
+            return QueryPlaceFree != 0;
+        });
+    }
+    return withSelfAt(self, x, y, [&] {
+        if (!currentRoom) return true;
+        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) {
+            if (i == self || (solidOnly && !i->solid)) continue;
+            if (i->collidesWith(self, true)) return false;
+        }
+        return true;
+    });
+}
+
+bool placeFree(Instance* self, double x, double y, bool all) {
+    return all ? isFreeOfInstancesAt(self, x, y) : isFreeOfSolidsAt(self, x, y);
+}
+
+int32_t contactSteps(double maxDistance) {
+    if (!(maxDistance > 0)) return DefaultContactSteps;
+    const double steps = std::nearbyint(maxDistance);
+    return steps >= 2147483647.0 ? INT32_MAX : int32_t(steps);
+}
+
+// Nearest (furthest false) or furthest by squared distance; the earliest wins ties.
+Instance* findByDistance(double x, double y, int32_t target, bool nearest) {
+    if (!currentRoom) return nullptr;
+    float nearestBest = std::numeric_limits<float>::max();
+    double furthestBest = -1;
+    Instance* best = nullptr;
+    auto consider = [&](Instance* i) {
+        if (!isLive(i)) return;
+        const double dx = double(i->x) - x, dy = double(i->y) - y;
+        const double d = dx * dx + dy * dy;
+        if (nearest ? d < double(nearestBest) : d > furthestBest) {
+            best = i;
+            if (nearest) {
+                nearestBest = float(d);
+            } else {
+                furthestBest = d;
+            }
+        }
+    };
+    if (target == InstanceTargetAll) {
+        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) consider(i);
+    } else if (isObjectTarget(target)) {
+        if (ObjectType* type = findObjectByIndex(target))
+            for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next) consider(n->instance);
+    }
+    return best;
+}
+
+}  // namespace
+
+QueryPath chooseQueryPath(int32_t target) {
+    if (!collisionTreeOption() || !isObjectTarget(target)) return QueryPath::Walk;
+    ObjectType* type = findObjectByIndex(target);
+    if (!type) return QueryPath::Nothing;
+    if (!collisionTree) return QueryPath::Walk;
+    return type->allInstances.count >= collisionTree->height() ? QueryPath::Tree : QueryPath::Walk;
+}
+
+Instance* findInstanceAtPoint(Instance* self, double x, double y, int32_t target, bool precise, bool notMe) {
+    return walkFind(self, target, notMe, [&](Instance* i) { return i->containsPoint(x, y, precise); });
+}
+
+Instance* findInstanceInRectangle(Instance* self, double x1, double y1, double x2, double y2, int32_t target,
+                                  bool precise, bool notMe) {
+    switch (chooseQueryPath(target)) {
+        case QueryPath::Nothing: return nullptr;
+        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, false);
+        case QueryPath::Walk: break;
+    }
+    return walkFind(self, target, notMe, [&](Instance* i) { return i->intersectsRectangle(x1, y1, x2, y2, precise); });
+}
+
+Instance* findInstanceInEllipse(Instance* self, double x1, double y1, double x2, double y2, int32_t target,
+                                bool precise, bool notMe) {
+    return walkFind(self, target, notMe, [&](Instance* i) { return i->intersectsEllipse(x1, y1, x2, y2, precise); });
+}
+
+Instance* findInstanceOnLine(Instance* self, double x1, double y1, double x2, double y2, int32_t target, bool precise,
+                             bool notMe) {
+    switch (chooseQueryPath(target)) {
+        case QueryPath::Nothing: return nullptr;
+        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, true);
+        case QueryPath::Walk: break;
+    }
+    return walkFind(self, target, notMe, [&](Instance* i) { return i->intersectsLine(x1, y1, x2, y2, precise); });
+}
+
+Instance* findInstanceMeetingAt(Instance* self, double x, double y, int32_t target) {
+    if (!self) return nullptr;
+    const QueryPath path = chooseQueryPath(target);
+    if (path == QueryPath::Nothing) return nullptr;
+    if (path == QueryPath::Tree) {
+        refreshStaleBoxes();
+        return withSelfAt(self, x, y, [&] {
+            if (self->boundsDirty) self->computeBoundingBox(false);
+            QueryObjectFilter = target;
+            QueryFoundInstance = nullptr;
+            collisionTree->searchRect(instanceRect(*self), meetingCallback, self);
+            return QueryFoundInstance;
+        });
+    }
+    return withSelfAt(self, x, y, [&] {
+        return walkFind(self, target, true, [&](Instance* i) { return i->collidesWith(self, true); });
+    });
+}
+
+bool meetsTargetAt(Instance* self, int32_t target, double x, double y) {
+    return findInstanceMeetingAt(self, x, y, target) != nullptr;
+}
+
+bool isFreeOfInstancesAt(Instance* self, double x, double y) { return isFreeAt(self, x, y, false); }
+
+bool isFreeOfSolidsAt(Instance* self, double x, double y) { return isFreeAt(self, x, y, true); }
+
+Instance* findInstanceCoveringPoint(double x, double y, int32_t target) {
+    return walkFind(nullptr, target, false, [&](Instance* i) { return i->containsPoint(x, y, true); });
+}
+
+bool anyInstanceCoversPoint(double x, double y, int32_t target) {
+    return findInstanceCoveringPoint(x, y, target) != nullptr;
+}
+
+int32_t countInstances(int32_t target) {
+    int32_t n = 0;
+    if (target == InstanceTargetAll) {
+        if (currentRoom)
+            for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) n += isLive(i) ? 1 : 0;
+        return n;
+    }
+    if (target >= InstanceTargetFirstId) {
+        Instance* i = findInstanceById(target);
+        return i && isLive(i) ? 1 : 0;
+    }
+    if (!isObjectTarget(target)) return 0;
+    ObjectType* type = findObjectByIndex(target);
+    if (!type) return 0;
+    for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next)
+        n += isLive(node->instance) ? 1 : 0;
+    // Changed to the object during the running phase, not yet in its lists.
+    for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
+        Instance* i = PendingObjectChanges.items[k];
+        n += isLive(i) && i->objectIndex == target ? 1 : 0;
+    }
+    return n;
+}
+
+Instance* findNearestInstance(double x, double y, int32_t target) { return findByDistance(x, y, target, true); }
+
+Instance* findFurthestInstance(double x, double y, int32_t target) { return findByDistance(x, y, target, false); }
+
+void destroyInstancesAtPoint(double x, double y) {
+    if (!currentRoom) return;
+    for (Instance* i = currentRoom->activeInstances.head; i;) {
+        // Taken first: a destroy event may add instances around this one.
+        Instance* next = i->nextInRoom;
+        if (!i->destroying && i->containsPoint(x, y, true)) destroyInstance(i);
+        i = next;
+    }
+}
+
+void changeInstancesAtPoint(double x, double y, int32_t object, bool performEvents) {
+    if (!objectExists(object)) {
+        raiseRuntimeError(formatMessageWithNumber("Changing instances to an object that does not exist: ", object).c_str(),
+                          false);
+        return;
+    }
+    if (!currentRoom) return;
+    for (Instance* i = currentRoom->activeInstances.head; i;) {
+        Instance* next = i->nextInRoom;
+        if (i->containsPoint(x, y, true)) changeInstanceObject(i, object, performEvents);
+        i = next;
+    }
+}
+
+void moveUntilContact(Instance* self, double direction, double maxDistance, bool all) {
+    if (!self) return;
+    const int32_t steps = contactSteps(maxDistance);
+    const double radians = direction * DegreesToRadians;
+    const double ux = std::cos(radians), uy = -std::sin(radians);
+    if (!placeFree(self, self->x, self->y, all)) return;
+    for (int32_t k = 0; k < steps; ++k) {
+        const double nx = self->x + ux, ny = self->y + uy;
+        if (!placeFree(self, nx, ny, all)) break;
+        self->setPosition(float(nx), float(ny));
+    }
+}
+
+bool stepOutOfContact(Instance* self, double direction, double maxDistance, bool all) {
+    if (!self) return false;
+    const int32_t steps = contactSteps(maxDistance);
+    const double radians = direction * DegreesToRadians;
+    const double ux = std::cos(radians), uy = -std::sin(radians);
+    for (int32_t taken = 0; taken < steps && !placeFree(self, self->x, self->y, all); ++taken)
+        self->setPosition(float(self->x + ux), float(self->y + uy));
+    return placeFree(self, self->x, self->y, all);
+}
+
+void bounceOffSolids(Instance* self, bool advanced, bool all) {
+    if (!self) return;
+    bool collided = false;
+    if (!placeFree(self, self->x, self->y, all)) {
+        self->setPosition(self->previousX, self->previousY);
+        collided = true;
+    }
+    const double x0 = self->x, y0 = self->y;
+    if (advanced) {
+        const double s = BounceSearchStep;
+        const double a0 = std::nearbyint(double(self->direction) / s) * s;
+        const double speed = self->speed;
+        auto freeAlong = [&](double degrees) {
+            const double r = degrees * DegreesToRadians;
+            return placeFree(self, x0 + speed * std::cos(r), y0 - speed * std::sin(r), all);
+        };
+        double a1 = a0, a2 = a0;
+        for (int32_t i = 1; i <= 35; ++i) {
+            a1 = a0 - i * s;
+            if (freeAlong(a1)) break;
+            collided = true;
+        }
+        bool upFree = false;
+        for (int32_t j = 1; j <= 35; ++j) {
+            a2 = a0 + j * s;
+            if (freeAlong(a2)) {
+                upFree = true;
+                break;
+            }
+            collided = true;
+        }
+        if (upFree && !collided) return;
+        self->setDirection(float(a1 + a2 + 180 - a0));
+        return;
+    }
+    const float h = self->hspeed, v = self->vspeed;
+    const bool horizontalFree = placeFree(self, x0 + h, y0, all);
+    const bool verticalFree = placeFree(self, x0, y0 + v, all);
+    const bool diagonalFree = placeFree(self, x0 + h, y0 + v, all);
+    if (!horizontalFree) {
+        self->setHorizontalSpeed(-h);
+        if (!verticalFree) self->setVerticalSpeed(-v);
+    } else if (verticalFree) {
+        if (!diagonalFree) {
+            self->setHorizontalSpeed(-h);
+            self->setVerticalSpeed(-v);
+        }
+    } else {
+        self->setVerticalSpeed(-v);
+    }
+}
