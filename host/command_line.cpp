@@ -140,6 +140,8 @@ void parseTokens(const TokenSource& next) {
             cl.noGamepads = true;
         } else if (t == "-debuggerlink") {
             cl.debuggerLink = true;
+        } else if (t == "-frames") {
+            cl.frameLimit = wholeNumber(argument());
         }
         // Any other token is ignored; it stays in the token list.
     }

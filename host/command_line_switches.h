@@ -18,6 +18,7 @@ struct CommandLineSwitches {
     std::string launchParameter;    // the text after the launch prefix
     int32_t sleepMargin = 0;        // -sleepmargin, milliseconds
     int32_t debugOverlayFlags = 0;  // 2: overlay shown (-develop); +0x10: audio view (-overlaymore)
+    int32_t frameLimit = 0;         // -frames: the game ends after this many frames (0: no limit)
 
     bool developmentMode = false;   // -develop
     bool traceScripts = false;      // -tracescripts

@@ -13,6 +13,7 @@
 #include "host/process_control.h"
 #include "platform/window_messages.h"
 #include "world/game_control.h"
+#include "world/loop/game_step.h"
 
 using namespace platform;
 
@@ -267,6 +268,7 @@ int64_t windowProc(Window* window, uint32_t message, uint64_t wParam, int64_t lP
                 mainWindow.pendingWindowHeight = -1;
             }
             mainWindow.windowChangedCountdown = kWindowChangedFrames;
+            setResizeNotice();  // the next step performs the resize draw event
             break;
         }
         case MessageActivate:
@@ -361,6 +363,7 @@ int64_t windowProc(Window* window, uint32_t message, uint64_t wParam, int64_t lP
                 mainWindow.pendingWindowWidth = std::max(width, 1);
                 mainWindow.pendingWindowHeight = std::max(height, 1);
                 mainWindow.windowChangedCountdown = kWindowChangedFrames;
+                setResizeNotice();
             }
             return 0;
         default:

@@ -42,6 +42,10 @@
 #include "graphics/device/render_state.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
+#include "world/loop/loop_hooks.h"
+#include "script_objects/random_seed.h"
+#include "host/virtual_key_drawing.h"
+#include "host/gamepads.h"
 #include "world/room.h"
 #include "world/instances/instance_operations.h"
 #include "graphics/draw2d/image_writers.h"
@@ -123,6 +127,32 @@ void initGameGlobalsModule() {
     initGameGlobals();
 }
 
+// The frame tick and the game step reach graphics, the window, input and the
+// host loop through their hooks; the main loop runs the tick while the game runs.
+void initGameLoop() {
+    FrameLoopHooks& h = frameLoopHooks;
+    h.beginDrawFrame = [] { (void)beginDrawFrame(); };
+    h.endDrawFrame = [](bool present) { (void)endDrawFrame(present); };
+    h.applyPendingWindowPlacement = applyPendingWindowPlacement;
+    h.resetGraphicsDevice = [] { (void)resetGraphicsDevice(); };
+    h.drawVirtualKeys = drawVirtualKeys;
+    h.windowChangedCountdown = &mainWindow.windowChangedCountdown;
+    h.flipExPresent = [] { return renderDevice.flipExPresent; };
+    h.gameSwitchPending = [] { return !gameSwitch.pendingSwitchPath.empty(); };
+    h.mainWindowHasFocus = [] { return platform::windowHasInputFocus(mainWindow.window); };
+    h.pumpMessages = platform::runMessagePumpStep;
+    h.updateInputForStep = updateInputForStep;
+    h.pollJoysticks = pollJoysticks;
+    h.postGamepadDiscoveredEvents = postGamepadDiscoveredEvents;
+    h.endRun = requestHostStop;
+    frameTickState = FrameTickState{};
+    frameTickState.frameLimit = commandLineSwitches.frameLimit;
+    if (!hostHooks.frameTick) hostHooks.frameTick = [] {
+        runFrame();
+        return gameGlobals.running;
+    };
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", [] { setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize); }},
     {"clock", initClock},
@@ -138,7 +168,7 @@ const NamedStep kModuleInitSteps[] = {
     {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
     {"high scores", initHighScores},
-    {"game-loop counters", nullptr},
+    {"game-loop counters", initGameLoop},
     {"camera built-ins", nullptr},
     {"message pump", platform::runMessagePumpStep},
 };
@@ -359,7 +389,7 @@ bool startUp() {
 }
 
 bool loadGame() {
-    // (The object model's random generator takes the fixed seed here once it exists.)
+    seedObjectModelRandom(kGameLoadRandomSeed);
     if (!loadAllGameData()) {
         debugOutputStream.print("The game data could not be loaded\n");
         return false;

@@ -100,6 +100,8 @@ void* nativeWindowHandle(Window* window) { return window ? window->sdl : nullptr
 
 uint32_t windowSdlFlags(Window* window) { return window ? SDL_GetWindowFlags(window->sdl) : 0; }
 
+bool windowHasInputFocus(Window* window) { return (windowSdlFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+
 FrameSize windowFrameSize(Window* window) {
     FrameSize frame;
     if (!window) return frame;

@@ -35,6 +35,8 @@ void* nativeWindowHandle(Window* window);
 
 // The window's SDL flags word, for tests and the render device.
 uint32_t windowSdlFlags(Window* window);
+// The window has the keyboard focus (false for none).
+bool windowHasInputFocus(Window* window);
 // The frame around the client area: caption plus frames; all 0 when the
 // system does not say (offscreen, some window managers).
 struct FrameSize {

@@ -129,6 +129,7 @@ TEST_F(CommandLine, EachOptionSetsItsSetting) {
         {"-flipex", [] { return commandLineSwitches.flipPresentation; }},
         {"-nogamepads", [] { return commandLineSwitches.noGamepads; }},
         {"-debuggerlink", [] { return commandLineSwitches.debuggerLink; }},
+        {"-frames 5", [] { return commandLineSwitches.frameLimit == 5; }},
     };
     for (const Case& c : cases) {
         resetAll();

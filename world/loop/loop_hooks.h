@@ -1,0 +1,58 @@
+#pragma once
+// What the frame tick and the game step reach outside world/. The clock, the
+// sleep and the game-speed timer start on the real ones and tests put a fake
+// clock in their place; the host fills the rest at start-up. A null service
+// does nothing; a null query reads as its default (focused, limit on, no
+// switch pending).
+#include <cstdint>
+
+class PhysicsWorld;
+
+struct FrameLoopHooks {
+    // Clock, sleep and the game-speed timer (FrameTimer of the game speed).
+    int64_t (*microseconds)();
+    void (*sleepMicroseconds)(int64_t duration);
+    void (*timerTick)();
+    double (*timerRate)();       // FrameTimer::currentRate
+    double (*timerFixedRate)();  // the timer's fixed rate, 0 when it follows the clock
+
+    // The render frame and the window (graphics and host).
+    void (*beginDrawFrame)() = nullptr;
+    void (*endDrawFrame)(bool present) = nullptr;
+    void (*applyPendingWindowPlacement)() = nullptr;
+    void (*resetGraphicsDevice)() = nullptr;
+    void (*drawVirtualKeys)() = nullptr;
+    // Room drawing: one whole frame of the current room.
+    void (*drawFrame)() = nullptr;
+    int32_t* windowChangedCountdown = nullptr;
+    bool (*flipExPresent)() = nullptr;
+    bool (*frameRateLimitOn)() = nullptr;
+    bool (*gameSwitchPending)() = nullptr;
+    bool (*mainWindowHasFocus)() = nullptr;
+    void (*pumpMessages)() = nullptr;
+
+    // Input and the per-step host services.
+    void (*updateInputForStep)() = nullptr;
+    void (*pollJoysticks)() = nullptr;
+    void (*postGamepadDiscoveredEvents)() = nullptr;
+
+    // Profiler frame and debugger (not built yet: null).
+    void (*profilerBeginFrame)() = nullptr;
+    void (*profilerCaptureFrame)() = nullptr;
+    void (*pollDebugger)() = nullptr;
+    // The host's end-of-run routine.
+    void (*endRun)() = nullptr;
+    // Debug-overlay timing zones (colour 0xAARRGGBB, name).
+    void (*beginOverlayZone)(uint32_t colour, const char* name) = nullptr;
+    void (*endOverlayZone)() = nullptr;
+    // The room's physics world steps one frame at a rate; null: it stands still.
+    void (*stepPhysicsWorld)(PhysicsWorld* world, int32_t rate, bool anyPath) = nullptr;
+
+    FrameLoopHooks();
+};
+extern FrameLoopHooks frameLoopHooks;
+
+// Calls a hook that may be null.
+inline void callHook(void (*hook)()) {
+    if (hook) hook();
+}
