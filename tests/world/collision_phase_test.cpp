@@ -21,6 +21,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
+#include "world/loop/game_step.h"
 #include "world/room.h"
 
 namespace {
@@ -142,6 +143,17 @@ TEST_P(CollisionWorld, OverlappingPairGetsItsEventsEveryStep) {
         EXPECT_EQ(runsOf(b), 1);
         EXPECT_EQ(gRuns.size(), 2u);
     }
+}
+
+TEST_P(CollisionWorld, TheGameStepRunsThePhase) {
+    onCollision(0, 1);
+    prepared();
+    Instance* a = make(0, 0, 0);
+    Instance* b = make(1, 30, 0);
+    b->setHorizontalSpeed(-25);  // overlaps once the step has moved it
+    runGameStep();
+    EXPECT_EQ(b->x, 5);
+    EXPECT_EQ(runsOf(a), 1);
 }
 
 TEST_P(CollisionWorld, SameTypePairMeetsOnceOrTwice) {

@@ -66,16 +66,14 @@ bool hasCollisionEventWith(const Instance* self, const Instance* other) {
     return self->objectType && self->objectType->findEvent(EventKind::Collision, other->objectIndex);
 }
 
-// The pass stamp: instances made after it (by the events) take part in no test.
-uint64_t takePassStamp() { return eventPassCounter++; }
-
 void walkTypePairs() {
     const CollisionPair* pairs = collisionPairs();
     for (int32_t p = 0; p < collisionPairCount(); ++p) {
         const CollisionPair& record = pairs[p];
         if (!record.flag || !record.object || !record.other) continue;
         if (!record.object->ownInstances.count) continue;
-        const uint64_t stamp = takePassStamp();
+        // Instances made after the stamp (by the events) take part in no test.
+        const uint64_t stamp = beginEventPass();
         for (ObjectInstanceNode* na = record.object->ownInstances.head; na && na->instance; na = na->next) {
             Instance* a = na->instance;
             if (!isLive(a) || a->passStamp > stamp) continue;

@@ -6,6 +6,7 @@
 #include "data/sprite_table.h"
 #include "vm/garbage_collector.h"
 #include "vm/value.h"
+#include "world/collision/collision_phase.h"
 #include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
@@ -60,9 +61,7 @@ bool flushAndCheckRoomChange() {
 
 }  // namespace
 
-void runCollisionPhase() {
-    // The collision events of the step: filled by the collision work.
-}
+void runCollisionPhase() { dispatchCollisionEvents(); }
 
 void setResizeNotice() { resizeNotice = true; }
 bool resizeNoticePending() { return resizeNotice; }
