@@ -400,6 +400,20 @@ bool keepsTreeEntry(const Instance* instance) {
            (instance->objectType->flags & ObjectFlag::CollisionTree);
 }
 
+CollisionRect entryRect(const Instance& i) {
+    return CollisionRect{i.treeEntryBox[0], i.treeEntryBox[1], i.treeEntryBox[2], i.treeEntryBox[3]};
+}
+
+void enterIntoTree(Instance* instance) {
+    const CollisionRect r = instanceRect(*instance);
+    collisionTree->insert(r, instance);
+    instance->inCollisionTree = 1;
+    instance->treeEntryBox[0] = r.minX;
+    instance->treeEntryBox[1] = r.minY;
+    instance->treeEntryBox[2] = r.maxX;
+    instance->treeEntryBox[3] = r.maxY;
+}
+
 void ensureTree() {
     if (!collisionTree) collisionTree = new CollisionTree(CollisionTreeNodesPerBlock);
 }
@@ -423,7 +437,7 @@ void addInstanceToCollisionTree(Instance* instance) {
     markCollisionCandidate(instance);
 }
 
-void updateInstanceInCollisionTree(Instance* instance, const InstanceBox& previous) {
+void updateInstanceInCollisionTree(Instance* instance, const InstanceBox&) {
     if (!collisionTreeOption() || !keepsTreeEntry(instance)) return;
     ensureTree();
     // A box recomputed by a shape test inside a search waits for the next
@@ -432,15 +446,14 @@ void updateInstanceInCollisionTree(Instance* instance, const InstanceBox& previo
         staleBoxList.pushFront(instance->staleBoxLink);
         return;
     }
-    if (instance->inCollisionTree)
-        collisionTree->remove(normalisedRect(previous.left, previous.top, previous.right, previous.bottom), instance,
-                              true);
-    collisionTree->insert(instanceRect(*instance), instance);
-    instance->inCollisionTree = 1;
+    // Looked up under the box it was made with: the box fields may have been
+    // recomputed since without the tree, and the previous box would miss it.
+    if (instance->inCollisionTree) collisionTree->remove(entryRect(*instance), instance, true);
+    enterIntoTree(instance);
 }
 
 void removeInstanceFromCollisionTree(Instance* instance) {
-    if (collisionTree && instance->inCollisionTree) collisionTree->remove(instanceRect(*instance), instance, true);
+    if (collisionTree && instance->inCollisionTree) collisionTree->remove(entryRect(*instance), instance, true);
     instance->inCollisionTree = 0;
     // Unlinked even when the option changed since, so no list keeps a freed instance.
     staleBoxList.unlink(instance->staleBoxLink);
@@ -471,8 +484,7 @@ void rebuildCollisionTree() {
         if (i->boundsDirty) {
             i->computeBoundingBox(true);
         } else if (!i->inCollisionTree) {
-            collisionTree->insert(instanceRect(*i), i);
-            i->inCollisionTree = 1;
+            enterIntoTree(i);
         }
     }
 }

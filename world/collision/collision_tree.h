@@ -149,8 +149,8 @@ extern InstanceLinkList staleBoxList;
 // instance a collision candidate.
 void addInstanceToCollisionTree(Instance* instance);
 // After the box was recomputed: with the option on, for a live instance whose
-// type keeps tree entries, replaces the entry under the previous box by one
-// under the current box.
+// type keeps tree entries, replaces its entry (found under the box it was made
+// with, which the previous box may no longer be) by one under the current box.
 void updateInstanceInCollisionTree(Instance* instance, const InstanceBox& previousBox);
 // Takes the instance's entry out of the tree and the instance off both lists.
 void removeInstanceFromCollisionTree(Instance* instance);
