@@ -451,6 +451,23 @@ TEST_F(FrameLoop, APausedIterationRunsOneStepOnlyWhileTheDebuggerHolds) {
     EXPECT_TRUE(gSleeps.empty());
 }
 
+TEST_F(FrameLoop, StoppingEndsTheGameUnlessInDevelopmentMode) {
+    playPhaseGame();
+    frameLoopHooks.endRun = [] { note("end run"); };
+    // In development mode the game stays in its room.
+    commandLineSwitches.developmentMode = true;
+    gameGlobals.debuggerHold = true;
+    stopGame();
+    EXPECT_FALSE(gameGlobals.running);
+    EXPECT_FALSE(gameGlobals.debuggerHold);
+    EXPECT_TRUE(gLog.empty());
+    EXPECT_NE(currentRoom, nullptr);
+    commandLineSwitches.developmentMode = false;
+    stopGame();
+    EXPECT_EQ(gLog, (std::vector<std::string>{"a_game_end", "end run"}));
+    EXPECT_EQ(currentRoom, nullptr);
+}
+
 // ---------------------------------------------------------------- the step
 
 TEST_F(FrameLoop, EachStepRunsItsPhasesInOrder) {
@@ -540,6 +557,29 @@ TEST_F(FrameLoop, PendingDepthChangesResortTheActiveList) {
 }
 
 // ---------------------------------------------------------------- motion and animation
+
+TEST_F(FrameLoop, APhysicsWorldStepsInPlaceOfTheInstanceMotion) {
+    play(header("0") + "object a\nend\nroom r0\n    speed 45\n" + instanceLine(0, 100001) + "end\n");
+    Instance* a = findInstanceById(100001);
+    ASSERT_NE(a, nullptr);
+    a->hspeed = 3;
+    static int32_t steppedRate;
+    steppedRate = -1;
+    frameLoopHooks.stepPhysicsWorld = [](PhysicsWorld*, int32_t rate, bool) { steppedRate = rate; };
+    int world = 0;  // stands for the room's world; only its presence is read
+    currentRoom->physicsWorld = reinterpret_cast<PhysicsWorld*>(&world);
+    EXPECT_TRUE(updateMotion(false));
+    EXPECT_EQ(steppedRate, 45);
+    EXPECT_EQ(a->x, 0) << "the world moves its bodies";
+    gameData.layerMode = true;
+    gTimerRate = 29.9;
+    EXPECT_TRUE(updateMotion(false));
+    EXPECT_EQ(steppedRate, 29);
+    gameData.layerMode = false;
+    currentRoom->physicsWorld = nullptr;
+    EXPECT_FALSE(updateMotion(false));
+    EXPECT_EQ(a->x, 3);
+}
 
 namespace {
 
