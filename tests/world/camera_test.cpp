@@ -30,6 +30,7 @@
 #include "world/instances/instance.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/room_table.h"
 
 namespace {
 
@@ -639,6 +640,77 @@ TEST_F(CameraScripts, EachScriptMayDestroyItsOwnCamera) {
         EXPECT_EQ(CurrentEvent.objectIndex, 5);  // restored
     }
     self = cameraManager.scriptInstance;
+}
+
+}  // namespace
+
+namespace {
+
+// Layer-mode rooms make a camera from each view entry, copy them into the
+// runtime room and destroy them when a room is reset.
+class LayerModeRoomCameras : public testing::Test, protected BuiltGameScope {
+protected:
+    void SetUp() override {
+        begin();
+        installCameraDeviceHooks();
+        cameraManager.clear();
+    }
+    void TearDown() override {
+        cameraManager.clear();
+        end();
+    }
+};
+
+TEST_F(LayerModeRoomCameras, ViewsMakeCopyAndDestroyTheirCameras) {
+    const char* text = R"(general
+    version 15
+    name "layers"
+    mode 2
+end
+room level
+    size 2000 1000
+    flags 1
+    view 1 10 20 320 240 0 0 640 480 32 48 -1 4 7
+    view 0 100 200 160 120 0 0 160 120 8 8 2 3 -1
+end
+)";
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(text, game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    ASSERT_TRUE(loadBytes(files.dataFile, "layers.form")) << loadError;
+    ASSERT_TRUE(gameData.layerMode);
+    Room* asset = getRoom(0);
+    ASSERT_NE(asset, nullptr);
+    ASSERT_EQ(asset->views[0].cameraId, 0);
+    ASSERT_EQ(asset->views[1].cameraId, 1);
+    EXPECT_EQ(asset->views[2].cameraId, -1);  // no entry, no camera
+    Camera* first = cameraManager.findCamera(0);
+    EXPECT_EQ(first->viewX, 10.0f);
+    EXPECT_EQ(first->viewHeight, 240.0f);
+    EXPECT_EQ(first->borderX, 32.0f);
+    EXPECT_EQ(first->borderY, 48.0f);
+    EXPECT_EQ(first->speedX, -1.0f);
+    EXPECT_EQ(first->speedY, 4.0f);
+    EXPECT_EQ(first->target, 7);
+    EXPECT_FLOAT_EQ(first->view[12], -170.0f);  // built about the centre (170, 140)
+    EXPECT_FLOAT_EQ(first->view[13], -140.0f);
+
+    {
+        Room runtime;
+        runtime.copyFrom(asset, true);
+        EXPECT_EQ(runtime.views[0].cameraId, 2);
+        EXPECT_EQ(runtime.views[1].cameraId, 3);
+        EXPECT_EQ(runtime.views[2].cameraId, -1);
+        EXPECT_EQ(cameraManager.findCamera(3)->viewY, 200.0f);
+        runtime.resetToDefaults();
+        EXPECT_EQ(runtime.views[0].cameraId, -1);
+        EXPECT_EQ(cameraManager.findCamera(2), nullptr);
+        EXPECT_EQ(cameraManager.findCamera(3), nullptr);
+    }
+    EXPECT_NE(cameraManager.findCamera(0), nullptr);  // the asset's cameras stay
+    EXPECT_EQ(cameraManager.cameras.size(), 2u);
 }
 
 }  // namespace
