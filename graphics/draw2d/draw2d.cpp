@@ -8,6 +8,8 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw2d/colour.h"
+#include "graphics/draw3d/draw_depth.h"
+#include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
 
 namespace {
@@ -37,8 +39,7 @@ UserPrimitive userPrimitive;
 
 namespace {
 
-// The z of every 2D vertex.
-float depth() { return 0.0f; }
+float depth() { return getDrawDepth(); }
 
 const DeviceTexture* whiteTexture() { return graphicsState.whiteDeviceTexture; }
 
@@ -82,9 +83,9 @@ uint32_t swapColourRedBlue(uint32_t colour) {
 }
 
 uint8_t alphaToByte(double alpha) {
-    if (!(alpha > 0.0)) return 0;  // NaN too
-    if (alpha >= 1.0) return 255;
-    return uint8_t(alpha * 255.0);
+    if (!(alpha > 0.0)) alpha = 0.0;  // NaN too
+    if (alpha > 1.0) alpha = 1.0;
+    return uint8_t(truncateToInt32(alpha * 255.0));
 }
 
 uint32_t blendColoursRounded(uint32_t a, uint32_t b, float t) { return mergeColour(a, b, t); }

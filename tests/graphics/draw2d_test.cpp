@@ -15,6 +15,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
+#include "graphics/draw3d/draw_depth.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
 #include "host/process_control.h"
@@ -30,7 +31,7 @@ std::vector<int> exits;
 void recordExit(int code) { exits.push_back(code); }
 
 struct Vertex {
-    float x, y;
+    float x, y, z;
     uint32_t colour;
     float u, v;
 };
@@ -52,6 +53,7 @@ std::vector<Draw> takeDraws() {
             Vertex v{};
             std::memcpy(&v.x, &d.bytes[at], 4);
             std::memcpy(&v.y, &d.bytes[at + 4], 4);
+            std::memcpy(&v.z, &d.bytes[at + 8], 4);
             std::memcpy(&v.colour, &d.bytes[at + 12], 4);
             if (d.stride == 24) {
                 std::memcpy(&v.u, &d.bytes[at + 16], 4);
@@ -480,4 +482,23 @@ TEST_F(Draw2D, UserPrimitiveHandles) {
     }
     freeTexture(id);
     clearPageEntryRegistry();
+}
+
+TEST_F(Draw2D, EveryVertexCarriesTheDrawDepth) {
+    setMode3D(true);
+    setDrawDepth(50.0f);
+    drawPoint(1, 1);
+    drawLineWidth(0, 0, 10, 0, 2);
+    drawEllipse(0, 0, 10, 10, false);
+    drawRoundRect(0, 0, 10, 10, 4, 4, true);
+    drawArrow(0, 0, 10, 10, 4);
+    beginPrimitive(1, -1);
+    addPrimitiveVertexTexturedColour(3, 3, 0, 0, 0xFFFFFF, 1.0);
+    endPrimitive();
+    std::vector<Draw> draws = takeDraws();
+    setDrawDepth(0.0f);
+    setMode3D(false);
+    ASSERT_EQ(draws.size(), 7u);
+    for (const Draw& draw : draws)
+        for (const Vertex& v : draw.vertices) EXPECT_EQ(v.z, 50.0f) << "kind " << draw.kind;
 }
