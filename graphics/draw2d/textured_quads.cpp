@@ -256,6 +256,11 @@ bool drawTextureTiled(int32_t id, float xo, float yo, float x, float y, float xs
     const uint32_t c = packColourRounded(colour, alpha);
     const float z = getDrawDepth();
     const double rightEnd = double(left) + double(width), bottomEnd = double(top) + double(height);
+    // An area reaching past the 32-bit coordinates (or an infinite one) would
+    // never be covered; it draws nothing rather than hang.
+    constexpr double kCoordinateLimit = 2147483648.0;
+    auto beyond = [](double a, double b) { return !(std::fabs(a) < kCoordinateLimit && std::fabs(b) < kCoordinateLimit); };
+    if ((tileX && beyond(left, rightEnd)) || (tileY && beyond(top, bottomEnd))) return true;
     // Without tiling an axis has the one start; with it, starts run to the area's end.
     const double startX = firstTileStart(x, tileX, tileW, left);
     for (double cx = startX; tileX ? cx < rightEnd : cx == startX; cx += tileW) {

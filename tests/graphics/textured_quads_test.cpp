@@ -297,6 +297,10 @@ TEST_F(TexturedQuads, TextureTilingCoversTheAreaFromTheRoundedStart) {
     EXPECT_EQ(v[2].x, 53.0f);
     EXPECT_EQ(v[2].y, 43.0f);
     EXPECT_EQ(v[0].colour, 0x80FFFFFFu);
+    // An area without end, or far beyond 32-bit coordinates, is never covered: nothing, at once.
+    EXPECT_TRUE(drawTextureTiled(0, 0, 0, 0, 0, 1, 1, true, false, 0, 0, INFINITY, 30, 0xFFFFFF, 1));
+    EXPECT_TRUE(drawTextureTiled(0, 0, 0, 0, 0, 1, 1, false, true, 0, 1e30f, 40, 30, 0xFFFFFF, 1));
+    EXPECT_TRUE(take().empty());
     // Without tiling one tile at the rounded position, with its origin.
     ASSERT_TRUE(drawTextureTiled(0, 2, 3, 7.5f, 9, 1, 1, false, false, 0, 0, 40, 30, 0xFFFFFF, 1));
     v = take();
@@ -330,21 +334,25 @@ TEST_F(TexturedQuads, PageTilingFillsTheViewAndSplitsAtTheBatchLimit) {
         EXPECT_EQ(v[j * 6 + 0].y, 58.0f) << j;              // BL
     }
 
-    // 20,000 columns in one row pass the batch limit: the row itself is split.
+    // 20,000 columns in one row pass the batch limit: the row itself is split,
+    // and every tile is drawn once, in order.
     graphicsState.visibleRectangle = IntRect{0, 0, 20000 * 16 - 16 * 2 + 1, 10};
-    platform::takeFakeRenderLog();
+    platform::takeFakeMemoryDraws();
     ASSERT_TRUE(drawPageEntryTiled(&e, 0, 0, 0, 0, 1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1));
-    int64_t drawnTriangles = 0;
-    for (const auto& line : platform::takeFakeRenderLog()) {
-        int kind, count, stride;
-        if (std::sscanf(line.c_str(), "drawPrimitiveUp %d %d %d", &kind, &count, &stride) == 3) drawnTriangles += count;
-    }
-    v = take();
+    flushBatch();
+    const auto draws = platform::takeFakeMemoryDraws();
     const int64_t perBatch = getMaxBatchVertices() / 6;
-    EXPECT_EQ(drawnTriangles, perBatch * 2);  // one full batch drawn before the rest
-    ASSERT_EQ(int64_t(v.size()), (20000 - perBatch) * 6);
-    // The last tile is column 19,999.
-    EXPECT_EQ(v[v.size() - 5].x, -16.0f + 4 + 16.0f * 19999);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].primitives, perBatch * 2);
+    EXPECT_EQ(draws[1].primitives, (20000 - perBatch) * 2);
+    int64_t tile = 0;
+    for (const auto& draw : draws) {
+        ASSERT_EQ(draw.stride, 24);
+        const auto* w = reinterpret_cast<const TexturedVertex*>(draw.bytes.data());
+        for (size_t k = 0; k + 6 <= draw.bytes.size() / 24; k += 6, ++tile)
+            ASSERT_EQ(w[k + 1].x, -16.0f + 4 + 16.0f * float(tile)) << tile;  // TL
+    }
+    EXPECT_EQ(tile, 20000);
 }
 
 }  // namespace
