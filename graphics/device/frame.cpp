@@ -7,6 +7,7 @@
 #include "graphics/device/render_state.h"
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -30,6 +31,7 @@ void installDeviceHooks() {
     renderDeviceHooks.setStageInterpolation = setTextureInterpolation;
     if (!frameHooks.clearTextureTable) frameHooks.clearTextureTable = clearTextureTable;
     installTextureTableHooks();
+    installSpriteGraphicsHooks();
 }
 
 }  // namespace

@@ -251,6 +251,13 @@ TextureHandle registerPageEntry(TexturePageEntry* entry) {
     return TextureHandle(kPageHandleTag | uint32_t(pageEntries.size() - 1));
 }
 
+void unregisterPageEntry(TexturePageEntry* entry) {
+    auto found = pageEntryIndices.find(entry);
+    if (found == pageEntryIndices.end()) return;
+    pageEntries[found->second] = nullptr;  // the index is not reused, so an old handle stays dead
+    pageEntryIndices.erase(found);
+}
+
 void clearPageEntryRegistry() {
     pageEntries.clear();
     pageEntryIndices.clear();
