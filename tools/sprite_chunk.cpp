@@ -44,6 +44,7 @@ int32_t spriteHeight(const SpriteDeclaration& s) {
 
 struct Page {
     int32_t width = 0, height = 0;
+    int32_t usedWidth = 0;
     int32_t shelfX = 0, shelfY = 0, shelfHeight = 0;
     std::vector<uint8_t> rgba;  // grown as shelves are added (width fixed)
 };
@@ -115,6 +116,7 @@ void packSpriteFrames(std::vector<SpriteDeclaration>& sprites, std::vector<Textu
         }
         Placed p{pages.size() - 1, {page->shelfX, page->shelfY, w, h}};
         page->shelfX += w + kGap;
+        page->usedWidth = std::max(page->usedWidth, p.at.x + w);
         page->shelfHeight = std::max(page->shelfHeight, h);
         page->height = std::max(page->height, page->shelfY + h);
         page->rgba.resize(size_t(page->width) * size_t(page->height) * 4);
@@ -144,8 +146,15 @@ void packSpriteFrames(std::vector<SpriteDeclaration>& sprites, std::vector<Textu
             records.push_back(record);
         }
     }
-    for (const Page& page : pages)
-        textures.push_back({0, rawTexturePayload(uint32_t(page.width), uint32_t(page.height), 0, page.rgba)});
+    // Each page is cut to the width its frames use.
+    for (const Page& page : pages) {
+        const auto rowBytes = size_t(page.usedWidth) * 4;
+        std::vector<uint8_t> rgba(rowBytes * size_t(page.height));
+        for (int32_t y = 0; y < page.height; ++y)
+            std::copy_n(page.rgba.begin() + long(size_t(y) * size_t(page.width) * 4), rowBytes,
+                        rgba.begin() + long(size_t(y) * rowBytes));
+        textures.push_back({0, rawTexturePayload(uint32_t(page.usedWidth), uint32_t(page.height), 0, rgba)});
+    }
 }
 
 std::vector<uint8_t> packedSpriteMasks(const SpriteDeclaration& s, int32_t& maskCount) {
