@@ -6,6 +6,7 @@
 #include "data/sprite_table.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
+#include "graphics/draw2d/draw2d.h"
 #include "graphics/textures/texture_table.h"
 #include "host/command_line.h"
 #include "host/debug_output.h"
@@ -37,6 +38,7 @@
 #include "vm/variables.h"
 #include "script_objects/accessor_record.h"
 #include "graphics/device/render_device.h"
+#include "graphics/draw2d/draw2d.h"
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
@@ -130,7 +132,7 @@ const NamedStep kModuleInitSteps[] = {
     {"allocator and platform layer", startPlatformLayer},
     {"event dispatch", installEventHooks},
     {"temporary directory", initTempDirectory},
-    {"circle precision", nullptr},
+    {"circle precision", initCirclePrecision},
     {"built-in constants", registerBuiltinConstants},
     {"display and mouse mapping", initViewPorts},
     {"particles", nullptr},

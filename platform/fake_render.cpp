@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -16,6 +17,19 @@ float transforms[3][16];
 std::vector<uint8_t> lastUpdatedBytes;
 std::vector<RenderVertexElement> lastDeclaration;
 std::vector<std::vector<uint8_t>> vertexBufferBytes;  // by creation order
+std::vector<FakeDraw> memoryDraws;
+
+// Vertices of a draw of the kind with that many primitives.
+int64_t verticesOfDraw(int32_t kind, int64_t primitives) {
+    switch (kind) {
+        case 1: return primitives;
+        case 2: return primitives * 2;
+        case 3: return primitives + 1;
+        case 4: return primitives * 3;
+        case 5: case 6: return primitives + 2;
+        default: return 0;
+    }
+}
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...) {
@@ -340,8 +354,15 @@ public:
         logLine("setFvf 0x%x", fvf);
         return kRenderOk;
     }
-    int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void*, int32_t stride) override {
+    int32_t drawPrimitiveUp(int32_t kind, int32_t count, const void* data, int32_t stride) override {
         logLine("drawPrimitiveUp %d %d %d", kind, count, stride);
+        FakeDraw draw{kind, count, stride, {}};
+        const int64_t bytes = verticesOfDraw(kind, count) * stride;
+        if (data && bytes > 0) {
+            const auto* start = static_cast<const uint8_t*>(data);
+            draw.bytes.assign(start, start + bytes);
+        }
+        memoryDraws.push_back(std::move(draw));
         return kRenderOk;
     }
     int32_t createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int32_t pool,
@@ -470,6 +491,12 @@ RenderInterface* createFakeInterface(bool extended) {
 
 const std::vector<uint8_t>& fakeLastUpdatedTextureBytes() { return lastUpdatedBytes; }
 
+std::vector<FakeDraw> takeFakeMemoryDraws() {
+    std::vector<FakeDraw> taken;
+    taken.swap(memoryDraws);
+    return taken;
+}
+
 std::vector<std::string> takeFakeRenderLog() {
     std::vector<std::string> taken;
     taken.swap(callLog);
@@ -497,6 +524,7 @@ void useFakeRender() {
     lastUpdatedBytes.clear();
     lastDeclaration.clear();
     vertexBufferBytes.clear();
+    memoryDraws.clear();
     lastParameters = PresentParameters{};
     renderInterfaceFactory = createFakeInterface;
 }

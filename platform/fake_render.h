@@ -38,9 +38,19 @@ struct FakeRenderConfig {
     int32_t failUnlockCount = 0;           // this many vertex-buffer unlocks fail first (-1: all)
 };
 
+// A draw from memory: its kind, primitive count, stride and vertex bytes.
+struct FakeDraw {
+    int32_t kind = 0;
+    int32_t primitives = 0;
+    int32_t stride = 0;
+    std::vector<uint8_t> bytes;
+};
+
 extern FakeRenderConfig fakeRenderConfig;
 // Every call made to the fake since the last take, one line each ("createDevice ...").
 std::vector<std::string> takeFakeRenderLog();
+// Every draw from memory since the last take, with a copy of its vertices.
+std::vector<FakeDraw> takeFakeMemoryDraws();
 // The parameters of the last successful createDevice or reset.
 const PresentParameters& fakeLastParameters();
 // The matrices the fake device last received for a transform state.

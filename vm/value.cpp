@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
 #include "vm/tracking_allocator.h"
 #include "vm/script_object.h"
@@ -457,10 +458,7 @@ namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
 
-int32_t realToInt(double d) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return int32_t(d);
-}
+int32_t realToInt(double d) { return truncateToInt32(d); }
 
 int64_t realToInt64(double d) {
     if (!(d >= -kTwo63 && d < kTwo63)) return INT64_MIN;

@@ -5,6 +5,7 @@
 #include "graphics/device/display_modes.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
+#include "graphics/draw2d/draw2d.h"
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
@@ -29,6 +30,7 @@ void installDeviceHooks() {
     renderDeviceHooks.resetFrameRenderStates = resetFrameRenderStates;
     renderDeviceHooks.updateFogRange = updateFogRange;
     renderDeviceHooks.setStageInterpolation = setTextureInterpolation;
+    renderDeviceHooks.setPrimitiveOffsets = setPrimitiveOffsets;
     if (!frameHooks.clearTextureTable) frameHooks.clearTextureTable = clearTextureTable;
     installTextureTableHooks();
     installSpriteGraphicsHooks();

@@ -24,11 +24,4 @@ float narrowToSingle(double d) {
     return float(d);
 }
 
-int32_t roundToNearestInt32(double d) {
-    // The default rounding mode rounds halves to the even neighbour.
-    const double r = std::nearbyint(d);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return OutOfRangeInteger;
-    return int32_t(r);
-}
-
 bool variableTruth(Value& value) { return double(variableInt(value)) > truthThreshold; }

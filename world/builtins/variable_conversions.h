@@ -5,16 +5,12 @@
 // infinity or NaN for a single), never undefined behaviour.
 #include <cstdint>
 
+#include "vm/real_conversions.h"
 #include "vm/value.h"
-
-// The integer the rounding conversions give for NaN, infinities and reals outside 32 bits.
-constexpr int32_t OutOfRangeInteger = INT32_MIN;
 
 // A double narrowed to single precision, to nearest (beyond the largest
 // single: that single or an infinity, as rounding gives).
 float narrowToSingle(double d);
-// A double rounded to the nearest integer, halves to the even neighbour.
-int32_t roundToNearestInt32(double d);
 
 // The conversions by their names in the variable tables.
 inline double variableReal(Value& value) { return value.toReal(); }

@@ -1,0 +1,207 @@
+// The 2D primitives on a real OpenGL 3.3 context, against Pillow drawing the
+// same shapes (inclusive rectangles, lines, polygons through the shapes' own
+// points, alpha_composite for the draw alpha): pixels inside and outside each
+// shape are equal, and pixels that differ lie on an edge.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "graphics/device/frame.h"
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/draw2d.h"
+#include "platform/fake_render.h"
+#include "platform/render_api.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+constexpr int kWidth = 64, kHeight = 48;
+
+// x right, y down, whole coordinates on pixel centres before the half-pixel correction.
+Matrix4 screenProjection(float width, float height) {
+    Matrix4 m = identityMatrix4();
+    m.m[0] = 2.0f / width;
+    m.m[5] = -2.0f / height;
+    m.m[12] = -1.0f;
+    m.m[13] = 1.0f;
+    return m;
+}
+
+class Draw2DOpenGl : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::useOpenGlRender();
+        renderDevice = RenderDevice{};
+        window = platform::createOpenGlWindow("draw2d test", kWidth, kHeight);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+        createWhiteTexture();
+    }
+    static void TearDownTestSuite() {
+        releaseWhiteTexture();
+        releaseRenderDevice();
+        platform::destroyOpenGlWindow(window);
+        window = nullptr;
+        renderDeviceHooks.setPrimitiveOffsets = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(renderDevice.device, nullptr);
+        ASSERT_NE(graphicsState.whiteDeviceTexture, nullptr);
+        renderStateCache.reset();
+        renderStateCache.apply();
+        resetVertexBatch();
+        drawState = DrawState{};
+        initCirclePrecision();
+        beginRenderFrame();
+        resetFrameRenderStates();  // blending on, vertex colours modulating the texture
+        ASSERT_TRUE(setDeviceViewport(0, 0, kWidth, kHeight));
+        // The projection with the half-pixel correction sets the primitive offsets to 1.
+        renderDevice.halfPixelCorrection = true;
+        renderDeviceHooks.setPrimitiveOffsets = setPrimitiveOffsets;
+        setPrimitiveOffsets(0.0f);
+        setTransform(0, identityMatrix4());
+        setTransform(2, identityMatrix4());
+        setTransform(1, screenProjection(kWidth, kHeight));
+        ASSERT_EQ(drawState.primitiveOffsetX, 1.0f);
+        clearScreen(0xFF000000);
+    }
+    void TearDown() override {
+        flushBatch();
+        endRenderFrame();
+        presentRenderFrame();
+        drawState = DrawState{};
+        setPrimitiveOffsets(0.0f);
+    }
+
+    static std::vector<uint8_t> pixels() {
+        flushBatch();
+        std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+        EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data()));
+        return bytes;
+    }
+    // Pillow's drawing of a scene, blue, green, red, alpha bytes.
+    static std::vector<uint8_t> pillowScene(const std::string& name) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(tmp ? tmp : "/tmp") + "/playform_draw2d_" + std::to_string(getpid()) + ".raw";
+        std::string output;
+        EXPECT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/graphics/draw2d_reference.py scene " +
+                                 name + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " " + path,
+                             output),
+                  0)
+            << output;
+        std::string bytes = readAll(path);
+        std::remove(path.c_str());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    static uint32_t at(const std::vector<uint8_t>& bytes, int x, int y) {
+        uint32_t word;
+        std::memcpy(&word, &bytes[(size_t(y) * kWidth + x) * 4], 4);
+        return word;
+    }
+    // A pixel whose 3 x 3 neighbourhood in Pillow's picture holds another colour.
+    static bool onEdge(const std::vector<uint8_t>& expected, int x, int y) {
+        const uint32_t own = at(expected, x, y);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight && at(expected, nx, ny) != own) return true;
+            }
+        return false;
+    }
+    // Every lit pixel of one picture has a lit pixel of the other within one pixel.
+    static void expectWithinOnePixel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                if (at(a, x, y) == 0xFF000000u) continue;
+                bool near = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        near |= nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight && at(b, nx, ny) == at(a, x, y);
+                    }
+                EXPECT_TRUE(near) << what << " pixel " << x << "," << y << " has no match nearby";
+            }
+    }
+    // Compares with Pillow: every differing pixel is an edge pixel; returns how
+    // many differ. The alpha byte is left out where asked: the device blends the
+    // target's alpha with the colour's factors, Pillow composites it "over".
+    static int compareWithPillow(const std::string& scene, bool colourOnly = false) {
+        const uint32_t mask = colourOnly ? 0x00FFFFFFu : 0xFFFFFFFFu;
+        const std::vector<uint8_t> drawn = pixels(), expected = pillowScene(scene);
+        EXPECT_EQ(expected.size(), drawn.size());
+        if (expected.size() != drawn.size()) return -1;
+        int differing = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                if ((at(drawn, x, y) & mask) == (at(expected, x, y) & mask)) continue;
+                ++differing;
+                EXPECT_TRUE(onEdge(expected, x, y)) << scene << ": pixel " << x << "," << y << std::hex << " drawn "
+                                                    << at(drawn, x, y) << " Pillow " << at(expected, x, y);
+            }
+        return differing;
+    }
+
+    static void* window;
+};
+void* Draw2DOpenGl::window = nullptr;
+
+}  // namespace
+
+TEST_F(Draw2DOpenGl, RectanglesTrianglesAndEllipsesMatchPillow) {
+    setDrawColour(0x0000FF);
+    drawRectangle(20, 14, 4, 4, false);  // corners in either order
+    setDrawColour(0x00FF00);
+    drawRectangle(26, 4, 44, 16, true);
+    setDrawColour(0xFF0000);
+    drawTriangle(4, 20, 24, 20, 4, 40, false);
+    setDrawColour(0x00FFFF);
+    drawEllipse(30, 22, 58, 44, false);
+    compareWithPillow("shapes");
+    // Rectangles, inclusive of both corners, are exact.
+    std::vector<uint8_t> drawn = pixels();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(at(drawn, x, y), x >= 4 && x <= 20 && y >= 4 && y <= 14 ? 0xFFFF0000u : 0xFF000000u)
+                << x << "," << y;
+}
+
+TEST_F(Draw2DOpenGl, OnePixelLinesFollowPillowsLines) {
+    // With the offset, a line at whole coordinates runs along pixel borders, where
+    // the rasteriser picks either side: each lit pixel is within one of Pillow's.
+    setDrawColour(0xFFFFFF);
+    drawLine(4, 4, 60, 30);
+    drawLine(10, 40, 50, 40);
+    const std::vector<uint8_t> drawn = pixels(), expected = pillowScene("lines");
+    ASSERT_EQ(drawn.size(), expected.size());
+    expectWithinOnePixel(drawn, expected, "drawn");
+    expectWithinOnePixel(expected, drawn, "Pillow");
+    int lit = 0, pillowLit = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4) {
+        lit += drawn[i] != 0;
+        pillowLit += expected[i] != 0;
+    }
+    EXPECT_LE(std::abs(lit - pillowLit), 2);  // at most an end pixel of each line
+}
+
+TEST_F(Draw2DOpenGl, RoundRectanglesMatchPillowsPolygonThroughTheirPoints) {
+    setDrawColour(0xFFFF00);
+    drawRoundRect(6, 6, 56, 40, 16, 12, false);
+    compareWithPillow("roundrect");
+}
+
+TEST_F(Draw2DOpenGl, DrawAlphaBlendsAsPillowsAlphaComposite) {
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);
+    setDrawColour(0x0000FF);
+    drawRectangle(4, 4, 40, 40, false);
+    setDrawAlpha(0.5);
+    setDrawColour(0xFF0000);
+    drawRectangle(20, 10, 60, 30, false);
+    EXPECT_EQ(compareWithPillow("alpha", true), 0);
+}
