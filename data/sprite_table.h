@@ -146,26 +146,26 @@ struct SpriteGraphicsHooks {
     // The quad drawers; each false when its texture or entry cannot be drawn.
     bool (*drawTexture)(int32_t id, float x, float y) = nullptr;
     bool (*drawTextureTransformed)(int32_t id, float xo, float yo, float x, float y, float xs, float ys, float angle,
-                                   int32_t colour, float alpha) = nullptr;
+                                   uint32_t colour, float alpha) = nullptr;
     bool (*drawTexturePart)(int32_t id, float left, float top, float w, float h, float x, float y, float xs, float ys,
-                            float angle, int32_t colour, float alpha) = nullptr;
+                            float angle, uint32_t colour, float alpha) = nullptr;
     bool (*drawTextureGeneral)(int32_t id, float left, float top, float w, float h, float x, float y, float xs, float ys,
-                               float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4, float alpha) = nullptr;
+                               float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) = nullptr;
     bool (*drawTextureTiled)(int32_t id, float xo, float yo, float x, float y, float xs, float ys, bool tileX, bool tileY,
-                             float left, float top, float width, float height, int32_t colour, float alpha) = nullptr;
+                             float left, float top, float width, float height, uint32_t colour, float alpha) = nullptr;
     bool (*drawPageEntry)(TexturePageEntry* entry, float x, float y) = nullptr;
     bool (*drawPageEntryTransformed)(TexturePageEntry* entry, float xo, float yo, float x, float y, float xs, float ys,
-                                     float angle, int32_t colour, float alpha) = nullptr;
+                                     float angle, uint32_t colour, float alpha) = nullptr;
     bool (*drawPageEntryPart)(TexturePageEntry* entry, float left, float top, float w, float h, float x, float y,
-                              float xs, float ys, float angle, int32_t colour, float alpha) = nullptr;
+                              float xs, float ys, float angle, uint32_t colour, float alpha) = nullptr;
     bool (*drawPageEntryGeneral)(TexturePageEntry* entry, float left, float top, float w, float h, float x, float y,
-                                 float xs, float ys, float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
+                                 float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                                  float alpha) = nullptr;
     bool (*drawPageEntryTiled)(TexturePageEntry* entry, float xo, float yo, float x, float y, float xs, float ys,
-                               bool tileX, bool tileY, float left, float top, float width, float height, int32_t colour,
+                               bool tileX, bool tileY, float left, float top, float width, float height, uint32_t colour,
                                float alpha) = nullptr;
     bool (*drawPageEntryQuad)(TexturePageEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3,
-                              float x4, float y4, int32_t colour, float alpha) = nullptr;
+                              float x4, float y4, uint32_t colour, float alpha) = nullptr;
 
     // The view: the cull rectangle {left, top, right, bottom}, recomputed first
     // when stale; whether a custom projection or 3D mode is on.

@@ -2,6 +2,8 @@
 
 #include "data/sprite_table.h"
 #include "graphics/device/render_state.h"
+#include "graphics/draw2d/textured_quads.h"
+#include "graphics/draw3d/draw_depth.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/images/pixel_image.h"
 #include "graphics/textures/texture_table.h"
@@ -38,5 +40,16 @@ void installSpriteGraphicsHooks() {
         rect[2] = c.right;
         rect[3] = c.bottom;
     };
-    h.mode3D = [] { return graphicsState.mode3D; };
+    h.mode3D = isMode3D;
+    h.drawTexture = drawTexture;
+    h.drawTextureTransformed = drawTextureTransformed;
+    h.drawTexturePart = drawTexturePart;
+    h.drawTextureGeneral = drawTextureGeneral;
+    h.drawTextureTiled = drawTextureTiled;
+    h.drawPageEntry = drawPageEntry;
+    h.drawPageEntryTransformed = drawPageEntryTransformed;
+    h.drawPageEntryPart = drawPageEntryPart;
+    h.drawPageEntryGeneral = drawPageEntryGeneral;
+    h.drawPageEntryTiled = drawPageEntryTiled;
+    h.drawPageEntryQuad = drawPageEntryQuad;
 }

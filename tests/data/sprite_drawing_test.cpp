@@ -56,32 +56,32 @@ protected:
         g = SpriteGraphicsHooks{};
         g.drawTexture = [](int32_t id, float x, float y) { return recordTexture("texture", id, x, y); };
         g.drawTextureTransformed = [](int32_t id, float xo, float yo, float x, float y, float xs, float ys, float a,
-                                      int32_t c, float al) {
+                                      uint32_t c, float al) {
             return recordTexture("textureTransformed", id, xo, yo, x, y, xs, ys, a, c, al);
         };
         g.drawTexturePart = [](int32_t id, float l, float t, float w, float h, float x, float y, float xs, float ys,
-                               float a, int32_t c, float al) {
+                               float a, uint32_t c, float al) {
             return recordTexture("texturePart", id, l, t, w, h, x, y, xs, ys, a, c, al);
         };
         g.drawPageEntry = [](TexturePageEntry* e, float x, float y) { return recordEntry("entry", e, x, y); };
         g.drawPageEntryTransformed = [](TexturePageEntry* e, float xo, float yo, float x, float y, float xs, float ys,
-                                        float a, int32_t c, float al) {
+                                        float a, uint32_t c, float al) {
             return recordEntry("entryTransformed", e, xo, yo, x, y, xs, ys, a, c, al);
         };
         g.drawPageEntryGeneral = [](TexturePageEntry* e, float l, float t, float w, float h, float x, float y, float xs,
-                                    float ys, float a, int32_t c1, int32_t c2, int32_t c3, int32_t c4, float al) {
+                                    float ys, float a, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float al) {
             return recordEntry("entryGeneral", e, l, t, w, h, x, y, xs, ys, a, c1, c2, c3, c4, al);
         };
         g.drawPageEntryPart = [](TexturePageEntry* e, float l, float t, float w, float h, float x, float y, float xs,
-                                 float ys, float a, int32_t c, float al) {
+                                 float ys, float a, uint32_t c, float al) {
             return recordEntry("entryPart", e, l, t, w, h, x, y, xs, ys, a, c, al);
         };
         g.drawPageEntryTiled = [](TexturePageEntry* e, float xo, float yo, float x, float y, float xs, float ys, bool tx,
-                                  bool ty, float l, float t, float w, float h, int32_t c, float al) {
+                                  bool ty, float l, float t, float w, float h, uint32_t c, float al) {
             return recordEntry("entryTiled", e, xo, yo, x, y, xs, ys, tx, ty, l, t, w, h, c, al);
         };
         g.drawPageEntryQuad = [](TexturePageEntry* e, float x1, float y1, float x2, float y2, float x3, float y3,
-                                 float x4, float y4, int32_t c, float al) {
+                                 float x4, float y4, uint32_t c, float al) {
             return recordEntry("entryQuad", e, x1, y1, x2, y2, x3, y3, x4, y4, c, al);
         };
         g.cullRectangle = [](int32_t* rect) { std::copy(cull, cull + 4, rect); };
