@@ -7,6 +7,7 @@
 #include "data/language_table.h"
 #include "data/object_type.h"
 #include "data/script_chunk.h"
+#include "data/sprite_table.h"
 #include "data/texture_pages.h"
 #include "data/timeline.h"
 
@@ -26,7 +27,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("EXTN"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SOND"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("AGRP"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("SPRT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SPRT"), nullptr, loadSpriteChunk, nullptr},
     {makeChunkTag("BGND"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SCPT"), readScriptChunk, nullptr, kFirstWalk},

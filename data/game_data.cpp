@@ -9,6 +9,7 @@
 #include "data/language_table.h"
 #include "data/object_type.h"
 #include "data/script_chunk.h"
+#include "data/sprite_table.h"
 #include "data/timeline.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -265,7 +266,8 @@ bool initDisplay() {
     if (loaderHooks.initGraphics &&
         !loaderHooks.initGraphics(gameData.general.windowWidth, gameData.general.windowHeight, gameData.general.flags))
         return false;
-    // Texture preparation of backgrounds, sprites and fonts joins here with the texture table.
+    // Texture preparation of backgrounds and fonts joins here with the texture table.
+    uploadSpriteTextures();
     debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
     return true;
 }
@@ -283,6 +285,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     clearLanguageTable();
     createObjectTable();
     createTimelineTable();
+    resetSprites();
     freeCodeTable();  // the handlers of the last load
     gameData.debugOverlayMarker = false;
     gameData.general.read = false;
@@ -347,6 +350,7 @@ void freeGameData() {
     freeEventDispatchLists();
     freeObjectTypes();
     freeTimelineTable();
+    freeSprites();  // their page entries and masks lie in the data file
     freeCodeTable();  // handler code entries point into the data file
     releaseBytes();
     gameData = GameDataFile{};

@@ -1,12 +1,28 @@
 #pragma once
-// The sprite table as instances and drawing read it. The data file's sprites
-// are not loaded yet: the table holds the sprites added at run time (tests
-// fill it with addSprite).
+// Sprites: the Sprite record (frames, origin, collision box, packed masks), the
+// SPRT chunk reader, the sprite table with its name map, and sprite drawing.
+//
+// A frame is drawn from exactly one source: entry n of pageEntries when the
+// sprite has page entries, else the whole texture in slot n of textures.
+// Data-file sprites use their page entries and packed masks in place inside
+// the data file; sprites made at run time hold frame images with textures of
+// their own and, once made, owned page entries covering those textures.
+//
+// data/ sits below graphics/: the texture table, pixel images and the quad
+// drawers are reached through spriteGraphicsHooks, which graphics/ fills when
+// it starts (null hooks: no textures, nothing drawn).
 #include <cstdint>
 
-enum class SpriteKind : int32_t { Bitmap = 0, Vector = 1, Skeletal = 2 };
+#include "data/byte_reader.h"
 
+class PixelImage;
+class DibImage;
+struct TexturePageEntry;
 struct SkeletonData;
+struct CollisionMask;
+
+enum class SpriteKind : int32_t { Bitmap = 0, Vector = 1, Skeleton = 2 };
+enum class BoundingBoxMode : int32_t { Automatic = 0, FullImage = 1, Manual = 2 };
 
 // The animation state of a skeletal sprite's skeleton, owned by one instance.
 class SkeletonInstance {
@@ -18,30 +34,192 @@ public:
     virtual double animationSeconds() const = 0;
 };
 
-struct Sprite {
-    const char* name = nullptr;
-    int32_t width = 0;  // in pixels
-    int32_t height = 0;
-    int32_t frameCount = 0;
+constexpr float kDefaultPlaybackSpeed = 1.0f;
+
+class Sprite {
+public:
+    Sprite();
+    virtual ~Sprite();
+    Sprite(const Sprite&) = delete;
+    Sprite& operator=(const Sprite&) = delete;
+
+    int32_t bboxMode = int32_t(BoundingBoxMode::Automatic);
+    int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;  // inclusive, frame pixels
+    int32_t frameCount = 0;  // 0x7FFFFFFF for skeletal sprites
+    int32_t width = 1, height = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    int32_t boundingRadius = 0;  // farthest frame corner from the origin, rounded up
+    bool precise = true;
+    bool masksReady = false;
+    bool transparent = true;
+    bool smooth = false;
+    bool preload = true;
+    bool maskPerFrame = true;
+    bool ownsPageEntries = false;
+    int32_t ownedPageEntryCount = 0;
+    int32_t maskCount = 0;
+    CollisionMask* masks = nullptr;  // built by the collision code
+    int32_t frameImageCount = 0;
+    PixelImage** frameImages = nullptr;  // run-time sprites only
+    int32_t textureCount = 0;
+    int32_t* textures = nullptr;  // texture-table slot per frame image, -1 for none
+    TexturePageEntry** pageEntries = nullptr;  // one per frame, or null
+    SkeletonData* skeleton = nullptr;
+    const char* name = nullptr;  // the table's block for this slot
+    int32_t index = 0;
+    int32_t packedMaskCount = 0;
+    const uint8_t* packedMasks = nullptr;  // inside the data file, not copied
+    float playbackSpeed = kDefaultPlaybackSpeed;
     SpriteKind kind = SpriteKind::Bitmap;
-    SkeletonData* skeleton = nullptr;  // skeletal sprites only
-    // The collision mask's box (inclusive) and the origin, in sprite pixels.
-    int32_t bboxLeft = 0;
-    int32_t bboxTop = 0;
-    int32_t bboxRight = 0;
-    int32_t bboxBottom = 0;
-    int32_t xOrigin = 0;
-    int32_t yOrigin = 0;
-    float playbackSpeed = 1;  // frames per game step
-    bool precise = false;  // collisions test the mask's pixels
+    bool vectorFromData = false;
+    void** shapeItems = nullptr;
+    int32_t shapeItemCount = 0;
+    void* vectorFrames = nullptr;
+
+    // Frees every image, texture, owned entry, mask, shape and skeleton, and
+    // restores the defaults (the packed masks, maskPerFrame, vectorFromData,
+    // boundingRadius and playbackSpeed stay).
+    void reset();
+    // Fills the sprite from the SPRT entry that starts at the chunk reader's
+    // block offset entryOffset; false (the error on the reader) for bad data.
+    bool readFromData(ByteReader& chunk, uint32_t entryOffset);
+    // A texture handle for frame n (wrapped into range), -1 without frames or textures.
+    int32_t frameTextureHandle(int32_t n) const;
+    // {left, top, right, bottom} of frame n, newly allocated with new[]; all 0
+    // for a frame out of range.
+    int32_t* frameBounds(int32_t n) const;
+    // Frame image n as a new DIB; null out of range or without frame images.
+    DibImage* frameAsDib24(int32_t n) const;
+    DibImage* frameAsDib32(int32_t n) const;
+    void freeFrameTextures();
+    void createFrameTextures();
+    void createOwnedPageEntries();
+    void freeVectorShapes();
+    // The frame index n wrapped into 0..frameCount-1 (frameCount > 0).
+    int32_t wrapFrame(int32_t n) const;
+
+    // Drawing (data/sprite_drawing.cpp). Colours are engine colours
+    // 0x00BBGGRR, alphas 0..1, angles in degrees.
+    void drawAt(int32_t frame, float x, float y) const;
+    void drawTransformed(int32_t frame, float x, float y, float xscale, float yscale, float angle, int32_t colour,
+                         float alpha) const;
+    void drawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                     float yscale, float angle, int32_t colour1, int32_t colour2, int32_t colour3, int32_t colour4,
+                     float alpha) const;
+    void drawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, int32_t colour, float alpha) const;
+    void drawStretched(int32_t frame, float x, float y, float width, float height, int32_t colour, float alpha) const;
+    void drawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileHorizontally,
+                   bool tileVertically, float left, float top, float width, float height, int32_t colour,
+                   float alpha) const;
+    void drawCorners(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                     int32_t colour, float alpha) const;
+
+private:
+    void freeOwnedPageEntries();
+    void computeBoundingRadius();
+    bool readFrameList(ByteReader& entry, bool countFirst);
 };
 
+// The largest distance from the origin (xOrigin, yOrigin) to a corner of a
+// width x height frame, each distance rounded up in single precision.
+int32_t spriteBoundingRadius(int32_t width, int32_t height, int32_t xOrigin, int32_t yOrigin);
+
+// The tiling remainder: a when b <= 0, else a value in [0, b).
+float wrapOffset(float a, float b);
+
+// What graphics/ offers sprites. Texture handles follow the texture table:
+// a texture id, or a registered page entry's handle.
+struct SpriteGraphicsHooks {
+    int32_t (*createTextureFromPixelImage)(const PixelImage* image) = nullptr;  // -1 on failure
+    void (*freeTexture)(int32_t id) = nullptr;
+    void (*preloadTexture)(int32_t id) = nullptr;
+    int32_t (*registerPageEntry)(TexturePageEntry* entry) = nullptr;
+    void (*unregisterPageEntry)(TexturePageEntry* entry) = nullptr;
+    void (*deleteImage)(PixelImage* image) = nullptr;
+    // Width and height of a valid image; false for an invalid one.
+    bool (*imageSize)(const PixelImage* image, int32_t* width, int32_t* height) = nullptr;
+    // {left, top, right, bottom} around the image's opaque pixels.
+    void (*opaqueBounds)(const PixelImage* image, int32_t* rect) = nullptr;
+    DibImage* (*imageAsDib)(const PixelImage* image, int32_t bits) = nullptr;
+
+    // The quad drawers; each false when its texture or entry cannot be drawn.
+    bool (*drawTexture)(int32_t id, float x, float y) = nullptr;
+    bool (*drawTextureTransformed)(int32_t id, float xo, float yo, float x, float y, float xs, float ys, float angle,
+                                   uint32_t colour, float alpha) = nullptr;
+    bool (*drawTexturePart)(int32_t id, float left, float top, float w, float h, float x, float y, float xs, float ys,
+                            float angle, uint32_t colour, float alpha) = nullptr;
+    bool (*drawTextureGeneral)(int32_t id, float left, float top, float w, float h, float x, float y, float xs, float ys,
+                               float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) = nullptr;
+    bool (*drawTextureTiled)(int32_t id, float xo, float yo, float x, float y, float xs, float ys, bool tileX, bool tileY,
+                             float left, float top, float width, float height, uint32_t colour, float alpha) = nullptr;
+    bool (*drawPageEntry)(TexturePageEntry* entry, float x, float y) = nullptr;
+    bool (*drawPageEntryTransformed)(TexturePageEntry* entry, float xo, float yo, float x, float y, float xs, float ys,
+                                     float angle, uint32_t colour, float alpha) = nullptr;
+    bool (*drawPageEntryPart)(TexturePageEntry* entry, float left, float top, float w, float h, float x, float y,
+                              float xs, float ys, float angle, uint32_t colour, float alpha) = nullptr;
+    bool (*drawPageEntryGeneral)(TexturePageEntry* entry, float left, float top, float w, float h, float x, float y,
+                                 float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                 float alpha) = nullptr;
+    bool (*drawPageEntryTiled)(TexturePageEntry* entry, float xo, float yo, float x, float y, float xs, float ys,
+                               bool tileX, bool tileY, float left, float top, float width, float height, uint32_t colour,
+                               float alpha) = nullptr;
+    bool (*drawPageEntryQuad)(TexturePageEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3,
+                              float x4, float y4, uint32_t colour, float alpha) = nullptr;
+
+    // The view: the cull rectangle {left, top, right, bottom}, recomputed first
+    // when stale; whether a custom projection or 3D mode is on.
+    void (*cullRectangle)(int32_t* rect) = nullptr;
+    bool (*customProjection)() = nullptr;
+    bool (*mode3D)() = nullptr;
+};
+extern SpriteGraphicsHooks spriteGraphicsHooks;
+
+// Higher subsystems reached while drawing; null hooks do nothing.
+struct SpriteDrawHooks {
+    // A camera is active and it is not a 2D camera.
+    bool (*activeCameraIsNot2D)() = nullptr;
+    // Profiler sections around plain and transformed drawing.
+    void (*beginProfile)(int32_t category, int32_t id) = nullptr;
+    void (*endProfile)(int32_t category, int32_t id) = nullptr;
+    // Vector and skeletal frames (drawn by their own subsystems).
+    void (*drawVectorFrame)(const Sprite& sprite, int32_t frame, float xo, float yo, float x, float y, float xs,
+                            float ys, float angle, int32_t colour, float alpha) = nullptr;
+    void (*drawVectorTiled)(const Sprite& sprite, int32_t frame, float x, float y, float xs, float ys, bool tileX,
+                            bool tileY, float left, float top, float width, float height, int32_t colour,
+                            float alpha) = nullptr;
+    void (*drawSkeleton)(const Sprite& sprite, int32_t frame, float x, float y, float xs, float ys, float angle,
+                         int32_t colour, float alpha) = nullptr;
+    // Destroys a skeletal sprite's skeleton data.
+    void (*freeSkeleton)(SkeletonData* skeleton) = nullptr;
+};
+extern SpriteDrawHooks spriteDrawHooks;
+
+// ---- the sprite table ----
+int32_t spriteCount();
 bool spriteExists(int32_t index);
-// The sprite of an index, null when there is none.
+// The sprite of an index, null when out of range or empty.
 Sprite* getSprite(int32_t index);
-// Appends a copy of the sprite; its index.
-int32_t addSprite(const Sprite& sprite);
-// Empties the table.
-void clearSpriteTable();
+// The slot's name, or the shared empty text.
+const char* spriteName(int32_t index);
+// The index registered for a name, -1 when absent.
+int32_t findSpriteByName(const char* name);
+void registerSpriteName(const char* name, int32_t index);
+// The SPRT reader of the load pass; false when the chunk holds bad data.
+bool loadSpriteChunk(ByteReader& chunk);
+// Before a load: deletes every sprite and name and empties the map.
+void resetSprites();
+// At shutdown: frees the names, every frame texture and every sprite.
+void freeSprites();
+void deleteAllSprites();
+// Once the render device exists: frame textures and owned page entries.
+void uploadSpriteTextures();
+void releaseSpriteTextures();
+// Appends a default sprite with a generated name; its index.
+int32_t addEmptySprite();
+// False for an out-of-range or empty slot; else frees the sprite and empties its slot.
+bool deleteSprite(int32_t index);
+void initSpriteModule();
+
 // A new animation state for a skeletal sprite; null for other sprites.
 SkeletonInstance* newSkeletonInstance(const Sprite& sprite);

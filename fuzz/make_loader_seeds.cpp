@@ -32,5 +32,11 @@ int main(int argc, char** argv) {
     chunks.push_back({"GENL", generalChunkPayload(testGeneral())});
     chunks.push_back({"DAFL", ChunkPayload()});
     save(dir, "unknown-tag.form", buildForm(chunks));
+    for (bool layerMode : {true, false}) {
+        GameDescription game = spriteSampleGame(layerMode);
+        game.general = testGeneral();
+        game.general.modeField = layerMode ? 2 : 1;
+        save(dir, std::string("sprites-") + (layerMode ? "layers" : "older") + ".form", buildGameFiles(game).dataFile);
+    }
     return 0;
 }

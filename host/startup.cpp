@@ -3,6 +3,7 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "data/sprite_table.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/draw2d.h"
@@ -294,7 +295,7 @@ const NamedStep kShutdownSteps[] = {
     {"runtime rooms destroyed", freeRuntimeRooms},
     {"object event code and object types freed", nullptr},
     {"particle types freed", nullptr},
-    {"sprites freed", nullptr},
+    {"sprites freed", freeSprites},
     {"temporary directory removed", removeTempDirectoryAtExit},
     {"vertex formats freed", nullptr},
     {"frame-rate summary", nullptr},

@@ -577,14 +577,33 @@ std::vector<uint8_t> writeDebugInfoFile(const GameDescription& game, const Assem
     return debug.finish();
 }
 
-GameFiles buildGameFiles(const GameDescription& game) {
+GameFiles buildGameFiles(const GameDescription& described) {
     GameFiles files;
     try {
+        // Sprite frames from PNG files join the texture pages and textures.
+        GameDescription packed;
+        const GameDescription* chosen = &described;
+        bool hasImages = false;
+        for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
+        if (hasImages) {
+            packed = described;
+            std::string error;
+            if (!loadSpriteFrameFiles(packed.sprites, packed.baseDirectory, error)) {
+                files.error = error;
+                return files;
+            }
+            if (!packed.texturePages) packed.texturePages.emplace();
+            if (!packed.textures) packed.textures.emplace();
+            packSpriteFrames(packed.sprites, *packed.texturePages, *packed.textures);
+            chosen = &packed;
+        }
+        const GameDescription& game = *chosen;
         std::vector<std::string> order = game.chunkOrder;
         if (order.empty()) {
             order = {"GEN8"};
             if (game.options) order.push_back("OPTN");
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
+            if (!game.sprites.empty()) order.push_back("SPRT");
             if (game.texturePages) order.push_back("TPAG");
             if (game.textures) order.push_back("TXTR");
             if (game.languages) order.push_back("LANG");
@@ -597,7 +616,7 @@ GameFiles buildGameFiles(const GameDescription& game) {
         std::map<std::string, FormBuilder::ChunkId> ids;
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
-        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM"};
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM", "SPRT"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -636,6 +655,11 @@ GameFiles buildGameFiles(const GameDescription& game) {
         if (ok && ids.count("TMLN")) ok = writeTimelineChunk(form, ids["TMLN"], game.timelines, code.codeIndex, error);
         if (ok && ids.count("OBJT")) ok = writeObjectChunk(form, ids["OBJT"], game.objects, game.general.version, code.codeIndex, error);
         if (ok && ids.count("ROOM")) ok = writeRoomChunk(form, ids["ROOM"], game.rooms, code.codeIndex, error);
+        if (ok && ids.count("SPRT")) {
+            FormBuilder::ChunkId pages = ids.count("TPAG") ? ids["TPAG"] : -1;
+            ok = writeSpriteChunk(form, ids["SPRT"], game.sprites, pages, game.texturePages ? game.texturePages->size() : 0,
+                                  game.general.modeField >= 2, error);
+        }
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
             return files;

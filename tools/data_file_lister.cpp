@@ -14,6 +14,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/object_chunks.h"
 #include "tools/runtime_load.h"
+#include "tools/sprite_chunk.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
@@ -418,6 +419,13 @@ bool Lister::run(std::string& out) {
     if (const Chunk* c = chunk("TMLN"); c && error.empty()) listTimelineChunk(bytes, c->at, c->length, codeNames, out, error);
     if (const Chunk* c = chunk("OBJT"); c && error.empty()) listObjectChunk(bytes, c->at, c->length, version, codeNames, out, error);
     if (const Chunk* c = chunk("ROOM"); c && error.empty()) listRoomChunk(bytes, c->at, c->length, codeNames, out, error);
+    const Chunk* pages = chunk("TPAG");
+    if (pages && error.empty()) listTexturePageChunk(bytes, pages->at, pages->length, out, error);
+    if (const Chunk* c = chunk("TXTR"); c && error.empty()) listTextureChunk(bytes, c->at, c->length, out, error);
+    if (const Chunk* c = chunk("SPRT"); c && error.empty()) {
+        bool layerMode = gen && gen->length >= 0x30 && i32(gen->at + 0x2C) >= 2;
+        listSpriteChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, layerMode, out, error);
+    }
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -432,7 +440,8 @@ bool Lister::run(std::string& out) {
     out += "order";
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
-    static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM"};
+    static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
+                                          "TPAG", "TXTR", "SPRT"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -370,6 +370,13 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "sprite") {
+            std::string problem;
+            game.sprites.emplace_back();
+            if (!parseSpriteBlock(w, r.lines, r.next, game.sprites.back(), problem)) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
         } else if (key == "order") {
             game.chunkOrder = rest;
         } else if (key == "nodebug") {

@@ -8,6 +8,7 @@
 #include "graphics/draw2d/draw2d.h"
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -32,6 +33,7 @@ void installDeviceHooks() {
     renderDeviceHooks.setPrimitiveOffsets = setPrimitiveOffsets;
     if (!frameHooks.clearTextureTable) frameHooks.clearTextureTable = clearTextureTable;
     installTextureTableHooks();
+    installSpriteGraphicsHooks();
 }
 
 }  // namespace

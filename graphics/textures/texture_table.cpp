@@ -47,7 +47,11 @@ void fill(int32_t id, DeviceTexture* texture, int32_t width, int32_t height, flo
 }
 
 void fillFromInfo(int32_t id, DeviceTexture* texture, const TextureInfo& info) {
-    fill(id, texture, int32_t(info.width), int32_t(info.height), inverse(info.width), inverse(info.height));
+    // Texels follow the device texture, which can be larger than the image it holds.
+    bool sized = texture && texture->width() > 0 && texture->height() > 0;
+    fill(id, texture, int32_t(info.width), int32_t(info.height),
+         sized ? 1.0f / float(texture->width()) : inverse(info.width),
+         sized ? 1.0f / float(texture->height()) : inverse(info.height));
 }
 
 void fillFromRecord(int32_t id, DeviceTexture* texture, int32_t width, int32_t height) {
@@ -249,6 +253,13 @@ TextureHandle registerPageEntry(TexturePageEntry* entry) {
     pageEntryIndices.emplace(entry, uint32_t(pageEntries.size()));
     pageEntries.push_back(entry);
     return TextureHandle(kPageHandleTag | uint32_t(pageEntries.size() - 1));
+}
+
+void unregisterPageEntry(TexturePageEntry* entry) {
+    auto found = pageEntryIndices.find(entry);
+    if (found == pageEntryIndices.end()) return;
+    pageEntries[found->second] = nullptr;  // the index is not reused, so an old handle stays dead
+    pageEntryIndices.erase(found);
 }
 
 void clearPageEntryRegistry() {

@@ -81,6 +81,8 @@ using TextureHandle = int32_t;
 constexpr TextureHandle kNoTextureHandle = -1;
 constexpr uint32_t kPageHandleTag = 0x40000000u;
 TextureHandle registerPageEntry(TexturePageEntry* entry);
+// Forgets an entry about to be freed: its handle then names nothing.
+void unregisterPageEntry(TexturePageEntry* entry);
 void clearPageEntryRegistry();
 bool isPageEntryHandle(TextureHandle handle);
 // The page entry a handle names, or null.

@@ -53,3 +53,95 @@ inline std::vector<FormChunk> goodFileChunks() {
 inline void storeU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
+
+// A frame with a transparent border at the left and the bottom, and holes.
+inline SpriteFrameImage sampleFrame(int32_t w, int32_t h, uint32_t seed) {
+    SpriteFrameImage image{"", w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            p[0] = uint8_t(x * 20 + seed);
+            p[1] = uint8_t(y * 30);
+            p[2] = uint8_t(seed * 50);
+            p[3] = x == 0 || y == h - 1 || (x + y + int32_t(seed)) % 5 == 0 ? 0 : 255;
+        }
+    return image;
+}
+
+// A bitmap sprite of in-memory frames.
+inline SpriteDeclaration sampleBitmapSprite(const std::string& name, int frames, int32_t w, int32_t h) {
+    SpriteDeclaration s;
+    s.name = name;
+    for (int f = 0; f < frames; ++f) s.images.push_back(sampleFrame(w, h, uint32_t(f + 1)));
+    return s;
+}
+
+// Sprites of every layout: plain with masks per frame, shared masks (layer
+// mode: the count after a zero word), hand-made pages with a null frame, an
+// extended bitmap, vector, skeletal and unknown kinds, and a nameless entry.
+inline GameDescription spriteSampleGame(bool layerMode) {
+    GameDescription game;
+    game.general.modeField = layerMode ? 2 : 1;
+    game.writeDebugFile = false;
+    game.texturePages = std::vector<TexturePageRecord>{{{0, 0, 2, 2, 0, 0, 2, 2, 2, 2}, 0}};
+    game.textures = std::vector<TextureEntry>{{0, {}}};
+
+    SpriteDeclaration a = sampleBitmapSprite("walker", 3, 9, 7);
+    a.xOrigin = 3;
+    a.yOrigin = 4;
+    a.masks = SpriteMaskMode::PerFrame;
+    a.bboxMode = 2;
+    a.smooth = true;
+    game.sprites.push_back(a);
+
+    SpriteDeclaration b = sampleBitmapSprite("shared_mask", 2, 17, 3);
+    b.masks = SpriteMaskMode::Shared;
+    b.zeroCount = layerMode;
+    b.xOrigin = -5;
+    b.precise = false;
+    game.sprites.push_back(b);
+
+    SpriteDeclaration hand;
+    hand.name = "hand_made";
+    hand.width = 2;
+    hand.height = 2;
+    hand.pages = {0, -1, 0};
+    hand.rawMaskCount = 2;  // two masks for three frames: one list, not per frame
+    hand.rawMasks = {0x80, 0x40, 0xC0, 0x00};
+    game.sprites.push_back(hand);
+
+    SpriteDeclaration extended = sampleBitmapSprite("extended_bitmap", layerMode ? 2 : 0, 4, 4);
+    extended.extended = true;
+    extended.playbackSpeed = 0.25f;
+    if (!layerMode) {
+        extended.width = extended.height = 8;
+        extended.rawMaskCount = 1;  // outside layer mode the word after the kind is the mask count
+        extended.rawMasks = std::vector<uint8_t>(8, 0xFF);
+    }
+    game.sprites.push_back(extended);
+
+    SpriteDeclaration vector;
+    vector.name = "vector";
+    vector.extended = true;
+    vector.kind = 1;
+    vector.kindData = {1, 2, 3, 4};
+    game.sprites.push_back(vector);
+
+    SpriteDeclaration skeleton;
+    skeleton.name = "skeleton";
+    skeleton.extended = true;
+    skeleton.kind = 2;
+    skeleton.kindData = {3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 32, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0x89};
+    game.sprites.push_back(skeleton);
+
+    SpriteDeclaration other;
+    other.name = "other_kind";
+    other.extended = true;
+    other.kind = 7;
+    game.sprites.push_back(other);
+
+    SpriteDeclaration nameless = sampleBitmapSprite("", 1, 2, 2);
+    nameless.nameless = true;
+    game.sprites.push_back(nameless);
+    return game;
+}

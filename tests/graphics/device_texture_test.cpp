@@ -421,6 +421,13 @@ TEST_F(TextureTables, HandlesNameSlotsOrPageEntriesAndNothingElse) {
     EXPECT_EQ(pageEntryOfHandle(a), nullptr);
     freeTexture(b);
     EXPECT_EQ(textureSlotOfHandle(page), -1);
+    // A forgotten entry's handle names nothing, and registering it again gives a new handle.
+    unregisterPageEntry(&entry);
+    EXPECT_EQ(pageEntryOfHandle(page), nullptr);
+    TextureHandle again = registerPageEntry(&entry);
+    EXPECT_NE(again, page);
+    EXPECT_EQ(pageEntryOfHandle(again), &entry);
+    unregisterPageEntry(&entry);
 }
 
 TEST_F(TextureTables, LoaderHookRefusesABadRawHeaderAndMakesSlots) {

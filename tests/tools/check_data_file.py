@@ -9,7 +9,13 @@ when every check holds.
 check_data_file.py objects DATA VERSION checks the OBJT and TMLN chunks of a
 data file written from tests/fixtures/tools/objects.game.txt instead, and
 check_data_file.py rooms DATA the ROOM chunk of one written from
-tests/fixtures/world/rooms.game.txt with the second room in entry format 2."""
+tests/fixtures/world/rooms.game.txt with the second room in entry format 2.
+
+check_data_file.py sprites DATA prints one line per SPRT entry as struct reads
+it (fields, kind, frames with their texture-page records, packed masks and the
+bounding radius in single precision), for the C++ test to compare with the
+loaded sprite table."""
+import math
 import struct
 import sys
 
@@ -198,7 +204,70 @@ def check_assets(data, options_text):
     print("check_data_file: ok")
 
 
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def describe_sprites(data):
+    chunks = {tag: (at, size) for tag, at, size in chunks_of(data)}
+    gen_at, _ = chunks["GEN8"]
+    layer_mode = i32(data, gen_at + 0x2C) >= 2
+    at, _ = chunks["SPRT"]
+    (count,) = struct.unpack_from("<I", data, at)
+    for k in range(count):
+        (entry,) = struct.unpack_from("<I", data, at + 4 + 4 * k)
+        if entry == 0:
+            print("empty")
+            continue
+        (name_at,) = struct.unpack_from("<I", data, entry)
+        w, h, left, right, bottom, top = struct.unpack_from("<6i", data, entry + 4)
+        transparent, smooth, preload, mode = [i32(data, entry + o) for o in (0x1C, 0x20, 0x24, 0x28)]
+        precise, xo, yo, frames = [i32(data, entry + o) for o in (0x2C, 0x30, 0x34, 0x38)]
+        name = text_at(data, name_at) if name_at else "-"
+        kind, speed, pos = 0, 1.0, entry + 0x3C
+        read_frames = True
+        if frames == -1:
+            kind = i32(data, entry + 0x40)
+            pos = entry + 0x44
+            if layer_mode:
+                speed = struct.unpack_from("<f", data, pos)[0]
+                pos += 4
+            frames = 0
+            if kind == 0 and layer_mode:
+                frames = i32(data, pos)
+                pos += 4
+            read_frames = kind == 0
+        elif layer_mode and frames == 0:
+            frames = i32(data, pos)
+            pos += 4
+        pages, masks, mask_hex = [], 0, ""
+        if read_frames:
+            for f in range(frames):
+                (record,) = struct.unpack_from("<I", data, pos + 4 * f)
+                pages.append("-" if record == 0 else ",".join(str(v) for v in struct.unpack_from("<10Hh", data, record)))
+            pos += 4 * frames
+            masks = i32(data, pos)
+            if masks > 0:
+                size = masks * h * ((w + 7) // 8)
+                mask_hex = data[pos + 4:pos + 4 + size].hex().upper()
+        radius = 0
+        if kind == 0:
+            for cx in (0, w):
+                for cy in (0, h):
+                    dx, dy = cx - xo, cy - yo
+                    distance = f32(math.sqrt(f32(f32(dx * dx) + f32(dy * dy))))
+                    radius = max(radius, math.ceil(distance))
+        print("%s size=%d,%d box=%d,%d,%d,%d flags=%d%d%d%d mode=%d origin=%d,%d kind=%d frames=%d speed=%s pages=%s "
+              "masks=%d perframe=%d bytes=%s radius=%d" % (
+                  name, w, h, left, top, right, bottom, transparent != 0, smooth != 0, preload != 0, precise != 0,
+                  mode, xo, yo, kind, 0x7FFFFFFF if kind == 2 else frames, "%08X" % struct.unpack("<I", struct.pack("<f", speed))[0], ";".join(pages),
+                  max(masks, 0), masks == frames if masks > 0 else 1, mask_hex, radius))
+
+
 def main():
+    if sys.argv[1] == "sprites":
+        describe_sprites(open(sys.argv[2], "rb").read())
+        return
     if sys.argv[1] == "--assets":
         check_assets(open(sys.argv[2], "rb").read(), open(sys.argv[3], "r").read())
         return

@@ -13,20 +13,29 @@
 
 namespace {
 
-Sprite maskSprite(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xOrigin, int32_t yOrigin) {
+// A sprite's box and origin; the sprite itself owns resources and is not copied.
+struct MaskBox {
+    int32_t left, top, right, bottom, xOrigin, yOrigin;
+};
+
+MaskBox maskSprite(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xOrigin, int32_t yOrigin) {
+    return {left, top, right, bottom, xOrigin, yOrigin};
+}
+
+InstanceBox placedMaskBox(const MaskBox& m, float x, float y, float xScale, float yScale, float angle, bool truncate) {
     Sprite s;
-    s.bboxLeft = left;
-    s.bboxTop = top;
-    s.bboxRight = right;
-    s.bboxBottom = bottom;
-    s.xOrigin = xOrigin;
-    s.yOrigin = yOrigin;
-    return s;
+    s.bboxLeft = m.left;
+    s.bboxTop = m.top;
+    s.bboxRight = m.right;
+    s.bboxBottom = m.bottom;
+    s.xOrigin = m.xOrigin;
+    s.yOrigin = m.yOrigin;
+    return ::placedMaskBox(s, x, y, xScale, yScale, angle, truncate);
 }
 
 struct BoxCase {
     const char* what;
-    Sprite sprite;
+    MaskBox sprite;
     float x, y, xScale, yScale, angle;
     bool truncate;
     InstanceBox expected;
@@ -36,7 +45,7 @@ struct BoxCase {
 // the four corners of the scaled mask and taking their extremes (round is
 // half-to-even there as here).
 TEST(PlacedMaskBox, ScaledRotatedAndRounded) {
-    const Sprite square = maskSprite(0, 0, 31, 31, 16, 16);
+    const MaskBox square = maskSprite(0, 0, 31, 31, 16, 16);
     const BoxCase rows[] = {
         {"unscaled, unrotated", square, 100, 100, 1, 1, 0, false, {84, 84, 115, 115}},
         {"mirrored keeps the box", square, 100, 100, -1, 1, 0, false, {84, 84, 115, 115}},
@@ -64,7 +73,7 @@ TEST(PlacedMaskBox, ScaledRotatedAndRounded) {
 }
 
 TEST(PlacedMaskBox, ExtremeValuesStayInRange) {
-    const Sprite square = maskSprite(0, 0, 31, 31, 16, 16);
+    const MaskBox square = maskSprite(0, 0, 31, 31, 16, 16);
     InstanceBox huge = placedMaskBox(square, 0, 0, FLT_MAX, FLT_MAX, 0, false);
     EXPECT_LE(huge.left, huge.right);
     InstanceBox nan = placedMaskBox(square, NAN, NAN, 1, 1, 33, false);

@@ -69,7 +69,7 @@ protected:
         room.inactiveInstances.clear(1);
         PendingObjectChanges.release();
         PendingDepthChanges.release();
-        clearSpriteTable();
+        resetSprites();
         end();
     }
 };
@@ -132,9 +132,9 @@ TEST_F(InstanceOperations, ChangingTheObject) {
 
     trySetInstanceSprite(a, 5);
     EXPECT_NE(ErrorCapture::lastReport().find("5"), std::string::npos);
-    Sprite sprite;
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
     sprite.frameCount = 2;
-    const int32_t index = addSprite(sprite);
     trySetInstanceSprite(a, index);
     EXPECT_EQ(a->spriteIndex, index);
 }
@@ -154,11 +154,11 @@ TEST_F(InstanceOperations, MoveTowardsSnapAndWrap) {
     EXPECT_EQ(a->x, 15);
     EXPECT_EQ(a->y, -8);
 
-    Sprite sprite;
+    a->spriteIndex = addEmptySprite();
+    Sprite& sprite = *getSprite(a->spriteIndex);
     sprite.width = 32;
     sprite.height = 16;
     sprite.frameCount = 1;
-    a->spriteIndex = addSprite(sprite);
     a->imageYScale = 2;
     struct Case {
         float x, y, hspeed, vspeed;
@@ -188,10 +188,10 @@ TEST_F(InstanceOperations, MoveTowardsSnapAndWrap) {
 }
 
 TEST_F(InstanceOperations, QueryCallbacksAndTheirFilter) {
-    Sprite sprite;
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
     sprite.bboxRight = sprite.bboxBottom = 9;
     sprite.frameCount = 1;
-    const int32_t index = addSprite(sprite);
     Instance* child = createInstanceAt(kChild, 0, 0);
     Instance* other = createInstanceAt(kOther, 5, 5);
     child->setSprite(index);

@@ -62,7 +62,7 @@ class InstanceShapes : public testing::Test {
 protected:
     void TearDown() override {
         gameOptions.flags &= ~kOptionCollisionTree;
-        clearSpriteTable();
+        resetSprites();
         clearPathTable();
         deleteCollisionTree();
         drainObjectPool();
@@ -178,7 +178,8 @@ TEST_F(InstanceShapes, BoxesMatchThePythonFormulas) {
     ASSERT_EQ(lines.size(), std::size(sprites) * std::size(placements) * std::size(angles) * 2);
     size_t row = 0;
     for (const SpriteBox& s : sprites) {
-        Sprite sprite;
+        const int32_t index = addEmptySprite();
+        Sprite& sprite = *getSprite(index);
         sprite.bboxLeft = s.left;
         sprite.bboxTop = s.top;
         sprite.bboxRight = s.right;
@@ -186,7 +187,6 @@ TEST_F(InstanceShapes, BoxesMatchThePythonFormulas) {
         sprite.xOrigin = s.xOrigin;
         sprite.yOrigin = s.yOrigin;
         sprite.frameCount = 1;
-        const int32_t index = addSprite(sprite);
         for (const Placement& p : placements)
             for (float a : angles)
                 for (int truncate : {0, 1}) {
@@ -338,9 +338,9 @@ struct BoxedInstance {
 };
 
 TEST_F(InstanceShapes, ShapeTestsAgreeWithShapely) {
-    Sprite sprite;
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
     sprite.frameCount = 1;
-    const int32_t index = addSprite(sprite);
     std::mt19937 random(4545);
     std::uniform_int_distribution<int32_t> corner(-20, 20), size(0, 12), half(1, 10);
     std::uniform_int_distribution<int32_t> halfStep(-60, 60);
@@ -408,9 +408,9 @@ TEST_F(InstanceShapes, ShapeTestsAgreeWithShapely) {
 }
 
 TEST_F(InstanceShapes, InclusiveEdgesAndAnEllipseOnePixelWide) {
-    Sprite sprite;
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
     sprite.frameCount = 1;
-    const int32_t index = addSprite(sprite);
     BoxedInstance boxed(index, 10, 20, 15, 25);
     Instance& i = boxed.instance;
     EXPECT_TRUE(i.containsPoint(15, 20, false));
@@ -440,9 +440,9 @@ TEST_F(InstanceShapes, PointInEllipseWithAFlatRectangleHoldsNothing) {
 }
 
 TEST_F(InstanceShapes, CollidesWithComparesBothBoxes) {
-    Sprite sprite;
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
     sprite.frameCount = 1;
-    const int32_t index = addSprite(sprite);
     BoxedInstance a(index, 0, 0, 9, 9), b(index, 10, 0, 19, 9);
     EXPECT_FALSE(a.instance.collidesWith(&b.instance, false));  // touching edges do not overlap
     b.instance.bboxLeft = 9;

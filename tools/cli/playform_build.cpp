@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (noDebug) game.writeDebugFile = false;
+    // Frame files are named relative to the game text.
+    if (size_t slash = input.find_last_of('/'); slash != std::string::npos) game.baseDirectory = input.substr(0, slash);
     GameFiles files = buildGameFiles(game);
     if (!files.ok()) {
         std::fprintf(stderr, "%s: %s\n", input.c_str(), files.error.c_str());

@@ -165,7 +165,7 @@ void Instance::setSprite(int32_t index) {
 SkeletonInstance* Instance::skeletonState() {
     if (!skeleton) {
         Sprite* sprite = getSprite(spriteIndex);
-        if (sprite && sprite->kind == SpriteKind::Skeletal) skeleton = newSkeletonInstance(*sprite);
+        if (sprite && sprite->kind == SpriteKind::Skeleton) skeleton = newSkeletonInstance(*sprite);
     }
     return skeleton;
 }
@@ -173,7 +173,7 @@ SkeletonInstance* Instance::skeletonState() {
 int32_t Instance::frameCount() {
     Sprite* sprite = getSprite(spriteIndex);
     if (!sprite) return 0;
-    if (sprite->kind != SpriteKind::Skeletal) return sprite->frameCount;
+    if (sprite->kind != SpriteKind::Skeleton) return sprite->frameCount;
     SkeletonInstance* state = skeletonState();
     if (!state) return 0;
     double rate = 30;

@@ -1,0 +1,153 @@
+// A sprite made by the data-file builder, loaded from its data file and drawn
+// on a real OpenGL context (Mesa on the offscreen driver): plain, turned by a
+// quarter and mirrored, against Pillow composing the frame the same way.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "data/sprite_table.h"
+#include "data/texture_pages.h"
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/draw2d.h"
+#include "graphics/draw3d/transforms.h"
+#include "graphics/textures/sprite_graphics_hooks.h"
+#include "graphics/textures/texture_table.h"
+#include "host/debug_output.h"
+#include "platform/fake_render.h"
+#include "platform/render_api.h"
+#include "tests/support/built_game_scope.h"
+#include "tests/support/run_process.h"
+#include "tools/data_file_builder.h"
+
+namespace {
+
+constexpr int kWidth = 40, kHeight = 30;
+constexpr int kFrameWidth = 8, kFrameHeight = 6;
+
+// R, G, B, A; the left column and the bottom row are transparent, so the
+// builder trims them off the page and the drawer puts the rest back in place.
+std::vector<uint8_t> frameRgba() {
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            bool clear = x == 0 || y == kFrameHeight - 1;
+            rgba.insert(rgba.end(), {uint8_t(30 + x * 28), uint8_t(200 - y * 31), uint8_t((x * 5 + y * 11) * 6),
+                                     uint8_t(clear ? 0 : 255)});
+        }
+    return rgba;
+}
+
+std::vector<uint8_t> pillowFrame(const std::string& steps) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string base = std::string(dir ? dir : "/tmp") + "/playform_sprites_" + std::to_string(getpid());
+    const std::vector<uint8_t> rgba = frameRgba();
+    std::ofstream(base + ".in", std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), long(rgba.size()));
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.frombytes('RGBA', (" + std::to_string(kFrameWidth) + ", " + std::to_string(kFrameHeight) +
+        "), open('" + base + ".in', 'rb').read())\n"
+        "canvas = Image.new('RGBA', (" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "), (0, 0, 0, 255))\n" +
+        steps + "open('" + base + ".out', 'wb').write(canvas.tobytes('raw', 'BGRA'))\n";
+    std::string output;
+    std::vector<uint8_t> frame;
+    if (runProcessWithInput("/usr/bin/python3 -", script, base + ".py", output) == 0) {
+        const std::string raw = readAll(base + ".out");
+        frame.assign(raw.begin(), raw.end());
+    }
+    std::remove((base + ".in").c_str());
+    std::remove((base + ".out").c_str());
+    return frame;
+}
+
+class OpenGlSprites : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::useOpenGlRender();
+        renderDevice = RenderDevice{};
+        window = platform::createOpenGlWindow("sprite test", kWidth, kHeight);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+    }
+    static void TearDownTestSuite() {
+        releaseRenderDevice();
+        platform::destroyOpenGlWindow(window);
+        window = nullptr;
+        renderDevice = RenderDevice{};
+        renderWindowState = RenderWindowState{};
+    }
+    void SetUp() override {
+        ASSERT_NE(renderDevice.device, nullptr);
+        scope.begin();
+        consoleEchoOff = true;
+        installTextureTableHooks();
+        installSpriteGraphicsHooks();
+        beginRenderFrame();
+        setTransform(int32_t(TransformKind::World), identityMatrix4());
+        setView2D(0, 0, kWidth, kHeight, 0);
+        setTextureInterpolation(false);
+        clearRenderTargets(0xFF000000u, 1, 0, 7);
+        setDrawAlpha(1.0);
+    }
+    void TearDown() override {
+        flushBatch();
+        endRenderFrame();
+        presentRenderFrame();
+        scope.end();
+        destroyAllTextures();
+        spriteGraphicsHooks = SpriteGraphicsHooks{};
+    }
+    static std::vector<uint8_t> frame() {
+        flushBatch();
+        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+        EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, pixels.data()));
+        return pixels;
+    }
+    BuiltGameScope scope;
+    static void* window;
+};
+void* OpenGlSprites::window = nullptr;
+
+TEST_F(OpenGlSprites, PlainTurnedAndMirroredFramesMatchPillow) {
+    GameDescription game;
+    game.writeDebugFile = false;
+    game.general.modeField = 1;
+    SpriteDeclaration s;
+    s.name = "piece";
+    s.xOrigin = 3;
+    s.yOrigin = 2;
+    s.images.push_back({"", kFrameWidth, kFrameHeight, frameRgba()});
+    game.sprites.push_back(s);
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    ASSERT_TRUE(scope.loadBytes(files.dataFile, "piece.data")) << scope.loadError;
+    const Sprite* piece = getSprite(findSpriteByName("piece"));
+    ASSERT_NE(piece, nullptr);
+    ASSERT_EQ(piece->pageEntries[0]->targetX(), 1) << "the page holds the trimmed frame";
+
+    piece->drawAt(0, 10, 8);                                  // top-left corner at (7, 6)
+    piece->drawTransformed(0, 25, 20, 1, 1, 90, 0xFFFFFF, 1);  // counter-clockwise about the origin
+    piece->drawTransformed(0, 12, 24, -1, 1, 0, 0xFFFFFF, 1);  // mirrored about the origin's column
+    const std::vector<uint8_t> got = frame();
+    const std::vector<uint8_t> want = pillowFrame(
+        "canvas.alpha_composite(im, (7, 6))\n"
+        "canvas.alpha_composite(im.transpose(Image.ROTATE_90), (23, 15))\n"
+        "canvas.alpha_composite(im.transpose(Image.FLIP_LEFT_RIGHT), (7, 22))\n");
+    ASSERT_EQ(want.size(), got.size()) << "python3 with Pillow is needed";
+    int wrong = 0;
+    for (size_t i = 0; i < got.size() && wrong < 5; i += 4)
+        if (std::memcmp(&got[i], &want[i], 4) != 0) {
+            ++wrong;
+            ADD_FAILURE() << "pixel (" << (i / 4) % kWidth << ", " << (i / 4) / kWidth << ") drawn " << int(got[i]) << ","
+                          << int(got[i + 1]) << "," << int(got[i + 2]) << " expected " << int(want[i]) << ","
+                          << int(want[i + 1]) << "," << int(want[i + 2]);
+        }
+}
+
+}  // namespace
