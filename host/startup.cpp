@@ -42,6 +42,8 @@
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
 #include "graphics/device/render_state.h"
+#include "graphics/draw3d/camera_device_hooks.h"
+#include "world/builtins/camera_builtins.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
 #include "world/room.h"
@@ -125,6 +127,13 @@ void initGameGlobalsModule() {
     initGameGlobals();
 }
 
+// Cameras reach the render device through hooks; their built-ins are
+// numbered here, ahead of every family of registerAllBuiltins.
+void initCameraModule() {
+    installCameraDeviceHooks();
+    registerCameraBuiltins();
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", [] { setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize); }},
     {"clock", initClock},
@@ -141,7 +150,7 @@ const NamedStep kModuleInitSteps[] = {
     {"paths", nullptr},
     {"high scores", initHighScores},
     {"game-loop counters", nullptr},
-    {"camera built-ins", nullptr},
+    {"camera built-ins", initCameraModule},
     {"message pump", platform::runMessagePumpStep},
 };
 
