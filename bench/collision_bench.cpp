@@ -185,11 +185,10 @@ size_t allocatorCallsOf(void (*round)(), int32_t times) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     installWorldEventHooks();
-    Sprite sprite;
+    Sprite& sprite = *getSprite(addEmptySprite());
     sprite.frameCount = 1;
     sprite.width = sprite.height = 16;
     sprite.bboxRight = sprite.bboxBottom = 15;
-    addSprite(sprite);
     for (int32_t k = 0; k < 3; ++k) createObjectType(k, k == Standing ? "standing" : k == Moving ? "moving" : "probe", nullptr)->spriteIndex = 0;
     gCode.size = 4;
     gEntry.notLinked = 1;
@@ -237,7 +236,7 @@ int main(int argc, char** argv) {
     collisionPairList.release();
     freeEventDispatchLists();
     freeObjectTypes();
-    clearSpriteTable();
+    resetSprites();
     drainObjectPool();
     return 0;
 }

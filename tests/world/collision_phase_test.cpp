@@ -57,11 +57,10 @@ protected:
         nextInstanceId = 100000;
         destroyedInstanceCount = 0;
         installWorldEventHooks();
-        Sprite sprite;
+        Sprite& sprite = *getSprite(addEmptySprite());
         sprite.frameCount = 1;
         sprite.width = sprite.height = 10;
         sprite.bboxRight = sprite.bboxBottom = 9;
-        addSprite(sprite);
         code.size = 4;
         entry.notLinked = 1;
         entry.codeObject = &code;
@@ -86,7 +85,7 @@ protected:
         gameOptions.flags &= ~kOptionCollisionTree;
         freeEventDispatchLists();
         freeObjectTypes();
-        clearSpriteTable();
+        resetSprites();
         executeCodeHook = savedHook;
         gAction = nullptr;
         drainObjectPool();
@@ -246,11 +245,12 @@ TEST_P(CollisionWorld, InstanceMadeMidPhaseTakesPartInNoTest) {
 
 TEST_P(CollisionWorld, TreePhaseCarriesAnimatedPreciseMasksAndTheOtherOfEachPair) {
     if (!treeOn()) GTEST_SKIP() << "the candidate list belongs to the tree phase";
-    Sprite animated;
+    const int32_t animatedIndex = addEmptySprite();
+    Sprite& animated = *getSprite(animatedIndex);
     animated.frameCount = 2;
     animated.precise = true;
     animated.bboxRight = animated.bboxBottom = 9;
-    findObjectByIndex(3)->spriteIndex = addSprite(animated);
+    findObjectByIndex(3)->spriteIndex = animatedIndex;
     onCollision(0, 1);
     prepared();
     Instance* a = make(0, 0, 0);

@@ -171,7 +171,7 @@ protected:
         gameRunHooks = GameRunHooks{};
         frameLoopHooks = FrameLoopHooks{};
         frameTickState = FrameTickState{};
-        clearSpriteTable();
+        resetSprites();
         end();
     }
 
@@ -196,10 +196,8 @@ protected:
              "end\nobject b\n    event 7 4 b_room_start\nend\n"
              "room r0\n" +
              instanceLine(0, 100001) + "end\nroom r1\n" + instanceLine(1, 100002) + "end\n");
-        clearSpriteTable();
-        Sprite sprite;
-        sprite.frameCount = 1;
-        addSprite(sprite);
+        resetSprites();
+        getSprite(addEmptySprite())->frameCount = 1;
     }
 };
 
@@ -637,10 +635,10 @@ TEST_F(FrameLoop, AnimationWrapsOnceByTheFrameCount) {
          instanceLine(0, 100001) + "end\n");
     Instance* a = findInstanceById(100001);
     ASSERT_NE(a, nullptr);
-    Sprite sprite;
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
     sprite.frameCount = 3;
     sprite.playbackSpeed = 15;
-    const int32_t index = addSprite(sprite);
     a->spriteIndex = index;
     struct Row {
         const char* scenario;

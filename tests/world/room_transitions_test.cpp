@@ -432,11 +432,11 @@ TEST_F(RoomTransitions, CollisionTreeHoldsOnlyTheInstancesOfTheRoomInPlay) {
     load(header("0 1") + "object a\nend\nobject p\n    persistent 1\nend\nobject b\nend\n"
          "room r0\n    persistent 1\n" + instanceLine(0, 100001) + instanceLine(1, 100002) +
          "end\nroom r1\n    instance 50 50 2 100003 - 1 1 0xFFFFFFFF 0\nend\n");
-    Sprite sprite;
+    const int32_t spriteIndex = addEmptySprite();
+    Sprite& sprite = *getSprite(spriteIndex);
     sprite.frameCount = 1;
     sprite.width = sprite.height = 10;
     sprite.bboxRight = sprite.bboxBottom = 9;
-    const int32_t spriteIndex = addSprite(sprite);
     for (int32_t k = 0; k < 3; ++k) findObjectByIndex(k)->spriteIndex = spriteIndex;
     findObjectByIndex(1)->setSolid(true);
     gameOptions.flags |= kOptionCollisionTree;
