@@ -1,0 +1,3 @@
+#include "script_objects/boolean_object.h"
+
+void buildBooleanConstructor() {}

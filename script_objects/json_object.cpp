@@ -1,0 +1,3 @@
+#include "script_objects/json_object.h"
+
+void buildJsonObject() {}

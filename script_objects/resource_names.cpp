@@ -1,0 +1,5 @@
+#include "script_objects/resource_names.h"
+
+const char* const ResourceNamesMemberName = "__resources";
+
+void buildResourceNameObject() {}
