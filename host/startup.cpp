@@ -39,6 +39,7 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
+#include "script_objects/math_object.h"
 #include "graphics/device/render_state.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
@@ -359,7 +360,8 @@ bool startUp() {
 }
 
 bool loadGame() {
-    // (The object model's random generator takes the fixed seed here once it exists.)
+    // Math.random's generator restarts from its fixed seed with every game.
+    seedMathRandom(MathRandomSeed);
     if (!loadAllGameData()) {
         debugOutputStream.print("The game data could not be loaded\n");
         return false;

@@ -9,7 +9,9 @@
 #include "script_objects/object_constructor.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/string_object.h"
-// The Math, Number and Date builders' headers join here.
+#include "script_objects/date_object.h"
+#include "script_objects/math_object.h"
+#include "script_objects/number_object.h"
 
 namespace {
 
@@ -26,11 +28,11 @@ const BuildStep kStandardObjectSteps[] = {
     /* 3 */ {"Object constructor", buildObjectConstructor},
     /* 4 */ {"Array prototype and constructor", buildArrayConstructor},
     /* 5 */ {"String prototype and constructor", buildStringConstructor},
-    /* 6 */ {"Math object", nullptr},  // step 6: the Math object's builder goes here
+    /* 6 */ {"Math object", buildMathObject},
     /* 7 */ {"Boolean constructor", buildBooleanConstructor},
     /* 8 */ {"error types", buildErrorTypes},
-    /* 9 */ {"Number prototype and constructor", nullptr},  // step 9: the Number builder goes here
-    /* 10 */ {"Date prototype and constructor", nullptr},   // step 10: the Date builder goes here
+    /* 9 */ {"Number prototype and constructor", buildNumberConstructor},
+    /* 10 */ {"Date prototype and constructor", registerDateObject},
     /* 11 */ {"RegExp stub", buildRegExpStub},
     /* 12 */ {"JSON object", buildJsonObject},
 };
@@ -42,6 +44,7 @@ void installObjectModel() {
     installObjectPropertyHooks();
     installFunctionObjectHooks();
     installStringObjectHooks();
+    installNumberObjectHooks();
 }
 
 void registerStandardObjects() {
