@@ -58,12 +58,8 @@ double realArgument(int32_t argumentCount, Value* arguments, int32_t i, double f
     return i < argumentCount && arguments ? getArgDouble(arguments, i) : fallback;
 }
 
-// A year from 0 to 99 means 1900 to 1999.
-double fullYear(double year) {
-    if (std::isnan(year)) return year;
-    const double whole = std::trunc(year);
-    return whole >= 0 && whole <= 99 ? 1900 + whole : year;
-}
+// A year from 0 to 99 means 1900 to 1999 (NaN fails the test).
+double fullYear(double year) { return year >= 0 && year <= 99 ? 1900 + year : year; }
 
 // The time value of the broken-down arguments of Date.UTC and new Date.
 double timeFromArguments(int32_t argumentCount, Value* arguments) {
