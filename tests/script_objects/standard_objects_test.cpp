@@ -560,5 +560,28 @@ TEST(StandardObjects, OnlyTheObjectModelBitBuildsThemAndNamesTheAssets) {
         Value object = member(names, "player");
         EXPECT_TRUE(object.is(ValueKind::Real));
         EXPECT_EQ(object.real, 0.0);
+        Value room = member(names, "level");
+        EXPECT_TRUE(room.is(ValueKind::Real));
+        EXPECT_EQ(room.real, 0.0);
+    }
+}
+
+TEST(StandardObjects, DeletableMembersAndOtherKinds) {
+    StandardWorld world;
+    ScriptObject* o = makePlainObject();
+    put(o, "open", Value::makeReal(1), 7);
+    put(o, "fixed", Value::makeReal(2), 5);
+    EXPECT_TRUE(isOwnMemberDeletable(o, "open", true));
+    EXPECT_TRUE(isOwnMemberDeletable(o, "absent", true));
+    EXPECT_FALSE(isOwnMemberDeletable(o, "fixed", false));
+    EXPECT_FALSE(ExceptionState.exceptionPending || ExceptionState.exceptionUnwinding);
+    EXPECT_FALSE(isOwnMemberDeletable(o, "fixed", true));
+    EXPECT_TRUE(ExceptionState.exceptionPending || ExceptionState.exceptionUnwinding);
+    forgetException();
+    for (ValueKind k : {ValueKind::Real, ValueKind::String, ValueKind::Object, ValueKind::Int32, ValueKind::Int64}) {
+        EXPECT_FALSE(isOtherKind(Value::make(k))) << int(k);
+    }
+    for (ValueKind k : {ValueKind::Undefined, ValueKind::Null, ValueKind::Bool, ValueKind::Pointer, ValueKind::Array}) {
+        EXPECT_TRUE(isOtherKind(Value::make(k))) << int(k);
     }
 }
