@@ -2,16 +2,16 @@
 
 #include "script_objects/array_object.h"
 #include "script_objects/boolean_object.h"
+#include "script_objects/date_object.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/global_object.h"
 #include "script_objects/json_object.h"
+#include "script_objects/math_object.h"
+#include "script_objects/number_object.h"
 #include "script_objects/object_constructor.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/string_object.h"
-#include "script_objects/date_object.h"
-#include "script_objects/math_object.h"
-#include "script_objects/number_object.h"
 
 namespace {
 
