@@ -308,7 +308,8 @@ void jsonParse(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCoun
     }
     const char* chars = text.stringText() ? text.stringText() : "";
     const size_t length = std::strlen(chars);
-    json_tokener* tokener = json_tokener_new_ex(MaximumJsonDepth);
+    // The tokenizer counts in int.
+    json_tokener* tokener = length < size_t(INT32_MAX) ? json_tokener_new_ex(MaximumJsonDepth) : nullptr;
     if (!tokener) {
         text.release();
         throwSyntaxError(ParseErrorText);
