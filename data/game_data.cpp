@@ -17,6 +17,7 @@
 #include "host/process_control.h"
 #include "io/ini_file.h"
 #include "platform/file_dialog.h"
+#include "script_objects/resource_names.h"
 #include "vm/code_table.h"
 #include "vm/constants.h"
 #include "vm/loaded_code.h"
@@ -272,6 +273,19 @@ bool initDisplay() {
     return true;
 }
 
+namespace {
+
+const char* existingObjectName(int32_t index) { return objectExists(index) ? objectName(index) : nullptr; }
+const char* existingTimelineName(int32_t index) { return timelineExists(index) ? timelineName(index) : nullptr; }
+
+// The asset kinds whose tables this folder keeps.
+void installDataResourceNames() {
+    resourceNameSources[int32_t(ResourceKind::Object)] = {objectCount, existingObjectName};
+    resourceNameSources[int32_t(ResourceKind::Timeline)] = {timelineCount, existingTimelineName};
+}
+
+}  // namespace
+
 bool loadAllGameData() {
     debugOutputStream.print("Loading the game data\n");
     return loadGameDataChunks(gameData.bytes, gameData.size);
@@ -322,6 +336,11 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
         return !gameData.error.failed;
     });
     if (!ok) reportLoadFailure(gameData.error.message.c_str());
+    // Every asset table is complete now: the object model names them.
+    if (ok && ObjectModelMode) {
+        installDataResourceNames();
+        buildResourceNameObject();
+    }
     if (ok && !everyTagKnown) debugErrorStream.print("The data file holds chunks this runtime does not know\n");
     return ok && everyTagKnown;
 }

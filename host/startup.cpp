@@ -42,13 +42,13 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
+#include "script_objects/math_object.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "world/builtins/camera_builtins.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
-#include "script_objects/random_seed.h"
 #include "host/virtual_key_drawing.h"
 #include "host/gamepads.h"
 #include "world/room.h"
@@ -401,7 +401,8 @@ bool startUp() {
 }
 
 bool loadGame() {
-    seedObjectModelRandom(kGameLoadRandomSeed);
+    // Math.random's generator restarts from its fixed seed with every game.
+    seedMathRandom(MathRandomSeed);
     if (!loadAllGameData()) {
         debugOutputStream.print("The game data could not be loaded\n");
         return false;

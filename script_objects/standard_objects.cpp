@@ -1,8 +1,15 @@
 #include "script_objects/standard_objects.h"
 
 #include "script_objects/array_object.h"
+#include "script_objects/boolean_object.h"
+#include "script_objects/date_object.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
+#include "script_objects/global_object.h"
+#include "script_objects/json_object.h"
+#include "script_objects/math_object.h"
+#include "script_objects/number_object.h"
+#include "script_objects/object_constructor.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/string_object.h"
 
@@ -16,18 +23,18 @@ struct BuildStep {
 // The standard objects in build order; each builder reads the prototypes the
 // builders before it made.
 const BuildStep kStandardObjectSteps[] = {
-    {"Function prototype and constructor", buildFunctionConstructor},
-    {"global object", nullptr},
-    {"Object constructor", nullptr},
-    {"Array prototype and constructor", buildArrayConstructor},
-    {"String prototype and constructor", buildStringConstructor},
-    {"Math object", nullptr},
-    {"Boolean constructor", nullptr},
-    {"error types", buildErrorTypes},
-    {"Number prototype and constructor", nullptr},
-    {"Date prototype and constructor", nullptr},
-    {"RegExp stub", buildRegExpStub},
-    {"JSON object", nullptr},
+    /* 1 */ {"Function prototype and constructor", buildFunctionConstructor},
+    /* 2 */ {"global object", buildGlobalObject},
+    /* 3 */ {"Object constructor", buildObjectConstructor},
+    /* 4 */ {"Array prototype and constructor", buildArrayConstructor},
+    /* 5 */ {"String prototype and constructor", buildStringConstructor},
+    /* 6 */ {"Math object", buildMathObject},
+    /* 7 */ {"Boolean constructor", buildBooleanConstructor},
+    /* 8 */ {"error types", buildErrorTypes},
+    /* 9 */ {"Number prototype and constructor", buildNumberConstructor},
+    /* 10 */ {"Date prototype and constructor", registerDateObject},
+    /* 11 */ {"RegExp stub", buildRegExpStub},
+    /* 12 */ {"JSON object", buildJsonObject},
 };
 static_assert(sizeof kStandardObjectSteps / sizeof kStandardObjectSteps[0] == 12);
 
@@ -37,6 +44,7 @@ void installObjectModel() {
     installObjectPropertyHooks();
     installFunctionObjectHooks();
     installStringObjectHooks();
+    installNumberObjectHooks();
 }
 
 void registerStandardObjects() {

@@ -22,7 +22,7 @@
 #include "data/sprite_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
-#include "script_objects/random_seed.h"
+#include "script_objects/math_object.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -356,14 +356,14 @@ TEST_F(FrameLoop, EachPendingCodeIsActedOnAtTheEndOfTheTick) {
 }
 
 TEST_F(FrameLoop, ARestartReseedsTheObjectModelGenerator) {
-    std::srand(2101988);
-    const int first = std::rand();
+    seedMathRandom(MathRandomSeed);
+    const double first = nextMathRandom();
     playPhaseGame("code restart\n    call.i test_restart(0)\n    popz.v\n    exit.i\nend\n",
                   "    event 3 0 restart\n");
-    std::srand(7);
+    seedMathRandom(7);
     runFrame();
     EXPECT_EQ(gameGlobals.running, true);
-    EXPECT_EQ(std::rand(), first);
+    EXPECT_EQ(nextMathRandom(), first);
 }
 
 TEST_F(FrameLoop, TheDebuggerHoldFreezesTheGameButNotTheClock) {

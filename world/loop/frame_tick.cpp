@@ -3,7 +3,7 @@
 #include "data/game_data.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
-#include "script_objects/random_seed.h"
+#include "script_objects/math_object.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
 #include "world/loop/game_step.h"
@@ -63,7 +63,7 @@ void restartGame() {
     endGame();
     callHook(frameLoopHooks.postGamepadDiscoveredEvents);
     startGame();
-    seedObjectModelRandom(kGameLoadRandomSeed);
+    seedMathRandom(MathRandomSeed);
 }
 
 void enterRoom(int32_t index) {

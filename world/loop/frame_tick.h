@@ -28,8 +28,6 @@ extern FrameTimer gameFrameTimer;
 constexpr int64_t kFallbackSleepMicroseconds = 16667;
 // The rate the tick returns when the game stops or has no room.
 constexpr int64_t kDefaultFrameRate = 60;
-// The seed of the object model's random generator at game load and restart.
-constexpr uint32_t kGameLoadRandomSeed = 2101988;
 
 // One tick; the frame rate for the host's main loop.
 int64_t runFrame();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/game_data.h"
+#include "script_objects/resource_names.h"
 #include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
@@ -154,4 +155,8 @@ void installRoomTableHooks() {
     loaderHooks.prepareRooms = prepareRooms;
     loaderHooks.freeRooms = freeRoomAssets;
     loaderHooks.takeGeneralValues = takeGeneralValues;
+    // Rooms join the resource-name object under their names.
+    resourceNameSources[int32_t(ResourceKind::Room)] = {roomCount, [](int32_t n) -> const char* {
+        return roomExists(n) ? roomName(n) : nullptr;
+    }};
 }
