@@ -40,6 +40,8 @@
 #include "world/builtins/instance_variables.h"
 #include "script_objects/compiler_helpers.h"
 #include "graphics/device/render_state.h"
+#include "graphics/draw3d/camera_device_hooks.h"
+#include "world/builtins/camera_builtins.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
 #include "world/room.h"
@@ -123,6 +125,13 @@ void initGameGlobalsModule() {
     initGameGlobals();
 }
 
+// Cameras reach the render device through hooks; their built-ins are
+// numbered here, ahead of every family of registerAllBuiltins.
+void initCameraModule() {
+    installCameraDeviceHooks();
+    registerCameraBuiltins();
+}
+
 const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", [] { setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize); }},
     {"clock", initClock},
@@ -139,7 +148,7 @@ const NamedStep kModuleInitSteps[] = {
     {"paths", nullptr},
     {"high scores", initHighScores},
     {"game-loop counters", nullptr},
-    {"camera built-ins", nullptr},
+    {"camera built-ins", initCameraModule},
     {"message pump", platform::runMessagePumpStep},
 };
 

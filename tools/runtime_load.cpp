@@ -1,6 +1,7 @@
 #include "tools/runtime_load.h"
 
 #include "data/game_data.h"
+#include "graphics/draw3d/camera_device_hooks.h"
 #include "host/debug_output.h"
 #include "host/startup.h"
 #include "vm/builtin_registry.h"
@@ -8,10 +9,14 @@
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "world/builtins/camera_builtins.h"
 
 void registerRunnerBuiltins() {
     // A load that start-up did not prepare (tests) fills the variable table first.
     if (BuiltinVariableTable.count == 0) initBuiltinVariableTable();
+    // The camera family comes first, as module initialisation numbers it in the runtime.
+    installCameraDeviceHooks();
+    registerCameraBuiltins();
     registerAllBuiltins();
 }
 

@@ -16,11 +16,11 @@
 #include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
+#include "world/rooms/camera.h"
 #include "world/rooms/room_table.h"
 
 Room* currentRoom = nullptr;
 Instance* layerScriptInstance = nullptr;
-Instance* cameraScriptInstance = nullptr;
 RoomAssetHooks roomAssetHooks;
 
 namespace {
@@ -226,8 +226,10 @@ void Room::resetToDefaults() {
     viewsEnabled = false;
     clearViewBackground = false;
     clearDisplayBuffer = false;
-    // View cameras come with the camera code; until then a view shows none.
-    for (RoomView& v : views) v.reset();
+    for (RoomView& v : views) {
+        if (gameData.layerMode) cameraManager.destroyCamera(v.cameraId);
+        v.reset();
+    }
     creationCodeName.clear();
     creationCode = nullptr;
     physicsEnabled = false;
@@ -326,6 +328,7 @@ bool Room::loadFromChunk(ByteReader& chunk, uint32_t entryOffset) {
         slot.vspeed = v.i32();
         slot.followObject = v.i32();
         slot.angle = 0;
+        if (gameData.layerMode) slot.cameraId = cameraManager.createFromViewEntry(&slot)->id;
     }
 
     // The code-table index of each creation code stays in the room's own list;
@@ -489,7 +492,9 @@ void Room::copyFrom(const Room* source, bool createInstances) {
         const int32_t surface = views[i].extraId;
         views[i] = source->views[i];
         views[i].extraId = surface;
-        views[i].cameraId = -1;  // view cameras come with the camera code
+        // Each view gets its own copy of the source view's camera.
+        Camera* camera = gameData.layerMode ? cameraManager.duplicateCamera(source->views[i].cameraId) : nullptr;
+        views[i].cameraId = camera ? camera->id : -1;
     }
     if (source->physicsWorld && instancePhysicsHooks.copyWorld)
         physicsWorld = instancePhysicsHooks.copyWorld(source->physicsWorld);
@@ -630,7 +635,7 @@ void installCollectorRoots() {
             for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
             for (Instance* i = currentRoom->inactiveInstances.head; i; i = i->nextInRoom) i->markReachable(marks, length);
             if (layerScriptInstance) layerScriptInstance->markReachable(marks, length);
-            if (cameraScriptInstance) cameraScriptInstance->markReachable(marks, length);
+            if (cameraManager.scriptInstance) cameraManager.scriptInstance->markReachable(marks, length);
         }
         // Containers hold values whether or not a room is current.
         markContainerRoots(marks, length);

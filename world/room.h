@@ -248,9 +248,8 @@ extern RoomAssetHooks roomAssetHooks;
 
 // The room being played; null before the first room.
 extern Room* currentRoom;
-// Self instances of layer scripts and camera scripts; each may be absent.
+// The self instance of layer scripts; may be absent.
 extern Instance* layerScriptInstance;
-extern Instance* cameraScriptInstance;
 
 // Fills the room and instance hooks that event dispatch (data/object_type.h) reads.
 // Also fills the collector's world roots (installCollectorRoots).
