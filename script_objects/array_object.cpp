@@ -58,12 +58,6 @@ bool reserveSlots(ScriptObject* store, uint64_t capacity) {
     return true;
 }
 
-void setResult(Value* result, Value value) {
-    if (!result) return;
-    result->release();
-    *result = value;
-}
-
 // A key that names an element: an integral number from 0 to the largest index.
 bool keyIndex(const Value& key, uint32_t& index) {
     double d;
@@ -122,12 +116,12 @@ ScriptObject* makeArrayObject(uint64_t count) {
 
 void newArrayObject(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value*) {
     ScriptObject* array = makeArrayObject(uint64_t(argumentCount > 0 ? argumentCount : 0));
-    if (array) setResult(result, Value::makeObject(array));
+    if (array) storeNativeResult(result, Value::makeObject(array));
 }
 
 void arrayLengthGetter(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*) {
     ScriptObject* store = hasClass(self, ArrayClassText) ? elementStore(self) : nullptr;
-    setResult(result, Value::makeReal(store ? double(store->slotCount) : 0.0));
+    storeNativeResult(result, Value::makeReal(store ? double(store->slotCount) : 0.0));
 }
 
 bool setArrayElement(ScriptObject* store, uint32_t index, const Value& value) {
@@ -234,7 +228,7 @@ void arrayConstruct(Value* result, ScriptObject*, ScriptObject*, int32_t argumen
             const uint64_t count = a.is(ValueKind::Int32) ? uint64_t(a.i32)
                                    : a.is(ValueKind::Int64) ? uint64_t(a.i64)
                                                             : uint64_t(a.real);
-            if (ScriptObject* array = makeArrayObject(count)) setResult(result, Value::makeObject(array));
+            if (ScriptObject* array = makeArrayObject(count)) storeNativeResult(result, Value::makeObject(array));
             return;
         }
     }
@@ -243,13 +237,13 @@ void arrayConstruct(Value* result, ScriptObject*, ScriptObject*, int32_t argumen
     if (!array) return;
     ScriptObject* store = elementStore(array);
     for (int32_t i = 0; i < n && store; ++i) storeCopy(store->slots[i], arguments[i], ElementFlags);
-    setResult(result, Value::makeObject(array));
+    storeNativeResult(result, Value::makeObject(array));
 }
 
 void arrayIsArray(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
     const bool is = argumentCount >= 1 && arguments && arguments[0].is(ValueKind::Object) &&
                     hasClass(arguments[0].obj, ArrayClassText);
-    setResult(result, Value::makeBool(is));
+    storeNativeResult(result, Value::makeBool(is));
 }
 
 void arrayLiteral(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -258,7 +252,7 @@ void arrayLiteral(Value* result, ScriptObject*, ScriptObject*, int32_t argumentC
     if (!array) return;
     ScriptObject* store = elementStore(array);
     for (int32_t i = 0; i < n && store; ++i) storeCopy(store->slots[i], arguments[i], LiteralFlags);
-    setResult(result, Value::makeObject(array));
+    storeNativeResult(result, Value::makeObject(array));
 }
 
 void vmArrayLiteral(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -272,7 +266,7 @@ void vmArrayLiteral(Value* result, ScriptObject*, ScriptObject*, int32_t argumen
         cell->release();
         copyValue(*cell, arguments[i]);
     }
-    setResult(result, array);
+    storeNativeResult(result, array);
 }
 
 // ---------------------------------------------------------------- method helpers
@@ -437,7 +431,7 @@ void joinElements(Value* result, ScriptObject* self, const char* separator, bool
     }
     Value out = Value::make(ValueKind::Undefined);
     out.initString(text.c_str());
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 }  // namespace
@@ -467,14 +461,14 @@ void arrayToString(Value* result, ScriptObject* self, ScriptObject*, int32_t, Va
         const char* cls = classOf(self);
         std::string text = std::string("[object ") + (cls ? cls : "Object") + "]";
         out.initString(text.c_str());
-        setResult(result, out);
+        storeNativeResult(result, out);
         return;
     }
     Held called;
     called.v.setRaw(ValueKind::Undefined);
     if (callFunctionObject(Value::makeObject(self), called.v, join.v.obj, 0, nullptr) != CompletionStatus::Normal)
         return;
-    setResult(result, called.v);
+    storeNativeResult(result, called.v);
     called.v.setRaw(ValueKind::Unset);  // the reference moved to the result
 }
 
@@ -482,7 +476,7 @@ void arrayPop(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*)
     uint32_t length = 0;
     if (readLength(self, length) != CompletionStatus::Normal) return;
     if (length == 0) {
-        setResult(result, Value::make(ValueKind::Undefined));
+        storeNativeResult(result, Value::make(ValueKind::Undefined));
         return;
     }
     Held last;
@@ -490,7 +484,7 @@ void arrayPop(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*)
     if (deleteElement(self, length - 1) != CompletionStatus::Normal) return;
     if (writeLength(self, double(length - 1)) != CompletionStatus::Normal) return;
     if (last.v.is(ValueKind::Unset)) last.v.setRaw(ValueKind::Undefined);
-    setResult(result, last.v);
+    storeNativeResult(result, last.v);
     last.v.setRaw(ValueKind::Unset);
 }
 
@@ -510,7 +504,7 @@ void arrayPush(Value* result, ScriptObject* self, ScriptObject*, int32_t argumen
     if (!store || store->slotCount != n) {
         if (writeLength(self, double(n)) != CompletionStatus::Normal) return;
     }
-    setResult(result, Value::makeReal(double(n)));
+    storeNativeResult(result, Value::makeReal(double(n)));
 }
 
 void arrayReverse(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*) {
@@ -534,7 +528,7 @@ void arrayReverse(Value* result, ScriptObject* self, ScriptObject*, int32_t, Val
         }
         if (status != CompletionStatus::Normal) return;
     }
-    setResult(result, Value::makeObject(self));
+    storeNativeResult(result, Value::makeObject(self));
 }
 
 void arrayShift(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*) {
@@ -542,7 +536,7 @@ void arrayShift(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value
     if (readLength(self, length) != CompletionStatus::Normal) return;
     if (length == 0) {
         if (writeLength(self, 0) != CompletionStatus::Normal) return;
-        setResult(result, Value::make(ValueKind::Undefined));
+        storeNativeResult(result, Value::make(ValueKind::Undefined));
         return;
     }
     Held first;
@@ -553,7 +547,7 @@ void arrayShift(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value
     if (deleteElement(self, length - 1) != CompletionStatus::Normal) return;
     if (writeLength(self, double(length - 1)) != CompletionStatus::Normal) return;
     if (first.v.is(ValueKind::Unset)) first.v.setRaw(ValueKind::Undefined);
-    setResult(result, first.v);
+    storeNativeResult(result, first.v);
     first.v.setRaw(ValueKind::Unset);
 }
 
@@ -585,7 +579,7 @@ void arraySlice(Value* result, ScriptObject* self, ScriptObject*, int32_t argume
     const uint32_t end =
         given(argumentCount, arguments, 1) ? relativePosition(getArgInt32(arguments, 1), length) : length;
     ScriptObject* copy = copyRange(self, start, end > start ? end : start);
-    if (copy) setResult(result, Value::makeObject(copy));
+    if (copy) storeNativeResult(result, Value::makeObject(copy));
 }
 
 void arraySplice(Value* result, ScriptObject* self, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -604,7 +598,7 @@ void arraySplice(Value* result, ScriptObject* self, ScriptObject*, int32_t argum
     }
     ScriptObject* removed = copyRange(self, start, start + deleteCount);
     if (!removed) return;
-    setResult(result, Value::makeObject(removed));
+    storeNativeResult(result, Value::makeObject(removed));
     if (itemCount < deleteCount) {
         for (uint32_t k = start; k < length - deleteCount; ++k) {
             if (moveElement(self, k + deleteCount, k + itemCount) != CompletionStatus::Normal) return;
@@ -639,7 +633,7 @@ void arrayUnshift(Value* result, ScriptObject* self, ScriptObject*, int32_t argu
         }
         store->slotCount = count + n;
     }
-    setResult(result, Value::makeReal(double(store->slotCount)));
+    storeNativeResult(result, Value::makeReal(double(store->slotCount)));
 }
 
 void arrayIndexOf(Value* result, ScriptObject* self, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -656,7 +650,7 @@ void arrayIndexOf(Value* result, ScriptObject* self, ScriptObject*, int32_t argu
             break;
         }
     }
-    setResult(result, Value::makeReal(found));
+    storeNativeResult(result, Value::makeReal(found));
 }
 
 void arrayLastIndexOf(Value* result, ScriptObject* self, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -674,7 +668,7 @@ void arrayLastIndexOf(Value* result, ScriptObject* self, ScriptObject*, int32_t 
             break;
         }
     }
-    setResult(result, Value::makeReal(found));
+    storeNativeResult(result, Value::makeReal(found));
 }
 
 namespace {
@@ -695,7 +689,7 @@ void walkElements(Walk walk, Value* result, ScriptObject* self, int32_t argument
     if (walk == Walk::Map || walk == Walk::Filter) {
         made = makeArrayObject(walk == Walk::Map ? count : 0);
         if (!made) return;
-        setResult(result, Value::makeObject(made));
+        storeNativeResult(result, Value::makeObject(made));
     }
     for (uint32_t i = 0; i < count; ++i) {
         Value call[3];
@@ -717,14 +711,14 @@ void walkElements(Walk walk, Value* result, ScriptObject* self, int32_t argument
             case Walk::Every:
                 if (!truthy) {
                     call[0].release();
-                    setResult(result, Value::makeBool(false));
+                    storeNativeResult(result, Value::makeBool(false));
                     return;
                 }
                 break;
             case Walk::Some:
                 if (truthy) {
                     call[0].release();
-                    setResult(result, Value::makeBool(true));
+                    storeNativeResult(result, Value::makeBool(true));
                     return;
                 }
                 break;
@@ -744,9 +738,9 @@ void walkElements(Walk walk, Value* result, ScriptObject* self, int32_t argument
         call[0].release();
         if (!ok) return;
     }
-    if (walk == Walk::Every) setResult(result, Value::makeBool(true));
-    if (walk == Walk::Some) setResult(result, Value::makeBool(false));
-    if (walk == Walk::ForEach) setResult(result, Value::make(ValueKind::Undefined));
+    if (walk == Walk::Every) storeNativeResult(result, Value::makeBool(true));
+    if (walk == Walk::Some) storeNativeResult(result, Value::makeBool(false));
+    if (walk == Walk::ForEach) storeNativeResult(result, Value::make(ValueKind::Undefined));
 }
 
 // reduce and reduceRight: the accumulator through each element, upward or downward.
@@ -781,7 +775,7 @@ void reduceElements(bool downward, Value* result, ScriptObject* self, int32_t ar
         accumulator.v.release();
         accumulator.v = answer;
     }
-    setResult(result, accumulator.v);
+    storeNativeResult(result, accumulator.v);
     accumulator.v.setRaw(ValueKind::Unset);
 }
 
@@ -927,7 +921,7 @@ void arraySort(Value* result, ScriptObject* self, ScriptObject*, int32_t argumen
     for (uint32_t i = 0; i < count; ++i) values[i].release();
     freeTracked(values);
     if (code == -5) throwTypeError(CompareText);
-    if (code == 0 && !ExceptionState.exceptionUnwinding) setResult(result, Value::makeObject(self));
+    if (code == 0 && !ExceptionState.exceptionUnwinding) storeNativeResult(result, Value::makeObject(self));
 }
 
 // ---------------------------------------------------------------- concat
@@ -935,7 +929,7 @@ void arraySort(Value* result, ScriptObject* self, ScriptObject*, int32_t argumen
 void arrayConcat(Value* result, ScriptObject* self, ScriptObject*, int32_t argumentCount, Value* arguments) {
     ScriptObject* made = makeArrayObject(0);
     if (!made) return;
-    setResult(result, Value::makeObject(made));
+    storeNativeResult(result, Value::makeObject(made));
     ScriptObject* madeStore = elementStore(made);
     for (int32_t k = -1; k < argumentCount; ++k) {
         const Value item = k < 0 ? Value::makeObject(self) : arguments[k];

@@ -13,21 +13,6 @@ namespace {
 
 constexpr uint32_t Hidden = ValueFlags::Configurable | ValueFlags::Writable;  // 6
 
-void setResult(Value* result, Value value) {
-    if (!result) {
-        value.release();
-        return;
-    }
-    result->release();
-    *result = value;
-}
-
-void defineMember(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 void booleanPrototypeToString(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*) {
     if (!self || !hasClass(self, BooleanClassText)) {
         throwTypeError("Boolean.prototype.toString needs a Boolean object as this");
@@ -36,7 +21,7 @@ void booleanPrototypeToString(Value* result, ScriptObject* self, ScriptObject*, 
     const Value* primitive = internalMember(self, InternalMember::PrimitiveValue);
     Value text = Value::make(ValueKind::Undefined);
     text.initString(!primitive ? "[Boolean without a value]" : primitive->real != 0.0 ? "true" : "false");
-    setResult(result, text);
+    storeNativeResult(result, text);
 }
 
 void booleanPrototypeValueOf(Value* result, ScriptObject* self, ScriptObject*, int32_t, Value*) {
@@ -46,7 +31,7 @@ void booleanPrototypeValueOf(Value* result, ScriptObject* self, ScriptObject*, i
     }
     const Value* primitive = internalMember(self, InternalMember::PrimitiveValue);
     // True when any bit of the stored payload is set.
-    setResult(result, Value::makeBool(primitive && primitive->i64 != 0));
+    storeNativeResult(result, Value::makeBool(primitive && primitive->i64 != 0));
 }
 
 }  // namespace
@@ -58,15 +43,15 @@ void buildBooleanConstructor() {
     setInternalObject(prototype, InternalMember::Prototype, StandardPrototypes.object);
     setInternalReal(prototype, InternalMember::Extensible, 1.0);
     setInternalReal(prototype, InternalMember::PrimitiveValue, 0.0);
-    defineMember(prototype, "toString", Value::makeObject(newNativeFunction(booleanPrototypeToString, 0, false)), 0);
-    defineMember(prototype, "valueOf", Value::makeObject(newNativeFunction(booleanPrototypeValueOf, 0, false)), 0);
+    defineMemberWithFlags(prototype, "toString", Value::makeObject(newNativeFunction(booleanPrototypeToString, 0, false)), 0);
+    defineMemberWithFlags(prototype, "valueOf", Value::makeObject(newNativeFunction(booleanPrototypeValueOf, 0, false)), 0);
 
     ScriptObject* constructor = newNativeFunction(callBoolean, 0, false);
     setInternalPointer(constructor, InternalMember::Construct, reinterpret_cast<void*>(&constructBooleanObject));
-    defineMember(prototype, "constructor", Value::makeObject(constructor), 0);
+    defineMemberWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
     Value& slot = constructor->variableSlot(0);
     slot.release();
     slot = Value::makeObject(prototype);
     slot.flags = Hidden;
-    if (GlobalObject) defineMember(GlobalObject, "Boolean", Value::makeObject(constructor), 0);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "Boolean", Value::makeObject(constructor), 0);
 }

@@ -26,12 +26,6 @@ namespace {
 
 bool isObject(const Value& v) { return v.is(ValueKind::Object) && v.obj; }
 
-void setResult(Value* result, Value value) {
-    if (!result) return;
-    result->release();
-    *result = value;
-}
-
 // ---------------------------------------------------------------- enumerator handles
 
 // For-in enumerators live in this table; a script value holds only a handle
@@ -107,7 +101,7 @@ HELPER(helperDiscard) {
         arguments[0].release();
         arguments[0].setRaw(ValueKind::Undefined);
     }
-    setResult(result, Value::make(ValueKind::Undefined));
+    storeNativeResult(result, Value::make(ValueKind::Undefined));
 }
 
 TryRecord** currentTryHead() {
@@ -163,22 +157,22 @@ HELPER(helperInstanceof) {
         return throwTypeError("the right side of instanceof is not a function");
     const int32_t answer = hasInstance(constructor.obj, value);
     if (answer == 2) return throwTypeError("the prototype of the right side of instanceof is not an object");
-    setResult(result, Value::makeBool(answer == 1));
+    storeNativeResult(result, Value::makeBool(answer == 1));
 }
 
 HELPER(helperSelf) {
     (void)other, (void)argumentCount, (void)arguments;
-    setResult(result, self ? Value::makeObject(self) : Value::make(ValueKind::Undefined));
+    storeNativeResult(result, self ? Value::makeObject(self) : Value::make(ValueKind::Undefined));
 }
 
 HELPER(helperOther) {
     (void)self, (void)argumentCount, (void)arguments;
-    setResult(result, other ? Value::makeObject(other) : Value::make(ValueKind::Undefined));
+    storeNativeResult(result, other ? Value::makeObject(other) : Value::make(ValueKind::Undefined));
 }
 
 HELPER(helperGlobal) {
     (void)self, (void)other, (void)argumentCount, (void)arguments;
-    setResult(result, GlobalObject ? Value::makeObject(GlobalObject) : Value::make(ValueKind::Undefined));
+    storeNativeResult(result, GlobalObject ? Value::makeObject(GlobalObject) : Value::make(ValueKind::Undefined));
 }
 
 HELPER(helperAccessor) {
@@ -193,13 +187,13 @@ HELPER(helperAccessor) {
             slot->kindWord = uint32_t(ValueKind::Accessor);
         }
     }
-    setResult(result, Value::makeObject(record));
+    storeNativeResult(result, Value::makeObject(record));
 }
 
 HELPER(helperForInStart) {
     (void)self, (void)other;
     if (argumentCount < 1 || !arguments || arguments[0].is(ValueKind::Undefined) || arguments[0].is(ValueKind::Null))
-        return setResult(result, Value::make(ValueKind::Undefined));
+        return storeNativeResult(result, Value::make(ValueKind::Undefined));
     Value object = Value::make(ValueKind::Undefined);
     if (toObject(object, arguments[0]) != CompletionStatus::Normal || !isObject(object)) {
         object.release();
@@ -209,7 +203,7 @@ HELPER(helperForInStart) {
     auto enumerator = std::make_unique<PropertyEnumerator>(object.obj, 1u);
     enumerator->walkChain = 1;
     object.release();
-    setResult(result, newEnumeratorHandle(std::move(enumerator)));
+    storeNativeResult(result, newEnumeratorHandle(std::move(enumerator)));
 }
 
 HELPER(helperForInNext) {
@@ -224,7 +218,7 @@ HELPER(helperForInNext) {
         name.release();
         name.setRaw(ValueKind::Undefined);
     }
-    setResult(result, name);
+    storeNativeResult(result, name);
 }
 
 HELPER(helperForInEnd) {

@@ -38,21 +38,6 @@ double firstDayOfMonth(double month, bool leap) {
     return DaysBeforeMonth[m] + (leap && m >= 2 ? 1 : 0);
 }
 
-void defineWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
-void setResultValue(Value* result, Value value) {
-    if (!result) {
-        value.release();
-        return;
-    }
-    result->release();
-    *result = value;
-}
-
 // Argument i as a real, or the default when it was not passed.
 double realArgument(int32_t argumentCount, Value* arguments, int32_t i, double fallback) {
     return i < argumentCount && arguments ? getArgDouble(arguments, i) : fallback;
@@ -256,7 +241,7 @@ void constructDateObject(Value* result, ScriptObject* self, ScriptObject* other,
     }
     Value made;
     makeDateObject(made, t);
-    setResultValue(result, made);
+    storeNativeResult(result, made);
 }
 
 void callDateAsFunction(Value* result, ScriptObject* self, ScriptObject* other, int32_t argumentCount,
@@ -266,7 +251,7 @@ void callDateAsFunction(Value* result, ScriptObject* self, ScriptObject* other, 
     // Date.prototype.toString is a stub, so this conversion throws.
     Value text = Value::make(ValueKind::Undefined);
     if (toString(text, date) == CompletionStatus::Normal)
-        setResultValue(result, text);
+        storeNativeResult(result, text);
     else
         text.release();
     date.release();
@@ -295,7 +280,7 @@ void dateToIsoString(Value* result, ScriptObject* self, ScriptObject*, int32_t, 
     if (!formatIsoTime(buffer, sizeof buffer, primitive->real)) return throwRangeError("Invalid time value");
     Value text = Value::make(ValueKind::Undefined);
     text.initString(buffer);
-    setResultValue(result, text);
+    storeNativeResult(result, text);
 }
 
 void registerDateObject() {
@@ -307,18 +292,18 @@ void registerDateObject() {
     for (const char* name : DateMethodNames) {
         const NativeCallEntry entry =
             std::string_view(name) == "toISOString" ? dateToIsoString : unimplementedStandardFunction;
-        defineWithFlags(prototype, name, Value::makeObject(newNativeFunction(entry, 0, false)),
+        defineMemberWithFlags(prototype, name, Value::makeObject(newNativeFunction(entry, 0, false)),
                         ValueFlags::Writable | ValueFlags::Configurable);
     }
     ScriptObject* constructor = newNativeFunction(callDateAsFunction, 7, false);
     setInternalPointer(constructor, InternalMember::Construct, reinterpret_cast<void*>(&constructDateObject));
-    defineWithFlags(constructor, "now", Value::makeObject(newNativeFunction(dateNow, 0, false)), 0);
-    defineWithFlags(constructor, "UTC", Value::makeObject(newNativeFunction(dateUtc, 7, false)), 0);
-    defineWithFlags(constructor, "parse", Value::makeObject(newNativeFunction(dateParse, 0, false)), 0);
+    defineMemberWithFlags(constructor, "now", Value::makeObject(newNativeFunction(dateNow, 0, false)), 0);
+    defineMemberWithFlags(constructor, "UTC", Value::makeObject(newNativeFunction(dateUtc, 7, false)), 0);
+    defineMemberWithFlags(constructor, "parse", Value::makeObject(newNativeFunction(dateParse, 0, false)), 0);
     Value& slot = constructor->variableSlot(0);
     slot.release();
     slot = Value::makeObject(prototype);
     slot.flags = ValueFlags::Writable | ValueFlags::Configurable;
-    defineWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
-    if (GlobalObject) defineWithFlags(GlobalObject, "Date", Value::makeObject(constructor), 0);
+    defineMemberWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "Date", Value::makeObject(constructor), 0);
 }

@@ -90,12 +90,6 @@ void installErrorTypeHooks() {
 
 namespace {
 
-void defineWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 Value textValue(const char* text) {
     Value v = Value::make(ValueKind::Undefined);
     v.initString(text);
@@ -142,16 +136,16 @@ void buildErrorTypes() {
         setInternalString(prototype, InternalMember::Class, ErrorClassText);
         setInternalObject(prototype, InternalMember::Prototype, i == 0 ? StandardPrototypes.object : StandardPrototypes.errors[0]);
         setInternalReal(prototype, InternalMember::Extensible, 1.0);
-        defineWithFlags(prototype, "name", textValue(ErrorTypeNames[i]), 0);
-        defineWithFlags(prototype, "message", textValue(""), 0);
-        defineWithFlags(prototype, "toString", Value::makeObject(newNativeFunction(errorPrototypeToString, 0, false)), 0);
+        defineMemberWithFlags(prototype, "name", textValue(ErrorTypeNames[i]), 0);
+        defineMemberWithFlags(prototype, "message", textValue(""), 0);
+        defineMemberWithFlags(prototype, "toString", Value::makeObject(newNativeFunction(errorPrototypeToString, 0, false)), 0);
         ScriptObject* constructor = newNativeFunction(ErrorConstructors[i], 0, false);
         setInternalPointer(constructor, InternalMember::Construct, reinterpret_cast<void*>(ErrorConstructors[i]));
-        defineWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
+        defineMemberWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
         Value& slot = constructor->variableSlot(0);
         slot.release();
         slot = Value::makeObject(prototype);
         slot.flags = ValueFlags::Configurable | ValueFlags::Writable;
-        if (GlobalObject) defineWithFlags(GlobalObject, ErrorTypeNames[i], Value::makeObject(constructor), 0);
+        if (GlobalObject) defineMemberWithFlags(GlobalObject, ErrorTypeNames[i], Value::makeObject(constructor), 0);
     }
 }

@@ -19,12 +19,6 @@ const char* const FunctionSourceText = "function () { [native code] }";
 
 namespace {
 
-void setResult(Value* result, Value value) {
-    if (!result) return;
-    result->release();
-    *result = value;
-}
-
 void setText(Value* result, const char* text) {
     if (!result) return;
     result->release();
@@ -69,7 +63,7 @@ ScriptObject* thisForCall(int32_t argumentCount, Value* arguments, Value& wrappe
 }  // namespace
 
 void parseIntFunction(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
-    if (argumentCount < 1 || !arguments) return setResult(result, Value::makeReal(notANumber()));
+    if (argumentCount < 1 || !arguments) return storeNativeResult(result, Value::makeReal(notANumber()));
     std::string text;
     if (!argumentText(arguments, text)) return;
     const char* p = skipLeadingSpace(text.c_str());
@@ -94,19 +88,19 @@ void parseIntFunction(Value* result, ScriptObject*, ScriptObject*, int32_t argum
             p += 2;
         }
     } else if (radix < 2 || radix > 36) {
-        return setResult(result, Value::makeReal(notANumber()));
+        return storeNativeResult(result, Value::makeReal(notANumber()));
     } else if (radix == 16 && hexPrefix) {
         p += 2;
     }
-    if (!isDigitInRadix(*p, radix)) return setResult(result, Value::makeReal(notANumber()));
+    if (!isDigitInRadix(*p, radix)) return storeNativeResult(result, Value::makeReal(notANumber()));
     // Kept deliberately: the digits wrap in a signed 32-bit integer.
     uint32_t value = 0;
     for (; isDigitInRadix(*p, radix); ++p) value = value * uint32_t(radix) + uint32_t(digitValueInRadix(*p, radix));
-    setResult(result, Value::makeReal(double(sign) * double(int32_t(value))));
+    storeNativeResult(result, Value::makeReal(double(sign) * double(int32_t(value))));
 }
 
 void parseFloatFunction(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
-    if (argumentCount < 1 || !arguments) return setResult(result, Value::makeReal(notANumber()));
+    if (argumentCount < 1 || !arguments) return storeNativeResult(result, Value::makeReal(notANumber()));
     std::string text;
     if (!argumentText(arguments, text)) return;
     const char* start = skipLeadingSpace(text.c_str());
@@ -118,7 +112,7 @@ void parseFloatFunction(Value* result, ScriptObject*, ScriptObject*, int32_t arg
         ++p;
         while (isDecimalDigit(*p)) ++p, ++digits;
     }
-    if (digits == 0) return setResult(result, Value::makeReal(notANumber()));
+    if (digits == 0) return storeNativeResult(result, Value::makeReal(notANumber()));
     if (*p == 'e' || *p == 'E') {
         const char* e = p + 1;
         if (*e == '+' || *e == '-') ++e;
@@ -130,7 +124,7 @@ void parseFloatFunction(Value* result, ScriptObject*, ScriptObject*, int32_t arg
     const std::string prefix(start, size_t(p - start));
     const double value = std::strtod(prefix.c_str(), nullptr);
     // Kept deliberately: a value too large for a number gives NaN, not an infinity.
-    setResult(result, Value::makeReal(std::isinf(value) ? notANumber() : value));
+    storeNativeResult(result, Value::makeReal(std::isinf(value) ? notANumber() : value));
 }
 
 void typeOfValue(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -180,11 +174,11 @@ void constructBooleanObject(Value* result, ScriptObject*, ScriptObject*, int32_t
 }
 
 void callBoolean(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
-    setResult(result, Value::makeBool(argumentCount > 0 && arguments && toBoolean(arguments[0])));
+    storeNativeResult(result, Value::makeBool(argumentCount > 0 && arguments && toBoolean(arguments[0])));
 }
 
 void returnUndefined(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    setResult(result, Value::make(ValueKind::Undefined));
+    storeNativeResult(result, Value::make(ValueKind::Undefined));
 }
 
 void doNothing(Value*, ScriptObject*, ScriptObject*, int32_t, Value*) {}
@@ -214,7 +208,7 @@ void functionPrototypeCall(Value* result, ScriptObject* self, ScriptObject*, int
         out.release();
         return;
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 void functionPrototypeApply(Value* result, ScriptObject* self, ScriptObject*, int32_t argumentCount,
@@ -265,7 +259,7 @@ void functionPrototypeApply(Value* result, ScriptObject* self, ScriptObject*, in
         out.release();
         return;
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 namespace {
@@ -290,7 +284,7 @@ void objectHasOwnProperty(Value* result, ScriptObject* self, ScriptObject*, int3
     if (!ownMemberOfArgument(self, argumentCount, arguments, member)) return;
     const bool present = !member.is(ValueKind::Unset);
     member.release();
-    setResult(result, Value::makeBool(present));
+    storeNativeResult(result, Value::makeBool(present));
 }
 
 void objectPropertyIsEnumerable(Value* result, ScriptObject* self, ScriptObject*, int32_t argumentCount,
@@ -300,5 +294,5 @@ void objectPropertyIsEnumerable(Value* result, ScriptObject* self, ScriptObject*
     const bool enumerable = !member.is(ValueKind::Unset) && !member.is(ValueKind::Undefined) &&
                             (member.flags & ValueFlags::Enumerable) != 0;
     member.release();
-    setResult(result, Value::makeReal(enumerable ? 1.0 : 0.0));
+    storeNativeResult(result, Value::makeReal(enumerable ? 1.0 : 0.0));
 }

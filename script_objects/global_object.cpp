@@ -27,12 +27,6 @@ constexpr uint32_t Enumerable = ValueFlags::Enumerable;                        /
 constexpr uint32_t Hidden = ValueFlags::Configurable | ValueFlags::Writable;  // 6
 
 // Defines a member with the attributes; the value's own reference is released.
-void defineMember(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 // The NaN the global object offers: every bit set except the sign bit.
 double globalNaN() {
     const uint64_t bits = 0x7FFFFFFFFFFFFFFFull;
@@ -66,7 +60,7 @@ ScriptObject* builtinFunctionObjectFor(const BuiltinEntry& entry) {
     setInternalReal(f, InternalMember::Extensible, 1.0);
     setInternalPointer(f, InternalMember::NativeCall, reinterpret_cast<void*>(entry.function));
     setInternalPointer(f, InternalMember::HasInstance, reinterpret_cast<void*>(&hasInstance));
-    defineMember(f, "length", Value::makeReal(entry.argumentCount), 0);
+    defineMemberWithFlags(f, "length", Value::makeReal(entry.argumentCount), 0);
     return f;
 }
 
@@ -75,19 +69,19 @@ ScriptObject* buildBuiltinsObject() {
     for (int32_t i = 0; i < builtinRegistry.count; ++i) {
         const BuiltinEntry& entry = builtinRegistry.entries[i];
         if (!entry.function) continue;
-        defineMember(builtins, entry.name, Value::makeObject(builtinFunctionObjectFor(entry)), Enumerable);
+        defineMemberWithFlags(builtins, entry.name, Value::makeObject(builtinFunctionObjectFor(entry)), Enumerable);
     }
     for (int32_t i = 0; i < ConstantTable.count; ++i) {
         const char* name = ConstantTable.names[i];
         if (!name || std::strcmp(name, GlobalSelfName) == 0) continue;
         Value value;
         copyValue(value, ConstantTable.values[i]);
-        defineMember(builtins, name, value, Enumerable);
+        defineMemberWithFlags(builtins, name, value, Enumerable);
     }
     for (int32_t i = 0; i < BuiltinVariableTable.count; ++i) {
         const BuiltinVariableEntry& entry = BuiltinVariableTable.entries[i];
         if (!entry.name || !isExcludedBuiltinName(entry.name)) continue;
-        defineMember(builtins, entry.name, Value::makeObject(newAccessorPair(entry.getter, entry.setter)), Enumerable);
+        defineMemberWithFlags(builtins, entry.name, Value::makeObject(newAccessorPair(entry.getter, entry.setter)), Enumerable);
     }
     return builtins;
 }
@@ -98,11 +92,11 @@ void buildGlobalObject() {
     ScriptObject* global = GlobalObject;
     if (!global) return;
     if (!global->namedProperties) global->namedProperties = new VariableMap();
-    defineMember(global, "undefined", Value::make(ValueKind::Undefined), 0);
-    defineMember(global, "NaN", Value::makeReal(globalNaN()), 0);
-    defineMember(global, "Infinity", Value::makeReal(std::numeric_limits<double>::infinity()), 0);
+    defineMemberWithFlags(global, "undefined", Value::make(ValueKind::Undefined), 0);
+    defineMemberWithFlags(global, "NaN", Value::makeReal(globalNaN()), 0);
+    defineMemberWithFlags(global, "Infinity", Value::makeReal(std::numeric_limits<double>::infinity()), 0);
     for (const GlobalFunctionRow& row : kGlobalFunctions) {
-        defineMember(global, row.name, Value::makeObject(newNativeFunction(row.entry, 0, false)), Hidden);
+        defineMemberWithFlags(global, row.name, Value::makeObject(newNativeFunction(row.entry, 0, false)), Hidden);
     }
     // Before the Object step of the first build the prototype is an object
     // reference to nothing, so lookups stop at the global object itself.
@@ -114,8 +108,8 @@ void buildGlobalObject() {
     setInternalPointer(global, InternalMember::DefineOwnProperty, reinterpret_cast<void*>(&defineOwnProperty));
 
     BuiltinsObject = buildBuiltinsObject();
-    defineMember(global, BuiltinsObjectMemberName, Value::makeObject(BuiltinsObject), Enumerable);
-    defineMember(global, GlobalSelfName, Value::makeObject(global), Enumerable);
+    defineMemberWithFlags(global, BuiltinsObjectMemberName, Value::makeObject(BuiltinsObject), Enumerable);
+    defineMemberWithFlags(global, GlobalSelfName, Value::makeObject(global), Enumerable);
     global->scopeLink = BuiltinsObject;
     BuiltinsObject->scopeLink = nullptr;
     builtinFunctionObjectHook = builtinFunctionObject;

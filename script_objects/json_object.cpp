@@ -25,21 +25,6 @@ namespace {
 constexpr uint32_t Hidden = ValueFlags::Configurable | ValueFlags::Writable;  // 6
 constexpr uint32_t AllAttributes = ValueFlags::Enumerable | ValueFlags::Configurable | ValueFlags::Writable;
 
-void setResult(Value* result, Value value) {
-    if (!result) {
-        value.release();
-        return;
-    }
-    result->release();
-    *result = value;
-}
-
-void defineMember(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 bool exceptionOnItsWay() { return ExceptionState.exceptionPending || ExceptionState.exceptionUnwinding; }
 
 // ---------------------------------------------------------------- parse
@@ -358,7 +343,7 @@ void jsonParse(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCoun
         out.release();
         return;
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 CompletionStatus jsonStringifyValue(const Value& value, Value& out) {
@@ -385,12 +370,12 @@ void jsonStringify(Value* result, ScriptObject*, ScriptObject*, int32_t argument
         out.release();
         return;
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 void buildJsonObject() {
     ScriptObject* json = makePlainObject();
-    defineMember(json, "parse", Value::makeObject(newNativeFunction(jsonParse, 0, false)), Hidden);
-    defineMember(json, "stringify", Value::makeObject(newNativeFunction(jsonStringify, 0, false)), Hidden);
-    if (GlobalObject) defineMember(GlobalObject, "JSON", Value::makeObject(json), 0);
+    defineMemberWithFlags(json, "parse", Value::makeObject(newNativeFunction(jsonParse, 0, false)), Hidden);
+    defineMemberWithFlags(json, "stringify", Value::makeObject(newNativeFunction(jsonStringify, 0, false)), Hidden);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "JSON", Value::makeObject(json), 0);
 }

@@ -16,12 +16,6 @@ namespace {
 
 const char* const ConversionMessage = "a Math function's argument does not convert to a number";
 
-void defineWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 void setResult(Value* result, double d) {
     if (result) setRealResult(result, d);
 }
@@ -206,8 +200,8 @@ void buildMathObject() {
     ScriptObject* math = makePlainObject();
     setInternalString(math, InternalMember::Class, "Math");
     setInternalObject(math, InternalMember::Prototype, StandardPrototypes.object);
-    for (const ConstantEntry& constant : MathConstants) defineWithFlags(math, constant.name, Value::makeReal(constant.value), 0);
+    for (const ConstantEntry& constant : MathConstants) defineMemberWithFlags(math, constant.name, Value::makeReal(constant.value), 0);
     for (const FunctionEntry& function : MathFunctions)
-        defineWithFlags(math, function.name, Value::makeObject(newNativeFunction(function.entry, 0, false)), 0);
-    if (GlobalObject) defineWithFlags(GlobalObject, "Math", Value::makeObject(math), 0);
+        defineMemberWithFlags(math, function.name, Value::makeObject(newNativeFunction(function.entry, 0, false)), 0);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "Math", Value::makeObject(math), 0);
 }

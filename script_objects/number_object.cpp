@@ -25,12 +25,6 @@ const char* const ConversionMessage = "the argument does not convert to a number
 #define NUMBER_METHOD(name) \
     void name(Value* result, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* arguments)
 
-void defineWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 void setResultText(Value* result, const char* text) {
     if (!result) return;
     Value value = Value::make(ValueKind::Undefined);
@@ -326,26 +320,26 @@ void buildNumberConstructor() {
     setInternalObject(prototype, InternalMember::Prototype, StandardPrototypes.object);
     setInternalReal(prototype, InternalMember::Extensible, 1.0);
     for (const MethodEntry& method : NumberMethods) {
-        defineWithFlags(prototype, method.name, Value::makeObject(newNativeFunction(method.entry, method.length, false)),
+        defineMemberWithFlags(prototype, method.name, Value::makeObject(newNativeFunction(method.entry, method.length, false)),
                         ValueFlags::Writable | ValueFlags::Configurable);
     }
     setInternalReal(prototype, InternalMember::PrimitiveValue, 0.0);
 
     ScriptObject* constructor = newNativeFunction(numberCall, 0, false);
     setInternalPointer(constructor, InternalMember::Construct, reinterpret_cast<void*>(&newNumberObject));
-    defineWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
-    defineWithFlags(constructor, "MAX_VALUE", Value::makeReal(DBL_MAX), 0);
-    defineWithFlags(constructor, "MIN_VALUE", Value::makeReal(std::numeric_limits<double>::denorm_min()), 0);
-    defineWithFlags(constructor, "NaN", Value::makeReal(nanWithoutSign()), 0);
-    defineWithFlags(constructor, "NEGATIVE_INFINITY", Value::makeReal(-HUGE_VAL), 0);
-    defineWithFlags(constructor, "POSITIVE_INFINITY", Value::makeReal(HUGE_VAL), 0);
+    defineMemberWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
+    defineMemberWithFlags(constructor, "MAX_VALUE", Value::makeReal(DBL_MAX), 0);
+    defineMemberWithFlags(constructor, "MIN_VALUE", Value::makeReal(std::numeric_limits<double>::denorm_min()), 0);
+    defineMemberWithFlags(constructor, "NaN", Value::makeReal(nanWithoutSign()), 0);
+    defineMemberWithFlags(constructor, "NEGATIVE_INFINITY", Value::makeReal(-HUGE_VAL), 0);
+    defineMemberWithFlags(constructor, "POSITIVE_INFINITY", Value::makeReal(HUGE_VAL), 0);
     // Number does not inherit from Function.prototype.
     setInternalObject(constructor, InternalMember::Prototype, StandardPrototypes.object);
     Value& slot = constructor->variableSlot(0);
     slot.release();
     slot = Value::makeObject(prototype);
     slot.flags = 0;
-    if (GlobalObject) defineWithFlags(GlobalObject, "Number", Value::makeObject(constructor), 0);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "Number", Value::makeObject(constructor), 0);
 }
 
 void installNumberObjectHooks() { objectModelHooks.constructNumberObject = newNumberObject; }

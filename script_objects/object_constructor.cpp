@@ -29,21 +29,6 @@ const char* const DescriptorNameText = "the property name cannot be converted to
               [[maybe_unused]] ScriptObject* other, [[maybe_unused]] int32_t argumentCount,                   \
               [[maybe_unused]] Value* arguments)
 
-void setResult(Value* result, Value value) {
-    if (!result) {
-        value.release();
-        return;
-    }
-    result->release();
-    *result = value;
-}
-
-void defineMember(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 // Argument n, or undefined when fewer were passed.
 Value argument(int32_t argumentCount, Value* arguments, int32_t n) {
     return argumentCount > n && arguments ? arguments[n] : Value::make(ValueKind::Undefined);
@@ -132,7 +117,7 @@ PLAYFORM_NATIVE(objectPrototypeToString) {
     std::string text = std::string("[object ") + (classText ? classText : self ? ObjectClassText : "Undefined") + "]";
     Value v = Value::make(ValueKind::Undefined);
     v.initString(text.c_str());
-    setResult(result, v);
+    storeNativeResult(result, v);
 }
 
 PLAYFORM_NATIVE(objectPrototypeToLocaleString) {
@@ -150,10 +135,10 @@ PLAYFORM_NATIVE(objectPrototypeToLocaleString) {
         out.release();
         return;
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
-PLAYFORM_NATIVE(objectPrototypeValueOf) { setResult(result, self ? Value::makeObject(self) : Value::make(ValueKind::Undefined)); }
+PLAYFORM_NATIVE(objectPrototypeValueOf) { storeNativeResult(result, self ? Value::makeObject(self) : Value::make(ValueKind::Undefined)); }
 
 PLAYFORM_NATIVE(objectPrototypeIsPrototypeOf) {
     const Value v = argument(argumentCount, arguments, 0);
@@ -167,7 +152,7 @@ PLAYFORM_NATIVE(objectPrototypeIsPrototypeOf) {
             }
         }
     }
-    setResult(result, Value::makeBool(found));
+    storeNativeResult(result, Value::makeBool(found));
 }
 
 // ---------------------------------------------------------------- the constructor
@@ -177,14 +162,14 @@ PLAYFORM_NATIVE(objectCall) {
     if (!v.is(ValueKind::Undefined) && !v.is(ValueKind::Null) && !v.is(ValueKind::Unset)) {
         Value out = Value::make(ValueKind::Undefined);
         if (toObjectForConstructor(out, self, other, argumentCount, arguments) == 0 && out.is(ValueKind::Object)) {
-            setResult(result, out);
+            storeNativeResult(result, out);
             return;
         }
         out.release();
         throwTypeError(InvalidArgumentText);
         return;
     }
-    setResult(result, Value::makeObject(makePlainObject()));
+    storeNativeResult(result, Value::makeObject(makePlainObject()));
 }
 
 PLAYFORM_NATIVE(objectConstruct) {
@@ -201,19 +186,19 @@ PLAYFORM_NATIVE(objectConstruct) {
                 if (!exceptionOnItsWay()) throwTypeError(InvalidArgumentText);
                 return;
             }
-            setResult(result, out);
+            storeNativeResult(result, out);
             return;
         }
         case ValueKind::Object:
             if (v.obj) {
-                setResult(result, Value::makeObject(v.obj));
+                storeNativeResult(result, Value::makeObject(v.obj));
                 return;
             }
             break;
         default:
             break;
     }
-    setResult(result, Value::makeObject(makePlainObject()));
+    storeNativeResult(result, Value::makeObject(makePlainObject()));
 }
 
 // ---------------------------------------------------------------- statics
@@ -231,7 +216,7 @@ PLAYFORM_NATIVE(objectGetPrototypeOf) {
             out.flags = 0;
         }
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 PLAYFORM_NATIVE(objectGetOwnPropertyDescriptor) {
@@ -254,7 +239,7 @@ PLAYFORM_NATIVE(objectGetOwnPropertyDescriptor) {
         out.release();
         return;
     }
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 void ownNamesArray(Value* result, int32_t argumentCount, Value* arguments, uint32_t filter) {
@@ -271,7 +256,7 @@ void ownNamesArray(Value* result, int32_t argumentCount, Value* arguments, uint3
         setArrayElement(store, uint32_t(i), text);
         text.release();
     }
-    setResult(result, Value::makeObject(array));
+    storeNativeResult(result, Value::makeObject(array));
 }
 
 PLAYFORM_NATIVE(objectGetOwnPropertyNames) { ownNamesArray(result, argumentCount, arguments, 0); }
@@ -289,7 +274,7 @@ PLAYFORM_NATIVE(objectCreate) {
     if (argumentCount >= 2 && !arguments[1].is(ValueKind::Undefined)) {
         if (!definePropertiesFrom(object, arguments[1])) return;
     }
-    setResult(result, Value::makeObject(object));
+    storeNativeResult(result, Value::makeObject(object));
 }
 
 PLAYFORM_NATIVE(objectDefineProperty) {
@@ -312,14 +297,14 @@ PLAYFORM_NATIVE(objectDefineProperty) {
     const bool done = defineOrThrow(object, name.stringText() ? name.stringText() : "", descriptor);
     descriptor.release();
     name.release();
-    if (done) setResult(result, Value::makeObject(object));
+    if (done) storeNativeResult(result, Value::makeObject(object));
 }
 
 PLAYFORM_NATIVE(objectDefineProperties) {
     ScriptObject* object = objectArgument(argumentCount, arguments);
     if (!object) return;
     if (!definePropertiesFrom(object, argument(argumentCount, arguments, 1))) return;
-    setResult(result, Value::makeObject(object));
+    storeNativeResult(result, Value::makeObject(object));
 }
 
 // Clears attribute bits of every own member, then makes the object non-extensible.
@@ -338,7 +323,7 @@ void restrictMembers(Value* result, int32_t argumentCount, Value* arguments, uin
         if (!done) return;
     }
     setInternalReal(object, InternalMember::Extensible, 0.0);
-    setResult(result, Value::makeObject(object));
+    storeNativeResult(result, Value::makeObject(object));
 }
 
 PLAYFORM_NATIVE(objectSeal) { restrictMembers(result, argumentCount, arguments, ValueFlags::Configurable); }
@@ -350,7 +335,7 @@ PLAYFORM_NATIVE(objectPreventExtensions) {
     ScriptObject* object = objectArgument(argumentCount, arguments);
     if (!object) return;
     setInternalReal(object, InternalMember::Extensible, 0.0);
-    setResult(result, Value::makeObject(object));
+    storeNativeResult(result, Value::makeObject(object));
 }
 
 // isSealed and isFrozen look at the enumerable own members only.
@@ -371,12 +356,12 @@ bool isRestricted(ScriptObject* object, bool frozen) {
 
 PLAYFORM_NATIVE(objectIsSealed) {
     ScriptObject* object = objectArgument(argumentCount, arguments);
-    if (object) setResult(result, Value::makeBool(isRestricted(object, false)));
+    if (object) storeNativeResult(result, Value::makeBool(isRestricted(object, false)));
 }
 
 PLAYFORM_NATIVE(objectIsFrozen) {
     ScriptObject* object = objectArgument(argumentCount, arguments);
-    if (object) setResult(result, Value::makeBool(isRestricted(object, true)));
+    if (object) storeNativeResult(result, Value::makeBool(isRestricted(object, true)));
 }
 
 PLAYFORM_NATIVE(objectIsExtensible) {
@@ -384,7 +369,7 @@ PLAYFORM_NATIVE(objectIsExtensible) {
     if (!object) return;
     // An object without its own [[Extensible]] member (an instance, a prototype-slot object) is extensible.
     const Value* member = internalMember(object, InternalMember::Extensible);
-    setResult(result, Value::makeBool(!member || member->real != 0.0));
+    storeNativeResult(result, Value::makeBool(!member || member->real != 0.0));
 }
 
 struct MethodRow {
@@ -429,23 +414,23 @@ void buildObjectConstructor() {
     setInternalReal(prototype, InternalMember::Extensible, 1.0);
 
     ScriptObject* constructor = newNativeFunction(objectCall, 1, false);
-    defineMember(prototype, "constructor", Value::makeObject(constructor), Hidden);
+    defineMemberWithFlags(prototype, "constructor", Value::makeObject(constructor), Hidden);
     for (const MethodRow& row : kPrototypeMethods) {
-        defineMember(prototype, row.name, Value::makeObject(newNativeFunction(row.entry, row.length, false)), Hidden);
+        defineMemberWithFlags(prototype, row.name, Value::makeObject(newNativeFunction(row.entry, row.length, false)), Hidden);
     }
     StandardPrototypes.object = prototype;
     // Function.prototype was built before Object.prototype existed.
     if (StandardPrototypes.function) setInternalObject(StandardPrototypes.function, InternalMember::Prototype, prototype);
 
     for (const MethodRow& row : kStatics) {
-        defineMember(constructor, row.name, Value::makeObject(newNativeFunction(row.entry, row.length, false)), Hidden);
+        defineMemberWithFlags(constructor, row.name, Value::makeObject(newNativeFunction(row.entry, row.length, false)), Hidden);
     }
     setInternalPointer(constructor, InternalMember::Construct, reinterpret_cast<void*>(&objectConstruct));
     Value& slot = constructor->variableSlot(0);
     slot.release();
     slot = Value::makeObject(prototype);
     slot.flags = Hidden;
-    if (GlobalObject) defineMember(GlobalObject, "Object", Value::makeObject(constructor), 0);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "Object", Value::makeObject(constructor), 0);
 }
 
 bool isOwnMemberDeletable(ScriptObject* object, const char* name, bool throwFlag) {

@@ -780,3 +780,18 @@ void installObjectPropertyHooks() {
     };
     installAccessorHooks();
 }
+
+void defineMemberWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags) {
+    value.flags = flags;
+    defineOwnProperty(object, name, value, false);
+    value.release();
+}
+
+void storeNativeResult(Value* result, Value value) {
+    if (!result) {
+        value.release();
+        return;
+    }
+    result->release();
+    *result = value;
+}

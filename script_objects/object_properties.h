@@ -120,6 +120,10 @@ CompletionStatus putProperty(ScriptObject* object, const Value& value, const cha
 ValueKind defaultGetOwnProperty(ScriptObject* object, Value& out, const char* name);
 int32_t defineOwnProperty(ScriptObject* object, const char* name, const Value& descriptor, bool throwFlag);
 CompletionStatus deleteProperty(ScriptObject* object, Value& out, const char* name, bool throwFlag);
+// Defines an own member with the given flags and gives up the caller's reference to value.
+void defineMemberWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags);
+// Stores a native function's result, releasing the old one; with no result slot the value is released.
+void storeNativeResult(Value* result, Value value);
 
 bool sameMemberValue(const Value& x, const Value& y);
 // A value of kind Object (or Accessor) pointing at an accessor record.

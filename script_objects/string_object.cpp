@@ -26,26 +26,17 @@ const char* const ThisTextMessage = "a String method needs a this that converts 
 const char* const ArgumentTextMessage = "an argument of a String method does not convert to a text";
 const char* const TooLongMessage = "the text would be too long";
 
-void setResult(Value* result, Value value) {
-    if (!result) {
-        value.release();
-        return;
-    }
-    result->release();
-    *result = value;
-}
-
 // The result takes over the buffer's text; a RangeError when it cannot.
 void setResultFromBuffer(Value* result, TextBuffer& buffer) {
     Value text;
     if (!takeBufferAsString(text, buffer)) return throwRangeError(TooLongMessage);
-    setResult(result, text);
+    storeNativeResult(result, text);
 }
 
 void setResultText(Value* result, const char* text) {
     Value value = Value::make(ValueKind::Undefined);
     value.initString(text);
-    setResult(result, value);
+    storeNativeResult(result, value);
 }
 
 const Value& argumentAt(int32_t argumentCount, const Value* arguments, int32_t i) {
@@ -128,7 +119,7 @@ STRING_METHOD(stringToString) {
     } else {
         text.initString("");
     }
-    setResult(result, text);
+    storeNativeResult(result, text);
 }
 
 STRING_METHOD(stringCharAt) {
@@ -153,7 +144,7 @@ STRING_METHOD(stringCharCodeAt) {
     if (thisText(s, self) != CompletionStatus::Normal) return;
     int32_t position = 0;
     if (positionOf(argumentAt(argumentCount, arguments, 0), position) == CompletionStatus::Normal)
-        setResult(result, Value::makeReal(utf16UnitAt(s, position)));
+        storeNativeResult(result, Value::makeReal(utf16UnitAt(s, position)));
     s.release();
 }
 
@@ -195,7 +186,7 @@ STRING_METHOD(stringIndexOf) {
     if (!textAndPattern(self, argumentCount, arguments, s, t)) return;
     int32_t start = 0;
     if (argumentCount >= 2 && positionOf(arguments[1], start) != CompletionStatus::Normal) return;
-    setResult(result, Value::makeReal(s.indexOf(t, clampTo(start, 0, s.count))));
+    storeNativeResult(result, Value::makeReal(s.indexOf(t, clampTo(start, 0, s.count))));
 }
 
 STRING_METHOD(stringLastIndexOf) {
@@ -219,7 +210,7 @@ STRING_METHOD(stringLastIndexOf) {
             }
         }
     }
-    setResult(result, Value::makeReal(found));
+    storeNativeResult(result, Value::makeReal(found));
 }
 
 STRING_METHOD(stringLocaleCompare) {
@@ -228,7 +219,7 @@ STRING_METHOD(stringLocaleCompare) {
     if (thisText(s, self) != CompletionStatus::Normal) return;
     if (textOf(that, argumentAt(argumentCount, arguments, 0), ArgumentTextMessage) == CompletionStatus::Normal) {
         const int c = std::strcmp(bytesOf(s), bytesOf(that));
-        setResult(result, Value::makeReal(c < 0 ? -1 : c > 0 ? 1 : 0));
+        storeNativeResult(result, Value::makeReal(c < 0 ? -1 : c > 0 ? 1 : 0));
         that.release();
     }
     s.release();
@@ -275,7 +266,7 @@ STRING_METHOD(stringReplace) {
     if (!found) {
         Value same;
         copyValue(same, s);
-        return setResult(result, same);
+        return storeNativeResult(result, same);
     }
     const size_t match = size_t(found - sBytes);
     TextBuffer buffer;
@@ -332,7 +323,7 @@ void sliceOrSubstring(Value* result, ScriptObject* self, int32_t argumentCount, 
     if (substring && start > end) std::swap(start, end);
     Value out;
     if (!s.sliceToValue(out, start, end > start ? end - start : 0)) return throwRangeError(TooLongMessage);
-    setResult(result, out);
+    storeNativeResult(result, out);
 }
 
 STRING_METHOD(stringSlice) {
@@ -426,13 +417,13 @@ STRING_METHOD(stringSplit) {
         if (toUint32(l, arguments[1]) != CompletionStatus::Normal) return;
         limit = uint32_t(l.real);
     }
-    if (limit == 0) return setResult(result, arrayValue);
+    if (limit == 0) return storeNativeResult(result, arrayValue);
     uint32_t count = 0;
     const char* sBytes = bytesOf(s);
     const size_t sLength = lengthOf(s);
     // No separator, or an undefined one, gives S whole.
     if (argumentCount < 1 || arguments[0].is(ValueKind::Undefined)) {
-        if (appendElement(store, count, sBytes, sLength)) setResult(result, arrayValue);
+        if (appendElement(store, count, sBytes, sLength)) storeNativeResult(result, arrayValue);
         return;
     }
     Value r;
@@ -441,7 +432,7 @@ STRING_METHOD(stringSplit) {
     const char* rBytes = bytesOf(r);
     const size_t rLength = lengthOf(r);
     if (sLength == 0) {
-        if (rLength == 0 || appendElement(store, count, sBytes, 0)) setResult(result, arrayValue);
+        if (rLength == 0 || appendElement(store, count, sBytes, 0)) storeNativeResult(result, arrayValue);
         return;
     }
     if (rLength == 0) {
@@ -456,7 +447,7 @@ STRING_METHOD(stringSplit) {
             if (!stored) return;
             ++count;
         }
-        return setResult(result, arrayValue);
+        return storeNativeResult(result, arrayValue);
     }
     size_t p = 0;
     while (p < sLength) {
@@ -464,10 +455,10 @@ STRING_METHOD(stringSplit) {
         if (!found) break;
         const size_t q = size_t(found - sBytes);
         if (!appendElement(store, count, sBytes + p, q - p)) return;
-        if (count == limit) return setResult(result, arrayValue);
+        if (count == limit) return storeNativeResult(result, arrayValue);
         p = q + rLength;
     }
-    if (appendElement(store, count, sBytes + p, sLength - p)) setResult(result, arrayValue);
+    if (appendElement(store, count, sBytes + p, sLength - p)) storeNativeResult(result, arrayValue);
 }
 
 #undef STRING_METHOD
@@ -501,12 +492,6 @@ const MethodEntry StringMethods[] = {
     {"trim", stringTrim, 0},
 };
 
-void defineWithFlags(ScriptObject* object, const char* name, Value value, uint32_t flags) {
-    value.flags = flags;
-    defineOwnProperty(object, name, value, false);
-    value.release();
-}
-
 bool isIndexName(const char* name, uint64_t& index) {
     // Only the canonical decimal form names an index: "1", not "01" or "1.0".
     return isDigitName(name, index) && (name[0] != '0' || name[1] == '\0');
@@ -534,16 +519,16 @@ void newStringObject(Value* result, ScriptObject*, ScriptObject*, int32_t argume
     text.flags = 0;
     setInternalMember(object, InternalMember::PrimitiveValue, text, 0);
     // The index names are answered by the hook, so nothing here grows with the text.
-    defineWithFlags(object, "length", Value::makeReal(utf16UnitCount(text)), 0);
+    defineMemberWithFlags(object, "length", Value::makeReal(utf16UnitCount(text)), 0);
     text.release();
-    setResult(result, Value::makeObject(object));
+    storeNativeResult(result, Value::makeObject(object));
 }
 
 void stringCall(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
     if (argumentCount < 1 || !arguments || arguments[0].is(ValueKind::Unset)) return setResultText(result, "");
     Value text;
     if (textOf(text, arguments[0], ArgumentTextMessage) != CompletionStatus::Normal) return;
-    setResult(result, text);
+    storeNativeResult(result, text);
 }
 
 void stringFromCharCode(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* arguments) {
@@ -600,24 +585,24 @@ void buildStringConstructor() {
     setInternalObject(prototype, InternalMember::Prototype, StandardPrototypes.object);
     setInternalReal(prototype, InternalMember::Extensible, 1.0);
     for (const MethodEntry& method : StringMethods) {
-        defineWithFlags(prototype, method.name, Value::makeObject(newNativeFunction(method.entry, method.length, false)),
+        defineMemberWithFlags(prototype, method.name, Value::makeObject(newNativeFunction(method.entry, method.length, false)),
                         ValueFlags::Writable | ValueFlags::Configurable);
     }
-    defineWithFlags(prototype, "length", Value::makeReal(0), 0);
+    defineMemberWithFlags(prototype, "length", Value::makeReal(0), 0);
     Value empty = Value::make(ValueKind::Undefined);
     empty.initString("");
     setInternalMember(prototype, InternalMember::PrimitiveValue, empty, 0);
     empty.release();
 
     ScriptObject* constructor = newNativeFunction(stringCall, 1, false);
-    defineWithFlags(constructor, "fromCharCode", Value::makeObject(newNativeFunction(stringFromCharCode, 1, false)), 0);
+    defineMemberWithFlags(constructor, "fromCharCode", Value::makeObject(newNativeFunction(stringFromCharCode, 1, false)), 0);
     setInternalPointer(constructor, InternalMember::Construct, reinterpret_cast<void*>(&newStringObject));
-    defineWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
+    defineMemberWithFlags(prototype, "constructor", Value::makeObject(constructor), 0);
     Value& slot = constructor->variableSlot(0);
     slot.release();
     slot = Value::makeObject(prototype);
     slot.flags = 0;
-    if (GlobalObject) defineWithFlags(GlobalObject, "String", Value::makeObject(constructor), 0);
+    if (GlobalObject) defineMemberWithFlags(GlobalObject, "String", Value::makeObject(constructor), 0);
 }
 
 void installStringObjectHooks() { objectModelHooks.constructStringObject = newStringObject; }
