@@ -20,6 +20,7 @@
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/data/chunk_offsets.h"
+#include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/embedded_textures.h"
@@ -28,15 +29,6 @@
 namespace {
 
 constexpr int kWidth = 32, kHeight = 24;
-
-Matrix4 screenProjection(float width, float height) {
-    Matrix4 m = identityMatrix4();
-    m.m[0] = 2.0f / width;
-    m.m[5] = -2.0f / height;
-    m.m[12] = -1.0f;
-    m.m[13] = 1.0f;
-    return m;
-}
 
 std::string temporaryBase(const char* name) {
     const char* dir = std::getenv("TMPDIR");
@@ -86,18 +78,10 @@ class OpenGlTextures : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         consoleEchoOff = true;
-        platform::useOpenGlRender();
-        renderDevice = RenderDevice{};
-        window = platform::createOpenGlWindow("texture test", kWidth, kHeight);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+        openTestDevice(window, "texture test", kWidth, kHeight);
     }
     static void TearDownTestSuite() {
-        releaseRenderDevice();
-        platform::destroyOpenGlWindow(window);
-        window = nullptr;
-        renderDevice = RenderDevice{};
-        renderWindowState = RenderWindowState{};  // later suites size their back buffers afresh
+        closeTestDevice(window);
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);

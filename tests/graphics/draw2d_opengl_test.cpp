@@ -18,37 +18,22 @@
 #include "graphics/draw2d/draw2d.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
+#include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"
 
 namespace {
 
 constexpr int kWidth = 64, kHeight = 48;
 
-// x right, y down, whole coordinates on pixel centres before the half-pixel correction.
-Matrix4 screenProjection(float width, float height) {
-    Matrix4 m = identityMatrix4();
-    m.m[0] = 2.0f / width;
-    m.m[5] = -2.0f / height;
-    m.m[12] = -1.0f;
-    m.m[13] = 1.0f;
-    return m;
-}
-
 class Draw2DOpenGl : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform::useOpenGlRender();
-        renderDevice = RenderDevice{};
-        window = platform::createOpenGlWindow("draw2d test", kWidth, kHeight);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+        openTestDevice(window, "draw2d test", kWidth, kHeight);
         createWhiteTexture();
     }
     static void TearDownTestSuite() {
         releaseWhiteTexture();
-        releaseRenderDevice();
-        platform::destroyOpenGlWindow(window);
-        window = nullptr;
+        closeTestDevice(window);
         renderDeviceHooks.setPrimitiveOffsets = nullptr;
     }
     void SetUp() override {

@@ -17,6 +17,7 @@
 #include "graphics/draw3d/transforms.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
+#include "tests/support/opengl_test_device.h"
 
 namespace {
 
@@ -323,11 +324,7 @@ private:
 class FixedFunction : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        useOpenGlRender();
-        renderDevice = RenderDevice{};
-        window = createOpenGlWindow("fixed-function test", kSize, kSize);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(createRenderDevice(window, kSize, kSize, 0));
+        openTestDevice(window, "fixed-function test", kSize, kSize);
         mesa = new MesaSide;
         ASSERT_TRUE(mesa->start()) << "no compatibility context on this driver";
         ours = new OurSide(renderDevice.device);
@@ -337,8 +334,7 @@ protected:
         delete mesa;
         ours = nullptr;
         mesa = nullptr;
-        releaseRenderDevice();
-        destroyOpenGlWindow(window);
+        closeTestDevice(window);
     }
     void SetUp() override {
         ASSERT_NE(ours, nullptr);

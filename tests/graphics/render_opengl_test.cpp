@@ -21,35 +21,20 @@
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
+#include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"
 
 namespace {
 
 constexpr int kWidth = 64, kHeight = 48;
 
-// A 2D projection for the back buffer: x right, y down, whole coordinates on pixel centres.
-Matrix4 screenProjection(float width, float height) {
-    Matrix4 m = identityMatrix4();
-    m.m[0] = 2.0f / width;
-    m.m[5] = -2.0f / height;
-    m.m[12] = -1.0f;
-    m.m[13] = 1.0f;
-    return m;
-}
-
 class OpenGlDevice : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform::useOpenGlRender();
-        renderDevice = RenderDevice{};
-        window = platform::createOpenGlWindow("render test", kWidth, kHeight);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+        openTestDevice(window, "render test", kWidth, kHeight);
     }
     static void TearDownTestSuite() {
-        releaseRenderDevice();
-        platform::destroyOpenGlWindow(window);
-        window = nullptr;
+        closeTestDevice(window);
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);

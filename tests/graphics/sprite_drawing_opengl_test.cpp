@@ -23,6 +23,7 @@
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 
@@ -69,18 +70,10 @@ std::vector<uint8_t> pillowFrame(const std::string& steps) {
 class OpenGlSprites : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform::useOpenGlRender();
-        renderDevice = RenderDevice{};
-        window = platform::createOpenGlWindow("sprite test", kWidth, kHeight);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+        openTestDevice(window, "sprite test", kWidth, kHeight);
     }
     static void TearDownTestSuite() {
-        releaseRenderDevice();
-        platform::destroyOpenGlWindow(window);
-        window = nullptr;
-        renderDevice = RenderDevice{};
-        renderWindowState = RenderWindowState{};
+        closeTestDevice(window);
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);

@@ -25,6 +25,7 @@
 #include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
+#include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -74,18 +75,10 @@ class OpenGlQuads : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         consoleEchoOff = true;
-        platform::useOpenGlRender();
-        renderDevice = RenderDevice{};
-        window = platform::createOpenGlWindow("quad test", kWidth, kHeight);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(createRenderDevice(window, kWidth, kHeight, 0));
+        openTestDevice(window, "quad test", kWidth, kHeight);
     }
     static void TearDownTestSuite() {
-        releaseRenderDevice();
-        platform::destroyOpenGlWindow(window);
-        window = nullptr;
-        renderDevice = RenderDevice{};
-        renderWindowState = RenderWindowState{};
+        closeTestDevice(window);
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
