@@ -18,10 +18,12 @@
 #include "vm/interpreter.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
+#include "vm/variables.h"
 #include "vm/variable_names.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
+#include "world/rooms/room_transitions.h"
 
 struct BuiltGameScope {
     std::unique_ptr<ErrorCapture> capture;
@@ -43,6 +45,20 @@ struct BuiltGameScope {
         }
         installWorldEventHooks();
         installPhysicsDefaults();
+    }
+
+    // Ends a game the test ran: its rooms, instances, pending changes, globals
+    // and built-in variables go, and the run hooks are emptied.
+    void endRunningGame() {
+        endGame();
+        freeRuntimeRooms();
+        destroyAllInstances();
+        PendingObjectChanges.release();
+        PendingDepthChanges.release();
+        PendingActivationChanges.release();
+        freeGameGlobals();
+        freeBuiltinVariables();
+        gameRunHooks = GameRunHooks{};
     }
 
     void end() {

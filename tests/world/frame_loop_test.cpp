@@ -160,15 +160,7 @@ protected:
         scriptTracing = false;
         debuggerCaptureOn = false;
         appendDebuggerCapture = nullptr;
-        endGame();
-        freeRuntimeRooms();
-        destroyAllInstances();
-        PendingObjectChanges.release();
-        PendingDepthChanges.release();
-        PendingActivationChanges.release();
-        freeGameGlobals();
-        freeBuiltinVariables();
-        gameRunHooks = GameRunHooks{};
+        endRunningGame();
         frameLoopHooks = FrameLoopHooks{};
         frameTickState = FrameTickState{};
         resetSprites();

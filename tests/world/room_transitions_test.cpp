@@ -109,15 +109,7 @@ protected:
         scriptTracing = false;
         debuggerCaptureOn = false;
         appendDebuggerCapture = nullptr;
-        endGame();
-        freeRuntimeRooms();
-        destroyAllInstances();
-        PendingObjectChanges.release();
-        PendingDepthChanges.release();
-        PendingActivationChanges.release();
-        freeGameGlobals();
-        freeBuiltinVariables();
-        gameRunHooks = GameRunHooks{};
+        endRunningGame();
         end();
     }
 
