@@ -24,6 +24,7 @@
 #include "platform/render_api.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 
@@ -46,25 +47,7 @@ std::vector<uint8_t> frameRgba() {
 }
 
 std::vector<uint8_t> pillowFrame(const std::string& steps) {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string base = std::string(dir ? dir : "/tmp") + "/playform_sprites_" + std::to_string(getpid());
-    const std::vector<uint8_t> rgba = frameRgba();
-    std::ofstream(base + ".in", std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), long(rgba.size()));
-    const std::string script =
-        "from PIL import Image\n"
-        "im = Image.frombytes('RGBA', (" + std::to_string(kFrameWidth) + ", " + std::to_string(kFrameHeight) +
-        "), open('" + base + ".in', 'rb').read())\n"
-        "canvas = Image.new('RGBA', (" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "), (0, 0, 0, 255))\n" +
-        steps + "open('" + base + ".out', 'wb').write(canvas.tobytes('raw', 'BGRA'))\n";
-    std::string output;
-    std::vector<uint8_t> frame;
-    if (runProcessWithInput("/usr/bin/python3 -", script, base + ".py", output) == 0) {
-        const std::string raw = readAll(base + ".out");
-        frame.assign(raw.begin(), raw.end());
-    }
-    std::remove((base + ".in").c_str());
-    std::remove((base + ".out").c_str());
-    return frame;
+    return ::pillowFrame("sprites", frameRgba(), kFrameWidth, kFrameHeight, "RGBA", kWidth, kHeight, steps);
 }
 
 class OpenGlSprites : public testing::Test {

@@ -26,17 +26,13 @@
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 
 namespace {
 
 constexpr int kWidth = 40, kHeight = 30;
 constexpr int kImageWidth = 7, kImageHeight = 5;
-
-std::string temporaryBase(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/playform_" + name + "_" + std::to_string(getpid());
-}
 
 // An opaque image of distinct colours, as B, G, R, A bytes.
 std::vector<uint8_t> imageBytes() {
@@ -50,25 +46,7 @@ std::vector<uint8_t> imageBytes() {
 // Pillow composes the expected frame: black, then the steps of the Python
 // text applied to `canvas` with the image `im`. B, G, R, A bytes.
 std::vector<uint8_t> pillowFrame(const std::string& steps) {
-    const std::string base = temporaryBase("quads");
-    const std::vector<uint8_t> image = imageBytes();
-    std::ofstream(base + ".in", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
-    const std::string script =
-        "from PIL import Image\n"
-        "im = Image.frombytes('RGBA', (" + std::to_string(kImageWidth) + ", " + std::to_string(kImageHeight) +
-        "), open('" + base + ".in', 'rb').read(), 'raw', 'BGRA')\n"
-        "canvas = Image.new('RGBA', (" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "), (0, 0, 0, 255))\n" +
-        steps +
-        "open('" + base + ".out', 'wb').write(canvas.tobytes('raw', 'BGRA'))\n";
-    std::string output;
-    std::vector<uint8_t> frame;
-    if (runProcessWithInput("/usr/bin/python3 -", script, base + ".py", output) == 0) {
-        const std::string raw = readAll(base + ".out");
-        frame.assign(raw.begin(), raw.end());
-    }
-    std::remove((base + ".in").c_str());
-    std::remove((base + ".out").c_str());
-    return frame;
+    return ::pillowFrame("quads", imageBytes(), kImageWidth, kImageHeight, "BGRA", kWidth, kHeight, steps);
 }
 
 class OpenGlQuads : public testing::Test {
