@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/counting_allocator.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
@@ -26,33 +27,6 @@
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-size_t gAllocatorCalls = 0;
-}
-
-// Every general-allocator call of the process is counted here.
-extern "C" void* malloc(size_t size) {
-    ++gAllocatorCalls;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-    ++gAllocatorCalls;
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* block, size_t size) {
-    ++gAllocatorCalls;
-    return __libc_realloc(block, size);
-}
-extern "C" void free(void* block) {
-    if (block) ++gAllocatorCalls;
-    __libc_free(block);
-}
 
 namespace {
 
@@ -175,9 +149,9 @@ public:
 
 size_t allocatorCallsOf(void (*round)(), int32_t times) {
     for (int32_t k = 0; k < times; ++k) round();  // steady state first
-    const size_t before = gAllocatorCalls;
+    const size_t before = allocatorCallCount();
     for (int32_t k = 0; k < times; ++k) round();
-    return gAllocatorCalls - before;
+    return allocatorCallCount() - before;
 }
 
 }  // namespace

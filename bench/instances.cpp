@@ -16,37 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/support/counting_allocator.h"
 #include "vm/script_object.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-size_t gAllocatorCalls = 0;
-}
-
-// Every general-allocator call of the process is counted here.
-extern "C" void* malloc(size_t size) {
-    ++gAllocatorCalls;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-    ++gAllocatorCalls;
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* block, size_t size) {
-    ++gAllocatorCalls;
-    return __libc_realloc(block, size);
-}
-extern "C" void free(void* block) {
-    if (block) ++gAllocatorCalls;
-    __libc_free(block);
-}
 
 namespace {
 
@@ -206,9 +180,9 @@ public:
 
 size_t allocatorCallsOf(void (*round)()) {
     round();  // reach steady state first
-    size_t before = gAllocatorCalls;
+    size_t before = allocatorCallCount();
     round();
-    return gAllocatorCalls - before;
+    return allocatorCallCount() - before;
 }
 
 }  // namespace
