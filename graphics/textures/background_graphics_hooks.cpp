@@ -19,7 +19,8 @@ DibImage* dibOfPixels(const uint32_t* pixels, int width, int height) {
 DibImage* decodeToDib(int32_t format, const uint8_t* bytes, size_t size) {
     int width = 0, height = 0;
     if (format == 2) {
-        DibImage* dib = dibOfPixels(decodePngCached(bytes, size, &width, &height, false), width, height);
+        const uint32_t* pixels = decodePngCached(bytes, size, &width, &height, false);
+        DibImage* dib = dibOfPixels(pixels, width, height);
         releaseCachedPng();
         return dib;
     }
