@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
         game.general = testGeneral();
         game.general.modeField = layerMode ? 2 : 1;
         save(dir, std::string("sprites-") + (layerMode ? "layers" : "older") + ".form", buildGameFiles(game).dataFile);
+        GameDescription backgrounds = backgroundSampleGame(layerMode);
+        backgrounds.general = testGeneral();
+        backgrounds.general.modeField = layerMode ? 2 : 1;
+        save(dir, std::string("backgrounds-") + (layerMode ? "layers" : "older") + ".form",
+             buildGameFiles(backgrounds).dataFile);
     }
     return 0;
 }

@@ -32,7 +32,7 @@ std::vector<int32_t> slotsOf(const std::vector<BackgroundDeclaration>& backgroun
 bool loadBackgroundImageFiles(std::vector<BackgroundDeclaration>& backgrounds, const std::string& baseDirectory,
                               std::string& error) {
     for (BackgroundDeclaration& b : backgrounds) {
-        if (b.image.file.empty()) continue;
+        if (b.image.file.empty() || !b.image.rgba.empty()) continue;
         std::vector<SpriteDeclaration> one(1);
         one[0].name = "background " + b.name;
         one[0].images.push_back(b.image);

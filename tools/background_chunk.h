@@ -19,7 +19,7 @@ struct BackgroundDeclaration {
     bool transparent = false, smooth = false, preload = true;
     // The image: a PNG file packed onto a texture page, or a hand-made
     // texture_page record by index (-1 writes offset 0).
-    SpriteFrameImage image;  // file "" when none
+    SpriteFrameImage image;  // from its file, or made in memory; no pixels: none
     int32_t page = -1;
     int32_t format = 1;  // 2 and later carry the tile set
     int32_t tileWidth = 0, tileHeight = 0, borderX = 0, borderY = 0, columns = 0, framesPerTile = 0, tileCount = 0;

@@ -585,7 +585,8 @@ GameFiles buildGameFiles(const GameDescription& described) {
         const GameDescription* chosen = &described;
         bool hasImages = false;
         for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
-        for (const BackgroundDeclaration& b : described.backgrounds) hasImages = hasImages || !b.image.file.empty();
+        for (const BackgroundDeclaration& b : described.backgrounds)
+            hasImages = hasImages || !b.image.file.empty() || !b.image.rgba.empty();
         if (hasImages) {
             packed = described;
             std::string error;

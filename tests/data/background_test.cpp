@@ -13,6 +13,7 @@
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
 #include "tests/data/chunk_offsets.h"
+#include "tests/data/sample_files.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
@@ -22,50 +23,6 @@
 namespace {
 
 // ---- the BGND chunk ----
-
-TexturePageRecord pageRecord(uint16_t w, uint16_t h) {
-    TexturePageRecord r;
-    const uint16_t fields[10] = {2, 3, w, h, 0, 0, w, h, w, h};
-    std::copy(std::begin(fields), std::end(fields), r.fields);
-    return r;
-}
-
-// Slot 0: format 1 with a page; slot 1 empty; slot 2: format 2 with a frame
-// table; slot 3: nameless, no page, format 2 with an empty table.
-GameDescription backgroundGame(bool layerMode) {
-    GameDescription game;
-    game.writeDebugFile = false;
-    game.general.modeField = layerMode ? 2 : 1;
-    game.texturePages = std::vector<TexturePageRecord>{pageRecord(64, 32), pageRecord(40, 20)};
-    BackgroundDeclaration a;
-    a.name = "sky";
-    a.page = 0;
-    a.transparent = true;
-    a.format = 1;
-    BackgroundDeclaration b;
-    b.name = "tiles";
-    b.index = 2;
-    b.page = 1;
-    b.smooth = true;
-    b.preload = false;
-    b.format = 2;
-    b.tileWidth = 8;
-    b.tileHeight = 10;
-    b.borderX = 1;
-    b.borderY = 2;
-    b.columns = 5;
-    b.framesPerTile = 3;
-    b.tileCount = 4;
-    b.frameTime = 0x123456789ll;
-    b.frames = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -11};
-    BackgroundDeclaration c;
-    c.name = "-";
-    c.nameless = true;
-    c.format = 2;
-    c.tileWidth = 16;
-    game.backgrounds = {a, b, c};
-    return game;
-}
 
 // The loaded background in check_data_file.py's backgrounds line format.
 std::string describe(const Background& b, const char* name) {
@@ -112,7 +69,7 @@ protected:
 TEST_F(BackgroundChunk, LoadedEntriesMatchPythonsReadingInBothModes) {
     for (bool layerMode : {true, false}) {
         SCOPED_TRACE(layerMode ? "layer mode" : "older mode");
-        std::vector<uint8_t> file = build(backgroundGame(layerMode));
+        std::vector<uint8_t> file = build(backgroundSampleGame(layerMode));
         std::vector<std::string> expected = pythonLines(file);
         ASSERT_TRUE(scope.loadBytes(file, "backgrounds.data")) << scope.loadError;
         ASSERT_EQ(backgroundCount(), 4);
@@ -147,7 +104,7 @@ TEST_F(BackgroundChunk, LoadedEntriesMatchPythonsReadingInBothModes) {
 }
 
 TEST_F(BackgroundChunk, BadEntriesFailTheLoadNamingTheChunkAndThePlace) {
-    const std::vector<uint8_t> good = build(backgroundGame(true));
+    const std::vector<uint8_t> good = build(backgroundSampleGame(true));
     ASSERT_TRUE(scope.loadBytes(good, "backgrounds.data")) << scope.loadError;
     scope.end();
     const size_t bgnd = payloadOffset(good, "BGND");

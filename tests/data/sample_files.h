@@ -145,3 +145,48 @@ inline GameDescription spriteSampleGame(bool layerMode) {
     game.sprites.push_back(nameless);
     return game;
 }
+
+inline TexturePageRecord backgroundPageRecord(uint16_t w, uint16_t h) {
+    TexturePageRecord r;
+    const uint16_t fields[10] = {2, 3, w, h, 0, 0, w, h, w, h};
+    std::copy(std::begin(fields), std::end(fields), r.fields);
+    return r;
+}
+
+// Backgrounds for the data tests and the loader's fuzz seeds. Slot 0: format 1
+// with a page; slot 1 empty; slot 2: format 2 with a frame table; slot 3:
+// nameless, no page, format 2 with an empty table.
+inline GameDescription backgroundSampleGame(bool layerMode) {
+    GameDescription game;
+    game.writeDebugFile = false;
+    game.general.modeField = layerMode ? 2 : 1;
+    game.texturePages = std::vector<TexturePageRecord>{backgroundPageRecord(64, 32), backgroundPageRecord(40, 20)};
+    BackgroundDeclaration a;
+    a.name = "sky";
+    a.page = 0;
+    a.transparent = true;
+    a.format = 1;
+    BackgroundDeclaration b;
+    b.name = "tiles";
+    b.index = 2;
+    b.page = 1;
+    b.smooth = true;
+    b.preload = false;
+    b.format = 2;
+    b.tileWidth = 8;
+    b.tileHeight = 10;
+    b.borderX = 1;
+    b.borderY = 2;
+    b.columns = 5;
+    b.framesPerTile = 3;
+    b.tileCount = 4;
+    b.frameTime = 0x123456789ll;
+    b.frames = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -11};
+    BackgroundDeclaration c;
+    c.name = "-";
+    c.nameless = true;
+    c.format = 2;
+    c.tileWidth = 16;
+    game.backgrounds = {a, b, c};
+    return game;
+}
