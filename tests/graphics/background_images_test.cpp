@@ -1,6 +1,7 @@
 // Backgrounds loaded from image files in the bundle: Pillow-made PNG, JPEG and
 // GIF files decode to Pillow's pixels; a file that only looks like a JPEG, an
-// empty file and a missing one give the table's answers; an image past the
+// empty file, one past the decoders' pixel limit and a missing one give the
+// table's answers; an image past the
 // device's texture size becomes the placeholder.
 #include <gtest/gtest.h>
 
@@ -60,7 +61,14 @@ protected:
             "save('wide.png', Image.new('RGBA', (20, 4), (1, 2, 3, 255)))\n"
             "png = open(os.path.join(d, 'sky.png'), 'rb').read()\n"
             "open(os.path.join(d, 'fake.jpg'), 'wb').write(b'\\xff\\xd8\\xff' + png)\n"
-            "open(os.path.join(d, 'empty.png'), 'wb').close()\n";
+            "open(os.path.join(d, 'empty.png'), 'wb').close()\n"
+            // A header claiming 30000 x 30000 pixels, past the decoders' limit.
+            "import struct, zlib\n"
+            "def chunk(tag, body):\n"
+            "    return struct.pack('>I', len(body)) + tag + body + struct.pack('>I', zlib.crc32(tag + body))\n"
+            "open(os.path.join(d, 'huge.png'), 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', "
+            "struct.pack('>IIBBBBB', 30000, 30000, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(b'\\0' * 64)) + "
+            "chunk(b'IEND', b''))\n";
         std::string output;
         ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - " + dir, script, dir + ".py", output), 0) << output;
         setDataFileDirectory(dir);
@@ -98,7 +106,7 @@ TEST_F(BackgroundImages, FilesDecodeToPillowsPixelsAndBadOnesLeaveTheSlotEmpty) 
         bool replaced;           // replaceBackgroundFromFile's answer
     } cases[] = {
         {"sky.png", 12, 7, true},  {"photo.jpg", 13, 9, true}, {"tiles.gif", 10, 6, true},
-        {"fake.jpg", 0, 0, false}, {"empty.png", 0, 0, false},
+        {"fake.jpg", 0, 0, false}, {"empty.png", 0, 0, false}, {"huge.png", 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
