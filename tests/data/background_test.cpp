@@ -389,6 +389,18 @@ TEST_F(BackgroundDrawing, EachOperationReachesItsDrawerWithItsValues) {
               (std::vector<double>{0, 0, 1, 2, 3, 4, 1, 0, 5, 6, 7, 8, 0xABCDEF, 1}));
 }
 
+TEST_F(BackgroundDrawing, TheHandleIsThePageEntrysElseTheTexture) {
+    static TexturePageEntry* registered = nullptr;
+    spriteGraphicsHooks.registerPageEntry = [](TexturePageEntry* e) {
+        registered = e;
+        return int32_t(0x40000003);
+    };
+    EXPECT_EQ(fromPage.textureHandle(), 0x40000003);
+    EXPECT_EQ(registered, &entry);
+    EXPECT_EQ(fromTexture.textureHandle(), 7);
+    EXPECT_EQ(Background().textureHandle(), -1);
+}
+
 TEST_F(BackgroundDrawing, StretchedToNothingDrawsNothing) {
     struct Case {
         float w, h;

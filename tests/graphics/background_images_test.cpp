@@ -166,6 +166,27 @@ TEST_F(BackgroundImages, LegacyLoadsKeyOutTheBottomLeftColour) {
     for (uint32_t p : pixelsOf(*b)) EXPECT_EQ(p >> 24, 0u);
 }
 
+TEST_F(BackgroundImages, TexturesFollowTheImageAndThePreloadFlag) {
+    static std::vector<std::string> log;
+    log.clear();
+    spriteGraphicsHooks.createTextureFromPixelImage = [](const PixelImage* image) {
+        log.push_back("create " + std::to_string(image->width()));
+        return int32_t(log.size());
+    };
+    spriteGraphicsHooks.freeTexture = [](int32_t id) { log.push_back("free " + std::to_string(id)); };
+    spriteGraphicsHooks.preloadTexture = [](int32_t id) { log.push_back("preload " + std::to_string(id)); };
+    const int32_t loaded = addBackgroundFromFile("sky.png", false, false, true);
+    const int32_t lazy = addBackgroundFromFile("tiles.gif", false, false, false);
+    addEmptyBackground();  // no image: no texture
+    EXPECT_EQ(getBackground(loaded)->texture, 1);
+    EXPECT_EQ(getBackground(lazy)->texture, 3);
+    rebuildBackgroundTextures();
+    freeBackgroundTextures();
+    EXPECT_EQ(getBackground(loaded)->texture, -1);
+    EXPECT_EQ(log, (std::vector<std::string>{"create 12", "preload 1", "create 10", "free 1", "create 12", "preload 5",
+                                             "free 3", "create 10", "free 5", "free 8"}));
+}
+
 TEST_F(BackgroundImages, FilledGradientAlphaAndCopies) {
     Background a, mask;
     a.setFilled(4, 3, 0x0000FF, true);
