@@ -37,6 +37,8 @@
 #include "world/instances/instance_operations.h"
 #include "world/loop/event_dispatch.h"
 #include "world/loop/frame_tick.h"
+#include "world/loop/game_step.h"
+#include "world/loop/loop_hooks.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/room_transitions.h"
@@ -379,6 +381,23 @@ TEST_F(EventDispatch, AsynchronousEventsRunWhileARoomChangeIsPendingStepEventsDo
     dispatchAsyncEvents();
     EXPECT_EQ(take(), (Lines{"http", "map " + std::to_string(map)}));
     pendingRoomCode = PendingRoomCode::None;
+}
+
+TEST_F(EventDispatch, TheGameStepRunsThePassesInTheirPlaces) {
+    play(header() + traced("begin") + traced("alarm") + traced("no_key") + traced("click") + traced("step") +
+         traced("out") + noteMap("http") + traced("end_step") +
+         objectBlock("a", {"3 1 begin", "2 0 alarm", "5 0 no_key", "6 53 click", "3 0 step", "7 0 out",
+                           "7 62 http", "3 2 end_step"}) +
+         "room r0\n" + instanceLine(0, 100001, -100, -100) + "end\n");
+    frameLoopHooks.dispatchAsyncEvents = dispatchAsyncEvents;
+    byId(100001)->alarms[0] = 1;
+    inputState.frame.buttonPressed[0][0] = 1;
+    const int32_t map = createValueMap();
+    postAsyncEvent(map, 62);
+    runGameStep();
+    frameLoopHooks.dispatchAsyncEvents = nullptr;
+    EXPECT_EQ(take(), (Lines{"begin", "alarm", "no_key", "click", "step", "out", "http", "map " + std::to_string(map),
+                             "end_step"}));
 }
 
 // ---------------------------------------------------------------- other events
