@@ -45,8 +45,11 @@ void* TrackingAllocator::allocateZeroed(size_t size, const char* tag, int line) 
     return p;
 }
 
-void* TrackingAllocator::reallocate(void* block, size_t size, const char* tag, int line) {
-    if (!block) return allocateZeroed(size, tag, line);
+namespace {
+
+void* reallocateBlock(void* block, size_t size, const char* tag, int line, bool clearGrowth) {
+    if (!block) return clearGrowth ? TrackingAllocator::allocateZeroed(size, tag, line)
+                                   : TrackingAllocator::allocate(size, tag, line);
     BlockHeader* old = headerOf(block);
     size_t oldSize = old->size;
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
@@ -57,8 +60,18 @@ void* TrackingAllocator::reallocate(void* block, size_t size, const char* tag, i
     h->line = line;
     gBytes += size;
     gBytes -= oldSize;
-    if (size > oldSize) std::memset(reinterpret_cast<char*>(h + 1) + oldSize, 0, size - oldSize);
+    if (clearGrowth && size > oldSize) std::memset(reinterpret_cast<char*>(h + 1) + oldSize, 0, size - oldSize);
     return h + 1;
+}
+
+}  // namespace
+
+void* TrackingAllocator::reallocate(void* block, size_t size, const char* tag, int line) {
+    return reallocateBlock(block, size, tag, line, true);
+}
+
+void* TrackingAllocator::reallocateUncleared(void* block, size_t size, const char* tag, int line) {
+    return reallocateBlock(block, size, tag, line, false);
 }
 
 void TrackingAllocator::free(void* block) {
@@ -76,4 +89,7 @@ size_t TrackingAllocator::blocksInUse() { return gBlocks.load(); }
 
 void* allocateTracked(size_t size) { return TrackingAllocator::allocate(size, "vm", __LINE__); }
 void* reallocateTracked(void* block, size_t size) { return TrackingAllocator::reallocate(block, size, "vm", __LINE__); }
+void* reallocateTrackedUncleared(void* block, size_t size) {
+    return TrackingAllocator::reallocateUncleared(block, size, "vm", __LINE__);
+}
 void freeTracked(void* block) { TrackingAllocator::free(block); }

@@ -9,6 +9,8 @@ struct TrackingAllocator {
     static void* allocate(size_t size, const char* tag, int line);
     static void* allocateZeroed(size_t size, const char* tag, int line);
     static void* reallocate(void* block, size_t size, const char* tag, int line);
+    // As reallocate, but the added bytes are left as they come: for callers that clear what they use.
+    static void* reallocateUncleared(void* block, size_t size, const char* tag, int line);
     static void free(void* block);
     static size_t blockSize(const void* block);
     static size_t bytesInUse();
@@ -18,4 +20,5 @@ struct TrackingAllocator {
 // The virtual machine's own tracked operations.
 void* allocateTracked(size_t size);
 void* reallocateTracked(void* block, size_t size);
+void* reallocateTrackedUncleared(void* block, size_t size);
 void freeTracked(void* block);

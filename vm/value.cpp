@@ -177,16 +177,20 @@ bool growForElement(RefArray* record, int32_t row, int32_t column) {
             if (size_t(newCount) > room) {
                 size_t capacity = std::max<size_t>(size_t(newCount), size_t(r.count) + size_t(r.count) / 2);
                 capacity = std::max<size_t>(capacity, 4);
-                auto* block = static_cast<Value*>(allocateTracked(sizeof(Value) * capacity));
+                // Values move as plain bytes, so the block can grow in place where the allocator allows;
+                // the elements taken into use are cleared below.
+                auto* block = static_cast<Value*>(reallocateTrackedUncleared(r.elements, sizeof(Value) * capacity));
                 if (!block) {
                     raiseOutOfMemory("growing an array");
                     return false;
                 }
-                relocateValues(block, r.elements, size_t(r.count));
-                freeTracked(r.elements);
                 r.elements = block;
             }
-            std::memset(static_cast<void*>(r.elements + r.count), 0, sizeof(Value) * size_t(newCount - r.count));
+            // One element at a time is the common fill: a fixed-size clear the compiler inlines.
+            if (newCount - r.count == 1)
+                std::memset(static_cast<void*>(r.elements + r.count), 0, sizeof(Value));
+            else
+                std::memset(static_cast<void*>(r.elements + r.count), 0, sizeof(Value) * size_t(newCount - r.count));
             r.count = newCount;
         }
     }
