@@ -1,5 +1,6 @@
 #include "data/chunk_table.h"
 
+#include "data/background.h"
 #include "data/code_chunks.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
@@ -28,7 +29,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("SOND"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("AGRP"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SPRT"), nullptr, loadSpriteChunk, nullptr},
-    {makeChunkTag("BGND"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("BGND"), nullptr, loadBackgrounds, nullptr},
     {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SCPT"), readScriptChunk, nullptr, kFirstWalk},
     {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "data/background.h"
 #include "data/chunk_table.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
@@ -267,7 +268,8 @@ bool initDisplay() {
     if (loaderHooks.initGraphics &&
         !loaderHooks.initGraphics(gameData.general.windowWidth, gameData.general.windowHeight, gameData.general.flags))
         return false;
-    // Texture preparation of backgrounds and fonts joins here with the texture table.
+    // Texture preparation of fonts joins here with the texture table.
+    rebuildBackgroundTextures();
     uploadSpriteTextures();
     debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
     return true;
@@ -300,6 +302,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     createObjectTable();
     createTimelineTable();
     resetSprites();
+    resetBackgroundTable();
     freeCodeTable();  // the handlers of the last load
     gameData.debugOverlayMarker = false;
     gameData.general.read = false;
@@ -370,6 +373,7 @@ void freeGameData() {
     freeObjectTypes();
     freeTimelineTable();
     freeSprites();  // their page entries and masks lie in the data file
+    shutdownBackgrounds();  // their page entries and frame tables too
     freeCodeTable();  // handler code entries point into the data file
     releaseBytes();
     gameData = GameDataFile{};

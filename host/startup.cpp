@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include "data/background.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
@@ -27,6 +28,7 @@
 #include "platform/platform_start.h"
 #include "platform/process.h"
 #include "net/async_operations.h"
+#include "net/background_downloads.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/constants.h"
@@ -180,6 +182,7 @@ const NamedStep kModuleInitSteps[] = {
     {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
     {"high scores", initHighScores},
+    {"background downloads", installBackgroundDownloads},
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
     {"message pump", platform::runMessagePumpStep},
@@ -305,7 +308,7 @@ const NamedStep kShutdownSteps[] = {
     {"temporary directory removed", removeTempDirectoryAtExit},
     {"vertex formats freed", nullptr},
     {"frame-rate summary", nullptr},
-    {"backgrounds freed", nullptr},
+    {"backgrounds freed", shutdownBackgrounds},
     {"texture table destroyed", destroyTextureTableAtShutdown},
     {"script table freed", freeScripts},
     {"global variables and per-global flags freed", freeGlobals},

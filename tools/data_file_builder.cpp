@@ -585,16 +585,19 @@ GameFiles buildGameFiles(const GameDescription& described) {
         const GameDescription* chosen = &described;
         bool hasImages = false;
         for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
+        for (const BackgroundDeclaration& b : described.backgrounds) hasImages = hasImages || !b.image.file.empty();
         if (hasImages) {
             packed = described;
             std::string error;
-            if (!loadSpriteFrameFiles(packed.sprites, packed.baseDirectory, error)) {
+            if (!loadSpriteFrameFiles(packed.sprites, packed.baseDirectory, error) ||
+                !loadBackgroundImageFiles(packed.backgrounds, packed.baseDirectory, error)) {
                 files.error = error;
                 return files;
             }
             if (!packed.texturePages) packed.texturePages.emplace();
             if (!packed.textures) packed.textures.emplace();
             packSpriteFrames(packed.sprites, *packed.texturePages, *packed.textures);
+            packBackgroundImages(packed.backgrounds, *packed.texturePages, *packed.textures);
             chosen = &packed;
         }
         const GameDescription& game = *chosen;
@@ -604,6 +607,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             if (game.options) order.push_back("OPTN");
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
             if (!game.sprites.empty()) order.push_back("SPRT");
+            if (!game.backgrounds.empty()) order.push_back("BGND");
             if (game.texturePages) order.push_back("TPAG");
             if (game.textures) order.push_back("TXTR");
             if (game.languages) order.push_back("LANG");
@@ -616,7 +620,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         std::map<std::string, FormBuilder::ChunkId> ids;
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
-        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM", "SPRT"};
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM", "SPRT", "BGND"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -659,6 +663,11 @@ GameFiles buildGameFiles(const GameDescription& described) {
             FormBuilder::ChunkId pages = ids.count("TPAG") ? ids["TPAG"] : -1;
             ok = writeSpriteChunk(form, ids["SPRT"], game.sprites, pages, game.texturePages ? game.texturePages->size() : 0,
                                   game.general.modeField >= 2, error);
+        }
+        if (ok && ids.count("BGND")) {
+            FormBuilder::ChunkId pages = ids.count("TPAG") ? ids["TPAG"] : -1;
+            ok = writeBackgroundChunk(form, ids["BGND"], game.backgrounds, pages,
+                                      game.texturePages ? game.texturePages->size() : 0, error);
         }
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;

@@ -17,6 +17,7 @@
 #include "tools/form_builder.h"
 #include "tools/object_chunks.h"
 #include "tools/room_chunk.h"
+#include "tools/background_chunk.h"
 #include "tools/sprite_chunk.h"
 
 struct GeneralSettings {
@@ -150,10 +151,12 @@ struct GameDescription {
     // SPRT; their PNG frames are packed onto texture pages appended after the
     // described TPAG records and TXTR entries.
     std::vector<SpriteDeclaration> sprites;
+    // BGND; PNG images are packed after the sprites' frames.
+    std::vector<BackgroundDeclaration> backgrounds;
     std::string baseDirectory;  // where frame files are found ("": the working directory)
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, then SPRT when there are sprites, TPAG TXTR LANG when described (TPAG
-    // and TXTR also when sprites have PNG frames), TMLN, OBJT and ROOM when there
+    // GLOB, then SPRT and BGND when there are sprites or backgrounds, TPAG TXTR
+    // LANG when described (TPAG and TXTR also when sprites or backgrounds have PNG images), TMLN, OBJT and ROOM when there
     // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;

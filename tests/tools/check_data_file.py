@@ -14,7 +14,11 @@ tests/fixtures/world/rooms.game.txt with the second room in entry format 2.
 check_data_file.py sprites DATA prints one line per SPRT entry as struct reads
 it (fields, kind, frames with their texture-page records, packed masks and the
 bounding radius in single precision), for the C++ test to compare with the
-loaded sprite table."""
+loaded sprite table.
+
+check_data_file.py backgrounds DATA prints one line per BGND entry the same way
+(flags, size from the texture-page record, and in layer mode for entry format 2
+and later the tile-set values and the frame table)."""
 import math
 import struct
 import sys
@@ -264,7 +268,34 @@ def describe_sprites(data):
                   max(masks, 0), masks == frames if masks > 0 else 1, mask_hex, radius))
 
 
+def describe_backgrounds(data):
+    chunks = {tag: (at, size) for tag, at, size in chunks_of(data)}
+    gen_at, _ = chunks["GEN8"]
+    layer_mode = i32(data, gen_at + 0x2C) >= 2
+    at, _ = chunks["BGND"]
+    (count,) = struct.unpack_from("<I", data, at)
+    for k in range(count):
+        (entry,) = struct.unpack_from("<I", data, at + 4 + 4 * k)
+        if entry == 0:
+            print("empty")
+            continue
+        name_at, transparent, smooth, preload, page, form = struct.unpack_from("<5Ii", data, entry)
+        name = text_at(data, name_at) if name_at else "-"
+        w, h = struct.unpack_from("<2h", data, page + 16) if page else (0, 0)
+        tiles, time, frames = [0] * 7, 0, []
+        if layer_mode and form >= 2:
+            tiles = list(struct.unpack_from("<7i", data, entry + 24))
+            (time,) = struct.unpack_from("<q", data, entry + 56)
+            frames = list(struct.unpack_from("<%di" % (tiles[5] * tiles[6]), data, entry + 64))
+        print("%s size=%d,%d flags=%d%d%d page=%d tiles=%s time=%d frames=%s" % (
+            name, w, h, transparent != 0, smooth != 0, preload != 0, page != 0, ",".join(map(str, tiles)), time,
+            ",".join(map(str, frames))))
+
+
 def main():
+    if sys.argv[1] == "backgrounds":
+        describe_backgrounds(open(sys.argv[2], "rb").read())
+        return
     if sys.argv[1] == "sprites":
         describe_sprites(open(sys.argv[2], "rb").read())
         return
