@@ -3,6 +3,7 @@
 // releasing that when it ends, and the per-step layer update.
 #include <cstring>
 
+#include "data/background.h"
 #include "data/byte_reader.h"
 #include "data/game_data.h"
 #include "data/sprite_table.h"
@@ -195,7 +196,13 @@ void readLayerRecord(Room& room, ByteReader& chunk, uint32_t at, bool build) {
 }
 
 // A tile set's frame time and frames per tile; false when there is no such tile set.
-bool tileSetTiming(int32_t, int64_t*, int32_t*) { return false; }
+bool tileSetTiming(int32_t index, int64_t* frameTime, int32_t* framesPerTile) {
+    const Background* tileSet = backgroundExists(index) ? getBackground(index) : nullptr;
+    if (!tileSet) return false;
+    *frameTime = tileSet->frameTime;
+    *framesPerTile = tileSet->framesPerTile;
+    return true;
+}
 
 }  // namespace
 
