@@ -10,6 +10,9 @@
 
 #include "data/background.h"
 #include "data/game_data.h"
+#include "host/command_line_switches.h"
+#include "world/builtins/instance_variables.h"
+#include "world/rooms/room_transitions.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -333,5 +336,82 @@ TEST_F(LayerSetup, CorruptListsFailTheLoadAndLeaveNothing) {
         EXPECT_EQ(freeLayerRecordCount(), freeLayers) << "no layer made";
         EXPECT_EQ(layerPoolFreeCount(LayerElementKind::Tile), freeTiles) << "no element made";
         freeGameData();
+    }
+}
+
+namespace {
+
+class LayeredRoomTransitions : public ::testing::Test, protected BuiltGameScope {
+protected:
+    void SetUp() override {
+        begin();
+        initBuiltinVariables();
+        initGameGlobals();
+        gameRunHooks = GameRunHooks{};
+        commandLineSwitches = CommandLineSwitches{};
+    }
+    void TearDown() override {
+        endRunningGame();
+        end();
+    }
+};
+
+int32_t dynamicLayers(const Room& room) {
+    int32_t n = 0;
+    for (const Layer* l = room.layers.first; l; l = l->next) n += l->isDynamic ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(LayeredRoomTransitions, APersistentRoomLeftAndReenteredRebindsItsInstances) {
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText("general\n    version 15\n    name \"layers\"\n    mode 2\n    room_order 0 1\nend\n"
+                              "object a\n    depth 3\nend\n"
+                              "room r0\n    persistent 1\n    format 2\n"
+                              "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+                              "    instance 0 0 0 100002 - 1 1 0xFFFFFFFF 0\n"
+                              "    layer \"Listed\" 5 2 50\n        instances 100002\n    end\nend\n"
+                              "room r1\n    format 2\n    instance 0 0 0 100003 - 1 1 0xFFFFFFFF 0\nend\n",
+                              game, error))
+        << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    ASSERT_TRUE(loadBytes(files.dataFile, "layers.form")) << loadError;
+    startGame();
+    Room* r0 = currentRoom;
+    ASSERT_NE(r0, nullptr);
+    Layer* listed = r0->findLayerByName("Listed");
+    ASSERT_NE(listed, nullptr);
+    int32_t freeLayers = 0, freeInstances = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Instance* placed = findInstanceById(100001);
+        Instance* onData = findInstanceById(100002);
+        ASSERT_TRUE(placed && onData);
+        EXPECT_EQ(onData->layerId, 5);
+        EXPECT_EQ(static_cast<InstanceElement*>(listed->elements.first)->instance, onData);
+        ASSERT_TRUE(placed->onLayer);
+        EXPECT_EQ(r0->findLayerById(placed->layerId)->depth, 3);
+        EXPECT_EQ(dynamicLayers(*r0), 1);
+        EXPECT_NE(layerScriptInstance, nullptr);
+        leaveRoom(false);
+        EXPECT_FALSE(onData->onLayer) << "released at room end";
+        gotoRoom(1, false);
+        Instance* other = findInstanceById(100003);
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->onLayer);
+        EXPECT_EQ(currentRoom->findLayerById(other->layerId)->depth, 3);
+        leaveRoom(false);
+        gotoRoom(0, false);
+        ASSERT_EQ(currentRoom, r0);
+        if (round == 1) {
+            freeLayers = freeLayerRecordCount();
+            freeInstances = layerPoolFreeCount(LayerElementKind::Instance);
+        } else if (round > 1) {
+            EXPECT_EQ(freeLayerRecordCount(), freeLayers) << "layers recycle";
+            EXPECT_EQ(layerPoolFreeCount(LayerElementKind::Instance), freeInstances);
+        }
     }
 }
