@@ -324,3 +324,36 @@ TEST_F(LayerRoom, InstanceIdsComeOffLayersWithoutTouchingTheInstance) {
     i->onLayer = 0;
     i->layerId = -1;
 }
+
+TEST_F(LayerRoom, TargetRoomAndPoolLifetime) {
+    currentRoom = &room;
+    EXPECT_EQ(layerTargetRoom(), &room);
+    setLayerTargetRoomIndex(123456);  // no such room asset
+    EXPECT_EQ(layerTargetRoom(), &room);
+    setLayerTargetRoomIndex(-1);
+    currentRoom = nullptr;
+    EXPECT_EQ(tileMask(), 0x7FFFFFFFu);
+
+    const int32_t first = newElementId();
+    EXPECT_EQ(newElementId(), first + 1) << "element ids only count up";
+    const int32_t layerId = newLayerId();
+    noteDataLayerId(layerId + 50);
+    EXPECT_EQ(newLayerId(), layerId + 51) << "new layer ids pass the data's highest";
+
+    room.createLayer(1, "kept");
+    room.destroyAllLayers();
+    releaseLayerPools();
+    EXPECT_FALSE(layerPoolsReady());
+    EXPECT_EQ(freeLayerRecordCount(), 0);
+    initLayerPools();
+    EXPECT_TRUE(layerPoolsReady());
+    EXPECT_EQ(freeLayerRecordCount(), 32) << "the first batch again";
+    EXPECT_EQ(layerPoolFreeCount(LayerElementKind::Tile), 1024);
+    EXPECT_EQ(layerPoolFreeCount(LayerElementKind::Instance), 256);
+    std::vector<Layer*> taken;
+    for (int k = 0; k < 33; ++k) taken.push_back(acquireLayer());
+    EXPECT_EQ(freeLayerRecordCount(), 31) << "an empty pool adds a batch of 32, then doubles";
+    for (int k = 0; k < 64; ++k) taken.push_back(acquireLayer());
+    EXPECT_EQ(freeLayerRecordCount(), 31) << "then a batch of 64";
+    for (Layer* l : taken) releaseLayer(l);
+}
