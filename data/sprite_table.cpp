@@ -136,12 +136,19 @@ bool Sprite::readFrameList(ByteReader& e, bool countFirst) {
         frameCount = e.i32();
         if (!e.failed() && frameCount < 0) {
             e.fail(at, "negative frame count %d", frameCount);
+            frameCount = 0;
             return false;
         }
     }
     uint32_t listAt = e.position();
-    if (!e.failed() && uint64_t(frameCount) * 4 > e.remaining()) {
+    // A refused count is not kept: later steps size frame arrays by it.
+    if (e.failed()) {
+        frameCount = 0;
+        return false;
+    }
+    if (uint64_t(frameCount) * 4 > e.remaining()) {
         e.fail(listAt, "%d frame offsets run past the end of the chunk", frameCount);
+        frameCount = 0;
         return false;
     }
     if (frameCount > 0) {

@@ -289,6 +289,12 @@ void freeAllInstances() {
     PendingActivationChanges.release();
 }
 
+// Runtime rooms go first; their layers and elements are back in the pools then.
+void freeRuntimeRoomsAndLayerPools() {
+    freeRuntimeRooms();
+    releaseLayerPools();
+}
+
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", nullptr},
@@ -300,7 +306,7 @@ const NamedStep kShutdownSteps[] = {
     {"motion-planning grids destroyed", nullptr},
     {"room table freed", freeRoomTable},
     {"instances freed", freeAllInstances},
-    {"runtime rooms destroyed", freeRuntimeRooms},
+    {"runtime rooms destroyed", freeRuntimeRoomsAndLayerPools},
     {"object event code and object types freed", nullptr},
     {"particle types freed", nullptr},
     {"sprites freed", freeSprites},

@@ -125,8 +125,7 @@ bool writeRoomChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::ve
             form.putF32(chunk, t.yScale);
             form.putU32(chunk, t.colour);
         }
-        // Layers are read by the layer code; entries of format 2 carry an empty list.
-        if (d.format >= 2) putRecordList(form, chunk, at + 88, 0);
+        if (d.format >= 2) writeLayerList(form, chunk, at + 88, d.layers);
     }
     return true;
 }
@@ -227,7 +226,9 @@ bool parseRoomBlock(const std::vector<std::string>& head, const std::vector<std:
                  int32_t(v[6]), int32_t(v[7]), int32_t(v[8]), t.xScale, t.yScale, uint32_t(colour)};
             room.tiles.push_back(t);
         } else {
-            problem = "unknown room line " + key;
+            bool handled = false;
+            if (parseLayerLine(w, lines, next, room.layers, handled, problem)) return true;
+            if (!handled) problem = "unknown room line " + key;
             return false;
         }
         return true;
@@ -299,6 +300,7 @@ bool listRoomChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, con
             std::string ys = floatText(t.f32());
             text += " " + xs + " " + ys + " " + hexText(t.u32()) + "\n";
         });
+        if (format >= 2) listLayerList(chunk, e.u32At(88), text);
         out += text + "end\n";
     }
     if (dataError.failed) error = dataError.message;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/form_builder.h"
+#include "tools/layer_chunk.h"
 
 struct RoomBackgroundDeclaration {
     bool visible = false;
@@ -58,7 +59,7 @@ struct RoomDeclaration {
     bool showColour = true;
     std::string creationCode = "-";
     uint16_t flags = 0;   // bit 0 views, bit 1 clear view background, bit 2 keep the display
-    int16_t format = 1;   // 2 or more: the entry has a layer list (written empty)
+    int16_t format = 1;   // 2 or more: the entry has a layer list (`layers`)
     uint32_t layerField = 0;  // the raw layer-list field of entries below format 2
     // Physics fields, read by the runtime from data-file version 6.
     bool physics = false;
@@ -67,6 +68,7 @@ struct RoomDeclaration {
     std::vector<RoomViewDeclaration> views;
     std::vector<RoomInstanceDeclaration> instances;
     std::vector<RoomTileDeclaration> tiles;
+    LayerListDeclaration layers;  // written for format 2 and up
 };
 
 // The ROOM chunk; codeIndex maps code names to code indices. False with error

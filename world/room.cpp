@@ -238,7 +238,9 @@ void Room::resetToDefaults() {
     creationOrder.clear();
     entry.reset();
     reserveTiles(0);
-    destroyLayers();
+    destroyAllLayers();
+    elementIdMap.clear();
+    lastFoundElement = nullptr;
 }
 
 bool Room::loadFromChunk(ByteReader& chunk, uint32_t entryOffset) {
@@ -620,13 +622,6 @@ void Room::listInstances() const {
 
 // ---------------------------------------------------------------- layers
 
-// The layer code replaces these; a room has no layers yet.
-void Room::buildLayers(ByteReader&, uint32_t) {}
-void Room::copyLayersFrom(const Room&) {}
-void Room::destroyLayers() {}
-int32_t Room::layerIdOfInstance(int32_t) const { return -1; }
-void Room::prepareLayersOnEnter() {}
-void Room::releaseLayerRuntimeState() {}
 void Room::sizeWindowForViews() {}
 
 void installCollectorRoots() {

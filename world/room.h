@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "world/rooms/id_probe_map.h"
+#include "world/rooms/layers.h"
 #include "world/rooms/room_tiles.h"
 
 class Buffer;
@@ -14,7 +16,6 @@ class ByteReader;
 class CodeEntry;
 class MemoryStream;
 struct Instance;
-struct Layer;
 class PhysicsWorld;
 
 // A list threaded through Instance::nextInRoom / previousInRoom; each member
@@ -136,6 +137,10 @@ struct Room {
     RoomTile* tiles = nullptr;  // owned
     std::string name;
     bool ownsEntry = false;  // made at run time: copies get their own creation lists
+    LinkedList<Layer> layers;  // ascending depth: first is nearest
+    IdProbeMap<Layer> layerIdMap{128};
+    IdProbeMap<LayerElement> elementIdMap{128};
+    LayerElement* lastFoundElement = nullptr;  // one-entry cache of findElementById
 
     Room() = default;
     Room(const Room&) = delete;
@@ -194,27 +199,60 @@ struct Room {
     // Moves instances between the lists after their deactivated flags changed.
     void applyActivationChanges();
 
-    // Entering and leaving: layer timers and element state (layer mode), and
-    // the window sized to the room or its visible view ports. The layer and
-    // window code fill these in; until then they do nothing.
-    void prepareLayersOnEnter();
-    void releaseLayerRuntimeState();
+    // Entering and leaving (the room transitions' names for prepareLayers and
+    // unprepareLayers), and the window sized to the room or its visible view ports.
+    void prepareLayersOnEnter() { prepareLayers(); }
+    void releaseLayerRuntimeState() { unprepareLayers(); }
     void sizeWindowForViews();
 
-    // Layers come with the layer code; until then no layer is found.
-    void addInstanceToLayer(Instance* instance);
-    void placeInstanceOnLayer(Instance* instance, Layer* layer);
-    void removeInstanceFromLayer(Instance* instance);
+    // ---- layers (world/rooms/layers.cpp); a null argument does nothing.
+    void insertLayer(Layer* layer);
+    Layer* createDynamicLayer(int32_t depth);
+    Layer* createLayer(int32_t depth, const char* name);
     Layer* findLayerById(int32_t id);
+    // The first layer in list order with that name; null for a null text.
     Layer* findLayerByName(const char* name);
+    Layer* findLayerAtDepth(int32_t depth, bool dynamicOnly);
+    Layer* layerAtIndex(int32_t n);
+    void setLayerDepth(Layer* layer, int32_t depth, bool merge);
+    void setLayerDepthById(int32_t layerId, int32_t depth, bool merge);
+    int32_t layerDepthById(int32_t layerId);
+    float layerDepth(const Layer* layer) const;
+    void destroyLayer(int32_t layerId);
+    void destroyAllLayers();
+    // The id of the first layer whose instance element holds the instance id; -1 when none.
+    int32_t layerIdOfInstance(int32_t instanceId) const;
+
+    void linkElement(Layer* layer, LayerElement* element);
+    int32_t addLayerElement(Layer* layer, LayerElement* element, bool prepare);
+    int32_t addElementAtDepth(int32_t depth, LayerElement* element, bool prepare, bool create);
+    void prepareElement(Layer* layer, LayerElement* element);
+    void removeElement(Layer* layer, LayerElement* element);
+    void destroyLayerElement(int32_t elementId, bool destroyEmptyDynamicLayer);
+    LayerElement* findElementById(int32_t elementId, Layer** layerOut = nullptr);
+    LayerElement* findElementByName(const char* text, Layer** layerOut = nullptr);
+    void moveElementToLayer(LayerElement* element, Layer* layer);
+
+    // Instances on layers. Null when the instance is already on a layer.
+    InstanceElement* placeInstanceOnLayer(Instance* instance, Layer* layer);
+    void addInstanceToLayer(Instance* instance);
+    void removeInstanceElement(Layer* layer, Instance* instance);
+    void removeInstanceFromLayer(Instance* instance);
+    void removeInstanceIdFromLayer(Layer* layer, int32_t instanceId);
     // Moves an instance whose depth changed to the layer of its new depth.
     void onInstanceDepthChanged(Instance* instance);
-    float layerDepth(const Layer* layer) const;
+
+    // ---- layer set-up (world/rooms/layer_setup.cpp)
+    // Builds a room asset's layers from the layer list at a file offset. A bad
+    // offset, count or size is recorded on the reader and leaves no layer.
     void buildLayers(ByteReader& chunk, uint32_t listOffset);
     void copyLayersFrom(const Room& source);
-    void destroyLayers();
-    // The id of the layer whose instance element holds the instance id; -1 when none.
-    int32_t layerIdOfInstance(int32_t instanceId) const;
+    void prepareLayers();
+    void unprepareLayers();
+    void bindInstanceElement(Layer* layer, InstanceElement* element);
+    void buildLegacyTiles(Layer* layer, LegacyTilesElement* element);
+    // Once per step in layer mode: layer timers, offsets and element animation.
+    void advanceLayers();
 
     // Legacy tiles. Adding grows the array by 10 when full and gives the tile
     // the next tile id; the index is returned.

@@ -377,6 +377,10 @@ TEST_F(SpriteChunk, BadEntriesFailTheLoadNamingTheChunkAndThePlace) {
         EXPECT_NE(error.find("SPRT"), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_NE(error.find("0x"), std::string::npos) << "the offset: " << error;
+        // Steps after a failed load (texture upload) size frame arrays by the count.
+        if (const Sprite* one = getSprite(0); one && c.at == entry + 0x38) {
+            EXPECT_EQ(one->frameCount, 0);
+        }
         scope.end();
     }
     scope.begin();

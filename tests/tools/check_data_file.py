@@ -11,6 +11,9 @@ data file written from tests/fixtures/tools/objects.game.txt instead, and
 check_data_file.py rooms DATA the ROOM chunk of one written from
 tests/fixtures/world/rooms.game.txt with the second room in entry format 2.
 
+check_data_file.py layers DATA checks the layer lists of the ROOM entries of
+one written from tests/fixtures/world/layers.game.txt.
+
 check_data_file.py sprites DATA prints one line per SPRT entry as struct reads
 it (fields, kind, frames with their texture-page records, packed masks and the
 bounding radius in single precision), for the C++ test to compare with the
@@ -155,6 +158,43 @@ def check_rooms(data):
     expect(i32(data, second + 40) == 0 or pointer_list(i32(data, second + 40), 40) == [], "no backgrounds")
     expect(layers != 0 and pointer_list(layers, 4) == [], "an empty layer list")
     print("check_data_file: rooms ok")
+
+
+def check_layers(data):
+    chunk = {tag: at for tag, at, size in chunks_of(data)}
+    room_at = chunk["ROOM"]
+    layered, plain = struct.unpack_from("<2I", data, room_at + 4)
+    expect(struct.unpack_from("<h", data, layered + 38)[0] == 2, "entry format")
+
+    def offsets(at):
+        (n,) = struct.unpack_from("<I", data, at)
+        return list(struct.unpack_from("<%dI" % n, data, at + 4))
+    expect(offsets(i32(data, plain + 88)) == [], "the plain room's empty layer list")
+    records = offsets(i32(data, layered + 88))
+    expect(len(records) == 6, "layer count %d" % len(records))
+    heads = [struct.unpack_from("<I3i4fi", data, at) for at in records]
+    names = [text_at(data, h[0]) if h[0] else None for h in heads]
+    expect(names == ["Backdrop", "Ships", "Assets", "Ground", "Odd", None], "layer names %r" % names)
+    expect([h[1:4] for h in heads] == [(10, 1, 500), (11, 2, 100), (12, 3, 200), (13, 4, 300), (14, 7, 600),
+                                       (15, 2, 100)], "ids, types and depths")
+    expect(heads[0][4:] == (1.5, 2.0, 0.5, -1.0, 1), "offsets, speeds and visible")
+    expect(heads[4][8] == 0, "an invisible layer")
+    backdrop = struct.unpack_from("<6iI2f", data, records[0] + 36)
+    expect(backdrop == (1, 0, 0, 1, 0, 1, 0x80FF0000, 2.0, 3.0), "background layer %r" % (backdrop,))
+    (count,) = struct.unpack_from("<i", data, records[1] + 36)
+    expect(count == 2 and struct.unpack_from("<2i", data, records[1] + 40) == (100002, 999), "instance layer")
+    expect(i32(data, records[5] + 36) == 0, "an empty instance layer")
+    tiles, sprites = struct.unpack_from("<2I", data, records[2] + 36)
+    tile_records = [struct.unpack_from("<9i2fI", data, at) for at in offsets(tiles)]
+    expect(tile_records == [(4, 8, 0, 1, 2, 16, 24, 9, 77, 1.5, 2.0, 0x80112233),
+                            (5, 9, 0, 0, 0, 8, 8, 0, 78, 1.0, 1.0, 0xFF000000)], "asset tiles %r" % tile_records)
+    (sprite,) = [struct.unpack_from("<I3i2fI3f", data, at) for at in offsets(sprites)]
+    expect(text_at(data, sprite[0]) == "deco" and sprite[1:] == (0, 30, 40, 2.0, 3.0, 0x80FF0000, 1.5, 2.0, 45.0),
+           "asset sprite %r" % (sprite,))
+    tileset, width, height = struct.unpack_from("<3i", data, records[3] + 36)
+    cells = struct.unpack_from("<6I", data, records[3] + 48)
+    expect((tileset, width, height) == (0, 3, 2) and cells == (1, 2, 3, 0x10000004, 5, 6), "tile layer")
+    print("check_data_file: layers ok")
 
 
 def check_assets(data, options_text):
@@ -302,6 +342,9 @@ def main():
     if sys.argv[1] == "--assets":
         check_assets(open(sys.argv[2], "rb").read(), open(sys.argv[3], "r").read())
         return
+    if sys.argv[1] == "layers":
+        check_layers(open(sys.argv[2], "rb").read())
+        sys.exit(0)
     if sys.argv[1] == "rooms":
         check_rooms(open(sys.argv[2], "rb").read())
         return

@@ -70,17 +70,6 @@ void Room::insertInstance(Instance* instance) {
     addInstanceToCollisionTree(instance);
 }
 
-// ---------------------------------------------------------------- layers
-
-// The layer code replaces these; a room has no layers yet.
-void Room::addInstanceToLayer(Instance*) {}
-void Room::placeInstanceOnLayer(Instance*, Layer*) {}
-void Room::removeInstanceFromLayer(Instance*) {}
-Layer* Room::findLayerById(int32_t) { return nullptr; }
-Layer* Room::findLayerByName(const char*) { return nullptr; }
-void Room::onInstanceDepthChanged(Instance*) {}
-float Room::layerDepth(const Layer*) const { return 0; }
-
 // ---------------------------------------------------------------- removal
 
 void Room::freeInstance(Instance* instance) {

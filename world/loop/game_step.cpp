@@ -50,7 +50,6 @@ void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
 void updateParticleSystems() {}
 void applyPendingLoadedGame() {}  // saved-game loading
 void updatePlatformRequests() {}
-void advanceRoomLayers(Room&) {}  // layer mode
 
 // Applies the pending changes, then says whether the step must stop.
 bool flushAndCheckRoomChange() {
@@ -170,7 +169,7 @@ bool runEventPhases() {
             anyPath = anyPath || instance->pathIndex >= 0;
             instance = next;
         }
-        if (gameData.layerMode) advanceRoomLayers(*room);
+        if (gameData.layerMode) room->advanceLayers();
     }
 
     runStepEventPhase(1);  // begin step
