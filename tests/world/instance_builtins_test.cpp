@@ -322,6 +322,31 @@ TEST_F(InstanceScripts, GridWrapAndBoxDistances) {
     }
 }
 
+TEST_F(InstanceScripts, WithoutASelfInstanceNothingMovesAndTheAnswerIsZeroOrNone) {
+    const int32_t cases[] = {
+        add("instance_jump_to_random_free", {0, 0}),      add("instance_free_of_solids_at", {1, 1}),
+        add("instance_meets_target_at", {1, 1, -1}),      add("instance_is_on_grid", {16, 16}),
+        add("instance_box_distance_to_point", {50, 50}),  add("instance_box_distance_to_target", {-3}),
+        add("instance_wrap_with_margin", {1, 1, 0}),      add("instance_set_motion", {90, 4}),
+        add("instance_count_of", {-1}),                   add("instance_is_live", {-1}),
+    };
+    const int32_t duplicate = add("instance_duplicate_self", {1});
+    const int32_t metAt = add("instance_met_at", {1, 1, -3});
+    load();
+    Instance* bystander = make(kMover, -5, 70);
+    for (int32_t s : cases) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(real(s, nullptr), 0);
+    }
+    EXPECT_EQ(real(duplicate, nullptr), kNoInstance);
+    EXPECT_EQ(real(metAt, nullptr), kNoInstance);
+    EXPECT_EQ(room.activeInstances.count, 1);
+    EXPECT_EQ(bystander->x, -5);
+    EXPECT_EQ(bystander->y, 70);
+    EXPECT_EQ(bystander->speed, 0);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+}
+
 TEST_F(InstanceScripts, BoxDistanceToTargets) {
     const int32_t toSelf = add("instance_box_distance_to_target", {-1});
     const int32_t toOther = add("instance_box_distance_to_target", {-2});

@@ -203,7 +203,7 @@ void addMotion(Call& c) {
 void boxDistanceToPoint(Call& c) {
     const double x = getArgDouble(c.args, 0), y = getArgDouble(c.args, 1);
     Instance* self = c.self;
-    if (!self) return setRealResult(c.result, kNoBoxDistance);
+    if (!self) return setRealResult(c.result, 0);
     if (self->boundsDirty) self->computeBoundingBox(true);
     const double dx = x < self->bboxLeft ? x - self->bboxLeft : x > self->bboxRight ? x - self->bboxRight : 0;
     const double dy = y < self->bboxTop ? y - self->bboxTop : y > self->bboxBottom ? y - self->bboxBottom : 0;
@@ -231,8 +231,9 @@ double boxDistance(Instance* self, Instance* a) {
 void boxDistanceToTarget(Call& c) {
     const int32_t target = getArgInt32(c.args, 0);
     Instance* self = c.self;
+    if (!self) return setRealResult(c.result, 0);
     double best = kNoBoxDistance;
-    if (self) {
+    {
         if (target == InstanceTargetAll) {
             for (Instance* i = currentRoom ? currentRoom->activeInstances.head : nullptr; i; i = i->nextInRoom)
                 best = std::fmin(best, boxDistance(self, i));

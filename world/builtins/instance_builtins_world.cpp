@@ -247,6 +247,7 @@ void activate(Instance* i) {
 // gathered first so that changing flags cannot disturb the walk.
 std::vector<Instance*>& collectInstances(bool sleeping) {
     static std::vector<Instance*> collected;
+    if (collected.capacity() < 32) collected.reserve(32);
     collected.clear();
     if (!currentRoom) return collected;
     for (InstanceList* list : {&currentRoom->activeInstances, &currentRoom->inactiveInstances}) {
