@@ -15,7 +15,7 @@
 #include "vm/runtime_error.h"
 #include "vm/variables.h"
 #include "vm/well_random.h"
-#include "world/builtins/instance_builtin_rows.h"
+#include "world/builtins/instance_builtins_rows.h"
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"

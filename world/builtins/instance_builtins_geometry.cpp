@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "vm/argument_readers.h"
-#include "world/builtins/instance_builtin_rows.h"
+#include "world/builtins/instance_builtins_rows.h"
 #include "world/builtins/instance_builtins.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
 #include "vm/variables.h"
-#include "world/builtins/instance_builtin_rows.h"
+#include "world/builtins/instance_builtins_rows.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/collision/collision_tree.h"
 #include "world/collision/instance_queries.h"
