@@ -676,7 +676,7 @@ TEST_F(InstanceScripts, RoomOrderQueries) {
 
 const std::string kTests = std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/";
 
-TEST(InstanceGeometry, AgreesWithShapelyOnRandomCases) {
+TEST(InstanceGeometryBuiltins, AgreeWithShapelyOnRandomCases) {
     std::mt19937 random(4817);
     std::uniform_real_distribution<float> coordinate(-50, 50);
     std::uniform_real_distribution<float> radius(0.5f, 40);
