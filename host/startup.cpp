@@ -48,6 +48,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "world/builtins/camera_builtins.h"
+#include "world/builtins/instance_builtins.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_dispatch.h"
 #include "world/loop/frame_tick.h"
@@ -203,7 +204,7 @@ struct RegistrarRow {
 };
 const RegistrarRow kRegistrars[] = {
     {"loading high scores", "loadHighScores", loadHighScores},
-    {"instance built-ins", "registerInstanceBuiltins", nullptr},
+    {"instance built-ins", "registerInstanceBuiltins", registerInstanceBuiltins},
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
     {"drawing built-ins", "registerDrawBuiltins", nullptr},
     {"action built-ins", "registerActionBuiltins", nullptr},

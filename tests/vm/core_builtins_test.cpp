@@ -22,22 +22,27 @@ Value makeArray(std::initializer_list<double> reals) {
 }  // namespace
 
 TEST_F(CoreBuiltins, RegistersOneHundredAndEightEntriesWithTheirFlags) {
-    // The core family comes first; the families registered after it follow.
-    ASSERT_GE(builtinRegistry.count, CoreBuiltinCount);
-    if (builtinRegistry.count > CoreBuiltinCount) {
-        EXPECT_NE(std::string(builtinRegistry.entries[CoreBuiltinCount].name).rfind("core_", 0), 0u);
+    // The core family follows the instance family; the families registered after it follow.
+    FunctionId base = -1;
+    ASSERT_TRUE(findFunctionIndex("core_is_bool", &base));
+    ASSERT_GE(builtinRegistry.count, base + CoreBuiltinCount);
+    if (base > 0) {
+        EXPECT_EQ(std::string(builtinRegistry.entries[base - 1].name).rfind("core_", 0), std::string::npos);
     }
-    EXPECT_STREQ(builtinRegistry.entries[0].name, "core_is_bool");
-    EXPECT_STREQ(builtinRegistry.entries[70].name, "core_to_text");
-    EXPECT_STREQ(builtinRegistry.entries[73].name, "core_number_format");
-    EXPECT_STREQ(builtinRegistry.entries[95].name, "core_text_count");
-    EXPECT_STREQ(builtinRegistry.entries[96].name, "core_distance_2d");
-    EXPECT_STREQ(builtinRegistry.entries[107].name, "core_angle_difference");
+    if (builtinRegistry.count > base + CoreBuiltinCount) {
+        EXPECT_NE(std::string(builtinRegistry.entries[base + CoreBuiltinCount].name).rfind("core_", 0), 0u);
+    }
+    const BuiltinEntry* core = builtinRegistry.entries + base;
+    EXPECT_STREQ(core[70].name, "core_to_text");
+    EXPECT_STREQ(core[73].name, "core_number_format");
+    EXPECT_STREQ(core[95].name, "core_text_count");
+    EXPECT_STREQ(core[96].name, "core_distance_2d");
+    EXPECT_STREQ(core[107].name, "core_angle_difference");
     for (int32_t k = 0; k < CoreBuiltinCount; ++k) {
-        EXPECT_EQ(builtinRegistry.entries[k].flag, (k == 67 || k == 68) ? 1 : 0) << k;
+        EXPECT_EQ(core[k].flag, (k == 67 || k == 68) ? 1 : 0) << k;
     }
-    EXPECT_EQ(builtinRegistry.entries[60].argumentCount, -1);
-    EXPECT_EQ(builtinRegistry.entries[107].argumentCount, 1);  // declared 1, reads two
+    EXPECT_EQ(core[60].argumentCount, -1);
+    EXPECT_EQ(core[107].argumentCount, 1);  // declared 1, reads two
 }
 
 TEST_F(CoreBuiltins, EdgeCaseTable) {
@@ -365,7 +370,9 @@ TEST_F(CoreBuiltins, EveryBuiltinOnceThroughTheRegistry) {
         EXPECT_EQ(r.kind(), c.expected) << c.name << " gave " << describe(r);
         r.release();
     }
-    for (int32_t k = 0; k < CoreBuiltinCount; ++k) {
+    FunctionId base = -1;
+    ASSERT_TRUE(findFunctionIndex("core_is_bool", &base));
+    for (int32_t k = base; k < base + CoreBuiltinCount; ++k) {
         EXPECT_EQ(named.count(builtinRegistry.entries[k].name), 1u) << builtinRegistry.entries[k].name << " has no case";
     }
     EXPECT_EQ(named.size(), size_t(CoreBuiltinCount));

@@ -1,0 +1,339 @@
+// The instance family's registration and its placement and motion entries:
+// free places, random placement, the grid, contact moves, bounces, wrapping,
+// motion, box distances and paths. The planners and motion grids come later;
+// their entries hold their places so function ids never move.
+#include "world/builtins/instance_builtins.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "data/object_type.h"
+#include "data/sprite_table.h"
+#include "vm/argument_readers.h"
+#include "vm/builtin_registry.h"
+#include "vm/runtime_error.h"
+#include "vm/variables.h"
+#include "vm/well_random.h"
+#include "world/builtins/instance_builtins_rows.h"
+#include "world/collision/instance_queries.h"
+#include "world/instances/instance.h"
+#include "world/instances/instance_operations.h"
+#include "world/room.h"
+
+namespace instance_builtins {
+
+void setInstanceResult(Value* result, Instance* instance) {
+    if (!instance) {
+        setRealResult(result, kNoInstance);
+    } else if (ObjectModelMode) {
+        result->release();
+        *result = Value::makeObject(instance);
+    } else {
+        setRealResult(result, instance->id);
+    }
+}
+
+void reportUnavailable(Call&) {
+    std::string text = std::string(currentBuiltinName()) + " is not available in this version of the runtime";
+    raiseRuntimeError(text.c_str(), false);
+}
+
+namespace {
+
+bool hasShape(const Instance* i) { return getSprite(i->spriteIndex) || getSprite(i->maskIndex); }
+
+// A bound rounded to the nearest integer, clamped into 32 bits.
+int32_t nearestInt(double v) {
+    if (!(v == v)) return 0;
+    v = std::nearbyint(v);
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int32_t(v);
+}
+
+// low + a draw below the width; a range of width 0 keeps its low end without a draw.
+int32_t drawInRange(int32_t low, int32_t high) {
+    const int64_t width = int64_t(high) - int64_t(low);
+    const int64_t span = width < 0 ? -width : width;
+    if (span == 0) return low;
+    const int32_t draw = randomInt(int32_t(span > INT32_MAX ? INT32_MAX : span));
+    return int32_t(uint32_t(low) + uint32_t(draw));  // a signed sum that wraps as the stored number does
+}
+
+int32_t snapDown(int32_t v, int32_t grid) {
+    if (grid <= 0) return v;
+    return int32_t(std::floor(double(v) / grid) * grid);
+}
+
+void jumpToRandomFree(Call& c) {
+    const int32_t hsnap = getArgInt32(c.args, 0), vsnap = getArgInt32(c.args, 1);
+    Instance* self = c.self;
+    if (!self || !currentRoom) return;
+    const int32_t w = currentRoom->width, h = currentRoom->height;
+    int32_t lowX = 0, highX = w, lowY = 0, highY = h;
+    if (hasShape(self)) {
+        if (self->boundsDirty) self->computeBoundingBox(true);
+        lowX = nearestInt(double(self->x) - self->bboxLeft);
+        highX = nearestInt(double(w) + self->x - self->bboxRight);
+        lowY = nearestInt(double(self->y) - self->bboxTop);
+        highY = nearestInt(double(h) + self->y - self->bboxBottom);
+    }
+    for (int32_t attempt = 0; attempt < kRandomPlacementTries; ++attempt) {
+        const int32_t x = snapDown(drawInRange(lowX, highX), hsnap);
+        const int32_t y = snapDown(drawInRange(lowY, highY), vsnap);
+        if (isFreeOfSolidsAt(self, x, y)) {
+            self->setPosition(float(x), float(y));
+            return;
+        }
+    }
+}
+
+void freeOfSolidsAt(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    setRealResult(c.result, c.self && isFreeOfSolidsAt(c.self, x, y) ? 1 : 0);
+}
+
+void freeOfAllAt(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    setRealResult(c.result, c.self && isFreeOfInstancesAt(c.self, x, y) ? 1 : 0);
+}
+
+// -1 and -2 as the ids of self and other, when there are such instances.
+int32_t resolveSelfOther(const Call& c, int32_t target) {
+    if (target == -1 && c.self) return c.self->id;
+    if (target == -2 && c.other) return c.other->id;
+    return target;
+}
+
+void meetsTargetAtEntry(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    const int32_t target = resolveSelfOther(c, getArgInt32(c.args, 2));
+    if (target == kNoInstance || !c.self) {
+        setRealResult(c.result, 0);
+        return;
+    }
+    setRealResult(c.result, meetsTargetAt(c.self, target, x, y) ? 1 : 0);
+}
+
+bool offGrid(double v, double snap) { return std::fabs(v - std::nearbyint(v / snap) * snap) >= kGridTolerance; }
+
+void isOnGrid(Call& c) {
+    const double hsnap = getArgDouble(c.args, 0), vsnap = getArgDouble(c.args, 1);
+    if (!c.self) return setRealResult(c.result, 0);
+    bool on = true;
+    if (hsnap > 0 && offGrid(c.self->x, hsnap)) {
+        on = false;
+    } else if (vsnap > kVerticalGridThreshold && offGrid(c.self->y, vsnap)) {
+        on = false;
+    }
+    setRealResult(c.result, on ? 1 : 0);
+}
+
+void snapToGrid(Call& c) {
+    const float hsnap = getArgFloat(c.args, 0), vsnap = getArgFloat(c.args, 1);
+    if (c.self) snapInstanceToGrid(c.self, hsnap, vsnap);
+}
+
+void headTowards(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), speed = getArgFloat(c.args, 2);
+    if (c.self) moveInstanceTowards(c.self, x, y, speed);
+}
+
+constexpr double kDefaultContactDistance = 1000;
+
+void settleInDirection(Call& c) {
+    const float direction = getArgFloat(c.args, 0);
+    if (!c.self) return;
+    if (isFreeOfSolidsAt(c.self, c.self->x, c.self->y)) {
+        moveUntilContact(c.self, direction, kDefaultContactDistance, false);
+    } else {
+        (void)stepOutOfContact(c.self, direction, kDefaultContactDistance, false);
+    }
+}
+
+template <bool All>
+void moveUntil(Call& c) {
+    const float direction = getArgFloat(c.args, 0), distance = getArgFloat(c.args, 1);
+    if (c.self) moveUntilContact(c.self, direction, distance, All);
+}
+
+template <bool All>
+void moveOutOf(Call& c) {
+    const float direction = getArgFloat(c.args, 0), distance = getArgFloat(c.args, 1);
+    if (c.self) (void)stepOutOfContact(c.self, direction, distance, All);
+}
+
+template <bool All>
+void bounce(Call& c) {
+    const bool advanced = getArgBool(c.args, 0);
+    if (c.self) bounceOffSolids(c.self, advanced, All);
+}
+
+void wrapWithMargin(Call& c) {
+    const bool horizontal = getArgBool(c.args, 0), vertical = getArgBool(c.args, 1);
+    const float m = getArgFloat(c.args, 2);
+    Instance* self = c.self;
+    if (!self || !currentRoom) return;
+    const float w = float(currentRoom->width), h = float(currentRoom->height);
+    if (horizontal) {
+        float x = self->x;
+        if (x < -m) x = w + x + 2 * m;
+        if (x > w + m) x = x - w - 2 * m;
+        self->setPosition(x, self->y);
+    }
+    if (vertical) {
+        float y = self->y;
+        if (y < -m) y = h + y + 2 * m;
+        if (y > h + m) y = y - h - 2 * m;
+        self->setPosition(self->x, y);
+    }
+}
+
+void setMotion(Call& c) {
+    const float direction = getArgFloat(c.args, 0), speed = getArgFloat(c.args, 1);
+    setInstanceMotion(c.self, direction, speed);
+}
+
+void addMotion(Call& c) {
+    const float direction = getArgFloat(c.args, 0), amount = getArgFloat(c.args, 1);
+    if (c.self) c.self->addMotion(direction, amount);
+}
+
+void boxDistanceToPoint(Call& c) {
+    const double x = getArgDouble(c.args, 0), y = getArgDouble(c.args, 1);
+    Instance* self = c.self;
+    if (!self) return setRealResult(c.result, 0);
+    if (self->boundsDirty) self->computeBoundingBox(true);
+    const double dx = x < self->bboxLeft ? x - self->bboxLeft : x > self->bboxRight ? x - self->bboxRight : 0;
+    const double dy = y < self->bboxTop ? y - self->bboxTop : y > self->bboxBottom ? y - self->bboxBottom : 0;
+    setRealResult(c.result, std::sqrt(dx * dx + dy * dy));
+}
+
+double boxDistance(Instance* self, Instance* a) {
+    if (!a || a == self || a->destroyed || a->deactivated) return kNoBoxDistance;
+    if (a->boundsDirty) a->computeBoundingBox(true);
+    if (self->boundsDirty) self->computeBoundingBox(true);
+    int64_t dx = 0, dy = 0;
+    if (a->bboxRight < self->bboxLeft) {
+        dx = int64_t(a->bboxRight) - self->bboxLeft;
+    } else if (self->bboxRight < a->bboxLeft) {
+        dx = int64_t(a->bboxLeft) - self->bboxRight;
+    }
+    if (a->bboxBottom < self->bboxTop) {
+        dy = int64_t(a->bboxBottom) - self->bboxTop;
+    } else if (self->bboxBottom < a->bboxTop) {
+        dy = int64_t(a->bboxTop) - self->bboxBottom;
+    }
+    return float(std::sqrt(double(dx * dx + dy * dy)));
+}
+
+void boxDistanceToTarget(Call& c) {
+    const int32_t target = getArgInt32(c.args, 0);
+    Instance* self = c.self;
+    if (!self) return setRealResult(c.result, 0);
+    double best = kNoBoxDistance;
+    {
+        if (target == InstanceTargetAll) {
+            for (Instance* i = currentRoom ? currentRoom->activeInstances.head : nullptr; i; i = i->nextInRoom)
+                best = std::fmin(best, boxDistance(self, i));
+        } else if (target == -2) {
+            best = boxDistance(self, c.other);
+        } else if (target >= InstanceTargetFirstId) {
+            best = boxDistance(self, findInstanceById(target));
+        } else if (ObjectType* type = findObjectByIndex(target)) {
+            for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next)
+                best = std::fmin(best, boxDistance(self, n->instance));
+        }
+    }
+    setRealResult(c.result, best);
+}
+
+void followPath(Call& c) {
+    const int32_t path = getArgInt32(c.args, 0);
+    const float speed = getArgFloat(c.args, 1);
+    const int32_t endAction = getArgInt32(c.args, 2);
+    const bool absolute = getArgBool(c.args, 3);
+    if (c.self) c.self->startPath(path, speed, 1, 0, !absolute, endAction);
+}
+
+void stopPath(Call& c) {
+    if (c.self) c.self->startPath(-1, 0, 1, 0, false, 0);
+}
+
+}  // namespace
+
+#define UNAVAILABLE(n) entry<n, reportUnavailable>
+
+// Flag byte 1 marks positions 23, 25, 28 and 30 to 42 (and 85, 86, 88 to 93).
+const BuiltinTableRow kMotionRows[kMotionRowCount] = {
+    {"instance_jump_to_random_free", entry<2, jumpToRandomFree>, 2, 0},
+    {"instance_free_of_solids_at", entry<2, freeOfSolidsAt>, 2, 0},
+    {"instance_free_of_all_at", entry<2, freeOfAllAt>, 2, 0},
+    {"instance_meets_target_at", entry<3, meetsTargetAtEntry>, 3, 0},
+    {"instance_is_on_grid", entry<2, isOnGrid>, 2, 0},
+    {"instance_snap_to_grid", entry<2, snapToGrid>, 2, 0},
+    {"instance_head_towards", entry<3, headTowards>, 3, 0},
+    {"instance_settle_in_direction", entry<1, settleInDirection>, 1, 0},
+    {"instance_move_until_solid", entry<2, moveUntil<false>>, 2, 0},
+    {"instance_move_until_any", entry<2, moveUntil<true>>, 2, 0},
+    {"instance_move_out_of_solids", entry<2, moveOutOf<false>>, 2, 0},
+    {"instance_move_out_of_any", entry<2, moveOutOf<true>>, 2, 0},
+    {"instance_bounce_off_solids", entry<1, bounce<false>>, 1, 0},
+    {"instance_bounce_off_solids_2", entry<1, bounce<false>>, 1, 0},
+    {"instance_bounce_off_any", entry<1, bounce<true>>, 1, 0},
+    {"instance_wrap_with_margin", entry<3, wrapWithMargin>, 3, 0},
+    {"instance_set_motion", entry<2, setMotion>, 2, 0},
+    {"instance_add_motion", entry<2, addMotion>, 2, 0},
+    {"instance_box_distance_to_point", entry<2, boxDistanceToPoint>, 2, 0},
+    {"instance_box_distance_to_target", entry<1, boxDistanceToTarget>, 1, 0},
+    {"instance_follow_path", entry<4, followPath>, 4, 0},
+    {"instance_stop_path", entry<0, stopPath>, 0, 0},
+    {"instance_step_straight", UNAVAILABLE(4), 4, 0},
+    {"instance_plan_straight_path", UNAVAILABLE(5), 5, 1},
+    {"instance_step_straight_avoiding", UNAVAILABLE(4), 4, 0},
+    {"instance_plan_straight_path_avoiding", UNAVAILABLE(5), 5, 1},
+    {"instance_set_detour_settings", UNAVAILABLE(4), 4, 0},
+    {"instance_step_detouring", UNAVAILABLE(4), 4, 0},
+    {"instance_plan_detour_path", UNAVAILABLE(6), 6, 1},
+    {"instance_step_detouring_avoiding", UNAVAILABLE(4), 4, 0},
+    {"instance_plan_detour_path_avoiding", UNAVAILABLE(6), 6, 1},
+    {"instance_cell_grid_new", UNAVAILABLE(6), 6, 1},
+    {"instance_cell_grid_free", UNAVAILABLE(1), 1, 1},
+    {"instance_cell_grid_open_all", UNAVAILABLE(1), 1, 1},
+    {"instance_cell_grid_open_cell", UNAVAILABLE(3), 3, 1},
+    {"instance_cell_grid_open_area", UNAVAILABLE(5), 5, 1},
+    {"instance_cell_grid_block_cell", UNAVAILABLE(3), 3, 1},
+    {"instance_cell_grid_cell_value", UNAVAILABLE(3), 3, 1},
+    {"instance_cell_grid_block_area", UNAVAILABLE(5), 5, 1},
+    {"instance_cell_grid_block_instances", UNAVAILABLE(3), 3, 1},
+    {"instance_cell_grid_route", UNAVAILABLE(7), 7, 1},
+    {"instance_cell_grid_draw", UNAVAILABLE(1), 1, 1},
+    {"instance_cell_grid_copy_to_value_grid", UNAVAILABLE(2), 2, 1},
+};
+
+#undef UNAVAILABLE
+
+}  // namespace instance_builtins
+
+using namespace instance_builtins;
+
+void registerInstanceBuiltins() {
+    registerBuiltinTable(kMotionRows);
+    registerBuiltinTable(kWorldRows);
+    registerBuiltinTable(kGeometryRows);
+}
+
+const char* instanceBuiltinName(int32_t row) {
+    if (row < 0 || row >= kInstanceBuiltinCount) return nullptr;
+    if (size_t(row) < kMotionRowCount) return kMotionRows[row].name;
+    row -= int32_t(kMotionRowCount);
+    if (size_t(row) < kWorldRowCount) return kWorldRows[row].name;
+    return kGeometryRows[row - int32_t(kWorldRowCount)].name;
+}
+
+void setInstanceMotion(Instance* self, float direction, float speed) {
+    if (!self) return;
+    self->setDirection(direction);
+    self->setSpeed(speed);
+}

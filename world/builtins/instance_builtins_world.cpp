@@ -1,0 +1,477 @@
+// The instance family's entries that reach the room: finds and counts,
+// creation, copies, object changes and destruction, putting instances to
+// sleep and waking them, room and game requests, saved games and the pause.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "data/object_type.h"
+#include "data/sprite_table.h"
+#include "host/timing.h"
+#include "vm/argument_readers.h"
+#include "vm/runtime_error.h"
+#include "vm/variables.h"
+#include "world/builtins/instance_builtins_rows.h"
+#include "world/builtins/instance_builtins.h"
+#include "world/collision/collision_tree.h"
+#include "world/collision/instance_queries.h"
+#include "world/game_control.h"
+#include "world/instances/instance.h"
+#include "world/instances/instance_operations.h"
+#include "world/loop/frame_tick.h"
+#include "world/room.h"
+#include "world/rooms/room_table.h"
+
+InstanceBuiltinHooks instanceBuiltinHooks;
+
+namespace instance_builtins {
+namespace {
+
+bool isLive(const Instance* i) { return i && !i->destroyed && !i->deactivated; }
+
+// ---------------------------------------------------------------- finds
+
+void hitAtPoint(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    const int32_t target = getArgInt32(c.args, 2);
+    const bool precise = getArgBool(c.args, 3), notMe = getArgBool(c.args, 4);
+    Instance* found = findInstanceAtPoint(c.self, x, y, target, precise, notMe);
+    setRealResult(c.result, found ? found->id : kNoInstance);
+}
+
+// The four shapes given by two corners: rectangle, ellipse and segment.
+template <Instance* (*Find)(Instance*, double, double, double, double, int32_t, bool, bool)>
+void hitInShape(Call& c) {
+    const float x1 = getArgFloat(c.args, 0), y1 = getArgFloat(c.args, 1);
+    const float x2 = getArgFloat(c.args, 2), y2 = getArgFloat(c.args, 3);
+    const int32_t target = getArgInt32(c.args, 4);
+    const bool precise = getArgBool(c.args, 5), notMe = getArgBool(c.args, 6);
+    Instance* found = Find(c.self, x1, y1, x2, y2, target, precise, notMe);
+    setRealResult(c.result, found ? found->id : kNoInstance);
+}
+
+void hitInCircle(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), r = getArgFloat(c.args, 2);
+    const int32_t target = getArgInt32(c.args, 3);
+    const bool precise = getArgBool(c.args, 4), notMe = getArgBool(c.args, 5);
+    Instance* found = findInstanceInEllipse(c.self, x - r, y - r, x + r, y + r, target, precise, notMe);
+    setRealResult(c.result, found ? found->id : kNoInstance);
+}
+
+// A walk that counts live, active instances from -1 and stops where the count
+// reaches n; without a stop, the list's last instance.
+template <class Next>
+Instance* nthOfList(Instance* first, Next next, int32_t n) {
+    Instance* last = nullptr;
+    int32_t count = -1;
+    for (Instance* i = first; i; i = next(i)) {
+        last = i;
+        if (isLive(i) && ++count == n) return i;
+    }
+    return last;
+}
+
+void nthOf(Call& c) {
+    const int32_t target = getArgInt32(c.args, 0), n = getArgInt32(c.args, 1);
+    Instance* found = nullptr;
+    if (target == InstanceTargetAll) {
+        if (currentRoom)
+            found = nthOfList(currentRoom->activeInstances.head, [](Instance* i) { return i->nextInRoom; }, n);
+    } else if (target >= InstanceTargetFirstId) {
+        Instance* i = findInstanceById(target);
+        if (n == 0 && isLive(i)) found = i;
+    } else if (target >= 0) {
+        if (ObjectType* type = findObjectByIndex(target)) {
+            ObjectInstanceNode* node = type->allInstances.head;
+            Instance* last = nullptr;
+            int32_t count = -1;
+            for (; node && node->instance; node = node->next) {
+                last = node->instance;
+                if (isLive(last) && ++count == n) break;
+            }
+            found = node && node->instance ? node->instance : last;
+        }
+    }
+    setInstanceResult(c.result, found);
+}
+
+bool isLiveTarget(const Call& c, int32_t target) {
+    if (target == InstanceTargetAll) {
+        for (Instance* i = currentRoom ? currentRoom->activeInstances.head : nullptr; i; i = i->nextInRoom)
+            if (isLive(i)) return true;
+        return false;
+    }
+    if (target == -1) return isLive(c.self);
+    if (target == -2) return isLive(c.other);
+    if (target >= InstanceTargetFirstId) return isLive(findInstanceById(target));
+    if (target < 0) return false;
+    ObjectType* type = findObjectByIndex(target);
+    if (!type) return false;
+    for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next)
+        if (isLive(n->instance)) return true;
+    // Woken in the running phase: not back in the type's lists before the flush.
+    for (int32_t k = 0; k < PendingActivationChanges.count; ++k) {
+        Instance* i = PendingActivationChanges.items[k];
+        if (isLive(i) && i->isInstanceOf(target)) return true;
+    }
+    return false;
+}
+
+void isLiveEntry(Call& c) { setRealResult(c.result, isLiveTarget(c, getArgInt32(c.args, 0)) ? 1 : 0); }
+
+void countOf(Call& c) { setRealResult(c.result, countInstancesFor(c.self, c.other, getArgInt32(c.args, 0))); }
+
+template <Instance* (*Find)(double, double, int32_t)>
+void findByPoint(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    Instance* found = Find(x, y, getArgInt32(c.args, 2));
+    setRealResult(c.result, found ? found->id : kNoInstance);
+}
+
+void metAt(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    const int32_t target = getArgInt32(c.args, 2);
+    Instance* found = c.self ? findInstanceMeetingAt(c.self, x, y, target) : nullptr;
+    setRealResult(c.result, found ? found->id : kNoInstance);
+}
+
+// ---------------------------------------------------------------- creation and change
+
+void creationResult(Value* result, Instance* made) {
+    if (made) {
+        setInstanceResult(result, made);
+    } else {
+        setRealResult(result, -1);
+    }
+}
+
+void spawn(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    creationResult(c.result, createInstanceAt(getArgInt32(c.args, 2), x, y));
+}
+
+void spawnAtDepth(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), depth = getArgFloat(c.args, 2);
+    creationResult(c.result, createInstanceAtDepth(getArgInt32(c.args, 3), x, y, depth));
+}
+
+void spawnOnLayer(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    const int32_t object = getArgInt32(c.args, 3);
+    Instance* made = c.args[2].is(ValueKind::String)
+                         ? createInstanceOnNamedLayer(object, x, y, getArgString(c.args, 2))
+                         : createInstanceOnLayer(object, x, y, getArgInt32(c.args, 2));
+    creationResult(c.result, made);
+}
+
+void duplicateSelf(Call& c) {
+    const bool performCreate = getArgBool(c.args, 0);
+    Instance* self = c.self;
+    if (!self || !currentRoom) return setRealResult(c.result, kNoInstance);
+    Instance* copy = currentRoom->createInstance(self->x, self->y, self->objectIndex);
+    if (!copy) return setRealResult(c.result, kNoInstance);
+    const int32_t id = copy->id;
+    copy->copyFrom(*self, true);
+    copy->setId(id, false);  // the id map already holds the copy under its own id
+    addPendingDepthChange(copy);
+    if (performCreate) {
+        (void)performEventForInstance(copy, copy, EventKind::Create, 0);
+        copy->createDone = 1;
+    }
+    setRealResult(c.result, id);
+}
+
+void switchObject(Call& c) {
+    const int32_t object = getArgInt32(c.args, 0);
+    const bool performEvents = getArgBool(c.args, 1);
+    if (c.self) changeInstanceObject(c.self, object, performEvents);
+}
+
+void removeSelf(Call& c) {
+    if (c.self) destroyInstance(c.self);
+}
+
+void setSpriteChecked(Call& c) {
+    const int32_t sprite = getArgInt32(c.args, 0);
+    if (c.self) trySetInstanceSprite(c.self, sprite);
+}
+
+void pointIsVacant(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    setRealResult(c.result, anyInstanceCoversPoint(x, y, InstanceTargetAll) ? 0 : 1);
+}
+
+void pointTouches(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    const bool touches = instancePointTouches(c.self, c.other, x, y, getArgInt32(c.args, 2));
+    c.result->release();
+    *c.result = Value::makeBool(touches);
+}
+
+void removeAtPoint(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    destroyInstancesAtPoint(x, y);
+}
+
+void switchAtPoint(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1);
+    changeInstancesAtPoint(x, y, getArgInt32(c.args, 2), getArgBool(c.args, 3));
+}
+
+void nthActiveId(Call& c) {
+    const int32_t n = getArgInt32(c.args, 0);
+    int32_t id = kNoInstance;
+    if (currentRoom && n >= 0 && n < currentRoom->activeInstances.count) {
+        Instance* i = currentRoom->activeInstances.head;
+        for (int32_t k = 0; k < n && i; ++k) i = i->nextInRoom;
+        if (i) id = i->id;
+    }
+    setRealResult(c.result, id);
+}
+
+// ---------------------------------------------------------------- sleep and wake
+
+// Takes effect at the next flush; until then the flag alone speaks for it.
+void deactivate(Instance* i) {
+    PendingActivationChanges.add(i);
+    i->deactivated = 1;
+}
+
+void activate(Instance* i) {
+    PendingActivationChanges.add(i);
+    i->deactivated = 0;
+}
+
+// The undestroyed instances of both room lists that are (or are not) asleep,
+// gathered first so that changing flags cannot disturb the walk.
+std::vector<Instance*>& collectInstances(bool sleeping) {
+    static std::vector<Instance*> collected;
+    if (collected.capacity() < 32) collected.reserve(32);
+    collected.clear();
+    if (!currentRoom) return collected;
+    for (InstanceList* list : {&currentRoom->activeInstances, &currentRoom->inactiveInstances}) {
+        for (Instance* i = list->head; i; i = i->nextInRoom)
+            if (!i->destroyed && (i->deactivated != 0) == sleeping) collected.push_back(i);
+    }
+    return collected;
+}
+
+struct Region {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool inside = false;
+};
+Region storedRegion;
+
+void storeRegion(const Call& c) {
+    storedRegion.left = getArgFloat(c.args, 0);
+    storedRegion.top = getArgFloat(c.args, 1);
+    storedRegion.right = storedRegion.left + getArgFloat(c.args, 2);
+    storedRegion.bottom = storedRegion.top + getArgFloat(c.args, 3);
+    storedRegion.inside = getArgBool(c.args, 4);
+}
+
+// Boxes and points on the border count as inside the region.
+bool outsideRegion(Instance* i) {
+    const Region& r = storedRegion;
+    if (getSprite(i->spriteIndex) || getSprite(i->maskIndex)) {
+        if (i->boundsDirty) i->computeBoundingBox(true);
+        return r.left > i->bboxRight || i->bboxLeft > r.right || r.top > i->bboxBottom || i->bboxTop > r.bottom;
+    }
+    return r.left > i->x || i->x > r.right || r.top > i->y || i->y > r.bottom;
+}
+
+void suspendEveryone(Call& c) {
+    const bool notMe = getArgBool(c.args, 0);
+    for (Instance* i : collectInstances(false)) deactivate(i);
+    if (c.self && notMe && !c.self->destroyed) activate(c.self);
+}
+
+void suspendTarget(Call& c) {
+    const int32_t target = getArgInt32(c.args, 0);
+    if (target == -1 || target == -2) {
+        if (Instance* i = target == -1 ? c.self : c.other) deactivate(i);
+    } else if (target == InstanceTargetAll) {
+        for (Instance* i : collectInstances(false)) deactivate(i);
+    } else if (target >= InstanceTargetFirstId) {
+        Instance* i = findInstanceById(target);
+        if (i && !i->destroyed && !i->deactivated) deactivate(i);
+    } else if (target >= 0 && findObjectByIndex(target)) {
+        for (Instance* i : collectInstances(false))
+            if (i->objectIndex == target || i->isInstanceOf(target)) deactivate(i);
+    }
+}
+
+void suspendArea(Call& c) {
+    storeRegion(c);
+    const bool notMe = getArgBool(c.args, 5);
+    for (Instance* i : collectInstances(false))
+        if (outsideRegion(i) != storedRegion.inside) deactivate(i);
+    if (c.self && notMe && !c.self->destroyed && c.self->deactivated) activate(c.self);
+}
+
+void resumeEveryone(Call&) {
+    for (Instance* i : collectInstances(true)) activate(i);
+}
+
+void resumeTarget(Call& c) {
+    const int32_t target = getArgInt32(c.args, 0);
+    if (target == -1 || target == -2) {
+        Instance* i = target == -1 ? c.self : c.other;
+        if (i && !i->destroyed) activate(i);
+    } else if (target == InstanceTargetAll) {
+        for (Instance* i : collectInstances(true)) activate(i);
+    } else if (target >= InstanceTargetFirstId) {
+        Instance* i = findInstanceById(target);
+        if (i && !i->destroyed && i->deactivated) activate(i);
+    } else {
+        for (Instance* i : collectInstances(true))
+            if (i->objectIndex == target || i->isInstanceOf(target)) activate(i);
+    }
+}
+
+void resumeArea(Call& c) {
+    storeRegion(c);
+    for (Instance* i : collectInstances(true))
+        if (outsideRegion(i) != storedRegion.inside) activate(i);
+}
+
+// ---------------------------------------------------------------- rooms, the game and the pause
+
+void requestRoom(Call& c) { requestRoomGoto(getArgInt32(c.args, 0)); }
+void requestPrevious(Call&) { requestPreviousRoom(); }
+void requestNext(Call&) { requestNextRoom(); }
+void requestAgain(Call&) { requestRoomRestart(); }
+void requestEnd(Call&) { requestGameEnd(); }
+void requestRestart(Call&) { requestGameRestart(); }
+
+void roomBefore(Call& c) {
+    const int32_t room = getArgInt32(c.args, 0);
+    setRealResult(c.result, roomExists(room) ? previousRoomInOrder(room) : -1);
+}
+
+void roomAfter(Call& c) {
+    const int32_t room = getArgInt32(c.args, 0);
+    setRealResult(c.result, roomExists(room) ? nextRoomInOrder(room) : -1);
+}
+
+void inert(Call& c) { setRealResult(c.result, -1); }
+
+void pause(Call& c) {
+    const int64_t microseconds = pauseMicroseconds(getArgInt32(c.args, 0));
+    if (instanceBuiltinHooks.sleep) {
+        instanceBuiltinHooks.sleep(microseconds);
+    } else {
+        sleepPrecise(microseconds);
+    }
+}
+
+}  // namespace
+
+#define UNAVAILABLE(n) entry<n, reportUnavailable>
+
+const BuiltinTableRow kWorldRows[kWorldRowCount] = {
+    {"instance_hit_at_point", entry<5, hitAtPoint>, 5, 0},
+    {"instance_hit_in_rectangle", entry<7, hitInShape<findInstanceInRectangle>>, 7, 0},
+    {"instance_hit_in_circle", entry<6, hitInCircle>, 6, 0},
+    {"instance_hit_in_ellipse", entry<7, hitInShape<findInstanceInEllipse>>, 7, 0},
+    {"instance_hit_on_segment", entry<7, hitInShape<findInstanceOnLine>>, 7, 0},
+    {"instance_nth_of", entry<2, nthOf>, 2, 0},
+    {"instance_is_live", entry<1, isLiveEntry>, 1, 0},
+    {"instance_count_of", entry<1, countOf>, 1, 0},
+    {"instance_covering_point", entry<3, findByPoint<findInstanceCoveringPoint>>, 3, 0},
+    {"instance_closest_to_point", entry<3, findByPoint<findNearestInstance>>, 3, 0},
+    {"instance_farthest_from_point", entry<3, findByPoint<findFurthestInstance>>, 3, 0},
+    {"instance_met_at", entry<3, metAt>, 3, 0},
+    {"instance_spawn", entry<3, spawn>, 3, 0},
+    {"instance_spawn_at_depth", entry<4, spawnAtDepth>, 4, 0},
+    {"instance_spawn_on_layer", entry<4, spawnOnLayer>, 4, 0},
+    {"instance_duplicate_self", entry<1, duplicateSelf>, 1, 0},
+    {"instance_switch_object", entry<2, switchObject>, 2, 0},
+    {"instance_remove_self", entry<0, removeSelf>, 0, 0},
+    {"instance_set_sprite_checked", entry<1, setSpriteChecked>, 1, 0},
+    {"instance_point_is_vacant", entry<2, pointIsVacant>, 2, 0},
+    {"instance_point_touches", entry<3, pointTouches>, 3, 0},
+    {"instance_remove_at_point", entry<2, removeAtPoint>, 2, 0},
+    {"instance_switch_at_point", entry<4, switchAtPoint>, 4, 0},
+    {"instance_nth_active_id", entry<1, nthActiveId>, 1, 0},
+    {"instance_suspend_everyone", entry<1, suspendEveryone>, 1, 0},
+    {"instance_suspend_target", entry<1, suspendTarget>, 1, 0},
+    {"instance_suspend_area", entry<6, suspendArea>, 6, 0},
+    {"instance_resume_everyone", entry<0, resumeEveryone>, 0, 0},
+    {"instance_resume_target", entry<1, resumeTarget>, 1, 0},
+    {"instance_resume_area", entry<5, resumeArea>, 5, 0},
+    {"instance_request_room", entry<1, requestRoom>, 1, 0},
+    {"instance_request_previous_room", entry<0, requestPrevious>, 0, 0},
+    {"instance_request_next_room", entry<0, requestNext>, 0, 0},
+    {"instance_room_before", entry<1, roomBefore>, 1, 0},
+    {"instance_room_after", entry<1, roomAfter>, 1, 0},
+    {"instance_request_room_again", entry<0, requestAgain>, 0, 0},
+    {"instance_request_game_end", entry<0, requestEnd>, 0, 0},
+    {"instance_request_game_restart", entry<0, requestRestart>, 0, 0},
+    {"instance_load_game_file", UNAVAILABLE(1), 1, 0},
+    {"instance_save_game_file", UNAVAILABLE(1), 1, 0},
+    {"instance_save_game_buffer", UNAVAILABLE(1), 1, 0},
+    {"instance_load_game_buffer", UNAVAILABLE(1), 1, 0},
+    {"instance_inert_1", entry<0, inert>, 2, 1},
+    {"instance_inert_2", entry<0, inert>, 1, 1},
+    {"instance_pause_ms", entry<1, pause>, 1, 0},
+};
+
+#undef UNAVAILABLE
+
+}  // namespace instance_builtins
+
+using namespace instance_builtins;
+
+int32_t countInstancesFor(Instance* self, Instance* other, int32_t target) {
+    if (target == -1) return isLive(self) ? 1 : 0;
+    if (target == -2) return isLive(other) ? 1 : 0;
+    return countInstances(target);
+}
+
+int32_t spawnInstanceId(int32_t object, float x, float y) {
+    Instance* made = createInstanceAt(object, x, y);
+    return made ? made->id : -1;
+}
+
+namespace {
+
+struct PointSearch {
+    int32_t x, y, target;
+    bool found;
+};
+
+bool pointCandidate(Instance* candidate, void* context) {
+    auto* s = static_cast<PointSearch*>(context);
+    if (!isLive(candidate) || !candidate->isInstanceOf(s->target)) return true;
+    if (!candidate->containsPoint(s->x, s->y, true)) return true;
+    s->found = true;
+    return false;
+}
+
+int32_t truncated(double v) {
+    if (!(v == v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int32_t(std::trunc(v));
+}
+
+}  // namespace
+
+bool instancePointTouches(Instance* self, Instance* other, double x, double y, int32_t target) {
+    if (target == -1 && self) target = self->id;
+    if (target == -2 && other) target = other->id;
+    switch (chooseQueryPath(target)) {
+        case QueryPath::Nothing: return false;
+        case QueryPath::Walk: return anyInstanceCoversPoint(x, y, target);
+        case QueryPath::Tree: break;
+    }
+    refreshStaleBoxes();
+    PointSearch search{truncated(x), truncated(y), target, false};
+    collisionTree->searchRect(CollisionRect{search.x, search.y, search.x, search.y}, pointCandidate, &search);
+    return search.found;
+}
+
+// Widened before the product, so a long pause cannot overflow into a short or negative one.
+int64_t pauseMicroseconds(int32_t milliseconds) { return int64_t(milliseconds) * 1000; }
