@@ -73,9 +73,7 @@ void Sprite::reset() {
     delete[] textures;
     textures = nullptr;
     textureCount = 0;
-    masks = nullptr;  // built and freed by the collision code
-    maskCount = 0;
-    masksReady = false;
+    freeMasks();
     width = height = 1;
     frameCount = 0;
     bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
