@@ -18,6 +18,7 @@
 #include "graphics/images/pixel_image.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "tests/support/run_process.h"
+#include "vm/interpreter.h"
 
 namespace {
 
@@ -475,6 +476,29 @@ TEST_F(CollisionMasks, EdgeCasesOfTheTests) {
     EXPECT_FALSE(none.maskContainsPoint(0, box, 0, 0, 1, 1, 0, 0, 0));
     EXPECT_FALSE(opaque.masksOverlap(0, rect, 0, 0, 1, 1, 0, &none, 0, rect, 0, 0, 1, 1, 0));
     EXPECT_FALSE(opaque.masksOverlap(0, rect, 0, 0, 1, 1, 0, nullptr, 0, rect, 0, 0, 1, 1, 0));
+}
+
+TEST_F(CollisionMasks, TheSpriteAgainstSpriteTestIsAProfilerSection) {
+    static std::vector<int32_t> events;
+    events.clear();
+    const InterpreterHooks saved = interpreterHooks;
+    interpreterHooks.profilerOn = [] { return true; };
+    interpreterHooks.beginProfilerSection = [](int32_t category, int32_t id) {
+        events.push_back(category);
+        events.push_back(id);
+    };
+    interpreterHooks.endProfilerSection = [] { events.push_back(-1); };
+    Sprite s;
+    giveMask(s, 2, 2, "0110");
+    const int32_t box[4] = {0, 0, 1, 1};
+    EXPECT_TRUE(s.masksOverlap(0, box, 0, 0, 1, 1, 0, &s, 0, box, 0, 0, 1, 1, 0));
+    EXPECT_FALSE(s.masksOverlap(0, box, 0, 0, 1, 1, 0, &s, 0, box, 1, 0, 1, 1, 0)) << "shifted by one, the diagonals miss";
+    EXPECT_EQ(events, (std::vector<int32_t>{6, 3, -1, 6, 3, -1}));
+    interpreterHooks.profilerOn = [] { return false; };
+    events.clear();
+    (void)s.masksOverlap(0, box, 0, 0, 1, 1, 0, &s, 0, box, 0, 0, 1, 1, 0);
+    EXPECT_TRUE(events.empty());
+    interpreterHooks = saved;
 }
 
 TEST_F(CollisionMasks, DegenerateTransformsGiveEmptyPixels) {
