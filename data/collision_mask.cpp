@@ -136,11 +136,13 @@ void Sprite::expandMasks() {
     if (masksReady || packedMaskCount <= 0 || !packedMasks) return;
     const int32_t bytes = maskBytes(*this);
     if (!bytes) return;
+    // The reader checked that the packed masks lie inside the chunk; a size
+    // changed since then must not read past what it checked.
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    if (uint64_t(packedMaskCount) * uint64_t(height) * rowBytes > packedMaskBytes) return;
     maskPerFrame = packedMaskCount == frameCount;
     masks = newMasks(packedMaskCount, bytes);
     maskCount = packedMaskCount;
-    // The reader checked that every packed mask lies inside the chunk.
-    const size_t rowBytes = (size_t(width) + 7) / 8;
     const uint8_t* in = packedMasks;
     for (int32_t m = 0; m < maskCount; ++m) {
         uint8_t* out = masks[m].bits;

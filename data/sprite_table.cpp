@@ -169,6 +169,7 @@ bool Sprite::readFrameList(ByteReader& e, bool countFirst) {
         }
         packedMaskCount = m;
         packedMasks = e.bytesAt(e.position(), uint32_t(bytes), "packed masks");
+        packedMaskBytes = bytes;
         maskPerFrame = m == frameCount;
     }
     return !e.failed();

@@ -69,6 +69,7 @@ public:
     int32_t index = 0;
     int32_t packedMaskCount = 0;
     const uint8_t* packedMasks = nullptr;  // inside the data file, not copied
+    uint64_t packedMaskBytes = 0;          // how many bytes of the file they cover
     float playbackSpeed = kDefaultPlaybackSpeed;
     SpriteKind kind = SpriteKind::Bitmap;
     bool vectorFromData = false;

@@ -108,6 +108,7 @@ TEST_F(CollisionMasks, ExpansionMatchesNumpyUnpackbits) {
         s.frameCount = 5;
         s.packedMaskCount = count;
         s.packedMasks = packed.data();
+        s.packedMaskBytes = packed.size();
         s.expandMasks();
         ASSERT_TRUE(s.masksReady);
         ASSERT_EQ(s.maskCount, count);
@@ -132,6 +133,10 @@ TEST_F(CollisionMasks, ExpansionNeedsPackedMasksAndAPositiveSize) {
     EXPECT_FALSE(s.masksReady) << "width 0";
     s.width = 3;
     s.frameCount = 1;
+    s.packedMaskBytes = 3;
+    s.expandMasks();
+    EXPECT_FALSE(s.masksReady) << "4 rows past the 3 bytes the reader checked";
+    s.packedMaskBytes = 4;
     s.expandMasks();
     ASSERT_TRUE(s.masksReady);
     EXPECT_TRUE(s.maskPerFrame);
