@@ -73,9 +73,7 @@ void Sprite::reset() {
     delete[] textures;
     textures = nullptr;
     textureCount = 0;
-    masks = nullptr;  // built and freed by the collision code
-    maskCount = 0;
-    masksReady = false;
+    freeMasks();
     width = height = 1;
     frameCount = 0;
     bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
@@ -178,6 +176,7 @@ bool Sprite::readFrameList(ByteReader& e, bool countFirst) {
         }
         packedMaskCount = m;
         packedMasks = e.bytesAt(e.position(), uint32_t(bytes), "packed masks");
+        packedMaskBytes = bytes;
         maskPerFrame = m == frameCount;
     }
     return !e.failed();

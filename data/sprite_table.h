@@ -58,7 +58,7 @@ public:
     bool ownsPageEntries = false;
     int32_t ownedPageEntryCount = 0;
     int32_t maskCount = 0;
-    CollisionMask* masks = nullptr;  // built by the collision code
+    CollisionMask* masks = nullptr;  // maskCount records, owned
     int32_t frameImageCount = 0;
     PixelImage** frameImages = nullptr;  // run-time sprites only
     int32_t textureCount = 0;
@@ -69,6 +69,7 @@ public:
     int32_t index = 0;
     int32_t packedMaskCount = 0;
     const uint8_t* packedMasks = nullptr;  // inside the data file, not copied
+    uint64_t packedMaskBytes = 0;          // how many bytes of the file they cover
     float playbackSpeed = kDefaultPlaybackSpeed;
     SpriteKind kind = SpriteKind::Bitmap;
     bool vectorFromData = false;
@@ -97,6 +98,41 @@ public:
     void freeVectorShapes();
     // The frame index n wrapped into 0..frameCount-1 (frameCount > 0).
     int32_t wrapFrame(int32_t n) const;
+
+    // Collision masks and the collision box (data/collision_mask.cpp).
+    // Rectangles are {left, top, right, bottom}, inclusive.
+    // The packed data-file masks as byte masks, once.
+    void expandMasks();
+    void freeMasks();
+    // One mask per frame from the frame images' alpha (run-time bitmap sprites).
+    void makeMasksFromImages();
+    void remakeMasks();
+    // Rebuilds the masks of a run-time bitmap sprite from a MaskShape.
+    void setCollisionMask(bool separate, int32_t bboxMode, const int32_t* rectangle, int32_t shape,
+                          uint32_t tolerance);
+    // Fills one mask from the frame image (null: no pixels) and the current box.
+    void buildShapeMask(const CollisionMask* unionSource, CollisionMask& mask, const PixelImage* image, int32_t shape,
+                        uint32_t tolerance) const;
+    // count masks from run bytes: each byte b writes (b & 0x7F) + 1 bytes of b >> 7.
+    void makeMasksFromRuns(const uint8_t* const* runs, const int32_t* runLengths, int32_t count);
+    // The bounding radius and, unless manual, the collision box.
+    void computeBounds();
+    void setBoundingBoxMode(int32_t mode);
+    void setManualBox(const int32_t* rectangle);
+    void setPrecise(bool flag);
+    // The precise tests of an instance standing at (x, y) with its world box;
+    // they search only the intersection of the box and the probe.
+    bool masksOverlap(int32_t frameA, const int32_t* boxA, int32_t xA, int32_t yA, float xscaleA, float yscaleA,
+                      float angleA, Sprite* spriteB, int32_t frameB, const int32_t* boxB, int32_t xB, int32_t yB,
+                      float xscaleB, float yscaleB, float angleB);
+    bool maskContainsPoint(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
+                           float angle, int32_t px, int32_t py);
+    bool maskHitsRectangle(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
+                           float angle, const int32_t* rectangle);
+    bool maskHitsEllipse(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
+                         float angle, const int32_t* rectangle);
+    bool maskHitsLine(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
+                      float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
     // Drawing (data/sprite_drawing.cpp). Colours are engine colours
     // 0x00BBGGRR, alphas 0..1, angles in degrees.
@@ -142,6 +178,8 @@ struct SpriteGraphicsHooks {
     // {left, top, right, bottom} around the image's opaque pixels.
     void (*opaqueBounds)(const PixelImage* image, int32_t* rect) = nullptr;
     DibImage* (*imageAsDib)(const PixelImage* image, int32_t bits) = nullptr;
+    // The pixels (0xAARRGGBB, rows of imageSize's width) of a valid image, else null.
+    const uint32_t* (*imagePixels)(const PixelImage* image) = nullptr;
 
     // The quad drawers; each false when its texture or entry cannot be drawn.
     bool (*drawTexture)(int32_t id, float x, float y) = nullptr;

@@ -5,6 +5,7 @@
 // debug-information file reader, so code entries look their lines up in them.
 // Object types and timelines go through their post-load steps and lookups;
 // rooms are read into the room table and entered (copied with their instances).
+// Sprites expand their packed collision masks and run the precise tests.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "data/game_options.h"
 #include "data/language_table.h"
 #include "data/object_type.h"
+#include "data/sprite_table.h"
 #include "data/timeline.h"
 #include "host/debug_output.h"
 #include "host/process_control.h"
@@ -73,6 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             entered.scrollBackgrounds();
         }
         findRoomByName("a");
+        for (int32_t k = 0; k < spriteCount() && k < 8; ++k) {
+            if (Sprite* s = getSprite(k)) {
+                const int32_t box[4] = {-4, -4, 20, 20};
+                s->maskContainsPoint(k, box, 2, 2, 1, 1, 0, 3, 3);
+                s->maskHitsLine(1, box, 0, 0, 0.5f, 2, 30, -4, 20, 20, -3);
+                s->masksOverlap(0, box, 0, 0, 1, 1, 0, s, 1, box, 3, 1, -1, 1, 90);
+            }
+        }
         for (int32_t k = 0; k < timelineCount() && k < 8; ++k) {
             if (Timeline* t = getTimeline(k)) {
                 t->firstMomentAtOrAfter(3.5);

@@ -32,6 +32,7 @@ void installSpriteGraphicsHooks() {
     h.imageAsDib = [](const PixelImage* image, int32_t bits) -> DibImage* {
         return (bits == 24 ? image->toDib24() : image->toDib32()).release();
     };
+    h.imagePixels = [](const PixelImage* image) -> const uint32_t* { return image->valid() ? image->pixels() : nullptr; };
     h.cullRectangle = [](int32_t* rect) {
         updateCullRectangle();
         const IntRect& c = graphicsState.cullRectangle;

@@ -441,6 +441,16 @@ TEST_F(SpriteChunk, GameTextBuildsListsAndBuildsAgainToTheSameBytes) {
     EXPECT_EQ(hero->packedMasks[0], 0x78);
     EXPECT_EQ(hero->packedMasks[4], 0x00);
     EXPECT_EQ(hero->packedMasks[5], 0x00) << "frame 1's first row is clear";
+    // They expand on the first precise test (origin 3, 2 placed at 3, 2: pixels are world points).
+    Sprite* tested = getSprite(findSpriteByName("hero"));
+    const int32_t box[4] = {-50, -50, 50, 50};
+    EXPECT_FALSE(tested->masksReady);
+    EXPECT_TRUE(tested->maskContainsPoint(0, box, 3, 2, 1, 1, 0, 1, 0));
+    ASSERT_TRUE(tested->masksReady);
+    EXPECT_TRUE(tested->maskPerFrame);
+    EXPECT_FALSE(tested->maskContainsPoint(1, box, 3, 2, 1, 1, 0, 1, 0));
+    EXPECT_FALSE(tested->maskContainsPoint(0, box, 3, 2, 1, 1, 0, 0, 0));
+    EXPECT_TRUE(tested->maskContainsPoint(3, box, 3, 2, 1, 1, 0, 4, 3)) << "frame 3 wraps to frame 1";
     runProcess("rm -rf " + dir, output);
 }
 

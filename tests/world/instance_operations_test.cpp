@@ -190,6 +190,7 @@ TEST_F(InstanceOperations, MoveTowardsSnapAndWrap) {
 TEST_F(InstanceOperations, QueryCallbacksAndTheirFilter) {
     const int32_t index = addEmptySprite();
     Sprite& sprite = *getSprite(index);
+    sprite.width = sprite.height = 10;  // the whole box is frame (no masks: solid)
     sprite.bboxRight = sprite.bboxBottom = 9;
     sprite.frameCount = 1;
     Instance* child = createInstanceAt(kChild, 0, 0);

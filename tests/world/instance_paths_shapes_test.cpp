@@ -443,6 +443,9 @@ TEST_F(InstanceShapes, CollidesWithComparesBothBoxes) {
     const int32_t index = addEmptySprite();
     Sprite& sprite = *getSprite(index);
     sprite.frameCount = 1;
+    // A frame covering both boxes (no masks: solid), so the precise test finds a solid pixel.
+    sprite.width = 20;
+    sprite.height = 10;
     BoxedInstance a(index, 0, 0, 9, 9), b(index, 10, 0, 19, 9);
     EXPECT_FALSE(a.instance.collidesWith(&b.instance, false));  // touching edges do not overlap
     b.instance.bboxLeft = 9;
@@ -458,3 +461,66 @@ TEST_F(InstanceShapes, CollidesWithComparesBothBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A precise sprite of 5 x 5 with its origin at the centre: frame 0 is a ring
+// (only the border solid), frame 1 is solid everywhere.
+int32_t ringSprite() {
+    const int32_t index = addEmptySprite();
+    Sprite& sprite = *getSprite(index);
+    sprite.width = sprite.height = 5;
+    sprite.xOrigin = sprite.yOrigin = 2;
+    sprite.bboxRight = sprite.bboxBottom = 4;
+    sprite.frameCount = 2;
+    std::vector<uint8_t> ring;
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 5; ++x) ring.push_back(x == 0 || y == 0 || x == 4 || y == 4 ? 0x80 : 0x00);
+    const uint8_t full[] = {0x80 | 24};
+    const uint8_t* runs[2] = {ring.data(), full};
+    const int32_t lengths[2] = {25, 1};
+    sprite.makeMasksFromRuns(runs, lengths, 2);
+    return index;
+}
+
+}  // namespace
+
+TEST_F(InstanceShapes, PreciseTestsAskTheMaskPixels) {
+    const int32_t ring = ringSprite();
+    Instance i{100001, -1};
+    i.spriteIndex = ring;
+    i.x = 10.4f;  // rounds to 10: the ring covers 8..12 x 18..22
+    i.y = 20;
+    i.boundsDirty = 1;
+    EXPECT_FALSE(i.containsPoint(10, 20, true)) << "the hole";
+    EXPECT_TRUE(i.containsPoint(10, 20, false));
+    EXPECT_TRUE(i.containsPoint(8.4, 18, true));
+    EXPECT_FALSE(i.intersectsRectangle(9.2, 19, 11, 21, true));
+    EXPECT_TRUE(i.intersectsRectangle(11, 19, 12.3, 21, true));
+    EXPECT_FALSE(i.intersectsEllipse(9, 19, 11, 21, true));
+    EXPECT_FALSE(i.intersectsLine(9, 19, 11, 21, true));
+    EXPECT_TRUE(i.intersectsLine(7, 17, 13, 23, true));
+    i.imageIndex = 1.7f;  // frame 1 (truncated) is solid
+    EXPECT_TRUE(i.containsPoint(10, 20, true));
+    i.imageIndex = 0;
+
+    const int32_t dot = addEmptySprite();
+    Sprite& dotSprite = *getSprite(dot);
+    dotSprite.frameCount = 1;  // 1 x 1, no masks: solid
+    Instance other{100002, -1};
+    other.spriteIndex = dot;
+    other.x = 10;
+    other.y = 20;
+    other.boundsDirty = 1;
+    EXPECT_FALSE(i.collidesWith(&other, true));
+    EXPECT_FALSE(other.collidesWith(&i, true));
+    EXPECT_TRUE(i.collidesWith(&other, false));
+    other.x = 12;
+    other.boundsDirty = 1;
+    EXPECT_TRUE(i.collidesWith(&other, true));
+    // With the collision-tree option the positions are truncated: 12.9 stays on the ring's column 12.
+    gameOptions.flags |= kOptionCollisionTree;
+    other.x = 12.9f;
+    other.boundsDirty = 1;
+    EXPECT_TRUE(i.collidesWith(&other, true));
+}

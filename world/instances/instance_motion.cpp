@@ -5,6 +5,7 @@
 
 #include "data/path.h"
 #include "data/sprite_table.h"
+#include "vm/real_conversions.h"
 #include "world/builtins/variable_conversions.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
@@ -348,14 +349,24 @@ bool Instance::advanceOnPath() {
 namespace {
 
 // A mask sprite that can be tested: it exists and has frames.
-const Sprite* testableMask(const Instance& instance) {
-    const Sprite* sprite = maskSpriteOf(instance);
+Sprite* testableMask(const Instance& instance) {
+    Sprite* sprite = maskSpriteOf(instance);
     return sprite && sprite->frameCount > 0 ? sprite : nullptr;
 }
 
-// Per-pixel masks are not loaded yet: a precise mask covers its whole box, so
-// the box tests already made decide.
-bool preciseMaskHit() { return true; }
+// What the per-pixel tests take of an instance: its frame, box and whole-number position.
+struct MaskPlacement {
+    int32_t frame;
+    int32_t box[4];
+    int32_t x, y;
+};
+
+MaskPlacement placementOf(const Instance& i, bool truncatePosition) {
+    MaskPlacement p{truncateToInt32(i.imageIndex), {i.bboxLeft, i.bboxTop, i.bboxRight, i.bboxBottom}, 0, 0};
+    p.x = truncatePosition ? truncateToInt32(i.x) : roundToNearestInt32(i.x);
+    p.y = truncatePosition ? truncateToInt32(i.y) : roundToNearestInt32(i.y);
+    return p;
+}
 
 // The exclusive right and bottom edges of the inclusive box.
 double rightEdge(const Instance& i) { return double(i.bboxRight) + 1; }
@@ -387,10 +398,12 @@ bool Instance::containsPoint(double px, double py, bool precise) {
     if (destroyed) return false;
     refreshBoundingBox();
     if (px >= rightEdge(*this) || px < bboxLeft || py >= bottomEdge(*this) || py < bboxTop) return false;
-    const Sprite* mask = testableMask(*this);
+    Sprite* mask = testableMask(*this);
     if (!mask) return false;
     if (!precise || !mask->precise) return true;
-    return preciseMaskHit();
+    const MaskPlacement p = placementOf(*this, false);
+    return mask->maskContainsPoint(p.frame, p.box, p.x, p.y, imageXScale, imageYScale, imageAngle,
+                                   roundToNearestInt32(px), roundToNearestInt32(py));
 }
 
 bool Instance::intersectsRectangle(double x1, double y1, double x2, double y2, bool precise) {
@@ -398,8 +411,12 @@ bool Instance::intersectsRectangle(double x1, double y1, double x2, double y2, b
     refreshBoundingBox();
     if (boxRejects(*this, x1, y1, x2, y2)) return false;
     if (!precise || !preciseCollision) return true;
-    if (!testableMask(*this)) return false;
-    return preciseMaskHit();
+    Sprite* mask = testableMask(*this);
+    if (!mask) return false;
+    const MaskPlacement p = placementOf(*this, false);
+    const int32_t rectangle[4] = {roundToNearestInt32(std::min(x1, x2)), roundToNearestInt32(std::min(y1, y2)),
+                                  roundToNearestInt32(std::max(x1, x2)), roundToNearestInt32(std::max(y1, y2))};
+    return mask->maskHitsRectangle(p.frame, p.box, p.x, p.y, imageXScale, imageYScale, imageAngle, rectangle);
 }
 
 bool Instance::intersectsEllipse(double x1, double y1, double x2, double y2, bool precise) {
@@ -416,8 +433,11 @@ bool Instance::intersectsEllipse(double x1, double y1, double x2, double y2, boo
                        pointInEllipse(ellipse, bboxLeft, bboxBottom) || pointInEllipse(ellipse, bboxRight, bboxBottom);
     if (!meets) return false;
     if (!precise || !preciseCollision) return true;
-    if (!testableMask(*this)) return false;
-    return preciseMaskHit();
+    Sprite* mask = testableMask(*this);
+    if (!mask) return false;
+    const MaskPlacement p = placementOf(*this, false);
+    const int32_t rectangle[4] = {left, top, right, bottom};
+    return mask->maskHitsEllipse(p.frame, p.box, p.x, p.y, imageXScale, imageYScale, imageAngle, rectangle);
 }
 
 bool Instance::intersectsLine(double x1, double y1, double x2, double y2, bool precise) {
@@ -439,8 +459,11 @@ bool Instance::intersectsLine(double x1, double y1, double x2, double y2, bool p
     if (y1 < bboxTop && y2 < bboxTop) return false;
     if (y1 >= bottomEdge(*this) && y2 >= bottomEdge(*this)) return false;
     if (!precise || !preciseCollision) return true;
-    if (!testableMask(*this)) return false;
-    return preciseMaskHit();
+    Sprite* mask = testableMask(*this);
+    if (!mask) return false;
+    const MaskPlacement p = placementOf(*this, false);
+    return mask->maskHitsLine(p.frame, p.box, p.x, p.y, imageXScale, imageYScale, imageAngle, roundToNearestInt32(x1),
+                              roundToNearestInt32(y1), roundToNearestInt32(x2), roundToNearestInt32(y2));
 }
 
 bool Instance::collidesWith(Instance* other, bool precise) {
@@ -450,9 +473,12 @@ bool Instance::collidesWith(Instance* other, bool precise) {
     if (!(other->bboxLeft < rightEdge(*this) && bboxLeft < rightEdge(*other) && other->bboxTop < bottomEdge(*this) &&
           bboxTop < bottomEdge(*other)))
         return false;
-    const Sprite* mine = testableMask(*this);
-    const Sprite* theirs = testableMask(*other);
+    Sprite* mine = testableMask(*this);
+    Sprite* theirs = testableMask(*other);
     if (!mine || !theirs) return false;
     if (!precise || (!mine->precise && !theirs->precise)) return true;
-    return preciseMaskHit();
+    const bool truncate = collisionTreeOption();
+    const MaskPlacement a = placementOf(*this, truncate), b = placementOf(*other, truncate);
+    return mine->masksOverlap(a.frame, a.box, a.x, a.y, imageXScale, imageYScale, imageAngle, theirs, b.frame, b.box,
+                              b.x, b.y, other->imageXScale, other->imageYScale, other->imageAngle);
 }
