@@ -20,7 +20,6 @@ struct TextDrawState {
     int32_t vAlign = 0;        // 0 top, 1 middle, 2 bottom
     Font* builtInFont = nullptr;
     Font* resolvedFont = nullptr;
-    int32_t builtInTexture = -1;  // texture id of the built-in font's texture
 };
 extern TextDrawState textDrawState;
 
@@ -79,13 +78,14 @@ void drawTextTransformedColoured(float x, float y, const char* text, int32_t sep
 // Below this |angle| in degrees a transformed line is drawn unrotated.
 constexpr float kTextNoRotationAngle = 0.0001f;
 
-// One line of a font (engine colours 0x00BBGGRR, alpha 0..1, angles in degrees).
-void fontDrawString(Font& font, float x, float y, const uint16_t* line, int32_t colour, float alpha);
-void fontDrawStringTransformed(Font& font, float x, float y, const uint16_t* line, float xscale, float yscale,
+// One line of a font (engine colours 0x00BBGGRR, alpha 0..1, angles in
+// degrees); a null font or line draws nothing.
+void fontDrawString(Font* font, float x, float y, const uint16_t* line, int32_t colour, float alpha);
+void fontDrawStringTransformed(Font* font, float x, float y, const uint16_t* line, float xscale, float yscale,
                                float angle, int32_t colour, float alpha);
-void fontDrawStringColoured(Font& font, float x, float y, const uint16_t* line, int32_t c1, int32_t c2, int32_t c3,
+void fontDrawStringColoured(Font* font, float x, float y, const uint16_t* line, int32_t c1, int32_t c2, int32_t c3,
                             int32_t c4, float alpha);
-void fontDrawStringTransformedColoured(Font& font, float x, float y, const uint16_t* line, float xscale,
+void fontDrawStringTransformedColoured(Font* font, float x, float y, const uint16_t* line, float xscale,
                                        float yscale, float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
                                        float alpha);
 
@@ -105,9 +105,6 @@ struct TextGraphicsHooks {
     uint32_t (*mergeColour)(uint32_t a, uint32_t b, float t) = nullptr;
     // '#' to carriage return, "\#" to '#', in place; the characters written.
     int32_t (*convertHashNewlines)(char* text) = nullptr;
-    // The built-in font's texture: loaded from the embedded table and registered.
-    int32_t (*loadBuiltInFontTexture)() = nullptr;  // texture id, -1 when none
-    void (*forgetTexture)(int32_t id) = nullptr;
     // The debug overlay's timing zone around plain and transformed text.
     void (*beginZone)(uint32_t colour, const char* name) = nullptr;
     void (*endZone)() = nullptr;

@@ -4,6 +4,7 @@
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "data/text_drawing.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/draw2d.h"
@@ -129,6 +130,7 @@ void initGameGlobalsModule() {
     h.setCursorShape = setCursorShape;
     h.setTextureInterpolation = setTextureInterpolation;
     h.resetRenderStates = [] { renderStateCache.reset(); };
+    h.resetTextDrawState = resetTextDrawState;
     initGameGlobals();
 }
 
@@ -304,7 +306,7 @@ const NamedStep kShutdownSteps[] = {
     {"script table freed", freeScripts},
     {"global variables and per-global flags freed", freeGlobals},
     {"fonts freed", nullptr},
-    {"text-drawing state reset", nullptr},
+    {"text-drawing state reset", shutdownText},
     {"dialog texts freed", freeDialogTexts},
     {"files of the file built-ins closed", finishFileLayer},
     {"timelines freed", nullptr},

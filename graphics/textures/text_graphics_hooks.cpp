@@ -10,11 +10,6 @@
 
 namespace {
 
-// The embedded image the built-in font is drawn from, and its size in the table.
-constexpr int32_t kBuiltInFontImage = 15;
-constexpr int32_t kBuiltInFontWidth = 256;
-constexpr int32_t kBuiltInFontHeight = 128;
-
 bool glyphTexture(int32_t id, const DeviceTexture** texture, float* texelWidth, float* texelHeight) {
     if (id < 0 || id >= textureTable.count() || !textureTable.entries[size_t(id)]) return false;
     const TextureTableEntry& e = *textureTable.entries[size_t(id)];
@@ -22,12 +17,6 @@ bool glyphTexture(int32_t id, const DeviceTexture** texture, float* texelWidth, 
     *texelWidth = e.texelWidth;
     *texelHeight = e.texelHeight;
     return e.texture != nullptr;
-}
-
-int32_t loadBuiltInFontTexture() {
-    DeviceTexture* texture = loadEmbeddedTexture(kBuiltInFontImage);
-    if (!texture) return -1;
-    return registerDeviceTexture(texture, kBuiltInFontWidth, kBuiltInFontHeight);
 }
 
 }  // namespace
@@ -50,6 +39,4 @@ void installTextGraphicsHooks() {
     };
     h.mergeColour = mergeColour;
     h.convertHashNewlines = convertHashNewlines;
-    h.loadBuiltInFontTexture = loadBuiltInFontTexture;
-    h.forgetTexture = freeTexture;
 }

@@ -1,4 +1,4 @@
 #pragma once
 // Fills data/'s text hooks with the batch, the texture table, the draw colour
-// and depth, and the embedded built-in font texture.
+// and depth.
 void installTextGraphicsHooks();
