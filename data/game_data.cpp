@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "data/chunk_table.h"
+#include "data/font.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
 #include "data/object_type.h"
@@ -300,6 +301,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     createObjectTable();
     createTimelineTable();
     resetSprites();
+    resetFontTable();
     freeCodeTable();  // the handlers of the last load
     gameData.debugOverlayMarker = false;
     gameData.general.read = false;
@@ -370,6 +372,7 @@ void freeGameData() {
     freeObjectTypes();
     freeTimelineTable();
     freeSprites();  // their page entries and masks lie in the data file
+    shutdownFonts();  // data-file glyphs lie in the data file
     freeCodeTable();  // handler code entries point into the data file
     releaseBytes();
     gameData = GameDataFile{};

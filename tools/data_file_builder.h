@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/assembler.h"
+#include "tools/font_chunk.h"
 #include "tools/form_builder.h"
 #include "tools/object_chunks.h"
 #include "tools/room_chunk.h"
@@ -150,9 +151,12 @@ struct GameDescription {
     // SPRT; their PNG frames are packed onto texture pages appended after the
     // described TPAG records and TXTR entries.
     std::vector<SpriteDeclaration> sprites;
+    // FONT; sheets and TrueType files become texture pages appended like sprite frames.
+    std::vector<FontDeclaration> fonts;
+    std::optional<FontCodeTable> fontCodes;  // none: code i at index i
     std::string baseDirectory;  // where frame files are found ("": the working directory)
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, then SPRT when there are sprites, TPAG TXTR LANG when described (TPAG
+    // GLOB, then SPRT and FONT when there are sprites or fonts, TPAG TXTR LANG when described (TPAG
     // and TXTR also when sprites have PNG frames), TMLN, OBJT and ROOM when there
     // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;

@@ -14,6 +14,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/object_chunks.h"
 #include "tools/runtime_load.h"
+#include "tools/font_chunk.h"
 #include "tools/sprite_chunk.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
@@ -426,6 +427,8 @@ bool Lister::run(std::string& out) {
         bool layerMode = gen && gen->length >= 0x30 && i32(gen->at + 0x2C) >= 2;
         listSpriteChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, layerMode, out, error);
     }
+    if (const Chunk* c = chunk("FONT"); c && error.empty())
+        listFontChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -441,7 +444,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
     static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
-                                          "TPAG", "TXTR", "SPRT"};
+                                          "TPAG", "TXTR", "SPRT", "FONT"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -8,6 +8,7 @@
 #include "graphics/draw2d/draw2d.h"
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
@@ -35,6 +36,7 @@ void installDeviceHooks() {
     if (!frameHooks.clearTextureTable) frameHooks.clearTextureTable = clearTextureTable;
     installTextureTableHooks();
     installSpriteGraphicsHooks();
+    installFontGraphicsHooks();
     installTextGraphicsHooks();
 }
 
