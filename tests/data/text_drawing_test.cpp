@@ -245,7 +245,7 @@ TEST_F(TextDrawing, MeasuresTheWidestLineAndTheLineSpacing) {
     EXPECT_EQ(textHeight("", -1, -1), 0);
     EXPECT_EQ(textHeight(nullptr, -1, -1), 0);
     // A character beyond 16 bits measures as U+25AF, which this font lacks.
-    EXPECT_EQ(textWidth("A\xF0\x9F\x98\x80B", 0, -1), 10);
+    EXPECT_EQ(textWidth("A\xF0\x9F\x98\x80" "B", 0, -1), 10);
 }
 
 TEST_F(TextDrawing, GlyphQuadsCarryPositionsTexelsColourAndDepth) {
@@ -383,7 +383,9 @@ TEST_F(TextDrawing, ColouredLineFadesAcrossItsGlyphs) {
         EXPECT_EQ(left, uint32_t(0xFF000000u | swapColourRedBlue(mergeColour(red, blue, float(q) / 4))));
         EXPECT_GT(redOf(left), redOf(right));
         EXPECT_LT(blueOf(left), blueOf(right));
-        if (q > 0) EXPECT_EQ(left, corner(v, q - 1, 1).colour);
+        if (q > 0) {
+            EXPECT_EQ(left, corner(v, q - 1, 1).colour);
+        }
     }
 }
 
