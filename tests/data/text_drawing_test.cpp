@@ -411,4 +411,72 @@ TEST_F(TextDrawing, NoTextureOrNoGlyphsDrawsNothing) {
     EXPECT_TRUE(take().empty());
 }
 
+// Sprite frames recorded as the sprite drawers hand them on.
+struct FrameCall {
+    std::string op;
+    float x, y, xs, ys, angle;
+    uint32_t c1;
+};
+std::vector<FrameCall> frameCalls;
+
+TEST_F(TextDrawing, SpriteFontSpacesOnlyAdvance) {
+    const SpriteGraphicsHooks saved = spriteGraphicsHooks;
+    spriteGraphicsHooks = SpriteGraphicsHooks{};
+    frameCalls.clear();
+    spriteGraphicsHooks.drawPageEntryTransformed = [](TexturePageEntry*, float, float, float x, float y, float xs,
+                                                      float ys, float a, uint32_t c, float) {
+        frameCalls.push_back({"transformed", x, y, xs, ys, a, c});
+        return true;
+    };
+    spriteGraphicsHooks.drawPageEntryGeneral = [](TexturePageEntry*, float, float, float, float, float x, float y,
+                                                  float xs, float ys, float a, uint32_t c1, uint32_t, uint32_t,
+                                                  uint32_t, float) {
+        frameCalls.push_back({"general", x, y, xs, ys, a, c1});
+        return true;
+    };
+    const int32_t index = addEmptySprite();
+    Sprite* sprite = getSprite(index);
+    TexturePageEntry entries[3]{};
+    sprite->frameCount = 3;
+    sprite->width = 4;
+    sprite->height = 6;
+    sprite->pageEntries = new TexturePageEntry*[3]{&entries[0], &entries[1], &entries[2]};
+    Font glyphs;
+    glyphs.initFromSprite(index, "A B", false, 1);  // each advance 4 + 1
+    glyphs.scaleX = 2;
+    textDrawState.builtInFont = &glyphs;
+
+    drawText(10, 20, "A B", 0, -1);
+    ASSERT_EQ(frameCalls.size(), 2u);
+    EXPECT_EQ(frameCalls[0].x, 10);
+    EXPECT_EQ(frameCalls[1].x, 30);
+    EXPECT_EQ(frameCalls[1].xs, 2);
+    EXPECT_EQ(frameCalls[1].y, 20);
+
+    frameCalls.clear();
+    drawTextColoured(10, 20, "A B", 0, -1, 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1);
+    ASSERT_EQ(frameCalls.size(), 2u);
+    EXPECT_EQ(frameCalls[1].op, "general");
+    EXPECT_EQ(frameCalls[1].x, 30);
+    // The space still counts toward the fade: B starts two thirds along.
+    EXPECT_EQ(frameCalls[1].c1, mergeColour(0x0000FF, 0xFF0000, 10.0f / 15));
+
+    frameCalls.clear();
+    drawTextTransformed(10, 20, "A B", 0, -1, 1, 1, 90);
+    ASSERT_EQ(frameCalls.size(), 2u);
+    EXPECT_NEAR(frameCalls[1].x, 10, 1e-4);
+    EXPECT_NEAR(frameCalls[1].y, 10, 1e-4);
+    EXPECT_NEAR(frameCalls[1].angle, float(M_PI / 2), 1e-5);
+
+    // A font whose sprite is gone draws nothing.
+    delete[] sprite->pageEntries;
+    sprite->pageEntries = nullptr;
+    deleteSprite(index);
+    frameCalls.clear();
+    drawText(10, 20, "A B", 0, -1);
+    EXPECT_TRUE(frameCalls.empty());
+    textDrawState.builtInFont = &font;
+    spriteGraphicsHooks = saved;
+}
+
 }  // namespace
