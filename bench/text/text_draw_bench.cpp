@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
     std::fprintf(stderr, "TrueType atlas: %d cells; the churn text shows %zu distinct characters\n",
-                 churn->atlas.cellCount, std::map<uint16_t, int>().size() + cases[2].glyphs.size());
+                 churn->atlas.cellCount, cases[2].glyphs.size());
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
     std::printf("NAME PLAYFORM_US BASELINE_US RATIO\n");
