@@ -157,7 +157,7 @@ void setDrawFont(int32_t id) {
 
 void shutdownText() {
     TextDrawState& t = textDrawState;
-    // The built-in font belongs to the font module, which destroys it with its texture.
+    // The built-in font belongs to the font module; shutdownFonts, just before, destroyed it.
     t.builtInFont = nullptr;
     t.resolvedFont = nullptr;
     resetTextDrawState();

@@ -28,7 +28,8 @@ void setTextHAlign(int32_t value);
 void setTextVAlign(int32_t value);
 // Font -1, both alignments 0, draw colour opaque black and draw alpha 255 (game end).
 void resetTextDrawState();
-// Destroys the built-in font and forgets its texture, then resetTextDrawState (shutdown).
+// Forgets the built-in font (the font module owns it and its texture and frees
+// them in shutdownFonts, just before), then resetTextDrawState (shutdown).
 void shutdownText();
 // Builds the built-in font once; it, or null when it could not be built.
 Font* createDefaultFont();

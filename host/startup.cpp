@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include "data/game_data.h"
+#include "data/font.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
@@ -305,7 +306,7 @@ const NamedStep kShutdownSteps[] = {
     {"texture table destroyed", destroyTextureTableAtShutdown},
     {"script table freed", freeScripts},
     {"global variables and per-global flags freed", freeGlobals},
-    {"fonts freed", nullptr},
+    {"fonts freed", shutdownFonts},
     {"text-drawing state reset", shutdownText},
     {"dialog texts freed", freeDialogTexts},
     {"files of the file built-ins closed", finishFileLayer},

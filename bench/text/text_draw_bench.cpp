@@ -51,7 +51,8 @@ struct Case {
     std::vector<uint16_t> codes;  // the same characters, without the breaks
     bool coloured = false;
     const DeviceTexture* texture = nullptr;
-    std::map<uint16_t, BaselineGlyph> glyphs;
+    std::vector<BaselineGlyph> glyphs = std::vector<BaselineGlyph>(65536);  // by code
+    size_t distinct = 0;
 };
 
 std::string utf8Of(const std::vector<uint16_t>& codes) {
@@ -105,8 +106,11 @@ void fillBaseline(Case& c) {
     textGraphicsHooks.glyphTexture(c.font->pageEntry ? c.font->pageEntry->texture() : c.font->textureId, &c.texture,
                                    &tw, &th);
     const float e = c.font->edgeInset;
+    std::vector<bool> seen(65536);
     for (uint16_t code : c.codes) {
-        if (c.glyphs.count(code)) continue;
+        if (seen[code]) continue;
+        seen[code] = true;
+        ++c.distinct;
         const Glyph* g = c.font->findGlyph(code);
         if (!g) continue;
         const float x = float(g->x()), y = float(g->y()), w = float(g->width()), h = float(g->height());
@@ -125,7 +129,7 @@ void baselineFrame(const Case& c) {
             x = 0;
             y += lineHeight;
         }
-        const BaselineGlyph& g = c.glyphs.at(c.codes[i]);
+        const BaselineGlyph& g = c.glyphs[c.codes[i]];
         uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
         if (c.coloured) {
             left = 0xFF000000u | swapColourRedBlue(mergeColour(0x0000FF, 0xFF0000, x / width));
@@ -252,7 +256,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
     std::fprintf(stderr, "TrueType atlas: %d cells; the churn text shows %zu distinct characters\n",
-                 churn->atlas.cellCount, cases[2].glyphs.size());
+                 churn->atlas.cellCount, cases[2].distinct);
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
     std::printf("NAME PLAYFORM_US BASELINE_US RATIO\n");

@@ -29,11 +29,13 @@
 #include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
+#include "vm/loaded_code.h"
 
 namespace {
 
 constexpr int kWidth = 48, kHeight = 40;
 constexpr int kSheetWidth = 16, kSheetHeight = 8;
+const char* const kConstant = "AB#C\\#A";
 const std::string kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The glyph sheet: opaque coloured texels with a transparent pattern cut in.
@@ -138,6 +140,7 @@ protected:
         f.last = 67;
         f.sheet = png;
         game.fonts.push_back(f);
+        game.strings = {kConstant};
         GameFiles files = buildGameFiles(game);
         std::remove(png.c_str());
         EXPECT_TRUE(files.ok()) << files.error;
@@ -163,6 +166,17 @@ TEST_F(OpenGlText, PageFontLinesMatchPillowPastingTheGlyphs) {
         "for glyph, at in ((A, (4, 6)), (B, (11, 6)), (C, (19, 6)), (C, (3, 14)), (A, (8, 14))):\n"
         "    canvas.alpha_composite(glyph, at)\n");
     expectFrame(frame(), want, 0);
+}
+
+TEST_F(OpenGlText, ADataFileConstantStaysAsItWasAfterDrawing) {
+    setDrawFont(loadPageFont());
+    const char* constant = stringConstantText(0);
+    ASSERT_NE(constant, nullptr);
+    ASSERT_STREQ(constant, kConstant);
+    drawText(4, 6, constant, -1, -1);
+    EXPECT_STREQ(constant, kConstant);
+    EXPECT_EQ(textWidth(constant, -1, -1), 13);  // "AB" 6 + 7; "C#A" 4 + 6, the font has no #
+    EXPECT_EQ(textHeight(constant, -1, -1), 16);
 }
 
 TEST_F(OpenGlText, ALineTurnedByAQuarterLandsOnItsTransformedCorners) {
