@@ -389,6 +389,29 @@ TEST_F(TextDrawing, ColouredLineFadesAcrossItsGlyphs) {
     }
 }
 
+TEST_F(TextDrawing, ColouredLinesOfWidthZeroTakeTheLeftColoursAndTransformedOnesScale) {
+    const int32_t red = 0x0000FF, blue = 0xFF0000, green = 0x00FF00, white = 0xFFFFFF;
+    font.findGlyph('A')->setShift(0);
+    drawTextColoured(0, 0, "AA", 0, -1, red, blue, green, white, 1.0f);
+    auto v = take();
+    ASSERT_EQ(v.size(), 12u);
+    for (size_t q = 0; q < 2; ++q) {
+        EXPECT_EQ(corner(v, q, 0).colour, 0xFFFF0000u);  // c1
+        EXPECT_EQ(corner(v, q, 1).colour, 0xFFFF0000u);  // c1 again: t = 0
+        EXPECT_EQ(corner(v, q, 2).colour, 0xFFFFFFFFu);  // c4
+        EXPECT_EQ(corner(v, q, 3).colour, 0xFFFFFFFFu);
+    }
+    // Transformed and coloured: the given scale, the pen moving by shift x scale.
+    drawTextTransformedColoured(10, 20, "BC", 0, -1, 2, 3, 0, white, white, white, white, 0.5f);
+    v = take();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_FLOAT_EQ(corner(v, 0, 0).x, 10);
+    EXPECT_FLOAT_EQ(corner(v, 0, 2).x, 20);
+    EXPECT_FLOAT_EQ(corner(v, 0, 2).y, 20 + 24);
+    EXPECT_FLOAT_EQ(corner(v, 1, 0).x, 20);
+    EXPECT_EQ(corner(v, 1, 0).colour, 0x80FFFFFFu);  // the general quad drawers round the alpha
+}
+
 TEST_F(TextDrawing, AFullBatchDropsTheRestOfTheLine) {
     static int calls;
     static void* (*real)(const DeviceTexture*, int32_t);
