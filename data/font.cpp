@@ -426,6 +426,8 @@ void Font::copyFrom(const Font& other) {
 }
 
 void Font::rebuildTexture() {
+    // A TrueType font's texture is its atlas: its cells would lose their pixels.
+    if (atlas.face) return;
     freeTexture();
     if (spriteIndex >= 0 || faceName.empty()) return;
     if (fontHooks.createGlyphTexture && coverageWidth > 0 && coverageHeight > 0 &&

@@ -270,6 +270,7 @@ bool initDisplay() {
         return false;
     // Texture preparation of backgrounds and fonts joins here with the texture table.
     uploadSpriteTextures();
+    rebuildFontTextures();
     debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
     return true;
 }

@@ -49,6 +49,12 @@ void blit(RenderedFontSheet& sheet, FT_GlyphSlot slot, int32_t penX, int32_t bas
         }
 }
 
+// A line, or more when the face's descent reaches below it (so '_' is not cut off).
+int32_t cellHeight(FT_Face face) {
+    const FT_Size_Metrics& m = face->size->metrics;
+    return std::max(pixelsUp(m.height), pixelsUp(m.ascender) + pixelsUp(-m.descender));
+}
+
 void whiteSheet(RenderedFontSheet& sheet) {
     sheet.rgba.assign(size_t(sheet.width) * size_t(sheet.height) * 4, 255);
     for (size_t i = 3; i < sheet.rgba.size(); i += 4) sheet.rgba[i] = 0;
@@ -66,7 +72,7 @@ bool renderFontSheet(const std::string& path, int32_t size, uint32_t first, uint
     }
     const int32_t ascender = pixelsUp(ft.face->size->metrics.ascender);
     sheet = RenderedFontSheet{};
-    sheet.lineHeight = pixelsUp(ft.face->size->metrics.height);
+    sheet.lineHeight = cellHeight(ft.face);
     sheet.width = sheetWidth;
     // First pass: rectangles on shelves one line tall.
     int32_t x = 1, y = 1;
@@ -115,7 +121,7 @@ bool renderBuiltInFontSheet(const std::string& path, RenderedFontSheet& sheet, s
     FreeType ft;
     if (!openFace(ft, path, kPixelSize, error)) return false;
     const int32_t ascender = pixelsUp(ft.face->size->metrics.ascender);
-    const int32_t line = pixelsUp(ft.face->size->metrics.height);
+    const int32_t line = cellHeight(ft.face);
     const int32_t advance = pixelsUp(ft.face->size->metrics.max_advance);
     sheet = RenderedFontSheet{};
     sheet.width = 256;

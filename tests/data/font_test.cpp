@@ -119,6 +119,13 @@ TEST_F(FontChunk, EntriesLoadWithTheirFieldsGlyphsAndCodeTable) {
     EXPECT_EQ(b->offset(), -1);
     ASSERT_NE(plain->pageEntry, nullptr);
     EXPECT_EQ(plain->pageEntry->sourceX(), 16);
+    // The texture handle is the texture table's checked handle of the page entry.
+    FontHooks saved = fontHooks;
+    installFontGraphicsHooks();
+    int32_t handle = plain->textureHandle();
+    EXPECT_TRUE(isPageEntryHandle(handle));
+    EXPECT_EQ(pageEntryOfHandle(handle), plain->pageEntry);
+    fontHooks = saved;
 
     Font* boxed = getFont(1);
     EXPECT_EQ(boxed->characterSet, 3);
@@ -369,6 +376,20 @@ TEST_F(TrueTypeFont, FirstAndLastAreClampedAndEveryCharacterGetsAGlyph) {
         << output;
     EXPECT_EQ(font.glyphCount, 1 + std::stoi(output));  // the charmap plus the leading space
     for (int32_t i = 1; i < font.glyphCount; ++i) ASSERT_LE(font.glyphTable[i - 1]->code(), font.glyphTable[i]->code());
+}
+
+TEST_F(TrueTypeFont, RebuildingTexturesKeepsTheAtlas) {
+    int32_t id = addFontFromFile(kSans.c_str(), 12, false, false, 32, 127);
+    Font* font = getFont(id);
+    ASSERT_NE(font, nullptr);
+    int32_t texture = font->textureId;
+    ASSERT_GE(texture, 0);
+    Glyph* a = font->findGlyph('A');
+    rebuildFontTextures();
+    EXPECT_EQ(font->textureId, texture);
+    EXPECT_TRUE(textureExists(texture));
+    EXPECT_EQ(font->findGlyph('A'), a);
+    EXPECT_GE(a->x(), 0);
 }
 
 TEST_F(TrueTypeFont, AMissingFileGivesAFontWithoutGlyphs) {
