@@ -2,6 +2,7 @@
 
 #include "data/background.h"
 #include "data/code_chunks.h"
+#include "data/font.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/general_chunk.h"
@@ -34,7 +35,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("SCPT"), readScriptChunk, nullptr, kFirstWalk},
     {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},
     {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("FONT"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("FONT"), nullptr, loadFonts, nullptr},
     {makeChunkTag("TMLN"), nullptr, loadTimelineChunk, nullptr},
     {makeChunkTag("OBJT"), nullptr, loadObjectChunk, nullptr},
     {makeChunkTag("ROOM"), nullptr, readRoomChunk, nullptr},

@@ -6,6 +6,7 @@
 
 #include "data/background.h"
 #include "data/chunk_table.h"
+#include "data/font.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
 #include "data/object_type.h"
@@ -271,6 +272,7 @@ bool initDisplay() {
     // Texture preparation of fonts joins here with the texture table.
     rebuildBackgroundTextures();
     uploadSpriteTextures();
+    rebuildFontTextures();
     debugOutputStream.print("Display ready (%dx%d)\n", gameData.general.windowWidth, gameData.general.windowHeight);
     return true;
 }
@@ -303,6 +305,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     createTimelineTable();
     resetSprites();
     resetBackgroundTable();
+    resetFontTable();
     freeCodeTable();  // the handlers of the last load
     gameData.debugOverlayMarker = false;
     gameData.general.read = false;
@@ -374,6 +377,7 @@ void freeGameData() {
     freeTimelineTable();
     freeSprites();  // their page entries and masks lie in the data file
     shutdownBackgrounds();  // their page entries and frame tables too
+    shutdownFonts();  // data-file glyphs lie in the data file
     freeCodeTable();  // handler code entries point into the data file
     releaseBytes();
     gameData = GameDataFile{};

@@ -43,5 +43,21 @@ int main(int argc, char** argv) {
         save(dir, std::string("backgrounds-") + (layerMode ? "layers" : "older") + ".form",
              buildGameFiles(backgrounds).dataFile);
     }
+    // Fonts on a texture page, with an empty slot and a changed code table.
+    GameDescription fonts;
+    fonts.general = testGeneral();
+    fonts.writeDebugFile = false;
+    fonts.texturePages.emplace(1);
+    FontDeclaration font;
+    font.name = "seed";
+    font.face = "Face";
+    font.page = 0;
+    font.glyphs = {{'A', 0, 0, 4, 5, 5, 0}, {0x25AF, 4, 0, 3, 3, 4, 0}};
+    FontDeclaration empty;
+    empty.emptySlot = true;
+    fonts.fonts = {font, empty};
+    fonts.fontCodes.emplace();
+    fonts.fontCodes->fill(65);
+    save(dir, "fonts.form", buildGameFiles(fonts).dataFile);
     return 0;
 }

@@ -1,13 +1,16 @@
 #include "host/debug_overlay.h"
 
+#include "data/font.h"
 #include "graphics/device/render_device.h"
+#include "host/path_layer.h"
 
 uint32_t renderFrameNumber = 0;
 float overlayFrameRate = 0;
 
 void initDebugOverlay() {}
-void beginOverlayFrame() { ++renderFrameNumber; }
-void endOverlayFrame() {}
+void beginOverlayFrame() {}
+// The frame number advances as each device frame ends.
+void endOverlayFrame() { ++renderFrameNumber; }
 void logFrameRateSummary() {}
 
 void installDebugOverlayHooks() {
@@ -15,4 +18,16 @@ void installDebugOverlayHooks() {
     renderDeviceHooks.beginOverlayFrame = beginOverlayFrame;
     renderDeviceHooks.endOverlayFrame = endOverlayFrame;
     renderDeviceHooks.logFrameRateSummary = logFrameRateSummary;
+    installFontHostHooks();
+}
+
+void installFontHostHooks() {
+    fontHooks.renderFrame = [] { return renderFrameNumber; };
+    // A font file comes from the save area when there, else from the bundle.
+    fontHooks.readFile = [](const char* path, std::vector<uint8_t>& bytes) {
+        std::optional<std::vector<uint8_t>> read = saveFileExists(path) ? readSaveFile(path) : readBundleFile(path);
+        if (!read) return false;
+        bytes = std::move(*read);
+        return true;
+    };
 }

@@ -3,7 +3,7 @@
 // lands: the frame hooks count the device frames.
 #include <cstdint>
 
-// Device frames begun since start; textures kept in atlases age by it.
+// Device frames ended since start; textures kept in atlases age by it.
 extern uint32_t renderFrameNumber;
 // Frames per second computed from the duration of the last frame; 0 before the first.
 extern float overlayFrameRate;
@@ -14,3 +14,5 @@ void endOverlayFrame();
 void logFrameRateSummary();
 // Puts the frame calls above into the render device's hooks.
 void installDebugOverlayHooks();
+// Gives fonts the frame number and font-file reads through the path layer.
+void installFontHostHooks();

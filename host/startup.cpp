@@ -2,9 +2,11 @@
 
 #include "data/background.h"
 #include "data/game_data.h"
+#include "data/font.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "data/text_drawing.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/draw2d.h"
@@ -136,6 +138,7 @@ void initGameGlobalsModule() {
     h.setCursorShape = setCursorShape;
     h.setTextureInterpolation = setTextureInterpolation;
     h.resetRenderStates = [] { renderStateCache.reset(); };
+    h.resetTextDrawState = resetTextDrawState;
     initGameGlobals();
 }
 
@@ -318,8 +321,8 @@ const NamedStep kShutdownSteps[] = {
     {"texture table destroyed", destroyTextureTableAtShutdown},
     {"script table freed", freeScripts},
     {"global variables and per-global flags freed", freeGlobals},
-    {"fonts freed", nullptr},
-    {"text-drawing state reset", nullptr},
+    {"fonts freed", shutdownFonts},
+    {"text-drawing state reset", shutdownText},
     {"dialog texts freed", freeDialogTexts},
     {"files of the file built-ins closed", finishFileLayer},
     {"timelines freed", nullptr},

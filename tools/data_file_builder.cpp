@@ -587,6 +587,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
         for (const BackgroundDeclaration& b : described.backgrounds)
             hasImages = hasImages || !b.image.file.empty() || !b.image.rgba.empty();
+        for (const FontDeclaration& f : described.fonts) hasImages = hasImages || !f.sheet.empty() || !f.trueType.empty();
         if (hasImages) {
             packed = described;
             std::string error;
@@ -599,6 +600,10 @@ GameFiles buildGameFiles(const GameDescription& described) {
             if (!packed.textures) packed.textures.emplace();
             packSpriteFrames(packed.sprites, *packed.texturePages, *packed.textures);
             packBackgroundImages(packed.backgrounds, *packed.texturePages, *packed.textures);
+            if (!prepareFontSheets(packed.fonts, packed.baseDirectory, *packed.texturePages, *packed.textures, error)) {
+                files.error = error;
+                return files;
+            }
             chosen = &packed;
         }
         const GameDescription& game = *chosen;
@@ -609,6 +614,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
             if (!game.sprites.empty()) order.push_back("SPRT");
             if (!game.backgrounds.empty()) order.push_back("BGND");
+            if (!game.fonts.empty()) order.push_back("FONT");
             if (game.texturePages) order.push_back("TPAG");
             if (game.textures) order.push_back("TXTR");
             if (game.languages) order.push_back("LANG");
@@ -621,7 +627,8 @@ GameFiles buildGameFiles(const GameDescription& described) {
         std::map<std::string, FormBuilder::ChunkId> ids;
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
-        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM", "SPRT", "BGND"};
+        static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB",
+                                              "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -669,6 +676,11 @@ GameFiles buildGameFiles(const GameDescription& described) {
             FormBuilder::ChunkId pages = ids.count("TPAG") ? ids["TPAG"] : -1;
             ok = writeBackgroundChunk(form, ids["BGND"], game.backgrounds, pages,
                                       game.texturePages ? game.texturePages->size() : 0, error);
+        }
+        if (ok && ids.count("FONT")) {
+            FormBuilder::ChunkId pages = ids.count("TPAG") ? ids["TPAG"] : -1;
+            ok = writeFontChunk(form, ids["FONT"], game.fonts, game.fontCodes, pages,
+                                game.texturePages ? game.texturePages->size() : 0, error);
         }
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;

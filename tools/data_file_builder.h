@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/assembler.h"
+#include "tools/font_chunk.h"
 #include "tools/form_builder.h"
 #include "tools/object_chunks.h"
 #include "tools/room_chunk.h"
@@ -153,10 +154,13 @@ struct GameDescription {
     std::vector<SpriteDeclaration> sprites;
     // BGND; PNG images are packed after the sprites' frames.
     std::vector<BackgroundDeclaration> backgrounds;
+    // FONT; sheets and TrueType files become texture pages appended like sprite frames.
+    std::vector<FontDeclaration> fonts;
+    std::optional<FontCodeTable> fontCodes;  // none: code i at index i
     std::string baseDirectory;  // where frame files are found ("": the working directory)
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, then SPRT and BGND when there are sprites or backgrounds, TPAG TXTR
-    // LANG when described (TPAG and TXTR also when sprites or backgrounds have PNG images), TMLN, OBJT and ROOM when there
+    // GLOB, then SPRT, BGND and FONT when there are sprites, backgrounds or fonts, TPAG TXTR
+    // LANG when described (TPAG and TXTR also when sprites, backgrounds or fonts have images), TMLN, OBJT and ROOM when there
     // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;

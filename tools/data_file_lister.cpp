@@ -15,6 +15,7 @@
 #include "tools/object_chunks.h"
 #include "tools/runtime_load.h"
 #include "tools/background_chunk.h"
+#include "tools/font_chunk.h"
 #include "tools/sprite_chunk.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
@@ -429,6 +430,8 @@ bool Lister::run(std::string& out) {
     }
     if (const Chunk* c = chunk("BGND"); c && error.empty())
         listBackgroundChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
+    if (const Chunk* c = chunk("FONT"); c && error.empty())
+        listFontChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -444,7 +447,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
     static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
-                                          "TPAG", "TXTR", "SPRT", "BGND"};
+                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

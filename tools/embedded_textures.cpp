@@ -1,6 +1,9 @@
 #include "tools/embedded_textures.h"
 
 #include <cstdio>
+#include <stdexcept>
+
+#include "tools/font_render.h"
 
 namespace {
 
@@ -39,9 +42,19 @@ std::vector<uint8_t> embeddedTextureBlock(const std::vector<std::vector<uint8_t>
     return out;
 }
 
-std::vector<std::vector<uint8_t>> runtimeEmbeddedTexturePayloads() { return {}; }
+std::vector<std::vector<uint8_t>> runtimeEmbeddedTexturePayloads(const std::string& fontFile,
+                                                                 std::vector<uint8_t>* builtInFontMetrics) {
+    std::vector<std::vector<uint8_t>> payloads(16);
+    RenderedFontSheet sheet;
+    std::vector<uint8_t> metrics;
+    std::string error;
+    if (!renderBuiltInFontSheet(fontFile, sheet, metrics, error)) throw std::runtime_error(error);
+    payloads[15] = rawTexturePayload(uint32_t(sheet.width), uint32_t(sheet.height), 0, sheet.rgba);
+    if (builtInFontMetrics) *builtInFontMetrics = metrics;
+    return payloads;
+}
 
-std::string embeddedTextureBlockSource(const std::vector<uint8_t>& block) {
+std::string embeddedTextureBlockSource(const std::vector<uint8_t>& block, const std::vector<uint8_t>& builtInFontMetrics) {
     std::string s = "// Generated at build time by make_embedded_textures: the embedded texture block.\n"
                     "#include <cstddef>\n#include <cstdint>\n\n"
                     "extern const uint8_t kEmbeddedTextureBlock[];\nextern const size_t kEmbeddedTextureBlockSize;\n"
@@ -53,5 +66,14 @@ std::string embeddedTextureBlockSource(const std::vector<uint8_t>& block) {
         s += number;
     }
     s += "\n};\nconst size_t kEmbeddedTextureBlockSize = sizeof kEmbeddedTextureBlock;\n";
+    s += "\n// The built-in font's metrics: x, y, width, height per glyph.\n"
+         "extern const uint8_t kBuiltInFontMetrics[];\nconst uint8_t kBuiltInFontMetrics[] = {";
+    for (size_t i = 0; i < builtInFontMetrics.size(); ++i) {
+        if (i % 16 == 0) s += "\n   ";
+        std::snprintf(number, sizeof number, " %u,", unsigned(builtInFontMetrics[i]));
+        s += number;
+    }
+    if (builtInFontMetrics.empty()) s += "0";
+    s += "\n};\n";
     return s;
 }

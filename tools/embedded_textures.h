@@ -12,6 +12,11 @@ std::vector<uint8_t> rawTexturePayload(uint32_t width, uint32_t height, uint32_t
 std::vector<uint8_t> embeddedTextureBlock(const std::vector<std::vector<uint8_t>>& payloads);
 // The payloads of the runtime's block, in entry order (the particle shapes at
 // 0..13 and the overlay's font at 15 join as their pictures are made).
-std::vector<std::vector<uint8_t>> runtimeEmbeddedTexturePayloads();
-// C++ source defining kEmbeddedTextureBlock and kEmbeddedTextureBlockSize.
-std::string embeddedTextureBlockSource(const std::vector<uint8_t>& block);
+// The built-in font's sheet is rendered from fontFile (entry 15; its metrics
+// table goes to builtInFontMetrics when given). Throws std::runtime_error when
+// the font cannot be rendered.
+std::vector<std::vector<uint8_t>> runtimeEmbeddedTexturePayloads(const std::string& fontFile,
+                                                                 std::vector<uint8_t>* builtInFontMetrics = nullptr);
+// C++ source defining kEmbeddedTextureBlock and kEmbeddedTextureBlockSize, and
+// kBuiltInFontMetrics from the metrics given.
+std::string embeddedTextureBlockSource(const std::vector<uint8_t>& block, const std::vector<uint8_t>& builtInFontMetrics);

@@ -384,6 +384,19 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "font") {
+            std::string problem;
+            game.fonts.emplace_back();
+            if (!parseFontBlock(w, r.lines, r.next, game.fonts.back(), problem)) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
+        } else if (key == "font_codes") {
+            std::string problem;
+            if (!parseFontCodes(w, game.fontCodes, problem)) {
+                r.fail(problem);
+                break;
+            }
         } else if (key == "order") {
             game.chunkOrder = rest;
         } else if (key == "nodebug") {

@@ -9,7 +9,9 @@
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/background_graphics_hooks.h"
+#include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
+#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -36,6 +38,8 @@ void installDeviceHooks() {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
+    installFontGraphicsHooks();
+    installTextGraphicsHooks();
 }
 
 }  // namespace
