@@ -9,6 +9,7 @@
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
+#include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -34,6 +35,7 @@ void installDeviceHooks() {
     if (!frameHooks.clearTextureTable) frameHooks.clearTextureTable = clearTextureTable;
     installTextureTableHooks();
     installSpriteGraphicsHooks();
+    installSurfaceHooks();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "graphics/images/dib_image.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/pixel_readback.h"
+#include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
 #include "host/debug_output.h"
 #include "tests/support/opengl_test_device.h"
@@ -294,6 +295,36 @@ TEST_F(OpenGlReadback, SixteenBitTexturesAreReadThroughATarget) {
     EXPECT_EQ(std::memcmp(block.get(), inside, 4), 0);
     EXPECT_EQ(std::memcmp(block.get() + 6 * 4, outside, 4), 0) << "column 8 lies outside";
     destroyDeviceTexture(t);
+}
+
+TEST_F(OpenGlReadback, ASurfaceHoldsWhatWasDrawnIntoIt) {
+    int32_t id = createSurface(24, 20, -1);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(setSurfaceTarget(0, id));
+    clearRenderTargets(0xFF000000u, 1, 0, 7);
+    drawPattern();
+    ASSERT_TRUE(resetSurfaceTarget());
+
+    // Read as an image: the pattern's rows, and zero beyond the surface.
+    std::unique_ptr<DibImage> image = readSurfaceRegionAsDib(id, 12, 8, 16, 16);
+    ASSERT_TRUE(image);
+    int rowSize = 0;
+    uint8_t* rows = image->lockRows(0, nullptr, &rowSize);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rowSize, 16 * 4);
+    expectPixels(rows, 16 * 16 * 4,
+                 pillow(true, "canvas = Image.new('RGBA', (24, 20), (0, 0, 0, 255))\ncanvas.paste(im, (0, 0))\n"
+                              "canvas = canvas.crop((12, 8, 28, 24))\n"
+                              "canvas.paste((0, 0, 0, 0), (12, 0, 16, 16))\ncanvas.paste((0, 0, 0, 0), (0, 12, 16, 16))\n"),
+                 16);
+
+    // Drawn on the screen (the target reset to the back buffer): its pixels at its place.
+    ASSERT_TRUE(drawSurface(id, 10, 4));
+    int32_t w = kWidth, h = kHeight;
+    PixelBlock frame = grabRenderTargetRegion(kWidth, kHeight, 0, 0, w, h);
+    ASSERT_TRUE(frame);
+    expectPixels(frame.get(), size_t(kWidth) * kHeight * 4, pillow(true, "canvas.paste(im, (10, 4))\n"), kWidth);
+    EXPECT_TRUE(freeSurface(id, false));
 }
 
 TEST(PixelBlocks, SizesAreCountedInSixtyFourBits) {
