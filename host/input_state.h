@@ -80,6 +80,8 @@ struct InputState {
     // Set by code that edited the frame side wholesale: the next latch copies
     // the frame side back to the message side first.
     bool frameSideEdited = false;
+    // Mouse events are dispatched only while this is on.
+    uint8_t mouseEventsEnabled = 1;
     uint32_t stepCount = 0;
     uint8_t keyMap[kKeyCodeCount] = {};
     TouchRecord touches[kTouchRecordCount];

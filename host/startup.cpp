@@ -47,6 +47,7 @@
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "world/builtins/camera_builtins.h"
 #include "world/instances/instance.h"
+#include "world/loop/event_dispatch.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
 #include "host/virtual_key_drawing.h"
@@ -91,13 +92,16 @@ void startPlatformLayer() {
 
 // Event dispatch reports the running event to error reports and reads rooms,
 // instances and the fixture defaults through hooks that world/ and physics/ fill;
-// member access runs the native accessors of instances' built-in variables.
+// member access runs the native accessors of instances' built-in variables;
+// asynchronous results and joystick events reach instances through world/'s passes.
 void installEventHooks() {
     installEventDispatch();
     installWorldEventHooks();
     installPhysicsDefaults();
     installAccessorHooks();
     screenshotHooks.writePngFile = savePngFile;
+    asyncPhaseHooks.performOnInstances = performAsyncEventOnInstances;
+    gamepadHooks.dispatchMouseFamilyEvent = dispatchMouseFamilyEvent;
 }
 
 void installGlobalVariableHooks() {
@@ -149,6 +153,7 @@ void initGameLoop() {
     h.updateInputForStep = updateInputForStep;
     h.pollJoysticks = pollJoysticks;
     h.postGamepadDiscoveredEvents = postGamepadDiscoveredEvents;
+    h.dispatchAsyncEvents = dispatchAsyncEvents;
     h.endRun = requestHostStop;
     frameTickState = FrameTickState{};
     frameTickState.frameLimit = commandLineSwitches.frameLimit;

@@ -9,6 +9,7 @@
 #include "world/collision/collision_phase.h"
 #include "world/game_control.h"
 #include "world/instances/instance.h"
+#include "world/loop/event_dispatch.h"
 #include "world/loop/event_passes.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
@@ -37,17 +38,15 @@ struct OverlayZone {
 int32_t truncatedRate(double rate) { return Value::makeReal(rate).toInt(); }
 
 // ---- phase call points ----
-// The per-step event passes land with the event dispatch work; until then the
-// step events run on every active instance and the other passes do nothing.
 
-void runStepEventPhase(int32_t subtype) { performEventForAll(EventKind::Step, subtype); }
+void runStepEventPhase(int32_t subtype) { dispatchStepEvents(subtype); }
 void runNetworkServices() {}  // network update and online-service callbacks
-void runTimelinePhase() {}
-void runAlarmPhase() {}
-void runKeyboardPhase() {}
-void runMousePhase() {}
-void runOtherEventPhase() {}  // outside room, boundaries, views
-void runAsyncPhase() {}
+void runTimelinePhase() { advanceTimelines(); }
+void runAlarmPhase() { dispatchAlarmEvents(); }
+void runKeyboardPhase() { dispatchKeyboardEvents(); }
+void runMousePhase() { dispatchMouseEvents(); }
+void runOtherEventPhase() { dispatchOtherEvents(); }  // outside room, boundaries, views
+void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
 void updateParticleSystems() {}
 void applyPendingLoadedGame() {}  // saved-game loading
 void updatePlatformRequests() {}

@@ -35,6 +35,8 @@ struct FrameLoopHooks {
     void (*updateInputForStep)() = nullptr;
     void (*pollJoysticks)() = nullptr;
     void (*postGamepadDiscoveredEvents)() = nullptr;
+    // The asynchronous phase of the step (network results, dialogs, gamepads).
+    void (*dispatchAsyncEvents)() = nullptr;
 
     // Profiler frame and debugger (not built yet: null).
     void (*profilerBeginFrame)() = nullptr;
