@@ -72,6 +72,23 @@ public:
     int32_t height() const override { return h_; }
     int32_t format() const override { return format_; }
     int32_t samples() const override { return samples_; }
+    int32_t lockRect(LockedRect& locked, const RenderRect* rect, uint32_t flags) override {
+        RenderRect r = rect ? *rect : RenderRect{0, 0, w_, h_};
+        logLine("%s%d.lock %d %d %d %d %s", kind_, number_, r.left, r.top, r.right, r.bottom,
+                flags & kLockReadOnly ? "read" : "write");
+        locked = LockedRect{};
+        if (consumeFailure(fakeRenderConfig.failSurfaceLockCount)) return kRenderInvalidCall;
+        if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > w_ || r.bottom > h_)
+            return kRenderInvalidCall;
+        bytes_.resize(size_t(w_) * size_t(h_) * 4);
+        locked.pitch = w_ * 4;
+        locked.bits = bytes_.data() + (size_t(r.top) * size_t(w_) + size_t(r.left)) * 4;
+        return kRenderOk;
+    }
+    int32_t unlockRect() override {
+        logLine("%s%d.unlock", kind_, number_);
+        return kRenderOk;
+    }
     void addRef() override { ++refs_; }
     void release() override {
         if (--refs_ > 0) return;
@@ -85,6 +102,7 @@ private:
     const char* kind_;
     int32_t w_, h_, format_, samples_;
     int32_t refs_ = 1;
+    std::vector<uint8_t> bytes_;
 };
 
 std::string nameOf(RenderSurface* surface) {
@@ -252,9 +270,9 @@ public:
         *texture = made;
         return kRenderOk;
     }
-    int32_t createRenderTarget(int32_t w, int32_t h, int32_t format, int32_t samples, bool,
+    int32_t createRenderTarget(int32_t w, int32_t h, int32_t format, int32_t samples, bool lockable,
                                RenderSurface** surface) override {
-        *surface = new FakeSurface("target", w, h, format, samples);
+        *surface = new FakeSurface(lockable ? "lockable" : "target", w, h, format, samples);
         logLine("createRenderTarget %d %d %d ms=%d -> %s", w, h, format, samples, nameOf(*surface).c_str());
         return kRenderOk;
     }
@@ -300,6 +318,7 @@ public:
     int32_t stretchRect(RenderSurface* source, const RenderRect*, RenderSurface* destination, const RenderRect*,
                         int32_t filter) override {
         logLine("stretchRect %s %s %d", nameOf(source).c_str(), nameOf(destination).c_str(), filter);
+        if (consumeFailure(fakeRenderConfig.failStretchCount)) return kRenderInvalidCall;
         return kRenderOk;
     }
     int32_t updateTexture(RenderTexture* source, RenderTexture* destination) override {

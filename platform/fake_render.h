@@ -36,6 +36,8 @@ struct FakeRenderConfig {
     uint32_t refusedVertexBufferPools = 0;  // bit p: vertex buffers in pool p cannot be made
     int32_t failLockCount = 0;             // this many vertex-buffer locks fail first (-1: all)
     int32_t failUnlockCount = 0;           // this many vertex-buffer unlocks fail first (-1: all)
+    int32_t failSurfaceLockCount = 0;      // this many surface locks fail first (-1: all)
+    int32_t failStretchCount = 0;          // this many stretchRect calls fail first (-1: all)
 };
 
 // A draw from memory: its kind, primitive count, stride and vertex bytes.

@@ -200,6 +200,12 @@ public:
     }
     // Writes rows of the texture's own layout into a GL level.
     bool upload(int32_t level, const RenderRect& r, const uint8_t* data, int32_t pitch);
+    // A surface handed out for a level is kept (not counted) so that asking
+    // again gives the same object, as blits compare surfaces by identity.
+    void forgetLevelSurface(int32_t level, RenderSurface* surface) {
+        if (size_t(level) < levelSurfaces_.size() && levelSurfaces_[size_t(level)] == surface)
+            levelSurfaces_[size_t(level)] = nullptr;
+    }
     GlDevice* owner = nullptr;
     int appliedFilter = 0;  // 0 point, 1 linear: the parameters the texture holds
 
@@ -214,6 +220,8 @@ private:
     int32_t lockedLevel_ = -1;
     RenderRect lockedRect_;
     int32_t lockedPitch_ = 0;
+    bool lockedReadOnly_ = false;
+    std::vector<RenderSurface*> levelSurfaces_;
 };
 
 // A surface is a renderbuffer (render targets, depth-stencil surfaces, the
@@ -231,6 +239,13 @@ public:
     int32_t height() const override { return height_; }
     int32_t format() const override { return format_; }
     int32_t samples() const override { return samples_; }
+    // Only a texture-backed (lockable) target locks: its level's lock.
+    int32_t lockRect(LockedRect& locked, const RenderRect* rect, uint32_t flags) override {
+        locked = LockedRect{};
+        if (!texture_ || !lockable) return kRenderInvalidCall;
+        return texture_->lockRect(level_, locked, rect, flags);
+    }
+    int32_t unlockRect() override { return texture_ && lockable ? texture_->unlockRect(level_) : kRenderInvalidCall; }
     void addRef() override { ++refs_; }
     void release() override;
     bool isDepth() const {
@@ -244,6 +259,7 @@ public:
     // The device remade the back buffer: this wrapper names nothing now.
     void orphan() { renderbuffer_ = 0; owner_ = nullptr; }
     bool ownsRenderbuffer = true;
+    bool lockable = false;  // a lockable render target (texture-backed)
 
 private:
     GlDevice* owner_ = nullptr;
@@ -639,9 +655,22 @@ public:
         return kRenderOk;
     }
 
-    int32_t createRenderTarget(int32_t width, int32_t height, int32_t format, int32_t samples, bool,
+    int32_t createRenderTarget(int32_t width, int32_t height, int32_t format, int32_t samples, bool lockable,
                                RenderSurface** surface) override {
-        return makeRenderbuffer(width, height, format, samples, false, surface);
+        if (!lockable) return makeRenderbuffer(width, height, format, samples, false, surface);
+        // A lockable target is level 0 of a texture, which reads and writes its pixels.
+        if (!surface) return kRenderInvalidCall;
+        *surface = nullptr;
+        GlFormat f;
+        if (samples != 0 || !glFormatOf(format, f) || f.compressed || f.depth) return kRenderInvalidCall;
+        RenderTexture* texture = nullptr;
+        int32_t result = createTexture(width, height, 1, kUsageRenderTarget, format, kPoolDefault, &texture);
+        if (renderFailed(result)) return result;
+        auto* made = new GlSurface(static_cast<GlTexture*>(texture), 0);
+        made->lockable = true;
+        texture->release();  // the surface holds it
+        *surface = made;
+        return kRenderOk;
     }
 
     int32_t createDepthStencilSurface(int32_t width, int32_t height, int32_t format, int32_t samples, bool,
@@ -1379,6 +1408,7 @@ int32_t GlTexture::lockRect(int32_t level, LockedRect& locked, const RenderRect*
     // Compressed levels lock whole blocks.
     if (gl_.compressed && (r.left % 4 || r.top % 4 || (r.right % 4 && r.right != lw) || (r.bottom % 4 && r.bottom != lh)))
         return kRenderInvalidCall;
+    lockedReadOnly_ = (flags & kLockReadOnly) != 0;
     if (pool_ == kPoolSystemMemory) {
         int32_t pitch = levelPitch(gl_, lw);
         uint8_t* base = memory_[size_t(level)].data();
@@ -1419,7 +1449,7 @@ int32_t GlTexture::unlockRect(int32_t level) {
     if (level != lockedLevel_) return kRenderInvalidCall;
     lockedLevel_ = -1;
     if (pool_ == kPoolSystemMemory) return kRenderOk;
-    bool written = upload(level, lockedRect_, lockBuffer_.data(), lockedPitch_);
+    bool written = lockedReadOnly_ || upload(level, lockedRect_, lockBuffer_.data(), lockedPitch_);
     lockBuffer_.clear();
     lockBuffer_.shrink_to_fit();
     return written ? kRenderOk : kRenderInvalidCall;
@@ -1429,7 +1459,14 @@ int32_t GlTexture::getSurfaceLevel(int32_t level, RenderSurface** surface) {
     if (!surface) return kRenderInvalidCall;
     *surface = nullptr;
     if (level < 0 || level >= levels_ || !name_ || gl_.compressed) return kRenderInvalidCall;
-    *surface = new GlSurface(this, level);
+    if (levelSurfaces_.size() < size_t(levels_)) levelSurfaces_.resize(size_t(levels_), nullptr);
+    RenderSurface*& kept = levelSurfaces_[size_t(level)];
+    if (kept) {
+        kept->addRef();
+    } else {
+        kept = new GlSurface(this, level);
+    }
+    *surface = kept;
     return kRenderOk;
 }
 
@@ -1445,8 +1482,10 @@ void GlTexture::release() {
 
 void GlSurface::release() {
     if (--refs_ > 0) return;
-    if (texture_) texture_->release();
-    else if (renderbuffer_ && ownsRenderbuffer && owner_ && owner_->ensureCurrent()) glDeleteRenderbuffers(1, &renderbuffer_);
+    if (texture_) {
+        texture_->forgetLevelSurface(level_, this);
+        texture_->release();
+    } else if (renderbuffer_ && ownsRenderbuffer && owner_ && owner_->ensureCurrent()) glDeleteRenderbuffers(1, &renderbuffer_);
     delete this;
 }
 

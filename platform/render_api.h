@@ -153,6 +153,8 @@ constexpr int32_t kFormatDxt1 = fourCc('D', 'X', 'T', '1'), kFormatDxt2 = fourCc
 constexpr uint32_t kUsageRenderTarget = 1, kUsageDepthStencil = 2;
 // A lock that will overwrite the whole rectangle: nothing is read back first.
 constexpr uint32_t kLockNoRead = 0x2000;
+// A lock that only reads: the unlock writes nothing back.
+constexpr uint32_t kLockReadOnly = 0x10;
 // Stretch filters.
 constexpr int32_t kStretchPoint = 1, kStretchLinear = 2;
 
@@ -177,6 +179,10 @@ public:
     virtual int32_t samples() const = 0;
     virtual void addRef() = 0;
     virtual void release() = 0;
+    // A rectangle (null: all) of a lockable render target as rows of its own
+    // layout, top row first; the unlock writes it back. Other surfaces refuse.
+    virtual int32_t lockRect(LockedRect& locked, const RenderRect* rect, uint32_t flags) = 0;
+    virtual int32_t unlockRect() = 0;
 };
 
 class RenderTexture {
@@ -261,6 +267,7 @@ public:
     virtual int32_t createTexture(int32_t width, int32_t height, int32_t levels, uint32_t usage, int32_t format,
                                   int32_t pool, RenderTexture** texture) = 0;
     // samples 0 is single-sampled; a render target's samples match its depth-stencil surface.
+    // A lockable target is single-sampled.
     virtual int32_t createRenderTarget(int32_t width, int32_t height, int32_t format, int32_t samples,
                                        bool lockable, RenderSurface** surface) = 0;
     virtual int32_t createDepthStencilSurface(int32_t width, int32_t height, int32_t format, int32_t samples,

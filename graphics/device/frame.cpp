@@ -12,6 +12,7 @@
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/text_graphics_hooks.h"
+#include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
 #include "host/command_line_switches.h"
 #include "host/debug_output.h"
@@ -40,6 +41,7 @@ void installDeviceHooks() {
     installBackgroundGraphicsHooks();
     installFontGraphicsHooks();
     installTextGraphicsHooks();
+    installSurfaceHooks();
 }
 
 }  // namespace

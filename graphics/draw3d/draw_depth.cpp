@@ -5,6 +5,8 @@
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw3d/transforms.h"
 
+bool customProjectionFlag = false;
+
 namespace {
 
 float drawDepth = 0.0f;

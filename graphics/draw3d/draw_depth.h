@@ -11,3 +11,7 @@ bool isMode3D();
 // layer-mode game, else 0 whatever z is.
 void setDrawDepth(float z);
 float getDrawDepth();
+
+// Set while a custom orthographic projection is in force: 2D sprite drawing
+// then skips its visibility test. Surface targets save and restore it.
+extern bool customProjectionFlag;
