@@ -7,6 +7,7 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "data/text_drawing.h"
+#include "graphics/builtins/draw_builtins.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/draw2d.h"
@@ -209,7 +210,7 @@ const RegistrarRow kRegistrars[] = {
     {"loading high scores", "loadHighScores", loadHighScores},
     {"instance built-ins", "registerInstanceBuiltins", registerInstanceBuiltins},
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
-    {"drawing built-ins", "registerDrawBuiltins", nullptr},
+    {"drawing built-ins", "registerDrawBuiltins", registerDrawBuiltins},
     {"action built-ins", "registerActionBuiltins", nullptr},
     {"file built-ins", "registerFileBuiltins", nullptr},
     {"asset built-ins", "registerAssetBuiltins", nullptr},
