@@ -185,12 +185,7 @@ bool listBackgroundChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t lengt
     DataError dataError;
     const auto size = uint32_t(file.size());
     ByteReader chunk = ByteReader::forChunk(file.data(), size, at, length, &dataError, "data file", makeChunkTag("BGND"));
-    std::vector<uint32_t> pageOffsets;
-    if (pagesLength) {
-        ByteReader pages = ByteReader::forChunk(file.data(), size, pagesAt, pagesLength, &dataError, "data file",
-                                                makeChunkTag("TPAG"));
-        pageOffsets = pages.offsetList();
-    }
+    std::vector<uint32_t> pageOffsets = texturePageRecordOffsets(file, pagesAt, pagesLength, dataError);
     std::vector<uint32_t> offsets = chunk.offsetList();
     size_t expected = 0;
     for (size_t i = 0; i < offsets.size() && !chunk.failed(); ++i) {

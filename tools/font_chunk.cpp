@@ -17,24 +17,10 @@ namespace {
 bool loadSheet(const std::string& path, RenderedFontSheet& sheet, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!readFileBytes(path, bytes, error)) return false;
-    int w = 0, h = 0;
-    const uint32_t* pixels = decodePngCached(bytes.data(), bytes.size(), &w, &h, false);
-    if (!pixels) {
-        releaseCachedPng();
+    if (!decodePngToRgba(bytes, sheet.width, sheet.height, sheet.rgba)) {
         error = path + " is not a PNG image";
         return false;
     }
-    sheet.width = w;
-    sheet.height = h;
-    sheet.rgba.resize(size_t(w) * size_t(h) * 4);
-    for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
-        uint32_t p = pixels[k];  // 0xAARRGGBB
-        sheet.rgba[k * 4] = uint8_t(p >> 16);
-        sheet.rgba[k * 4 + 1] = uint8_t(p >> 8);
-        sheet.rgba[k * 4 + 2] = uint8_t(p);
-        sheet.rgba[k * 4 + 3] = uint8_t(p >> 24);
-    }
-    releaseCachedPng();
     return true;
 }
 
@@ -216,12 +202,7 @@ bool listFontChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, uin
     DataError dataError;
     const auto size = uint32_t(file.size());
     ByteReader chunk = ByteReader::forChunk(file.data(), size, at, length, &dataError, "data file", makeChunkTag("FONT"));
-    std::vector<uint32_t> pageOffsets;
-    if (pagesLength) {
-        ByteReader pages = ByteReader::forChunk(file.data(), size, pagesAt, pagesLength, &dataError, "data file",
-                                                makeChunkTag("TPAG"));
-        pageOffsets = pages.offsetList();
-    }
+    std::vector<uint32_t> pageOffsets = texturePageRecordOffsets(file, pagesAt, pagesLength, dataError);
     std::vector<uint32_t> offsets = chunk.offsetList();
     if (!chunk.failed() && chunk.remaining() < 512) chunk.fail(chunk.position(), "no room for the font code table");
     for (size_t i = 0; i < offsets.size() && !chunk.failed(); ++i) {

@@ -57,6 +57,35 @@ Page newPage(int32_t frameWidth) {
 
 }  // namespace
 
+bool decodePngToRgba(const std::vector<uint8_t>& bytes, int32_t& width, int32_t& height, std::vector<uint8_t>& rgba) {
+    int w = 0, h = 0;
+    const uint32_t* pixels = decodePngCached(bytes.data(), bytes.size(), &w, &h, false);
+    if (!pixels) {
+        releaseCachedPng();
+        return false;
+    }
+    width = w;
+    height = h;
+    rgba.resize(size_t(w) * size_t(h) * 4);
+    for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
+        uint32_t p = pixels[k];  // 0xAARRGGBB
+        rgba[k * 4] = uint8_t(p >> 16);
+        rgba[k * 4 + 1] = uint8_t(p >> 8);
+        rgba[k * 4 + 2] = uint8_t(p);
+        rgba[k * 4 + 3] = uint8_t(p >> 24);
+    }
+    releaseCachedPng();
+    return true;
+}
+
+std::vector<uint32_t> texturePageRecordOffsets(std::vector<uint8_t>& file, uint32_t pagesAt, uint32_t pagesLength,
+                                               DataError& dataError) {
+    if (!pagesLength) return {};
+    ByteReader pages = ByteReader::forChunk(file.data(), uint32_t(file.size()), pagesAt, pagesLength, &dataError,
+                                            "data file", makeChunkTag("TPAG"));
+    return pages.offsetList();
+}
+
 bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::string& baseDirectory, std::string& error) {
     for (SpriteDeclaration& s : sprites) {
         for (SpriteFrameImage& image : s.images) {
@@ -67,24 +96,10 @@ bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::st
                 error = "sprite " + s.name + ": frame " + image.file + ": " + error;
                 return false;
             }
-            int w = 0, h = 0;
-            const uint32_t* pixels = decodePngCached(bytes.data(), bytes.size(), &w, &h, false);
-            if (!pixels) {
-                releaseCachedPng();
+            if (!decodePngToRgba(bytes, image.width, image.height, image.rgba)) {
                 error = "sprite " + s.name + ": frame " + image.file + " is not a PNG image";
                 return false;
             }
-            image.width = w;
-            image.height = h;
-            image.rgba.resize(size_t(w) * size_t(h) * 4);
-            for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
-                uint32_t p = pixels[k];  // 0xAARRGGBB
-                image.rgba[k * 4] = uint8_t(p >> 16);
-                image.rgba[k * 4 + 1] = uint8_t(p >> 8);
-                image.rgba[k * 4 + 2] = uint8_t(p);
-                image.rgba[k * 4 + 3] = uint8_t(p >> 24);
-            }
-            releaseCachedPng();
         }
         for (const SpriteFrameImage& image : s.images)
             if (image.width != s.images[0].width || image.height != s.images[0].height) {
@@ -425,12 +440,7 @@ bool listSpriteChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, u
     DataError dataError;
     const auto size = uint32_t(file.size());
     ByteReader chunk = ByteReader::forChunk(file.data(), size, at, length, &dataError, "data file", makeChunkTag("SPRT"));
-    std::vector<uint32_t> pageOffsets;
-    if (pagesLength) {
-        ByteReader pages = ByteReader::forChunk(file.data(), size, pagesAt, pagesLength, &dataError, "data file",
-                                                makeChunkTag("TPAG"));
-        pageOffsets = pages.offsetList();
-    }
+    std::vector<uint32_t> pageOffsets = texturePageRecordOffsets(file, pagesAt, pagesLength, dataError);
     std::vector<uint32_t> offsets = chunk.offsetList();
     for (size_t i = 0; i < offsets.size() && !chunk.failed(); ++i) {
         if (!offsets[i]) {

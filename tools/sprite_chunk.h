@@ -45,6 +45,16 @@ struct SpriteDeclaration {
 
 // Loads each sprite's frame PNGs (file names relative to baseDirectory); false
 // with error set for a file that is missing or not a PNG, or frames of unequal size.
+// A PNG file's bytes decoded to width x height pixels of R G B A bytes; false
+// (nothing changed) when they are not a PNG image.
+bool decodePngToRgba(const std::vector<uint8_t>& bytes, int32_t& width, int32_t& height, std::vector<uint8_t>& rgba);
+
+// The record offsets of a TPAG chunk at pagesAt (none when pagesLength is 0);
+// a damaged chunk is reported through dataError.
+struct DataError;
+std::vector<uint32_t> texturePageRecordOffsets(std::vector<uint8_t>& file, uint32_t pagesAt, uint32_t pagesLength,
+                                               DataError& dataError);
+
 bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::string& baseDirectory, std::string& error);
 
 // Packs every frame image onto new RAW texture pages appended to textures, with
