@@ -6,6 +6,7 @@
 #include "platform/input_devices.h"
 #include "vm/error_context.h"
 #include "vm/utf8.h"
+#include "world/loop/loop_hooks.h"
 
 InputState inputState;
 InputHooks inputHooks;
@@ -390,4 +391,17 @@ void setKeyMapping(int32_t code, int32_t value) {
 
 void resetKeyMap() {
     for (int32_t k = 0; k < kKeyCodeCount; ++k) inputState.keyMap[k] = uint8_t(k);
+}
+
+void installInputQueryHooks() {
+    FrameLoopHooks& h = frameLoopHooks;
+    h.keyDown = isKeyDown;
+    h.keyPressed = isKeyPressed;
+    h.keyReleased = isKeyReleased;
+    h.mouseButtonDown = [](int32_t button) { return isMouseButtonDown(button, 0); };
+    h.mouseButtonPressed = [](int32_t button) { return isMouseButtonPressed(button, 0); };
+    h.mouseButtonReleased = [](int32_t button) { return isMouseButtonReleased(button, 0); };
+    h.mouseWheelUp = [] { return isMouseWheelUp(0); };
+    h.mouseWheelDown = [] { return isMouseWheelDown(0); };
+    h.mouseEventsEnabled = [] { return inputState.mouseEventsEnabled != 0; };
 }

@@ -167,6 +167,9 @@ int32_t lastKeyCode();
 void setLastKeyCode(int32_t code);
 int32_t currentKeyCode();
 void setCurrentKeyCode(int32_t code);
+// Fills the event passes' input queries (the game loop's hooks) with these.
+void installInputQueryHooks();
+
 bool isKeyDown(int32_t code);
 bool isKeyPressed(int32_t code);
 bool isKeyReleased(int32_t code);

@@ -102,6 +102,7 @@ void startPlatformLayer() {
 // asynchronous results and joystick events reach instances through world/'s passes.
 void installEventHooks() {
     installEventDispatch();
+    installInputQueryHooks();
     installWorldEventHooks();
     installPhysicsDefaults();
     installAccessorHooks();

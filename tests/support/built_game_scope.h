@@ -11,6 +11,7 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "host/debug_output.h"
+#include "host/input_state.h"
 #include "physics/fixture_defaults.h"
 #include "tests/vm/error_capture.h"
 #include "vm/builtin_registry.h"
@@ -44,6 +45,7 @@ struct BuiltGameScope {
             installEventDispatch();
         }
         installWorldEventHooks();
+        installInputQueryHooks();
         installPhysicsDefaults();
     }
 

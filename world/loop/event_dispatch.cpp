@@ -7,13 +7,22 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "data/timeline.h"
-#include "host/input_state.h"
 #include "vm/real_conversions.h"
 #include "world/builtins/global_variables.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
+#include "world/loop/loop_hooks.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"
+
+namespace {
+
+// An input query through the host's hooks; an empty hook reads as not held.
+bool askKey(bool (*query)(int32_t), int32_t code) { return query && query(code); }
+bool askInput(bool (*query)()) { return query && query(); }
+constexpr int32_t kEventMouseButtons = 3;  // 1 left, 2 right, 3 middle, as the host's input state counts them
+
+}  // namespace
 
 int32_t mouseStepX = 0;
 int32_t mouseStepY = 0;
@@ -162,8 +171,8 @@ void performAsyncEventOnInstances(int32_t subtype) {
 void dispatchKeyboardEvents() {
     bool anyHeld = false, anyPressed = false, anyReleased = false;
     for (int32_t key = kFirstKeyCode; key <= kLastKeyCode; ++key) {
-        const bool pressed = isKeyPressed(key);
-        if (isKeyDown(key) || pressed) {
+        const bool pressed = askKey(frameLoopHooks.keyPressed, key);
+        if (askKey(frameLoopHooks.keyDown, key) || pressed) {
             dispatchKeyEvent(key);
             anyHeld = true;
         }
@@ -171,7 +180,7 @@ void dispatchKeyboardEvents() {
             dispatchKeyPressEvent(key);
             anyPressed = true;
         }
-        if (isKeyReleased(key)) {
+        if (askKey(frameLoopHooks.keyReleased, key)) {
             dispatchKeyReleaseEvent(key);
             anyReleased = true;
         }
@@ -182,33 +191,33 @@ void dispatchKeyboardEvents() {
 }
 
 void dispatchMouseEvents() {
-    if (!inputState.mouseEventsEnabled) return;
+    if (frameLoopHooks.mouseEventsEnabled && !frameLoopHooks.mouseEventsEnabled()) return;
     mouseStepX = mouseRoomPosition(globalVariableHooks.mouseRoomX);
     mouseStepY = mouseRoomPosition(globalVariableHooks.mouseRoomY);
     bool anyHeld = false;
-    for (int32_t b = 1; b <= kMouseButtonCount; ++b) {
-        if (isMouseButtonDown(b, 0) || isMouseButtonPressed(b, 0)) {
+    for (int32_t b = 1; b <= kEventMouseButtons; ++b) {
+        if (askKey(frameLoopHooks.mouseButtonDown, b) || askKey(frameLoopHooks.mouseButtonPressed, b)) {
             dispatchInstanceMouseEvent(b - 1);
             dispatchGlobalMouseEvent(b + 49);
             anyHeld = true;
         }
     }
     if (!anyHeld) dispatchInstanceMouseEvent(kMouseNoButton);
-    for (int32_t b = 1; b <= kMouseButtonCount; ++b) {
-        if (!isMouseButtonPressed(b, 0)) continue;
+    for (int32_t b = 1; b <= kEventMouseButtons; ++b) {
+        if (!askKey(frameLoopHooks.mouseButtonPressed, b)) continue;
         dispatchInstanceMouseEvent(b + 3);
         dispatchGlobalMouseEvent(kMouseAnyPressed);
         dispatchGlobalMouseEvent(b + 52);
     }
-    for (int32_t b = 1; b <= kMouseButtonCount; ++b) {
-        if (!isMouseButtonReleased(b, 0)) continue;
+    for (int32_t b = 1; b <= kEventMouseButtons; ++b) {
+        if (!askKey(frameLoopHooks.mouseButtonReleased, b)) continue;
         dispatchInstanceMouseEvent(b + 6);
         dispatchGlobalMouseEvent(kMouseAnyReleased);
         dispatchGlobalMouseEvent(b + 55);
     }
     dispatchMouseEnterLeaveEvents();
-    if (isMouseWheelUp(0)) dispatchGlobalMouseEvent(kMouseWheelUp);
-    if (isMouseWheelDown(0)) dispatchGlobalMouseEvent(kMouseWheelDown);
+    if (askInput(frameLoopHooks.mouseWheelUp)) dispatchGlobalMouseEvent(kMouseWheelUp);
+    if (askInput(frameLoopHooks.mouseWheelDown)) dispatchGlobalMouseEvent(kMouseWheelDown);
 }
 
 void dispatchMouseEnterLeaveEvents() {

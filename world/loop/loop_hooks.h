@@ -37,6 +37,17 @@ struct FrameLoopHooks {
     void (*postGamepadDiscoveredEvents)() = nullptr;
     // The asynchronous phase of the step (network results, dialogs, gamepads).
     void (*dispatchAsyncEvents)() = nullptr;
+    // The input queries of the event passes (device 0 for the mouse); null
+    // reads as not held, and a null switch as mouse events on.
+    bool (*keyDown)(int32_t key) = nullptr;
+    bool (*keyPressed)(int32_t key) = nullptr;
+    bool (*keyReleased)(int32_t key) = nullptr;
+    bool (*mouseButtonDown)(int32_t button) = nullptr;
+    bool (*mouseButtonPressed)(int32_t button) = nullptr;
+    bool (*mouseButtonReleased)(int32_t button) = nullptr;
+    bool (*mouseWheelUp)() = nullptr;
+    bool (*mouseWheelDown)() = nullptr;
+    bool (*mouseEventsEnabled)() = nullptr;
 
     // Profiler frame and debugger (not built yet: null).
     void (*profilerBeginFrame)() = nullptr;
