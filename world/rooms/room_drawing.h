@@ -4,6 +4,11 @@
 // drawn. (Views, the view-port fill and the GUI transform join this file.)
 #include <cstdint>
 
+// A visible rectangle in room coordinates, as the drawing routines cull against it.
+struct ViewRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // The surface id that names no surface (before the first creation, after a free).
 constexpr int32_t kNoApplicationSurface = int32_t(0xFEEEDEAD);
 
