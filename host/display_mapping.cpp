@@ -6,6 +6,8 @@
 
 #include "data/game_data.h"
 #include "data/game_options.h"
+#include "graphics/builtins/draw_display_builtins.h"
+#include "graphics/device/display_modes.h"
 #include "host/debug_output.h"
 #include "host/main_window.h"
 #include "host/input_state.h"
@@ -459,3 +461,37 @@ void setCursorShape(int32_t type) {
 }
 
 int32_t cursorShape() { return displayState.cursorType; }
+
+void installWindowOperationHooks() {
+    WindowOperationHooks& h = windowOperationHooks;
+    h.setFullScreen = setFullScreen;
+    h.isFullScreen = isFullScreen;
+    h.setWindowCaption = setWindowCaption;
+    h.windowCaption = windowCaption;
+    h.setCursorShape = setCursorShape;
+    h.cursorShape = cursorShape;
+    h.setWindowColour = setWindowColour;
+    h.windowColour = windowColour;
+    h.setMinWindowWidth = setMinWindowWidth;
+    h.setMaxWindowWidth = setMaxWindowWidth;
+    h.setMinWindowHeight = setMinWindowHeight;
+    h.setMaxWindowHeight = setMaxWindowHeight;
+    h.setWindowPosition = setWindowPosition;
+    h.requestWindowSize = requestWindowSize;
+    h.setWindowRectangle = setWindowRect;
+    h.centreWindow = centreWindow;
+    h.clientScreenX = windowX;
+    h.clientScreenY = windowY;
+    h.clientWidth = clientWidth;
+    h.clientHeight = clientHeight;
+    h.windowMouseX = windowMouseX;
+    h.windowMouseY = windowMouseY;
+    h.setMousePosition = setMousePosition;
+    h.viewMouseX = mouseRoomXForView;
+    h.viewMouseY = mouseRoomYForView;
+    h.mouseRoomX = mouseRoomX;
+    h.mouseRoomY = mouseRoomY;
+    h.roomToWindowPosition = roomToWindowPosition;
+    h.windowChangedCountdown = &mainWindow.windowChangedCountdown;
+    displayModeHooks.windowActive = [] { return mainWindow.window != nullptr && keyboardHook.hookActive; };
+}

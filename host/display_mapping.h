@@ -98,4 +98,6 @@ void requestWindowSize(int32_t width, int32_t height);
 int32_t listMonitors(double left, double top, double right, double bottom, std::vector<double>& out);
 void setCursorShape(int32_t type);
 int32_t cursorShape();
+// Points the display and window built-ins at these operations.
+void installWindowOperationHooks();
 // An empty frame (begin, end, present) is graphics' presentEmptyFrame (graphics/device/frame.h).

@@ -186,7 +186,10 @@ const NamedStep kModuleInitSteps[] = {
     {"temporary directory", initTempDirectory},
     {"circle precision", initCirclePrecision},
     {"built-in constants", registerBuiltinConstants},
-    {"display and mouse mapping", initViewPorts},
+    {"display and mouse mapping", [] {
+         initViewPorts();
+         installWindowOperationHooks();
+     }},
     {"particles", nullptr},
     {"game globals", initGameGlobalsModule},
     {"older audio layer", nullptr},

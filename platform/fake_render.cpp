@@ -482,6 +482,30 @@ public:
             return kRenderOk;
         return kRenderNotAvailable;
     }
+    int32_t testDisplayMode(int32_t a, const DisplayModeRequest& r) override {
+        logLine("testDisplayMode %d %d %d %d %d", a, r.width, r.height, r.refreshRate, r.bitsPerPixel);
+        return matchingMode(a, r) ? kRenderOk : kRenderNotAvailable;
+    }
+    // An applied mode becomes the adapter's current one.
+    int32_t applyDisplayMode(int32_t a, void* window, const DisplayModeRequest& r) override {
+        logLine("applyDisplayMode %d %d %d %d %d%s", a, r.width, r.height, r.refreshRate, r.bitsPerPixel,
+                window ? "" : " no-window");
+        const DisplayMode* mode = matchingMode(a, r);
+        if (!mode) return kRenderNotAvailable;
+        fakeRenderConfig.adapters[size_t(a)].settings.mode = *mode;
+        return kRenderOk;
+    }
+    // The first listed mode equal to the current one in every field not asked for.
+    const DisplayMode* matchingMode(int32_t a, const DisplayModeRequest& r) const {
+        if (!adapter(a)) return nullptr;
+        const DisplayMode& now = adapter(a)->settings.mode;
+        const int32_t w = r.width > 0 ? r.width : now.width, h = r.height > 0 ? r.height : now.height;
+        const int32_t rate = r.refreshRate > 0 ? r.refreshRate : now.refreshRate;
+        const int32_t bits = r.bitsPerPixel > 0 ? r.bitsPerPixel : now.bitsPerPixel;
+        for (const DisplayMode& m : adapter(a)->modes)
+            if (m.width == w && m.height == h && m.refreshRate == rate && m.bitsPerPixel == bits) return &m;
+        return nullptr;
+    }
     int32_t createDevice(int32_t a, void*, uint32_t behaviour, PresentParameters& p, RenderDeviceApi** device) override {
         logLine("createDevice adapter=%d behaviour=0x%x %s", a, behaviour, describe(p).c_str());
         *device = nullptr;

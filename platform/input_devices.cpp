@@ -68,6 +68,10 @@ void cursorScreenPosition(int32_t* x, int32_t* y) {
     *y = py;
 }
 
+void warpCursorOnScreen(int32_t x, int32_t y) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_WarpMouseGlobal(x, y);
+}
+
 bool startGameDevices() {
     if (!started) started = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK) == 0;
     return started;

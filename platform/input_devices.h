@@ -12,6 +12,8 @@ namespace platform {
 
 // The pointer in screen pixels; (0, 0) without a video subsystem.
 void cursorScreenPosition(int32_t* x, int32_t* y);
+// Moves the pointer to screen pixels; nothing without a video subsystem.
+void warpCursorOnScreen(int32_t x, int32_t y);
 
 // Starts SDL's game-controller and joystick subsystems; false when they cannot start.
 bool startGameDevices();

@@ -13,6 +13,7 @@
 #include "platform/gl_fixed_function.h"
 #include "platform/render_api.h"
 #include "platform/sdl_video.h"
+#include "platform/sdl_window.h"
 
 namespace platform {
 
@@ -1605,6 +1606,23 @@ public:
         return samples <= most ? kRenderOk : kRenderNotAvailable;
     }
 
+    int32_t testDisplayMode(int32_t adapter, const DisplayModeRequest& request) override {
+        SDL_DisplayMode found;
+        return closestMatchingMode(adapter, request, found) ? kRenderOk : kRenderNotAvailable;
+    }
+
+    int32_t applyDisplayMode(int32_t adapter, void* window, const DisplayModeRequest& request) override {
+        SDL_DisplayMode found;
+        if (!window) return kRenderInvalidCall;
+        if (!closestMatchingMode(adapter, request, found)) return kRenderNotAvailable;
+        auto* sdlWindow = static_cast<SDL_Window*>(window);
+        // Only the window's full-screen mode changes; SDL puts the desktop's
+        // mode back when the window leaves full screen or is destroyed.
+        if (SDL_SetWindowDisplayMode(sdlWindow, &found) != 0) return kRenderNotAvailable;
+        markExclusiveFullScreenMode(sdlWindow);
+        return kRenderOk;
+    }
+
     int32_t createDevice(int32_t adapter, void* window, uint32_t, PresentParameters& parameters,
                          RenderDeviceApi** device) override {
         if (!device) return kRenderInvalidCall;
@@ -1630,6 +1648,34 @@ public:
     void release() override { delete this; }
 
 private:
+    // The display's mode closest to the request (unasked fields from the
+    // current mode); false unless it matches every asked field exactly.
+    bool closestMatchingMode(int32_t adapter, const DisplayModeRequest& r, SDL_DisplayMode& found) {
+        if (adapter < 0 || adapter >= adapterCount()) return false;
+        SDL_DisplayMode wanted;
+        if (SDL_GetCurrentDisplayMode(adapter, &wanted) != 0) return false;
+        if (r.width > 0) wanted.w = r.width;
+        if (r.height > 0) wanted.h = r.height;
+        if (r.refreshRate > 0) wanted.refresh_rate = r.refreshRate;
+        if (r.bitsPerPixel > 0) {
+            // SDL asks for a pixel format, not a depth: the first listed format of that depth.
+            wanted.format = SDL_PIXELFORMAT_UNKNOWN;
+            const int count = SDL_GetNumDisplayModes(adapter);
+            for (int i = 0; i < count && wanted.format == SDL_PIXELFORMAT_UNKNOWN; ++i) {
+                SDL_DisplayMode m;
+                if (SDL_GetDisplayMode(adapter, i, &m) == 0 && m.format != SDL_PIXELFORMAT_UNKNOWN &&
+                    convert(m).bitsPerPixel == r.bitsPerPixel)
+                    wanted.format = m.format;
+            }
+            if (wanted.format == SDL_PIXELFORMAT_UNKNOWN) return false;
+        }
+        if (!SDL_GetClosestDisplayMode(adapter, &wanted, &found)) return false;
+        const DisplayMode got = convert(found);
+        return (r.width <= 0 || got.width == r.width) && (r.height <= 0 || got.height == r.height) &&
+               (r.refreshRate <= 0 || got.refreshRate == r.refreshRate) &&
+               (r.bitsPerPixel <= 0 || got.bitsPerPixel == r.bitsPerPixel);
+    }
+
     static DisplayMode convert(const SDL_DisplayMode& m) {
         DisplayMode mode;
         mode.width = m.w;

@@ -129,6 +129,12 @@ struct DisplaySettings {  // the current settings of an adapter's display
     DisplayMode mode;
 };
 
+// A display-mode request: a field of 0 or less is not asked for and keeps the
+// display's current value.
+struct DisplayModeRequest {
+    int32_t width = 0, height = 0, refreshRate = 0, bitsPerPixel = 0;
+};
+
 struct RenderViewport {
     int32_t x = 0, y = 0, width = 0, height = 0;
     float minZ = 0, maxZ = 1;
@@ -323,6 +329,18 @@ public:
     virtual bool enumDisplayMode(int32_t adapter, int32_t index, DisplayMode& mode) = 0;
     virtual int32_t getAdapterDisplayMode(int32_t adapter, DisplayMode& mode, int32_t& format) = 0;
     virtual int32_t checkMultiSampleType(int32_t adapter, int32_t format, bool windowed, int32_t samples) = 0;
+    // kRenderOk when the adapter's display has a mode matching every asked
+    // field of the request; nothing changes.
+    virtual int32_t testDisplayMode(int32_t adapter, const DisplayModeRequest& request) {
+        (void)adapter, (void)request;
+        return kRenderNotAvailable;
+    }
+    // Makes that mode the window's own full-screen mode. The desktop keeps its
+    // mode and gets it back whenever the window leaves full screen or closes.
+    virtual int32_t applyDisplayMode(int32_t adapter, void* window, const DisplayModeRequest& request) {
+        (void)adapter, (void)window, (void)request;
+        return kRenderNotAvailable;
+    }
     virtual int32_t createDevice(int32_t adapter, void* window, uint32_t behaviour, PresentParameters& parameters,
                                  RenderDeviceApi** device) = 0;
     virtual void release() = 0;

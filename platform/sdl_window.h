@@ -8,4 +8,15 @@ struct Window {
     SDL_Window* sdl = nullptr;
 };
 
+// A window that was given a display mode of its own goes full screen in that
+// mode; any other takes the desktop's size without changing the display.
+inline constexpr const char* kOwnFullScreenModeKey = "playform.own-full-screen-mode";
+inline void markExclusiveFullScreenMode(SDL_Window* window) {
+    static char marker;
+    SDL_SetWindowData(window, kOwnFullScreenModeKey, &marker);
+}
+inline bool hasExclusiveFullScreenMode(SDL_Window* window) {
+    return window && SDL_GetWindowData(window, kOwnFullScreenModeKey) != nullptr;
+}
+
 }  // namespace platform

@@ -127,7 +127,9 @@ void setWindowStyle(Window* window, WindowStyle style) {
 }
 
 void setWindowFullScreen(Window* window, bool fullScreen) {
-    if (window) SDL_SetWindowFullscreen(window->sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!window) return;
+    const Uint32 mode = hasExclusiveFullScreenMode(window->sdl) ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window->sdl, fullScreen ? mode : 0);
 }
 
 bool windowClientSize(Window* window, int32_t& width, int32_t& height) {
@@ -209,6 +211,13 @@ std::vector<ScreenRect> displayBounds() {
         if (SDL_GetDisplayBounds(i, &r) == 0) result.push_back({r.x, r.y, r.w, r.h});
     }
     return result;
+}
+
+bool displayWorkArea(int32_t display, ScreenRect& area) {
+    SDL_Rect r;
+    if (!ensureVideoSubsystem() || SDL_GetDisplayUsableBounds(display, &r) != 0) return false;
+    area = {r.x, r.y, r.w, r.h};
+    return true;
 }
 
 void loadSystemCursors() {

@@ -47,6 +47,8 @@ FrameSize windowFrameSize(Window* window);
 void setWindowTitle(Window* window, const char* utf8);
 const char* windowTitle(Window* window);
 void setWindowStyle(Window* window, WindowStyle style);
+// Full screen in the window's own display mode when one was applied to it
+// (the desktop's mode comes back on leaving), else at the desktop's size.
 void setWindowFullScreen(Window* window, bool fullScreen);
 
 // Client size and position (the client area's top-left corner on the screen).
@@ -65,6 +67,8 @@ void raiseWindow(Window* window);
 // Displays: the primary display's bounds, and every display's.
 ScreenRect primaryDisplayBounds();
 std::vector<ScreenRect> displayBounds();
+// A display's work area (its bounds less task bars and docks); false when it cannot be read.
+bool displayWorkArea(int32_t display, ScreenRect& area);
 
 // The system cursors, in the order of the runtime's cursor table.
 enum class SystemCursor : int32_t {
