@@ -38,7 +38,8 @@ int32_t withInterface(Call call) {
 }
 
 platform::DisplayModeRequest request(int32_t width, int32_t height, int32_t refreshRate, int32_t bitsPerPixel) {
-    return platform::DisplayModeRequest{width, height, refreshRate, bitsPerPixel};
+    auto asked = [](int32_t v) { return v > 0 ? v : 0; };
+    return platform::DisplayModeRequest{asked(width), asked(height), asked(refreshRate), asked(bitsPerPixel)};
 }
 
 // Keeps the adapter record that the device reads its sizes from in step with
