@@ -445,3 +445,24 @@ TEST_F(DrawDisplayOpenGl, ScreenSavesAreOpaqueClippedAndStayInTheSaveArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over SDL's displays: the current mode tests as settable, a depth no format
+// has does not, and an applied mode is the window's own, so the desktop's
+// mode reads as before.
+TEST_F(DrawDisplayOpenGl, TestedAndAppliedModesUseTheSystemsDisplayModes) {
+    const double width = callReal("draw_display_get_width", {}), height = callReal("draw_display_get_height", {});
+    ASSERT_GT(width, 0);
+    auto modeCall = [&](const char* name, double w, double h, double rate, double bits) {
+        return callReal(name, {Value::makeReal(w), Value::makeReal(h), Value::makeReal(rate), Value::makeReal(bits)});
+    };
+    EXPECT_EQ(modeCall("draw_display_test_all", width, height, 0, 0), 1);
+    EXPECT_EQ(modeCall("draw_display_test_all", 0, 0, 0, 7), 0);
+    EXPECT_EQ(modeCall("draw_display_test_all", width, 0, 0, 0), 1);
+    EXPECT_EQ(modeCall("draw_display_set_all", width, height, 0, 0), 1);
+    EXPECT_EQ(callReal("draw_display_get_width", {}), width);
+    EXPECT_EQ(callReal("draw_display_get_height", {}), height);
+}
+
+}  // namespace
