@@ -423,10 +423,23 @@ TEST_F(DrawDisplayOpenGl, ScreenSavesAreOpaqueClippedAndStayInTheSaveArea) {
     saveRegion("corner.png", 60, 40, 100, 100);
     EXPECT_EQ(pillowSummary(save + "corner.png", "0,0"), "4 8 RGBA 255 804020ff");
 
-    saveRegion("none.png", -10, 0, 5, 10);
-    saveRegion("below.png", 0, kHeight, 10, 10);
-    EXPECT_FALSE(fs::exists(save + "none.png"));
-    EXPECT_FALSE(fs::exists(save + "below.png"));
+    // Empty after clipping: nothing is written, and extreme values do not wrap.
+    const double most = 2147483647.0, least = -2147483648.0;
+    struct Empty {
+        const char* name;
+        double x, y, w, h;
+    } empties[] = {
+        {"none.png", -10, 0, 5, 10},
+        {"below.png", 0, kHeight, 10, 10},
+        {"far.png", most, 0, most, 10},
+        {"wrap.png", least, 0, most, 10},
+        {"tall.png", 0, least, 10, most},
+        {"flat.png", 0, 0, 10, 0},
+    };
+    for (const Empty& e : empties) {
+        saveRegion(e.name, e.x, e.y, e.w, e.h);
+        EXPECT_FALSE(fs::exists(save + e.name)) << e.name;
+    }
 
     // A name climbing out of the current directory lands nowhere outside the save area.
     const fs::path cwd = fs::current_path();
