@@ -290,11 +290,22 @@ TEST_F(OpenGlSpriteBuiltins, BackgroundsDrawAndInLayerGamesNameSpritesAtFrameZer
     EXPECT_TRUE(draw("draw_background", nullptr, {double(wall_), 3, 4}));
     EXPECT_TRUE(draw("draw_background_sized", nullptr, {double(wall_), 20, 2, 16, 12}));
     EXPECT_TRUE(draw("draw_background_region_full", nullptr, {double(wall_), 2, 1, 4, 3, 4, 20, 2, 2, 0x00FFFF, 1}));
+    EXPECT_TRUE(draw("draw_background_full", nullptr, {double(wall_), 40, 14, 1, 1, 90, 0x00FFFF, 1}));
+    EXPECT_TRUE(draw("draw_background_region", nullptr, {double(wall_), 0, 0, 3, 3, 14, 28}));
+    EXPECT_TRUE(draw("draw_background_region_transformed", nullptr,
+                     {double(wall_), 1, 1, 4, 4, 30, 34, 1, 1, 180, 0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF, 1}));
+    EXPECT_TRUE(draw("draw_background_sized_full", nullptr, {double(wall_), 38, 20, 8, 12, 0xFF00FF, 1}));
     expectFrame(pillowFrame("wall_builtins", wallRgba(), kWallWidth, kWallHeight, "RGBA", kWidth, kHeight,
+                            "def tint(image, keep):\n"
+                            "    bands = [b if k else b.point(lambda v: 0) for b, k in zip(image.split(), keep)]\n"
+                            "    return Image.merge('RGBA', bands)\n"
                             "canvas.paste(im, (3, 4))\n"
                             "canvas.paste(im.resize((16, 12), Image.NEAREST), (20, 2))\n"
-                            "r, g, b, a = im.crop((2, 1, 6, 4)).resize((8, 6), Image.NEAREST).split()\n"
-                            "canvas.paste(Image.merge('RGBA', (r, g, b.point(lambda v: 0), a)), (4, 20))\n"));
+                            "canvas.paste(tint(im, (1, 1, 0, 1)).crop((2, 1, 6, 4)).resize((8, 6), Image.NEAREST), (4, 20))\n"
+                            "canvas.paste(tint(im, (1, 1, 0, 1)).transpose(Image.ROTATE_90), (40, 6))\n"
+                            "canvas.paste(im.crop((0, 0, 3, 3)), (14, 28))\n"
+                            "canvas.paste(tint(im, (1, 0, 1, 1)).crop((1, 1, 5, 5)).transpose(Image.ROTATE_180), (26, 30))\n"
+                            "canvas.paste(tint(im, (1, 0, 1, 1)).resize((8, 12), Image.NEAREST), (38, 20))\n"));
 }
 
 TEST_F(OpenGlSpriteBuiltins, LayerGameBackgroundOfAFourFrameSpriteDrawsFrameZero) {
@@ -304,8 +315,13 @@ TEST_F(OpenGlSpriteBuiltins, LayerGameBackgroundOfAFourFrameSpriteDrawsFrameZero
     self.imageIndex = 3;
     EXPECT_TRUE(draw("draw_background", &self, {double(walk_), 4, 4}));
     EXPECT_TRUE(draw("draw_background_full", &self, {double(walk_), 20, 4, 1, 1, 0, 0xFFFFFF, 1}));
+    EXPECT_TRUE(draw("draw_background_sized", &self, {double(walk_), 30, 4, 12, 8}));
+    EXPECT_TRUE(draw("draw_background_region", &self, {double(walk_), 1, 1, 3, 2, 4, 20}));
+    EXPECT_FALSE(draw("draw_background", &self, {double(walk_ + 1), 4, 4})) << "no sprite of that index";
     expectFrame(pillowSprites("canvas.paste(f[0], (4, 4))\n"
-                              "canvas.paste(f[0], (20, 4))\n"));
+                              "canvas.paste(f[0], (20, 4))\n"
+                              "canvas.paste(f[0].resize((12, 8), Image.NEAREST), (30, 4))\n"
+                              "canvas.paste(f[0].crop((1, 1, 4, 3)), (4, 20))\n"));
 }
 
 TEST_F(OpenGlSpriteBuiltins, RepeatedTilesOverTheRoomWhateverTheView) {
