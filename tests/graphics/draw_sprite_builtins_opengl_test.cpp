@@ -29,6 +29,7 @@
 #include "tests/support/pillow_frame.h"
 #include "tools/data_file_builder.h"
 #include "vm/script_object.h"
+#include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
 
@@ -476,11 +477,13 @@ TEST_F(OpenGlSpriteBuiltins, CornerIdsAndCornerColoursReachTheVertices) {
 
 TEST_F(OpenGlSpriteBuiltins, ALayerScriptWithoutAnInstanceDrawsFrameZeroAndNoOwnSprite) {
     loadGame();
-    ScriptObject global;  // a layer script's self in object-model mode
-    ASSERT_EQ(global.isInstance, 0);
-    EXPECT_TRUE(draw("draw_sprite", &global, {double(walk_), -1, 4, 4}));
-    EXPECT_TRUE(draw("draw_sprite_region", &global, {double(walk_), -1, 0, 0, 6, 4, 20, 4}));
-    EXPECT_TRUE(draw("draw_own_sprite", &global, {}));
+    // A layer script's self in object-model mode: the game's global object.
+    ScriptObject* global = GlobalObject;
+    ASSERT_NE(global, nullptr);
+    ASSERT_EQ(global->isInstance, 0);
+    EXPECT_TRUE(draw("draw_sprite", global, {double(walk_), -1, 4, 4}));
+    EXPECT_TRUE(draw("draw_sprite_region", global, {double(walk_), -1, 0, 0, 6, 4, 20, 4}));
+    EXPECT_TRUE(draw("draw_own_sprite", global, {}));
     EXPECT_TRUE(draw("draw_own_sprite", nullptr, {}));
     expectFrame(pillowSprites("canvas.paste(f[0], (4, 4))\n"
                               "canvas.paste(f[0], (20, 4))\n"));
