@@ -9,6 +9,7 @@
 #include "data/text_drawing.h"
 #include "graphics/builtins/draw_builtins.h"
 #include "graphics/device/frame.h"
+#include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/textures/texture_table.h"
@@ -165,6 +166,7 @@ void initGameLoop() {
     h.endRun = requestHostStop;
     frameTickState = FrameTickState{};
     frameTickState.frameLimit = commandLineSwitches.frameLimit;
+    setLastFrameCapture(!commandLineSwitches.lastFramePath.empty());
     if (!hostHooks.frameTick) hostHooks.frameTick = [] {
         runFrame();
         return gameGlobals.running;
@@ -486,6 +488,15 @@ void selectBuiltinVariant(bool checked) {
     if (hostHooks.rebindCheckedAccessors) hostHooks.rebindCheckedAccessors(checked);
 }
 
+bool writeAskedLastFrame() {
+    const std::string& path = commandLineSwitches.lastFramePath;
+    if (path.empty()) return true;
+    std::string error;
+    if (writeLastFramePng(path, error)) return true;
+    debugErrorStream.print("Cannot write the last frame to \"%s\": %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
 int runGameCycles(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) hostProgramPath = arguments[0];
     parseCommandLineArguments(arguments);
@@ -500,6 +511,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         }
         // A game a fatal error stopped does not end the process as a success.
         aborted = gameAborting;
+        if (!writeAskedLastFrame()) aborted = true;
         stopServices();
         shutdownModules();
         switchGameFile();

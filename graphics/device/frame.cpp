@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "graphics/device/display_modes.h"
+#include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
@@ -111,6 +112,7 @@ bool beginDrawFrame() {
 
 bool endDrawFrame(bool present) {
     if (!renderDevice.device) return false;
+    if (present) captureLastFrame();
     endRenderFrame();
     int64_t ended = renderDeviceHooks.clock();
     if (present) presentRenderFrame();
