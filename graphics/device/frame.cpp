@@ -10,6 +10,7 @@
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/font_graphics_hooks.h"
+#include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/text_graphics_hooks.h"
@@ -40,6 +41,7 @@ void installDeviceHooks() {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
+    installLayerElementGraphicsHooks();
     installFontGraphicsHooks();
     installTextGraphicsHooks();
     installSurfaceHooks();
