@@ -27,6 +27,7 @@
 #include "tests/support/opengl_test_device.h"
 #include "tests/support/pillow_frame.h"
 #include "tools/data_file_builder.h"
+#include "vm/code_table.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
 #include "world/rooms/layer_element_drawing.h"
@@ -497,6 +498,49 @@ TEST_F(LayerElementDrawing, InstanceDefaultsDrawAtTheFlooredIndexAndTransformsTr
     element.instance = nullptr;
     drawInstanceElement(rect, nullptr, &element);
     expectFrame(frame(), pillowSprite("hidden", 0, ""));
+}
+
+// Draw events run in place of the sprite, also one inherited from a parent.
+struct DrawEventRun {
+    ScriptObject *self, *other;
+    Instance* drawing;
+};
+std::vector<DrawEventRun> drawEventRuns;
+
+TEST_F(LayerElementDrawing, InstanceWithADrawEventRunsItInsteadOfDrawingItsSprite) {
+    CodeObject code;
+    code.size = 4;
+    CodeEntry entry;
+    entry.notLinked = 1;
+    entry.codeObject = &code;
+    const ExecuteCodeFunction saved = executeCodeHook;
+    drawEventRuns.clear();
+    executeCodeHook = [](CodeEntry*, ScriptObject* self, ScriptObject* other, Value*, ScriptObject*, int32_t, Value*,
+                         ScriptObject*) { drawEventRuns.push_back({self, other, drawingInstance}); };
+    ObjectType* parent = findObjectByIndex(0);
+    EventHandler* handler = parent->handlerSlot(8, 0);
+    handler->code = &entry;
+    handler->bound = true;
+    ObjectType* child = createObjectType(1, "child", parent);
+    child->spriteIndex = 0;
+    ASSERT_TRUE(linkObjectParents());
+    currentRoom = &room;
+    for (int32_t type : {0, 1}) {
+        SCOPED_TRACE(type);
+        drawEventRuns.clear();
+        Instance* painter = room.createInstance(20, 4, type);
+        ASSERT_NE(painter, nullptr);
+        InstanceElement element;
+        element.instance = painter;
+        drawInstanceElement(rect, nullptr, &element);
+        ASSERT_EQ(drawEventRuns.size(), 1u);
+        EXPECT_EQ(drawEventRuns[0].self, painter);
+        EXPECT_EQ(drawEventRuns[0].other, painter);
+        EXPECT_EQ(drawEventRuns[0].drawing, painter) << "the event's own drawing finds the instance";
+        EXPECT_EQ(drawingInstance, nullptr);
+    }
+    executeCodeHook = saved;
+    expectFrame(frame(), pillowSprite("event", 0, ""));  // no sprite drawn
 }
 
 TEST_F(LayerElementDrawing, SpriteElementAddsTheLayerOffsetAndTruncatesItsFrame) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "data/sprite_table.h"
 #include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
@@ -545,4 +548,84 @@ TEST_F(RoomDrawing, TheAspectKeepingCopyCentresTheSurface) {
     drawn.clear();
     drawApplicationSurface(5, 0, 0, 10, 10, true, false);  // no texture: nothing
     EXPECT_TRUE(drawn.empty());
+}
+
+TEST_F(RoomDrawing, TheGuiMatrixItsInverseAndRectangleMatchNumpy) {
+    struct Case {
+        const char* what;
+        int32_t w, h, guiW, guiH;
+        bool maximise;
+        float scaleX, scaleY;
+        const char* offsetX;  // "unset" or a number
+        const char* offsetY;
+        std::array<int32_t, 4> letterbox;
+    };
+    const Case cases[] = {
+        {"the window's size", 320, 240, -1, -1, false, 1, 1, "unset", "unset", {0, 0, 320, 240}},
+        {"a GUI of half the window", 320, 240, 160, 120, false, 1, 1, "unset", "unset", {0, 0, 320, 240}},
+        {"letterboxed left and right", 400, 240, 320, 240, false, 1, 1, "unset", "unset", {40, 0, 360, 240}},
+        {"letterboxed above and below, odd sizes", 321, 301, 200, 150, false, 1, 1, "unset", "unset",
+         {0, 30, 321, 271}},
+        {"maximised, one offset unset", 321, 241, -1, -1, true, 2, 1.5f, "10", "unset", {0, 0, 321, 241}},
+        {"maximised with both offsets", 640, 480, -1, -1, true, 0.75f, 3, "-12.5", "7", {0, 0, 640, 480}},
+        {"a GUI of size 0", 320, 240, 0, 0, false, 1, 1, "unset", "unset", {0, 0, 320, 240}},
+    };
+    std::string input;
+    for (const Case& c : cases) {
+        input += std::to_string(c.w) + " " + std::to_string(c.h) + " " + std::to_string(c.guiW) + " " +
+                 std::to_string(c.guiH) + " " + (c.maximise ? "1 " : "0 ") + std::to_string(c.scaleX) + " " +
+                 std::to_string(c.scaleY) + " " + c.offsetX + " " + c.offsetY;
+        for (int32_t v : c.letterbox) input += " " + std::to_string(v);
+        input += "\n";
+    }
+    std::string output;
+    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 " + std::string(PLAYFORM_SOURCE_DIR) +
+                                      "/tests/world/gui_transform_reference.py",
+                                  input, testing::TempDir() + "gui_transform", output),
+              0)
+        << output;
+    std::istringstream lines(output);
+    static Case current;
+    roomDrawingHooks.windowWidth = [] { return current.w; };
+    roomDrawingHooks.windowHeight = [] { return current.h; };
+    roomDrawingHooks.letterbox = [](int32_t& l, int32_t& t, int32_t& r, int32_t& b) {
+        l = current.letterbox[0], t = current.letterbox[1], r = current.letterbox[2], b = current.letterbox[3];
+    };
+    static float handed[16];
+    roomDrawingHooks.setTransform = [](int32_t kind, const float* m) {
+        if (kind == 0) std::copy(m, m + 16, handed);
+    };
+    static ViewRect stored;
+    roomDrawingHooks.setVisibleRectangle = [](const ViewRect& r) { stored = r; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        current = c;
+        GuiDisplaySettings& g = guiDisplaySettings;
+        g.width = c.guiW, g.height = c.guiH, g.maximise = c.maximise;
+        g.maximiseScaleX = c.scaleX, g.maximiseScaleY = c.scaleY;
+        g.maximiseOffsetX = std::string(c.offsetX) == "unset" ? kGuiOffsetUnset : std::stof(c.offsetX);
+        g.maximiseOffsetY = std::string(c.offsetY) == "unset" ? kGuiOffsetUnset : std::stof(c.offsetY);
+        updateGuiTransform();
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream values(line);
+        std::vector<double> ref;
+        for (std::string v; values >> v;) ref.push_back(std::stod(v));
+        ASSERT_EQ(ref.size(), 36u) << line;
+        for (int32_t i = 0; i < 16; ++i) {
+            if (!std::isnan(ref[i])) {
+                EXPECT_FLOAT_EQ(g.viewMatrix[i], float(ref[i])) << "matrix " << i;
+            }
+            if (!std::isnan(ref[16 + i])) {
+                EXPECT_NEAR(g.inverseViewMatrix[i], ref[16 + i], 1e-5) << "inverse " << i;
+            }
+            EXPECT_EQ(handed[i], g.viewMatrix[i]) << "the matrix handed to the device";
+        }
+        const ViewRect expected{int32_t(ref[32]), int32_t(ref[33]), int32_t(ref[34]), int32_t(ref[35])};
+        EXPECT_EQ(g.visible.left, expected.left);
+        EXPECT_EQ(g.visible.top, expected.top);
+        EXPECT_EQ(g.visible.right, expected.right);
+        EXPECT_EQ(g.visible.bottom, expected.bottom);
+        EXPECT_EQ(stored.right, expected.right) << "the rectangle becomes the visible one";
+    }
 }

@@ -280,21 +280,21 @@ void drawBackgroundElement(const ViewRect& rect, const Layer* layer, const Backg
 
 void drawInstanceOrItsSprite(Instance* instance) {
     if (!instance || !instance->objectType) return;
-    if (instance->objectType->hasEvent(kDrawEventKind, 0)) {
-        performEventForInstance(instance, instance, kDrawEventKind, 0);
-        return;
-    }
-    const Sprite* sprite = getSprite(instance->spriteIndex);
-    if (!sprite) return;
+    // Recorded around the draw event too, so that the event's own sprite
+    // drawing finds the instance.
     Instance* const outer = drawingInstance;
     drawingInstance = instance;
-    const Instance& i = *instance;
-    if (i.imageXScale == 1 && i.imageYScale == 1 && i.imageAngle == 0 && i.imageBlend == kWhiteColour &&
-        i.imageAlpha == 1)
-        sprite->drawAt(truncateToInt32(std::floor(double(i.imageIndex))), i.x, i.y);
-    else
-        sprite->drawTransformed(truncateToInt32(double(i.imageIndex)), i.x, i.y, i.imageXScale, i.imageYScale,
-                                i.imageAngle, i.imageBlend, i.imageAlpha);
+    if (instance->objectType->hasEvent(kDrawEventKind, 0)) {
+        performEventForInstance(instance, instance, kDrawEventKind, 0);
+    } else if (const Sprite* sprite = getSprite(instance->spriteIndex)) {
+        const Instance& i = *instance;
+        if (i.imageXScale == 1 && i.imageYScale == 1 && i.imageAngle == 0 && i.imageBlend == kWhiteColour &&
+            i.imageAlpha == 1)
+            sprite->drawAt(truncateToInt32(std::floor(double(i.imageIndex))), i.x, i.y);
+        else
+            sprite->drawTransformed(truncateToInt32(double(i.imageIndex)), i.x, i.y, i.imageXScale, i.imageYScale,
+                                    i.imageAngle, i.imageBlend, i.imageAlpha);
+    }
     drawingInstance = outer;
 }
 
