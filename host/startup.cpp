@@ -59,6 +59,7 @@
 #include "host/virtual_key_drawing.h"
 #include "host/gamepads.h"
 #include "world/room.h"
+#include "world/rooms/room_drawing.h"
 #include "world/instances/instance_operations.h"
 #include "graphics/draw2d/image_writers.h"
 #include "world/rooms/room_table.h"
@@ -144,10 +145,37 @@ void initGameGlobalsModule() {
     initGameGlobals();
 }
 
+// Room drawing reads the window colour, the letterbox, the design size and the
+// mouse here, fills the view-port table and tells where the surface shows.
+void installRoomDrawingHostHooks() {
+    RoomDrawingHooks& h = roomDrawingHooks;
+    h.windowColour = windowColour;
+    h.letterbox = computeLetterbox;
+    h.displayWidth = displayWidth;
+    h.displayHeight = displayHeight;
+    h.setViewPortEntry = setViewPortEntry;
+    h.clearViewPortEntry = clearViewPortEntry;
+    h.mouseWindowX = windowMouseX;
+    h.mouseWindowY = windowMouseY;
+    h.noteSurfacePlacement = [](int32_t width, int32_t height, float scaleX, float scaleY, bool shown) {
+        DisplayState& d = displayState;
+        d.backBufferWidth = renderDevice.backBufferWidth;
+        d.backBufferHeight = renderDevice.backBufferHeight;
+        d.keepAspect = renderDevice.keepAspect;
+        d.surfaceWidth = width;
+        d.surfaceHeight = height;
+        d.surfaceScaleX = scaleX;
+        d.surfaceScaleY = scaleY;
+        d.surfaceDrawn = shown;
+    };
+}
+
 // The frame tick and the game step reach graphics, the window, input and the
 // host loop through their hooks; the main loop runs the tick while the game runs.
 void initGameLoop() {
     FrameLoopHooks& h = frameLoopHooks;
+    h.drawFrame = drawFrame;
+    installRoomDrawingHostHooks();
     h.beginDrawFrame = [] { (void)beginDrawFrame(); };
     h.endDrawFrame = [](bool present) { (void)endDrawFrame(present); };
     h.applyPendingWindowPlacement = applyPendingWindowPlacement;

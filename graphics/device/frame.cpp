@@ -11,6 +11,7 @@
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/layer_element_graphics_hooks.h"
+#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
@@ -44,6 +45,7 @@ void installDeviceHooks() {
     installFontGraphicsHooks();
     installTextGraphicsHooks();
     installSurfaceHooks();
+    installRoomDrawingGraphicsHooks();
 }
 
 }  // namespace
