@@ -1,11 +1,12 @@
 // Room drawing against raw OpenGL on the same context: a layer-mode room of
 // 10,000 sprite instances and a 512 x 512 tilemap scrolled each frame, sprite
-// and tile set on one texture page. The playform side walks the room's layers
-// deepest first and hands every element to its drawing routine; the raw side
-// writes the same quads (the tilemap's visible cells and the 10,000 sprites)
-// into one buffer upload and draws them in one call with the layer's own
-// program and texture. Every frame ends with glFinish, so both sides pay for
-// the drawing they cause.
+// and tile set on one texture page. The playform side draws whole frames with
+// drawFrame (with the application surface, as games run, and without it) and,
+// apart, walks the room's layers handing every element to its drawing routine;
+// the raw side writes the same quads (the tilemap's visible cells and the
+// 10,000 sprites) into one buffer upload and draws them in one call with the
+// layer's own program and texture. Every frame ends with glFinish, so both
+// sides pay for the drawing they cause.
 //
 // Prints NAME PLAYFORM_FPS RAW_GL_FPS RATIO (frames per second; the ratio is
 // playform's rate over raw GL's).
@@ -42,6 +43,8 @@
 #include "world/room.h"
 #include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room_drawing.h"
+#include "graphics/textures/room_drawing_graphics_hooks.h"
 
 namespace {
 
@@ -122,8 +125,20 @@ void scroll() {
     tileLayer->x = -float(frameNumber * kScrollStep % kScrollRange);
 }
 
+// One whole frame of the room, with or without the application surface.
+void roomFrame(bool surface) {
+    applicationSurface.use = surface;
+    beginRenderFrame();
+    scroll();
+    drawFrame();
+    endRenderFrame();
+    glFinish();
+}
+void roomFrameWithSurface() { roomFrame(true); }
+void roomFrameWithoutSurface() { roomFrame(false); }
+
 // The room's layers deepest first, every element through its routine.
-void playformFrame() {
+void layerWalkFrame() {
     beginRenderFrame();
     scroll();
     for (Layer* layer = room.layers.last; layer; layer = layer->prev) {
@@ -217,12 +232,21 @@ struct RawGl {
 };
 RawGl raw;
 
-void runFrames(benchmark::State& state, bool playform) {
-    for (auto _ : state) {
-        if (playform) playformFrame();
-        else raw.frame();
-    }
+void rawFrame() { raw.frame(); }
+
+void runFrames(benchmark::State& state, void (*frame)()) {
+    for (auto _ : state) frame();
 }
+
+struct Line {
+    const char* name;
+    void (*frame)();
+};
+const Line kLines[] = {
+    {"room", roomFrameWithSurface},
+    {"room-no-surface", roomFrameWithoutSurface},
+    {"layer-walk", layerWalkFrame},
+};
 
 // Collects the mean real time of each run by name.
 class TableReporter : public benchmark::BenchmarkReporter {
@@ -260,6 +284,7 @@ int main(int argc, char** argv) {
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
     installLayerElementGraphicsHooks();
+    installRoomDrawingGraphicsHooks();
     std::string error;
     const std::vector<uint8_t> bytes = buildGame(error);
     if (bytes.empty() || !loadGameDataLikeTheRuntime(bytes, "room-drawing.data", error)) {
@@ -276,6 +301,8 @@ int main(int argc, char** argv) {
     // The room: the tilemap's layer behind the instances' layer.
     initLayerPools();
     currentRoom = &room;
+    room.width = kWidth;
+    room.height = kHeight;
     createObjectType(0, "dot", nullptr)->spriteIndex = 0;
     spriteLayer = room.createLayer(0, "sprites");
     tileLayer = room.createLayer(100, "tiles");
@@ -295,19 +322,32 @@ int main(int argc, char** argv) {
     setTextureInterpolation(false);
     endRenderFrame();
     raw.init();
-    const std::vector<uint8_t> ours = pictureOf(playformFrame), theirs = pictureOf([] { raw.frame(); });
-    size_t differing = 0;
-    for (size_t i = 0; i < ours.size(); i += 4) differing += ours[i] != theirs[i] || ours[i + 1] != theirs[i + 1] || ours[i + 2] != theirs[i + 2];
-    if (differing) std::fprintf(stderr, "warning: the two sides' pictures differ in %zu pixels\n", differing);
+    const std::vector<uint8_t> theirs = pictureOf(rawFrame);
+    for (const Line& line : kLines) {
+        const std::vector<uint8_t> ours = pictureOf(line.frame);
+        size_t differing = 0;
+        for (size_t i = 0; i < ours.size(); i += 4)
+            differing += ours[i] != theirs[i] || ours[i + 1] != theirs[i + 1] || ours[i + 2] != theirs[i + 2];
+        if (differing) std::fprintf(stderr, "warning: %s and raw GL differ in %zu pixels\n", line.name, differing);
+    }
 
-    benchmark::RegisterBenchmark("room/playform", runFrames, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark("room/raw-gl", runFrames, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    // Each playform line is timed beside a raw GL run of its own, so that a
+    // change in the machine's load falls on both.
+    for (const Line& line : kLines) {
+        benchmark::RegisterBenchmark((std::string(line.name) + "/playform").c_str(), runFrames, line.frame)
+            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string(line.name) + "/raw-gl").c_str(), runFrames, rawFrame)
+            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+    }
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
-    const double p = table.micros["room/playform"], r = table.micros["room/raw-gl"];
-    const double playformFps = p > 0 ? 1e6 / p : 0, rawFps = r > 0 ? 1e6 / r : 0;
     std::printf("NAME PLAYFORM_FPS RAW_GL_FPS RATIO\n");
-    std::printf("layer-walk %.1f %.1f %.2f\n", playformFps, rawFps, rawFps > 0 ? playformFps / rawFps : 0.0);
+    for (const Line& line : kLines) {
+        const double p = table.micros[std::string(line.name) + "/playform"];
+        const double r = table.micros[std::string(line.name) + "/raw-gl"];
+        const double playformFps = p > 0 ? 1e6 / p : 0, rawFps = r > 0 ? 1e6 / r : 0;
+        std::printf("%s %.1f %.1f %.2f\n", line.name, playformFps, rawFps, rawFps > 0 ? playformFps / rawFps : 0.0);
+    }
 
     tilemap->cells = nullptr;
     room.resetToDefaults();
