@@ -331,13 +331,7 @@ TEST_F(RoomDrawing, LayerScriptsSeeThePassAndTheLayerAndTheContextIsRestored) {
         "event 8 0 7",  "event 8 0 0",  "event 8 0 7",   // the layer drawn
         "event 8 73 7", "event 8 73 7", "event 8 77 7", "event 8 77 7",
         "event 8 74 7", "event 8 74 7", "event 8 64 7", "event 8 64 7", "event 8 75 7", "event 8 75 7"};
-    // The instance's own draw event runs through the element drawing, which is
-    // not this routine's: tolerate its absence.
-    std::vector<std::string> withoutInstanceDraw;
-    for (const std::string& e : expected)
-        if (e != "event 8 0 0" || std::find(events.begin(), events.end(), "event 8 0 0") != events.end())
-            withoutInstanceDraw.push_back(e);
-    EXPECT_EQ(events, withoutInstanceDraw);
+    EXPECT_EQ(events, expected);
     EXPECT_EQ(CurrentEvent.objectIndex, 42);
     EXPECT_EQ(CurrentEvent.kind, 3);
     EXPECT_EQ(CurrentEvent.subtype, 9);
@@ -392,15 +386,16 @@ TEST_F(RoomDrawing, ViewsOnWithNoneVisibleDrawNoRoomButThePasses) {
 }
 
 TEST_F(RoomDrawing, ScriptsDestroyingAndResortingLayersMidWalkTouchNoFreedRecord) {
-    // Layer 1 (depth 100) holds two instances; the first one's draw events
-    // destroy their own layer, so the second is never reached. Layer 2's begin
-    // script moves it in front of layer 1 mid-walk; it is drawn once per pass.
+    // Layer 1 (depth 100) holds two instances; the first one's draw event
+    // destroys their own layer while the layers are drawn, so the second is
+    // never reached. Layer 2's begin script moves it in front of layer 1
+    // mid-walk; it is still drawn once per pass.
     play(header(2) + code("s_move", "    push.d -50\n    conv.d.v\n    call.i test_move_layer(1)\n    popz.v\n") +
          "script s s_move\n" + code("c_destroy", call("test_destroy_own_layer")) + code("c_second") +
          code("c_other") +
-         "object destroyer\n    event 8 72 c_destroy\n    event 8 0 c_destroy\nend\n"
-         "object second\n    event 8 72 c_second\nend\n"
-         "object other\n    event 8 72 c_other\nend\n"
+         "object destroyer\n    event 8 0 c_destroy\nend\n"
+         "object second\n    event 8 0 c_second\nend\n"
+         "object other\n    event 8 72 c_other\n    event 8 0 c_other\nend\n"
          "room r\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
          "    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\n    instance 0 0 2 100003 - 1 1 0xFFFFFFFF 0\n"
          "    layer one 1 2 100\n        instances 100001 100002\n    end\n"
@@ -408,14 +403,14 @@ TEST_F(RoomDrawing, ScriptsDestroyingAndResortingLayersMidWalkTouchNoFreedRecord
     currentRoom->findLayerById(2)->beginScript = 0;
     drawFrame();
     EXPECT_EQ(currentRoom->findLayerById(1), nullptr);
-    EXPECT_EQ(count("destroy layer"), 1) << "the layer went in the draw-begin pass";
+    EXPECT_EQ(count("destroy layer"), 1);
     EXPECT_EQ(count("c_second"), 0);
-    EXPECT_EQ(count("c_other"), 1);
+    EXPECT_EQ(count("c_other"), 2) << "draw begin and draw";
     EXPECT_GE(count("move layer"), 1);
     // The next frame walks what is left.
     gLog.clear();
     drawFrame();
-    EXPECT_EQ(count("c_other"), 1);
+    EXPECT_EQ(count("c_other"), 2);
     EXPECT_EQ(count("c_destroy"), 0);
 }
 
