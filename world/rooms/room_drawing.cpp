@@ -451,9 +451,7 @@ void drawRoomView(const ViewRect& rect) {
     if (mode3D() || gameData.layerMode) flags |= kClearDepth;
     if (room && room->showColour) {
         flags |= kClearColour;
-        const uint32_t c = uint32_t(room->colour);
-        // Engine colour 0x00BBGGRR to the device's opaque 0xAARRGGBB.
-        colour = 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+        colour = 0xFF000000u | (uint32_t(room->colour) & 0xFFFFFFu);  // made opaque
     }
     if (flags && hooks().clearRenderTargets)
         hooks().clearRenderTargets(colour, 1.0f, 0, flags | kClearDepth | kClearStencil);
