@@ -624,3 +624,47 @@ TEST_F(RoomDrawing, TheGuiMatrixItsInverseAndRectangleMatchNumpy) {
         EXPECT_EQ(stored.right, expected.right) << "the rectangle becomes the visible one";
     }
 }
+
+TEST_F(RoomDrawing, TheDefaultCameraIsFoundByIdAndAPlainViewStandsInWhenItIsGone) {
+    play(header(2) + "room r\n    format 2\n    layer main 1 2 0\n    end\nend\n");
+    Camera* camera = cameraManager.findCamera(defaultCameraId);
+    ASSERT_NE(camera, nullptr) << "made at load";
+    static int plainViews;
+    plainViews = 0;
+    roomDrawingHooks.setView2D = [](float, float, float, float, float) { ++plainViews; };
+    setViewCamera(10, 20, 30, 40, 15);
+    EXPECT_EQ(plainViews, 0);
+    EXPECT_EQ(cameraManager.activeCamera(), camera);
+    EXPECT_EQ(camera->viewX, 10);
+    EXPECT_EQ(camera->viewY, 20);
+    EXPECT_EQ(camera->viewWidth, 30);
+    EXPECT_EQ(camera->viewHeight, 40);
+    EXPECT_EQ(camera->angle, 15);
+
+    // A script destroyed it: the plain 2D view, and whole frames still draw.
+    cameraManager.destroyCamera(defaultCameraId);
+    setViewCamera(10, 20, 30, 40, 0);
+    EXPECT_EQ(plainViews, 1);
+    drawFrame();
+    EXPECT_GE(plainViews, 3) << "the pre-draw, room and post-draw views";
+}
+
+TEST_F(RoomDrawing, APointMarkerIsAWhiteSquareWithTheAlphaOnTop) {
+    static std::vector<std::array<float, 4>> corners;
+    static std::vector<uint32_t> colours;
+    roomDrawingHooks.drawMarkerQuad = [](float x1, float y1, float x2, float y2, uint32_t colour) {
+        corners.push_back({x1, y1, x2, y2});
+        colours.push_back(colour);
+    };
+    const struct {
+        float alpha;
+        uint32_t colour;
+    } cases[] = {{1, 0xFFFFFFFF}, {0.5f, 0x7FFFFFFF}, {0, 0x00FFFFFF}, {2, 0xFFFFFFFF}, {-1, 0x00FFFFFF}, {std::nanf(""), 0x00FFFFFF}};
+    for (const auto& c : cases) drawPointMarker(100, 50, c.alpha);
+    ASSERT_EQ(colours.size(), std::size(cases));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        EXPECT_EQ(colours[i], cases[i].colour) << cases[i].alpha;
+        EXPECT_EQ(corners[i], (std::array<float, 4>{100 - kPointMarkerHalfSize, 50 - kPointMarkerHalfSize,
+                                                    100 + kPointMarkerHalfSize, 50 + kPointMarkerHalfSize}));
+    }
+}

@@ -629,7 +629,8 @@ void fitRenderSizeToRoom() {
 
 void drawPointMarker(float x, float y, float alpha) {
     if (!hooks().drawMarkerQuad) return;
-    const float a = std::clamp(alpha * 255.0f, 0.0f, 255.0f);
+    float a = alpha * 255.0f;
+    a = a >= 0.0f ? std::min(a, 255.0f) : 0.0f;  // NaN counts as transparent
     const uint32_t colour = (uint32_t(a) << 24) | 0x00FFFFFFu;
     hooks().drawMarkerQuad(x - kPointMarkerHalfSize, y - kPointMarkerHalfSize, x + kPointMarkerHalfSize,
                            y + kPointMarkerHalfSize, colour);
