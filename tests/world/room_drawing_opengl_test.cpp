@@ -28,6 +28,8 @@
 #include "tests/support/opengl_test_device.h"
 #include "tests/support/pillow_frame.h"
 #include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+#include "vm/builtin_registry.h"
 #include "world/builtins/instance_variables.h"
 #include "world/game_control.h"
 #include "world/loop/frame_tick.h"
@@ -59,13 +61,20 @@ std::vector<uint8_t> spriteRgba() {
     return rgba;
 }
 
+// A GUI event's drawing: the sprite at a GUI position.
+void builtinDrawGui(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    getSprite(0)->drawTransformed(0, 20, 5, 1, 1, 0, 0xFFFFFF, 1);
+    *result = Value::makeReal(0);
+}
+void registerTestBuiltins() { registerBuiltin("test_draw_gui", builtinDrawGui, 0, 0); }
+
 class RoomDrawingPixels : public testing::Test {
 protected:
     static void SetUpTestSuite() { openTestDevice(window, "room drawing test", kWidth, kHeight); }
     static void TearDownTestSuite() { closeTestDevice(window); }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
-        scope.begin([] {});
+        scope.begin(registerTestBuiltins);
         consoleEchoOff = true;
         initBuiltinVariables();
         initGameGlobals();
@@ -244,4 +253,35 @@ TEST_F(RoomDrawingPixels, ASpriteInstanceShowsInRoomsWithoutAndWithLayers) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(RoomDrawingPixels, TheGuiPassAndTheCursorDrawOverTheCopiedRoom) {
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText("general\n    version 15\n    name \"gui\"\n    mode 0\nend\n"
+                              "code c_gui\n    call.i test_draw_gui(0)\n    popz.v\n    exit.i\nend\n"
+                              "object painter\n    event 8 64 c_gui\nend\n"
+                              "room r\n    size 96 32\n    colour 0x302010\n"
+                              "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n",
+                              game, error))
+        << error;
+    SpriteDeclaration sprite;
+    sprite.name = "ship";
+    sprite.images.push_back({"", kSpriteWidth, kSpriteHeight, spriteRgba()});
+    game.sprites.push_back(sprite);
+    play(game);
+    gameGlobals.cursorSprite = 0;
+    roomDrawingHooks.mouseWindowX = [] { return 70; };
+    roomDrawingHooks.mouseWindowY = [] { return 20; };
+    // A GUI of half the window's size: GUI coordinates count twice.
+    guiDisplaySettings.width = kWidth / 2;
+    guiDisplaySettings.height = kHeight / 2;
+    const std::vector<uint8_t> want =
+        pillowFrame("gui", spriteRgba(), kSpriteWidth, kSpriteHeight, "RGBA", kWidth, kHeight,
+                    "canvas.paste((16, 32, 48, 255), (0, 0, 96, 32))\n"
+                    "big = im.resize((12, 8), Image.NEAREST)\n"
+                    "canvas.paste(big, (40, 10))\n"
+                    "canvas.paste(im, (70, 20))\n");
+    expectPixels(drawnFrame(), want, kWidth);
+    guiDisplaySettings = GuiDisplaySettings{};
 }
