@@ -135,8 +135,15 @@ void builtinMoveLayer(Value* result, ScriptObject*, ScriptObject*, int32_t, Valu
     currentRoom->setLayerDepthById(CurrentEvent.objectIndex, int32_t(args[0].real), false);
     *result = Value::makeReal(0);
 }
+// In a camera script: destroys the camera drawing the view.
+void builtinDestroyCamera(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    note("destroy camera");
+    if (Camera* camera = cameraManager.activeCamera()) cameraManager.destroyCamera(camera->id);
+    *result = Value::makeReal(0);
+}
 void registerTestBuiltins() {
     registerBuiltin("test_event", builtinEvent, 0, 0);
+    registerBuiltin("test_destroy_camera", builtinDestroyCamera, 0, 0);
     registerBuiltin("test_set_target", builtinSetTarget, 0, 0);
     registerBuiltin("test_destroy_own_layer", builtinDestroyOwnLayer, 0, 0);
     registerBuiltin("test_move_layer", builtinMoveLayer, 1, 0);
@@ -667,4 +674,27 @@ TEST_F(RoomDrawing, APointMarkerIsAWhiteSquareWithTheAlphaOnTop) {
         EXPECT_EQ(corners[i], (std::array<float, 4>{100 - kPointMarkerHalfSize, 50 - kPointMarkerHalfSize,
                                                     100 + kPointMarkerHalfSize, 50 + kPointMarkerHalfSize}));
     }
+}
+
+TEST_F(RoomDrawing, AViewCameraDestroyedByItsBeginScriptIsNotUsedAfterwards) {
+    play(header(2) + code("s_destroy", call("test_destroy_camera")) + "script s s_destroy\n" + code("c_draw") +
+         "object a\n    event 8 72 c_draw\nend\n"
+         "room r\n    format 2\n    flags 1\n    view 1 0 0 160 120 0 0 320 240 32 32 -1 -1 -1\n"
+         "    view 1 0 0 160 120 0 0 320 240 32 32 -1 -1 -1\n"
+         "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    layer main 1 2 0\n        instances 100001\n    end\nend\n");
+    const int32_t first = currentRoom->views[0].cameraId;
+    Camera* camera = cameraManager.findCamera(first);
+    ASSERT_NE(camera, nullptr);
+    camera->beginScript = 0;
+    camera->endScript = 0;
+    drawFrame();
+    EXPECT_EQ(count("destroy camera"), 1) << "the end script went with its camera";
+    EXPECT_EQ(cameraManager.findCamera(first), nullptr);
+    EXPECT_EQ(count("c_draw"), 2) << "both views drawn";
+    EXPECT_EQ(cameraManager.activeCamera(), cameraManager.findCamera(defaultCameraId)) << "the window's view";
+
+    // The view now names no camera: the previous transforms stay, nothing breaks.
+    gLog.clear();
+    drawFrame();
+    EXPECT_EQ(count("c_draw"), 2);
 }
