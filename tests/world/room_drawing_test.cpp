@@ -141,8 +141,14 @@ void builtinDestroyCamera(Value* result, ScriptObject*, ScriptObject*, int32_t, 
     if (Camera* camera = cameraManager.activeCamera()) cameraManager.destroyCamera(camera->id);
     *result = Value::makeReal(0);
 }
+// Marks an instance destroyed, as destroying one does until the removal point.
+void builtinMarkDestroyed(Value* result, ScriptObject*, ScriptObject*, int32_t, Value* args) {
+    if (Instance* instance = findInstanceById(int32_t(args[0].real))) instance->destroyed = 1;
+    *result = Value::makeReal(0);
+}
 void registerTestBuiltins() {
     registerBuiltin("test_event", builtinEvent, 0, 0);
+    registerBuiltin("test_mark_destroyed", builtinMarkDestroyed, 1, 0);
     registerBuiltin("test_destroy_camera", builtinDestroyCamera, 0, 0);
     registerBuiltin("test_set_target", builtinSetTarget, 0, 0);
     registerBuiltin("test_destroy_own_layer", builtinDestroyOwnLayer, 0, 0);
@@ -697,4 +703,14 @@ TEST_F(RoomDrawing, AViewCameraDestroyedByItsBeginScriptIsNotUsedAfterwards) {
     gLog.clear();
     drawFrame();
     EXPECT_EQ(count("c_draw"), 2);
+}
+
+TEST_F(RoomDrawing, AnInstanceDestroyedByADeeperOnesDrawEventIsNotDrawn) {
+    play(header(0) + code("c_deep", "    push.d 100002\n    conv.d.v\n    call.i test_mark_destroyed(1)\n    popz.v\n") +
+         code("c_near") + "object deep\n    depth 10\n    event 8 0 c_deep\nend\n" +
+         "object near\n    depth 5\n    event 8 0 c_near\nend\n" +
+         "room r\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\nend\n");
+    drawFrame();
+    EXPECT_EQ(count("c_deep"), 1);
+    EXPECT_EQ(count("c_near"), 0);
 }

@@ -427,13 +427,13 @@ void drawLegacyRoomContent(const ViewRect& rect) {
             particleDepth = nextParticleDepthBelow(particleDepth);
         } else if (instance && (!tile || tile->depth <= instance->depth)) {
             setDrawDepth(legacyItemDepth(instance->depth));
-            // Instances are freed only at removal points: the link is still good after the event.
-            Instance* drawn = instance;
-            instance = previousDrawable(instance->previousInRoom);
-            if (drawn->objectType && drawn->objectType->hasEvent(kDrawEvent, kDrawNormal))
-                (void)performEventForInstance(drawn, drawn, kDrawEvent, kDrawNormal);
+            if (instance->objectType && instance->objectType->hasEvent(kDrawEvent, kDrawNormal))
+                (void)performEventForInstance(instance, instance, kDrawEvent, kDrawNormal);
             else
-                drawInstanceOrItsSprite(drawn);
+                drawInstanceOrItsSprite(instance);
+            // Instances are freed only at removal points: the link is still good
+            // after the event, and one the event destroyed is skipped.
+            instance = previousDrawable(instance->previousInRoom);
         } else {
             // The tile array may be changed by a draw event: copy the tile first.
             const RoomTile copy = *tile;
