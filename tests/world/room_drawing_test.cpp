@@ -135,8 +135,21 @@ void builtinMoveLayer(Value* result, ScriptObject*, ScriptObject*, int32_t, Valu
     currentRoom->setLayerDepthById(CurrentEvent.objectIndex, int32_t(args[0].real), false);
     *result = Value::makeReal(0);
 }
+// In a camera script: destroys the camera drawing the view.
+void builtinDestroyCamera(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    note("destroy camera");
+    if (Camera* camera = cameraManager.activeCamera()) cameraManager.destroyCamera(camera->id);
+    *result = Value::makeReal(0);
+}
+// Marks an instance destroyed, as destroying one does until the removal point.
+void builtinMarkDestroyed(Value* result, ScriptObject*, ScriptObject*, int32_t, Value* args) {
+    if (Instance* instance = findInstanceById(int32_t(args[0].real))) instance->destroyed = 1;
+    *result = Value::makeReal(0);
+}
 void registerTestBuiltins() {
     registerBuiltin("test_event", builtinEvent, 0, 0);
+    registerBuiltin("test_mark_destroyed", builtinMarkDestroyed, 1, 0);
+    registerBuiltin("test_destroy_camera", builtinDestroyCamera, 0, 0);
     registerBuiltin("test_set_target", builtinSetTarget, 0, 0);
     registerBuiltin("test_destroy_own_layer", builtinDestroyOwnLayer, 0, 0);
     registerBuiltin("test_move_layer", builtinMoveLayer, 1, 0);
@@ -331,13 +344,7 @@ TEST_F(RoomDrawing, LayerScriptsSeeThePassAndTheLayerAndTheContextIsRestored) {
         "event 8 0 7",  "event 8 0 0",  "event 8 0 7",   // the layer drawn
         "event 8 73 7", "event 8 73 7", "event 8 77 7", "event 8 77 7",
         "event 8 74 7", "event 8 74 7", "event 8 64 7", "event 8 64 7", "event 8 75 7", "event 8 75 7"};
-    // The instance's own draw event runs through the element drawing, which is
-    // not this routine's: tolerate its absence.
-    std::vector<std::string> withoutInstanceDraw;
-    for (const std::string& e : expected)
-        if (e != "event 8 0 0" || std::find(events.begin(), events.end(), "event 8 0 0") != events.end())
-            withoutInstanceDraw.push_back(e);
-    EXPECT_EQ(events, withoutInstanceDraw);
+    EXPECT_EQ(events, expected);
     EXPECT_EQ(CurrentEvent.objectIndex, 42);
     EXPECT_EQ(CurrentEvent.kind, 3);
     EXPECT_EQ(CurrentEvent.subtype, 9);
@@ -392,15 +399,16 @@ TEST_F(RoomDrawing, ViewsOnWithNoneVisibleDrawNoRoomButThePasses) {
 }
 
 TEST_F(RoomDrawing, ScriptsDestroyingAndResortingLayersMidWalkTouchNoFreedRecord) {
-    // Layer 1 (depth 100) holds two instances; the first one's draw events
-    // destroy their own layer, so the second is never reached. Layer 2's begin
-    // script moves it in front of layer 1 mid-walk; it is drawn once per pass.
+    // Layer 1 (depth 100) holds two instances; the first one's draw event
+    // destroys their own layer while the layers are drawn, so the second is
+    // never reached. Layer 2's begin script moves it in front of layer 1
+    // mid-walk; it is still drawn once per pass.
     play(header(2) + code("s_move", "    push.d -50\n    conv.d.v\n    call.i test_move_layer(1)\n    popz.v\n") +
          "script s s_move\n" + code("c_destroy", call("test_destroy_own_layer")) + code("c_second") +
          code("c_other") +
-         "object destroyer\n    event 8 72 c_destroy\n    event 8 0 c_destroy\nend\n"
-         "object second\n    event 8 72 c_second\nend\n"
-         "object other\n    event 8 72 c_other\nend\n"
+         "object destroyer\n    event 8 0 c_destroy\nend\n"
+         "object second\n    event 8 0 c_second\nend\n"
+         "object other\n    event 8 72 c_other\n    event 8 0 c_other\nend\n"
          "room r\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
          "    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\n    instance 0 0 2 100003 - 1 1 0xFFFFFFFF 0\n"
          "    layer one 1 2 100\n        instances 100001 100002\n    end\n"
@@ -408,14 +416,14 @@ TEST_F(RoomDrawing, ScriptsDestroyingAndResortingLayersMidWalkTouchNoFreedRecord
     currentRoom->findLayerById(2)->beginScript = 0;
     drawFrame();
     EXPECT_EQ(currentRoom->findLayerById(1), nullptr);
-    EXPECT_EQ(count("destroy layer"), 1) << "the layer went in the draw-begin pass";
+    EXPECT_EQ(count("destroy layer"), 1);
     EXPECT_EQ(count("c_second"), 0);
-    EXPECT_EQ(count("c_other"), 1);
+    EXPECT_EQ(count("c_other"), 2) << "draw begin and draw";
     EXPECT_GE(count("move layer"), 1);
     // The next frame walks what is left.
     gLog.clear();
     drawFrame();
-    EXPECT_EQ(count("c_other"), 1);
+    EXPECT_EQ(count("c_other"), 2);
     EXPECT_EQ(count("c_destroy"), 0);
 }
 
@@ -628,4 +636,81 @@ TEST_F(RoomDrawing, TheGuiMatrixItsInverseAndRectangleMatchNumpy) {
         EXPECT_EQ(g.visible.bottom, expected.bottom);
         EXPECT_EQ(stored.right, expected.right) << "the rectangle becomes the visible one";
     }
+}
+
+TEST_F(RoomDrawing, TheDefaultCameraIsFoundByIdAndAPlainViewStandsInWhenItIsGone) {
+    play(header(2) + "room r\n    format 2\n    layer main 1 2 0\n    end\nend\n");
+    Camera* camera = cameraManager.findCamera(defaultCameraId);
+    ASSERT_NE(camera, nullptr) << "made at load";
+    static int plainViews;
+    plainViews = 0;
+    roomDrawingHooks.setView2D = [](float, float, float, float, float) { ++plainViews; };
+    setViewCamera(10, 20, 30, 40, 15);
+    EXPECT_EQ(plainViews, 0);
+    EXPECT_EQ(cameraManager.activeCamera(), camera);
+    EXPECT_EQ(camera->viewX, 10);
+    EXPECT_EQ(camera->viewY, 20);
+    EXPECT_EQ(camera->viewWidth, 30);
+    EXPECT_EQ(camera->viewHeight, 40);
+    EXPECT_EQ(camera->angle, 15);
+
+    // A script destroyed it: the plain 2D view, and whole frames still draw.
+    cameraManager.destroyCamera(defaultCameraId);
+    setViewCamera(10, 20, 30, 40, 0);
+    EXPECT_EQ(plainViews, 1);
+    drawFrame();
+    EXPECT_GE(plainViews, 3) << "the pre-draw, room and post-draw views";
+}
+
+TEST_F(RoomDrawing, APointMarkerIsAWhiteSquareWithTheAlphaOnTop) {
+    static std::vector<std::array<float, 4>> corners;
+    static std::vector<uint32_t> colours;
+    roomDrawingHooks.drawMarkerQuad = [](float x1, float y1, float x2, float y2, uint32_t colour) {
+        corners.push_back({x1, y1, x2, y2});
+        colours.push_back(colour);
+    };
+    const struct {
+        float alpha;
+        uint32_t colour;
+    } cases[] = {{1, 0xFFFFFFFF}, {0.5f, 0x7FFFFFFF}, {0, 0x00FFFFFF}, {2, 0xFFFFFFFF}, {-1, 0x00FFFFFF}, {std::nanf(""), 0x00FFFFFF}};
+    for (const auto& c : cases) drawPointMarker(100, 50, c.alpha);
+    ASSERT_EQ(colours.size(), std::size(cases));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        EXPECT_EQ(colours[i], cases[i].colour) << cases[i].alpha;
+        EXPECT_EQ(corners[i], (std::array<float, 4>{100 - kPointMarkerHalfSize, 50 - kPointMarkerHalfSize,
+                                                    100 + kPointMarkerHalfSize, 50 + kPointMarkerHalfSize}));
+    }
+}
+
+TEST_F(RoomDrawing, AViewCameraDestroyedByItsBeginScriptIsNotUsedAfterwards) {
+    play(header(2) + code("s_destroy", call("test_destroy_camera")) + "script s s_destroy\n" + code("c_draw") +
+         "object a\n    event 8 72 c_draw\nend\n"
+         "room r\n    format 2\n    flags 1\n    view 1 0 0 160 120 0 0 320 240 32 32 -1 -1 -1\n"
+         "    view 1 0 0 160 120 0 0 320 240 32 32 -1 -1 -1\n"
+         "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    layer main 1 2 0\n        instances 100001\n    end\nend\n");
+    const int32_t first = currentRoom->views[0].cameraId;
+    Camera* camera = cameraManager.findCamera(first);
+    ASSERT_NE(camera, nullptr);
+    camera->beginScript = 0;
+    camera->endScript = 0;
+    drawFrame();
+    EXPECT_EQ(count("destroy camera"), 1) << "the end script went with its camera";
+    EXPECT_EQ(cameraManager.findCamera(first), nullptr);
+    EXPECT_EQ(count("c_draw"), 2) << "both views drawn";
+    EXPECT_EQ(cameraManager.activeCamera(), cameraManager.findCamera(defaultCameraId)) << "the window's view";
+
+    // The view now names no camera: the previous transforms stay, nothing breaks.
+    gLog.clear();
+    drawFrame();
+    EXPECT_EQ(count("c_draw"), 2);
+}
+
+TEST_F(RoomDrawing, AnInstanceDestroyedByADeeperOnesDrawEventIsNotDrawn) {
+    play(header(0) + code("c_deep", "    push.d 100002\n    conv.d.v\n    call.i test_mark_destroyed(1)\n    popz.v\n") +
+         code("c_near") + "object deep\n    depth 10\n    event 8 0 c_deep\nend\n" +
+         "object near\n    depth 5\n    event 8 0 c_near\nend\n" +
+         "room r\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\nend\n");
+    drawFrame();
+    EXPECT_EQ(count("c_deep"), 1);
+    EXPECT_EQ(count("c_near"), 0);
 }

@@ -427,13 +427,13 @@ void drawLegacyRoomContent(const ViewRect& rect) {
             particleDepth = nextParticleDepthBelow(particleDepth);
         } else if (instance && (!tile || tile->depth <= instance->depth)) {
             setDrawDepth(legacyItemDepth(instance->depth));
-            // Instances are freed only at removal points: the link is still good after the event.
-            Instance* drawn = instance;
-            instance = previousDrawable(instance->previousInRoom);
-            if (drawn->objectType && drawn->objectType->hasEvent(kDrawEvent, kDrawNormal))
-                (void)performEventForInstance(drawn, drawn, kDrawEvent, kDrawNormal);
+            if (instance->objectType && instance->objectType->hasEvent(kDrawEvent, kDrawNormal))
+                (void)performEventForInstance(instance, instance, kDrawEvent, kDrawNormal);
             else
-                drawInstanceOrItsSprite(drawn);
+                drawInstanceOrItsSprite(instance);
+            // Instances are freed only at removal points: the link is still good
+            // after the event, and one the event destroyed is skipped.
+            instance = previousDrawable(instance->previousInRoom);
         } else {
             // The tile array may be changed by a draw event: copy the tile first.
             const RoomTile copy = *tile;
@@ -451,9 +451,7 @@ void drawRoomView(const ViewRect& rect) {
     if (mode3D() || gameData.layerMode) flags |= kClearDepth;
     if (room && room->showColour) {
         flags |= kClearColour;
-        const uint32_t c = uint32_t(room->colour);
-        // Engine colour 0x00BBGGRR to the device's opaque 0xAARRGGBB.
-        colour = 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+        colour = 0xFF000000u | (uint32_t(room->colour) & 0xFFFFFFu);  // made opaque
     }
     if (flags && hooks().clearRenderTargets)
         hooks().clearRenderTargets(colour, 1.0f, 0, flags | kClearDepth | kClearStencil);
@@ -631,7 +629,8 @@ void fitRenderSizeToRoom() {
 
 void drawPointMarker(float x, float y, float alpha) {
     if (!hooks().drawMarkerQuad) return;
-    const float a = std::clamp(alpha * 255.0f, 0.0f, 255.0f);
+    float a = alpha * 255.0f;
+    a = a >= 0.0f ? std::min(a, 255.0f) : 0.0f;  // NaN counts as transparent
     const uint32_t colour = (uint32_t(a) << 24) | 0x00FFFFFFu;
     hooks().drawMarkerQuad(x - kPointMarkerHalfSize, y - kPointMarkerHalfSize, x + kPointMarkerHalfSize,
                            y + kPointMarkerHalfSize, colour);

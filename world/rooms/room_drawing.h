@@ -78,8 +78,9 @@ struct RoomDrawingHooks {
     // (which marks the world-space cull rectangle stale).
     ViewRect (*visibleRectangle)() = nullptr;
     void (*setVisibleRectangle)(const ViewRect& rect) = nullptr;
+    // Colours of clears are engine colours 0xAABBGGRR (alpha on top).
     void (*clearRenderTargets)(uint32_t colour, float depth, uint32_t stencil, uint32_t flags) = nullptr;
-    void (*clearScreen)(uint32_t colour) = nullptr;  // device colour 0xAARRGGBB
+    void (*clearScreen)(uint32_t colour) = nullptr;
     void (*flushBatch)() = nullptr;
     void (*setDrawDepth)(float depth) = nullptr;
     bool (*mode3D)() = nullptr;
@@ -116,7 +117,7 @@ struct RoomDrawingHooks {
     // The window (its client size is the back buffer's) and the display.
     int32_t (*windowWidth)() = nullptr;
     int32_t (*windowHeight)() = nullptr;
-    uint32_t (*windowColour)() = nullptr;  // device colour 0xAARRGGBB
+    uint32_t (*windowColour)() = nullptr;
     // Where the application surface shows in the window: left, top, right, bottom.
     void (*letterbox)(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) = nullptr;
     bool (*keepAspect)() = nullptr;  // the aspect-keeping option of the copy
