@@ -351,7 +351,18 @@ TEST_F(LayerElementDrawing, TilemapPartlyLeftOfTheViewWritesOnlyTheVisibleColumn
         if (cells[i])
             steps += "place(" + std::to_string(cells[i]) + ", " + std::to_string(-20 + i % 6 * 8) + ", " +
                      std::to_string(i / 6 * 8) + ")\n";
-    expectFrame(frame(), pillowTiles("left", steps));
+    const std::vector<uint8_t> expected = pillowTiles("left", steps);
+    expectFrame(frame(), expected);
+
+    // A batch that holds two quads: pieces of two, the last cut to the cells
+    // left to visit, nothing handed back when every quad was used.
+    clear();
+    batchRecord = BatchRecord{};
+    layerElementGraphicsHooks.maxBatchVertices = [] { return 12; };
+    drawTilemapElementAt(rect, &map, -20, 0, 0);
+    EXPECT_EQ(batchRecord.requests, 4);
+    EXPECT_EQ(batchRecord.vertices, 6 * 7);
+    expectFrame(frame(), expected);
 }
 
 TEST_F(LayerElementDrawing, TilemapOutsideTheViewOrOnAnUnusableTileSetRequestsNothing) {
