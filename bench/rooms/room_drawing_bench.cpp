@@ -196,8 +196,12 @@ struct RawGl {
         const float u1 = u0 + kTile * texelWidth, v1 = v0 + kTile * texelHeight;
         const float x1 = x + kTile, y1 = y + kTile;
         const uint32_t c = 0xFFFFFFFFu;
-        vertices.insert(vertices.end(), {{x, y, 0, c, u0, v0}, {x1, y, 0, c, u1, v0}, {x, y1, 0, c, u0, v1},
-                                         {x, y1, 0, c, u0, v1}, {x1, y, 0, c, u1, v0}, {x1, y1, 0, c, u1, v1}});
+        vertices.insert(vertices.end(), {{x, y, 0, c, u0, v0},
+                                         {x1, y, 0, c, u1, v0},
+                                         {x, y1, 0, c, u0, v1},
+                                         {x, y1, 0, c, u0, v1},
+                                         {x1, y, 0, c, u1, v0},
+                                         {x1, y1, 0, c, u1, v1}});
     }
 
     // The tilemap's visible cells at the layer's position, then every sprite.
@@ -293,7 +297,8 @@ int main(int argc, char** argv) {
     }
     const Background* set = getBackground(0);
     const Sprite* dot = getSprite(0);
-    if (!set || !set->pageEntry || !dot || !dot->pageEntries || dot->pageEntries[0]->texture() != set->pageEntry->texture()) {
+    if (!set || !set->pageEntry || !dot || !dot->pageEntries ||
+        dot->pageEntries[0]->texture() != set->pageEntry->texture()) {
         std::fprintf(stderr, "the sprite and the tile set are not on one texture page\n");
         return 1;
     }
@@ -308,7 +313,8 @@ int main(int argc, char** argv) {
     tileLayer = room.createLayer(100, "tiles");
     std::mt19937 random(11);
     for (int i = 0; i < kInstances; ++i)
-        room.createInstanceOnLayer(float(random() % (kWidth - kTile)), float(random() % (kHeight - kTile)), spriteLayer, 0);
+        room.createInstanceOnLayer(float(random() % (kWidth - kTile)), float(random() % (kHeight - kTile)), spriteLayer,
+                                   0);
     std::vector<uint32_t> cells(size_t(kMapSide) * kMapSide);
     for (uint32_t& cell : cells) cell = 1 + random() % (kSetTiles - 1);
     tilemap = acquireTilemapElement();
@@ -335,9 +341,11 @@ int main(int argc, char** argv) {
     // change in the machine's load falls on both.
     for (const Line& line : kLines) {
         benchmark::RegisterBenchmark((std::string(line.name) + "/playform").c_str(), runFrames, line.frame)
-            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string(line.name) + "/raw-gl").c_str(), runFrames, rawFrame)
-            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);

@@ -29,7 +29,9 @@ float layerY(const Layer* layer) { return layer ? layer->y : 0.0f; }
 
 // Tile sets with no tile size, no tiles per row or no frames per tile (a
 // damaged file) would divide by zero; they draw nothing.
-bool tilesetDrawable(const Background& t) { return t.tileWidth > 0 && t.tileHeight > 0 && t.tileColumns > 0 && t.framesPerTile > 0; }
+bool tilesetDrawable(const Background& t) {
+    return t.tileWidth > 0 && t.tileHeight > 0 && t.tileColumns > 0 && t.framesPerTile > 0;
+}
 
 // The frame-table entry at a position (index x frames per tile + frame); 0,
 // which draws nothing, outside the table.
@@ -347,8 +349,8 @@ void drawLegacyTilesElement(const ViewRect& rect, const Layer* layer, const Lega
             if (!sprite) continue;
             const float x = tile.x + layerX(layer), y = tile.y + layerY(layer);
             if (tileOutside(rect, x, y, tile.width, tile.height, tile.xScale, tile.yScale)) continue;
-            sprite->drawPart(0, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height),
-                             x, y, tile.xScale, tile.yScale, tile.colour, tile.alpha);
+            sprite->drawPart(0, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height), x,
+                             y, tile.xScale, tile.yScale, tile.colour, tile.alpha);
         }
 }
 
@@ -385,8 +387,7 @@ void drawTile(const ViewRect& rect, const Background* tileset, uint32_t tileData
     const uint32_t tile = tileOfCell(t, cell, frame, true);
     if (!tile) return;
     const float tw = float(t.tileWidth), th = float(t.tileHeight);
-    if (coords.form == TilesetTexCoords::Form::Fast && tileOutside(rect, x, y, t.tileWidth, t.tileHeight, 1, 1))
-        return;
+    if (coords.form == TilesetTexCoords::Form::Fast && tileOutside(rect, x, y, t.tileWidth, t.tileHeight, 1, 1)) return;
     const float saved = gfx().drawDepth ? gfx().drawDepth() : 0.0f;
     const float z = enterDepth(depth);
     if (coords.form == TilesetTexCoords::Form::Slow) {

@@ -52,9 +52,13 @@ std::vector<uint8_t> tilesetRgba(bool trimmable) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < kSetWidth; ++x) {
             const int cx = x % kCellSize, cy = y % kCellSize;
-            if (y >= kSetHeight || (trimmable && x == 0)) rgba.insert(rgba.end(), {0, 0, 0, 0});
-            else if (cx == 0 || cy == 0 || cx == kCellSize - 1 || cy == kCellSize - 1) rgba.insert(rgba.end(), {255, 0, 255, 255});
-            else rgba.insert(rgba.end(), {uint8_t(10 + x * 12), uint8_t(10 + y * 12), uint8_t((x * 7 + y * 13) % 200 + 40), 255});
+            if (y >= kSetHeight || (trimmable && x == 0))
+                rgba.insert(rgba.end(), {0, 0, 0, 0});
+            else if (cx == 0 || cy == 0 || cx == kCellSize - 1 || cy == kCellSize - 1)
+                rgba.insert(rgba.end(), {255, 0, 255, 255});
+            else
+                rgba.insert(rgba.end(),
+                            {uint8_t(10 + x * 12), uint8_t(10 + y * 12), uint8_t((x * 7 + y * 13) % 200 + 40), 255});
         }
     return rgba;
 }
@@ -63,7 +67,8 @@ std::vector<uint8_t> spriteFrameRgba(int frame) {
     std::vector<uint8_t> rgba;
     for (int y = 0; y < kSpriteHeight; ++y)
         for (int x = 0; x < kSpriteWidth; ++x)
-            rgba.insert(rgba.end(), {uint8_t(30 + x * 40), uint8_t(frame ? 250 - y * 50 : 20 + y * 50), uint8_t(frame * 200 + 20), 255});
+            rgba.insert(rgba.end(), {uint8_t(30 + x * 40), uint8_t(frame ? 250 - y * 50 : 20 + y * 50),
+                                     uint8_t(frame * 200 + 20), 255});
     return rgba;
 }
 
@@ -83,7 +88,8 @@ struct Cell {
     int tile;
     bool mirror, flip, rotate;
     uint32_t bits() const {
-        return uint32_t(tile) | (mirror ? kTileMirrorBit : 0) | (flip ? kTileFlipBit : 0) | (rotate ? kTileRotateBit : 0);
+        return uint32_t(tile) | (mirror ? kTileMirrorBit : 0) | (flip ? kTileFlipBit : 0) |
+               (rotate ? kTileRotateBit : 0);
     }
 };
 
@@ -145,7 +151,8 @@ protected:
         realSpriteHooks = spriteGraphicsHooks;
         partDraws = 0;
         spriteGraphicsHooks.drawPageEntryPart = [](TexturePageEntry* entry, float l, float t, float w, float h, float x,
-                                                   float y, float xs, float ys, float angle, uint32_t colour, float alpha) {
+                                                   float y, float xs, float ys, float angle, uint32_t colour,
+                                                   float alpha) {
             ++partDraws;
             return realSpriteHooks.drawPageEntryPart(entry, l, t, w, h, x, y, xs, ys, angle, colour, alpha);
         };
@@ -319,7 +326,8 @@ TEST_F(LayerElementDrawing, AnimationFrameSelectsTheFrameTableEntry) {
     map.cells = cells;
     map.frame = 1;  // tiles 1, 2, 3 show 2, 3, 1
     drawTilemapElementAt(rect, &map, 0, 0, 0);
-    expectFrame(frame(), pillowTiles("animated", std::string(kTileOfSet) + "place(2, 0, 0)\nplace(3, 8, 0)\nplace(1, 16, 0)\n"));
+    expectFrame(frame(),
+                pillowTiles("animated", std::string(kTileOfSet) + "place(2, 0, 0)\nplace(3, 8, 0)\nplace(1, 16, 0)\n"));
     clear();
     map.frame = 2;  // past the tile's entries: the next tile's, and past the table's end nothing
     drawTilemapElementAt(rect, &map, 0, 0, 0);
@@ -340,8 +348,21 @@ TEST_F(LayerElementDrawing, TilemapPartlyLeftOfTheViewWritesOnlyTheVisibleColumn
     EXPECT_EQ(batchRecord.vertices, 6 * 7) << "columns 2 to 5 of two rows, less the empty cell";
     std::string steps = kTileOfSet;
     for (int i = 0; i < 12; ++i)
-        if (cells[i]) steps += "place(" + std::to_string(cells[i]) + ", " + std::to_string(-20 + i % 6 * 8) + ", " + std::to_string(i / 6 * 8) + ")\n";
-    expectFrame(frame(), pillowTiles("left", steps));
+        if (cells[i])
+            steps += "place(" + std::to_string(cells[i]) + ", " + std::to_string(-20 + i % 6 * 8) + ", " +
+                     std::to_string(i / 6 * 8) + ")\n";
+    const std::vector<uint8_t> expected = pillowTiles("left", steps);
+    expectFrame(frame(), expected);
+
+    // A batch that holds two quads: pieces of two, the last cut to the cells
+    // left to visit, nothing handed back when every quad was used.
+    clear();
+    batchRecord = BatchRecord{};
+    layerElementGraphicsHooks.maxBatchVertices = [] { return 12; };
+    drawTilemapElementAt(rect, &map, -20, 0, 0);
+    EXPECT_EQ(batchRecord.requests, 4);
+    EXPECT_EQ(batchRecord.vertices, 6 * 7);
+    expectFrame(frame(), expected);
 }
 
 TEST_F(LayerElementDrawing, TilemapOutsideTheViewOrOnAnUnusableTileSetRequestsNothing) {
@@ -362,7 +383,8 @@ TEST_F(LayerElementDrawing, TilemapOutsideTheViewOrOnAnUnusableTileSetRequestsNo
     Background& set = *getBackground(tiles);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int32_t width = set.tileWidth, height = set.tileHeight, columns = set.tileColumns, frames = set.framesPerTile;
+        const int32_t width = set.tileWidth, height = set.tileHeight, columns = set.tileColumns,
+                      frames = set.framesPerTile;
         if (c.damage) c.damage(set);
         batchRecord = BatchRecord{};
         drawTilemapElementAt(rect, &map, c.x, c.y, 0);
@@ -383,8 +405,10 @@ TEST_F(LayerElementDrawing, SingleTileTakesTheFrameWithinItsOwnEntriesAndTheGive
         int32_t frame;
         int expected;  // the tile drawn
     } cases[] = {
-        {1, 0, 1}, {1, 1, 2}, {1, 3, 2},  // 3 mod 2 = 1
-        {2, -1, 2},                       // -1 keeps its sign: entry 3, tile 1's second frame
+        {1, 0, 1},
+        {1, 1, 2},
+        {1, 3, 2},   // 3 mod 2 = 1
+        {2, -1, 2},  // -1 keeps its sign: entry 3, tile 1's second frame
         {3 | kTileFlipBit, 0, 3},
     };
     std::string steps = kTileOfSet;
@@ -474,7 +498,8 @@ TEST_F(LayerElementDrawing, InstanceDefaultsDrawAtTheFlooredIndexAndTransformsTr
     clear();
     plain->imageXScale = -1;  // truncated: frame 0, mirrored to the left of x
     drawInstanceElement(rect, nullptr, &element);
-    expectFrame(frame(), pillowSprite("mirror", 0, "canvas.paste(im.transpose(Image.Transpose.FLIP_LEFT_RIGHT), (14, 4))\n"));
+    expectFrame(frame(),
+                pillowSprite("mirror", 0, "canvas.paste(im.transpose(Image.Transpose.FLIP_LEFT_RIGHT), (14, 4))\n"));
     EXPECT_EQ(drawingInstance, nullptr) << "recorded for the draw only";
 
     clear();
@@ -493,7 +518,8 @@ TEST_F(LayerElementDrawing, InstanceDefaultsDrawAtTheFlooredIndexAndTransformsTr
         SCOPED_TRACE(c.what);
         c.set(*plain);
         drawInstanceElement(rect, nullptr, &element);
-        plain->visible = 1, plain->destroyed = 0, plain->deactivated = 0, plain->objectType = type, plain->spriteIndex = 0;
+        plain->visible = 1, plain->destroyed = 0, plain->deactivated = 0, plain->objectType = type,
+        plain->spriteIndex = 0;
     }
     element.instance = nullptr;
     drawInstanceElement(rect, nullptr, &element);
@@ -516,7 +542,9 @@ TEST_F(LayerElementDrawing, InstanceWithADrawEventRunsItInsteadOfDrawingItsSprit
     const ExecuteCodeFunction saved = executeCodeHook;
     drawEventRuns.clear();
     executeCodeHook = [](CodeEntry*, ScriptObject* self, ScriptObject* other, Value*, ScriptObject*, int32_t, Value*,
-                         ScriptObject*) { drawEventRuns.push_back({self, other, drawingInstance}); };
+                         ScriptObject*) {
+        drawEventRuns.push_back({self, other, drawingInstance});
+    };
     ObjectType* parent = findObjectByIndex(0);
     EventHandler* handler = parent->handlerSlot(8, 0);
     handler->code = &entry;
@@ -555,7 +583,8 @@ TEST_F(LayerElementDrawing, SpriteElementAddsTheLayerOffsetAndTruncatesItsFrame)
     sprite.yScale = -1;
     sprite.colour = 0xFFFFFF;
     drawSpriteElement(rect, &layer, &sprite);
-    expectFrame(frame(), pillowSprite("element", 1, "canvas.paste(im.transpose(Image.Transpose.FLIP_TOP_BOTTOM), (14, 4))\n"));
+    expectFrame(frame(),
+                pillowSprite("element", 1, "canvas.paste(im.transpose(Image.Transpose.FLIP_TOP_BOTTOM), (14, 4))\n"));
 }
 
 // ---------------------------------------------------------------- backgrounds
@@ -574,11 +603,13 @@ TEST_F(LayerElementDrawing, BackgroundWithoutSpriteFillsTheWholeViewportWherever
     BackgroundElement element;
     element.background = &fill;
     drawBackgroundElement(rect, nullptr, &element);
-    expectFrame(frame(), pillowFrame("fill", {0, 0, 0, 0}, 1, 1, "RGBA", kWidth, kHeight,
-                                     "canvas.paste((0, 0, 255, 255), (0, 0, 48, 32))\n"
-                                     "canvas = Image.alpha_composite(canvas, Image.new('RGBA', (48, 32), (255, 0, 0, 127)))\n"),
+    expectFrame(frame(),
+                pillowFrame("fill", {0, 0, 0, 0}, 1, 1, "RGBA", kWidth, kHeight,
+                            "canvas.paste((0, 0, 255, 255), (0, 0, 48, 32))\n"
+                            "canvas = Image.alpha_composite(canvas, Image.new('RGBA', (48, 32), (255, 0, 0, 127)))\n"),
                 1);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(&before[k], &renderDevice.transforms[k], sizeof(Matrix4)), 0) << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(std::memcmp(&before[k], &renderDevice.transforms[k], sizeof(Matrix4)), 0) << k;
     EXPECT_TRUE(renderDevice.halfPixelCorrection);
     EXPECT_EQ(renderStateCache.getRenderState(kRenderStateCulling), 2u);
 
