@@ -237,6 +237,12 @@ TEST_F(TextureBuiltins, UvRectanglesOfPageEntriesAndBareTextures) {
         {"no texture", realsOf("draw_texture_get_uv_rect", {R(-1)}), kWhole},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    // All three assets use record 0, so they answer its one handle.
+    for (const char* member : {"draw_background_get_texture", "draw_font_get_texture"}) {
+        Value same = handle(member, {R(member[5] == 'b' ? background_ : font_)});
+        EXPECT_EQ(same.i64, pagedHandle.i64) << member;
+        same.release();
+    }
     pagedHandle.release();
     bareHandle.release();
 }
