@@ -142,6 +142,8 @@ void parseTokens(const TokenSource& next) {
             cl.debuggerLink = true;
         } else if (t == "-frames") {
             cl.frameLimit = wholeNumber(argument());
+        } else if (t == "-lastframe") {
+            cl.lastFramePath = argument();
         }
         // Any other token is ignored; it stays in the token list.
     }

@@ -19,6 +19,7 @@ struct CommandLineSwitches {
     int32_t sleepMargin = 0;        // -sleepmargin, milliseconds
     int32_t debugOverlayFlags = 0;  // 2: overlay shown (-develop); +0x10: audio view (-overlaymore)
     int32_t frameLimit = 0;         // -frames: the game ends after this many frames (0: no limit)
+    std::string lastFramePath;      // -lastframe: the last presented frame is written here as a PNG
 
     bool developmentMode = false;   // -develop
     bool traceScripts = false;      // -tracescripts

@@ -9,6 +9,7 @@
 #include "data/text_drawing.h"
 #include "graphics/builtins/draw_builtins.h"
 #include "graphics/device/frame.h"
+#include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/textures/texture_table.h"
@@ -59,6 +60,7 @@
 #include "host/virtual_key_drawing.h"
 #include "host/gamepads.h"
 #include "world/room.h"
+#include "world/rooms/room_drawing.h"
 #include "world/instances/instance_operations.h"
 #include "graphics/draw2d/image_writers.h"
 #include "world/rooms/room_table.h"
@@ -144,10 +146,37 @@ void initGameGlobalsModule() {
     initGameGlobals();
 }
 
+// Room drawing reads the window colour, the letterbox, the design size and the
+// mouse here, fills the view-port table and tells where the surface shows.
+void installRoomDrawingHostHooks() {
+    RoomDrawingHooks& h = roomDrawingHooks;
+    h.windowColour = windowColour;
+    h.letterbox = computeLetterbox;
+    h.displayWidth = displayWidth;
+    h.displayHeight = displayHeight;
+    h.setViewPortEntry = setViewPortEntry;
+    h.clearViewPortEntry = clearViewPortEntry;
+    h.mouseWindowX = windowMouseX;
+    h.mouseWindowY = windowMouseY;
+    h.noteSurfacePlacement = [](int32_t width, int32_t height, float scaleX, float scaleY, bool shown) {
+        DisplayState& d = displayState;
+        d.backBufferWidth = renderDevice.backBufferWidth;
+        d.backBufferHeight = renderDevice.backBufferHeight;
+        d.keepAspect = renderDevice.keepAspect;
+        d.surfaceWidth = width;
+        d.surfaceHeight = height;
+        d.surfaceScaleX = scaleX;
+        d.surfaceScaleY = scaleY;
+        d.surfaceDrawn = shown;
+    };
+}
+
 // The frame tick and the game step reach graphics, the window, input and the
 // host loop through their hooks; the main loop runs the tick while the game runs.
 void initGameLoop() {
     FrameLoopHooks& h = frameLoopHooks;
+    h.drawFrame = drawFrame;
+    installRoomDrawingHostHooks();
     h.beginDrawFrame = [] { (void)beginDrawFrame(); };
     h.endDrawFrame = [](bool present) { (void)endDrawFrame(present); };
     h.applyPendingWindowPlacement = applyPendingWindowPlacement;
@@ -165,6 +194,7 @@ void initGameLoop() {
     h.endRun = requestHostStop;
     frameTickState = FrameTickState{};
     frameTickState.frameLimit = commandLineSwitches.frameLimit;
+    setLastFrameCapture(!commandLineSwitches.lastFramePath.empty());
     if (!hostHooks.frameTick) hostHooks.frameTick = [] {
         runFrame();
         return gameGlobals.running;
@@ -489,6 +519,15 @@ void selectBuiltinVariant(bool checked) {
     if (hostHooks.rebindCheckedAccessors) hostHooks.rebindCheckedAccessors(checked);
 }
 
+bool writeAskedLastFrame() {
+    const std::string& path = commandLineSwitches.lastFramePath;
+    if (path.empty()) return true;
+    std::string error;
+    if (writeLastFramePng(path, error)) return true;
+    debugErrorStream.print("Cannot write the last frame to \"%s\": %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
 int runGameCycles(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) hostProgramPath = arguments[0];
     parseCommandLineArguments(arguments);
@@ -503,6 +542,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         }
         // A game a fatal error stopped does not end the process as a success.
         aborted = gameAborting;
+        if (!writeAskedLastFrame()) aborted = true;
         stopServices();
         shutdownModules();
         switchGameFile();

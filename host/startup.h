@@ -66,5 +66,8 @@ std::string restartCommandFor(const std::string& switchPath, const std::string& 
 // Runs game cycles until one ends without a restart: parse, initialise, start,
 // the main loop, stop, shut down, switch. Returns the process's exit code:
 // kFatalErrorExitCode when a fatal error stopped the last game, else 0.
+// Writes the last presented frame where -lastframe asks; false (reported on
+// the error stream) when no frame was drawn or the file cannot be written.
+bool writeAskedLastFrame();
 constexpr int kFatalErrorExitCode = 1;
 int runGameCycles(const std::vector<std::string>& arguments);

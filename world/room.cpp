@@ -622,7 +622,6 @@ void Room::listInstances() const {
 
 // ---------------------------------------------------------------- layers
 
-void Room::sizeWindowForViews() {}
 
 void installCollectorRoots() {
     markWorldRootsHook = [](uint8_t* marks, size_t length) {

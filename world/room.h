@@ -200,10 +200,9 @@ struct Room {
     void applyActivationChanges();
 
     // Entering and leaving (the room transitions' names for prepareLayers and
-    // unprepareLayers), and the window sized to the room or its visible view ports.
+    // unprepareLayers).
     void prepareLayersOnEnter() { prepareLayers(); }
     void releaseLayerRuntimeState() { unprepareLayers(); }
-    void sizeWindowForViews();
 
     // ---- layers (world/rooms/layers.cpp); a null argument does nothing.
     void insertLayer(Layer* layer);

@@ -4,6 +4,7 @@
 
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/builtins/draw_sprite_builtins.h"
+#include "graphics/builtins/draw_texture_text_builtins.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
@@ -165,43 +166,43 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_vertex_texture", notAvailable, 4, 1},  // 142
     {"draw_vertex_texture_colour", notAvailable, 6, 1},  // 143
     {"draw_vertex_texture_colour_alias", notAvailable, 6, 1},  // 144
-    {"draw_sprite_get_uv_rect", notAvailable, 2, 1},  // 145
-    {"draw_background_get_uv_rect", notAvailable, 2, 1},  // 146
-    {"draw_font_get_uv_rect", notAvailable, 2, 1},  // 147
-    {"draw_sprite_get_texture", notAvailable, 2, 1},  // 148
-    {"draw_background_get_texture", notAvailable, 1, 1},  // 149
-    {"draw_font_get_texture", notAvailable, 1, 1},  // 150
-    {"draw_texture_exists", notAvailable, 1, 1},  // 151
-    {"draw_texture_set_smoothing", notAvailable, 1, 1},  // 152
-    {"draw_texture_set_smoothing_stage", notAvailable, 2, 1},  // 153
-    {"draw_texture_set_colour_modulation", notAvailable, 1, 1},  // 154
-    {"draw_texture_set_wrap", notAvailable, 1, 1},  // 155
-    {"draw_texture_set_wrap_stage", notAvailable, 2, 1},  // 156
-    {"draw_texture_get_uv_width", notAvailable, 1, 1},  // 157
-    {"draw_texture_get_uv_height", notAvailable, 1, 1},  // 158
-    {"draw_texture_preload", notAvailable, 1, 1},  // 159
-    {"draw_texture_set_priority", notAvailable, 2, 1},  // 160
-    {"draw_texture_set_scale_factor", notAvailable, 1, 1},  // 161
-    {"draw_texture_get_uv_rect", notAvailable, 1, 1},  // 162
-    {"draw_set_font", notAvailable, 1, 0},  // 163
-    {"draw_set_horizontal_alignment", notAvailable, 1, 0},  // 164
-    {"draw_set_vertical_alignment", notAvailable, 1, 0},  // 165
-    {"draw_text_block_width", notAvailable, 1, 0},  // 166
-    {"draw_text_block_height", notAvailable, 1, 0},  // 167
-    {"draw_text_block_width_full", notAvailable, 3, 0},  // 168
-    {"draw_text_block_height_full", notAvailable, 3, 0},  // 169
-    {"draw_text", notAvailable, 3, 0},  // 170
-    {"draw_text_full", notAvailable, 5, 0},  // 171
-    {"draw_text_transformed", notAvailable, 6, 1},  // 172
-    {"draw_text_full_transformed", notAvailable, 8, 1},  // 173
-    {"draw_text_colour", notAvailable, 8, 1},  // 174
-    {"draw_text_colour_alias", notAvailable, 8, 1},  // 175
-    {"draw_text_transformed_colour", notAvailable, 11, 1},  // 176
-    {"draw_text_transformed_colour_alias", notAvailable, 11, 1},  // 177
-    {"draw_text_full_colour", notAvailable, 10, 1},  // 178
-    {"draw_text_full_colour_alias", notAvailable, 10, 1},  // 179
-    {"draw_text_full_transformed_colour", notAvailable, 13, 1},  // 180
-    {"draw_text_full_transformed_colour_alias", notAvailable, 13, 1},  // 181
+    {"draw_sprite_get_uv_rect", drawSpriteGetUvRect, 2, 1},  // 145
+    {"draw_background_get_uv_rect", drawBackgroundGetUvRect, 2, 1},  // 146
+    {"draw_font_get_uv_rect", drawFontGetUvRect, 2, 1},  // 147
+    {"draw_sprite_get_texture", drawSpriteGetTexture, 2, 1},  // 148
+    {"draw_background_get_texture", drawBackgroundGetTexture, 1, 1},  // 149
+    {"draw_font_get_texture", drawFontGetTexture, 1, 1},  // 150
+    {"draw_texture_exists", drawTextureExists, 1, 1},  // 151
+    {"draw_texture_set_smoothing", drawTextureSetSmoothing, 1, 1},  // 152
+    {"draw_texture_set_smoothing_stage", drawTextureSetSmoothingStage, 2, 1},  // 153
+    {"draw_texture_set_colour_modulation", drawTextureSetColourModulation, 1, 1},  // 154
+    {"draw_texture_set_wrap", drawTextureSetWrap, 1, 1},  // 155
+    {"draw_texture_set_wrap_stage", drawTextureSetWrapStage, 2, 1},  // 156
+    {"draw_texture_get_uv_width", drawTextureGetUvWidth, 1, 1},  // 157
+    {"draw_texture_get_uv_height", drawTextureGetUvHeight, 1, 1},  // 158
+    {"draw_texture_preload", drawTexturePreload, 1, 1},  // 159
+    {"draw_texture_set_priority", drawTextureSetPriority, 2, 1},  // 160
+    {"draw_texture_set_scale_factor", drawTextureSetScaleFactor, 1, 1},  // 161
+    {"draw_texture_get_uv_rect", drawTextureGetUvRect, 1, 1},  // 162
+    {"draw_set_font", drawSetFont, 1, 0},  // 163
+    {"draw_set_horizontal_alignment", drawSetHorizontalAlignment, 1, 0},  // 164
+    {"draw_set_vertical_alignment", drawSetVerticalAlignment, 1, 0},  // 165
+    {"draw_text_block_width", drawTextBlockWidth, 1, 0},  // 166
+    {"draw_text_block_height", drawTextBlockHeight, 1, 0},  // 167
+    {"draw_text_block_width_full", drawTextBlockWidthFull, 3, 0},  // 168
+    {"draw_text_block_height_full", drawTextBlockHeightFull, 3, 0},  // 169
+    {"draw_text", drawTextMember, 3, 0},  // 170
+    {"draw_text_full", drawTextFullMember, 5, 0},  // 171
+    {"draw_text_transformed", drawTextTransformedMember, 6, 1},  // 172
+    {"draw_text_full_transformed", drawTextFullTransformedMember, 8, 1},  // 173
+    {"draw_text_colour", drawTextColourMember, 8, 1},  // 174
+    {"draw_text_colour_alias", drawTextColourMember, 8, 1},  // 175
+    {"draw_text_transformed_colour", drawTextTransformedColourMember, 11, 1},  // 176
+    {"draw_text_transformed_colour_alias", drawTextTransformedColourMember, 11, 1},  // 177
+    {"draw_text_full_colour", drawTextFullColourMember, 10, 1},  // 178
+    {"draw_text_full_colour_alias", drawTextFullColourMember, 10, 1},  // 179
+    {"draw_text_full_transformed_colour", drawTextFullTransformedColourMember, 13, 1},  // 180
+    {"draw_text_full_transformed_colour_alias", drawTextFullTransformedColourMember, 13, 1},  // 181
     {"draw_own_sprite", drawOwnSprite, 0, 0},  // 182
     {"draw_sprite", drawSprite, 4, 0},  // 183
     {"draw_sprite_full", drawSpriteFull, 9, 1},  // 184

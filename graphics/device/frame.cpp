@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "graphics/device/display_modes.h"
+#include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
@@ -10,6 +11,8 @@
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/font_graphics_hooks.h"
+#include "graphics/textures/layer_element_graphics_hooks.h"
+#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
@@ -39,9 +42,11 @@ void installDeviceHooks() {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
+    installLayerElementGraphicsHooks();
     installFontGraphicsHooks();
     installTextGraphicsHooks();
     installSurfaceHooks();
+    installRoomDrawingGraphicsHooks();
 }
 
 }  // namespace
@@ -111,6 +116,7 @@ bool beginDrawFrame() {
 
 bool endDrawFrame(bool present) {
     if (!renderDevice.device) return false;
+    if (present) captureLastFrame();
     endRenderFrame();
     int64_t ended = renderDeviceHooks.clock();
     if (present) presentRenderFrame();

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ void pngWriteWarning(png_structp, png_const_charp message) {
 
 // The library part of the write; only plain locals, since errors jump out of
 // the library's calls back to the setjmp here.
-bool writePng(PngWriteContext* context, FileHandle* file, const uint8_t* pixels, int width, int height,
+bool writePng(PngWriteContext* context, void* io, png_rw_ptr write, const uint8_t* pixels, int width, int height,
               png_bytep* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, context, pngWriteError, pngWriteWarning);
     if (!png) return false;
@@ -44,7 +46,7 @@ bool writePng(PngWriteContext* context, FileHandle* file, const uint8_t* pixels,
         context->info = png_create_info_struct(png);
         if (!context->info) png_error(png, "out of memory");
         context->step = "installing the write callbacks";
-        png_set_write_fn(png, file, pngWriteToFileHandle, pngFlushNothing);
+        png_set_write_fn(png, io, write, pngFlushNothing);
         context->step = "setting the header";
         png_set_IHDR(png, context->info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -60,6 +62,17 @@ bool writePng(PngWriteContext* context, FileHandle* file, const uint8_t* pixels,
     }
     png_destroy_write_struct(&png, &context->info);
     return ok;
+}
+
+void pngWriteToVector(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bool taken = true;
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        taken = false;  // no exception may cross the library's C frames
+    }
+    if (!taken) png_error(png, "out of memory");
 }
 
 void putU16(uint8_t* p, uint32_t v) {
@@ -99,7 +112,7 @@ bool savePngFile(const char* path, const uint8_t* pixels, int width, int height)
     }
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     PngWriteContext context;
-    bool ok = writePng(&context, file.get(), pixels, width, height, rows.data());
+    bool ok = writePng(&context, file.get(), pngWriteToFileHandle, pixels, width, height, rows.data());
     if (!ok)
         debugOutputStream.print("PNG: saving \"%s\" failed while %s: %s\n", resolved.c_str(), context.step,
                                 context.message);
@@ -108,6 +121,21 @@ bool savePngFile(const char* path, const uint8_t* pixels, int width, int height)
         ok = false;
     }
     return ok;
+}
+
+bool writePngFileAt(const char* path, const uint8_t* pixels, int width, int height) {
+    if (!path || !*path || !pixels || width <= 0 || height <= 0) return false;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    std::vector<uint8_t> bytes;
+    PngWriteContext context;
+    if (!writePng(&context, &bytes, pngWriteToVector, pixels, width, height, rows.data())) {
+        debugOutputStream.print("PNG: saving \"%s\" failed while %s: %s\n", path, context.step, context.message);
+        return false;
+    }
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 std::unique_ptr<uint8_t[]> encodeBmp24(const uint8_t* pixels, int width, int height, int32_t* size,

@@ -1,6 +1,6 @@
 #pragma once
-// Writers of screen and surface pixels: a PNG file in the save area and a
-// 24-bit BMP file in memory.
+// Writers of screen and surface pixels: a PNG file (in the save area or at a
+// given path) and a 24-bit BMP file in memory.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,9 @@ struct png_struct_def;
 // first) as an 8-bit RGBA PNG file. The path is resolved into the save area and
 // its parent directories are created. Every failed step is logged; false then.
 bool savePngFile(const char* path, const uint8_t* pixels, int width, int height);
+// The same at a path taken as it stands (one the user gave on the command
+// line), without creating directories; false when it cannot be written.
+bool writePngFileAt(const char* path, const uint8_t* pixels, int width, int height);
 
 // The PNG library's write and flush callbacks over a FileHandle (the io pointer).
 void pngWriteToFileHandle(png_struct_def* png, uint8_t* data, size_t length);

@@ -130,6 +130,7 @@ TEST_F(CommandLine, EachOptionSetsItsSetting) {
         {"-nogamepads", [] { return commandLineSwitches.noGamepads; }},
         {"-debuggerlink", [] { return commandLineSwitches.debuggerLink; }},
         {"-frames 5", [] { return commandLineSwitches.frameLimit == 5; }},
+        {"-lastframe \"out dir/last.png\"", [] { return commandLineSwitches.lastFramePath == "out dir/last.png"; }},
     };
     for (const Case& c : cases) {
         resetAll();

@@ -338,6 +338,9 @@ protected:
         GameFiles files = buildGameFiles(game);
         ASSERT_TRUE(files.ok()) << files.error;
         ASSERT_TRUE(loadBytes(files.dataFile, "cameras.form")) << loadError;
+        // The scripts number their own cameras from 0: the load's default camera goes.
+        cameraManager.clear();
+        defaultCameraId = -1;
         room.width = 1000;
         room.height = 800;
         currentRoom = &room;
@@ -681,12 +684,14 @@ end
     ASSERT_TRUE(files.ok()) << files.error;
     ASSERT_TRUE(loadBytes(files.dataFile, "layers.form")) << loadError;
     ASSERT_TRUE(gameData.layerMode);
+    // The load made the default camera first.
+    EXPECT_EQ(defaultCameraId, 0);
     Room* asset = getRoom(0);
     ASSERT_NE(asset, nullptr);
-    ASSERT_EQ(asset->views[0].cameraId, 0);
-    ASSERT_EQ(asset->views[1].cameraId, 1);
+    ASSERT_EQ(asset->views[0].cameraId, 1);
+    ASSERT_EQ(asset->views[1].cameraId, 2);
     EXPECT_EQ(asset->views[2].cameraId, -1);  // no entry, no camera
-    Camera* first = cameraManager.findCamera(0);
+    Camera* first = cameraManager.findCamera(1);
     EXPECT_EQ(first->viewX, 10.0f);
     EXPECT_EQ(first->viewHeight, 240.0f);
     EXPECT_EQ(first->borderX, 32.0f);
@@ -700,17 +705,17 @@ end
     {
         Room runtime;
         runtime.copyFrom(asset, true);
-        EXPECT_EQ(runtime.views[0].cameraId, 2);
-        EXPECT_EQ(runtime.views[1].cameraId, 3);
+        EXPECT_EQ(runtime.views[0].cameraId, 3);
+        EXPECT_EQ(runtime.views[1].cameraId, 4);
         EXPECT_EQ(runtime.views[2].cameraId, -1);
-        EXPECT_EQ(cameraManager.findCamera(3)->viewY, 200.0f);
+        EXPECT_EQ(cameraManager.findCamera(4)->viewY, 200.0f);
         runtime.resetToDefaults();
         EXPECT_EQ(runtime.views[0].cameraId, -1);
-        EXPECT_EQ(cameraManager.findCamera(2), nullptr);
         EXPECT_EQ(cameraManager.findCamera(3), nullptr);
+        EXPECT_EQ(cameraManager.findCamera(4), nullptr);
     }
-    EXPECT_NE(cameraManager.findCamera(0), nullptr);  // the asset's cameras stay
-    EXPECT_EQ(cameraManager.cameras.size(), 2u);
+    EXPECT_NE(cameraManager.findCamera(1), nullptr);  // the asset's cameras stay
+    EXPECT_EQ(cameraManager.cameras.size(), 3u);
 }
 
 }  // namespace

@@ -41,4 +41,5 @@ def main():
             out.write(frame(line.split()))
 
 
-main()
+if __name__ == "__main__":
+    main()

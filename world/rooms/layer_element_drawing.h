@@ -34,3 +34,66 @@ void drawInstanceOrItsSprite(Instance* instance);
 // One tile of a tile set at a position with an explicit depth.
 void drawTile(const ViewRect& rect, const Background* tileset, uint32_t tileData, int32_t frame, float x, float y,
               float depth);
+
+// Tilemap cell bits: the tile index, then mirror, flip and a quarter turn clockwise.
+constexpr uint32_t kTileIndexMask = 0x7FFFF;
+constexpr uint32_t kTileMirrorBit = 1u << 28;
+constexpr uint32_t kTileFlipBit = 1u << 29;
+constexpr uint32_t kTileRotateBit = 1u << 30;
+
+// Where a tile set's tiles lie in its texture, computed at each draw. The fast
+// form (an untrimmed image) writes tile quads straight into the batch; the slow
+// form (a trimmed page entry) draws tiles one by one through the background.
+struct TilesetTexCoords {
+    enum class Form : int32_t { None, Fast, Slow };
+    Form form = Form::None;  // None: the tile set has no texture
+    int32_t texture = -1;    // texture-table id
+    // Fast form, in texture units: one tile, one border, the step between
+    // neighbouring tiles and the first tile's top-left corner.
+    float tileU = 0, tileV = 0;
+    float borderU = 0, borderV = 0;
+    float stepU = 0, stepV = 0;
+    float originU = 0, originV = 0;
+    // Page pixels per frame pixel of the stored image (1 unless it was stored scaled).
+    float pageScaleX = 1, pageScaleY = 1;
+};
+TilesetTexCoords tilesetTexCoords(const Background* tileset);
+
+// One textured vertex as the batch takes it (24 bytes).
+struct LayerVertex {
+    float x, y, z;
+    uint32_t colour;  // 0xAARRGGBB
+    float u, v;
+};
+static_assert(sizeof(LayerVertex) == 24);
+
+// What element drawing needs of the render device; graphics/ fills the table
+// at start-up (installLayerElementGraphicsHooks). Null hooks draw nothing.
+struct LayerElementGraphicsHooks {
+    // The texel size of a loaded texture id; false for any other id.
+    bool (*textureTexelSize)(int32_t texture, float* texelWidth, float* texelHeight) = nullptr;
+    // Room for count vertices of a triangle list on a texture id; null when none.
+    LayerVertex* (*allocTriangles)(int32_t texture, int32_t count) = nullptr;
+    // Room for count vertices of a triangle strip on the white texture (untextured without one).
+    LayerVertex* (*allocWhiteStrip)(int32_t count) = nullptr;
+    // Hands back unwritten vertices at the end of the batch.
+    void (*returnVertices)(int32_t count) = nullptr;
+    int32_t (*maxBatchVertices)() = nullptr;
+    void (*flushBatch)() = nullptr;
+    float (*drawDepth)() = nullptr;
+    void (*setDrawDepth)(float depth) = nullptr;
+    // Saves the world, view and projection transforms and sets all three to
+    // identity; the restore puts the saved ones back.
+    void (*saveTransformsAsIdentity)() = nullptr;
+    void (*restoreTransforms)() = nullptr;
+    // Pushes the render-state cache and turns culling off; the pop restores it.
+    void (*pushRenderStatesWithoutCulling)() = nullptr;
+    void (*popRenderStates)() = nullptr;
+};
+extern LayerElementGraphicsHooks layerElementGraphicsHooks;
+
+// Particle systems are drawn by their own subsystem; a null hook draws none.
+struct LayerParticleHooks {
+    void (*drawParticleSystemIfAutomatic)(int32_t systemIndex) = nullptr;
+};
+extern LayerParticleHooks layerParticleHooks;

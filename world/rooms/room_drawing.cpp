@@ -1,5 +1,728 @@
 #include "world/rooms/room_drawing.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "data/background.h"
+#include "data/game_data.h"
+#include "data/object_type.h"
+#include "data/sprite_table.h"
+#include "vm/runtime_error.h"
+#include "vm/script_table.h"
+#include "vm/value.h"
+#include "vm/variables.h"
+#include "world/game_control.h"
+#include "world/instances/instance.h"
+#include "world/room.h"
+#include "world/rooms/camera.h"
+#include "world/rooms/layer_element_drawing.h"
+#include "world/rooms/layers.h"
+
 GuiDisplaySettings guiDisplaySettings;
 ApplicationSurfaceState applicationSurface;
 int32_t currentViewIndex = 0;
+float portScaleX = 1, portScaleY = 1;
+RoomDrawingHooks roomDrawingHooks;
+
+namespace {
+
+constexpr int32_t kDrawEvent = EventKind::Draw;
+constexpr int32_t kDrawNormal = 0;
+constexpr int32_t kDrawGui = 64;
+constexpr int32_t kDrawBegin = 72;
+constexpr int32_t kDrawEnd = 73;
+constexpr int32_t kDrawGuiBegin = 74;
+constexpr int32_t kDrawGuiEnd = 75;
+constexpr int32_t kPreDraw = 76;
+constexpr int32_t kPostDraw = 77;
+constexpr int32_t kFirstInstanceId = 100000;
+// Clear flags: colour, depth, stencil.
+constexpr uint32_t kClearColour = 1, kClearDepth = 2, kClearStencil = 4;
+
+RoomDrawingHooks& hooks() { return roomDrawingHooks; }
+
+void flush() {
+    if (hooks().flushBatch) hooks().flushBatch();
+}
+void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (hooks().setViewport) hooks().setViewport(x, y, width, height);
+}
+void setView2D(float x, float y, float width, float height, float angle) {
+    if (hooks().setView2D) hooks().setView2D(x, y, width, height, angle);
+}
+void setDrawDepth(float depth) {
+    if (hooks().setDrawDepth) hooks().setDrawDepth(depth);
+}
+bool mode3D() { return hooks().mode3D && hooks().mode3D(); }
+void setMode3D(bool on) {
+    if (hooks().setMode3D) hooks().setMode3D(on);
+}
+void clearScreen(uint32_t colour) {
+    if (hooks().clearScreen) hooks().clearScreen(colour);
+}
+uint32_t windowColour() { return hooks().windowColour ? hooks().windowColour() : 0; }
+int32_t windowWidth() { return hooks().windowWidth ? hooks().windowWidth() : 0; }
+int32_t windowHeight() { return hooks().windowHeight ? hooks().windowHeight() : 0; }
+bool surfaceExists(int32_t id) { return hooks().surfaceExists && hooks().surfaceExists(id); }
+int32_t targetDepth() { return hooks().surfaceTargetDepth ? hooks().surfaceTargetDepth() : 0; }
+bool setSurfaceTarget(int32_t id) { return hooks().setSurfaceTarget && hooks().setSurfaceTarget(0, id); }
+void resetSurfaceTarget() {
+    if (hooks().resetSurfaceTarget) (void)hooks().resetSurfaceTarget();
+}
+ViewRect visibleRectangle() { return hooks().visibleRectangle ? hooks().visibleRectangle() : ViewRect{}; }
+void setVisibleRectangle(const ViewRect& rect) {
+    if (hooks().setVisibleRectangle) hooks().setVisibleRectangle(rect);
+}
+// A shader by index (nothing for -1) and back to the default pipeline.
+void setShader(int32_t shader) {
+    if (shader != -1 && hooks().setShader) hooks().setShader(shader);
+}
+void resetShader() {
+    if (hooks().resetShader) hooks().resetShader();
+}
+
+// A 2D view of a rectangle: the default camera with layers, the plain 2D view otherwise.
+void applyWindowView(float x, float y, float width, float height) {
+    if (gameData.layerMode)
+        setViewCamera(x, y, width, height, 0);
+    else
+        setView2D(x, y, width, height, 0);
+}
+
+ViewRect windowRect() { return ViewRect{0, 0, windowWidth(), windowHeight()}; }
+
+bool roomHasLayers(const Room* room) { return room && room->layers.first; }
+
+// The instance runs the pass's event: it lives, shows, and its type has a handler.
+bool runsDrawEvent(const Instance* instance, int32_t kind, int32_t subtype) {
+    return instance && !instance->destroyed && !instance->deactivated && instance->visible && instance->objectType &&
+           instance->objectType->hasEvent(kind, subtype);
+}
+
+// Layer ids deepest first, taken before a walk: scripts and events run inside
+// it may destroy or re-sort layers, so each one is looked up again by id and
+// nothing released during the walk is touched.
+std::vector<int32_t> layerIdsDeepestFirst(const Room* room) {
+    std::vector<int32_t> ids;
+    ids.reserve(size_t(room->layers.count));
+    for (const Layer* layer = room->layers.last; layer; layer = layer->prev) ids.push_back(layer->id);
+    return ids;
+}
+
+// The element ids of a layer in list order (only instance elements when asked).
+void elementIds(const Layer* layer, bool instancesOnly, std::vector<int32_t>& out) {
+    out.clear();
+    for (const LayerElement* e = layer->elements.first; e; e = e->next)
+        if (!instancesOnly || e->kind == LayerElementKind::Instance) out.push_back(e->id);
+}
+
+// The element with the id when it is still on that layer.
+LayerElement* liveElement(Room* room, int32_t id, const Layer* layer) {
+    LayerElement* element = room->elementIdMap.find(id);
+    return element && element->id == id && element->layer == layer ? element : nullptr;
+}
+
+Layer* liveLayer(Room* room, int32_t id) {
+    Layer* layer = room->findLayerById(id);
+    return layer && layer->id == id ? layer : nullptr;
+}
+
+struct PassState {
+    bool clearFirst = false;
+    bool cleared = false;
+};
+
+void runInstanceEvent(Instance* instance, int32_t kind, int32_t subtype, PassState& state) {
+    if (state.clearFirst && !state.cleared) {
+        clearScreen(windowColour());
+        state.cleared = true;
+    }
+    (void)performEventForInstance(instance, instance, kind, subtype);
+}
+
+// One draw-event pass over the current room.
+bool runDrawPass(const ViewRect& rect, int32_t kind, int32_t subtype, bool clearFirst) {
+    setVisibleRectangle(rect);
+    PassState state{clearFirst, false};
+    Room* room = currentRoom;
+    if (!room) return false;
+    if (roomHasLayers(room)) {
+        std::vector<int32_t> elements;
+        for (int32_t layerId : layerIdsDeepestFirst(room)) {
+            Layer* layer = liveLayer(room, layerId);
+            if (!layer || !layer->visible) continue;
+            const int32_t shader = layer->shader;
+            setShader(shader);
+            runLayerScript(layerId, layer->beginScript, kind, subtype);
+            if ((layer = liveLayer(room, layerId))) {
+                elementIds(layer, true, elements);
+                for (int32_t elementId : elements) {
+                    auto* element = static_cast<InstanceElement*>(liveElement(room, elementId, layer));
+                    if (element && runsDrawEvent(element->instance, kind, subtype))
+                        runInstanceEvent(element->instance, kind, subtype, state);
+                    // The event may have destroyed the layer: the rest of it is skipped.
+                    if (!(layer = liveLayer(room, layerId))) break;
+                }
+                if (layer) runLayerScript(layerId, layer->endScript, kind, subtype);
+            }
+            if (shader != -1) resetShader();
+        }
+        return state.cleared;
+    }
+    // Deepest first: the active list is held in ascending depth. Instances are
+    // freed only at removal points, so the links stay valid during the pass.
+    for (Instance* instance = room->activeInstances.tail; instance; instance = instance->previousInRoom) {
+        if (runsDrawEvent(instance, kind, subtype)) runInstanceEvent(instance, kind, subtype, state);
+    }
+    return state.cleared;
+}
+
+// The depth an item of the legacy order is drawn at.
+float legacyItemDepth(float depth) { return depth > kLegacyDepthLimit ? kLegacyDepthLimit : depth; }
+
+float highestParticleDepth() {
+    return hooks().highestParticleDepth ? hooks().highestParticleDepth() : kNoParticleDepth;
+}
+float nextParticleDepthBelow(float depth) {
+    return hooks().nextParticleDepthBelow ? hooks().nextParticleDepthBelow(depth) : kNoParticleDepth;
+}
+
+bool drawnInLegacyOrder(const Instance* instance) {
+    return !instance->destroyed && !instance->deactivated && instance->visible;
+}
+
+Instance* previousDrawable(Instance* instance) {
+    while (instance && !drawnInLegacyOrder(instance)) instance = instance->previousInRoom;
+    return instance;
+}
+
+void drawLegacyTile(const RoomTile& tile, const ViewRect& rect) {
+    Background* background = getBackground(tile.backgroundIndex);
+    if (!background) return;
+    // The scaled box, whatever the signs of the scales.
+    const float x1 = tile.x, x2 = tile.x + float(tile.width) * tile.xScale;
+    const float y1 = tile.y, y2 = tile.y + float(tile.height) * tile.yScale;
+    const float left = std::min(x1, x2), right = std::max(x1, x2);
+    const float top = std::min(y1, y2), bottom = std::max(y1, y2);
+    if (right < float(rect.left) || left > float(rect.right) || bottom < float(rect.top) || top > float(rect.bottom))
+        return;
+    background->drawPart(float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height), tile.x,
+                         tile.y, tile.xScale, tile.yScale, uint32_t(tile.blend), tile.alpha);
+}
+
+void drawRoomBackgrounds(const Room* room, const ViewRect& rect, bool foreground) {
+    for (const RoomBackground& b : room->backgrounds) {
+        if (!b.visible || b.foreground != foreground) continue;
+        const Background* background = getBackground(b.backgroundIndex);
+        if (!background) continue;
+        background->drawTiled(b.x, b.y, b.xScale, b.yScale, b.tileX, b.tileY, float(rect.left), float(rect.top),
+                              float(rect.right - rect.left), float(rect.bottom - rect.top), uint32_t(b.blend),
+                              b.alpha);
+    }
+}
+
+// The first live instance a follow value names: an id above 99999, else the
+// first instance of that object neither destroyed nor deactivated.
+Instance* followTarget(int32_t follow) {
+    if (follow >= kFirstInstanceId) {
+        Instance* instance = findInstanceById(follow);
+        return instance && !instance->destroyed && !instance->deactivated ? instance : nullptr;
+    }
+    ObjectType* type = findObjectByIndex(follow);
+    if (!type) return nullptr;
+    for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next)
+        if (!node->instance->destroyed && !node->instance->deactivated) return node->instance;
+    return nullptr;
+}
+
+// One axis of view following: the border, the room clamp, the speed limit.
+float followAxis(float position, float size, float border, float speed, float target, float roomSize) {
+    float next = position;
+    if (2.0f * border >= size) {
+        next = target - size * 0.5f;
+    } else if (position > target - border) {
+        next = target - border;
+    } else if (target + border > position + size) {
+        next = target + border - size;
+    }
+    if (next < 0) next = 0;
+    if (next + size > roomSize) next = roomSize - size;
+    if (speed >= 0) next = std::clamp(next, position - speed, position + speed);
+    return next;
+}
+
+void followTargetWithView(const Room* room, RoomView& view) {
+    Instance* target = followTarget(view.followObject);
+    if (!target) return;
+    if (target->boundsDirty) target->computeBoundingBox(true);
+    const float tx = std::floor(target->x), ty = std::floor(target->y);
+    view.viewX = followAxis(view.viewX, view.viewWidth, float(view.hborder), float(view.hspeed), tx, float(room->width));
+    view.viewY =
+        followAxis(view.viewY, view.viewHeight, float(view.vborder), float(view.vspeed), ty, float(room->height));
+}
+
+// Step 2 of the frame: create, resize or free the application surface.
+void prepareApplicationSurface() {
+    ApplicationSurfaceState& s = applicationSurface;
+    if (s.use) {
+        if (!s.appliedUse) {
+            s.width = s.requestedWidth > 0 ? s.requestedWidth : windowWidth();
+            s.height = s.requestedHeight > 0 ? s.requestedHeight : windowHeight();
+        }
+        if (s.width < 1) s.width = std::max(1, windowWidth());
+        if (s.height < 1) s.height = std::max(1, windowHeight());
+        if (!surfaceExists(s.surfaceId) && hooks().createSurface) {
+            s.creating = true;
+            const int32_t width = s.width, height = s.height;
+            const int32_t id = hooks().createSurface(width, height, -1);
+            s.creating = false;
+            s.surfaceId = id < 0 ? kNoApplicationSurface : id;
+            s.width = width;
+            s.height = height;
+        }
+        if (s.resizePending) {
+            s.resizePending = false;
+            if (hooks().resizeSurface && surfaceExists(s.surfaceId))
+                (void)hooks().resizeSurface(s.surfaceId, s.pendingWidth, s.pendingHeight);
+            s.width = s.pendingWidth;
+            s.height = s.pendingHeight;
+        }
+    } else {
+        s.width = windowWidth();
+        s.height = windowHeight();
+        if (surfaceExists(s.surfaceId) && hooks().freeSurface) (void)hooks().freeSurface(s.surfaceId, true);
+        s.surfaceId = kNoApplicationSurface;
+    }
+    s.appliedUse = s.use;
+}
+
+// The surface is drawn into this frame (used and it exists).
+bool applicationSurfaceInUse() { return applicationSurface.use && surfaceExists(applicationSurface.surfaceId); }
+
+void drawViews(Room* room) {
+    if (room->clearViewBackground) clearScreen(windowColour());
+    for (int32_t index = 0; index < kRoomViewCount; ++index) {
+        currentViewIndex = index;
+        const RoomView& view = room->views[index];
+        if (!view.visible) continue;
+        const float savedScaleX = portScaleX, savedScaleY = portScaleY;
+        bool surfaceBound = false;
+        if (view.extraId >= 0 && surfaceExists(view.extraId)) {
+            flush();
+            surfaceBound = setSurfaceTarget(view.extraId);
+            if (surfaceBound && hooks().surfaceWidth && hooks().surfaceHeight)
+                setViewport(0, 0, hooks().surfaceWidth(view.extraId), hooks().surfaceHeight(view.extraId));
+        }
+        if (!surfaceBound) {
+            setViewport(int32_t(float(view.portX) * portScaleX), int32_t(float(view.portY) * portScaleY),
+                        int32_t(float(view.portWidth) * portScaleX), int32_t(float(view.portHeight) * portScaleY));
+        }
+        int32_t cameraId = -1;
+        if (gameData.layerMode) {
+            cameraManager.setActive(view.cameraId);
+            if (Camera* camera = cameraManager.activeCamera()) {
+                cameraId = camera->id;
+                camera->runBeginScript();
+                // The script may have destroyed the camera.
+                if (Camera* still = cameraManager.findCamera(cameraId)) still->apply();
+            }
+        } else {
+            setView2D(view.viewX, view.viewY, view.viewWidth, view.viewHeight, view.angle);
+        }
+        drawRoomView(visibleRectangle());
+        if (surfaceBound) resetSurfaceTarget();
+        portScaleX = savedScaleX;
+        portScaleY = savedScaleY;
+        if (gameData.layerMode) {
+            if (Camera* camera = cameraId != -1 ? cameraManager.findCamera(cameraId) : nullptr) camera->runEndScript();
+            cameraManager.setActive(-1);
+        }
+    }
+    flush();
+}
+
+void drawCursor() {
+    Sprite* sprite = getSprite(gameGlobals.cursorSprite);
+    if (!sprite) return;
+    const float w = float(windowWidth()), h = float(windowHeight());
+    if (hooks().setTransform) {
+        const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -w * 0.5f, -h * 0.5f, 1, 1};
+        hooks().setTransform(0, moved);
+    }
+    const int32_t x = hooks().mouseWindowX ? hooks().mouseWindowX() : 0;
+    const int32_t y = hooks().mouseWindowY ? hooks().mouseWindowY() : 0;
+    // Culling against the room's views would hide it: the cursor lives in window space.
+    const bool custom = hooks().customProjection && hooks().customProjection();
+    if (hooks().setCustomProjection) hooks().setCustomProjection(true);
+    sprite->drawTransformed(gameGlobals.cursorFrame, float(x), float(y), 1, 1, 0, 0xFFFFFF, 1);
+    if (hooks().setCustomProjection) hooks().setCustomProjection(custom);
+}
+
+}  // namespace
+
+void performDrawPass(const ViewRect& rect, int32_t kind, int32_t subtype) { (void)runDrawPass(rect, kind, subtype, false); }
+
+bool performDrawPassWithClear(const ViewRect& rect, int32_t kind, int32_t subtype, bool clearFirst) {
+    return runDrawPass(rect, kind, subtype, clearFirst);
+}
+
+void runLayerScript(int32_t layerId, int32_t script, int32_t kind, int32_t subtype) {
+    if (script == -1) return;
+    ScriptObject* self = ObjectModelMode ? GlobalObject : static_cast<ScriptObject*>(getLayerScriptInstance());
+    if (!self) return;
+    const CurrentEventRecord saved = CurrentEvent;
+    CurrentEvent.objectIndex = layerId;
+    CurrentEvent.kind = kind;
+    CurrentEvent.subtype = subtype;
+    Value result = Value::makeReal(0);
+    (void)callScript(script, self, self, 0, &result, nullptr);
+    result.release();
+    CurrentEvent = saved;
+}
+
+void drawLayers(const ViewRect& rect) {
+    Room* room = currentRoom;
+    if (!room) return;
+    std::vector<int32_t> elements;
+    for (int32_t layerId : layerIdsDeepestFirst(room)) {
+        Layer* layer = liveLayer(room, layerId);
+        if (!layer || !layer->visible) continue;
+        setDrawDepth(drawDepthOverride() ? drawDepthOverrideDepth() : float(layer->depth));
+        const int32_t shader = layer->shader;
+        setShader(shader);
+        runLayerScript(layerId, layer->beginScript, kDrawEvent, kDrawNormal);
+        if ((layer = liveLayer(room, layerId))) {
+            elementIds(layer, false, elements);
+            for (int32_t elementId : elements) {
+                if (const LayerElement* element = liveElement(room, elementId, layer))
+                    drawLayerElement(rect, layer, element);
+                if (!(layer = liveLayer(room, layerId))) break;
+            }
+            if (layer) runLayerScript(layerId, layer->endScript, kDrawEvent, kDrawNormal);
+        }
+        if (shader != -1) resetShader();
+    }
+    flush();
+}
+
+void drawLegacyRoomContent(const ViewRect& rect) {
+    Room* room = currentRoom;
+    if (!room) return;
+    Instance* instance = previousDrawable(room->activeInstances.tail);
+    float particleDepth = highestParticleDepth();
+    int32_t tileIndex = 0;
+    auto nextTile = [&]() -> const RoomTile* {
+        while (tileIndex < room->tileCount && !room->tiles[tileIndex].visible) ++tileIndex;
+        return tileIndex < room->tileCount ? &room->tiles[tileIndex] : nullptr;
+    };
+    for (;;) {
+        const RoomTile* tile = nextTile();
+        const bool particles = particleDepth > kNoParticleDepth;
+        if (!instance && !tile && !particles) break;
+        // Particle systems go after an instance of equal depth and before a tile of equal depth.
+        if (particles && (!instance || particleDepth > instance->depth) && (!tile || particleDepth >= tile->depth)) {
+            setDrawDepth(legacyItemDepth(particleDepth));
+            if (hooks().drawParticleSystemsAtDepth) hooks().drawParticleSystemsAtDepth(particleDepth);
+            particleDepth = nextParticleDepthBelow(particleDepth);
+        } else if (instance && (!tile || tile->depth <= instance->depth)) {
+            setDrawDepth(legacyItemDepth(instance->depth));
+            if (instance->objectType && instance->objectType->hasEvent(kDrawEvent, kDrawNormal))
+                (void)performEventForInstance(instance, instance, kDrawEvent, kDrawNormal);
+            else
+                drawInstanceOrItsSprite(instance);
+            // Instances are freed only at removal points: the link is still good
+            // after the event, and one the event destroyed is skipped.
+            instance = previousDrawable(instance->previousInRoom);
+        } else {
+            // The tile array may be changed by a draw event: copy the tile first.
+            const RoomTile copy = *tile;
+            ++tileIndex;
+            setDrawDepth(legacyItemDepth(copy.depth));
+            drawLegacyTile(copy, rect);
+        }
+    }
+}
+
+void drawRoomView(const ViewRect& rect) {
+    setVisibleRectangle(rect);
+    Room* room = currentRoom;
+    uint32_t flags = 0, colour = 0;
+    if (mode3D() || gameData.layerMode) flags |= kClearDepth;
+    if (room && room->showColour) {
+        flags |= kClearColour;
+        colour = 0xFF000000u | (uint32_t(room->colour) & 0xFFFFFFu);  // made opaque
+    }
+    if (flags && hooks().clearRenderTargets)
+        hooks().clearRenderTargets(colour, 1.0f, 0, flags | kClearDepth | kClearStencil);
+    performDrawPass(rect, kDrawEvent, kDrawBegin);
+    room = currentRoom;
+    if (roomHasLayers(room)) {
+        drawLayers(rect);
+    } else if (room) {
+        setDrawDepth(kLegacyBackgroundDepth);
+        drawRoomBackgrounds(room, rect, false);
+        drawLegacyRoomContent(rect);
+        setDrawDepth(kLegacyForegroundDepth);
+        if (currentRoom) drawRoomBackgrounds(currentRoom, rect, true);
+        setDrawDepth(kLegacyFinalDepth);
+    }
+    performDrawPass(rect, kDrawEvent, kDrawEnd);
+}
+
+void updateViews() {
+    Room* room = currentRoom;
+    if (!room || !room->viewsEnabled) {
+        for (int32_t i = 0; i < kRoomViewCount; ++i)
+            if (hooks().clearViewPortEntry) hooks().clearViewPortEntry(i);
+        return;
+    }
+    for (int32_t i = 0; i < kRoomViewCount; ++i) {
+        RoomView& view = room->views[i];
+        if (!view.visible) continue;
+        if (gameData.layerMode) {
+            if (view.cameraId != -1) {
+                if (Camera* camera = cameraManager.findCamera(view.cameraId)) camera->update();
+            }
+        } else {
+            followTargetWithView(room, view);
+        }
+    }
+    bool any = false;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    for (int32_t i = 0; i < kRoomViewCount; ++i) {
+        if (hooks().clearViewPortEntry) hooks().clearViewPortEntry(i);
+        const RoomView& v = room->views[i];
+        if (!v.visible) continue;
+        if (hooks().setViewPortEntry)
+            hooks().setViewPortEntry(i, float(v.portX), float(v.portY), float(v.portWidth), float(v.portHeight),
+                                     v.viewX, v.viewY, v.viewWidth, v.viewHeight, v.angle, v.extraId, v.cameraId);
+        if (!any) {
+            left = v.portX, top = v.portY, right = v.portX + v.portWidth, bottom = v.portY + v.portHeight;
+            any = true;
+        } else {
+            left = std::min(left, v.portX);
+            top = std::min(top, v.portY);
+            right = std::max(right, v.portX + v.portWidth);
+            bottom = std::max(bottom, v.portY + v.portHeight);
+        }
+    }
+    // No visible view (or ports of no extent) would divide by zero: the scales stay 1.
+    portScaleX = any && right > left ? float(applicationSurface.width) / float(right - left) : 1.0f;
+    portScaleY = any && bottom > top ? float(applicationSurface.height) / float(bottom - top) : 1.0f;
+}
+
+void createDefaultCamera() {
+    Camera* camera = cameraManager.createCamera();
+    defaultCameraId = camera->id;
+}
+
+void setViewCamera(float x, float y, float width, float height, float angle) {
+    // A script may have destroyed the default camera: the plain 2D view then stands in.
+    Camera* camera = cameraManager.findCamera(defaultCameraId);
+    if (!camera) {
+        setView2D(x, y, width, height, angle);
+        return;
+    }
+    camera->viewX = x;
+    camera->viewY = y;
+    camera->viewWidth = width;
+    camera->viewHeight = height;
+    camera->angle = angle;
+    camera->buildOrthographic(x + width * 0.5f, y + height * 0.5f);
+    cameraManager.setActive(camera->id);
+    camera->apply();
+}
+
+void updateGuiTransform() {
+    GuiDisplaySettings& g = guiDisplaySettings;
+    const float w = float(windowWidth()), h = float(windowHeight());
+    float sx = 1, sy = 1, tx = 0, ty = 0;
+    if (g.maximise) {
+        sx = g.maximiseScaleX;
+        sy = g.maximiseScaleY;
+        tx = -std::floor(w * 0.5f);
+        ty = -std::floor(h * 0.5f);
+        if (g.maximiseOffsetX != kGuiOffsetUnset) tx += g.maximiseOffsetX;
+        if (g.maximiseOffsetY != kGuiOffsetUnset) ty += g.maximiseOffsetY;
+    } else {
+        int32_t left = 0, top = 0, right = int32_t(w), bottom = int32_t(h);
+        if (hooks().letterbox) hooks().letterbox(left, top, right, bottom);
+        const float lw = float(right - left), lh = float(bottom - top);
+        sx = g.width < 0 ? 1.0f : lw / float(g.width);
+        sy = g.height < 0 ? 1.0f : lh / float(g.height);
+        tx = -std::floor(lw * 0.5f);
+        ty = -std::floor(lh * 0.5f);
+    }
+    const float view[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, tx, ty, 1, 1};
+    const float inverse[16] = {1 / sx, 0, 0, 0, 0, 1 / sy, 0, 0, 0, 0, 1, 0, -tx / sx, -ty / sy, -1, 1};
+    std::copy(std::begin(view), std::end(view), g.viewMatrix);
+    std::copy(std::begin(inverse), std::end(inverse), g.inverseViewMatrix);
+    if (hooks().setTransform) hooks().setTransform(0, view);
+    // A GUI size of 0 gives infinite scales: such a bound reads as 0 rather than
+    // an undefined conversion.
+    auto bound = [](float v) -> int32_t {
+        if (!std::isfinite(v)) return 0;
+        v = std::floor(v);
+        if (v >= 2147483647.0f) return INT32_MAX;
+        if (v <= -2147483648.0f) return INT32_MIN;
+        return int32_t(v);
+    };
+    g.visible = ViewRect{bound((-w * 0.5f - tx) / sx), bound((-h * 0.5f - ty) / sy), bound((w * 0.5f - tx) / sx),
+                         bound((h * 0.5f - ty) / sy)};
+    setVisibleRectangle(g.visible);
+}
+
+void setGuiProjection() {
+    const int32_t w = windowWidth(), h = windowHeight();
+    setViewport(0, 0, w, h);
+    if (hooks().orthographic && hooks().setTransform) {
+        float projection[16];
+        hooks().orthographic(projection, float(w), -float(hooks().yFactor) * float(h), 1.0f, kGuiFarPlane);
+        hooks().setTransform(1, projection);
+    }
+    updateGuiTransform();
+}
+
+void drawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
+                            bool resetStates) {
+    flush();
+    if (!hooks().surfaceHasTexture || !hooks().surfaceHasTexture(surface)) return;
+    if (resetStates && hooks().switchOffStatesForCopy) hooks().switchOffStatesForCopy();
+    float drawnWidth = width, drawnHeight = height, offsetX = 0, offsetY = 0;
+    const int32_t sw = hooks().surfaceWidth ? hooks().surfaceWidth(surface) : 0;
+    const int32_t sh = hooks().surfaceHeight ? hooks().surfaceHeight(surface) : 0;
+    if (keepAspect && sw > 0 && sh > 0 && width > 0 && height > 0) {
+        const float aspect = float(sw) / float(sh);
+        if (height > width / aspect) {
+            drawnHeight = width * float(sh) / float(sw);
+            offsetY = (height - drawnHeight) * 0.5f;
+        } else {
+            drawnWidth = height * float(sw) / float(sh);
+            offsetX = (width - drawnWidth) * 0.5f;
+        }
+    }
+    if (hooks().drawSurfaceStretched)
+        (void)hooks().drawSurfaceStretched(surface, x + offsetX, y + offsetY, drawnWidth, drawnHeight, 0xFFFFFF, 1);
+    flush();
+    if (resetStates && hooks().reapplyRenderStates) hooks().reapplyRenderStates();
+}
+
+void fitRenderSizeToRoom() {
+    const Room* room = currentRoom;
+    if (!room) return;
+    int32_t width = room->width, height = room->height;
+    if (room->viewsEnabled) {
+        width = height = 8;
+        for (const RoomView& v : room->views) {
+            if (!v.visible) continue;
+            width = std::max(width, v.portX + v.portWidth);
+            height = std::max(height, v.portY + v.portHeight);
+        }
+    }
+    if (hooks().screenWidth && hooks().screenWidth() > 0) width = std::min(width, hooks().screenWidth());
+    if (hooks().screenHeight && hooks().screenHeight() > 0) height = std::min(height, hooks().screenHeight());
+    const int32_t displayW = hooks().displayWidth ? hooks().displayWidth() : -1;
+    const int32_t displayH = hooks().displayHeight ? hooks().displayHeight() : -1;
+    if ((width != displayW || height != displayH) && hooks().setRenderSize) hooks().setRenderSize(width, height);
+}
+
+void drawPointMarker(float x, float y, float alpha) {
+    if (!hooks().drawMarkerQuad) return;
+    float a = alpha * 255.0f;
+    a = a >= 0.0f ? std::min(a, 255.0f) : 0.0f;  // NaN counts as transparent
+    const uint32_t colour = (uint32_t(a) << 24) | 0x00FFFFFFu;
+    hooks().drawMarkerQuad(x - kPointMarkerHalfSize, y - kPointMarkerHalfSize, x + kPointMarkerHalfSize,
+                           y + kPointMarkerHalfSize, colour);
+}
+
+void drawFrame() {
+    RoomDrawingHooks& h = hooks();
+    const bool savedCustomProjection = h.customProjection && h.customProjection();
+    // 2. The application surface.
+    prepareApplicationSurface();
+    const bool useSurface = applicationSurfaceInUse();
+    // 3-6. The pre-draw pass over the whole window.
+    const bool saved3D = mode3D();
+    if (gameData.layerMode) setMode3D(false);
+    const int32_t w = windowWidth(), hgt = windowHeight();
+    setViewport(0, 0, w, hgt);
+    applyWindowView(0, 0, float(w), float(hgt));
+    portScaleX = portScaleY = 1;
+    Room* room = currentRoom;
+    const bool clearAsked = room && room->clearDisplayBuffer && useSurface;
+    // A clear asked for but not done (no instance drew) is owed to the post-draw set-up.
+    bool clearOwed = !performDrawPassWithClear(windowRect(), kDrawEvent, kPreDraw, clearAsked) && clearAsked;
+    if (gameData.layerMode) setMode3D(saved3D);
+    // 7. Into the application surface.
+    bool surfaceTargetSet = useSurface && setSurfaceTarget(applicationSurface.surfaceId);
+    // 8-9.
+    updateViews();
+    room = currentRoom;
+    if (!room || !room->layers.first) {
+        if (room) room->sortTilesByDepth();
+    }
+    // 10-11. The views, or the whole room.
+    if (room && room->viewsEnabled) {
+        drawViews(room);
+    } else if (room) {
+        currentViewIndex = 0;
+        flush();
+        setViewport(0, 0, applicationSurface.width, applicationSurface.height);
+        applyWindowView(0, 0, float(room->width), float(room->height));
+        drawRoomView(visibleRectangle());
+    }
+    currentViewIndex = 0;
+    // 12.
+    if (surfaceTargetSet) resetSurfaceTarget();
+    // 13-14. The post-draw pass over the window.
+    const bool savedPost3D = mode3D();
+    setMode3D(false);
+    setViewport(0, 0, w, hgt);
+    applyWindowView(0, 0, float(w), float(hgt));
+    const float savedScaleX = portScaleX, savedScaleY = portScaleY;
+    portScaleX = portScaleY = 1;
+    if (clearOwed) {
+        clearScreen(windowColour());
+        clearOwed = false;
+    }
+    performDrawPass(windowRect(), kDrawEvent, kPostDraw);
+    // 15. A script left a surface target set: reported, and the frame ends here.
+    if (targetDepth() > 0) {
+        (void)showError("A surface target was still set after the post-draw pass: the frame is not shown", false);
+        setMode3D(savedPost3D);
+        if (h.setCustomProjection) h.setCustomProjection(savedCustomProjection);
+        return;
+    }
+    // 16. The application surface into the window.
+    portScaleX = savedScaleX;
+    portScaleY = savedScaleY;
+    const bool shown = applicationSurface.automaticCopy && useSurface;
+    if (h.noteSurfacePlacement)
+        h.noteSurfacePlacement(applicationSurface.width, applicationSurface.height, portScaleX, portScaleY, shown);
+    if (shown) {
+        if (applicationSurface.keepAspectCopy)
+            drawApplicationSurface(applicationSurface.surfaceId, 0, 0, float(w), float(hgt),
+                                   h.keepAspect && h.keepAspect(), true);
+        else if (h.drawSurfaceStretched)
+            (void)h.drawSurfaceStretched(applicationSurface.surfaceId, 0, 0, float(w), float(hgt), 0xFFFFFF, 1);
+    }
+    // 17. The GUI passes.
+    setMode3D(savedPost3D);
+    setMode3D(false);
+    setDrawDepth(0);
+    guiDisplaySettings.drawing = true;
+    setGuiProjection();
+    const ViewRect gui = guiDisplaySettings.visible;
+    performDrawPass(gui, kDrawEvent, kDrawGuiBegin);
+    performDrawPass(gui, kDrawEvent, kDrawGui);
+    performDrawPass(gui, kDrawEvent, kDrawGuiEnd);
+    guiDisplaySettings.drawing = false;
+    // 18. The cursor.
+    drawCursor();
+    flush();
+    // 19.
+    setMode3D(savedPost3D);
+    if (h.setCustomProjection) h.setCustomProjection(savedCustomProjection);
+    currentViewIndex = 0;
+}

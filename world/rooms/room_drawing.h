@@ -1,8 +1,13 @@
 #pragma once
-// Room drawing's GUI settings that the display built-ins write and the host
-// reads, the application surface's state and the index of the view being
-// drawn. (Views, the view-port fill and the GUI transform join this file.)
+// Room drawing: one whole frame of the current room. The application surface
+// the room is drawn into, the draw-event passes, each view through its camera
+// (or the whole room), the layers deepest first or the legacy depth order, the
+// copy to the window, the GUI passes and the cursor. The render device and the
+// window are reached through RoomDrawingHooks, which graphics and the host fill.
 #include <cstdint>
+
+struct Layer;
+struct Room;
 
 // A visible rectangle in room coordinates, as the drawing routines cull against it.
 struct ViewRect {
@@ -13,15 +18,145 @@ struct ViewRect {
 constexpr int32_t kNoApplicationSurface = int32_t(0xFEEEDEAD);
 
 struct ApplicationSurfaceState {
+    bool use = true;           // the option: draw the room into the surface
+    bool appliedUse = false;   // the option as the last frame applied it
     int32_t surfaceId = kNoApplicationSurface;
-    int32_t width = -1, height = -1;
+    int32_t width = -1, height = -1;                    // its current size
+    int32_t requestedWidth = -1, requestedHeight = -1;  // taken when the option is switched on; -1: the window's
+    bool resizePending = false;
+    int32_t pendingWidth = 0, pendingHeight = 0;
+    bool automaticCopy = true;    // copy it to the window at the end of the frame
+    bool keepAspectCopy = true;   // the aspect-keeping copy rather than a plain stretch; fixed for the run
+    bool creating = false;        // set while the surface is being made
 };
 extern ApplicationSurfaceState applicationSurface;
 
 // The index of the view being drawn while the views are drawn, 0 otherwise.
 extern int32_t currentViewIndex;
+// Map view-port coordinates to application-surface pixels; 1 outside view drawing.
+extern float portScaleX, portScaleY;
+
+// Marks a maximise offset as not set: the centring translation stands alone.
+constexpr float kGuiOffsetUnset = -1.0e30f;
 
 struct GuiDisplaySettings {
     int32_t width = -1, height = -1;  // the GUI size; negative: the window's size
+    bool maximise = false;
+    float maximiseScaleX = 1, maximiseScaleY = 1;
+    float maximiseOffsetX = kGuiOffsetUnset, maximiseOffsetY = kGuiOffsetUnset;
+    bool drawing = false;  // the GUI passes are running
+    // The GUI view matrix (row-major, row vectors) and its inverse, and the
+    // room rectangle the GUI passes cull against.
+    float viewMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float inverseViewMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ViewRect visible;
 };
 extern GuiDisplaySettings guiDisplaySettings;
+
+// Fixed depths of the legacy order: backgrounds behind everything, foregrounds
+// in front, and the depth left set afterwards; an item deeper than the limit
+// is drawn at the limit so that it stays in front of the backgrounds.
+constexpr float kLegacyBackgroundDepth = 15999.0f;
+constexpr float kLegacyForegroundDepth = -15999.0f;
+constexpr float kLegacyFinalDepth = 0.0f;
+constexpr float kLegacyDepthLimit = 15998.0f;
+// The far plane of the GUI projection (its near plane is 1).
+constexpr float kGuiFarPlane = 32000.0f;
+// Half the side of the square drawPointMarker queues.
+constexpr float kPointMarkerHalfSize = 4.0f;
+// The depth particle-system queries answer when there is no (further) system.
+constexpr float kNoParticleDepth = -1.0e30f;
+
+// What room drawing uses above world/. Graphics fills the device part at
+// start-up (installRoomDrawingGraphicsHooks), the host the window part; a
+// null operation does nothing and a null query answers its default.
+struct RoomDrawingHooks {
+    // The render device.
+    void (*setViewport)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    void (*setView2D)(float x, float y, float width, float height, float angle) = nullptr;
+    // The visible rectangle the last view set-up computed, and storing one
+    // (which marks the world-space cull rectangle stale).
+    ViewRect (*visibleRectangle)() = nullptr;
+    void (*setVisibleRectangle)(const ViewRect& rect) = nullptr;
+    // Colours of clears are engine colours 0xAABBGGRR (alpha on top).
+    void (*clearRenderTargets)(uint32_t colour, float depth, uint32_t stencil, uint32_t flags) = nullptr;
+    void (*clearScreen)(uint32_t colour) = nullptr;
+    void (*flushBatch)() = nullptr;
+    void (*setDrawDepth)(float depth) = nullptr;
+    bool (*mode3D)() = nullptr;
+    void (*setMode3D)(bool on) = nullptr;
+    bool (*customProjection)() = nullptr;
+    void (*setCustomProjection)(bool on) = nullptr;
+    void (*setTransform)(int32_t kind, const float m[16]) = nullptr;  // 0 view, 1 projection
+    void (*orthographic)(float out[16], float width, float height, float zn, float zf) = nullptr;
+    int32_t yFactor = 1;  // the device's vertical direction
+    // Surfaces and render targets.
+    int32_t (*createSurface)(int32_t width, int32_t height, int32_t id) = nullptr;
+    bool (*surfaceExists)(int32_t id) = nullptr;
+    bool (*surfaceHasTexture)(int32_t id) = nullptr;
+    bool (*resizeSurface)(int32_t id, int32_t width, int32_t height) = nullptr;
+    bool (*freeSurface)(int32_t id, bool force) = nullptr;
+    int32_t (*surfaceWidth)(int32_t id) = nullptr;
+    int32_t (*surfaceHeight)(int32_t id) = nullptr;
+    bool (*setSurfaceTarget)(int32_t slot, int32_t id) = nullptr;
+    bool (*resetSurfaceTarget)() = nullptr;
+    int32_t (*surfaceTargetDepth)() = nullptr;  // 0: the back buffer is the target
+    bool (*drawSurfaceStretched)(int32_t id, float x, float y, float width, float height, uint32_t colour,
+                                 float alpha) = nullptr;
+    // Culling, depth test, lighting, fog, blending, alpha test and stencil off
+    // on the device directly; and every cached state sent again.
+    void (*switchOffStatesForCopy)() = nullptr;
+    void (*reapplyRenderStates)() = nullptr;
+    void (*setShader)(int32_t shader) = nullptr;
+    void (*resetShader)() = nullptr;
+    // A white textured quad from (x1, y1) to (x2, y2) with the packed colour 0xAARRGGBB.
+    void (*drawMarkerQuad)(float x1, float y1, float x2, float y2, uint32_t colour) = nullptr;
+    int32_t (*screenWidth)() = nullptr;
+    int32_t (*screenHeight)() = nullptr;
+    void (*setRenderSize)(int32_t width, int32_t height) = nullptr;
+    // The window (its client size is the back buffer's) and the display.
+    int32_t (*windowWidth)() = nullptr;
+    int32_t (*windowHeight)() = nullptr;
+    uint32_t (*windowColour)() = nullptr;
+    // Where the application surface shows in the window: left, top, right, bottom.
+    void (*letterbox)(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) = nullptr;
+    bool (*keepAspect)() = nullptr;  // the aspect-keeping option of the copy
+    int32_t (*displayWidth)() = nullptr;
+    int32_t (*displayHeight)() = nullptr;
+    // Tells the host the surface's size, the port scale and whether the surface is shown.
+    void (*noteSurfacePlacement)(int32_t surfaceWidth, int32_t surfaceHeight, float scaleX, float scaleY,
+                                 bool shown) = nullptr;
+    void (*setViewPortEntry)(int32_t index, float portX, float portY, float portWidth, float portHeight, float viewX,
+                             float viewY, float viewWidth, float viewHeight, float angle, int32_t surfaceId,
+                             int32_t cameraId) = nullptr;
+    void (*clearViewPortEntry)(int32_t index) = nullptr;
+    int32_t (*mouseWindowX)() = nullptr;
+    int32_t (*mouseWindowY)() = nullptr;
+    // Particle systems drawn automatically: the greatest depth, the next one
+    // below a depth (both kNoParticleDepth when there is none) and drawing the
+    // systems at a depth.
+    float (*highestParticleDepth)() = nullptr;
+    float (*nextParticleDepthBelow)(float depth) = nullptr;
+    void (*drawParticleSystemsAtDepth)(float depth) = nullptr;
+};
+extern RoomDrawingHooks roomDrawingHooks;
+
+void drawFrame();
+void drawRoomView(const ViewRect& rect);
+void drawLayers(const ViewRect& rect);
+void performDrawPass(const ViewRect& rect, int32_t kind, int32_t subtype);
+// True when the clear asked for happened (an instance was about to run the event).
+bool performDrawPassWithClear(const ViewRect& rect, int32_t kind, int32_t subtype, bool clearFirst);
+void runLayerScript(int32_t layerId, int32_t script, int32_t kind, int32_t subtype);
+void updateViews();
+void drawLegacyRoomContent(const ViewRect& rect);
+void setViewCamera(float x, float y, float width, float height, float angle);
+// The camera that draws without a view's camera (layer mode); made at load.
+void createDefaultCamera();
+void setGuiProjection();
+void updateGuiTransform();
+void drawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
+                            bool resetStates);
+// Sizes the back buffer for the current room (its visible ports or its size).
+void fitRenderSizeToRoom();
+void drawPointMarker(float x, float y, float alpha);

@@ -10,6 +10,8 @@
 #include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
+#include "world/rooms/camera.h"
+#include "world/rooms/room_drawing.h"
 
 namespace {
 
@@ -150,7 +152,14 @@ void freeRoomTable() {
 }
 
 void installRoomTableHooks() {
-    loaderHooks.resetRooms = resetRoomTable;
+    // A load pass in layer mode starts with no cameras but the default one.
+    loaderHooks.resetRooms = [] {
+        resetRoomTable();
+        if (gameData.layerMode) {
+            cameraManager.clear();
+            createDefaultCamera();
+        }
+    };
     loaderHooks.loadRoomChunk = loadRoomChunk;
     loaderHooks.prepareRooms = prepareRooms;
     loaderHooks.freeRooms = freeRoomAssets;

@@ -19,6 +19,7 @@
 #include "world/instances/instance.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 
 // Never destroyed, as the room table: an exit() mid-game leaves it reachable.
@@ -213,7 +214,7 @@ void gotoRoom(int32_t index, bool starting) {
     if (gameData.layerMode) cameraManager.ensureScriptInstance();
     room->prepareLayersOnEnter();
     call(gameRunHooks.attachParticleSystemsToRoom);
-    room->sizeWindowForViews();
+    fitRenderSizeToRoom();
 
     mergeCarriedInstances(*room);
     if (firstVisit) runCreationPass(*room);
