@@ -420,7 +420,7 @@ TEST_F(DrawBuiltins, RegisteredRightAfterTheCoreFamilyWithStableIds) {
 }
 
 TEST_F(DrawBuiltins, AMemberNotYetBuiltRaisesANonFatalErrorNamingIt) {
-    for (const char* name : {"draw_display_get_width", "draw_rectangle", "draw_tile_get_x"}) {
+    for (const char* name : {"draw_display_get_width", "draw_skeleton_skin_list", "draw_tile_get_x"}) {
         errorSeenFlag = 0;
         double r = callReal(name, {});
         EXPECT_EQ(r, 0) << name;
