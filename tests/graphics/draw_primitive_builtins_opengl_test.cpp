@@ -8,9 +8,11 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/path.h"
+#include "graphics/builtins/draw_primitive_builtins.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -236,6 +238,117 @@ TEST_F(DrawPrimitiveScripts, LinesAndThickLinesMatchPillow) {
     clearToBlack();
     run("thick");
     expectFilledScene("prim_thick");
+}
+
+// Points light the pixel they name; a button is raised or sunk by its flag
+// around a face in the draw colour; an arrow's head is as long as asked.
+TEST_F(DrawPrimitiveScripts, PointsButtonsAndArrows) {
+    script("points", {{"draw_point", {10, 10}}, {"draw_point_colour_alias", {20, 12, kRed}}});
+    script("raised", {{"draw_button", {4, 4, 28, 20, 1}}});
+    script("sunk", {{"draw_button", {4, 4, 28, 20, 0}}});
+    script("arrow", {{"draw_arrow", {8, 36, 56, 36, 12}}});
+    load();
+    run("points");
+    std::vector<uint8_t> frame = pixels();
+    int lit = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) lit += picture(frame).at(x, y) != kBlackPixel;
+    EXPECT_EQ(lit, 2);
+    EXPECT_EQ(picture(frame).at(10, 10), kWhitePixel);
+    EXPECT_EQ(picture(frame).at(20, 12), 0xFFFF0000u);
+
+    const uint32_t grey = 0xFF808080u, face = 0xFF0000FFu;
+    for (auto [name, upperLeft, lowerRight] : {std::tuple{"raised", kWhitePixel, grey}, {"sunk", grey, kWhitePixel}}) {
+        clearToBlack();
+        setDrawColour(uint32_t(kBlue));
+        run(name);
+        frame = pixels();
+        EXPECT_EQ(picture(frame).at(5, 5), upperLeft) << name;
+        EXPECT_EQ(picture(frame).at(27, 19), lowerRight) << name;
+        EXPECT_EQ(picture(frame).at(16, 12), face) << name;
+    }
+
+    clearToBlack();
+    setDrawColour(uint32_t(kWhite));
+    run("arrow");
+    frame = pixels();
+    const BgraPicture p = picture(frame);
+    EXPECT_TRUE(p.at(20, 35) == kWhitePixel || p.at(20, 36) == kWhitePixel || p.at(20, 37) == kWhitePixel)
+        << "the shaft";
+    EXPECT_EQ(p.at(20, 33), kBlackPixel);
+    // The head: 12 long, 2 x 12 / 3 wide at its base.
+    EXPECT_EQ(p.at(46, 33), kWhitePixel);
+    EXPECT_EQ(p.at(46, 38), kWhitePixel);
+    EXPECT_EQ(p.at(46, 31), kBlackPixel);
+    EXPECT_EQ(p.at(42, 33), kBlackPixel) << "no longer than asked";
+}
+
+// The plain rounded rectangles take the fixed corner radius; the full forms
+// their own radii; the coloured forms their own colours.
+TEST_F(DrawPrimitiveScripts, RoundedRectanglesTakeTheDefaultRadiusOrTheirOwn) {
+    script("plain", {{"draw_rounded_rect", {6, 6, 56, 40, 0}}});
+    script("plain_outline", {{"draw_rounded_rect", {6, 6, 56, 40, 1}}});
+    const double r = kDefaultCornerRadius;
+    script("radius_default", {{"draw_rounded_rect_full", {6, 6, 56, 40, r, r, 0}}});
+    script("radius_16_12", {{"draw_rounded_rect_full", {6, 6, 56, 40, 16, 12, 0}}});
+    script("coloured", {{"draw_rounded_rect_colour", {6, 6, 56, 40, kCyan, kCyan, 0}}});
+    script("coloured_outline", {{"draw_rounded_rect_colour_alias", {6, 6, 56, 40, kCyan, kCyan, 1}}});
+    script("coloured_16_12", {{"draw_rounded_rect_colour_full_alias", {6, 6, 56, 40, 16, 12, kCyan, kCyan, 0}}});
+    load();
+    auto frameOf = [&](const char* name, double colour) {
+        clearToBlack();
+        setDrawColour(uint32_t(colour));
+        run(name);
+        return pixels();
+    };
+    const std::vector<uint8_t> plain = frameOf("plain", kCyan);
+    EXPECT_EQ(plain, frameOf("radius_default", kCyan));
+    EXPECT_NE(plain, frameOf("radius_16_12", kCyan));
+    EXPECT_EQ(plain, frameOf("coloured", kWhite));
+    EXPECT_EQ(frameOf("plain_outline", kCyan), frameOf("coloured_outline", kWhite));
+    frameOf("coloured_16_12", kWhite);
+    expectFilledScene("roundrect");
+}
+
+// The vertex forms: the draw colour or their own colour and alpha, with or
+// without texture coordinates on the white texture.
+TEST_F(DrawPrimitiveScripts, UserPrimitiveVertexForms) {
+    const double white = graphicsState.whiteTexture;
+    auto square = [](const char* builtin, double left, std::vector<double> tail) {
+        std::vector<Call> calls;
+        for (auto [x, y] : {std::pair{left, 8.0}, {left + 12, 8.0}, {left + 12, 20.0}, {left, 20.0}}) {
+            std::vector<std::string> pushes{pushReal(x), pushReal(y)};
+            for (double v : tail) pushes.push_back(pushReal(v));
+            calls.emplace_back(builtin, pushes);
+        }
+        return calls;
+    };
+    auto primitive = [&](const std::string& name, std::vector<Call> open, std::vector<Call> vertices) {
+        open.insert(open.end(), vertices.begin(), vertices.end());
+        open.push_back(Call("draw_primitive_close"));
+        script(name, open);
+    };
+    primitive("plain", {{"draw_primitive_open", {6}}}, square("draw_vertex", 2, {}));
+    primitive("coloured", {{"draw_primitive_open", {6}}}, square("draw_vertex_colour", 16, {kGreen, 1}));
+    primitive("half", {{"draw_primitive_open", {6}}}, square("draw_vertex_colour_alias", 30, {kGreen, 0.5}));
+    primitive("textured", {{"draw_primitive_open_texture", {6, white}}}, square("draw_vertex_texture", 44, {0, 0}));
+    primitive("textured_coloured", {{"draw_primitive_open_texture", {6, white}}},
+              square("draw_vertex_texture_colour", 2, {1, 1, kBlue, 1}));
+    load();
+    setDrawColour(uint32_t(kRed));
+    for (const char* name : {"plain", "coloured", "half", "textured"}) run(name);
+    std::vector<uint8_t> frame = pixels();
+    EXPECT_EQ(picture(frame).at(8, 14), 0xFFFF0000u);
+    EXPECT_EQ(picture(frame).at(22, 14), 0xFF00FF00u);
+    EXPECT_NEAR(int((picture(frame).at(36, 14) >> 8) & 0xFF), 127, 1);
+    EXPECT_EQ(picture(frame).at(36, 14) & 0xFF00FFu, 0u);
+    EXPECT_EQ(picture(frame).at(50, 14), 0xFFFF0000u);
+    EXPECT_EQ(picture(frame).at(8, 30), kBlackPixel);
+    clearToBlack();
+    run("textured_coloured");
+    frame = pixels();
+    EXPECT_EQ(picture(frame).at(8, 14), 0xFF0000FFu);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
 // Two members read their outline flag as a real above 0; the others through
