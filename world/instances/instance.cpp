@@ -18,6 +18,7 @@
 
 IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;
+Instance* drawingInstance = nullptr;
 int32_t destroyedInstanceCount = 0;
 PendingInstanceList PendingObjectChanges;
 PendingInstanceList PendingActivationChanges;
@@ -105,6 +106,7 @@ void Instance::resetStartValues() {
 }
 
 Instance::~Instance() {
+    if (drawingInstance == this) drawingInstance = nullptr;
     if (collectedNode.owner) {
         collectedNode.previous->next = collectedNode.next;
         collectedNode.next->previous = collectedNode.previous;
