@@ -3,6 +3,7 @@
 #include <string>
 
 #include "graphics/builtins/draw_display_builtins.h"
+#include "graphics/builtins/draw_primitive_builtins.h"
 #include "graphics/builtins/draw_sprite_builtins.h"
 #include "graphics/builtins/draw_texture_text_builtins.h"
 #include "vm/argument_readers.h"
@@ -115,57 +116,57 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_colour_get_value_alias", drawColourGetValue, 1, 0},  // 91
     {"draw_blend_colours", drawBlendColours, 3, 0},  // 92
     {"draw_blend_colours_alias", drawBlendColours, 3, 0},  // 93
-    {"draw_set_blending", notAvailable, 1, 1},  // 94
-    {"draw_set_blending_full", notAvailable, 2, 1},  // 95
-    {"draw_set_channel_write_mask", notAvailable, 4, 1},  // 96
-    {"draw_set_channel_write_mask_alias", notAvailable, 4, 1},  // 97
-    {"draw_set_alpha_test", notAvailable, 1, 0},  // 98
-    {"draw_set_alpha_test_threshold", notAvailable, 1, 0},  // 99
-    {"draw_get_alpha_test", notAvailable, 0, 0},  // 100
-    {"draw_get_alpha_test_threshold", notAvailable, 0, 0},  // 101
-    {"draw_clear", notAvailable, 1, 0},  // 102
-    {"draw_clear_with_alpha", notAvailable, 2, 0},  // 103
-    {"draw_point", notAvailable, 2, 0},  // 104
-    {"draw_line", notAvailable, 4, 0},  // 105
-    {"draw_thick_line", notAvailable, 5, 0},  // 106
-    {"draw_rectangle", notAvailable, 5, 0},  // 107
-    {"draw_rounded_rect", notAvailable, 5, 0},  // 108
-    {"draw_rounded_rect_full", notAvailable, 7, 0},  // 109
-    {"draw_triangle", notAvailable, 7, 0},  // 110
-    {"draw_circle", notAvailable, 4, 0},  // 111
-    {"draw_ellipse", notAvailable, 5, 0},  // 112
-    {"draw_arrow", notAvailable, 5, 0},  // 113
-    {"draw_button", notAvailable, 5, 0},  // 114
-    {"draw_level_bar", notAvailable, 11, 0},  // 115
-    {"draw_path", notAvailable, 4, 0},  // 116
-    {"draw_point_colour", notAvailable, 3, 1},  // 117
-    {"draw_point_colour_alias", notAvailable, 3, 1},  // 118
-    {"draw_line_colour", notAvailable, 6, 1},  // 119
-    {"draw_line_colour_alias", notAvailable, 6, 1},  // 120
-    {"draw_thick_line_colour", notAvailable, 7, 1},  // 121
-    {"draw_thick_line_colour_alias", notAvailable, 7, 1},  // 122
-    {"draw_rectangle_colour", notAvailable, 9, 1},  // 123
-    {"draw_rectangle_colour_alias", notAvailable, 9, 1},  // 124
-    {"draw_rounded_rect_colour", notAvailable, 7, 1},  // 125
-    {"draw_rounded_rect_colour_alias", notAvailable, 7, 1},  // 126
-    {"draw_rounded_rect_colour_full", notAvailable, 9, 1},  // 127
-    {"draw_rounded_rect_colour_full_alias", notAvailable, 9, 1},  // 128
-    {"draw_triangle_colour", notAvailable, 10, 1},  // 129
-    {"draw_triangle_colour_alias", notAvailable, 10, 1},  // 130
-    {"draw_circle_colour", notAvailable, 6, 1},  // 131
-    {"draw_circle_colour_alias", notAvailable, 6, 1},  // 132
-    {"draw_ellipse_colour", notAvailable, 7, 1},  // 133
-    {"draw_ellipse_colour_alias", notAvailable, 7, 1},  // 134
-    {"draw_set_circle_segments", notAvailable, 1, 1},  // 135
-    {"draw_primitive_open", notAvailable, 1, 1},  // 136
-    {"draw_primitive_open_texture", notAvailable, 2, 1},  // 137
-    {"draw_primitive_close", notAvailable, 0, 1},  // 138
-    {"draw_vertex", notAvailable, 2, 1},  // 139
-    {"draw_vertex_colour", notAvailable, 4, 1},  // 140
-    {"draw_vertex_colour_alias", notAvailable, 4, 1},  // 141
-    {"draw_vertex_texture", notAvailable, 4, 1},  // 142
-    {"draw_vertex_texture_colour", notAvailable, 6, 1},  // 143
-    {"draw_vertex_texture_colour_alias", notAvailable, 6, 1},  // 144
+    {"draw_set_blending", drawSetBlending, 1, 1},  // 94
+    {"draw_set_blending_full", drawSetBlendingFull, 2, 1},  // 95
+    {"draw_set_channel_write_mask", drawSetChannelWriteMask, 4, 1},  // 96
+    {"draw_set_channel_write_mask_alias", drawSetChannelWriteMask, 4, 1},  // 97
+    {"draw_set_alpha_test", drawSetAlphaTest, 1, 0},  // 98
+    {"draw_set_alpha_test_threshold", drawSetAlphaTestThreshold, 1, 0},  // 99
+    {"draw_get_alpha_test", drawGetAlphaTest, 0, 0},  // 100
+    {"draw_get_alpha_test_threshold", drawGetAlphaTestThreshold, 0, 0},  // 101
+    {"draw_clear", drawClear, 1, 0},  // 102
+    {"draw_clear_with_alpha", drawClearWithAlpha, 2, 0},  // 103
+    {"draw_point", drawPointBuiltin, 2, 0},  // 104
+    {"draw_line", drawLineBuiltin, 4, 0},  // 105
+    {"draw_thick_line", drawThickLine, 5, 0},  // 106
+    {"draw_rectangle", drawRectangleBuiltin, 5, 0},  // 107
+    {"draw_rounded_rect", drawRoundedRect, 5, 0},  // 108
+    {"draw_rounded_rect_full", drawRoundedRectFull, 7, 0},  // 109
+    {"draw_triangle", drawTriangleBuiltin, 7, 0},  // 110
+    {"draw_circle", drawCircleBuiltin, 4, 0},  // 111
+    {"draw_ellipse", drawEllipseBuiltin, 5, 0},  // 112
+    {"draw_arrow", drawArrowBuiltin, 5, 0},  // 113
+    {"draw_button", drawButtonBuiltin, 5, 0},  // 114
+    {"draw_level_bar", drawLevelBar, 11, 0},  // 115
+    {"draw_path", drawPathBuiltin, 4, 0},  // 116
+    {"draw_point_colour", drawPointColourBuiltin, 3, 1},  // 117
+    {"draw_point_colour_alias", drawPointColourBuiltin, 3, 1},  // 118
+    {"draw_line_colour", drawLineColourBuiltin, 6, 1},  // 119
+    {"draw_line_colour_alias", drawLineColourBuiltin, 6, 1},  // 120
+    {"draw_thick_line_colour", drawThickLineColour, 7, 1},  // 121
+    {"draw_thick_line_colour_alias", drawThickLineColour, 7, 1},  // 122
+    {"draw_rectangle_colour", drawRectangleColourBuiltin, 9, 1},  // 123
+    {"draw_rectangle_colour_alias", drawRectangleColourBuiltin, 9, 1},  // 124
+    {"draw_rounded_rect_colour", drawRoundedRectColour, 7, 1},  // 125
+    {"draw_rounded_rect_colour_alias", drawRoundedRectColour, 7, 1},  // 126
+    {"draw_rounded_rect_colour_full", drawRoundedRectColourFull, 9, 1},  // 127
+    {"draw_rounded_rect_colour_full_alias", drawRoundedRectColourFull, 9, 1},  // 128
+    {"draw_triangle_colour", drawTriangleColourBuiltin, 10, 1},  // 129
+    {"draw_triangle_colour_alias", drawTriangleColourBuiltin, 10, 1},  // 130
+    {"draw_circle_colour", drawCircleColourBuiltin, 6, 1},  // 131
+    {"draw_circle_colour_alias", drawCircleColourBuiltin, 6, 1},  // 132
+    {"draw_ellipse_colour", drawEllipseColourBuiltin, 7, 1},  // 133
+    {"draw_ellipse_colour_alias", drawEllipseColourBuiltin, 7, 1},  // 134
+    {"draw_set_circle_segments", drawSetCircleSegments, 1, 1},  // 135
+    {"draw_primitive_open", drawPrimitiveOpen, 1, 1},  // 136
+    {"draw_primitive_open_texture", drawPrimitiveOpenTexture, 2, 1},  // 137
+    {"draw_primitive_close", drawPrimitiveClose, 0, 1},  // 138
+    {"draw_vertex", drawVertex, 2, 1},  // 139
+    {"draw_vertex_colour", drawVertexColour, 4, 1},  // 140
+    {"draw_vertex_colour_alias", drawVertexColour, 4, 1},  // 141
+    {"draw_vertex_texture", drawVertexTexture, 4, 1},  // 142
+    {"draw_vertex_texture_colour", drawVertexTextureColour, 6, 1},  // 143
+    {"draw_vertex_texture_colour_alias", drawVertexTextureColour, 6, 1},  // 144
     {"draw_sprite_get_uv_rect", drawSpriteGetUvRect, 2, 1},  // 145
     {"draw_background_get_uv_rect", drawBackgroundGetUvRect, 2, 1},  // 146
     {"draw_font_get_uv_rect", drawFontGetUvRect, 2, 1},  // 147

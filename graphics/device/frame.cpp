@@ -7,6 +7,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/path_graphics_hooks.h"
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/background_graphics_hooks.h"
@@ -47,6 +48,7 @@ void installDeviceHooks() {
     installTextGraphicsHooks();
     installSurfaceHooks();
     installRoomDrawingGraphicsHooks();
+    installPathGraphicsHooks();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_compare.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -71,66 +72,16 @@ protected:
         EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, bytes.data()));
         return bytes;
     }
-    // Pillow's drawing of a scene, blue, green, red, alpha bytes.
-    static std::vector<uint8_t> pillowScene(const std::string& name) {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string path = std::string(tmp ? tmp : "/tmp") + "/playform_draw2d_" + std::to_string(getpid()) + ".raw";
-        std::string output;
-        EXPECT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/graphics/draw2d_reference.py scene " +
-                                 name + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " " + path,
-                             output),
-                  0)
-            << output;
-        std::string bytes = readAll(path);
-        std::remove(path.c_str());
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-    static uint32_t at(const std::vector<uint8_t>& bytes, int x, int y) {
-        uint32_t word;
-        std::memcpy(&word, &bytes[(size_t(y) * kWidth + x) * 4], 4);
-        return word;
-    }
-    // A pixel whose 3 x 3 neighbourhood in Pillow's picture holds another colour.
-    static bool onEdge(const std::vector<uint8_t>& expected, int x, int y) {
-        const uint32_t own = at(expected, x, y);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = x + dx, ny = y + dy;
-                if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight && at(expected, nx, ny) != own) return true;
-            }
-        return false;
-    }
-    // Every lit pixel of one picture has a lit pixel of the other within one pixel.
-    static void expectWithinOnePixel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const char* what) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                if (at(a, x, y) == 0xFF000000u) continue;
-                bool near = false;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        near |= nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight && at(b, nx, ny) == at(a, x, y);
-                    }
-                EXPECT_TRUE(near) << what << " pixel " << x << "," << y << " has no match nearby";
-            }
-    }
+    static std::vector<uint8_t> pillowScene(const std::string& name) { return pillow2dScene(name, kWidth, kHeight); }
+    static uint32_t at(const std::vector<uint8_t>& bytes, int x, int y) { return picture(bytes).at(x, y); }
+    static BgraPicture picture(const std::vector<uint8_t>& bytes) { return BgraPicture{kWidth, kHeight, bytes}; }
     // Compares with Pillow: every differing pixel is an edge pixel; returns how
     // many differ. The alpha byte is left out where asked: the device blends the
     // target's alpha with the colour's factors, Pillow composites it "over".
     static int compareWithPillow(const std::string& scene, bool colourOnly = false) {
-        const uint32_t mask = colourOnly ? 0x00FFFFFFu : 0xFFFFFFFFu;
         const std::vector<uint8_t> drawn = pixels(), expected = pillowScene(scene);
-        EXPECT_EQ(expected.size(), drawn.size());
-        if (expected.size() != drawn.size()) return -1;
-        int differing = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                if ((at(drawn, x, y) & mask) == (at(expected, x, y) & mask)) continue;
-                ++differing;
-                EXPECT_TRUE(onEdge(expected, x, y)) << scene << ": pixel " << x << "," << y << std::hex << " drawn "
-                                                    << at(drawn, x, y) << " Pillow " << at(expected, x, y);
-            }
-        return differing;
+        return expectDifferencesOnEdges(picture(drawn), picture(expected), scene,
+                                        colourOnly ? 0x00FFFFFFu : 0xFFFFFFFFu);
     }
 
     static void* window;
@@ -165,8 +116,8 @@ TEST_F(Draw2DOpenGl, OnePixelLinesFollowPillowsLines) {
     drawLine(10, 40, 50, 40);
     const std::vector<uint8_t> drawn = pixels(), expected = pillowScene("lines");
     ASSERT_EQ(drawn.size(), expected.size());
-    expectWithinOnePixel(drawn, expected, "drawn");
-    expectWithinOnePixel(expected, drawn, "Pillow");
+    expectWithinOnePixel(picture(drawn), picture(expected), "drawn");
+    expectWithinOnePixel(picture(expected), picture(drawn), "Pillow");
     int lit = 0, pillowLit = 0;
     for (size_t i = 0; i < drawn.size(); i += 4) {
         lit += drawn[i] != 0;

@@ -7,6 +7,8 @@ One shape per call; prints "x y" per vertex in drawing order.
   arrowhead X1 Y1 X2 Y2 SIZE K          the head's three corners
   roundrect P X1 Y1 X2 Y2 CW CH OFFSET  the fan: centre, four quarter arcs, first rim point
   scene NAME W H OUT                    Pillow's drawing of a test scene, BGRA bytes to OUT
+The prim_ scenes are those the primitive built-ins draw; level bars take their
+middle colour halfway between the empty and the full colour.
 The circle tables are cos and sin of 2 pi i / P taken in float32. In the
 scenes, lines and polygons pass through the vertices the device receives (the
 primitive offset of 1 included), moved by half a pixel: the device's pixel i
@@ -59,6 +61,40 @@ def shifted(points):
     return [(x - 0.5, y - 0.5) for x, y in points]
 
 
+def linewidth_corners(x1, y1, x2, y2, w, o):
+    x1, y1, x2, y2, w = [f(v) for v in (x1 + o, y1 + o, x2 + o, y2 + o, w)]
+    length = np.sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1), dtype=np.float32)
+    px = (y2 - y1) * w / f(2) / length
+    py = (x2 - x1) * w / f(2) / length
+    return [(float(a), float(b)) for a, b in
+            [(x1 - px, y1 + py), (x2 - px, y2 + py), (x2 + px, y2 - py), (x1 + px, y1 - py)]]
+
+
+def blend_rounded(a, b, t):
+    """Each channel of two (r, g, b) triples mixed and rounded half to even."""
+    return tuple(round(ca * (1.0 - t) + cb * t) for ca, cb in zip(a, b))
+
+
+def level_bar(d, x1, y1, x2, y2, amount, back, low, high, direction):
+    """A level bar with its back and no border; the middle colour is halfway."""
+    d.rectangle([x1, y1, x2, y2], fill=back + (255,))
+    amount = min(max(amount, 0.0), 100.0)
+    if amount == 0:
+        return
+    t = amount / 100.0
+    if direction == 1:
+        x1 = x2 - (x2 - x1) * t
+    elif direction == 2:
+        y2 = y1 + (y2 - y1) * t
+    elif direction == 3:
+        y1 = y2 - (y2 - y1) * t
+    else:
+        x2 = x1 + (x2 - x1) * t
+    middle = blend_rounded(low, high, 0.5)
+    colour = blend_rounded(middle, high, (amount - 50) / 50) if amount > 50 else blend_rounded(low, middle, amount / 50)
+    d.rectangle([x1, y1, x2, y2], fill=colour + (255,))
+
+
 def scene(name, w, h, path):
     from PIL import Image, ImageDraw
 
@@ -74,6 +110,29 @@ def scene(name, w, h, path):
         d.line(shifted([(11, 41), (51, 41)]), fill=(255, 255, 255, 255))
     elif name == "roundrect":
         d.polygon(shifted(roundrect_rim(24, 6, 6, 56 + 0.01, 40 + 0.01, 16, 12, 1)), fill=(0, 255, 255, 255))
+    elif name == "prim_filled":
+        d.rectangle([4, 4, 20, 14], fill=(255, 0, 0, 255))
+        d.polygon(shifted([(4, 20), (24, 20), (4, 40)]), fill=(0, 0, 255, 255))
+        d.polygon(shifted(ellipse_rim(24, 36, 4, 52, 20, 1)), fill=(0, 255, 0, 255))
+        d.polygon(shifted(ellipse_rim(24, 30, 24, 60, 44, 1)), fill=(255, 255, 0, 255))
+    elif name == "prim_outlines":
+        d.rectangle([4, 4, 20, 14], outline=(255, 0, 0, 255))
+        d.line(shifted([(4, 20), (24, 20), (4, 40), (4, 20)]), fill=(0, 0, 255, 255))
+        for rim, colour in ((ellipse_rim(24, 36, 4, 52, 20, 1), (0, 255, 0, 255)),
+                            (ellipse_rim(24, 30, 24, 60, 44, 1), (255, 255, 0, 255))):
+            d.line(shifted(rim + rim[:1]), fill=colour)
+    elif name == "prim_thick":
+        d.polygon(shifted(linewidth_corners(8, 8, 56, 8, 6, 1)), fill=(255, 255, 255, 255))
+        d.polygon(shifted(linewidth_corners(10, 20, 50, 40, 4, 1)), fill=(0, 255, 255, 255))
+    elif name == "prim_bars":
+        back, low, high = (64, 64, 64), (255, 0, 0), (0, 255, 0)
+        level_bar(d, 4, 4, 28, 10, 25, back, low, high, 0)
+        level_bar(d, 34, 4, 58, 10, 75, back, low, high, 1)
+        level_bar(d, 4, 16, 28, 44, 50, back, low, high, 2)
+        level_bar(d, 34, 16, 58, 44, 150, back, low, high, 3)
+    elif name == "prim_path":
+        d.line(shifted([(10, 6), (50, 6), (50, 26)]), fill=(255, 255, 255, 255))
+        d.line(shifted([(8, 36), (56, 36), (56, 44)]), fill=(255, 255, 255, 255))
     elif name == "alpha":
         d.rectangle([4, 4, 40, 40], fill=(255, 0, 0, 255))
         layer = Image.new("RGBA", (w, h), (0, 0, 0, 0))

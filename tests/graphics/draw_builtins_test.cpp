@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
 
@@ -420,7 +422,7 @@ TEST_F(DrawBuiltins, RegisteredRightAfterTheCoreFamilyWithStableIds) {
 }
 
 TEST_F(DrawBuiltins, AMemberNotYetBuiltRaisesANonFatalErrorNamingIt) {
-    for (const char* name : {"draw_skeleton_attachment_get", "draw_rectangle", "draw_tile_get_x"}) {
+    for (const char* name : {"draw_skeleton_attachment_get", "draw_skeleton_skin_list", "draw_tile_get_x"}) {
         errorSeenFlag = 0;
         double r = callReal(name, {});
         EXPECT_EQ(r, 0) << name;
@@ -473,4 +475,12 @@ TEST_F(DrawBuiltins, ColourMembersCheckTheirArgumentCount) {
     errorSeenFlag = 0;
     EXPECT_EQ(callReal("draw_make_colour", {Value::makeReal(1), Value::makeReal(2)}), 0);
     EXPECT_NE(errorSeenFlag, 0);
+}
+
+TEST_F(DrawBuiltins, TheAlphaTestStaysOffWhileThereIsNoDevice) {
+    ASSERT_EQ(renderDevice.device, nullptr);
+    renderStateCache.reset();
+    call("draw_set_alpha_test", {Value::makeReal(1)}).release();
+    EXPECT_EQ(callReal("draw_get_alpha_test", {}), 0);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }

@@ -1,0 +1,3 @@
+#pragma once
+// Fills data/'s path drawing hooks with the user primitive.
+void installPathGraphicsHooks();

@@ -1,0 +1,104 @@
+// Path drawing through its hooks: the line strip's vertices (one every 4 units
+// of length, the count rounded half to even), where a relative or absolute
+// draw puts them, and paths too short to draw.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "data/path.h"
+
+namespace {
+
+struct Recorded {
+    int begins = 0, ends = 0;
+    std::vector<std::pair<float, float>> vertices;
+};
+Recorded recorded;
+
+class PathDrawing : public testing::Test {
+protected:
+    void SetUp() override {
+        recorded = Recorded{};
+        pathDrawHooks.beginLineStrip = [] { ++recorded.begins; };
+        pathDrawHooks.addVertex = [](float x, float y) { recorded.vertices.emplace_back(x, y); };
+        pathDrawHooks.endPrimitive = [] { ++recorded.ends; };
+    }
+    void TearDown() override {
+        pathDrawHooks = PathDrawHooks{};
+        clearPathTable();
+    }
+    static Path& path(std::initializer_list<std::pair<float, float>> points, bool closed) {
+        Path& p = *getPath(addPath());
+        p.setClosed(closed);
+        for (auto [x, y] : points) p.addPoint(x, y, DefaultPathSpeedFactor);
+        return p;
+    }
+};
+
+TEST_F(PathDrawing, RelativeDrawsStartAtThePositionAbsoluteOnesAtThePathsOwnPoints) {
+    // An L of legs 40 and 20: 60 long, 15 segments of 4, the corner a vertex.
+    const Path& l = path({{5, 5}, {45, 5}, {45, 25}}, false);
+    struct Case {
+        float x, y;
+        bool absolute;
+        float dx, dy;  // where the path's own points move
+    } cases[] = {{10, 10, false, 5, 5}, {0, 0, true, 0, 0}, {-3, 7, true, -3, 7}, {0, 0, false, -5, -5}};
+    for (const Case& c : cases) {
+        recorded = Recorded{};
+        l.draw(c.x, c.y, c.absolute);
+        ASSERT_EQ(recorded.vertices.size(), 16u) << c.x << "," << c.y << " absolute " << c.absolute;
+        EXPECT_EQ(recorded.begins, 1);
+        EXPECT_EQ(recorded.ends, 1);
+        for (int i = 0; i <= 15; ++i) {
+            const float d = 4.0f * float(i);  // distance along the L
+            const float x = d <= 40 ? 5 + d : 45, y = d <= 40 ? 5 : 5 + d - 40;
+            EXPECT_NEAR(recorded.vertices[i].first, x + c.dx, 1e-4) << "vertex " << i;
+            EXPECT_NEAR(recorded.vertices[i].second, y + c.dy, 1e-4) << "vertex " << i;
+        }
+    }
+}
+
+TEST_F(PathDrawing, SegmentCountRoundsHalfToEvenAndShortPathsDrawNothing) {
+    struct Case {
+        float length;
+        size_t vertices;  // segments + 1, or 0 when nothing is drawn
+    } cases[] = {{0, 0}, {2, 0}, {2.5f, 2}, {6, 3}, {10, 3}, {14, 5}, {18, 5}, {400, 101}};
+    for (const Case& c : cases) {
+        recorded = Recorded{};
+        path({{0, 0}, {c.length, 0}}, false).draw(0, 0, false);
+        EXPECT_EQ(recorded.vertices.size(), c.vertices) << "length " << c.length;
+        EXPECT_EQ(recorded.begins, c.vertices ? 1 : 0) << "length " << c.length;
+        EXPECT_EQ(recorded.ends, recorded.begins) << "length " << c.length;
+        if (c.vertices == 0) continue;
+        // Evenly spread from one end to the other.
+        const float step = c.length / float(c.vertices - 1);
+        for (size_t i = 0; i < recorded.vertices.size(); ++i)
+            EXPECT_NEAR(recorded.vertices[i].first, step * float(i), 1e-3) << "length " << c.length << " vertex " << i;
+    }
+    recorded = Recorded{};
+    Path& empty = *getPath(addPath());
+    empty.draw(3, 4, false);
+    EXPECT_EQ(recorded.begins, 0);
+}
+
+TEST_F(PathDrawing, AClosedPathEndsWhereItStarted) {
+    path({{0, 0}, {8, 0}, {8, 8}, {0, 8}}, true).draw(20, 30, false);
+    ASSERT_EQ(recorded.vertices.size(), 9u);  // 32 long
+    EXPECT_EQ(recorded.vertices.front(), std::make_pair(20.0f, 30.0f));
+    EXPECT_EQ(recorded.vertices.back(), std::make_pair(20.0f, 30.0f));
+    EXPECT_EQ(recorded.vertices[4], std::make_pair(28.0f, 38.0f));
+}
+
+// A very long path sends only what the user primitive keeps: its first 1001
+// vertices, still 4 units apart.
+TEST_F(PathDrawing, AVeryLongPathStopsAtWhatThePrimitiveKeeps) {
+    path({{0, 0}, {400000, 0}}, false).draw(0, 0, false);
+    ASSERT_EQ(recorded.vertices.size(), size_t(PathDrawVertexLimit));
+    EXPECT_EQ(recorded.begins, 1);
+    EXPECT_EQ(recorded.ends, 1);
+    EXPECT_NEAR(recorded.vertices.back().first, 4000.0f, 1e-2);
+}
+
+}  // namespace
