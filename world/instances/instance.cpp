@@ -106,6 +106,7 @@ void Instance::resetStartValues() {
 }
 
 Instance::~Instance() {
+    if (drawingInstance == this) drawingInstance = nullptr;
     if (collectedNode.owner) {
         collectedNode.previous->next = collectedNode.next;
         collectedNode.next->previous = collectedNode.previous;
