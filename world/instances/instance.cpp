@@ -18,7 +18,6 @@
 
 IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;
-Instance* drawingInstance = nullptr;
 int32_t destroyedInstanceCount = 0;
 PendingInstanceList PendingObjectChanges;
 PendingInstanceList PendingActivationChanges;
