@@ -3,6 +3,7 @@
 #include <string>
 
 #include "graphics/builtins/draw_display_builtins.h"
+#include "graphics/builtins/draw_sprite_builtins.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
@@ -201,27 +202,27 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_text_full_colour_alias", notAvailable, 10, 1},  // 179
     {"draw_text_full_transformed_colour", notAvailable, 13, 1},  // 180
     {"draw_text_full_transformed_colour_alias", notAvailable, 13, 1},  // 181
-    {"draw_own_sprite", notAvailable, 0, 0},  // 182
-    {"draw_sprite", notAvailable, 4, 0},  // 183
-    {"draw_sprite_full", notAvailable, 9, 1},  // 184
-    {"draw_sprite_on_corners", notAvailable, 11, 0},  // 185
-    {"draw_sprite_sized", notAvailable, 6, 0},  // 186
-    {"draw_sprite_sized_full", notAvailable, 8, 1},  // 187
-    {"draw_sprite_region", notAvailable, 8, 0},  // 188
-    {"draw_sprite_region_full", notAvailable, 12, 1},  // 189
-    {"draw_sprite_region_transformed", notAvailable, 16, 1},  // 190
-    {"draw_sprite_repeated", notAvailable, 4, 0},  // 191
-    {"draw_sprite_repeated_full", notAvailable, 8, 1},  // 192
-    {"draw_background", notAvailable, 3, 0},  // 193
-    {"draw_background_full", notAvailable, 8, 1},  // 194
-    {"draw_background_sized", notAvailable, 5, 0},  // 195
-    {"draw_background_sized_full", notAvailable, 7, 1},  // 196
-    {"draw_background_region", notAvailable, 7, 0},  // 197
-    {"draw_background_region_full", notAvailable, 11, 1},  // 198
-    {"draw_background_region_transformed", notAvailable, 15, 1},  // 199
-    {"draw_background_repeated", notAvailable, 3, 0},  // 200
-    {"draw_background_repeated_full", notAvailable, 7, 1},  // 201
-    {"draw_set_corner_ids", notAvailable, 1, 1},  // 202
+    {"draw_own_sprite", drawOwnSprite, 0, 0},  // 182
+    {"draw_sprite", drawSprite, 4, 0},  // 183
+    {"draw_sprite_full", drawSpriteFull, 9, 1},  // 184
+    {"draw_sprite_on_corners", drawSpriteOnCorners, 11, 0},  // 185
+    {"draw_sprite_sized", drawSpriteSized, 6, 0},  // 186
+    {"draw_sprite_sized_full", drawSpriteSizedFull, 8, 1},  // 187
+    {"draw_sprite_region", drawSpriteRegion, 8, 0},  // 188
+    {"draw_sprite_region_full", drawSpriteRegionFull, 12, 1},  // 189
+    {"draw_sprite_region_transformed", drawSpriteRegionTransformed, 16, 1},  // 190
+    {"draw_sprite_repeated", drawSpriteRepeated, 4, 0},  // 191
+    {"draw_sprite_repeated_full", drawSpriteRepeatedFull, 8, 1},  // 192
+    {"draw_background", drawBackground, 3, 0},  // 193
+    {"draw_background_full", drawBackgroundFull, 8, 1},  // 194
+    {"draw_background_sized", drawBackgroundSized, 5, 0},  // 195
+    {"draw_background_sized_full", drawBackgroundSizedFull, 7, 1},  // 196
+    {"draw_background_region", drawBackgroundRegion, 7, 0},  // 197
+    {"draw_background_region_full", drawBackgroundRegionFull, 11, 1},  // 198
+    {"draw_background_region_transformed", drawBackgroundRegionTransformed, 15, 1},  // 199
+    {"draw_background_repeated", drawBackgroundRepeated, 3, 0},  // 200
+    {"draw_background_repeated_full", drawBackgroundRepeatedFull, 7, 1},  // 201
+    {"draw_set_corner_ids", drawSetCornerIds, 1, 1},  // 202
     {"draw_tile_get_x", notAvailable, 1, 0},  // 203
     {"draw_tile_get_y", notAvailable, 1, 0},  // 204
     {"draw_tile_get_left", notAvailable, 1, 0},  // 205
@@ -307,9 +308,9 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_skeleton_animation_list", notAvailable, 2, 1},  // 285
     {"draw_skeleton_skin_list", notAvailable, 2, 1},  // 286
     {"draw_skeleton_slot_list", notAvailable, 2, 1},  // 287
-    {"draw_vector_set_antialias", notAvailable, 1, 1},  // 288
-    {"draw_vector_set_antialias_width", notAvailable, 1, 1},  // 289
-    {"draw_vector_get_antialias_width", notAvailable, 0, 1},  // 290
+    {"draw_vector_set_antialias", drawVectorSetAntialias, 1, 1},  // 288
+    {"draw_vector_set_antialias_width", drawVectorSetAntialiasWidth, 1, 1},  // 289
+    {"draw_vector_get_antialias_width", drawVectorGetAntialiasWidth, 0, 1},  // 290
 };
 static_assert(sizeof kDrawRows / sizeof kDrawRows[0] == kDrawBuiltinCount);
 

@@ -129,6 +129,10 @@ struct GraphicsState {
     int32_t whiteTexture = -1;  // texture-table slot of the 1 x 1 white texture
     struct DeviceTexture* whiteDeviceTexture = nullptr;
     int64_t presentMicroseconds = 0;  // end of the frame to the end of the present
+    // Vector sprites' anti-aliased fringe, set by the draw built-ins: the
+    // switch and the width in pixels (0..1).
+    bool vectorAntiAlias = false;
+    float vectorAntiAliasWidth = 1.0f;
 };
 extern GraphicsState graphicsState;
 

@@ -4,7 +4,10 @@
 #include "graphics/images/dib_image.h"
 #include "graphics/images/image_decoders.h"
 #include "graphics/images/pixel_image.h"
+#include "data/texture_pages.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/texture_region_dib.h"
+#include "graphics/textures/texture_table.h"
 #include "vm/tracking_allocator.h"
 
 namespace {
@@ -35,6 +38,20 @@ PixelImage* keepValid(PixelImage* image) {
     if (image->valid()) return image;
     delete image;
     return nullptr;
+}
+
+// The entry's source rectangle read back from its page texture as an image of
+// its own, alpha kept; null when the page or the read-back fails.
+PixelImage* readPageEntryImage(const TexturePageEntry* entry) {
+    const int32_t id = entry->texture();
+    if (!textureExists(id)) return nullptr;
+    preloadTexture(id);
+    std::unique_ptr<DibImage> dib = readTextureRegionAsDib(getDeviceTexture(id), entry->sourceX(), entry->sourceY(),
+                                                           entry->sourceWidth(), entry->sourceHeight());
+    if (!dib) return nullptr;
+    auto* image = new PixelImage();
+    image->constructFromDib(*dib, false, false);
+    return keepValid(image);
 }
 
 }  // namespace
@@ -71,5 +88,6 @@ void installBackgroundGraphicsHooks() {
         return keepValid(image);
     };
     h.setAlphaFromMask = [](PixelImage* image, const PixelImage* mask) { image->setAlphaFromMask(*mask); };
+    h.readPageEntryImage = readPageEntryImage;
     h.maxTextureSize = getMaxTextureSize;
 }

@@ -10,6 +10,7 @@
 #include "graphics/device/vertex_batch.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/textures/device_texture.h"
+#include "graphics/textures/texture_region_dib.h"
 #include "platform/render_api.h"
 
 using platform::LockedRect;
@@ -143,6 +144,22 @@ PixelBlock readTextureRegion(DeviceTexture* texture, int32_t x, int32_t y, int32
 
 PixelBlock readTexturePixels(DeviceTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h) {
     return readTextureRegion(texture, x, y, w, h);
+}
+
+std::unique_ptr<DibImage> readTextureRegionAsDib(DeviceTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h) {
+    PixelBlock block = readTextureRegion(texture, x, y, w, h);
+    if (!block) return nullptr;
+    std::unique_ptr<DibImage> image = newDibImage();
+    image->setDepthCode(7);
+    image->setWidth(w);
+    image->setHeight(h);
+    int rowSize = 0;
+    uint8_t* rows = image->lockRows(0, nullptr, &rowSize);
+    if (!rows) return nullptr;
+    for (int32_t row = 0; row < h; ++row)
+        std::memcpy(rows + size_t(row) * size_t(rowSize), block.get() + size_t(row) * size_t(w) * 4, size_t(w) * 4);
+    image->unlockRows();
+    return image;
 }
 
 void writeTextureRegion(const uint8_t* pixels, DeviceTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h) {

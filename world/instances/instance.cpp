@@ -18,6 +18,7 @@
 
 IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;
+Instance* drawingInstance = nullptr;
 int32_t destroyedInstanceCount = 0;
 Instance* drawingInstance = nullptr;
 PendingInstanceList PendingObjectChanges;
@@ -106,6 +107,7 @@ void Instance::resetStartValues() {
 }
 
 Instance::~Instance() {
+    if (drawingInstance == this) drawingInstance = nullptr;
     if (collectedNode.owner) {
         collectedNode.previous->next = collectedNode.next;
         collectedNode.next->previous = collectedNode.previous;

@@ -278,6 +278,10 @@ extern Instance* drawingInstance;
 // The instance of an id, null for a negative or unknown id; destroyed ones are found.
 Instance* findInstanceById(int32_t id);
 
+// The instance whose sprite is being drawn (a skeletal sprite draws its
+// skeleton state); null outside such drawing. An instance clears it when freed.
+extern Instance* drawingInstance;
+
 // Instances whose list membership changes at the next flush: a growable array
 // of distinct instances.
 struct PendingInstanceList {
