@@ -20,7 +20,6 @@ IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;
 Instance* drawingInstance = nullptr;
 int32_t destroyedInstanceCount = 0;
-Instance* drawingInstance = nullptr;
 PendingInstanceList PendingObjectChanges;
 PendingInstanceList PendingActivationChanges;
 PendingInstanceList PendingDepthChanges;

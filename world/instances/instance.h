@@ -271,9 +271,6 @@ extern int32_t nextInstanceId;
 void setNextInstanceId(int32_t id);
 // Instances marked destroyed since the last removal point.
 extern int32_t destroyedInstanceCount;
-// The instance whose sprite is being drawn (a skeletal sprite draws its
-// skeleton state); null outside such a draw.
-extern Instance* drawingInstance;
 
 // The instance of an id, null for a negative or unknown id; destroyed ones are found.
 Instance* findInstanceById(int32_t id);
