@@ -18,6 +18,7 @@
 
 IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;
+Instance* drawingInstance = nullptr;
 int32_t destroyedInstanceCount = 0;
 PendingInstanceList PendingObjectChanges;
 PendingInstanceList PendingActivationChanges;
