@@ -472,6 +472,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry->debugSource = NoSourceText;
     entry->localsCount = 4;
     getScript(0)->codeEntry = entry;
+    noteScriptTableChange();
 
     // Each program runs twice: over the fast loop's translated form, then over
     // the plain handler path (the translated form must be as safe as the handlers).
@@ -495,6 +496,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     interpreterTranslation = true;
 
     getScript(0)->codeEntry = nullptr;
+    noteScriptTableChange();
     delete entry;
     delete code;
     delete[] block;
