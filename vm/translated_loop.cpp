@@ -43,7 +43,7 @@ enum TranslatedOp : uint8_t {
     OpConstSubtract,
     OpConstMultiply,
     OpConstCompare,        // a: the relation
-    OpConstCompareBranch,  // a: the relation, b: the target's index, c: 1 when it branches on true; three instructions
+    OpConstCompareBranch,  // a: the relation, b: the target's index, c: branchCode's; three instructions
     OpAddValues,
     OpSubtractValues,
     OpMultiplyValues,
@@ -54,7 +54,9 @@ enum TranslatedOp : uint8_t {
     // land on them, and a fused form that cannot run inline runs its first
     // instruction alone and goes on with the next record):
     OpLocalConstCompareBranch,  // a local pushed, then the OpConstCompareBranch record after it
-    OpLocalConstArithmetic,     // a local, then OpConst{Add,Subtract,Multiply}, then OpPopLocal to the same slot
+    OpLocalConstAdd,       // a local, then OpConstAdd, then OpPopLocal to the same slot
+    OpLocalConstSubtract,  // the same with OpConstSubtract
+    OpLocalConstMultiply,  // the same with OpConstMultiply
     OpCallScript,      // a: the script index, b: the argument count, second: this record's index + 2 (the
                        // caller's resume index + 1), third: the offset after the call, site: its call site
     OpReturnValue,     // a return with a Value on top
@@ -64,9 +66,12 @@ enum TranslatedOp : uint8_t {
     OpPopLocalElement,   // a: the slot; the element index on top, the value below it
     // Fused as the two local forms above, over an argument variable pushed:
     OpArgumentConstCompareBranch,  // then the OpConstCompareBranch record
-    OpArgumentConstArithmetic,     // then OpConst{Add,Subtract,Multiply}
+    OpArgumentConstAdd,  // then OpConstAdd (and so on)
+    OpArgumentConstSubtract,
+    OpArgumentConstMultiply,
     OpLocalToInt32,  // a local pushed, then OpValueToInt32 (second: its word)
     OpArgumentReturn,  // an argument variable pushed, then the OpReturnValue record
+    OpAddReturn,       // OpAddValues, then the OpReturnValue record
     OpCount
 };
 
@@ -101,6 +106,33 @@ struct CallSite {
 };
 
 inline uint32_t readWord(const uint8_t* at) { return read<uint32_t>(at); }
+
+// A compare-and-branch as one code: the relation (1 to 6, as relationHolds
+// takes it) times two, plus 1 when it branches on true. A relation outside
+// them never holds: its code is the sense alone.
+inline uint8_t branchCode(int32_t relation, bool onTrue) {
+    return uint8_t((relation >= 1 && relation <= 6 ? relation * 2 : 0) + (onTrue ? 1 : 0));
+}
+// Whether the branch of a compare-and-branch code is taken for the difference d
+// (NaN holds no relation, so a branch on false is taken for it).
+inline bool branchTaken(uint8_t code, double d) {
+    const double e = ComparisonEpsilon;
+    switch (code) {
+        case 2: return !(d < -e);
+        case 3: return d < -e;
+        case 4: return !(d <= e);
+        case 5: return d <= e;
+        case 6: return !(d >= -e && d <= e);
+        case 7: return d >= -e && d <= e;
+        case 8: return !(d < -e || d > e);
+        case 9: return d < -e || d > e;
+        case 10: return !(d >= -e);
+        case 11: return d >= -e;
+        case 12: return !(d > e);
+        case 13: return d > e;
+        default: return (code & 1) == 0;
+    }
+}
 
 
 
@@ -246,7 +278,7 @@ TranslatedInstruction* translate(CodeObject* code) {
                     t.op = OpConstCompareBranch;
                     t.third = branchWord;
                     t.b = target;
-                    t.c = bh == branchIfTrue ? 1 : 0;
+                    t.c = branchCode(t.a, bh == branchIfTrue);
                 }
             }
         }
@@ -257,13 +289,19 @@ TranslatedInstruction* translate(CodeObject* code) {
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
         uint8_t next = out[i + 1].op;
+        if (t.op == OpAddValues && next == OpReturnValue) {
+            t.op = OpAddReturn;
+            continue;
+        }
         if (t.op == OpPushBuiltin) {
             if (next == OpReturnValue) {
                 t.op = OpArgumentReturn;
             } else if (next == OpConstCompareBranch) {
                 t.op = OpArgumentConstCompareBranch;
             } else if (next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) {
-                t.op = OpArgumentConstArithmetic;
+                t.op = next == OpConstAdd        ? OpArgumentConstAdd
+                       : next == OpConstSubtract ? OpArgumentConstSubtract
+                                                 : OpArgumentConstMultiply;
             }
             continue;
         }
@@ -275,7 +313,9 @@ TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpLocalConstCompareBranch;
         } else if ((next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) && i + 3 < count &&
                    out[i + 3].op == OpPopLocal && out[i + 3].a == t.a) {
-            t.op = OpLocalConstArithmetic;
+            t.op = next == OpConstAdd        ? OpLocalConstAdd
+                   : next == OpConstSubtract ? OpLocalConstSubtract
+                                             : OpLocalConstMultiply;
         }
     }
     return out;
@@ -354,9 +394,9 @@ void runTranslated(VMContext* context, Value* result) {
         &&pushSelf,     &&popSelf,      &&convertInt32, &&constAdd,        &&constSubtract,
         &&constMultiply, &&constCompare, &&constCompareBranch, &&addValues, &&subtractValues,
         &&multiplyValues, &&branchAlways, &&branchIfFalse, &&branchIfTrue, &&localConstCompareBranch,
-        &&localConstArithmetic, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
-        &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstArithmetic,
-        &&localToInt32, &&argumentReturn};
+        &&localConstAdd, &&localConstSubtract, &&localConstMultiply, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
+        &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstAdd, &&argumentConstSubtract, &&argumentConstMultiply,
+        &&localToInt32, &&argumentReturn, &&addReturn};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -566,9 +606,9 @@ constCompareBranch: {
     if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || PUMP_DUE(), 0)) {
         goto generic;
     }
-    bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
+    const bool taken = branchTaken(ip->c, read<double>(sp) - ip->k);
     sp += ValueSize;
-    BRANCH_OR_NEXT(r == (ip->c != 0), ip->b, 3);
+    BRANCH_OR_NEXT(taken, ip->b, 3);
 }
 
 #define VALUE_ARITHMETIC(operator_)                                                                        \
@@ -613,24 +653,26 @@ localConstCompareBranch: {
     if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
         goto generic;
     }
-    bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
+    BRANCH_OR_NEXT(branchTaken(compare.c, cell->real - compare.k), compare.b, 4);
 }
 
-localConstArithmetic: {
-    // pushloc X; push K; op; pop X: the local changes in place. As the three
-    // would leave it: the payload replaced, flags 0, the kind word kept.
-    const TranslatedInstruction& arithmetic = ip[1];
-    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic;
-    Value* cell = locals.slots + ip->a;
-    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
-        goto generic;
+// pushloc X; push K; op; pop X: the local changes in place. As the three
+// would leave it: the payload replaced, flags 0, the kind word kept.
+#define LOCAL_CONST_ARITHMETIC(operator_)                                                                 \
+    {                                                                                                     \
+        if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic; \
+        Value* cell = locals.slots + ip->a;                                                               \
+        if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;                               \
+        cell->real = cell->real operator_ ip[1].k;                                                        \
+        cell->flags = 0;                                                                                  \
+        NEXT(4);                                                                                          \
     }
-    const double x = cell->real, y = arithmetic.k;
-    cell->real = arithmetic.op == OpConstAdd ? x + y : arithmetic.op == OpConstSubtract ? x - y : x * y;
-    cell->flags = 0;
-    NEXT(4);
-}
+localConstAdd:
+    LOCAL_CONST_ARITHMETIC(+)
+localConstSubtract:
+    LOCAL_CONST_ARITHMETIC(-)
+localConstMultiply:
+    LOCAL_CONST_ARITHMETIC(*)
 
 callScript: {
     // A script with translated code, entered as enterScript does it when no
@@ -787,6 +829,19 @@ argumentReturn: {
     goto returnValue;
 }
 
+addReturn: {
+    // add.v.v; ret.v: two Reals added as addValues does it, then the return.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
+        goto generic;
+    }
+    const double z = read<double>(sp + 16) + read<double>(sp);
+    sp += ValueSize;
+    write(sp, z);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    ++ip;
+    goto returnValue;
+}
+
 argumentConstCompareBranch: {
     // pushbltn argumentN; push K; cmp; bt/bf with nothing left on the stack.
     const TranslatedInstruction& compare = ip[1];
@@ -795,24 +850,25 @@ argumentConstCompareBranch: {
                          0)) {
         goto generic;
     }
-    bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
+    BRANCH_OR_NEXT(branchTaken(compare.c, cell->real - compare.k), compare.b, 4);
 }
 
-argumentConstArithmetic: {
-    // pushbltn argumentN; push K; op: the result pushed as the three would leave it.
-    const TranslatedInstruction& arithmetic = ip[1];
-    const Value* cell = realArgument(ip->c);
-    if (__builtin_expect(!cell || sp < roomLimit + ValueSize,
-                         0)) {
-        goto generic;
+// pushbltn argumentN; push K; op: the result pushed as the three would leave it.
+#define ARGUMENT_CONST_ARITHMETIC(operator_)                                                   \
+    {                                                                                          \
+        const Value* cell = realArgument(ip->c);                                               \
+        if (__builtin_expect(!cell || sp < roomLimit + ValueSize, 0)) goto generic;            \
+        sp -= ValueSize;                                                                       \
+        write(sp, cell->real operator_ ip[1].k);                                               \
+        write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);                               \
+        NEXT(3);                                                                               \
     }
-    const double x = cell->real, y = arithmetic.k;
-    sp -= ValueSize;
-    write(sp, arithmetic.op == OpConstAdd ? x + y : arithmetic.op == OpConstSubtract ? x - y : x * y);
-    write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);
-    NEXT(3);
-}
+argumentConstAdd:
+    ARGUMENT_CONST_ARITHMETIC(+)
+argumentConstSubtract:
+    ARGUMENT_CONST_ARITHMETIC(-)
+argumentConstMultiply:
+    ARGUMENT_CONST_ARITHMETIC(*)
 
 valueToInt32: {
     // A Real inside the 32-bit range truncates toward zero; anything else takes the handler.
@@ -895,6 +951,8 @@ popLocalElement: {
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
 #undef VALUE_ARITHMETIC
+#undef LOCAL_CONST_ARITHMETIC
+#undef ARGUMENT_CONST_ARITHMETIC
 
 finish:
     finishRun(context, result, sp, savedArgumentCount, true);
