@@ -38,7 +38,8 @@ constexpr int64_t StepLimit = 2000;
 int64_t steps = 0;
 OpcodeHandler original[OpcodeSlotCount];
 
-// Branches, block ends and calls are the only ways back: counting them bounds a run.
+// Branches, block ends and calls are the only ways back: counting them bounds a run
+// (calls through the profiler's question, below).
 template <uint8_t slot>
 uint8_t* counted(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
     if (++steps > StepLimit) {
@@ -47,6 +48,16 @@ uint8_t* counted(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMCo
     }
     return original[slot](word, sp, operand, context);
 }
+
+// Calls are counted where every path asks whether to open a profiler section,
+// so the fast loop's inline script calls count too. Past the budget the run ends
+// and the call is sent down the handler path, which stops there.
+bool countCall() {
+    if (++steps <= StepLimit) return false;
+    endRun(currentVMContext);
+    return true;
+}
+void openNoSection(int32_t, int32_t) {}
 
 // fuzz_throw(value): throws the value to the catch offset the program chose.
 int32_t catchOffset = 0;
@@ -78,14 +89,15 @@ void buildWorld() {
     throwId = registerBuiltin("fuzz_throw", builtinThrow, 1, 0);
     installInterpreter();
     for (uint8_t slot : {OpcodeSlot::Branch, OpcodeSlot::BranchIfTrue, OpcodeSlot::BranchIfFalse,
-                         OpcodeSlot::PopEnvironment, OpcodeSlot::Call}) {
+                         OpcodeSlot::PopEnvironment}) {
         original[slot] = opcodeHandlers.slots[slot];
     }
     opcodeHandlers.slots[OpcodeSlot::Branch] = counted<OpcodeSlot::Branch>;
     opcodeHandlers.slots[OpcodeSlot::BranchIfTrue] = counted<OpcodeSlot::BranchIfTrue>;
     opcodeHandlers.slots[OpcodeSlot::BranchIfFalse] = counted<OpcodeSlot::BranchIfFalse>;
     opcodeHandlers.slots[OpcodeSlot::PopEnvironment] = counted<OpcodeSlot::PopEnvironment>;
-    opcodeHandlers.slots[OpcodeSlot::Call] = counted<OpcodeSlot::Call>;
+    interpreterHooks.profilerOn = countCall;
+    interpreterHooks.beginProfilerSection = openNoSection;
     vmStackLimit = 1 << 20;
     instanceVariableCount = 4;
     createObjectType(0, "a", nullptr);
@@ -472,6 +484,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry->debugSource = NoSourceText;
     entry->localsCount = 4;
     getScript(0)->codeEntry = entry;
+    noteScriptTableChange();
 
     // Each program runs twice: over the fast loop's translated form, then over
     // the plain handler path (the translated form must be as safe as the handlers).
@@ -495,6 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     interpreterTranslation = true;
 
     getScript(0)->codeEntry = nullptr;
+    noteScriptTableChange();
     delete entry;
     delete code;
     delete[] block;

@@ -57,7 +57,10 @@ struct CallFrame {
     int32_t calleeArgumentCount;       // the callee's arguments lie right above the frame
     int32_t argumentShift;             // bytes the arguments were moved down to align them
     uint8_t profiled;                  // a profiler section was opened for the call
+    int32_t callerResume;              // the fast loop's record index of the caller's next instruction,
+                                       // plus one; 0 for frames the plain path made (zeroed)
 };
+static_assert(sizeof(CallFrame) == 120, "the resume index fills the frame's padding");
 
 struct VMContext {
     VMContext* inner;
@@ -70,9 +73,9 @@ struct VMContext {
     const uint8_t* codeBytes;
     CallFrame* framePointer;
     CodeObject* codeObject;
-    const char* codeName;
     LineTable* lineTable;
     const char* debugSource;
+    const char* codeName;
     int32_t stackSize;
     int32_t pc;
     int32_t handlerIndex;

@@ -14,6 +14,7 @@
 #include "vm/variables.h"
 
 ScriptTableRecord ScriptTable;
+uint32_t scriptTableGeneration = 1;
 const char* const MissingScriptName = "<undefined>";
 
 const NativeScriptRecord* nativeScriptTable = nullptr;
@@ -43,6 +44,7 @@ ScriptAsset::~ScriptAsset() {
 }
 
 void ScriptAsset::clear() {
+    noteScriptTableChange();
     if (ownsCodeObject) {
         dropCodeEntry(codeEntry);
     } else {
@@ -63,6 +65,7 @@ void ScriptAsset::clear() {
 }
 
 void ScriptAsset::loadFromChunk(const char* entryName, int32_t index, const char* source, bool compiled) {
+    noteScriptTableChange();
     name = entryName;
     if (compiled || runNativeScriptBodies) {
         codeIndex = index;
@@ -73,6 +76,7 @@ void ScriptAsset::loadFromChunk(const char* entryName, int32_t index, const char
 }
 
 bool ScriptAsset::bindCode() {
+    noteScriptTableChange();
     if (runNativeScriptBodies) {
         if (codeIndex < 0 || codeIndex >= nativeScriptCount || !nativeScriptTable) return false;
         nativeBody = &nativeScriptTable[codeIndex];
@@ -109,6 +113,7 @@ char* ScriptAsset::text() const {
 }
 
 bool ScriptAsset::readFromStream(MemoryStream& stream) {
+    noteScriptTableChange();
     int32_t word = stream.readInt32();
     if (word == StreamVersionPlain) {
         delete textStream;
@@ -125,6 +130,7 @@ bool ScriptAsset::readFromStream(MemoryStream& stream) {
 }
 
 void freeScripts() {
+    noteScriptTableChange();
     for (int32_t i = 0; i < ScriptTable.count; ++i) {
         delete ScriptTable.records[i];
         freeTracked(ScriptTable.names[i]);
@@ -136,6 +142,7 @@ void freeScripts() {
 
 void resizeScriptTable(int32_t count) {
     freeScripts();
+    noteScriptTableChange();
     if (count < 0) count = 0;
     if (count > 0) {
         ScriptTable.records = static_cast<ScriptAsset**>(allocateTracked(sizeof(ScriptAsset*) * size_t(count)));
@@ -156,6 +163,7 @@ void resizeScriptTable(int32_t count) {
 }
 
 void setScript(int32_t index, ScriptAsset* record) {
+    noteScriptTableChange();
     if (index < 0 || index >= ScriptTable.count) {
         delete record;
         return;

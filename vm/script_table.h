@@ -18,6 +18,12 @@ struct NativeScriptRecord {
     NativeScriptBody body;
 };
 
+// Changes whenever a script record, its code entry or its name may have changed:
+// the fast loop's call sites keep what they resolved only while it stays the
+// same. Code that sets a record's codeEntry by hand calls noteScriptTableChange.
+extern uint32_t scriptTableGeneration;
+inline void noteScriptTableChange() { ++scriptTableGeneration; }
+
 class ScriptAsset {
 public:
     virtual ~ScriptAsset();

@@ -43,7 +43,7 @@ enum TranslatedOp : uint8_t {
     OpConstSubtract,
     OpConstMultiply,
     OpConstCompare,        // a: the relation
-    OpConstCompareBranch,  // a: the relation, b: the target's index, c: 1 when it branches on true; three instructions
+    OpConstCompareBranch,  // a: the relation, b: the target's index, c: branchCode's; three instructions
     OpAddValues,
     OpSubtractValues,
     OpMultiplyValues,
@@ -54,8 +54,11 @@ enum TranslatedOp : uint8_t {
     // land on them, and a fused form that cannot run inline runs its first
     // instruction alone and goes on with the next record):
     OpLocalConstCompareBranch,  // a local pushed, then the OpConstCompareBranch record after it
-    OpLocalConstArithmetic,     // a local, then OpConst{Add,Subtract,Multiply}, then OpPopLocal to the same slot
-    OpCallScript,      // a: the script index, b: the argument count
+    OpLocalConstAdd,       // a local, then OpConstAdd, then OpPopLocal to the same slot
+    OpLocalConstSubtract,  // the same with OpConstSubtract
+    OpLocalConstMultiply,  // the same with OpConstMultiply
+    OpCallScript,      // a: the script index, b: the argument count, second: this record's index + 2 (the
+                       // caller's resume index + 1), third: the offset after the call, site: its call site
     OpReturnValue,     // a return with a Value on top
     OpPushBuiltin,     // a: the built-in variable, c: the argument it reads in place
     OpValueToInt32,    // a Value item to an int32 item
@@ -63,8 +66,12 @@ enum TranslatedOp : uint8_t {
     OpPopLocalElement,   // a: the slot; the element index on top, the value below it
     // Fused as the two local forms above, over an argument variable pushed:
     OpArgumentConstCompareBranch,  // then the OpConstCompareBranch record
-    OpArgumentConstArithmetic,     // then OpConst{Add,Subtract,Multiply}
+    OpArgumentConstAdd,  // then OpConstAdd (and so on)
+    OpArgumentConstSubtract,
+    OpArgumentConstMultiply,
     OpLocalToInt32,  // a local pushed, then OpValueToInt32 (second: its word)
+    OpArgumentReturn,  // an argument variable pushed, then the OpReturnValue record
+    OpAddReturn,       // OpAddValues, then the OpReturnValue record
     OpCount
 };
 
@@ -78,11 +85,60 @@ struct TranslatedInstruction {
     InstructionWord second;  // fused forms: the word that follows the push (code bytes never change,
                              // so the inline forms trust what translation read)
     InstructionWord third;   // the compare-and-branch form: the branch word
-    double k;
+    union {
+        double k;
+        struct CallSite* site;  // OpCallScript: what the call resolved to
+    };
 };
 static_assert(sizeof(TranslatedInstruction) == 32, "one record per half cache line");
 
+// What a script call resolved to, kept while scriptTableGeneration stays the
+// same (records, code entries and their names can change only with it).
+struct CallSite {
+    uint32_t generation;  // 0: not resolved
+    int32_t localSlots;
+    const TranslatedInstruction* entry;  // the callee's record at its entry offset
+    TranslatedInstruction* calleeBase;
+    CodeObject* callee;
+    LineTable* lineTable;
+    const char* debugSource;
+    const char* codeName;
+};
+
 inline uint32_t readWord(const uint8_t* at) { return read<uint32_t>(at); }
+
+// A compare-and-branch as one code: the relation (1 to 6, as relationHolds
+// takes it) times two, plus 1 when it branches on true. A relation outside
+// them never holds: its code is the sense alone.
+inline uint8_t branchCode(int32_t relation, bool onTrue) {
+    return uint8_t((relation >= 1 && relation <= 6 ? relation * 2 : 0) + (onTrue ? 1 : 0));
+}
+// Whether the branch of a compare-and-branch code is taken for the difference d
+// (NaN holds no relation, so a branch on false is taken for it).
+inline bool branchTaken(uint8_t code, double d) {
+    const double e = ComparisonEpsilon;
+    switch (code) {
+        case 2: return !(d < -e);
+        case 3: return d < -e;
+        case 4: return !(d <= e);
+        case 5: return d <= e;
+        case 6: return !(d >= -e && d <= e);
+        case 7: return d >= -e && d <= e;
+        case 8: return !(d < -e || d > e);
+        case 9: return d < -e || d > e;
+        case 10: return !(d >= -e);
+        case 11: return d >= -e;
+        case 12: return !(d > e);
+        case 13: return d > e;
+        default: return (code & 1) == 0;
+    }
+}
+
+
+
+// Stack room an inline call needs below the arguments: the frame, the 4 bytes
+// that align them, and the margin the loop keeps (roomLimit holds the margin).
+constexpr int64_t CallRoom = int64_t(sizeof(CallFrame)) + 4;
 
 // The index of the instruction at a branch target, or -1.
 int32_t targetIndex(const CodeObject* code, int32_t length, int32_t target) {
@@ -119,11 +175,18 @@ TranslatedInstruction* translate(CodeObject* code) {
     auto* handlers = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
     const uint8_t* bytes = code->bytecode();
     int32_t length = bytes ? std::max(code->length(), 0) : 0;
-    int32_t count = 0;
-    for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
-    auto* out = static_cast<TranslatedInstruction*>(allocateTracked(sizeof(TranslatedInstruction) * size_t(count + 1)));
+    int32_t count = 0, calls = 0;
+    for (int32_t pc = 0; pc + 4 <= length; ++count) {
+        InstructionWord word = readWord(bytes + pc);
+        if (handlers[count] == callScriptFast) ++calls;
+        pc += instructionSize(word);
+    }
+    // The records, then one call site per script call, in one block.
+    const size_t bytesNeeded = sizeof(TranslatedInstruction) * size_t(count + 1) + sizeof(CallSite) * size_t(calls);
+    auto* out = static_cast<TranslatedInstruction*>(allocateTracked(bytesNeeded));
     if (!out) return nullptr;
-    std::memset(static_cast<void*>(out), 0, sizeof(TranslatedInstruction) * size_t(count + 1));
+    std::memset(static_cast<void*>(out), 0, bytesNeeded);
+    auto* sites = reinterpret_cast<CallSite*>(out + count + 1);
     int32_t index = 0;
     int32_t pc = 0;
     for (; pc + 4 <= length; ++index) {
@@ -175,6 +238,9 @@ TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpCallScript;
             t.a = read<int32_t>(operand) - FunctionIdScriptBase;
             t.b = int32_t(word & 0xFFFF);
+            t.second = InstructionWord(index + 2);
+            t.third = InstructionWord(pc + size);
+            t.site = sites++;
         } else if (h == returnWithValue && ((word >> 16) & 0xFF) == 5) {
             t.op = OpReturnValue;
         } else if (h == pushBuiltinVariable && hasOperand(word)) {
@@ -212,7 +278,7 @@ TranslatedInstruction* translate(CodeObject* code) {
                     t.op = OpConstCompareBranch;
                     t.third = branchWord;
                     t.b = target;
-                    t.c = bh == branchIfTrue ? 1 : 0;
+                    t.c = branchCode(t.a, bh == branchIfTrue);
                 }
             }
         }
@@ -223,11 +289,19 @@ TranslatedInstruction* translate(CodeObject* code) {
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
         uint8_t next = out[i + 1].op;
+        if (t.op == OpAddValues && next == OpReturnValue) {
+            t.op = OpAddReturn;
+            continue;
+        }
         if (t.op == OpPushBuiltin) {
-            if (next == OpConstCompareBranch) {
+            if (next == OpReturnValue) {
+                t.op = OpArgumentReturn;
+            } else if (next == OpConstCompareBranch) {
                 t.op = OpArgumentConstCompareBranch;
             } else if (next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) {
-                t.op = OpArgumentConstArithmetic;
+                t.op = next == OpConstAdd        ? OpArgumentConstAdd
+                       : next == OpConstSubtract ? OpArgumentConstSubtract
+                                                 : OpArgumentConstMultiply;
             }
             continue;
         }
@@ -239,7 +313,9 @@ TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpLocalConstCompareBranch;
         } else if ((next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) && i + 3 < count &&
                    out[i + 3].op == OpPopLocal && out[i + 3].a == t.a) {
-            t.op = OpLocalConstArithmetic;
+            t.op = next == OpConstAdd        ? OpLocalConstAdd
+                   : next == OpConstSubtract ? OpLocalConstSubtract
+                                             : OpLocalConstMultiply;
         }
     }
     return out;
@@ -318,9 +394,9 @@ void runTranslated(VMContext* context, Value* result) {
         &&pushSelf,     &&popSelf,      &&convertInt32, &&constAdd,        &&constSubtract,
         &&constMultiply, &&constCompare, &&constCompareBranch, &&addValues, &&subtractValues,
         &&multiplyValues, &&branchAlways, &&branchIfFalse, &&branchIfTrue, &&localConstCompareBranch,
-        &&localConstArithmetic, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
-        &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstArithmetic,
-        &&localToInt32};
+        &&localConstAdd, &&localConstSubtract, &&localConstMultiply, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
+        &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstAdd, &&argumentConstSubtract, &&argumentConstMultiply,
+        &&localToInt32, &&argumentReturn, &&addReturn};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -530,9 +606,9 @@ constCompareBranch: {
     if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || PUMP_DUE(), 0)) {
         goto generic;
     }
-    bool r = relationHolds(ip->a, read<double>(sp) - ip->k, ComparisonEpsilon);
+    const bool taken = branchTaken(ip->c, read<double>(sp) - ip->k);
     sp += ValueSize;
-    BRANCH_OR_NEXT(r == (ip->c != 0), ip->b, 3);
+    BRANCH_OR_NEXT(taken, ip->b, 3);
 }
 
 #define VALUE_ARITHMETIC(operator_)                                                                        \
@@ -577,49 +653,41 @@ localConstCompareBranch: {
     if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
         goto generic;
     }
-    bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
+    BRANCH_OR_NEXT(branchTaken(compare.c, cell->real - compare.k), compare.b, 4);
 }
 
-localConstArithmetic: {
-    // pushloc X; push K; op; pop X: the local changes in place. As the three
-    // would leave it: the payload replaced, flags 0, the kind word kept.
-    const TranslatedInstruction& arithmetic = ip[1];
-    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic;
-    Value* cell = locals.slots + ip->a;
-    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
-        goto generic;
+// pushloc X; push K; op; pop X: the local changes in place. As the three
+// would leave it: the payload replaced, flags 0, the kind word kept.
+#define LOCAL_CONST_ARITHMETIC(operator_)                                                                 \
+    {                                                                                                     \
+        if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic; \
+        Value* cell = locals.slots + ip->a;                                                               \
+        if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;                               \
+        cell->real = cell->real operator_ ip[1].k;                                                        \
+        cell->flags = 0;                                                                                  \
+        NEXT(4);                                                                                          \
     }
-    const double x = cell->real, y = arithmetic.k;
-    cell->real = arithmetic.op == OpConstAdd ? x + y : arithmetic.op == OpConstSubtract ? x - y : x * y;
-    cell->flags = 0;
-    NEXT(4);
-}
+localConstAdd:
+    LOCAL_CONST_ARITHMETIC(+)
+localConstSubtract:
+    LOCAL_CONST_ARITHMETIC(-)
+localConstMultiply:
+    LOCAL_CONST_ARITHMETIC(*)
 
 callScript: {
     // A script with translated code, entered as enterScript does it when no
     // tracing, profiling or object model asks for more: its frame below the
-    // arguments (moved down 4 bytes when they are not 8-byte aligned).
-    ScriptAsset* script = uint32_t(ip->a) < uint32_t(ScriptTable.count) ? ScriptTable.records[ip->a] : nullptr;
-    CodeEntry* entry = script ? script->codeEntry : nullptr;
-    CodeObject* callee = entry ? entry->codeObject : nullptr;
-    if (__builtin_expect(!callee || !callee->translatedCode || scriptTracing || ObjectModelMode, 0)) goto generic;
+    // arguments (moved down 4 bytes when they are not 8-byte aligned). The
+    // verifier saw the arguments on the stack, so they lie inside the block.
+    const CallSite* site = ip->site;
+    if (__builtin_expect(site->generation != scriptTableGeneration, 0)) goto resolveCall;
+    if (__builtin_expect(scriptTracing || ObjectModelMode || sp < roomLimit + CallRoom || profilerWanted(), 0)) {
+        goto generic;
+    }
     const int32_t n = ip->b;
     uint8_t* const top = context->stackBlock + context->stackSize;
     uint8_t* arguments = sp;
-    const int32_t entryOffset = entry->entryOffset;
-    const uint8_t* calleeBytes = callee->bytecode();
-    const int32_t calleeLength = calleeBytes ? std::max(callee->length(), 0) : 0;
-    if (__builtin_expect(top - arguments < int64_t(n) * ValueSize ||
-                             arguments - context->stackBlock < int64_t(sizeof(CallFrame)) + RoomMargin + 4 ||
-                             uint32_t(entryOffset) > uint32_t(calleeLength) || (entryOffset & 3),
-                         0)) {
-        goto generic;
-    }
-    const int32_t entryIndex = callee->offsetMap[entryOffset / 4];
-    if (__builtin_expect(entryIndex < 0 || profilerWanted(), 0)) goto generic;
-    const int32_t localSlots = std::max(entry->localsCount, callee->localsCount());
-    ScriptObject* calleeLocals = localSlots > 0 ? newLocalsObject(localSlots) : nullptr;
+    ScriptObject* calleeLocals = site->localSlots > 0 ? newLocalsObject(site->localSlots) : nullptr;
     int32_t shift = 0;
     if (reinterpret_cast<uintptr_t>(arguments) & 7) {
         std::memmove(arguments - 4, arguments, size_t(n) * ValueSize);
@@ -627,7 +695,7 @@ callScript: {
         shift = 4;
     }
     auto* frame = reinterpret_cast<CallFrame*>(arguments - sizeof(CallFrame));
-    frame->callerPc = ip->pc + ip->length;
+    frame->callerPc = int32_t(ip->third);
     frame->callerArgumentCount = currentArgumentCount;
     frame->callerFrameDistance =
         context->framePointer ? top - reinterpret_cast<uint8_t*>(context->framePointer) : -1;
@@ -650,11 +718,12 @@ callScript: {
     frame->calleeArgumentCount = n;
     frame->argumentShift = shift;
     frame->profiled = 0;
+    frame->callerResume = int32_t(ip->second);
 
     // pc, the handler index and the code fields wait for the next hand-over.
-    context->lineTable = entry->lineTable;
-    context->debugSource = entry->debugSource;
-    context->codeName = entry->name ? entry->name : script->name;
+    context->lineTable = site->lineTable;
+    context->debugSource = site->debugSource;
+    context->codeName = site->codeName;
     context->framePointer = frame;
     context->locals = calleeLocals;
     context->localsKept = calleeLocals ? 0 : 1;
@@ -662,27 +731,46 @@ callScript: {
     currentArgumentCount = n;
     currentArguments = reinterpret_cast<Value*>(arguments);
 
-    code = callee;
-    base = static_cast<TranslatedInstruction*>(callee->translatedCode);
-    ip = base + entryIndex;
+    code = site->callee;
+    base = site->calleeBase;
+    ip = site->entry;
     locals.look(calleeLocals);
     storableLocals = locals.count;
     sp = reinterpret_cast<uint8_t*>(frame);
     DISPATCH();
 }
 
+resolveCall: {
+    // The call site's first run, or the scripts changed since: find the callee
+    // again. A callee without translated code yet is entered by the handler.
+    CallSite* site = ip->site;
+    ScriptAsset* script = uint32_t(ip->a) < uint32_t(ScriptTable.count) ? ScriptTable.records[ip->a] : nullptr;
+    CodeEntry* entry = script ? script->codeEntry : nullptr;
+    CodeObject* callee = entry ? entry->codeObject : nullptr;
+    if (!callee || !callee->translatedCode || !callee->offsetMap) goto generic;
+    const int32_t entryOffset = entry->entryOffset;
+    const uint8_t* calleeBytes = callee->bytecode();
+    const int32_t calleeLength = calleeBytes ? std::max(callee->length(), 0) : 0;
+    if (uint32_t(entryOffset) > uint32_t(calleeLength) || (entryOffset & 3)) goto generic;
+    const int32_t entryIndex = callee->offsetMap[entryOffset / 4];
+    if (entryIndex < 0) goto generic;
+    site->localSlots = std::max(entry->localsCount, callee->localsCount());
+    site->callee = callee;
+    site->calleeBase = static_cast<TranslatedInstruction*>(callee->translatedCode);
+    site->entry = site->calleeBase + entryIndex;
+    site->lineTable = entry->lineTable;
+    site->debugSource = entry->debugSource;
+    site->codeName = entry->name ? entry->name : script->name;
+    site->generation = scriptTableGeneration;
+    goto callScript;
+}
+
 returnValue: {
-    // As returnWithValue and returnFromFunction do it, back into a caller with
-    // translated code, when no profiler section or try record is open.
+    // As returnWithValue and returnFromFunction do it, back into a caller that
+    // the fast loop called (its frame holds where it goes on), when no try
+    // record is open (such frames never open a profiler section).
     CallFrame* frame = context->framePointer;
-    if (__builtin_expect(context->callDepth == 0 || !frame, 0)) goto generic;
-    CodeObject* caller = frame->callerCode;
-    if (__builtin_expect(!caller || frame->profiled || frame->tryRecords || !caller->translatedCode, 0)) goto generic;
-    const int32_t callerPc = frame->callerPc;
-    const int32_t callerLength = caller->bytecode() ? std::max(caller->length(), 0) : 0;
-    if (__builtin_expect(uint32_t(callerPc) > uint32_t(callerLength) || (callerPc & 3), 0)) goto generic;
-    const int32_t callerIndex = caller->offsetMap[callerPc / 4];
-    if (__builtin_expect(callerIndex < 0, 0)) goto generic;
+    if (__builtin_expect(!frame || frame->callerResume <= 0 || frame->tryRecords, 0)) goto generic;
 
     const uint64_t low = read<uint64_t>(sp), high = read<uint64_t>(sp + 8);
     uint8_t* const top = context->stackBlock + context->stackSize;
@@ -710,13 +798,13 @@ returnValue: {
     for (uint8_t *at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
         if (__builtin_expect(((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u, 0)) releaseValueAt(at);
     }
+    // The result may land on the frame itself (a call without arguments): read it first.
+    code = frame->callerCode;
+    base = static_cast<TranslatedInstruction*>(code->translatedCode);
+    ip = base + (frame->callerResume - 1);
     sp = past - ValueSize;
     write(sp, low);
     write(sp + 8, high);
-
-    code = caller;
-    base = static_cast<TranslatedInstruction*>(caller->translatedCode);
-    ip = base + callerIndex;
     locals.look(context->locals);
     storableLocals = ObjectModelMode ? 0 : locals.count;
     DISPATCH();
@@ -731,6 +819,29 @@ pushBuiltin: {
     NEXT_AFTER_PUSH();
 }
 
+argumentReturn: {
+    // pushbltn argumentN; ret.v: the argument pushed as pushBuiltin does it, then the return.
+    const Value* cell = realArgument(ip->c);
+    if (__builtin_expect(!cell || sp < roomLimit + ValueSize, 0)) goto generic;
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+    ++ip;
+    goto returnValue;
+}
+
+addReturn: {
+    // add.v.v; ret.v: two Reals added as addValues does it, then the return.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
+        goto generic;
+    }
+    const double z = read<double>(sp + 16) + read<double>(sp);
+    sp += ValueSize;
+    write(sp, z);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    ++ip;
+    goto returnValue;
+}
+
 argumentConstCompareBranch: {
     // pushbltn argumentN; push K; cmp; bt/bf with nothing left on the stack.
     const TranslatedInstruction& compare = ip[1];
@@ -739,24 +850,25 @@ argumentConstCompareBranch: {
                          0)) {
         goto generic;
     }
-    bool r = relationHolds(compare.a, cell->real - compare.k, ComparisonEpsilon);
-    BRANCH_OR_NEXT(r == (compare.c != 0), compare.b, 4);
+    BRANCH_OR_NEXT(branchTaken(compare.c, cell->real - compare.k), compare.b, 4);
 }
 
-argumentConstArithmetic: {
-    // pushbltn argumentN; push K; op: the result pushed as the three would leave it.
-    const TranslatedInstruction& arithmetic = ip[1];
-    const Value* cell = realArgument(ip->c);
-    if (__builtin_expect(!cell || sp < roomLimit + ValueSize,
-                         0)) {
-        goto generic;
+// pushbltn argumentN; push K; op: the result pushed as the three would leave it.
+#define ARGUMENT_CONST_ARITHMETIC(operator_)                                                   \
+    {                                                                                          \
+        const Value* cell = realArgument(ip->c);                                               \
+        if (__builtin_expect(!cell || sp < roomLimit + ValueSize, 0)) goto generic;            \
+        sp -= ValueSize;                                                                       \
+        write(sp, cell->real operator_ ip[1].k);                                               \
+        write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);                               \
+        NEXT(3);                                                                               \
     }
-    const double x = cell->real, y = arithmetic.k;
-    sp -= ValueSize;
-    write(sp, arithmetic.op == OpConstAdd ? x + y : arithmetic.op == OpConstSubtract ? x - y : x * y);
-    write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);
-    NEXT(3);
-}
+argumentConstAdd:
+    ARGUMENT_CONST_ARITHMETIC(+)
+argumentConstSubtract:
+    ARGUMENT_CONST_ARITHMETIC(-)
+argumentConstMultiply:
+    ARGUMENT_CONST_ARITHMETIC(*)
 
 valueToInt32: {
     // A Real inside the 32-bit range truncates toward zero; anything else takes the handler.
@@ -839,6 +951,8 @@ popLocalElement: {
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
 #undef VALUE_ARITHMETIC
+#undef LOCAL_CONST_ARITHMETIC
+#undef ARGUMENT_CONST_ARITHMETIC
 
 finish:
     finishRun(context, result, sp, savedArgumentCount, true);

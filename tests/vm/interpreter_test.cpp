@@ -334,6 +334,7 @@ protected:
         Program* p = assemble(scriptNames[size_t(index)], text, withLines);
         p->entryOwnedByScript = true;
         getScript(index)->codeEntry = p->entry;
+        noteScriptTableChange();
     }
 
     Value run(Program* p, ScriptObject* locals = nullptr, int32_t argumentCount = 0, Value* arguments = nullptr) {
@@ -474,6 +475,31 @@ TEST_P(InterpreterLoops, EdgeCasesGiveTheSameResultsAndSideEffects) {
         EXPECT_EQ(currentArgumentCount, 0);
         EXPECT_EQ(currentArguments, nullptr);
     }
+}
+
+// A call site that already ran follows the script table: a record replaced by
+// setScript, and code given to the record by hand, are what the next run calls.
+TEST_P(InterpreterLoops, ScriptCallsFollowARecordReplacedBetweenRuns) {
+    debuggerAttached = GetParam() == LoopPath::Debug;
+    declareScripts({"s0"});
+    defineScript(0, "pushi.e 1\n conv.i.v\n ret.v\n");
+    // Three calls: the first enters code not yet translated, the next ones run the resolved site.
+    Program* main = assemble("main", "call.i s0(0)\n call.i s0(0)\n add.v.v\n call.i s0(0)\n add.v.v\n ret.v\n");
+    EXPECT_EQ(runText(main), "r:3");
+
+    Program* replacement = assemble("s0", "pushi.e 10\n conv.i.v\n ret.v\n");
+    replacement->entryOwnedByScript = true;
+    auto* record = new ScriptAsset();
+    record->name = scriptNames[0].c_str();
+    record->codeEntry = replacement->entry;
+    setScript(0, record);
+    EXPECT_EQ(runText(main), "r:30");
+
+    CodeEntry* replaced = record->codeEntry;
+    defineScript(0, "pushi.e 100\n conv.i.v\n ret.v\n");
+    delete replaced;
+    EXPECT_EQ(runText(main), "r:300");
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
 // Recursion through script-by-index and by id: every level reads its own

@@ -147,6 +147,7 @@ TEST_F(ScriptTable, ArgumentsAndTheOldResultAreReleasedWhenNothingRuns) {
     const NativeScriptRecord empty{"empty", nullptr};
     twin->codeEntry = nullptr;
     twin->nativeBody = &empty;
+    noteScriptTableChange();
     Value arguments[1] = {Value::make(ValueKind::Undefined)};
     arguments[0].initString("held");
     RefString* record = arguments[0].str;
@@ -159,6 +160,7 @@ TEST_F(ScriptTable, ArgumentsAndTheOldResultAreReleasedWhenNothingRuns) {
     record->release();
     twin->nativeBody = nullptr;
     twin->codeEntry = entry;
+    noteScriptTableChange();
 
     // The interpreter's result replaces a string the cell held (checked by the leak sanitizer).
     result.setString("old result");

@@ -765,6 +765,61 @@ TEST_F(TranslatedLoop, ArrayElementsAgreeOnEveryPath) {
     EXPECT_NE(run(ArrayPrograms, "negative_main", Path::Translated).error, "");
 }
 
+// Every relation, branching on true and on false, for a number below, equal
+// to, inside the epsilon band around, and above the constant 2, and for NaN,
+// through each compare-and-branch form: a local, an argument and a value on
+// the stack compared with a constant.
+std::string comparePrograms() {
+    static const char* const relations[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+    static const std::pair<const char*, const char*> forms[] = {
+        {"local", "pushloc.v local.x"},
+        {"argument", "pushbltn.v builtin.argument0"},
+        {"stack", "pushbltn.v builtin.argument0\n    pushi.e 0\n    add.i.v"}};
+    std::string text = "general\n    version 15\n    name \"compare\"\nend\nbuiltin argument0\n\n";
+    std::string scripts;
+    for (const auto& [form, load] : forms) {
+        for (const char* relation : relations) {
+            const std::string name = std::string(form) + "_" + relation;
+            // 10 when the branch on true is taken, plus 1 when the branch on false is.
+            text += "code " + name + " args 1 locals 2\n    .locals x s\n    pushi.e 0\n    conv.i.v\n"
+                    "    pop.v.v local.s\n    pushbltn.v builtin.argument0\n    pop.v.v local.x\n";
+            text += std::string("    ") + load + "\n    pushi.e 2\n    cmp.i.v " + relation +
+                    "\n    bt taken_true\n    b after_true\ntaken_true:\n    pushi.e 10\n    conv.i.v\n"
+                    "    pop.v.v local.s\nafter_true:\n";
+            text += std::string("    ") + load + "\n    pushi.e 2\n    cmp.i.v " + relation +
+                    "\n    bf taken_false\n    b after_false\ntaken_false:\n    pushloc.v local.s\n    pushi.e 1\n"
+                    "    add.i.v\n    pop.v.v local.s\nafter_false:\n    pushloc.v local.s\n    ret.v\nend\n\n";
+            // Two digits per value: 1, 2, 2.00000001, 3, NaN.
+            text += "code " + name + "_main\n    pushi.e 0\n    conv.i.v\n";
+            for (const char* value : {"1", "2", "2.00000001", "3", "nan"}) {
+                text += std::string("    pushi.e 100\n    mul.i.v\n    push.d ") + value + "\n    conv.d.v\n    call.i " +
+                        name + "(1)\n    add.v.v\n";
+            }
+            text += "    ret.v\nend\n\n";
+            scripts += "script " + name + " " + name + "\nscript " + name + "_main " + name + "_main\n";
+        }
+    }
+    return text + scripts;
+}
+
+TEST_F(TranslatedLoop, CompareAndBranchFormsAgreeForEveryRelation) {
+    const std::string text = comparePrograms();
+    // Whether each relation holds for the differences -1, 0, 1e-8, 1 and NaN (epsilon 1e-7).
+    const int holds[6][5] = {{1, 0, 0, 0, 0}, {1, 1, 1, 0, 0}, {0, 1, 1, 0, 0},
+                             {1, 0, 0, 1, 0}, {0, 1, 1, 1, 0}, {0, 0, 0, 1, 0}};
+    const char* relations[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+    for (const char* form : {"local", "argument", "stack"}) {
+        for (int r = 0; r < 6; ++r) {
+            const std::string script = std::string(form) + "_" + relations[r] + "_main";
+            double expected = 0;
+            for (int v = 0; v < 5; ++v) expected = expected * 100 + (holds[r][v] ? 10 : 1);
+            const Outcome outcome = agree(text, script);
+            EXPECT_EQ(outcome.error, "") << script;
+            EXPECT_EQ(std::stod(outcome.result), expected) << script;
+        }
+    }
+}
+
 TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
     const char* scripts[] = {"kinds_main",        "array_main",       "string_add_main", "string_compare_main",
                              "unset_local_main",  "unset_self_main",  "no_return_main",  "pump_main"};
