@@ -28,13 +28,6 @@ int32_t floorFrame(float index) {
     return f >= -2147483648.0 && f <= 2147483647.0 ? int32_t(f) : 0;
 }
 
-// A frame below 0 is the self instance's current frame (0 without one).
-int32_t resolveFrame(ScriptObject* self, int32_t frame) {
-    if (frame >= 0) return frame;
-    const Instance* instance = selfInstance(self);
-    return instance ? floorFrame(instance->imageIndex) : 0;
-}
-
 void raiseMessage(const char* format, const char* member, int32_t index) {
     char text[256];
     std::snprintf(text, sizeof text, format, member, int(index));
@@ -50,7 +43,7 @@ const Sprite* existingSprite(int32_t index) {
 
 // Argument 1 resolved as a frame, then the sprite of argument 0.
 const Sprite* spriteAndFrame(ScriptObject* self, Value* args, int32_t& frame) {
-    frame = resolveFrame(self, getArgInt32(args, 1));
+    frame = resolveSelfFrame(self, getArgInt32(args, 1));
     return existingSprite(getArgInt32(args, 0));
 }
 
@@ -93,6 +86,12 @@ float arg(Value* args, int32_t i) { return getArgFloat(args, i); }
 int32_t colourArg(Value* args, int32_t i) { return getArgInt32(args, i); }
 
 }  // namespace
+
+int32_t resolveSelfFrame(ScriptObject* self, int32_t frame) {
+    if (frame >= 0) return frame;
+    const Instance* instance = selfInstance(self);
+    return instance ? floorFrame(instance->imageIndex) : 0;
+}
 
 void drawOwnSprite(Value*, ScriptObject* self, ScriptObject*, int32_t, Value*) {
     Instance* instance = selfInstance(self);

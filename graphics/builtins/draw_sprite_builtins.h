@@ -13,6 +13,10 @@
 
 #include "vm/builtin_registry.h"
 
+// A frame below 0 is the self instance's current frame (the floor of its
+// image index; 0 without an instance or for an index past the 32-bit range).
+int32_t resolveSelfFrame(ScriptObject* self, int32_t frame);
+
 void drawOwnSprite(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, Value* args);
 void drawSprite(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, Value* args);
 void drawSpriteFull(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, Value* args);

@@ -1,5 +1,6 @@
 #include "graphics/builtins/draw_texture_text_builtins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "data/sprite_table.h"
 #include "data/text_drawing.h"
 #include "data/texture_pages.h"
+#include "graphics/builtins/draw_sprite_builtins.h"
 #include "graphics/device/render_state.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
@@ -36,14 +38,9 @@ void setHandleResult(Value* result, int32_t handle) {
     *result = Value::makePointer(reinterpret_cast<void*>(intptr_t(handle)));
 }
 
-// A frame argument: negative means the self instance's current frame (the
-// floor of its image index); a caller that is no instance has frame 0.
-int32_t resolveFrame(ScriptObject* self, int32_t frame) {
-    if (frame >= 0) return frame;
-    if (!self || !self->isInstance) return 0;
-    const double index = std::floor(double(static_cast<Instance*>(self)->imageIndex));
-    return index >= 0 && index < 2147483647.0 ? int32_t(index) : 0;
-}
+// A frame argument as the sprite members resolve it; a negative image index
+// gives frame 0 here.
+int32_t resolveFrame(ScriptObject* self, int32_t frame) { return std::max(resolveSelfFrame(self, frame), 0); }
 
 // The sprite of argument 0 when it can give a texture: a missing sprite and
 // the vector and skeletal kinds are non-fatal errors, and the result is then
