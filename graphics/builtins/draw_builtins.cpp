@@ -9,6 +9,7 @@
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
+#include "vm/value.h"
 
 namespace {
 
@@ -319,3 +320,9 @@ static_assert(sizeof kDrawRows / sizeof kDrawRows[0] == kDrawBuiltinCount);
 }  // namespace
 
 void registerDrawBuiltins() { registerBuiltinTable(kDrawRows); }
+
+int32_t getArgTextureHandle(const Value* args, int32_t i, int32_t none) {
+    const Value& v = args[i];
+    if ((v.is(ValueKind::Pointer) || v.is(ValueKind::Int64)) && (v.i64 < INT32_MIN || v.i64 > INT32_MAX)) return none;
+    return getArgHandle(args, i);
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/path.h"
+#include "graphics/builtins/draw_builtins.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
@@ -16,15 +17,8 @@ uint32_t argColour(Value* args, int32_t i) { return uint32_t(getArgInt32(args, i
 // The two members whose outline flag is on for any real above 0.
 bool argPositive(Value* args, int32_t i) { return getArgDouble(args, i) > 0.0; }
 
-// A texture handle argument. A pointer or 64-bit integer names a texture only
-// when its whole value is a 32-bit handle: a fabricated address whose low word
-// happens to be a texture id names nothing, as an out-of-range real does.
-TextureHandle argTextureHandle(Value* args, int32_t i) {
-    const Value& v = args[i];
-    if ((v.is(ValueKind::Pointer) || v.is(ValueKind::Int64)) && (v.i64 < INT32_MIN || v.i64 > INT32_MAX))
-        return INT32_MIN;
-    return getArgHandle(args, i);
-}
+// A fabricated or out-of-range handle raises the invalid-handle error in beginPrimitive.
+TextureHandle argTextureHandle(Value* args, int32_t i) { return getArgTextureHandle(args, i, INT32_MIN); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "data/sprite_table.h"
 #include "data/text_drawing.h"
 #include "data/texture_pages.h"
+#include "graphics/builtins/draw_builtins.h"
 #include "graphics/builtins/draw_sprite_builtins.h"
 #include "graphics/device/render_state.h"
 #include "graphics/textures/device_texture.h"
@@ -23,14 +24,8 @@ namespace {
 
 constexpr double kFailureReal = -1;
 
-// A texture argument as a handle. A pointer or 64-bit value that does not fit
-// 32 bits names nothing (rather than its low half naming some texture).
-int32_t textureHandleArg(const Value* args, int32_t i) {
-    const Value& v = args[i];
-    if ((v.is(ValueKind::Pointer) || v.is(ValueKind::Int64)) && (v.i64 < INT32_MIN || v.i64 > INT32_MAX))
-        return kNoTextureHandle;
-    return getArgHandle(args, i);
-}
+// A texture argument as a handle; a fabricated or out-of-range one names no texture.
+int32_t textureHandleArg(const Value* args, int32_t i) { return getArgTextureHandle(args, i, kNoTextureHandle); }
 
 // A handle as a pointer value; negative handles stay negative when read back.
 void setHandleResult(Value* result, int32_t handle) {
