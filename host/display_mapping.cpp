@@ -8,6 +8,7 @@
 #include "data/game_options.h"
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/device/display_modes.h"
+#include "graphics/device/render_device.h"
 #include "host/debug_output.h"
 #include "host/main_window.h"
 #include "host/input_state.h"
@@ -373,8 +374,14 @@ void setFullScreen(bool flag) {
     if (!displayState.fullScreen) {
         displayState.windowedWidth = displayState.backBufferWidth;
         displayState.windowedHeight = displayState.backBufferHeight;
+        // The device's reset back to a window takes this size again.
+        if (renderDevice.backBufferWidth > 0 && renderDevice.backBufferHeight > 0) {
+            renderWindowState.rememberedWidth = renderDevice.backBufferWidth;
+            renderWindowState.rememberedHeight = renderDevice.backBufferHeight;
+        }
     }
     displayState.fullScreen = flag;
+    renderDevice.fullScreen = flag;
     // The frame tick resets the device next frame.
     mainWindow.windowChangedCountdown = 1;
 }
@@ -494,4 +501,9 @@ void installWindowOperationHooks() {
     h.roomToWindowPosition = roomToWindowPosition;
     h.windowChangedCountdown = &mainWindow.windowChangedCountdown;
     displayModeHooks.windowActive = [] { return mainWindow.window != nullptr && keyboardHook.hookActive; };
+    // The device says which mode it put the window in (a refused full screen stays windowed).
+    renderDeviceHooks.windowModeApplied = [](bool fullScreen) {
+        displayState.fullScreen = fullScreen;
+        keyboardHook.swallowWindowsKeys = fullScreen;
+    };
 }

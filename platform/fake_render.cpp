@@ -209,6 +209,7 @@ public:
         logLine("reset %s", describe(p).c_str());
         if (fakeRenderConfig.refuseFlipEx && p.swapEffect == kSwapFlipEx) return kRenderInvalidCall;
         if (consumeFailure(fakeRenderConfig.failResetCount)) return kRenderDeviceLost;
+        if (fakeRenderConfig.refuseFullScreen) p.windowed = true;
         lastParameters = p;
         fakeRenderConfig.cooperativeLevel = kRenderOk;
         return kRenderOk;
@@ -511,6 +512,7 @@ public:
         *device = nullptr;
         if (fakeRenderConfig.refuseFlipEx && p.swapEffect == kSwapFlipEx) return kRenderInvalidCall;
         if (consumeFailure(fakeRenderConfig.failCreateCount)) return kRenderNotAvailable;
+        if (fakeRenderConfig.refuseFullScreen) p.windowed = true;
         lastParameters = p;
         *device = new FakeDevice;
         return kRenderOk;

@@ -23,6 +23,7 @@ struct FakeRenderConfig {
     bool refuseFlipEx = false;       // creation and reset with swap effect flip-ex fail
     int32_t failCreateCount = 0;     // this many createDevice calls fail first (-1: all)
     int32_t failResetCount = 0;      // this many reset calls fail first (-1: all)
+    bool refuseFullScreen = false;   // creation and reset asked for full screen stay windowed
     int32_t cooperativeLevel = kRenderOk;  // what testCooperativeLevel answers
     int32_t presentResult = kRenderOk;
     int32_t supportedSamplesMask = 0x6;    // value n set for each supported sample count n

@@ -463,7 +463,7 @@ class GlDevice final : public RenderDeviceApi {
 public:
     GlDevice(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
 
-    int32_t init(const PresentParameters& parameters) {
+    int32_t init(PresentParameters& parameters) {
         if (!programs_.get(fixedFunctionKey(ff_, FixedFunctionDraw{}))) return kRenderNotAvailable;
         glGenVertexArrays(1, &vertexArray_);
         glGenBuffers(1, &vertexBuffer_);
@@ -491,6 +491,7 @@ public:
         for (int i = 0; i < 4; ++i) world_[i * 5] = 1;
         std::memcpy(view_, world_, sizeof view_);
         std::memcpy(projection_, world_, sizeof projection_);
+        applyWindowMode(parameters);
         return applyParameters(parameters);
     }
 
@@ -498,6 +499,7 @@ public:
 
     int32_t reset(PresentParameters& parameters) override {
         if (!makeCurrent()) return kRenderDeviceLost;
+        applyWindowMode(parameters);
         return applyParameters(parameters);
     }
 
@@ -1019,6 +1021,19 @@ private:
         GLuint buffers[3] = {colourBuffer_, depthBuffer_, resolveBuffer_};
         glDeleteRenderbuffers(3, buffers);
         framebuffer_ = resolveFramebuffer_ = colourBuffer_ = depthBuffer_ = resolveBuffer_ = 0;
+    }
+
+    // Windowed or full screen as the parameters ask. A window that cannot go
+    // full screen stays a window and the parameters say so (windowed = true);
+    // one that leaves full screen gets the back buffer's size as its own again.
+    void applyWindowMode(PresentParameters& p) {
+        const bool full = sdlWindowIsFullScreen(window_);
+        if (!p.windowed && !full) {
+            if (!setSdlWindowFullScreen(window_, true)) p.windowed = true;
+        } else if (p.windowed && full) {
+            if (setSdlWindowFullScreen(window_, false) && p.backBufferWidth > 0 && p.backBufferHeight > 0)
+                SDL_SetWindowSize(window_, p.backBufferWidth, p.backBufferHeight);
+        }
     }
 
     // The back buffer: RGBA8 and D24S8 (multisampled when asked), rows top-down.

@@ -93,6 +93,9 @@ struct PresentParameters {
     int32_t multiSampleType = 0;  // 0 none, else the sample count
     int32_t swapEffect = 0;
     void* deviceWindow = nullptr;
+    // Windowed or full screen; creation and reset put the window in that mode.
+    // A window that cannot go full screen stays a window: the call succeeds
+    // and sets this back to true.
     bool windowed = false;
     bool enableAutoDepthStencil = false;
     int32_t autoDepthStencilFormat = 0;

@@ -19,4 +19,10 @@ inline bool hasExclusiveFullScreenMode(SDL_Window* window) {
     return window && SDL_GetWindowData(window, kOwnFullScreenModeKey) != nullptr;
 }
 
+// Puts the window into full screen (its own mode when it has one, else the
+// desktop's size) or back into a window; false with the layer's error text
+// set when SDL refuses, the window then left as it was.
+bool setSdlWindowFullScreen(SDL_Window* window, bool fullScreen);
+bool sdlWindowIsFullScreen(SDL_Window* window);
+
 }  // namespace platform

@@ -126,11 +126,26 @@ void setWindowStyle(Window* window, WindowStyle style) {
     SDL_SetWindowResizable(window->sdl, style.resizable && !style.borderless ? SDL_TRUE : SDL_FALSE);
 }
 
-void setWindowFullScreen(Window* window, bool fullScreen) {
-    if (!window) return;
-    const Uint32 mode = hasExclusiveFullScreenMode(window->sdl) ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window->sdl, fullScreen ? mode : 0);
+bool setSdlWindowFullScreen(SDL_Window* window, bool fullScreen) {
+    if (!window) {
+        lastError = "no window";
+        return false;
+    }
+    const Uint32 mode = hasExclusiveFullScreenMode(window) ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(window, fullScreen ? mode : 0) == 0) return true;
+    noteError();
+    return false;
 }
+
+bool sdlWindowIsFullScreen(SDL_Window* window) {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+bool setWindowFullScreen(Window* window, bool fullScreen) {
+    return setSdlWindowFullScreen(window ? window->sdl : nullptr, fullScreen);
+}
+
+bool isWindowFullScreen(Window* window) { return window && sdlWindowIsFullScreen(window->sdl); }
 
 bool windowClientSize(Window* window, int32_t& width, int32_t& height) {
     if (!window) return false;

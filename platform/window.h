@@ -49,7 +49,11 @@ const char* windowTitle(Window* window);
 void setWindowStyle(Window* window, WindowStyle style);
 // Full screen in the window's own display mode when one was applied to it
 // (the desktop's mode comes back on leaving), else at the desktop's size.
-void setWindowFullScreen(Window* window, bool fullScreen);
+// False when the system refused (windowErrorText says why); the window then
+// stays as it was.
+bool setWindowFullScreen(Window* window, bool fullScreen);
+// The window is full screen, in either form.
+bool isWindowFullScreen(Window* window);
 
 // Client size and position (the client area's top-left corner on the screen).
 bool windowClientSize(Window* window, int32_t& width, int32_t& height);

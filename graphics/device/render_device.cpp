@@ -19,6 +19,7 @@
 #include "data/game_options.h"
 #include "platform/error_dialog.h"
 #include "platform/message_pump.h"
+#include "platform/window.h"
 
 RenderDevice renderDevice;
 RenderWindowState renderWindowState;
@@ -35,6 +36,22 @@ void call(void (*hook)()) {
 }
 void setRenderSize(int32_t width, int32_t height) {
     if (renderDeviceHooks.setRenderSize) renderDeviceHooks.setRenderSize(width, height);
+}
+
+void announceWindowMode() {
+    renderWindowState.sharedFullScreenByte = renderDevice.fullScreen ? 1 : 0;
+    if (renderDeviceHooks.windowModeApplied) renderDeviceHooks.windowModeApplied(renderDevice.fullScreen);
+}
+
+// The device was asked for full screen and answered that the window stayed a
+// window: the game goes on windowed.
+bool fullScreenRefused() {
+    if (!renderDevice.fullScreen || !renderDevice.presentParameters.windowed) return false;
+    const char* reason = platform::windowErrorText();
+    debugOutputStream.print("Render device: the window could not go full screen%s%s%s; it stays a window\n",
+                            *reason ? " (" : "", reason, *reason ? ")" : "");
+    renderDevice.fullScreen = false;
+    return true;
 }
 
 void logResult(const char* what, int32_t result) {
@@ -240,6 +257,7 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
     debugOutputStream.print("Render device: %d adapter(s)\n", int(d.adapters.size()));
 
     int32_t adapter = chooseDisplayMode(width, height);
+    const int32_t windowedWidth = width, windowedHeight = height;
     d.fullScreen = (flags & 1) != 0;
     if (d.fullScreen && !d.adapters.empty()) {
         width = d.adapters[0].width;
@@ -286,6 +304,14 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
         exitProcess(-1);
         return false;  // reached only when a test replaced the exit
     }
+    if (fullScreenRefused()) {
+        // The back buffer takes the size the window was asked for.
+        width = p.backBufferWidth = windowedWidth;
+        height = p.backBufferHeight = windowedHeight;
+        result = d.device->reset(p);
+        if (platform::renderFailed(result)) logResult("Resizing the back buffer to the window", result);
+    }
+    announceWindowMode();
 
     d.backBufferWidth = width;
     d.backBufferHeight = height;
@@ -386,6 +412,8 @@ bool resetRenderDevice() {
             return false;
         }
     }
+    // Once refused, the reset runs again for a window (full screen is off now).
+    if (fullScreenRefused()) return resetRenderDevice();
     if (pending && !d.fullScreen) {
         d.backBufferWidth = w.pendingWidth;
         d.backBufferHeight = w.pendingHeight;
@@ -417,6 +445,7 @@ bool resetRenderDevice() {
     d.frameDepth = savedDepth;
     w.pendingWidth = w.pendingHeight = -1;
     call(renderDeviceHooks.resetFrameRenderStates);
+    announceWindowMode();
     return true;
 }
 

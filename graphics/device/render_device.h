@@ -132,6 +132,9 @@ struct RenderDeviceHooks {
     void (*updateFogRange)() = nullptr;
     void (*uploadShaderTransforms)() = nullptr;
     void (*setStageInterpolation)(bool linear) = nullptr;
+    // Told after each creation and successful reset whether the window is now
+    // full screen (the host keeps its full-screen flag and key filter by it).
+    void (*windowModeApplied)(bool fullScreen) = nullptr;
     // The debug overlay's frame calls, filled by host/ at start-up.
     void (*initDebugOverlay)() = nullptr;
     void (*beginOverlayFrame)() = nullptr;

@@ -51,6 +51,7 @@ protected:
         renderDeviceHooks.clock = getMicroseconds;
         renderDeviceHooks.sleep = sleepPrecise;
         renderDeviceHooks.setPrimitiveOffsets = nullptr;
+        renderDeviceHooks.windowModeApplied = nullptr;
         setProcessExitHandler(previousExit);
         platform::setErrorDialogBackend(platform::ErrorDialogBackend::System);
         platform::useOpenGlRender();
@@ -193,6 +194,76 @@ TEST_F(FakeDevice, FullScreenTakesTheFirstAdapterSize) {
     EXPECT_EQ(renderDevice.backBufferHeight, 768);
     EXPECT_FALSE(platform::fakeLastParameters().windowed);
     EXPECT_EQ(renderWindowState.sharedFullScreenByte, 1);
+}
+
+std::vector<bool> gModesApplied;
+
+TEST_F(FakeDevice, ResetsSwitchBetweenFullScreenAndTheRememberedWindowSize) {
+    gModesApplied.clear();
+    renderDeviceHooks.windowModeApplied = [](bool fullScreen) { gModesApplied.push_back(fullScreen); };
+    ASSERT_TRUE(create(0, 320, 200));
+    platform::takeFakeRenderLog();
+    // What the host's switch does: the flag, and the windowed size kept for the way back.
+    renderDevice.fullScreen = true;
+    renderWindowState.rememberedWidth = 320;
+    renderWindowState.rememberedHeight = 200;
+    ASSERT_TRUE(resetRenderDevice());
+    EXPECT_EQ(renderDevice.backBufferWidth, 1024);
+    EXPECT_EQ(renderDevice.backBufferHeight, 768);
+    EXPECT_EQ(renderWindowState.sharedFullScreenByte, 1);
+    renderDevice.fullScreen = false;
+    ASSERT_TRUE(resetRenderDevice());
+    EXPECT_EQ(renderDevice.backBufferWidth, 320);
+    EXPECT_EQ(renderDevice.backBufferHeight, 200);
+    EXPECT_EQ(renderWindowState.sharedFullScreenByte, 0);
+    EXPECT_EQ(renderWindowState.rememberedWidth, -1) << "used once";
+    const auto resets = linesStarting(platform::takeFakeRenderLog(), "reset");
+    EXPECT_EQ(resets, (std::vector<std::string>{
+                          "reset 1024x768 count=1 swap=3 ms=0 windowed=0 depth=75 interval=0x80000000",
+                          "reset 320x200 count=1 swap=3 ms=0 windowed=1 depth=75 interval=0x80000000"}));
+    EXPECT_EQ(gModesApplied, (std::vector<bool>{false, true, false}));
+    renderDeviceHooks.windowModeApplied = nullptr;
+}
+
+TEST_F(FakeDevice, AWindowThatCannotGoFullScreenKeepsTheGameWindowed) {
+    gModesApplied.clear();
+    renderDeviceHooks.windowModeApplied = [](bool fullScreen) { gModesApplied.push_back(fullScreen); };
+    struct Case {
+        const char* when;
+        bool atCreation;
+    };
+    for (const Case& c : {Case{"at creation", true}, Case{"at a reset", false}}) {
+        SCOPED_TRACE(c.when);
+        releaseRenderDevice();
+        renderDevice = RenderDevice{};
+        renderWindowState = RenderWindowState{};
+        platform::useFakeRender();
+        gModesApplied.clear();
+        if (c.atCreation) {
+            platform::fakeRenderConfig.refuseFullScreen = true;
+            ASSERT_TRUE(create(1, 320, 200));
+        } else {
+            ASSERT_TRUE(create(0, 320, 200));
+            platform::fakeRenderConfig.refuseFullScreen = true;
+            renderDevice.fullScreen = true;
+            ASSERT_TRUE(resetRenderDevice());
+        }
+        EXPECT_FALSE(renderDevice.fullScreen);
+        EXPECT_EQ(renderWindowState.sharedFullScreenByte, 0);
+        EXPECT_EQ(gModesApplied.back(), false);
+        EXPECT_EQ(renderDevice.backBufferWidth, 320);
+        EXPECT_EQ(renderDevice.backBufferHeight, 200);
+        const auto log = platform::takeFakeRenderLog();
+        const auto resets = linesStarting(log, "reset");
+        ASSERT_FALSE(resets.empty());
+        EXPECT_NE(resets.back().find("320x200"), std::string::npos) << resets.back();
+        EXPECT_NE(resets.back().find("windowed=1"), std::string::npos) << resets.back();
+        const std::string asked = c.atCreation ? linesStarting(log, "createDevice").at(0) : resets.front();
+        EXPECT_NE(asked.find("1024x768"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("windowed=0"), std::string::npos) << asked;
+        EXPECT_EQ(platform::fakeLastParameters().backBufferWidth, 320) << "the device holds the window's size";
+    }
+    renderDeviceHooks.windowModeApplied = nullptr;
 }
 
 // --- adapters and modes -----------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/game_data.h"
+#include "graphics/device/render_device.h"
 #include "host/display_mapping.h"
 #include "host/main_window.h"
 #include "host/input_state.h"
@@ -377,6 +378,10 @@ TEST_F(DisplayMapping, WindowColourAndCaptionAndFullScreenFlag) {
 
     displayState.backBufferWidth = 800;
     displayState.backBufferHeight = 600;
+    renderDevice = RenderDevice{};
+    renderWindowState = RenderWindowState{};
+    renderDevice.backBufferWidth = 800;
+    renderDevice.backBufferHeight = 600;
     setFullScreen(false);  // unchanged: nothing
     EXPECT_EQ(mainWindow.windowChangedCountdown, 0);
     setFullScreen(true);
@@ -384,9 +389,17 @@ TEST_F(DisplayMapping, WindowColourAndCaptionAndFullScreenFlag) {
     EXPECT_EQ(mainWindow.windowChangedCountdown, 1);
     EXPECT_EQ(displayState.windowedWidth, 800);
     EXPECT_EQ(displayState.windowedHeight, 600);
-    displayState.backBufferWidth = 1920;
+    // The render device takes the flag, and the windowed size for its way back.
+    EXPECT_TRUE(renderDevice.fullScreen);
+    EXPECT_EQ(renderWindowState.rememberedWidth, 800);
+    EXPECT_EQ(renderWindowState.rememberedHeight, 600);
+    displayState.backBufferWidth = renderDevice.backBufferWidth = 1920;
     setFullScreen(false);
     EXPECT_EQ(displayState.windowedWidth, 800);
+    EXPECT_FALSE(renderDevice.fullScreen);
+    EXPECT_EQ(renderWindowState.rememberedWidth, 800);
+    renderDevice = RenderDevice{};
+    renderWindowState = RenderWindowState{};
 }
 
 }  // namespace
