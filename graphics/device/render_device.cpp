@@ -315,9 +315,14 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
 
     d.backBufferWidth = width;
     d.backBufferHeight = height;
-    if (!d.fullScreen && renderWindowState.windowedWidth <= 0) {
-        renderWindowState.windowedWidth = renderWindowState.clientWidth = width;
-        renderWindowState.windowedHeight = renderWindowState.clientHeight = height;
+    if (renderWindowState.windowedWidth <= 0) {
+        // A game that starts full screen gets a window of the size it asked for when it leaves.
+        renderWindowState.windowedWidth = windowedWidth;
+        renderWindowState.windowedHeight = windowedHeight;
+        if (!d.fullScreen) {
+            renderWindowState.clientWidth = width;
+            renderWindowState.clientHeight = height;
+        }
     }
     setViewportRecord(width, height);
     d.device->getCaps(d.caps);

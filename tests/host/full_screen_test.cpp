@@ -172,6 +172,26 @@ TEST_F(FullScreenSwitch, AnAppliedDisplayModeMakesItExclusiveUntilTheWindowRetur
     expectBackBuffer(kWidth, kHeight);
 }
 
+TEST_F(FullScreenSwitch, AGameThatStartsFullScreenLeavesItForTheSizeItAskedFor) {
+    SDL_DisplayMode desktop;
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+    shutdownGraphics();
+    renderDevice = RenderDevice{};
+    renderWindowState = RenderWindowState{};
+    ASSERT_TRUE(initGraphics(platform::nativeWindowHandle(mainWindow.window), kWidth, kHeight, 1));
+    EXPECT_TRUE(platform::isWindowFullScreen(mainWindow.window));
+    expectWindowSize(desktop.w, desktop.h);
+    expectBackBuffer(desktop.w, desktop.h);
+    EXPECT_TRUE(isFullScreen()) << "the host knows from the start";
+    EXPECT_TRUE(keyboardHook.swallowWindowsKeys);
+
+    setFullScreen(false);
+    tick();
+    EXPECT_FALSE(platform::isWindowFullScreen(mainWindow.window));
+    expectWindowSize(kWidth, kHeight);
+    expectBackBuffer(kWidth, kHeight);
+}
+
 TEST_F(FullScreenSwitch, AModalDialogLeavesFullScreenAndTheHostKnows) {
     setFullScreen(true);
     tick();
