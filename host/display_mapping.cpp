@@ -501,9 +501,12 @@ void installWindowOperationHooks() {
     h.roomToWindowPosition = roomToWindowPosition;
     h.windowChangedCountdown = &mainWindow.windowChangedCountdown;
     displayModeHooks.windowActive = [] { return mainWindow.window != nullptr && keyboardHook.hookActive; };
-    // The device says which mode it put the window in (a refused full screen stays windowed).
+    // The device says which mode it put the window in (a refused full screen
+    // stays windowed); a window takes the windowed style again, whatever
+    // style a game that started full screen created it with.
     renderDeviceHooks.windowModeApplied = [](bool fullScreen) {
         displayState.fullScreen = fullScreen;
         keyboardHook.swallowWindowsKeys = fullScreen;
+        if (!fullScreen && mainWindow.window) platform::setWindowStyle(mainWindow.window, mainWindow.windowedStyle);
     };
 }

@@ -176,8 +176,14 @@ TEST_F(FullScreenSwitch, AGameThatStartsFullScreenLeavesItForTheSizeItAskedFor) 
     SDL_DisplayMode desktop;
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
     shutdownGraphics();
+    destroyMainWindow(mainWindow.window);
     renderDevice = RenderDevice{};
     renderWindowState = RenderWindowState{};
+    // The window is made in the pop-up style. (The offscreen driver keeps a
+    // window's border as created, so the windowed style on leaving cannot be seen here.)
+    gameData.general.flags = kGeneralFullScreen;
+    createMainWindow(kWidth, kHeight);
+    ASSERT_NE(mainWindow.window, nullptr);
     ASSERT_TRUE(initGraphics(platform::nativeWindowHandle(mainWindow.window), kWidth, kHeight, 1));
     EXPECT_TRUE(platform::isWindowFullScreen(mainWindow.window));
     expectWindowSize(desktop.w, desktop.h);
