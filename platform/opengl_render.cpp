@@ -1026,11 +1026,13 @@ private:
     // Windowed or full screen as the parameters ask. A window that cannot go
     // full screen stays a window and the parameters say so (windowed = true);
     // one that leaves full screen gets the back buffer's size as its own again.
+    // Full screen is asked for again while in it: a display mode applied since
+    // turns desktop full screen into the exclusive kind.
     void applyWindowMode(PresentParameters& p) {
         const bool full = sdlWindowIsFullScreen(window_);
-        if (!p.windowed && !full) {
-            if (!setSdlWindowFullScreen(window_, true)) p.windowed = true;
-        } else if (p.windowed && full) {
+        if (!p.windowed) {
+            if (!setSdlWindowFullScreen(window_, true) && !full) p.windowed = true;
+        } else if (full) {
             if (setSdlWindowFullScreen(window_, false) && p.backBufferWidth > 0 && p.backBufferHeight > 0)
                 SDL_SetWindowSize(window_, p.backBufferWidth, p.backBufferHeight);
         }

@@ -156,20 +156,44 @@ TEST_F(FullScreenSwitch, TheTickTakesTheWindowToTheDesktopAndBack) {
 TEST_F(FullScreenSwitch, AnAppliedDisplayModeMakesItExclusiveUntilTheWindowReturns) {
     SDL_DisplayMode desktop;
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
-    // The offscreen driver lists one mode: its own size is the one a test can apply.
-    ASSERT_TRUE(applyDisplayMode(desktop.w, desktop.h, 0, 0));
-    setFullScreen(true);
-    tick();
-    const uint32_t flags = platform::windowSdlFlags(mainWindow.window);
-    EXPECT_TRUE(flags & SDL_WINDOW_FULLSCREEN);
-    EXPECT_NE(flags & SDL_WINDOW_FULLSCREEN_DESKTOP, uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP)) << "exclusive";
-    expectWindowSize(desktop.w, desktop.h);
-
-    setFullScreen(false);
-    tick();
-    EXPECT_FALSE(platform::isWindowFullScreen(mainWindow.window));
-    expectWindowSize(kWidth, kHeight);
-    expectBackBuffer(kWidth, kHeight);
+    const auto exclusive = [] {
+        const uint32_t flags = platform::windowSdlFlags(mainWindow.window);
+        return (flags & SDL_WINDOW_FULLSCREEN) && (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) != SDL_WINDOW_FULLSCREEN_DESKTOP;
+    };
+    struct Case {
+        const char* order;
+        bool modeFirst;
+    };
+    for (const Case& c : {Case{"mode applied, then full screen", true}, Case{"mode applied in full screen", false}}) {
+        SCOPED_TRACE(c.order);
+        // The offscreen driver lists one mode: its own size is the one a test can apply.
+        if (c.modeFirst) {
+            ASSERT_TRUE(applyDisplayMode(desktop.w, desktop.h, 0, 0));
+        }
+        setFullScreen(true);
+        tick();
+        if (!c.modeFirst) {
+            EXPECT_FALSE(exclusive()) << "the desktop kind before a mode is applied";
+            // What the display-mode built-ins do: apply, then reset.
+            ASSERT_TRUE(applyDisplayMode(desktop.w, desktop.h, 0, 0));
+            ASSERT_TRUE(resetGraphicsDevice());
+        }
+        EXPECT_TRUE(exclusive());
+        expectWindowSize(desktop.w, desktop.h);
+        setFullScreen(false);
+        tick();
+        EXPECT_FALSE(platform::isWindowFullScreen(mainWindow.window));
+        expectWindowSize(kWidth, kHeight);
+        expectBackBuffer(kWidth, kHeight);
+        // A fresh window, without a mode of its own, for the next case.
+        shutdownGraphics();
+        destroyMainWindow(mainWindow.window);
+        renderDevice = RenderDevice{};
+        renderWindowState = RenderWindowState{};
+        createMainWindow(kWidth, kHeight);
+        ASSERT_NE(mainWindow.window, nullptr);
+        ASSERT_TRUE(initGraphics(platform::nativeWindowHandle(mainWindow.window), kWidth, kHeight, 0));
+    }
 }
 
 TEST_F(FullScreenSwitch, AGameThatStartsFullScreenLeavesItForTheSizeItAskedFor) {
