@@ -820,6 +820,143 @@ TEST_F(TranslatedLoop, CompareAndBranchFormsAgreeForEveryRelation) {
     }
 }
 
+// Arithmetic that stores straight into a local or leaves a local's arithmetic on
+// the stack: over cells holding strings and arrays, with string operands, and
+// with a branch landing inside a fused sequence.
+constexpr const char* FusedStorePrograms = R"(general
+    version 15
+    name "fused"
+end
+
+code stores_main locals 5
+    .locals a b c d e
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushi.e 2
+    add.i.v
+    pop.v.v local.b
+    push.s "s"
+    conv.s.v
+    pop.v.v local.c
+    pushloc.v local.a
+    pushi.e 3
+    mul.i.v
+    pop.v.v local.c
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.d[]
+    pushloc.v local.b
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.d
+    pushloc.v local.a
+    pushi.e 4
+    mul.i.v
+    pushloc.v local.b
+    add.v.v
+    pop.v.v local.e
+    push.s "t"
+    conv.s.v
+    pop.v.v local.e
+    pushloc.v local.a
+    pushloc.v local.c
+    sub.v.v
+    pop.v.v local.e
+    pushloc.v local.e
+    pushi.e 2
+    add.i.v
+    pop.v.v local.e
+    pushloc.v local.e
+    pushloc.v local.d
+    add.v.v
+    pushi.e 2
+    mul.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushloc.v local.b
+    add.v.v
+    pushloc.v local.c
+    add.v.v
+    pushloc.v local.d
+    add.v.v
+    pushloc.v local.e
+    add.v.v
+    ret.v
+end
+
+code string_store_main locals 3
+    .locals x y z
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.x
+    push.s "cd"
+    conv.s.v
+    pop.v.v local.y
+    pushloc.v local.x
+    pushloc.v local.y
+    add.v.v
+    pop.v.v local.z
+    pushloc.v local.z
+    ret.v
+end
+
+code string_operand_main locals 2
+    .locals x y
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.x
+    pushloc.v local.x
+    pushi.e 2
+    mul.i.v
+    pop.v.v local.y
+    pushloc.v local.y
+    ret.v
+end
+
+code jump_inside_main locals 1
+    .locals b
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.b
+    pushi.e 3
+    conv.i.v
+    b mid
+top:
+    pushloc.v local.b
+mid:
+    pushi.e 2
+    add.i.v
+    pop.v.v local.b
+    pushloc.v local.b
+    push.i 20
+    cmp.i.v lt
+    bt top
+    pushloc.v local.b
+    ret.v
+end
+
+script stores_main stores_main
+script string_store_main string_store_main
+script string_operand_main string_operand_main
+script jump_inside_main jump_inside_main
+)";
+
+TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
+    // Results worked out by hand: a = -4, b = 7, c = 15, d = 6, e = -8; "ab" + "cd"; 5, 7, ... 21.
+    const std::pair<const char*, const char*> scripts[] = {
+        {"stores_main", "16"}, {"string_store_main", "abcd"}, {"jump_inside_main", "21"}};
+    for (const auto& [script, expected] : scripts) {
+        Outcome outcome = agree(FusedStorePrograms, script);
+        EXPECT_EQ(outcome.result, expected) << script;
+        EXPECT_EQ(outcome.error, "") << script;
+    }
+    // A string operand leaves the inline form for the handler, which reports it.
+    EXPECT_NE(agree(FusedStorePrograms, "string_operand_main").error, "");
+}
+
 TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
     const char* scripts[] = {"kinds_main",        "array_main",       "string_add_main", "string_compare_main",
                              "unset_local_main",  "unset_self_main",  "no_return_main",  "pump_main"};
