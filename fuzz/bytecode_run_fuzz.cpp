@@ -49,9 +49,10 @@ uint8_t* counted(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMCo
     return original[slot](word, sp, operand, context);
 }
 
-// Calls are counted where every path asks whether to open a profiler section,
-// so the fast loop's inline script calls count too. Past the budget the run ends
-// and the call is sent down the handler path, which stops there.
+// The profiler's question counts too: the plain path asks it on every call, the
+// fast loop each time it takes a handler's result back (its inline calls ask
+// nothing; they are bounded by the stack, their loops by the branch count). Past
+// the budget the run ends there.
 bool countCall() {
     if (++steps <= StepLimit) return false;
     endRun(currentVMContext);
@@ -76,7 +77,9 @@ void builtinThrow(Value*, ScriptObject*, ScriptObject*, int32_t n, Value* argume
 
 // ---------------------------------------------------------------- the world
 
-Room room;
+// Never destroyed: the room's instances are in the runtime's id map, which other
+// files own and may tear down first at exit.
+Room& room = *new Room;
 Instance* selfInstance = nullptr;
 Instance* otherInstance = nullptr;
 std::vector<uint8_t> stringFile;

@@ -84,6 +84,9 @@ enum TranslatedOp : uint8_t {
     OpAddToLocal,
     OpSubtractToLocal,
     OpMultiplyToLocal,
+    // OpLocalToInt32 (a: the index's slot), then OpPushLocalElement or OpPopLocalElement (b: the array's slot):
+    OpLocalIndexPush,
+    OpLocalIndexPop,
     OpCount
 };
 
@@ -337,6 +340,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
+            if (i + 2 < count && (out[i + 2].op == OpPushLocalElement || out[i + 2].op == OpPopLocalElement)) {
+                t.op = out[i + 2].op == OpPushLocalElement ? OpLocalIndexPush : OpLocalIndexPop;
+                t.b = out[i + 2].a;
+            }
         } else if (next == OpConstCompareBranch) {
             t.op = OpLocalConstCompareBranch;
         } else if (constForm(next) >= 0 && i + 3 < count && out[i + 3].op == OpPopLocal) {
@@ -438,6 +445,40 @@ __attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, u
     return resultAt;
 }
 
+// A Real local inside the 32-bit range as conv.v.i truncates it; false otherwise.
+inline bool localIndex(const Value* cell, int32_t& index) {
+    const double d = cell->real;
+    if (!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0)) return false;
+    index = int32_t(d);
+    return true;
+}
+
+// The Real element at index of an array the local owns, inside its rows; or null.
+inline const Value* readableElement(const Value* cell, int32_t index) {
+    if (!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0) return nullptr;
+    const Value* element = existingElement(cell->arr, index);
+    return element && isRealKind(element->kindWord) ? element : nullptr;
+}
+
+// Where a Real goes at index of an array the local owns: an element inside its
+// rows that holds nothing counted, or one past a row's end while the row's
+// block has room (the row grows by one, as growing it would, without a new
+// block). Null: the plain path.
+inline Value* storableElement(Value* cell, int32_t index) {
+    if (!cell->is(ValueKind::Array) || !cell->arr || !ownsArray(*cell) || index < 0) return nullptr;
+    RefArray* record = cell->arr;
+    if (Value* element = existingElement(record, index)) return element->needsRelease() ? nullptr : element;
+    const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
+    const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
+    if (row >= record->rowCount) return nullptr;
+    ArrayRow& r = record->rows[row];
+    if (column != r.count || !r.elements || size_t(column) >= TrackingAllocator::blockSize(r.elements) / sizeof(Value)) {
+        return nullptr;
+    }
+    r.count = column + 1;
+    return r.elements + column;
+}
+
 }  // namespace
 
 void runTranslated(VMContext* context, Value* result) {
@@ -450,7 +491,7 @@ void runTranslated(VMContext* context, Value* result) {
         &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstAdd, &&argumentConstSubtract, &&argumentConstMultiply,
         &&localToInt32, &&argumentReturn, &&addReturn, &&localConstAddPush, &&localConstSubtractPush,
         &&localConstMultiplyPush, &&constAddToLocal, &&constSubtractToLocal, &&constMultiplyToLocal, &&addToLocal,
-        &&subtractToLocal, &&multiplyToLocal};
+        &&subtractToLocal, &&multiplyToLocal, &&localIndexPush, &&localIndexPop};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -1010,26 +1051,21 @@ valueToInt32: {
 
 localToInt32: {
     // pushloc X; conv.v.i: a Real local inside the 32-bit range pushed as its int32.
-    if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic;
-    const Value* cell = locals.slots + ip->a;
-    const double d = cell->real;
-    if (__builtin_expect(!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0),
-                         0)) {
+    int32_t index = 0;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize ||
+                             !localIndex(locals.slots + ip->a, index), 0)) {
         goto generic;
     }
     sp -= 4;
-    write<int32_t>(sp, int32_t(d));
+    write<int32_t>(sp, index);
     NEXT(2);
 }
 
 pushLocalElement: {
     // A Real element of an array the local owns, inside its rows.
     if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
-    const Value* cell = locals.slots + ip->a;
-    const int32_t index = read<int32_t>(sp);
-    if (__builtin_expect(!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0, 0)) goto generic;
-    const Value* element = existingElement(cell->arr, index);
-    if (__builtin_expect(!element || !isRealKind(element->kindWord), 0)) goto generic;
+    const Value* element = readableElement(locals.slots + ip->a, read<int32_t>(sp));
+    if (__builtin_expect(!element, 0)) goto generic;
     NoInstanceFlag = 0;
     ArrayIndexFault.pending = 0;
     sp -= ValueSize - 4;
@@ -1038,38 +1074,48 @@ pushLocalElement: {
 }
 
 popLocalElement: {
-    // A Real into an element of an array the local owns: an element inside its
-    // rows that holds nothing counted, or one past a row's end while the row's
-    // block has room (as growing it would, without a new block).
-    if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
-    Value* cell = locals.slots + ip->a;
-    const int32_t index = read<int32_t>(sp);
-    if (__builtin_expect(!cell->is(ValueKind::Array) || !cell->arr || !ownsArray(*cell) || index < 0 ||
-                             !isRealKind(read<uint32_t>(sp + 4 + 12)),
-                         0)) {
+    // A Real into an element of an array the local owns.
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || !isRealKind(read<uint32_t>(sp + 4 + 12)), 0)) {
         goto generic;
     }
-    RefArray* record = cell->arr;
-    Value* element = existingElement(record, index);
-    if (element) {
-        if (__builtin_expect(element->needsRelease(), 0)) goto generic;
-    } else {
-        const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
-        const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
-        if (__builtin_expect(row >= record->rowCount, 0)) goto generic;
-        ArrayRow& r = record->rows[row];
-        if (__builtin_expect(column != r.count || !r.elements ||
-                                 size_t(column) >= TrackingAllocator::blockSize(r.elements) / sizeof(Value),
-                             0)) {
-            goto generic;
-        }
-        element = r.elements + column;
-        r.count = column + 1;
-    }
+    Value* element = storableElement(locals.slots + ip->a, read<int32_t>(sp));
+    if (__builtin_expect(!element, 0)) goto generic;
     ArrayIndexFault.pending = 0;
     copyValueBytes(reinterpret_cast<uint8_t*>(element), sp + 4);
     sp += 4 + ValueSize;
     NEXT(1);
+}
+
+localIndexPush: {
+    // pushloc I; conv.v.i; push.v local.A[]: the element at a Real local's index.
+    int32_t index = 0;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count ||
+                             sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index), 0)) {
+        goto generic;
+    }
+    const Value* element = readableElement(locals.slots + ip->b, index);
+    if (__builtin_expect(!element, 0)) goto generic;
+    NoInstanceFlag = 0;
+    ArrayIndexFault.pending = 0;
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(element));
+    NEXT(3);
+}
+
+localIndexPop: {
+    // pushloc I; conv.v.i; pop.v.v local.A[]: the Real on top into the element at a Real local's index.
+    int32_t index = 0;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storableLocals ||
+                             sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index) ||
+                             !isRealKind(read<uint32_t>(sp + 12)), 0)) {
+        goto generic;
+    }
+    Value* element = storableElement(locals.slots + ip->b, index);
+    if (__builtin_expect(!element, 0)) goto generic;
+    ArrayIndexFault.pending = 0;
+    copyValueBytes(reinterpret_cast<uint8_t*>(element), sp);
+    sp += ValueSize;
+    NEXT(3);
 }
 
 #undef DISPATCH

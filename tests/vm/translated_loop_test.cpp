@@ -938,10 +938,170 @@ mid:
     ret.v
 end
 
+# An array local indexed by a Real local: reads and writes inside the rows, an
+# append one past the end, a fraction truncated, a string element, and indexes
+# the inline forms leave to the handler (negative, past the int32 range, a string,
+# an index local that is not a number, an array local that holds no array).
+code index_main locals 3
+    .locals i a s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 5
+    cmp.i.v lt
+    bf filled
+    pushloc.v local.i
+    pushi.e 10
+    mul.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    push.d 2.7
+    conv.d.v
+    pop.v.v local.i
+    push.s "x"
+    conv.s.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 7
+    conv.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    pushi.e 4
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    add.v.v
+    pop.v.v local.s
+    pushi.e 2
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    pop.v.v local.i
+    pushloc.v local.s
+    ret.v
+end
+
+code index_negative_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e -1
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code index_huge_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.d 3000000000
+    conv.d.v
+    pop.v.v local.i
+    pushi.e 5
+    conv.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushi.e 0
+    conv.i.v
+    ret.v
+end
+
+code index_string_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "0"
+    conv.s.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code index_not_array_main locals 2
+    .locals i a
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 4
+    conv.i.v
+    pop.v.v local.a
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code index_gap_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 6
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 9
+    conv.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+
 script stores_main stores_main
 script string_store_main string_store_main
 script string_operand_main string_operand_main
 script jump_inside_main jump_inside_main
+script index_main index_main
+script index_negative_main index_negative_main
+script index_huge_main index_huge_main
+script index_string_main index_string_main
+script index_not_array_main index_not_array_main
+script index_gap_main index_gap_main
 )";
 
 TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
@@ -955,6 +1115,17 @@ TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
     }
     // A string operand leaves the inline form for the handler, which reports it.
     EXPECT_NE(agree(FusedStorePrograms, "string_operand_main").error, "");
+}
+
+TEST_F(TranslatedLoop, ArraysIndexedByALocalAgreeOnEveryPath) {
+    // a = 0, 10, "x", 7, 40 after the writes: a[3] + a[4] = 47 (a[2] read back as well).
+    Outcome outcome = agree(FusedStorePrograms, "index_main");
+    EXPECT_EQ(outcome.result, "47");
+    EXPECT_EQ(outcome.error, "");
+    for (const char* script : {"index_negative_main", "index_huge_main", "index_string_main", "index_not_array_main",
+                               "index_gap_main"}) {
+        agree(FusedStorePrograms, script);
+    }
 }
 
 TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
