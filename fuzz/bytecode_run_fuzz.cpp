@@ -225,7 +225,7 @@ struct Generator {
     void step() {
         uint8_t choice = in.byte();
         if (choice % 7 == 0) labels.push_back(code.size());
-        switch (choice % 26) {
+        switch (choice % 27) {
             case 0: case 1: pushConstant(plainType()); break;
             case 2:  // conversion of the top item
                 if (hasItems(1) && top() <= 6) {
@@ -419,6 +419,40 @@ struct Generator {
                 emit(reference(100000 + in.byte() % 4, true, true));
                 pop(write ? 2 : 1);
                 if (!write) stack.push_back(5);
+                break;
+            }
+            case 25: {  // a local's idioms the fast loop runs as one step
+                const int16_t local = -7;
+                const uint32_t first = reference(100000 + in.byte() % 4, true, false);
+                const uint8_t form = in.byte() % 4;
+                if (form <= 1) {  // local OP constant, left on the stack or stored into a local
+                    emit(makeWord(Opcode::PushLocal, 5, 0, uint16_t(local)));
+                    emit(first);
+                    emit(makeWord(Opcode::PushImmediate, 15, 0, uint16_t(in.byte() % 7)));
+                    emit(makeWord(uint8_t(OpcodeSlot::Add + in.byte() % 3), 2, 5));
+                    if (form == 1) {
+                        emit(makeWord(Opcode::Pop, 5, 5, uint16_t(local)));
+                        emit(reference(100000 + in.byte() % 4, true, false));
+                    } else {
+                        stack.push_back(5);
+                    }
+                } else if (form == 2) {  // an element of a local array at a local's index: read, or written from a Value
+                    const bool write = (in.byte() & 1) && valuesOnTop(1);
+                    emit(makeWord(Opcode::PushLocal, 5, 0, uint16_t(local)));
+                    emit(first);
+                    emit(makeWord(Opcode::Convert, 5, 2));
+                    emit(makeWord(write ? Opcode::Pop : Opcode::Push, 5, write ? 5 : 0, uint16_t(local)));
+                    emit(reference(100000 + in.byte() % 4, false, false));
+                    if (write) pop();
+                    else stack.push_back(5);
+                } else if (valuesOnTop(2)) {  // two Values combined and stored into a local
+                    emit(makeWord(uint8_t(OpcodeSlot::Add + in.byte() % 3), 5, 5));
+                    emit(makeWord(Opcode::Pop, 5, 5, uint16_t(local)));
+                    emit(first);
+                    pop(2);
+                } else {
+                    pushConstant(5);
+                }
                 break;
             }
             default: {  // the delete and declare forms

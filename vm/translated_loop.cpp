@@ -87,6 +87,11 @@ enum TranslatedOp : uint8_t {
     // OpLocalToInt32 (a: the index's slot), then OpPushLocalElement or OpPopLocalElement (b: the array's slot):
     OpLocalIndexPush,
     OpLocalIndexPop,
+    // OpAddValues (and so on), then OpConstAdd (and so on; c: which, plus 4 when an OpPopLocal
+    // follows, b: its slot), the result left on the stack or stored:
+    OpAddValuesConst,
+    OpSubtractValuesConst,
+    OpMultiplyValuesConst,
     OpCount
 };
 
@@ -316,6 +321,13 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpAddReturn;
             continue;
         }
+        if (valueForm(t.op) >= 0 && constForm(next) >= 0) {
+            const bool stores = i + 3 < count && out[i + 3].op == OpPopLocal;
+            t.c = uint8_t(constForm(next) | (stores ? 4 : 0));
+            t.b = stores ? out[i + 3].a : 0;
+            t.op = uint8_t(OpAddValuesConst + valueForm(t.op));
+            continue;
+        }
         if (valueForm(t.op) >= 0 && next == OpPopLocal) {
             t.a = out[i + 1].a;
             t.op = uint8_t(OpAddToLocal + valueForm(t.op));
@@ -491,7 +503,8 @@ void runTranslated(VMContext* context, Value* result) {
         &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstAdd, &&argumentConstSubtract, &&argumentConstMultiply,
         &&localToInt32, &&argumentReturn, &&addReturn, &&localConstAddPush, &&localConstSubtractPush,
         &&localConstMultiplyPush, &&constAddToLocal, &&constSubtractToLocal, &&constMultiplyToLocal, &&addToLocal,
-        &&subtractToLocal, &&multiplyToLocal, &&localIndexPush, &&localIndexPop};
+        &&subtractToLocal, &&multiplyToLocal, &&localIndexPush, &&localIndexPop, &&addValuesConst,
+        &&subtractValuesConst, &&multiplyValuesConst};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -827,6 +840,35 @@ constMultiplyToLocal:
         sp += 2 * ValueSize;                                                                               \
         NEXT(2);                                                                                           \
     }
+// op; push K; op2 [; pop X] over two Reals: both steps with the value kept in a
+// register between them, the result pushed or stored into X.
+#define VALUE_CONST_ARITHMETIC(operator_)                                                                  \
+    {                                                                                                      \
+        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
+                             0)) {                                                                         \
+            goto generic;                                                                                  \
+        }                                                                                                  \
+        double z = read<double>(sp + 16) operator_ read<double>(sp);                                      \
+        const double k = ip[1].k;                                                                          \
+        const uint8_t form = ip->c;                                                                        \
+        z = (form & 3) == 0 ? z + k : (form & 3) == 1 ? z - k : z * k;                                     \
+        if (form & 4) {                                                                                    \
+            STORE_LOCAL_OR_GENERIC(ip->b, z, uint32_t(ValueKind::Real))                                    \
+            sp += 2 * ValueSize;                                                                           \
+            NEXT(4);                                                                                       \
+        }                                                                                                  \
+        sp += ValueSize;                                                                                   \
+        write(sp, z);                                                                                      \
+        write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);                                         \
+        NEXT(3);                                                                                           \
+    }
+addValuesConst:
+    VALUE_CONST_ARITHMETIC(+)
+subtractValuesConst:
+    VALUE_CONST_ARITHMETIC(-)
+multiplyValuesConst:
+    VALUE_CONST_ARITHMETIC(*)
+
 addToLocal:
     VALUE_ARITHMETIC_TO_LOCAL(+)
 subtractToLocal:
@@ -1129,6 +1171,7 @@ localIndexPop: {
 #undef LOCAL_CONST_ARITHMETIC_PUSH
 #undef CONST_ARITHMETIC_TO_LOCAL
 #undef VALUE_ARITHMETIC_TO_LOCAL
+#undef VALUE_CONST_ARITHMETIC
 #undef STORE_LOCAL_OR_GENERIC
 #undef ARGUMENT_CONST_ARITHMETIC
 

@@ -1092,6 +1092,42 @@ code index_gap_main locals 2
 end
 
 
+code value_const_main locals 2
+    .locals a b
+    pushi.e 7
+    conv.i.v
+    pop.v.v local.a
+    pushi.e 2
+    conv.i.v
+    pop.v.v local.b
+    pushloc.v local.a
+    pushloc.v local.b
+    sub.v.v
+    pushi.e 3
+    mul.i.v
+    pushloc.v local.a
+    add.v.v
+    ret.v
+end
+
+code value_const_string_main locals 2
+    .locals a b
+    push.s "s"
+    conv.s.v
+    pop.v.v local.a
+    push.s "t"
+    conv.s.v
+    pop.v.v local.b
+    pushloc.v local.a
+    pushloc.v local.b
+    add.v.v
+    pushi.e 1
+    add.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    ret.v
+end
+
 script stores_main stores_main
 script string_store_main string_store_main
 script string_operand_main string_operand_main
@@ -1102,12 +1138,14 @@ script index_huge_main index_huge_main
 script index_string_main index_string_main
 script index_not_array_main index_not_array_main
 script index_gap_main index_gap_main
+script value_const_main value_const_main
+script value_const_string_main value_const_string_main
 )";
 
 TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
-    // Results worked out by hand: a = -4, b = 7, c = 15, d = 6, e = -8; "ab" + "cd"; 5, 7, ... 21.
+    // Results worked out by hand: a = -4, b = 7, c = 15, d = 6, e = -8; "ab" + "cd"; 5, 7, ... 21; (7 - 2) * 3 + 7.
     const std::pair<const char*, const char*> scripts[] = {
-        {"stores_main", "16"}, {"string_store_main", "abcd"}, {"jump_inside_main", "21"}};
+        {"stores_main", "16"}, {"string_store_main", "abcd"}, {"jump_inside_main", "21"}, {"value_const_main", "22"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(FusedStorePrograms, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -1115,6 +1153,7 @@ TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
     }
     // A string operand leaves the inline form for the handler, which reports it.
     EXPECT_NE(agree(FusedStorePrograms, "string_operand_main").error, "");
+    EXPECT_NE(agree(FusedStorePrograms, "value_const_string_main").error, "");
 }
 
 TEST_F(TranslatedLoop, ArraysIndexedByALocalAgreeOnEveryPath) {
