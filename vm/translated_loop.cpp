@@ -11,6 +11,7 @@
 // or call out, and every error, call and exception takes the plain path.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
@@ -92,6 +93,11 @@ enum TranslatedOp : uint8_t {
     OpAddValuesConst,
     OpSubtractValuesConst,
     OpMultiplyValuesConst,
+    // OpLocalConstAdd (and so on), then an OpBranch whose target is an
+    // OpLocalConstCompareBranch: a loop's step, its jump back and its test in one go.
+    OpLocalConstAddLoop,
+    OpLocalConstSubtractLoop,
+    OpLocalConstMultiplyLoop,
     OpCount
 };
 
@@ -311,6 +317,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     auto constForm = [](uint8_t op) {
         return op == OpConstAdd ? 0 : op == OpConstSubtract ? 1 : op == OpConstMultiply ? 2 : -1;
     };
+    std::vector<int32_t> loopSteps;  // local steps followed by a jump, seen in the pass below
     auto valueForm = [](uint8_t op) {
         return op == OpAddValues ? 0 : op == OpSubtractValues ? 1 : op == OpMultiplyValues ? 2 : -1;
     };
@@ -361,8 +368,14 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         } else if (constForm(next) >= 0 && i + 3 < count && out[i + 3].op == OpPopLocal) {
             t.b = out[i + 3].a;
             t.op = uint8_t(OpLocalConstAdd + constForm(next));
+            if (i + 4 < count && out[i + 4].op == OpBranch) loopSteps.push_back(i);
         } else if (constForm(next) >= 0) {
             t.op = uint8_t(OpLocalConstAddPush + constForm(next));
+        }
+    }
+    for (int32_t i : loopSteps) {
+        if (out[out[i + 4].b].op == OpLocalConstCompareBranch) {
+            out[i].op = uint8_t(OpLocalConstAddLoop + (out[i].op - OpLocalConstAdd));
         }
     }
     return out;
@@ -504,7 +517,8 @@ void runTranslated(VMContext* context, Value* result) {
         &&localToInt32, &&argumentReturn, &&addReturn, &&localConstAddPush, &&localConstSubtractPush,
         &&localConstMultiplyPush, &&constAddToLocal, &&constSubtractToLocal, &&constMultiplyToLocal, &&addToLocal,
         &&subtractToLocal, &&multiplyToLocal, &&localIndexPush, &&localIndexPop, &&addValuesConst,
-        &&subtractValuesConst, &&multiplyValuesConst};
+        &&subtractValuesConst, &&multiplyValuesConst, &&localConstAddLoop, &&localConstSubtractLoop,
+        &&localConstMultiplyLoop};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -794,6 +808,36 @@ localConstSubtract:
     LOCAL_CONST_ARITHMETIC(-)
 localConstMultiply:
     LOCAL_CONST_ARITHMETIC(*)
+
+// pushloc X; push K; op; pop Y; b HEAD, where HEAD is pushloc Z; push K2; cmp;
+// bt/bf: the step, the jump and the test with the loop's own two branches
+// counted. When the test cannot run inline (or the next branch would pump
+// messages) it goes on with the jump's record, which does it all one by one.
+#define LOCAL_CONST_LOOP(operator_)                                                                        \
+    {                                                                                                      \
+        if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
+        const Value* cell = locals.slots + ip->a;                                                          \
+        const uint32_t kindWord = cell->kindWord;                                                          \
+        if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;                                      \
+        STORE_LOCAL_OR_GENERIC(ip->b, cell->real operator_ ip[1].k, kindWord)                              \
+        const TranslatedInstruction* head = base + ip[4].b;                                                \
+        const Value* tested = locals.slots + head->a;                                                      \
+        if (__builtin_expect(uint32_t(head->a) >= locals.count || !isRealKind(tested->kindWord) ||         \
+                                 ((branchCounter + 1) & BranchPumpMask) == 0 ||                            \
+                                 ((branchCounter + 2) & BranchPumpMask) == 0, 0)) {                        \
+            NEXT(4);                                                                                       \
+        }                                                                                                  \
+        branchCounter += 2;                                                                                \
+        const TranslatedInstruction& compare = head[1];                                                    \
+        ip = branchTaken(compare.c, tested->real - compare.k) ? base + compare.b : head + 4;               \
+        DISPATCH();                                                                                        \
+    }
+localConstAddLoop:
+    LOCAL_CONST_LOOP(+)
+localConstSubtractLoop:
+    LOCAL_CONST_LOOP(-)
+localConstMultiplyLoop:
+    LOCAL_CONST_LOOP(*)
 
 // pushloc X; push K; op: the result pushed as the three would leave it.
 #define LOCAL_CONST_ARITHMETIC_PUSH(operator_)                                                            \
@@ -1172,6 +1216,7 @@ localIndexPop: {
 #undef CONST_ARITHMETIC_TO_LOCAL
 #undef VALUE_ARITHMETIC_TO_LOCAL
 #undef VALUE_CONST_ARITHMETIC
+#undef LOCAL_CONST_LOOP
 #undef STORE_LOCAL_OR_GENERIC
 #undef ARGUMENT_CONST_ARITHMETIC
 

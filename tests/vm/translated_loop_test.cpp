@@ -1128,6 +1128,82 @@ code value_const_string_main locals 2
     ret.v
 end
 
+code loop_forms_main locals 2
+    .locals i j
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.j
+head:
+    pushloc.v local.j
+    pushi.e 10
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    pushi.e 2
+    add.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.j
+    b head
+done:
+    pushloc.v local.i
+    pushi.e 100
+    mul.i.v
+    pushloc.v local.j
+    add.v.v
+    ret.v
+end
+
+code loop_until_main locals 1
+    .locals i
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.i
+    b head
+body:
+    pushloc.v local.i
+    pushi.e 3
+    mul.i.v
+    pop.v.v local.i
+    b head
+head:
+    pushloc.v local.i
+    push.i 1000
+    cmp.i.v lt
+    bt body
+    pushloc.v local.i
+    ret.v
+end
+
+code loop_string_main locals 2
+    .locals i m
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    push.s "x"
+    conv.s.v
+    pop.v.v local.m
+    b head
+body:
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b head
+head:
+    pushloc.v local.m
+    pushi.e 5
+    cmp.i.v lt
+    bt body
+    pushloc.v local.i
+    ret.v
+end
+
 script stores_main stores_main
 script string_store_main string_store_main
 script string_operand_main string_operand_main
@@ -1139,13 +1215,18 @@ script index_string_main index_string_main
 script index_not_array_main index_not_array_main
 script index_gap_main index_gap_main
 script value_const_main value_const_main
+script loop_forms_main loop_forms_main
+script loop_until_main loop_until_main
+script loop_string_main loop_string_main
 script value_const_string_main value_const_string_main
 )";
 
 TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
-    // Results worked out by hand: a = -4, b = 7, c = 15, d = 6, e = -8; "ab" + "cd"; 5, 7, ... 21; (7 - 2) * 3 + 7.
+    // Results worked out by hand: a = -4, b = 7, c = 15, d = 6, e = -8; "ab" + "cd"; 5, 7, ... 21; (7 - 2) * 3 + 7;
+    // i = 12, j = 11 when j reaches 10; 3 to the 7th.
     const std::pair<const char*, const char*> scripts[] = {
-        {"stores_main", "16"}, {"string_store_main", "abcd"}, {"jump_inside_main", "21"}, {"value_const_main", "22"}};
+        {"stores_main", "16"}, {"string_store_main", "abcd"}, {"jump_inside_main", "21"}, {"value_const_main", "22"},
+        {"loop_forms_main", "1211"}, {"loop_until_main", "2187"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(FusedStorePrograms, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -1154,6 +1235,7 @@ TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
     // A string operand leaves the inline form for the handler, which reports it.
     EXPECT_NE(agree(FusedStorePrograms, "string_operand_main").error, "");
     EXPECT_NE(agree(FusedStorePrograms, "value_const_string_main").error, "");
+    agree(FusedStorePrograms, "loop_string_main");  // a loop test over a string
 }
 
 TEST_F(TranslatedLoop, ArraysIndexedByALocalAgreeOnEveryPath) {
