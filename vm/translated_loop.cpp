@@ -143,6 +143,8 @@ inline uint8_t branchCode(int32_t relation, bool onTrue) {
 // (NaN holds no relation, so a branch on false is taken for it).
 inline bool branchTaken(uint8_t code, double d) {
     const double e = ComparisonEpsilon;
+    // "Less than, else branch" closes most loops and guards: decided before the switch.
+    if (__builtin_expect(code == 2, 1)) return !(d < -e);
     switch (code) {
         case 2: return !(d < -e);
         case 3: return d < -e;
