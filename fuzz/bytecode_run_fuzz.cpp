@@ -49,9 +49,10 @@ uint8_t* counted(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMCo
     return original[slot](word, sp, operand, context);
 }
 
-// Calls are counted where every path asks whether to open a profiler section,
-// so the fast loop's inline script calls count too. Past the budget the run ends
-// and the call is sent down the handler path, which stops there.
+// The profiler's question counts too: the plain path asks it on every call, the
+// fast loop each time it takes a handler's result back (its inline calls ask
+// nothing; they are bounded by the stack, their loops by the branch count). Past
+// the budget the run ends there.
 bool countCall() {
     if (++steps <= StepLimit) return false;
     endRun(currentVMContext);
@@ -76,7 +77,9 @@ void builtinThrow(Value*, ScriptObject*, ScriptObject*, int32_t n, Value* argume
 
 // ---------------------------------------------------------------- the world
 
-Room room;
+// Never destroyed: the room's instances are in the runtime's id map, which other
+// files own and may tear down first at exit.
+Room& room = *new Room;
 Instance* selfInstance = nullptr;
 Instance* otherInstance = nullptr;
 std::vector<uint8_t> stringFile;
@@ -222,7 +225,7 @@ struct Generator {
     void step() {
         uint8_t choice = in.byte();
         if (choice % 7 == 0) labels.push_back(code.size());
-        switch (choice % 26) {
+        switch (choice % 27) {
             case 0: case 1: pushConstant(plainType()); break;
             case 2:  // conversion of the top item
                 if (hasItems(1) && top() <= 6) {
@@ -416,6 +419,40 @@ struct Generator {
                 emit(reference(100000 + in.byte() % 4, true, true));
                 pop(write ? 2 : 1);
                 if (!write) stack.push_back(5);
+                break;
+            }
+            case 25: {  // a local's idioms the fast loop runs as one step
+                const int16_t local = -7;
+                const uint32_t first = reference(100000 + in.byte() % 4, true, false);
+                const uint8_t form = in.byte() % 4;
+                if (form <= 1) {  // local OP constant, left on the stack or stored into a local
+                    emit(makeWord(Opcode::PushLocal, 5, 0, uint16_t(local)));
+                    emit(first);
+                    emit(makeWord(Opcode::PushImmediate, 15, 0, uint16_t(in.byte() % 7)));
+                    emit(makeWord(uint8_t(OpcodeSlot::Add + in.byte() % 3), 2, 5));
+                    if (form == 1) {
+                        emit(makeWord(Opcode::Pop, 5, 5, uint16_t(local)));
+                        emit(reference(100000 + in.byte() % 4, true, false));
+                    } else {
+                        stack.push_back(5);
+                    }
+                } else if (form == 2) {  // an element of a local array at a local's index: read, or written from a Value
+                    const bool write = (in.byte() & 1) && valuesOnTop(1);
+                    emit(makeWord(Opcode::PushLocal, 5, 0, uint16_t(local)));
+                    emit(first);
+                    emit(makeWord(Opcode::Convert, 5, 2));
+                    emit(makeWord(write ? Opcode::Pop : Opcode::Push, 5, write ? 5 : 0, uint16_t(local)));
+                    emit(reference(100000 + in.byte() % 4, false, false));
+                    if (write) pop();
+                    else stack.push_back(5);
+                } else if (valuesOnTop(2)) {  // two Values combined and stored into a local
+                    emit(makeWord(uint8_t(OpcodeSlot::Add + in.byte() % 3), 5, 5));
+                    emit(makeWord(Opcode::Pop, 5, 5, uint16_t(local)));
+                    emit(first);
+                    pop(2);
+                } else {
+                    pushConstant(5);
+                }
                 break;
             }
             default: {  // the delete and declare forms

@@ -14,7 +14,7 @@ struct alignas(16) BlockHeader {
     int32_t line;
     uint32_t magic;
 };
-static_assert(sizeof(BlockHeader) == 32);
+static_assert(sizeof(BlockHeader) == TrackingAllocator::HeaderSize && offsetof(BlockHeader, size) == 0);
 
 constexpr uint32_t kMagic = 0x7EAC4ED1u;
 std::atomic<size_t> gBytes{0};
@@ -83,7 +83,6 @@ void TrackingAllocator::free(void* block) {
     std::free(h);
 }
 
-size_t TrackingAllocator::blockSize(const void* block) { return block ? headerOf(block)->size : 0; }
 size_t TrackingAllocator::bytesInUse() { return gBytes.load(); }
 size_t TrackingAllocator::blocksInUse() { return gBlocks.load(); }
 

@@ -12,7 +12,12 @@ struct TrackingAllocator {
     // As reallocate, but the added bytes are left as they come: for callers that clear what they use.
     static void* reallocateUncleared(void* block, size_t size, const char* tag, int line);
     static void free(void* block);
-    static size_t blockSize(const void* block);
+    // The header in front of every block; its first field is the block's size.
+    static constexpr size_t HeaderSize = 32;
+    // Inline: the interpreter's fast loop asks it on hot paths.
+    static size_t blockSize(const void* block) {
+        return block ? *reinterpret_cast<const size_t*>(static_cast<const char*>(block) - HeaderSize) : 0;
+    }
     static size_t bytesInUse();
     static size_t blocksInUse();
 };

@@ -11,6 +11,7 @@
 // or call out, and every error, call and exception takes the plain path.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
@@ -54,7 +55,7 @@ enum TranslatedOp : uint8_t {
     // land on them, and a fused form that cannot run inline runs its first
     // instruction alone and goes on with the next record):
     OpLocalConstCompareBranch,  // a local pushed, then the OpConstCompareBranch record after it
-    OpLocalConstAdd,       // a local, then OpConstAdd, then OpPopLocal to the same slot
+    OpLocalConstAdd,       // a local, then OpConstAdd, then OpPopLocal (b: its slot)
     OpLocalConstSubtract,  // the same with OpConstSubtract
     OpLocalConstMultiply,  // the same with OpConstMultiply
     OpCallScript,      // a: the script index, b: the argument count, second: this record's index + 2 (the
@@ -72,6 +73,31 @@ enum TranslatedOp : uint8_t {
     OpLocalToInt32,  // a local pushed, then OpValueToInt32 (second: its word)
     OpArgumentReturn,  // an argument variable pushed, then the OpReturnValue record
     OpAddReturn,       // OpAddValues, then the OpReturnValue record
+    // A local pushed, then OpConstAdd (and so on), the result left on the stack:
+    OpLocalConstAddPush,
+    OpLocalConstSubtractPush,
+    OpLocalConstMultiplyPush,
+    // OpConstAdd (and so on), then OpPopLocal (a: its slot):
+    OpConstAddToLocal,
+    OpConstSubtractToLocal,
+    OpConstMultiplyToLocal,
+    // OpAddValues (and so on), then OpPopLocal (a: its slot):
+    OpAddToLocal,
+    OpSubtractToLocal,
+    OpMultiplyToLocal,
+    // OpLocalToInt32 (a: the index's slot), then OpPushLocalElement or OpPopLocalElement (b: the array's slot):
+    OpLocalIndexPush,
+    OpLocalIndexPop,
+    // OpAddValues (and so on), then OpConstAdd (and so on; c: which, plus 4 when an OpPopLocal
+    // follows, b: its slot), the result left on the stack or stored:
+    OpAddValuesConst,
+    OpSubtractValuesConst,
+    OpMultiplyValuesConst,
+    // OpLocalConstAdd (and so on), then an OpBranch whose target is an
+    // OpLocalConstCompareBranch: a loop's step, its jump back and its test in one go.
+    OpLocalConstAddLoop,
+    OpLocalConstSubtractLoop,
+    OpLocalConstMultiplyLoop,
     OpCount
 };
 
@@ -117,6 +143,8 @@ inline uint8_t branchCode(int32_t relation, bool onTrue) {
 // (NaN holds no relation, so a branch on false is taken for it).
 inline bool branchTaken(uint8_t code, double d) {
     const double e = ComparisonEpsilon;
+    // "Less than, else branch" closes most loops and guards: decided before the switch.
+    if (__builtin_expect(code == 2, 1)) return !(d < -e);
     switch (code) {
         case 2: return !(d < -e);
         case 3: return d < -e;
@@ -171,7 +199,8 @@ int32_t elementVariableSlot(InstructionWord word, const uint8_t* operand, int32_
 }
 
 // Builds the translated form from the pre-decoded handlers; null when out of memory.
-TranslatedInstruction* translate(CodeObject* code) {
+// Kept out of the loop's function: it is cold there and would crowd its registers.
+__attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     auto* handlers = reinterpret_cast<OpcodeHandler*>(code->handlerArray);
     const uint8_t* bytes = code->bytecode();
     int32_t length = bytes ? std::max(code->length(), 0) : 0;
@@ -286,6 +315,14 @@ TranslatedInstruction* translate(CodeObject* code) {
     }
     out[count].op = OpEnd;
     out[count].pc = pc;
+    // Which of the three arithmetic forms an op is (0, 1, 2), or -1.
+    auto constForm = [](uint8_t op) {
+        return op == OpConstAdd ? 0 : op == OpConstSubtract ? 1 : op == OpConstMultiply ? 2 : -1;
+    };
+    std::vector<int32_t> loopSteps;  // local steps followed by a jump, seen in the pass below
+    auto valueForm = [](uint8_t op) {
+        return op == OpAddValues ? 0 : op == OpSubtractValues ? 1 : op == OpMultiplyValues ? 2 : -1;
+    };
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
         uint8_t next = out[i + 1].op;
@@ -293,15 +330,30 @@ TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpAddReturn;
             continue;
         }
+        if (valueForm(t.op) >= 0 && constForm(next) >= 0) {
+            const bool stores = i + 3 < count && out[i + 3].op == OpPopLocal;
+            t.c = uint8_t(constForm(next) | (stores ? 4 : 0));
+            t.b = stores ? out[i + 3].a : 0;
+            t.op = uint8_t(OpAddValuesConst + valueForm(t.op));
+            continue;
+        }
+        if (valueForm(t.op) >= 0 && next == OpPopLocal) {
+            t.a = out[i + 1].a;
+            t.op = uint8_t(OpAddToLocal + valueForm(t.op));
+            continue;
+        }
+        if (constForm(t.op) >= 0 && i + 2 < count && out[i + 2].op == OpPopLocal) {
+            t.b = out[i + 2].a;
+            t.op = uint8_t(OpConstAddToLocal + constForm(t.op));
+            continue;
+        }
         if (t.op == OpPushBuiltin) {
             if (next == OpReturnValue) {
                 t.op = OpArgumentReturn;
             } else if (next == OpConstCompareBranch) {
                 t.op = OpArgumentConstCompareBranch;
-            } else if (next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) {
-                t.op = next == OpConstAdd        ? OpArgumentConstAdd
-                       : next == OpConstSubtract ? OpArgumentConstSubtract
-                                                 : OpArgumentConstMultiply;
+            } else if (constForm(next) >= 0) {
+                t.op = uint8_t(OpArgumentConstAdd + constForm(next));
             }
             continue;
         }
@@ -309,13 +361,23 @@ TranslatedInstruction* translate(CodeObject* code) {
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
+            if (i + 2 < count && (out[i + 2].op == OpPushLocalElement || out[i + 2].op == OpPopLocalElement)) {
+                t.op = out[i + 2].op == OpPushLocalElement ? OpLocalIndexPush : OpLocalIndexPop;
+                t.b = out[i + 2].a;
+            }
         } else if (next == OpConstCompareBranch) {
             t.op = OpLocalConstCompareBranch;
-        } else if ((next == OpConstAdd || next == OpConstSubtract || next == OpConstMultiply) && i + 3 < count &&
-                   out[i + 3].op == OpPopLocal && out[i + 3].a == t.a) {
-            t.op = next == OpConstAdd        ? OpLocalConstAdd
-                   : next == OpConstSubtract ? OpLocalConstSubtract
-                                             : OpLocalConstMultiply;
+        } else if (constForm(next) >= 0 && i + 3 < count && out[i + 3].op == OpPopLocal) {
+            t.b = out[i + 3].a;
+            t.op = uint8_t(OpLocalConstAdd + constForm(next));
+            if (i + 4 < count && out[i + 4].op == OpBranch) loopSteps.push_back(i);
+        } else if (constForm(next) >= 0) {
+            t.op = uint8_t(OpLocalConstAddPush + constForm(next));
+        }
+    }
+    for (int32_t i : loopSteps) {
+        if (out[out[i + 4].b].op == OpLocalConstCompareBranch) {
+            out[i].op = uint8_t(OpLocalConstAddLoop + (out[i].op - OpLocalConstAdd));
         }
     }
     return out;
@@ -386,6 +448,64 @@ inline Value* existingElement(RefArray* record, int32_t index) {
     return record->rows[row].elements + column;
 }
 
+// The fast loop's calls out of its hot forms go through these, and the loop
+// reads its state back from the context after them: no hot value has to live
+// across a call, so the compiler can keep them all in registers.
+
+// Gives a script entered inline its own locals object.
+__attribute__((noinline)) void enterWithLocals(VMContext* context, int32_t slots) {
+    context->locals = newLocalsObject(slots);
+    context->localsKept = context->locals ? 0 : 1;
+}
+
+// Ends an inline return whose callee owned its locals or had arguments holding
+// references: releases them (locals first), then writes the result over the
+// arguments' end and returns the new stack top.
+__attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, uint8_t* arguments, int32_t count,
+                                                      uint8_t* resultAt, uint64_t low, uint64_t high) {
+    if (ownLocals) ScriptObject::release(ownLocals);
+    for (uint8_t *at = arguments, *const last = arguments + int64_t(count) * ValueSize; at != last; at += ValueSize) {
+        releaseValueAt(at);
+    }
+    write(resultAt, low);
+    write(resultAt + 8, high);
+    return resultAt;
+}
+
+// A Real local inside the 32-bit range as conv.v.i truncates it; false otherwise.
+inline bool localIndex(const Value* cell, int32_t& index) {
+    const double d = cell->real;
+    if (!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0)) return false;
+    index = int32_t(d);
+    return true;
+}
+
+// The Real element at index of an array the local owns, inside its rows; or null.
+inline const Value* readableElement(const Value* cell, int32_t index) {
+    if (!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0) return nullptr;
+    const Value* element = existingElement(cell->arr, index);
+    return element && isRealKind(element->kindWord) ? element : nullptr;
+}
+
+// Where a Real goes at index of an array the local owns: an element inside its
+// rows that holds nothing counted, or one past a row's end while the row's
+// block has room (the row grows by one, as growing it would, without a new
+// block). Null: the plain path.
+inline Value* storableElement(Value* cell, int32_t index) {
+    if (!cell->is(ValueKind::Array) || !cell->arr || !ownsArray(*cell) || index < 0) return nullptr;
+    RefArray* record = cell->arr;
+    if (Value* element = existingElement(record, index)) return element->needsRelease() ? nullptr : element;
+    const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
+    const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
+    if (row >= record->rowCount) return nullptr;
+    ArrayRow& r = record->rows[row];
+    if (column != r.count || !r.elements || size_t(column) >= TrackingAllocator::blockSize(r.elements) / sizeof(Value)) {
+        return nullptr;
+    }
+    r.count = column + 1;
+    return r.elements + column;
+}
+
 }  // namespace
 
 void runTranslated(VMContext* context, Value* result) {
@@ -396,7 +516,11 @@ void runTranslated(VMContext* context, Value* result) {
         &&multiplyValues, &&branchAlways, &&branchIfFalse, &&branchIfTrue, &&localConstCompareBranch,
         &&localConstAdd, &&localConstSubtract, &&localConstMultiply, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
         &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstAdd, &&argumentConstSubtract, &&argumentConstMultiply,
-        &&localToInt32, &&argumentReturn, &&addReturn};
+        &&localToInt32, &&argumentReturn, &&addReturn, &&localConstAddPush, &&localConstSubtractPush,
+        &&localConstMultiplyPush, &&constAddToLocal, &&constSubtractToLocal, &&constMultiplyToLocal, &&addToLocal,
+        &&subtractToLocal, &&multiplyToLocal, &&localIndexPush, &&localIndexPop, &&addValuesConst,
+        &&subtractValuesConst, &&multiplyValuesConst, &&localConstAddLoop, &&localConstSubtractLoop,
+        &&localConstMultiplyLoop};
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -409,6 +533,7 @@ void runTranslated(VMContext* context, Value* result) {
     // (only those can change the objects, their slot arrays or the object-model mode).
     SlotWindow locals, self;
     uint32_t storableLocals = 0;  // locals' count, or 0 in object-model mode (assignments take the plain path)
+    bool inlineCalls = false;     // no tracing, object model or profiler asks calls to take the plain path
 
     if (nativeStackNearlyExhausted()) {
         context->stackOverflowed = 1;
@@ -456,6 +581,8 @@ resume:
     locals.look(context->locals);
     self.look(context->self);
     storableLocals = ObjectModelMode ? 0 : locals.count;
+    // Only a handler can change these, and every handler comes back through here.
+    inlineCalls = !scriptTracing && !ObjectModelMode && !profilerWanted();
     if (!base) goto plainStep;
     if (context->pc + 4 > context->codeLength) goto codeEnd;
     ip = base + context->handlerIndex;
@@ -533,11 +660,11 @@ pushLocal: {
 popLocal: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
+    // A cell holding a reference is released by the handler (no call out of the hot forms).
     if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array) ||
-                             cell->is(ValueKind::Array), 0)) {
+                             cell->needsRelease(), 0)) {
         goto generic;
     }
-    cell->release();
     copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);  // the references move with it
     sp += ValueSize;
     NEXT(1);
@@ -559,9 +686,8 @@ popSelf: {
     // A Real replaces a cell that holds no array; flags and kind word travel with the item.
     if (__builtin_expect(uint32_t(ip->a) >= self.count || !isRealKind(read<uint32_t>(sp + 12)), 0)) goto generic;
     Value* cell = self.slots + ip->a;
-    if (__builtin_expect(cell->is(ValueKind::Array), 0)) goto generic;
+    if (__builtin_expect(cell->needsRelease(), 0)) goto generic;
     ArrayIndexFault.pending = 0;
-    cell->release();
     copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);
     sp += ValueSize;
     NEXT(1);
@@ -656,15 +782,26 @@ localConstCompareBranch: {
     BRANCH_OR_NEXT(branchTaken(compare.c, cell->real - compare.k), compare.b, 4);
 }
 
-// pushloc X; push K; op; pop X: the local changes in place. As the three
-// would leave it: the payload replaced, flags 0, the kind word kept.
+// Stores a Real result into local slot `slot` as pop.v.v would (flags 0, the
+// item's kind word); a cell holding a reference, or a slot the fast loop may not
+// store to, takes the plain path.
+#define STORE_LOCAL_OR_GENERIC(slot, value, kindWord)                                    \
+    {                                                                                    \
+        if (__builtin_expect(uint32_t(slot) >= storableLocals, 0)) goto generic;         \
+        Value* target = locals.slots + (slot);                                           \
+        if (__builtin_expect(target->needsRelease(), 0)) goto generic;                   \
+        target->real = (value);                                                          \
+        write<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t(kindWord) << 32); \
+    }
+
+// pushloc X; push K; op; pop Y: the result goes straight into Y.
 #define LOCAL_CONST_ARITHMETIC(operator_)                                                                 \
     {                                                                                                     \
-        if (__builtin_expect(uint32_t(ip->a) >= storableLocals || sp < roomLimit + ValueSize, 0)) goto generic; \
-        Value* cell = locals.slots + ip->a;                                                               \
-        if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;                               \
-        cell->real = cell->real operator_ ip[1].k;                                                        \
-        cell->flags = 0;                                                                                  \
+        if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
+        const Value* cell = locals.slots + ip->a;                                                         \
+        const uint32_t kindWord = cell->kindWord;                                                         \
+        if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;                                     \
+        STORE_LOCAL_OR_GENERIC(ip->b, cell->real operator_ ip[1].k, kindWord)                             \
         NEXT(4);                                                                                          \
     }
 localConstAdd:
@@ -674,27 +811,130 @@ localConstSubtract:
 localConstMultiply:
     LOCAL_CONST_ARITHMETIC(*)
 
+// pushloc X; push K; op; pop Y; b HEAD, where HEAD is pushloc Z; push K2; cmp;
+// bt/bf: the step, the jump and the test with the loop's own two branches
+// counted. When the test cannot run inline (or the next branch would pump
+// messages) it goes on with the jump's record, which does it all one by one.
+#define LOCAL_CONST_LOOP(operator_)                                                                        \
+    {                                                                                                      \
+        if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
+        const Value* cell = locals.slots + ip->a;                                                          \
+        const uint32_t kindWord = cell->kindWord;                                                          \
+        if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;                                      \
+        STORE_LOCAL_OR_GENERIC(ip->b, cell->real operator_ ip[1].k, kindWord)                              \
+        const TranslatedInstruction* head = base + ip[4].b;                                                \
+        const Value* tested = locals.slots + head->a;                                                      \
+        if (__builtin_expect(uint32_t(head->a) >= locals.count || !isRealKind(tested->kindWord) ||         \
+                                 ((branchCounter + 1) & BranchPumpMask) == 0 ||                            \
+                                 ((branchCounter + 2) & BranchPumpMask) == 0, 0)) {                        \
+            NEXT(4);                                                                                       \
+        }                                                                                                  \
+        branchCounter += 2;                                                                                \
+        const TranslatedInstruction& compare = head[1];                                                    \
+        ip = branchTaken(compare.c, tested->real - compare.k) ? base + compare.b : head + 4;               \
+        DISPATCH();                                                                                        \
+    }
+localConstAddLoop:
+    LOCAL_CONST_LOOP(+)
+localConstSubtractLoop:
+    LOCAL_CONST_LOOP(-)
+localConstMultiplyLoop:
+    LOCAL_CONST_LOOP(*)
+
+// pushloc X; push K; op: the result pushed as the three would leave it.
+#define LOCAL_CONST_ARITHMETIC_PUSH(operator_)                                                            \
+    {                                                                                                     \
+        if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
+        const Value* cell = locals.slots + ip->a;                                                         \
+        if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;                               \
+        sp -= ValueSize;                                                                                  \
+        write(sp, cell->real operator_ ip[1].k);                                                          \
+        write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);                                          \
+        NEXT(3);                                                                                          \
+    }
+localConstAddPush:
+    LOCAL_CONST_ARITHMETIC_PUSH(+)
+localConstSubtractPush:
+    LOCAL_CONST_ARITHMETIC_PUSH(-)
+localConstMultiplyPush:
+    LOCAL_CONST_ARITHMETIC_PUSH(*)
+
+// push K; op; pop X: the item on top and the constant, the result into X.
+#define CONST_ARITHMETIC_TO_LOCAL(operator_)                                      \
+    {                                                                             \
+        const uint32_t kindWord = read<uint32_t>(sp + 12);                        \
+        if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;             \
+        STORE_LOCAL_OR_GENERIC(ip->b, read<double>(sp) operator_ ip->k, kindWord) \
+        sp += ValueSize;                                                          \
+        NEXT(3);                                                                  \
+    }
+constAddToLocal:
+    CONST_ARITHMETIC_TO_LOCAL(+)
+constSubtractToLocal:
+    CONST_ARITHMETIC_TO_LOCAL(-)
+constMultiplyToLocal:
+    CONST_ARITHMETIC_TO_LOCAL(*)
+
+// op; pop X over two Reals: the result into X.
+#define VALUE_ARITHMETIC_TO_LOCAL(operator_)                                                               \
+    {                                                                                                      \
+        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
+                             0)) {                                                                         \
+            goto generic;                                                                                  \
+        }                                                                                                  \
+        STORE_LOCAL_OR_GENERIC(ip->a, read<double>(sp + 16) operator_ read<double>(sp), uint32_t(ValueKind::Real)) \
+        sp += 2 * ValueSize;                                                                               \
+        NEXT(2);                                                                                           \
+    }
+// op; push K; op2 [; pop X] over two Reals: both steps with the value kept in a
+// register between them, the result pushed or stored into X.
+#define VALUE_CONST_ARITHMETIC(operator_)                                                                  \
+    {                                                                                                      \
+        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
+                             0)) {                                                                         \
+            goto generic;                                                                                  \
+        }                                                                                                  \
+        double z = read<double>(sp + 16) operator_ read<double>(sp);                                      \
+        const double k = ip[1].k;                                                                          \
+        const uint8_t form = ip->c;                                                                        \
+        z = (form & 3) == 0 ? z + k : (form & 3) == 1 ? z - k : z * k;                                     \
+        if (form & 4) {                                                                                    \
+            STORE_LOCAL_OR_GENERIC(ip->b, z, uint32_t(ValueKind::Real))                                    \
+            sp += 2 * ValueSize;                                                                           \
+            NEXT(4);                                                                                       \
+        }                                                                                                  \
+        sp += ValueSize;                                                                                   \
+        write(sp, z);                                                                                      \
+        write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);                                         \
+        NEXT(3);                                                                                           \
+    }
+addValuesConst:
+    VALUE_CONST_ARITHMETIC(+)
+subtractValuesConst:
+    VALUE_CONST_ARITHMETIC(-)
+multiplyValuesConst:
+    VALUE_CONST_ARITHMETIC(*)
+
+addToLocal:
+    VALUE_ARITHMETIC_TO_LOCAL(+)
+subtractToLocal:
+    VALUE_ARITHMETIC_TO_LOCAL(-)
+multiplyToLocal:
+    VALUE_ARITHMETIC_TO_LOCAL(*)
+
 callScript: {
     // A script with translated code, entered as enterScript does it when no
-    // tracing, profiling or object model asks for more: its frame below the
-    // arguments (moved down 4 bytes when they are not 8-byte aligned). The
-    // verifier saw the arguments on the stack, so they lie inside the block.
+    // tracing, profiling or object model asks for more: its frame right below
+    // the arguments (arguments that are not 8-byte aligned take the handler).
+    // The verifier saw the arguments on the stack, so they lie inside the block.
     const CallSite* site = ip->site;
     if (__builtin_expect(site->generation != scriptTableGeneration, 0)) goto resolveCall;
-    if (__builtin_expect(scriptTracing || ObjectModelMode || sp < roomLimit + CallRoom || profilerWanted(), 0)) {
+    if (__builtin_expect(!inlineCalls || sp < roomLimit + CallRoom || (reinterpret_cast<uintptr_t>(sp) & 7), 0)) {
         goto generic;
     }
     const int32_t n = ip->b;
     uint8_t* const top = context->stackBlock + context->stackSize;
-    uint8_t* arguments = sp;
-    ScriptObject* calleeLocals = site->localSlots > 0 ? newLocalsObject(site->localSlots) : nullptr;
-    int32_t shift = 0;
-    if (reinterpret_cast<uintptr_t>(arguments) & 7) {
-        std::memmove(arguments - 4, arguments, size_t(n) * ValueSize);
-        arguments -= 4;
-        shift = 4;
-    }
-    auto* frame = reinterpret_cast<CallFrame*>(arguments - sizeof(CallFrame));
+    auto* frame = reinterpret_cast<CallFrame*>(sp - sizeof(CallFrame));
     frame->callerPc = int32_t(ip->third);
     frame->callerArgumentCount = currentArgumentCount;
     frame->callerFrameDistance =
@@ -716,7 +956,7 @@ callScript: {
     frame->callerArgumentsDistance =
         callerArgumentsDistance <= uintptr_t(context->stackSize) ? int64_t(callerArgumentsDistance) : -1;
     frame->calleeArgumentCount = n;
-    frame->argumentShift = shift;
+    frame->argumentShift = 0;
     frame->profiled = 0;
     frame->callerResume = int32_t(ip->second);
 
@@ -725,18 +965,26 @@ callScript: {
     context->debugSource = site->debugSource;
     context->codeName = site->codeName;
     context->framePointer = frame;
-    context->locals = calleeLocals;
-    context->localsKept = calleeLocals ? 0 : 1;
+    context->locals = nullptr;
+    context->localsKept = 1;
     ++context->callDepth;
     currentArgumentCount = n;
-    currentArguments = reinterpret_cast<Value*>(arguments);
+    currentArguments = reinterpret_cast<Value*>(sp);
 
     code = site->callee;
     base = site->calleeBase;
     ip = site->entry;
-    locals.look(calleeLocals);
-    storableLocals = locals.count;
     sp = reinterpret_cast<uint8_t*>(frame);
+    if (site->localSlots > 0) {
+        // The locals object comes from a call: hand over, make it, and read the state back.
+        handOverCode(context, code);
+        context->pc = ip->pc;
+        context->handlerIndex = int32_t(ip - base);
+        enterWithLocals(context, site->localSlots);
+        goto resume;
+    }
+    locals.look(nullptr);
+    storableLocals = 0;
     DISPATCH();
 }
 
@@ -775,6 +1023,13 @@ returnValue: {
     const uint64_t low = read<uint64_t>(sp), high = read<uint64_t>(sp + 8);
     uint8_t* const top = context->stackBlock + context->stackSize;
     uint8_t* const end = reinterpret_cast<uint8_t*>(frame + 1);
+    const int32_t n = frame->calleeArgumentCount;
+    uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
+    ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
+    bool releases = ownLocals != nullptr;
+    for (uint8_t *at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
+        releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
+    }
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
     if (callerSelf != context->self) {
@@ -787,21 +1042,23 @@ returnValue: {
     context->codeName = frame->callerCodeName;
     context->framePointer =
         frame->callerFrameDistance < 0 ? nullptr : reinterpret_cast<CallFrame*>(top - frame->callerFrameDistance);
-    if (context->localsKept == 0 && context->locals) ScriptObject::release(context->locals);
     context->locals = frame->callerLocals;
     context->localsKept = frame->callerLocalsKept;
-    const int32_t n = frame->calleeArgumentCount;
-    uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
     currentArguments =
         frame->callerArgumentsDistance < 0 ? nullptr : reinterpret_cast<Value*>(top - frame->callerArgumentsDistance);
     currentArgumentCount = frame->callerArgumentCount;
-    for (uint8_t *at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
-        if (__builtin_expect(((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u, 0)) releaseValueAt(at);
-    }
-    // The result may land on the frame itself (a call without arguments): read it first.
     code = frame->callerCode;
     base = static_cast<TranslatedInstruction*>(code->translatedCode);
     ip = base + (frame->callerResume - 1);
+    if (__builtin_expect(releases, 0)) {
+        // Releasing calls out: hand over, release, and read the state back.
+        handOverCode(context, code);
+        context->pc = ip->pc;
+        context->handlerIndex = int32_t(ip - base);
+        sp = releaseAfterReturn(ownLocals, end, n, past - ValueSize, low, high);
+        goto resume;
+    }
+    // The result may land on the frame itself (a call without arguments): it was read first.
     sp = past - ValueSize;
     write(sp, low);
     write(sp + 8, high);
@@ -882,26 +1139,21 @@ valueToInt32: {
 
 localToInt32: {
     // pushloc X; conv.v.i: a Real local inside the 32-bit range pushed as its int32.
-    if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic;
-    const Value* cell = locals.slots + ip->a;
-    const double d = cell->real;
-    if (__builtin_expect(!isRealKind(cell->kindWord) || !(d > -2147483649.0 && d < 2147483648.0),
-                         0)) {
+    int32_t index = 0;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize ||
+                             !localIndex(locals.slots + ip->a, index), 0)) {
         goto generic;
     }
     sp -= 4;
-    write<int32_t>(sp, int32_t(d));
+    write<int32_t>(sp, index);
     NEXT(2);
 }
 
 pushLocalElement: {
     // A Real element of an array the local owns, inside its rows.
     if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
-    const Value* cell = locals.slots + ip->a;
-    const int32_t index = read<int32_t>(sp);
-    if (__builtin_expect(!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0, 0)) goto generic;
-    const Value* element = existingElement(cell->arr, index);
-    if (__builtin_expect(!element || !isRealKind(element->kindWord), 0)) goto generic;
+    const Value* element = readableElement(locals.slots + ip->a, read<int32_t>(sp));
+    if (__builtin_expect(!element, 0)) goto generic;
     NoInstanceFlag = 0;
     ArrayIndexFault.pending = 0;
     sp -= ValueSize - 4;
@@ -910,38 +1162,48 @@ pushLocalElement: {
 }
 
 popLocalElement: {
-    // A Real into an element of an array the local owns: an element inside its
-    // rows that holds nothing counted, or one past a row's end while the row's
-    // block has room (as growing it would, without a new block).
-    if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
-    Value* cell = locals.slots + ip->a;
-    const int32_t index = read<int32_t>(sp);
-    if (__builtin_expect(!cell->is(ValueKind::Array) || !cell->arr || !ownsArray(*cell) || index < 0 ||
-                             !isRealKind(read<uint32_t>(sp + 4 + 12)),
-                         0)) {
+    // A Real into an element of an array the local owns.
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || !isRealKind(read<uint32_t>(sp + 4 + 12)), 0)) {
         goto generic;
     }
-    RefArray* record = cell->arr;
-    Value* element = existingElement(record, index);
-    if (element) {
-        if (__builtin_expect(element->needsRelease(), 0)) goto generic;
-    } else {
-        const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
-        const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
-        if (__builtin_expect(row >= record->rowCount, 0)) goto generic;
-        ArrayRow& r = record->rows[row];
-        if (__builtin_expect(column != r.count || !r.elements ||
-                                 size_t(column) >= TrackingAllocator::blockSize(r.elements) / sizeof(Value),
-                             0)) {
-            goto generic;
-        }
-        element = r.elements + column;
-        r.count = column + 1;
-    }
+    Value* element = storableElement(locals.slots + ip->a, read<int32_t>(sp));
+    if (__builtin_expect(!element, 0)) goto generic;
     ArrayIndexFault.pending = 0;
     copyValueBytes(reinterpret_cast<uint8_t*>(element), sp + 4);
     sp += 4 + ValueSize;
     NEXT(1);
+}
+
+localIndexPush: {
+    // pushloc I; conv.v.i; push.v local.A[]: the element at a Real local's index.
+    int32_t index = 0;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count ||
+                             sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index), 0)) {
+        goto generic;
+    }
+    const Value* element = readableElement(locals.slots + ip->b, index);
+    if (__builtin_expect(!element, 0)) goto generic;
+    NoInstanceFlag = 0;
+    ArrayIndexFault.pending = 0;
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(element));
+    NEXT(3);
+}
+
+localIndexPop: {
+    // pushloc I; conv.v.i; pop.v.v local.A[]: the Real on top into the element at a Real local's index.
+    int32_t index = 0;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storableLocals ||
+                             sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index) ||
+                             !isRealKind(read<uint32_t>(sp + 12)), 0)) {
+        goto generic;
+    }
+    Value* element = storableElement(locals.slots + ip->b, index);
+    if (__builtin_expect(!element, 0)) goto generic;
+    ArrayIndexFault.pending = 0;
+    copyValueBytes(reinterpret_cast<uint8_t*>(element), sp);
+    sp += ValueSize;
+    NEXT(3);
 }
 
 #undef DISPATCH
@@ -952,6 +1214,12 @@ popLocalElement: {
 #undef CONST_ARITHMETIC
 #undef VALUE_ARITHMETIC
 #undef LOCAL_CONST_ARITHMETIC
+#undef LOCAL_CONST_ARITHMETIC_PUSH
+#undef CONST_ARITHMETIC_TO_LOCAL
+#undef VALUE_ARITHMETIC_TO_LOCAL
+#undef VALUE_CONST_ARITHMETIC
+#undef LOCAL_CONST_LOOP
+#undef STORE_LOCAL_OR_GENERIC
 #undef ARGUMENT_CONST_ARITHMETIC
 
 finish:

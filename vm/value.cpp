@@ -172,11 +172,12 @@ bool growForElement(RefArray* record, int32_t row, int32_t column) {
         ArrayRow& r = record->rows[row];
         if (column >= r.count) {
             int32_t newCount = column + 1;
-            // Rows grow geometrically, so filling one element after another costs linear time.
+            // Rows double, so filling one element after another costs linear time and
+            // copies each element about once; no row needs more than the stride.
             size_t room = r.elements ? TrackingAllocator::blockSize(r.elements) / sizeof(Value) : 0;
             if (size_t(newCount) > room) {
-                size_t capacity = std::max<size_t>(size_t(newCount), size_t(r.count) + size_t(r.count) / 2);
-                capacity = std::max<size_t>(capacity, 4);
+                size_t capacity = std::min<size_t>(2 * size_t(r.count), size_t(ArrayRowStride));
+                capacity = std::max<size_t>({capacity, size_t(newCount), 4});
                 // Values move as plain bytes, so the block can grow in place where the allocator allows;
                 // the elements taken into use are cleared below.
                 auto* block = static_cast<Value*>(reallocateTrackedUncleared(r.elements, sizeof(Value) * capacity));

@@ -820,6 +820,435 @@ TEST_F(TranslatedLoop, CompareAndBranchFormsAgreeForEveryRelation) {
     }
 }
 
+// Arithmetic that stores straight into a local or leaves a local's arithmetic on
+// the stack: over cells holding strings and arrays, with string operands, and
+// with a branch landing inside a fused sequence.
+constexpr const char* FusedStorePrograms = R"(general
+    version 15
+    name "fused"
+end
+
+code stores_main locals 5
+    .locals a b c d e
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushi.e 2
+    add.i.v
+    pop.v.v local.b
+    push.s "s"
+    conv.s.v
+    pop.v.v local.c
+    pushloc.v local.a
+    pushi.e 3
+    mul.i.v
+    pop.v.v local.c
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.d[]
+    pushloc.v local.b
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.d
+    pushloc.v local.a
+    pushi.e 4
+    mul.i.v
+    pushloc.v local.b
+    add.v.v
+    pop.v.v local.e
+    push.s "t"
+    conv.s.v
+    pop.v.v local.e
+    pushloc.v local.a
+    pushloc.v local.c
+    sub.v.v
+    pop.v.v local.e
+    pushloc.v local.e
+    pushi.e 2
+    add.i.v
+    pop.v.v local.e
+    pushloc.v local.e
+    pushloc.v local.d
+    add.v.v
+    pushi.e 2
+    mul.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushloc.v local.b
+    add.v.v
+    pushloc.v local.c
+    add.v.v
+    pushloc.v local.d
+    add.v.v
+    pushloc.v local.e
+    add.v.v
+    ret.v
+end
+
+code string_store_main locals 3
+    .locals x y z
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.x
+    push.s "cd"
+    conv.s.v
+    pop.v.v local.y
+    pushloc.v local.x
+    pushloc.v local.y
+    add.v.v
+    pop.v.v local.z
+    pushloc.v local.z
+    ret.v
+end
+
+code string_operand_main locals 2
+    .locals x y
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.x
+    pushloc.v local.x
+    pushi.e 2
+    mul.i.v
+    pop.v.v local.y
+    pushloc.v local.y
+    ret.v
+end
+
+code jump_inside_main locals 1
+    .locals b
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.b
+    pushi.e 3
+    conv.i.v
+    b mid
+top:
+    pushloc.v local.b
+mid:
+    pushi.e 2
+    add.i.v
+    pop.v.v local.b
+    pushloc.v local.b
+    push.i 20
+    cmp.i.v lt
+    bt top
+    pushloc.v local.b
+    ret.v
+end
+
+# An array local indexed by a Real local: reads and writes inside the rows, an
+# append one past the end, a fraction truncated, a string element, and indexes
+# the inline forms leave to the handler (negative, past the int32 range, a string,
+# an index local that is not a number, an array local that holds no array).
+code index_main locals 3
+    .locals i a s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 5
+    cmp.i.v lt
+    bf filled
+    pushloc.v local.i
+    pushi.e 10
+    mul.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    push.d 2.7
+    conv.d.v
+    pop.v.v local.i
+    push.s "x"
+    conv.s.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 7
+    conv.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    pushi.e 4
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    add.v.v
+    pop.v.v local.s
+    pushi.e 2
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    pop.v.v local.i
+    pushloc.v local.s
+    ret.v
+end
+
+code index_negative_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e -1
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code index_huge_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.d 3000000000
+    conv.d.v
+    pop.v.v local.i
+    pushi.e 5
+    conv.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushi.e 0
+    conv.i.v
+    ret.v
+end
+
+code index_string_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "0"
+    conv.s.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code index_not_array_main locals 2
+    .locals i a
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 4
+    conv.i.v
+    pop.v.v local.a
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code index_gap_main locals 2
+    .locals i a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 6
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 9
+    conv.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+
+code value_const_main locals 2
+    .locals a b
+    pushi.e 7
+    conv.i.v
+    pop.v.v local.a
+    pushi.e 2
+    conv.i.v
+    pop.v.v local.b
+    pushloc.v local.a
+    pushloc.v local.b
+    sub.v.v
+    pushi.e 3
+    mul.i.v
+    pushloc.v local.a
+    add.v.v
+    ret.v
+end
+
+code value_const_string_main locals 2
+    .locals a b
+    push.s "s"
+    conv.s.v
+    pop.v.v local.a
+    push.s "t"
+    conv.s.v
+    pop.v.v local.b
+    pushloc.v local.a
+    pushloc.v local.b
+    add.v.v
+    pushi.e 1
+    add.i.v
+    pop.v.v local.a
+    pushloc.v local.a
+    ret.v
+end
+
+code loop_forms_main locals 2
+    .locals i j
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.j
+head:
+    pushloc.v local.j
+    pushi.e 10
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    pushi.e 2
+    add.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.j
+    b head
+done:
+    pushloc.v local.i
+    pushi.e 100
+    mul.i.v
+    pushloc.v local.j
+    add.v.v
+    ret.v
+end
+
+code loop_until_main locals 1
+    .locals i
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.i
+    b head
+body:
+    pushloc.v local.i
+    pushi.e 3
+    mul.i.v
+    pop.v.v local.i
+    b head
+head:
+    pushloc.v local.i
+    push.i 1000
+    cmp.i.v lt
+    bt body
+    pushloc.v local.i
+    ret.v
+end
+
+code loop_string_main locals 2
+    .locals i m
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+    push.s "x"
+    conv.s.v
+    pop.v.v local.m
+    b head
+body:
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b head
+head:
+    pushloc.v local.m
+    pushi.e 5
+    cmp.i.v lt
+    bt body
+    pushloc.v local.i
+    ret.v
+end
+
+script stores_main stores_main
+script string_store_main string_store_main
+script string_operand_main string_operand_main
+script jump_inside_main jump_inside_main
+script index_main index_main
+script index_negative_main index_negative_main
+script index_huge_main index_huge_main
+script index_string_main index_string_main
+script index_not_array_main index_not_array_main
+script index_gap_main index_gap_main
+script value_const_main value_const_main
+script loop_forms_main loop_forms_main
+script loop_until_main loop_until_main
+script loop_string_main loop_string_main
+script value_const_string_main value_const_string_main
+)";
+
+TEST_F(TranslatedLoop, FusedStoresAgreeOnEveryPath) {
+    // Results worked out by hand: a = -4, b = 7, c = 15, d = 6, e = -8; "ab" + "cd"; 5, 7, ... 21; (7 - 2) * 3 + 7;
+    // i = 12, j = 11 when j reaches 10; 3 to the 7th.
+    const std::pair<const char*, const char*> scripts[] = {
+        {"stores_main", "16"}, {"string_store_main", "abcd"}, {"jump_inside_main", "21"}, {"value_const_main", "22"},
+        {"loop_forms_main", "1211"}, {"loop_until_main", "2187"}};
+    for (const auto& [script, expected] : scripts) {
+        Outcome outcome = agree(FusedStorePrograms, script);
+        EXPECT_EQ(outcome.result, expected) << script;
+        EXPECT_EQ(outcome.error, "") << script;
+    }
+    // A string operand leaves the inline form for the handler, which reports it.
+    EXPECT_NE(agree(FusedStorePrograms, "string_operand_main").error, "");
+    EXPECT_NE(agree(FusedStorePrograms, "value_const_string_main").error, "");
+    agree(FusedStorePrograms, "loop_string_main");  // a loop test over a string
+}
+
+TEST_F(TranslatedLoop, ArraysIndexedByALocalAgreeOnEveryPath) {
+    // a = 0, 10, "x", 7, 40 after the writes: a[3] + a[4] = 47 (a[2] read back as well).
+    Outcome outcome = agree(FusedStorePrograms, "index_main");
+    EXPECT_EQ(outcome.result, "47");
+    EXPECT_EQ(outcome.error, "");
+    for (const char* script : {"index_negative_main", "index_huge_main", "index_string_main", "index_not_array_main",
+                               "index_gap_main"}) {
+        agree(FusedStorePrograms, script);
+    }
+}
+
 TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
     const char* scripts[] = {"kinds_main",        "array_main",       "string_add_main", "string_compare_main",
                              "unset_local_main",  "unset_self_main",  "no_return_main",  "pump_main"};
