@@ -1029,8 +1029,13 @@ returnValue: {
     uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
     ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
     bool releases = ownLocals != nullptr;
-    for (uint8_t *at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
-        releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
+    uint8_t* const argumentsEnd = end + int64_t(n) * ValueSize;
+    uint32_t kinds = 0;  // Real is kind 0: arguments that are all Reals hold nothing to release
+    for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) kinds |= read<uint32_t>(at + 12);
+    if (__builtin_expect(kinds & 0xFFFFFFu, 0)) {
+        for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) {
+            releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
+        }
     }
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
