@@ -737,16 +737,21 @@ constCompareBranch: {
     BRANCH_OR_NEXT(taken, ip->b, 3);
 }
 
+// The two Values on top must both be Reals for the inline forms below.
+#define TWO_REALS_OR_GENERIC()                                                                         \
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) \
+    goto generic;
+// The two Values on top replaced by the Real z.
+#define POP_TWO_PUSH_REAL(z)  \
+    sp += ValueSize;          \
+    write(sp, z);             \
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+
 #define VALUE_ARITHMETIC(operator_)                                                                        \
     {                                                                                                      \
-        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
-                             0)) {                                                                         \
-            goto generic;                                                                                  \
-        }                                                                                                  \
+        TWO_REALS_OR_GENERIC()                                                                             \
         double z = read<double>(sp + 16) operator_ read<double>(sp);                                      \
-        sp += ValueSize;                                                                                   \
-        write(sp, z);                                                                                      \
-        write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);                                         \
+        POP_TWO_PUSH_REAL(z)                                                                              \
         NEXT(1);                                                                                           \
     }
 
@@ -795,14 +800,18 @@ localConstCompareBranch: {
     }
 
 // pushloc X; push K; op; pop Y: the result goes straight into Y.
-#define LOCAL_CONST_ARITHMETIC(operator_)                                                                 \
+#define LOCAL_CONST_STEP(operator_)                                                                       \
     {                                                                                                     \
         if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
         const Value* cell = locals.slots + ip->a;                                                         \
         const uint32_t kindWord = cell->kindWord;                                                         \
         if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;                                     \
         STORE_LOCAL_OR_GENERIC(ip->b, cell->real operator_ ip[1].k, kindWord)                             \
-        NEXT(4);                                                                                          \
+    }
+#define LOCAL_CONST_ARITHMETIC(operator_) \
+    {                                     \
+        LOCAL_CONST_STEP(operator_)       \
+        NEXT(4);                          \
     }
 localConstAdd:
     LOCAL_CONST_ARITHMETIC(+)
@@ -817,11 +826,7 @@ localConstMultiply:
 // messages) it goes on with the jump's record, which does it all one by one.
 #define LOCAL_CONST_LOOP(operator_)                                                                        \
     {                                                                                                      \
-        if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
-        const Value* cell = locals.slots + ip->a;                                                          \
-        const uint32_t kindWord = cell->kindWord;                                                          \
-        if (__builtin_expect(!isRealKind(kindWord), 0)) goto generic;                                      \
-        STORE_LOCAL_OR_GENERIC(ip->b, cell->real operator_ ip[1].k, kindWord)                              \
+        LOCAL_CONST_STEP(operator_)                                                                        \
         const TranslatedInstruction* head = base + ip[4].b;                                                \
         const Value* tested = locals.slots + head->a;                                                      \
         if (__builtin_expect(uint32_t(head->a) >= locals.count || !isRealKind(tested->kindWord) ||         \
@@ -841,16 +846,21 @@ localConstSubtractLoop:
 localConstMultiplyLoop:
     LOCAL_CONST_LOOP(*)
 
+// A Real variable's cell and the next record's constant: the result pushed as
+// push, push K and op would leave it (flags 0, the cell's kind word), three records on.
+#define PUSH_CONST_RESULT(cell, operator_)                          \
+    sp -= ValueSize;                                                \
+    write(sp, (cell)->real operator_ ip[1].k);                      \
+    write<uint64_t>(sp + 8, uint64_t((cell)->kindWord) << 32);      \
+    NEXT(3);
+
 // pushloc X; push K; op: the result pushed as the three would leave it.
 #define LOCAL_CONST_ARITHMETIC_PUSH(operator_)                                                            \
     {                                                                                                     \
         if (__builtin_expect(uint32_t(ip->a) >= locals.count || sp < roomLimit + ValueSize, 0)) goto generic; \
         const Value* cell = locals.slots + ip->a;                                                         \
         if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;                               \
-        sp -= ValueSize;                                                                                  \
-        write(sp, cell->real operator_ ip[1].k);                                                          \
-        write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);                                          \
-        NEXT(3);                                                                                          \
+        PUSH_CONST_RESULT(cell, operator_)                                                                \
     }
 localConstAddPush:
     LOCAL_CONST_ARITHMETIC_PUSH(+)
@@ -878,10 +888,7 @@ constMultiplyToLocal:
 // op; pop X over two Reals: the result into X.
 #define VALUE_ARITHMETIC_TO_LOCAL(operator_)                                                               \
     {                                                                                                      \
-        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
-                             0)) {                                                                         \
-            goto generic;                                                                                  \
-        }                                                                                                  \
+        TWO_REALS_OR_GENERIC()                                                                             \
         STORE_LOCAL_OR_GENERIC(ip->a, read<double>(sp + 16) operator_ read<double>(sp), uint32_t(ValueKind::Real)) \
         sp += 2 * ValueSize;                                                                               \
         NEXT(2);                                                                                           \
@@ -890,10 +897,7 @@ constMultiplyToLocal:
 // register between them, the result pushed or stored into X.
 #define VALUE_CONST_ARITHMETIC(operator_)                                                                  \
     {                                                                                                      \
-        if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), \
-                             0)) {                                                                         \
-            goto generic;                                                                                  \
-        }                                                                                                  \
+        TWO_REALS_OR_GENERIC()                                                                             \
         double z = read<double>(sp + 16) operator_ read<double>(sp);                                      \
         const double k = ip[1].k;                                                                          \
         const uint8_t form = ip->c;                                                                        \
@@ -903,9 +907,7 @@ constMultiplyToLocal:
             sp += 2 * ValueSize;                                                                           \
             NEXT(4);                                                                                       \
         }                                                                                                  \
-        sp += ValueSize;                                                                                   \
-        write(sp, z);                                                                                      \
-        write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);                                         \
+        POP_TWO_PUSH_REAL(z)                                                                               \
         NEXT(3);                                                                                           \
     }
 addValuesConst:
@@ -1027,8 +1029,13 @@ returnValue: {
     uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
     ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
     bool releases = ownLocals != nullptr;
-    for (uint8_t *at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
-        releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
+    uint8_t* const argumentsEnd = end + int64_t(n) * ValueSize;
+    uint32_t kinds = 0;  // Real is kind 0: arguments that are all Reals hold nothing to release
+    for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) kinds |= read<uint32_t>(at + 12);
+    if (__builtin_expect(kinds & 0xFFFFFFu, 0)) {
+        for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) {
+            releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
+        }
     }
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
@@ -1088,13 +1095,9 @@ argumentReturn: {
 
 addReturn: {
     // add.v.v; ret.v: two Reals added as addValues does it, then the return.
-    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
-        goto generic;
-    }
+    TWO_REALS_OR_GENERIC()
     const double z = read<double>(sp + 16) + read<double>(sp);
-    sp += ValueSize;
-    write(sp, z);
-    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    POP_TWO_PUSH_REAL(z)
     ++ip;
     goto returnValue;
 }
@@ -1115,10 +1118,7 @@ argumentConstCompareBranch: {
     {                                                                                          \
         const Value* cell = realArgument(ip->c);                                               \
         if (__builtin_expect(!cell || sp < roomLimit + ValueSize, 0)) goto generic;            \
-        sp -= ValueSize;                                                                       \
-        write(sp, cell->real operator_ ip[1].k);                                               \
-        write<uint64_t>(sp + 8, uint64_t(cell->kindWord) << 32);                               \
-        NEXT(3);                                                                               \
+        PUSH_CONST_RESULT(cell, operator_)                                                     \
     }
 argumentConstAdd:
     ARGUMENT_CONST_ARITHMETIC(+)
@@ -1213,12 +1213,16 @@ localIndexPop: {
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
 #undef VALUE_ARITHMETIC
+#undef TWO_REALS_OR_GENERIC
+#undef POP_TWO_PUSH_REAL
 #undef LOCAL_CONST_ARITHMETIC
 #undef LOCAL_CONST_ARITHMETIC_PUSH
 #undef CONST_ARITHMETIC_TO_LOCAL
 #undef VALUE_ARITHMETIC_TO_LOCAL
 #undef VALUE_CONST_ARITHMETIC
 #undef LOCAL_CONST_LOOP
+#undef LOCAL_CONST_STEP
+#undef PUSH_CONST_RESULT
 #undef STORE_LOCAL_OR_GENERIC
 #undef ARGUMENT_CONST_ARITHMETIC
 
