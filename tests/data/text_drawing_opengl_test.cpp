@@ -119,15 +119,9 @@ protected:
     }
     // Builds and loads a game whose one font draws from the sheet; the font's id.
     int32_t loadPageFont() {
-        const std::string png = tempPath("sheet") + ".png", raw = tempPath("sheet") + ".raw";
-        const std::vector<uint8_t> rgba = sheetRgba();
-        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), long(rgba.size()));
+        const std::string png = tempPath("sheet") + ".png";
         std::string output;
-        const std::string command = "/usr/bin/python3 -c \"from PIL import Image; Image.frombytes('RGBA', (" +
-                                    std::to_string(kSheetWidth) + ", " + std::to_string(kSheetHeight) +
-                                    "), open('" + raw + "', 'rb').read()).save('" + png + "')\"";
-        EXPECT_EQ(runProcess(command + " 2>&1", output), 0) << output;
-        std::remove(raw.c_str());
+        EXPECT_EQ(savePngWithPillow(sheetRgba(), kSheetWidth, kSheetHeight, png, output), 0) << output;
         GameDescription game;
         game.writeDebugFile = false;
         game.general.modeField = 1;

@@ -36,3 +36,17 @@ inline std::vector<uint8_t> pillowFrame(const char* name, const std::vector<uint
     std::remove((base + ".out").c_str());
     return frame;
 }
+
+// Writes width x height RGBA pixels to a PNG file through Pillow; Python's exit
+// status (0 when written), its output in `output`.
+inline int savePngWithPillow(const std::vector<uint8_t>& rgba, int width, int height, const std::string& png,
+                             std::string& output) {
+    const std::string raw = png + ".raw";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), long(rgba.size()));
+    const std::string command = "/usr/bin/python3 -c \"from PIL import Image; Image.frombytes('RGBA', (" +
+                                std::to_string(width) + ", " + std::to_string(height) + "), open('" + raw +
+                                "', 'rb').read()).save('" + png + "')\" 2>&1";
+    const int status = runProcess(command, output);
+    std::remove(raw.c_str());
+    return status;
+}
