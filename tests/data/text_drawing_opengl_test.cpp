@@ -26,6 +26,7 @@
 #include "graphics/textures/texture_table.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
@@ -76,18 +77,11 @@ protected:
         installTextGraphicsHooks();
         fontHooks.readFile = readAbsolute;
         textDrawState = TextDrawState{};
-        beginRenderFrame();
-        setTransform(int32_t(TransformKind::World), identityMatrix4());
-        setView2D(0, 0, kWidth, kHeight, 0);
-        setTextureInterpolation(false);
-        clearRenderTargets(0xFF000000u, 1, 0, 7);
-        setDrawAlpha(1.0);
+        beginPixelTestFrame(kWidth, kHeight);
         setDrawColour(0xFFFFFF);
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         textDrawState = TextDrawState{};
         resetFontTable();
         scope.end();

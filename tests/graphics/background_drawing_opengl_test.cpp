@@ -25,6 +25,7 @@
 #include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
@@ -54,17 +55,10 @@ protected:
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installBackgroundGraphicsHooks();
-        beginRenderFrame();
-        setTransform(int32_t(TransformKind::World), identityMatrix4());
-        setView2D(0, 0, kWidth, kHeight, 0);
-        setTextureInterpolation(false);
-        clearRenderTargets(0xFF000000u, 1, 0, 7);
-        setDrawAlpha(1.0);
+        beginPixelTestFrame(kWidth, kHeight);
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         scope.end();
         destroyAllTextures();
         spriteGraphicsHooks = SpriteGraphicsHooks{};

@@ -19,6 +19,7 @@
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/run_process.h"
 
@@ -59,9 +60,7 @@ protected:
         clearScreen(0xFF000000);
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         drawState = DrawState{};
         setPrimitiveOffsets(0.0f);
     }

@@ -26,6 +26,7 @@
 #include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
 #include "tools/data_file_builder.h"
 #include "vm/script_object.h"
@@ -117,17 +118,10 @@ protected:
             ++skeletonCall.calls;
             skeletonDrawnFor = drawingInstance;
         };
-        beginRenderFrame();
-        setTransform(int32_t(TransformKind::World), identityMatrix4());
-        setView2D(0, 0, kWidth, kHeight, 0);
-        setTextureInterpolation(false);
-        clearRenderTargets(0xFF000000u, 1, 0, 7);
-        setDrawAlpha(1.0);
+        beginPixelTestFrame(kWidth, kHeight);
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         setBatchBufferMode(savedBatchMode_);
         encodeCornerIds = false;
         currentRoom = nullptr;

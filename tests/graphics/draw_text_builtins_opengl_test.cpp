@@ -27,6 +27,7 @@
 #include "host/startup.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
@@ -78,9 +79,7 @@ protected:
         clear();
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         textDrawState = TextDrawState{};
         resetFontTable();
         scope.end();

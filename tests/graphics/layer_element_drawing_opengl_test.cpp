@@ -25,6 +25,7 @@
 #include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
 #include "tools/data_file_builder.h"
 #include "vm/code_table.h"
@@ -166,9 +167,7 @@ protected:
         ASSERT_TRUE(load()) << scope.loadError;
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         room.activeInstances.clear(1);
         currentRoom = nullptr;
         PendingDepthChanges.release();

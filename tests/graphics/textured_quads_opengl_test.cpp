@@ -26,6 +26,7 @@
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/opengl_test_device.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
 #include "tests/support/run_process.h"
 
@@ -60,20 +61,13 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
-        beginRenderFrame();
-        setTransform(int32_t(TransformKind::World), identityMatrix4());
-        setView2D(0, 0, kWidth, kHeight, 0);
-        setTextureInterpolation(false);
-        clearRenderTargets(0xFF000000u, 1, 0, 7);
-        setDrawAlpha(1.0);
+        beginPixelTestFrame(kWidth, kHeight);
         const std::vector<uint8_t> bytes = imageBytes();
         id = createTextureFromPixels(kImageWidth, kImageHeight, bytes.data(), bytes.size());
         ASSERT_TRUE(textureExists(id));
     }
     void TearDown() override {
-        flushBatch();
-        endRenderFrame();
-        presentRenderFrame();
+        endPixelTestFrame();
         destroyAllTextures();
     }
     static std::vector<uint8_t> frame() {
