@@ -11,7 +11,6 @@
 // or call out, and every error, call and exception takes the plain path.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
@@ -146,7 +145,6 @@ inline bool branchTaken(uint8_t code, double d) {
     // "Less than, else branch" closes most loops and guards: decided before the switch.
     if (__builtin_expect(code == 2, 1)) return !(d < -e);
     switch (code) {
-        case 2: return !(d < -e);
         case 3: return d < -e;
         case 4: return !(d <= e);
         case 5: return d <= e;
@@ -319,7 +317,6 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     auto constForm = [](uint8_t op) {
         return op == OpConstAdd ? 0 : op == OpConstSubtract ? 1 : op == OpConstMultiply ? 2 : -1;
     };
-    std::vector<int32_t> loopSteps;  // local steps followed by a jump, seen in the pass below
     auto valueForm = [](uint8_t op) {
         return op == OpAddValues ? 0 : op == OpSubtractValues ? 1 : op == OpMultiplyValues ? 2 : -1;
     };
@@ -370,14 +367,17 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         } else if (constForm(next) >= 0 && i + 3 < count && out[i + 3].op == OpPopLocal) {
             t.b = out[i + 3].a;
             t.op = uint8_t(OpLocalConstAdd + constForm(next));
-            if (i + 4 < count && out[i + 4].op == OpBranch) loopSteps.push_back(i);
         } else if (constForm(next) >= 0) {
             t.op = uint8_t(OpLocalConstAddPush + constForm(next));
         }
     }
-    for (int32_t i : loopSteps) {
-        if (out[out[i + 4].b].op == OpLocalConstCompareBranch) {
-            out[i].op = uint8_t(OpLocalConstAddLoop + (out[i].op - OpLocalConstAdd));
+    // A local step followed by a jump back to a local compare-and-branch (final
+    // only now: the jump may go forward) becomes the loop form.
+    for (int32_t i = 0; i + 4 < count; ++i) {
+        const uint8_t op = out[i].op;
+        if (op >= OpLocalConstAdd && op <= OpLocalConstMultiply && out[i + 4].op == OpBranch &&
+            out[out[i + 4].b].op == OpLocalConstCompareBranch) {
+            out[i].op = uint8_t(OpLocalConstAddLoop + (op - OpLocalConstAdd));
         }
     }
     return out;

@@ -38,6 +38,8 @@ void setRenderSize(int32_t width, int32_t height) {
     if (renderDeviceHooks.setRenderSize) renderDeviceHooks.setRenderSize(width, height);
 }
 
+// The mode the device put the window in, once it has answered: the shared byte
+// and the host hear it here only.
 void announceWindowMode() {
     renderWindowState.sharedFullScreenByte = renderDevice.fullScreen ? 1 : 0;
     if (renderDeviceHooks.windowModeApplied) renderDeviceHooks.windowModeApplied(renderDevice.fullScreen);
@@ -276,7 +278,6 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
     d.configuredMultiSample = 0;
     p.deviceWindow = window;
     p.windowed = !d.fullScreen;
-    renderWindowState.sharedFullScreenByte = d.fullScreen ? 1 : 0;
     p.enableAutoDepthStencil = true;
     p.autoDepthStencilFormat = platform::kFormatD24S8;
     p.presentationInterval = interval;
@@ -371,7 +372,6 @@ bool resetRenderDevice() {
     int32_t height = pending ? w.pendingHeight : d.backBufferHeight;
     if (!d.fullScreen) {
         p.windowed = true;
-        w.sharedFullScreenByte = 0;
         if (!pending) {
             if (w.windowedWidth > 0 && w.windowedHeight > 0) {
                 width = w.windowedWidth;
@@ -381,7 +381,6 @@ bool resetRenderDevice() {
             w.clientHeight = height;
         }
     } else {
-        w.sharedFullScreenByte = 1;
         p.windowed = false;
         if (!d.adapters.empty()) {
             width = d.adapters[0].width;
