@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/timing.h"
+#include "base/timing.h"
 
 namespace {
 

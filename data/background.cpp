@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
 #include "vm/real_conversions.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 BackgroundImageHooks backgroundImageHooks;

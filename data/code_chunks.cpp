@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
-#include "host/debug_output.h"
 #include "vm/interpreter.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"

@@ -1,8 +1,8 @@
 #include "data/debug_info.h"
 
+#include "base/debug_output.h"
 #include "data/chunk_table.h"
 #include "data/game_data.h"
-#include "host/debug_output.h"
 #include "vm/loaded_code.h"
 
 DebugInfoFile readDebugInfoChunks(uint8_t* data, uint32_t size, DataError& error, const char* source) {

@@ -2,9 +2,9 @@
 // restored around every handler, the pending-room filter and timeline moments.
 #include <cstdio>
 
+#include "base/error_context.h"
 #include "data/object_type.h"
 #include "data/timeline.h"
-#include "vm/error_context.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "vm/value.h"

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/debug_output.h"
+#include "base/utf8.h"
 #include "data/memory_stream.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
-#include "host/debug_output.h"
 #include "platform/system_font.h"
-#include "vm/utf8.h"
 
 FontHooks fontHooks;
 

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/process_control.h"
+#include "base/tracking_allocator.h"
 #include "data/background.h"
 #include "data/chunk_table.h"
 #include "data/font.h"
@@ -13,17 +18,12 @@
 #include "data/script_chunk.h"
 #include "data/sprite_table.h"
 #include "data/timeline.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
-#include "host/process_control.h"
 #include "io/ini_file.h"
 #include "platform/file_dialog.h"
 #include "script_objects/resource_names.h"
 #include "vm/code_table.h"
 #include "vm/constants.h"
 #include "vm/loaded_code.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 
 GameDataFile gameData;

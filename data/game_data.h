@@ -55,7 +55,6 @@ enum GeneralFlag : uint32_t {
     kGeneralObjectModel = 0x8000,
 };
 
-constexpr const char* kDefaultDisplayName = "playform";
 constexpr const char* kDefaultDataFileName = "game.form";  // the data file beside the executable
 constexpr const char* kOptionsFileName = "options.ini";    // beside the data file
 constexpr const char* kDebugInfoExtension = ".dbginfo";    // the data file's name with this extension

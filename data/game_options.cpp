@@ -2,9 +2,9 @@
 
 #include <ctime>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "io/ini_file.h"
 
 GameOptions gameOptions;

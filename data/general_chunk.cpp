@@ -1,10 +1,10 @@
 #include "data/general_chunk.h"
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/process_control.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
-#include "host/process_control.h"
 #include "script_objects/standard_objects.h"
 #include "vm/variables.h"
 
@@ -58,6 +58,7 @@ bool prescanGeneralChunk(ByteReader& chunk) {
         g.objectModelMode = (g.flags & kGeneralObjectModel) != 0;
     }
     if (chunk.failed()) return false;
+    setGameDisplayCaption(g.displayName.c_str());
     // Set before any script object exists; a later game without the bit turns it off.
     ObjectModelMode = g.objectModelMode ? 1 : 0;
     gameData.newCodeFormat = version >= 15;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
-#include "vm/tracking_allocator.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/tracking_allocator.h"
 
 namespace {
 

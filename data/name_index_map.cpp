@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
-#include "host/debug_output.h"
 #include "vm/code_table.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 namespace {

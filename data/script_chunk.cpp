@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "vm/loaded_code.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 namespace {

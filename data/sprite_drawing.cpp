@@ -4,9 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/sprite_table.h"
-#include "host/debug_output.h"
 
 namespace {
 

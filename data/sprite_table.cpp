@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/name_index_map.h"
 #include "data/texture_pages.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 SpriteGraphicsHooks spriteGraphicsHooks;

@@ -8,10 +8,10 @@
 #include <numbers>
 #include <string>
 
+#include "base/utf8.h"
 #include "data/font.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
-#include "vm/utf8.h"
 
 TextDrawState textDrawState;
 TextGraphicsHooks textGraphicsHooks;

@@ -1,7 +1,7 @@
 #include "data/texture_pages.h"
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
-#include "host/debug_output.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/object_type.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/process_control.h"
 #include "data/object_type.h"
-#include "host/process_control.h"
 #include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
 #include "vm/builtin_registry.h"
@@ -23,12 +23,12 @@
 #include "vm/opcode_handlers.h"
 #include "vm/opcodes.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-#include "vm/script_object.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/byte_reader.h"
 #include "data/chunk_table.h"
 #include "data/font.h"
 #include "data/memory_stream.h"
-#include "host/debug_output.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "host/high_scores.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "io/ini_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "host/input_state.h"
 #include "io/buffer.h"
 

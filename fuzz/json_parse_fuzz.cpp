@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/process_control.h"
+#include "base/process_control.h"
 #include "script_objects/json_object.h"
 #include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/debug_info.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
@@ -17,8 +19,6 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "data/timeline.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
 #include "vm/code_table.h"
 #include "vm/interpreter.h"
 #include "vm/loaded_code.h"

@@ -19,8 +19,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/debug_output.h"
 #include "data/memory_stream.h"
 #include "graphics/images/pixel_image.h"
-#include "host/debug_output.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "graphics/images/image_decoders.h"
-#include "host/debug_output.h"
-#include "vm/tracking_allocator.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;

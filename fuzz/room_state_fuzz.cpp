@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/memory_stream.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
 #include "io/buffer.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/debug_output.h"
 #include "data/memory_stream.h"
-#include "host/debug_output.h"
 #include "vm/script_table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "graphics/device/render_device.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

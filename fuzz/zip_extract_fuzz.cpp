@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance_operations.h"
 

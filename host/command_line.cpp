@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include "host/debug_output.h"
-#include "host/process_control.h"
-#include "host/timing.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
+#include "base/timing.h"
 #include "vm/code_table.h"
 #include "vm/extension_calls.h"
 #include "vm/interpreter.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line_switches.h"
+#include "base/command_line_switches.h"
 
 // The launch prefix (9 bytes) and the long launch prefix (11 bytes, beginning
 // with the short one): a token beginning with one carries the launch parameter.

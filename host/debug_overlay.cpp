@@ -1,8 +1,8 @@
 #include "host/debug_overlay.h"
 
+#include "base/path_layer.h"
 #include "data/font.h"
 #include "graphics/device/render_device.h"
-#include "host/path_layer.h"
 
 uint32_t renderFrameNumber = 0;
 float overlayFrameRate = 0;

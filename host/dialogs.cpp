@@ -6,12 +6,12 @@
 #include <string.h>
 #include <string>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/error_context.h"
+#include "base/tracking_allocator.h"
+#include "base/utf8.h"
 #include "io/container_builders.h"
 #include "platform/message_pump.h"
-#include "vm/error_context.h"
-#include "vm/tracking_allocator.h"
-#include "vm/utf8.h"
 
 DialogRequest* dialogQueue = nullptr;
 NativeDialogState nativeDialogState;

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/device/display_modes.h"
 #include "graphics/device/render_device.h"
-#include "host/debug_output.h"
-#include "host/main_window.h"
 #include "host/input_state.h"
+#include "host/main_window.h"
 #include "world/room.h"
 #include "world/rooms/camera.h"
 

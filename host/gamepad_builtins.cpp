@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "host/gamepads.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"

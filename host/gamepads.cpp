@@ -5,10 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "io/container_builders.h"
 #include "net/async_operations.h"
 #include "platform/input_devices.h"

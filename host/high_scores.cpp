@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/utf8.h"
 #include "data/byte_reader.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
 #include "platform/dialog_layer.h"
-#include "vm/utf8.h"
 #include "vm/value.h"
 
 const char* const kHighScoreFileName = "highscores.dat";

@@ -7,15 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/process_control.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "graphics/draw2d/colour.h"
-#include "host/debug_output.h"
 #include "host/dialogs.h"
 #include "host/high_score_builtins.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
-#include "host/path_layer.h"
-#include "host/process_control.h"
 #include "platform/error_dialog.h"
 #include "platform/file_dialog.h"
 #include "platform/input_devices.h"
@@ -25,7 +26,6 @@
 #include "vm/builtin_registry.h"
 #include "vm/default_result_real.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 
 std::string DialogCaption;
 LegacyDisplaySettingsRecord LegacyDisplaySettings;

@@ -2,11 +2,11 @@
 // game step, no header, every field little-endian.
 #include <cstring>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "data/byte_reader.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "host/input_state.h"
-#include "host/path_layer.h"
 
 InputRecordMode inputRecordMode = InputRecordMode::live;
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/error_context.h"
+#include "base/utf8.h"
 #include "host/gamepads.h"
 #include "platform/input_devices.h"
-#include "vm/error_context.h"
-#include "vm/utf8.h"
 #include "world/loop/loop_hooks.h"
 
 InputState inputState;

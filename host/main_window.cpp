@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "host/display_mapping.h"
 #include "host/gamepads.h"
 #include "host/input_state.h"
 #include "host/platform_requests.h"
-#include "host/process_control.h"
 #include "platform/window_messages.h"
 #include "world/game_control.h"
 #include "world/loop/game_step.h"

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "host/command_line.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
 #include "platform/message_pump.h"
 #include "platform/process.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
 #include "host/input_state.h"
 #include "io/buffer.h"
 #include "io/ini_file.h"
 #include "vm/constants.h"
-#include "vm/utf8.h"
 
 VirtualKey* virtualKeys = nullptr;
 int32_t virtualKeySlotCount = kVirtualKeySlotCount;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "host/path_layer.h"
-#include "vm/tracking_allocator.h"
+#include "base/path_layer.h"
+#include "base/tracking_allocator.h"
 
 int32_t bufferTypeSize(BufferType type) {
     switch (type) {

@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "host/main_thread.h"
+#include "base/main_thread.h"
+#include "base/tracking_allocator.h"
 #include "io/container_tables.h"
 #include "io/data_structure_builtins.h"
 #include "vm/argument_readers.h"
-#include "vm/tracking_allocator.h"
 
 // The map table is the main thread's: a call from another thread (an extension
 // library's worker) is refused and leaves a line for the main thread's log.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 
 namespace {
 

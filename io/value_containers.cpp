@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/tracking_allocator.h"
 #include "io/container_tables.h"
 #include "io/value_compare.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
-#include "vm/well_random.h"
 #include "vm/script_object.h"
+#include "vm/well_random.h"
 
 namespace {
 

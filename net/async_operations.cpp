@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/main_thread.h"
+#include "base/main_thread.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"

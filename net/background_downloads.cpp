@@ -1,7 +1,7 @@
 #include "net/background_downloads.h"
 
+#include "base/debug_output.h"
 #include "data/background.h"
-#include "host/debug_output.h"
 #include "io/container_builders.h"
 #include "net/http_get.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <algorithm>
 
+#include "base/tracking_allocator.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
@@ -16,7 +17,6 @@
 #include "script_objects/text_buffer.h"
 #include "vm/argument_readers.h"
 #include "vm/script_object.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
@@ -13,7 +14,6 @@
 #include "script_objects/object_properties.h"
 #include "vm/argument_readers.h"
 #include "vm/script_object.h"
-#include "vm/utf8.h"
 #include "vm/variables.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
 #include "script_objects/conversions.h"
@@ -13,7 +14,6 @@
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/stack_handlers.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/tracking_allocator.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/string_object.h"
 #include "vm/script_object.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

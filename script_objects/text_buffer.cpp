@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 
 bool TextBuffer::reserve(size_t n) {
     if (capacity > length && capacity - length - 1 >= n) return true;

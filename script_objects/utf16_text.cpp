@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
+#include "base/tracking_allocator.h"
+#include "base/utf8.h"
 #include "script_objects/text_buffer.h"
-#include "vm/tracking_allocator.h"
-#include "vm/utf8.h"
 
 // ---------------------------------------------------------------- code points
 

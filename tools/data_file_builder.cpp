@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "vm/opcodes.h"
-#include "vm/utf8.h"
 
 namespace {
 

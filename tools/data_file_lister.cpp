@@ -6,22 +6,22 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/debug_output.h"
+#include "base/utf8.h"
 #include "data/chunk_table.h"
 #include "data/code_chunks.h"
 #include "data/debug_info.h"
 #include "data/game_data.h"
-#include "host/debug_output.h"
+#include "tools/background_chunk.h"
 #include "tools/data_file_builder.h"
+#include "tools/font_chunk.h"
 #include "tools/object_chunks.h"
 #include "tools/runtime_load.h"
-#include "tools/background_chunk.h"
-#include "tools/font_chunk.h"
 #include "tools/sprite_chunk.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
-#include "vm/utf8.h"
 #include "vm/variable_names.h"
 
 namespace {

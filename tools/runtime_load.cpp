@@ -1,8 +1,8 @@
 #include "tools/runtime_load.h"
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "graphics/draw3d/camera_device_hooks.h"
-#include "host/debug_output.h"
 #include "host/startup.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/tracking_allocator.h"
 #include "script_objects/conversions.h"
 #include "script_objects/object_hooks.h"
 #include "vm/argument_readers.h"
@@ -15,9 +16,8 @@
 #include "vm/interpreter.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
-#include "vm/vm_stack.h"
 #include "vm/script_object.h"
+#include "vm/vm_stack.h"
 
 const char* const TrueWord = "true";
 

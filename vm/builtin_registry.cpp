@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/tracking_allocator.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 
 BuiltinRegistry builtinRegistry;
 BuiltinEntry* BuiltinRegistry::currentEntry = nullptr;

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 #include "vm/value.h"
 
 CodeEmitter::CodeEmitter(int32_t capacityBytes) {

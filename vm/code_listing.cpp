@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"

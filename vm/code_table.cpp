@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
+#include "base/utf8.h"
 #include "vm/loaded_code.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
-#include "vm/utf8.h"
 #include "vm/value.h"
 
 const char* const NoSourceText = "<no source>";

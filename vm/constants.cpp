@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug_output.h"
-#include "host/process_control.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
+#include "base/tracking_allocator.h"
 #include "vm/builtin_constants.h"
-#include "vm/tracking_allocator.h"
 
 ConstantTableRecord ConstantTable;
 int32_t (*assetNameLookups[AssetNameKindCount])(const char* name) = {};

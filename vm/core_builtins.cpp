@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "host/timing.h"
+#include "base/timing.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"

@@ -1,6 +1,6 @@
 #include "vm/extension_calls.h"
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "vm/builtin_registry.h"
 
 ExtensionCallHooks extensionCallHooks;

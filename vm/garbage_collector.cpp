@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/tracking_allocator.h"
 #include "vm/script_object.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 
 uint32_t CollectionStamp = 0;

@@ -6,23 +6,23 @@
 #include <cstring>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/error_context.h"
+#include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 #include "script_objects/object_hooks.h"
-#include "vm/builtin_registry.h"
 #include "vm/arithmetic_handlers.h"
+#include "vm/builtin_registry.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
-#include "vm/error_context.h"
 #include "vm/interpreter_loop.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/stack_handlers.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "vm/script_object.h"
 
 VMContext* currentVMContext = nullptr;
 int32_t currentArgumentCount = 0;

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "script_objects/conversions.h"
 #include "script_objects/object_hooks.h"
 #include "vm/argument_readers.h"
@@ -13,11 +14,10 @@
 #include "vm/interpreter.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
-#include "vm/script_object.h"
 
 namespace {
 

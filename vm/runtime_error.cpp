@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
-#include "host/process_control.h"
+#include "base/debug_output.h"
+#include "base/error_context.h"
+#include "base/process_control.h"
+#include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
-#include "vm/error_context.h"
 #include "vm/string_builder.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "world/game_control.h"
 

@@ -4,11 +4,11 @@
 #include <new>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "vm/garbage_collector.h"
 #include "vm/member_access.h"
-#include "vm/variable_names.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
+#include "vm/variable_names.h"
 #include "vm/variables.h"
 
 int32_t instanceVariableCount = 2;

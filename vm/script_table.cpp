@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/memory_stream.h"
-#include "host/debug_output.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/interpreter.h"
 #include "vm/loaded_code.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "vm/variables.h"
 

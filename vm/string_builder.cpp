@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 
 namespace {
 char scratch[StringBuilder::ScratchSize];

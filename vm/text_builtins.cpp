@@ -8,12 +8,12 @@
 #include <utf8proc.h>
 #include <vector>
 
+#include "base/tracking_allocator.h"
+#include "base/utf8.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/not_found_number.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
-#include "vm/utf8.h"
 
 namespace {
 

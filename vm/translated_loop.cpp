@@ -12,16 +12,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/tracking_allocator.h"
 #include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/interpreter_loop.h"
 #include "vm/opcode_handlers.h"
-#include "vm/script_table.h"
 #include "vm/script_object.h"
+#include "vm/script_table.h"
 #include "vm/stack_handlers.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"

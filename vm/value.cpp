@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/script_object.h"
 
 ArrayIndexFaultRecord ArrayIndexFault{};

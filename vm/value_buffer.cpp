@@ -6,9 +6,9 @@
 
 #include "vm/value_buffer.h"
 
+#include "base/tracking_allocator.h"
 #include "io/buffer.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 namespace {

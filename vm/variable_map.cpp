@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "host/debug_output.h"
-#include "io/value_compare.h"
-#include "vm/comparison_epsilon.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "io/buffer.h"
-#include "vm/value_buffer.h"
-#include "vm/tracking_allocator.h"
+#include "io/value_compare.h"
 #include "vm/builtin_registry.h"
+#include "vm/comparison_epsilon.h"
+#include "vm/value_buffer.h"
 #include "vm/variables.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 
 const char* const PlaceholderVariableName = "<unknown variable>";

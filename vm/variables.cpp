@@ -7,17 +7,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
-#include "vm/runtime_error.h"
 #include "io/buffer.h"
+#include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/value_buffer.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-#include "vm/script_object.h"
 
 uint8_t ObjectModelMode = 0;
 uint8_t NoInstanceFlag = 0;

@@ -5,16 +5,16 @@
 // of a run discards their frames.
 #include <cstring>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/stack_handlers.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-#include "vm/script_object.h"
 
 CollectedInstanceList collectedInstances;
 

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/byte_reader.h"
 #include "data/game_data.h"
 #include "data/memory_stream.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "io/container_roots.h"
 #include "vm/code_table.h"
 #include "vm/garbage_collector.h"
-#include "vm/tracking_allocator.h"
 #include "world/collision/collision_tree.h"
 #include "world/game_control.h"
 #include "world/instances/instance.h"

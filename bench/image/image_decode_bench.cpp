@@ -15,9 +15,9 @@
 
 #include <jpeglib.h>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "graphics/images/image_decoders.h"
-#include "host/debug_output.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

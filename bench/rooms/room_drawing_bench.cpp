@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/background.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
@@ -32,9 +33,9 @@
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/layer_element_graphics_hooks.h"
+#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/render_api.h"
 #include "tools/background_chunk.h"
 #include "tools/data_file_builder.h"
@@ -44,7 +45,6 @@
 #include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room_drawing.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 
 namespace {
 

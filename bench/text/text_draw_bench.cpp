@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "data/font.h"
-#include "data/texture_pages.h"
 #include "data/text_drawing.h"
+#include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
@@ -29,7 +30,6 @@
 #include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/render_api.h"
-#include "vm/utf8.h"
 
 namespace {
 

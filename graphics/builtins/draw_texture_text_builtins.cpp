@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/tracking_allocator.h"
 #include "data/background.h"
 #include "data/font.h"
 #include "data/sprite_table.h"
@@ -16,7 +17,6 @@
 #include "graphics/textures/texture_table.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
 

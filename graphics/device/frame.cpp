@@ -2,24 +2,24 @@
 
 #include <cmath>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "data/game_options.h"
 #include "graphics/device/display_modes.h"
 #include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/path_graphics_hooks.h"
-#include "data/game_options.h"
-#include "graphics/textures/device_texture.h"
 #include "graphics/textures/background_graphics_hooks.h"
+#include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
+#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "platform/error_dialog.h"
 
 FrameHooks frameHooks;

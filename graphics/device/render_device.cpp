@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
+#include "base/timing.h"
+#include "data/game_data.h"
+#include "data/game_options.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/small_routines.h"
 #include "graphics/textures/device_texture.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
-#include "host/timing.h"
-#include "data/game_data.h"
-#include "data/game_options.h"
 #include "platform/error_dialog.h"
 #include "platform/message_pump.h"
 #include "platform/window.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/debug_output.h"
 #include "graphics/device/render_device.h"
 #include "graphics/textures/device_texture.h"
-#include "host/debug_output.h"
 #include "io/buffer.h"
 #include "platform/render_api.h"
 

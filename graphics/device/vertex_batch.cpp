@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/game_options.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "platform/render_api.h"
 #include "vm/runtime_error.h"
 

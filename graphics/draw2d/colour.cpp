@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vm/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

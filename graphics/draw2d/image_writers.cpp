@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
-#include "host/file_handle.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "io/file_builtins.h"
+#include "io/file_handle.h"
 
 namespace {
 

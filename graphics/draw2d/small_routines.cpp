@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "platform/error_dialog.h"
 
 float floorFloat(float x) { return std::floor(x); }

@@ -13,9 +13,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "graphics/textures/device_texture.h"
-#include "host/debug_output.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

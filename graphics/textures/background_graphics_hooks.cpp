@@ -1,14 +1,14 @@
 #include "graphics/textures/background_graphics_hooks.h"
 
+#include "base/tracking_allocator.h"
 #include "data/background.h"
+#include "data/texture_pages.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/images/image_decoders.h"
 #include "graphics/images/pixel_image.h"
-#include "data/texture_pages.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_region_dib.h"
 #include "graphics/textures/texture_table.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/images/image_decoders.h"
-#include "host/debug_output.h"
 #include "platform/render_api.h"
-#include "vm/tracking_allocator.h"
 
 using platform::LockedRect;
 using platform::RenderSurface;

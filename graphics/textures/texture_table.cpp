@@ -3,11 +3,11 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/debug_output.h"
 #include "data/texture_pages.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/images/pixel_image.h"
-#include "host/debug_output.h"
 #include "platform/render_api.h"
 
 TextureTable textureTable;

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/code_chunks.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "tests/data/chunk_offsets.h"
 #include "tests/data/sample_files.h"
 #include "tests/vm/error_capture.h"
 #include "vm/builtin_registry.h"
 #include "vm/loaded_code.h"
 #include "vm/opcodes.h"
+#include "vm/script_object.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "vm/script_object.h"
 
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/debug_info.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "tests/data/sample_files.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"

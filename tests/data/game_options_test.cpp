@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "io/ini_file.h"
 #include "tests/data/sample_files.h"
 

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/chunk_table.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
 #include "data/texture_pages.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
-#include "tests/data/chunk_offsets.h"
 #include "platform/error_dialog.h"
+#include "tests/data/chunk_offsets.h"
 #include "tests/data/sample_files.h"
 #include "vm/constants.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/tracking_allocator.h"
 #include "data/memory_stream.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "data/timeline.h"
-#include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
 #include "tests/data/chunk_offsets.h"
 #include "tests/vm/error_capture.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/process_control.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
-#include "host/process_control.h"
 #include "io/ini_file.h"
 #include "platform/file_dialog.h"
 #include "tests/data/sample_files.h"

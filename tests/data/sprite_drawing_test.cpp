@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
-#include "host/debug_output.h"
 
 namespace {
 

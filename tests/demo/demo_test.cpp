@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/object_type.h"
 #include "graphics/device/last_frame.h"
 #include "graphics/draw2d/image_writers.h"
 #include "host/command_line.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
 #include "host/startup.h"
 #include "platform/message_pump.h"
 #include "tests/support/run_process.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/path_layer.h"
 #include "data/background.h"
 #include "data/sprite_table.h"
 #include "graphics/images/pixel_image.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "host/path_layer.h"
 #include "tests/support/run_process.h"
 
 namespace {

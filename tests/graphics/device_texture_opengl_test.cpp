@@ -11,12 +11,12 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/data/chunk_offsets.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tools/embedded_textures.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_control.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -18,7 +19,6 @@
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
-#include "host/process_control.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
 #include "tests/support/quiet_errors.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_layer.h"
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/device/display_modes.h"
 #include "graphics/device/frame.h"
@@ -20,7 +21,6 @@
 #include "graphics/draw2d/draw2d.h"
 #include "host/display_mapping.h"
 #include "host/main_window.h"
-#include "host/path_layer.h"
 #include "platform/fake_render.h"
 #include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/background.h"
 #include "data/game_data.h"
 #include "data/sprite_table.h"
@@ -23,11 +24,10 @@
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
-#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tools/data_file_builder.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "graphics/textures/device_texture.h"
 #include "tests/graphics/image_fixtures.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "tests/support/run_process.h"
 
 class SaveAreaTest : public testing::Test {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "data/memory_stream.h"
 #include "graphics/images/dib_image.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
 #include "tests/graphics/image_writers_support.h"
 #include "tests/support/run_process.h"
 

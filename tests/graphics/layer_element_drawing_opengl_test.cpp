@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/background.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
@@ -22,11 +23,10 @@
 #include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
-#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tools/data_file_builder.h"
 #include "vm/code_table.h"
 #include "world/instances/instance.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -19,7 +20,6 @@
 #include "graphics/textures/pixel_readback.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "tests/support/opengl_test_device.h"
 #include "tests/support/pillow_frame.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/pixel_readback.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/process_control.h"
+#include "base/timing.h"
 #include "graphics/device/render_device.h"
-#include "host/command_line_switches.h"
-#include "host/process_control.h"
-#include "host/timing.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
 #include "tests/support/run_process.h"

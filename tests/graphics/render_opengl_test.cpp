@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_control.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
@@ -17,7 +18,6 @@
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
-#include "host/process_control.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"

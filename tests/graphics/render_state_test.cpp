@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
 #include "io/buffer.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"

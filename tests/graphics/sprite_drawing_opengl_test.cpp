@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/debug_output.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
@@ -19,13 +20,12 @@
 #include "graphics/draw3d/transforms.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
-#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -15,7 +16,6 @@
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "vm/runtime_error.h"

@@ -15,6 +15,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/debug_output.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -22,12 +23,11 @@
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/support/opengl_test_device.h"
-#include "tests/support/pixel_test_frame.h"
 #include "tests/support/pillow_frame.h"
+#include "tests/support/pixel_test_frame.h"
 #include "tests/support/run_process.h"
 
 namespace {

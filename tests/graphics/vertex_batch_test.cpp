@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/process_control.h"
 #include "data/game_options.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/device_texture.h"
-#include "host/command_line_switches.h"
-#include "host/process_control.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
 #include "vm/runtime_error.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "host/startup.h"
 #include "vm/builtin_registry.h"
 #include "vm/value.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/process_control.h"
+#include "base/timing.h"
 #include "host/command_line.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
-#include "host/timing.h"
 #include "vm/code_table.h"
 #include "vm/extension_calls.h"
 #include "vm/interpreter.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "host/dialogs.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
@@ -18,7 +19,6 @@
 #include "platform/dialog_layer.h"
 #include "platform/message_pump.h"
 #include "tests/support/run_process.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "builtin_call.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "host/gamepads.h"
 #include "io/container_tables.h"
 #include "net/async_operations.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
 #include "host/gamepads.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"

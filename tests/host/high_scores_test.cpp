@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "host/high_score_builtins.h"
 #include "host/high_scores.h"
 #include "host/input_state.h"
-#include "host/path_layer.h"
 #include "platform/dialog_layer.h"
 #include "platform/message_pump.h"
 #include "tests/support/quiet_errors.h"

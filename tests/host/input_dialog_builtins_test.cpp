@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path_layer.h"
+#include "base/process_control.h"
 #include "builtin_call.h"
 #include "data/game_data.h"
 #include "host/dialogs.h"
@@ -19,8 +21,6 @@
 #include "host/input_dialog_builtins.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
-#include "host/path_layer.h"
-#include "host/process_control.h"
 #include "net/async_operations.h"
 #include "platform/dialog_layer.h"
 #include "platform/error_dialog.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line_switches.h"
-#include "host/input_state.h"
 #include "../support/run_process.h"
-#include "vm/error_context.h"
+#include "base/command_line_switches.h"
+#include "base/error_context.h"
+#include "host/input_state.h"
 
 namespace {
 

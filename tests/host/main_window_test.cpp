@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/process_control.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "host/display_mapping.h"
-#include "host/main_window.h"
 #include "host/input_state.h"
+#include "host/main_window.h"
 #include "host/platform_requests.h"
-#include "host/process_control.h"
 #include "platform/message_pump.h"
 #include "platform/window_messages.h"
 #include "world/game_control.h"

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/process_control.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "host/command_line.h"
-#include "host/debug_output.h"
 #include "host/os_services.h"
-#include "host/process_control.h"
 #include "host/startup.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 
 namespace fs = std::filesystem;

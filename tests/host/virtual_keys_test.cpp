@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../support/run_process.h"
-#include "host/command_line_switches.h"
+#include "base/command_line_switches.h"
 #include "host/input_state.h"
 #include "io/buffer.h"
 #include "io/ini_file.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/tracking_allocator.h"
 #include "io/buffer.h"
-#include "vm/tracking_allocator.h"
 
 TEST(Buffer, TypedWritesAndReadsRoundTrip) {
     Buffer b;

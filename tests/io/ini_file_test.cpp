@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "io/ini_file.h"
 
 namespace {

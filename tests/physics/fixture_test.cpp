@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/object_type.h"
 #include "physics/fixture_builder.h"
 #include "physics/fixture_defaults.h"
 #include "physics/physics_world.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
 #include "world/room.h"

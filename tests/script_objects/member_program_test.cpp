@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
-#include "host/debug_output.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/object_properties.h"
 #include "tests/support/object_model_scope.h"

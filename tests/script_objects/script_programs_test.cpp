@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/script_chunk.h"
-#include "host/debug_output.h"
 #include "script_objects/object_hooks.h"
 #include "tests/support/script_vs_node.h"
 #include "tests/vm/error_capture.h"
 #include "tools/runtime_load.h"
-#include "world/room.h"
 #include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "vm/variables.h"
+#include "world/room.h"
 
 using script_vs_node::Outcome;
 using script_vs_node::ScriptCase;

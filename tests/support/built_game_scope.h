@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "host/input_state.h"
 #include "physics/fixture_defaults.h"
 #include "tests/vm/error_capture.h"
@@ -19,8 +19,8 @@
 #include "vm/interpreter.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
-#include "vm/variables.h"
 #include "vm/variable_names.h"
+#include "vm/variables.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/room.h"

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
-#include "host/debug_output.h"
 #include "io/ini_file.h"
 #include "tests/support/run_process.h"
 #include "tools/assembler.h"

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "io/buffer.h"
 #include "tools/data_file_builder.h"
 #include "vm/code_emitter.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/opcodes.h"
-#include "vm/value_buffer.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
+#include "vm/value_buffer.h"
 
 namespace {
 

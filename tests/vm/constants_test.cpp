@@ -6,12 +6,12 @@
 #include <map>
 #include <string>
 
+#include "base/process_control.h"
+#include "base/tracking_allocator.h"
 #include "error_capture.h"
-#include "host/process_control.h"
 #include "platform/error_dialog.h"
 #include "vm/builtin_constants.h"
 #include "vm/constants.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "error_capture.h"
-#include "vm/builtin_registry.h"
-#include "host/debug_output.h"
 #include "host/startup.h"
+#include "vm/builtin_registry.h"
 #include "vm/core_builtins.h"
 
 inline int32_t builtinIndexOf(const std::string& name) {

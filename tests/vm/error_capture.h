@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/process_control.h"
+#include "base/error_context.h"
+#include "base/process_control.h"
 #include "platform/error_dialog.h"
-#include "vm/error_context.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
 #include "world/game_control.h"

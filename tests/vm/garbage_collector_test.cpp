@@ -2,14 +2,14 @@
 
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "io/container_roots.h"
 #include "vm/garbage_collector.h"
-#include "vm/tracking_allocator.h"
+#include "vm/script_object.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-#include "vm/script_object.h"
 
 namespace {
 

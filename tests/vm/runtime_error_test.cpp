@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/debug_output.h"
 #include "error_capture.h"
-#include "host/debug_output.h"
 #include "vm/string_builder.h"
 
 namespace {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/memory_stream.h"
 #include "data/script_chunk.h"
-#include "host/debug_output.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -20,7 +21,6 @@
 #include "vm/code_table.h"
 #include "vm/interpreter.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 

@@ -1,8 +1,8 @@
 // Text built-ins at their edges: byte-level built-ins, missing texts, argument
 // errors, bounded number formatting and the helpers other modules call.
+#include "base/tracking_allocator.h"
 #include "core_call.h"
 #include "vm/text_builtins.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

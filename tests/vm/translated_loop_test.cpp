@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/script_chunk.h"
-#include "host/debug_output.h"
 #include "script_objects/object_hooks.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
@@ -21,10 +22,9 @@
 #include "tools/runtime_load.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
-#include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
-#include "vm/variables.h"
 #include "vm/script_object.h"
+#include "vm/script_table.h"
+#include "vm/variables.h"
 
 namespace {
 

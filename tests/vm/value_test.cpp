@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "tests/support/quiet_errors.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
-#include "vm/value.h"
 #include "vm/script_object.h"
+#include "vm/value.h"
 
 namespace {
 

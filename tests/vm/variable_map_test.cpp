@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/debug_output.h"
-#include "vm/runtime_error.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "tests/support/saved_bytes.h"
-#include "vm/tracking_allocator.h"
 #include "vm/builtin_registry.h"
+#include "vm/runtime_error.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/quiet_errors.h"
 #include "platform/error_dialog.h"
+#include "tests/support/quiet_errors.h"
 
 #include <cmath>
 #include <map>
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-#include "vm/script_object.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 #include "tests/vm/stack_program.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/sprite_table.h"
 #include "data/timeline.h"
 #include "graphics/draw3d/camera_device_hooks.h"
-#include "host/debug_output.h"
 #include "host/input_state.h"
 #include "io/container_tables.h"
 #include "net/async_operations.h"

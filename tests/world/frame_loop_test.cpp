@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "script_objects/math_object.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "host/startup.h"
 #include "physics/fixture_defaults.h"
 #include "tests/support/built_game_scope.h"
@@ -25,7 +26,6 @@
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/builtins/date_time.h"

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/debug_output.h"
+#include "base/timing.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/debug_output.h"
 #include "host/startup.h"
-#include "host/timing.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"

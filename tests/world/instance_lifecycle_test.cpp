@@ -10,10 +10,10 @@
 
 #include "../support/quiet_errors.h"
 #include "../support/run_process.h"
+#include "base/tracking_allocator.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "vm/script_object.h"
-#include "vm/tracking_allocator.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/int_key_map.h"

@@ -3,10 +3,10 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/tracking_allocator.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "vm/tracking_allocator.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_motion.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "data/sprite_table.h"
-#include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"

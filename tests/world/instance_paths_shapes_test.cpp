@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/tracking_allocator.h"
 #include "data/game_options.h"
 #include "data/path.h"
 #include "data/sprite_table.h"
-#include "vm/tracking_allocator.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_motion.h"

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "script_objects/accessor_record.h"
@@ -12,11 +14,9 @@
 #include "vm/garbage_collector.h"
 #include "vm/member_access.h"
 #include "vm/script_object.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
-#include "host/debug_output.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"

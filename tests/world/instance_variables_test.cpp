@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/stack_program.h"
 #include "vm/variables.h"

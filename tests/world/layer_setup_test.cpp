@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_switches.h"
 #include "data/background.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "world/builtins/instance_variables.h"
-#include "world/rooms/room_transitions.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
+#include "world/builtins/instance_variables.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room_table.h"
+#include "world/rooms/room_transitions.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/background.h"
 #include "data/sprite_table.h"
 #include "graphics/device/render_device.h"
@@ -23,7 +24,6 @@
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
-#include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
 #include "tests/support/pillow_frame.h"

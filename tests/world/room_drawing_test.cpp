@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/background.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/debug_output.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "io/buffer.h"
 #include "tests/vm/error_capture.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"

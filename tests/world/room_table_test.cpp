@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
 #include "tests/data/chunk_offsets.h"
 #include "tests/support/built_game_scope.h"
@@ -20,7 +21,6 @@
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "world/collision/collision_tree.h"
 #include "world/game_control.h"

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/memory_stream.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
@@ -23,7 +24,6 @@
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"

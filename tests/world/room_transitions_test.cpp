@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "physics/fixture_defaults.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/vm/error_capture.h"
@@ -28,7 +29,6 @@
 #include "vm/code_table.h"
 #include "vm/interpreter.h"
 #include "vm/script_table.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/builtins/instance_variables.h"

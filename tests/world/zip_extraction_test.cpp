@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../support/run_process.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "world/instances/instance_operations.h"
 
 namespace fs = std::filesystem;

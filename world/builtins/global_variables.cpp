@@ -5,16 +5,16 @@
 #include <ctime>
 #include <utility>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
+#include "base/timing.h"
+#include "base/utf8.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
-#include "host/timing.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/interpreter.h"
 #include "vm/runtime_error.h"
-#include "vm/utf8.h"
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/builtins/date_time.h"

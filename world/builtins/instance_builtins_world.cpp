@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/timing.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/timing.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
 #include "vm/variables.h"
-#include "world/builtins/instance_builtins_rows.h"
 #include "world/builtins/instance_builtins.h"
+#include "world/builtins/instance_builtins_rows.h"
 #include "world/collision/collision_tree.h"
 #include "world/collision/instance_queries.h"
 #include "world/game_control.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/path_layer.h"
+#include "base/tracking_allocator.h"
 #include "data/sprite_table.h"
-#include "host/path_layer.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variables.h"
 #include "world/builtins/global_variables.h"
 #include "world/builtins/variable_conversions.h"

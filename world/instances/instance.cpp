@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/debug_output.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/global_builtin_names.h"
-#include "vm/tracking_allocator.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 #include "world/collision/collision_tree.h"

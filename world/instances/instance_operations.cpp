@@ -10,10 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
 #include "world/room.h"

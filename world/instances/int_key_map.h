@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 
 namespace IntKeyDisposal {
 constexpr int32_t Leave = 0;    // the value is left alone

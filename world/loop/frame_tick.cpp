@@ -1,8 +1,8 @@
 #include "world/loop/frame_tick.h"
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
 #include "script_objects/math_object.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"

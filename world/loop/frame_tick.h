@@ -6,7 +6,7 @@
 // running, and the paused single step the remote debugger asks for.
 #include <cstdint>
 
-#include "host/timing.h"
+#include "base/timing.h"
 #include "world/game_control.h"
 
 struct FrameTickState {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "host/timing.h"
+#include "base/timing.h"
 
 struct Instance;
 struct Layer;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/object_type.h"
-#include "host/debug_output.h"
 #include "io/buffer.h"
 #include "vm/runtime_error.h"
-#include "vm/tracking_allocator.h"
 #include "vm/value.h"
 #include "vm/value_buffer.h"
 #include "vm/variable_map.h"

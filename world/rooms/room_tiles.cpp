@@ -1,6 +1,6 @@
 #include "world/rooms/room_tiles.h"
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 #include "world/room.h"
 
 int32_t nextTileId = 0;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
-#include "host/command_line_switches.h"
-#include "host/debug_output.h"
-#include "host/process_control.h"
 #include "vm/code_table.h"
 #include "vm/garbage_collector.h"
 #include "vm/runtime_error.h"

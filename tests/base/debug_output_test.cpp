@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
+#include "base/error_context.h"
+#include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 #include "tests/support/run_process.h"
-#include "vm/error_context.h"
-#include "vm/tracking_allocator.h"
 
 namespace {
 

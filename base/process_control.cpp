@@ -1,4 +1,4 @@
-#include "host/process_control.h"
+#include "base/process_control.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -56,3 +56,7 @@ int showErrorBox(const char* text);
 // The current window caption; until the window layer installs its own, the
 // game's display name. Never null.
 extern const char* (*currentWindowCaption)();
+// The name the default caption shows (the game's display name); empty gives kDefaultDisplayName.
+void setGameDisplayCaption(const char* name);
+// The caption of dialogs before any game names itself.
+constexpr const char* kDefaultDisplayName = "playform";

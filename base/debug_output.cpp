@@ -1,4 +1,4 @@
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "data/game_data.h"
+#include "base/error_context.h"
+#include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
-#include "vm/error_context.h"
-#include "vm/tracking_allocator.h"
 
 DebugOutput debugOutputStream(false);
 DebugOutput debugErrorStream(true);
@@ -21,10 +20,10 @@ void (*appendDebuggerCapture)(const char* text) = nullptr;
 
 namespace {
 
-const char* gameDisplayCaption() {
-    const std::string& name = gameData.general.displayName;
-    return name.empty() ? kDefaultDisplayName : name.c_str();
-}
+// The game's display name, handed over by the loader when it reads the general chunk.
+std::string gameCaption;
+
+const char* gameDisplayCaption() { return gameCaption.empty() ? kDefaultDisplayName : gameCaption.c_str(); }
 
 // Owned blocks of the dialog module, freed at shutdown.
 std::vector<void*> dialogTable;
@@ -32,6 +31,8 @@ std::vector<void*> dialogTable;
 }  // namespace
 
 const char* (*currentWindowCaption)() = gameDisplayCaption;
+
+void setGameDisplayCaption(const char* name) { gameCaption = name ? name : ""; }
 
 void DebugOutput::print(const char* format, ...) {
     if (!format) return;

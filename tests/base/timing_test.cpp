@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "host/timing.h"
+#include "base/timing.h"
 
 TEST(Clock, CountsMicrosecondsFromItsStart) {
     initClock();

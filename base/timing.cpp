@@ -1,4 +1,4 @@
-#include "host/timing.h"
+#include "base/timing.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,11 +1,11 @@
-#include "host/main_thread.h"
+#include "base/main_thread.h"
 
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/debug_output.h"
+#include "base/debug_output.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 
 #include <atomic>
 #include <cstdlib>

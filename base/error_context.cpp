@@ -1,4 +1,4 @@
-#include "vm/error_context.h"
+#include "base/error_context.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "vm/utf8.h"
+#include "base/utf8.h"
 
 #include <cstring>
 #include <utf8proc.h>
 
-#include "vm/tracking_allocator.h"
+#include "base/tracking_allocator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/file_handle.h"
+#include "io/file_handle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "../support/run_process.h"
-#include "host/debug_output.h"
-#include "host/path_layer.h"
+#include "base/debug_output.h"
+#include "base/path_layer.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "host/file_handle.h"
+#include "io/file_handle.h"
 
 #include <locale.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/path_layer.h"
+#include "base/path_layer.h"
 
 namespace {
 

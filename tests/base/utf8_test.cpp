@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/tracking_allocator.h"
+#include "base/utf8.h"
 #include "tests/support/run_process.h"
-#include "vm/tracking_allocator.h"
-#include "vm/utf8.h"
 
 TEST(Utf8, EveryCodePointMatchesPython) {
     // Python writes the UTF-8 of U+0001..U+10FFFF (surrogates passed through) as hex.

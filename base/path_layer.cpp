@@ -1,4 +1,4 @@
-#include "host/path_layer.h"
+#include "base/path_layer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/debug_output.h"
-#include "vm/utf8.h"
+#include "base/debug_output.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -1,3 +1,3 @@
-#include "host/command_line_switches.h"
+#include "base/command_line_switches.h"
 
 CommandLineSwitches commandLineSwitches;
