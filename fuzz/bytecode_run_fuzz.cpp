@@ -12,7 +12,6 @@
 
 #include "base/process_control.h"
 #include "data/object_type.h"
-#include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
 #include "vm/builtin_registry.h"
 #include "vm/bytecode_verifier.h"
@@ -20,6 +19,7 @@
 #include "vm/core_builtins.h"
 #include "vm/interpreter.h"
 #include "vm/loaded_code.h"
+#include "vm/object_hooks.h"
 #include "vm/opcode_handlers.h"
 #include "vm/opcodes.h"
 #include "vm/runtime_error.h"

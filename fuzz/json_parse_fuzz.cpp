@@ -8,9 +8,9 @@
 
 #include "base/process_control.h"
 #include "script_objects/json_object.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/standard_objects.h"
+#include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"

@@ -5,8 +5,8 @@
 // and running a getter or setter.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
-#include "script_objects/object_hooks.h"
+#include "vm/completion_status.h"
+#include "vm/object_hooks.h"
 #include "vm/value.h"
 #include "vm/variables.h"
 

@@ -8,7 +8,7 @@
 // refuses, throws a RangeError and changes nothing.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
+#include "vm/completion_status.h"
 #include "vm/value.h"
 
 struct ScriptObject;

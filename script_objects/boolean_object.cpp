@@ -4,8 +4,8 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/global_functions.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
+#include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

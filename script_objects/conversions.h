@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
-#include "script_objects/object_hooks.h"
+#include "vm/completion_status.h"
+#include "vm/object_hooks.h"
 #include "vm/value.h"
 
 struct ScriptObject;

@@ -4,11 +4,11 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/conversions.h"
-#include "script_objects/exceptions.h"
 #include "script_objects/function_object.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
+#include "vm/exceptions.h"
 #include "vm/interpreter.h"
+#include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

@@ -4,7 +4,7 @@
 // script functions (closures) by compiled code.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
+#include "vm/completion_status.h"
 #include "vm/value.h"
 
 struct ScriptObject;

@@ -8,10 +8,10 @@
 
 #include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
-#include "script_objects/exceptions.h"
 #include "script_objects/function_object.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
+#include "vm/exceptions.h"
+#include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

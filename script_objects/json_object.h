@@ -3,7 +3,7 @@
 // between json-c values and script values that they rest on.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
+#include "vm/completion_status.h"
 #include "vm/value.h"
 
 struct json_object;

@@ -6,9 +6,9 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/conversions.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
 #include "vm/argument_readers.h"
+#include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

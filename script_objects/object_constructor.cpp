@@ -8,9 +8,9 @@
 #include "script_objects/conversions.h"
 #include "script_objects/function_object.h"
 #include "script_objects/global_functions.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/property_enumerator.h"
+#include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

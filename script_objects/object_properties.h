@@ -9,8 +9,8 @@
 // never initialised) and are overwritten.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
-#include "script_objects/object_hooks.h"
+#include "vm/completion_status.h"
+#include "vm/object_hooks.h"
 #include "vm/value.h"
 
 struct ScriptObject;

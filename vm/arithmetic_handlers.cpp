@@ -9,11 +9,11 @@
 
 #include "base/tracking_allocator.h"
 #include "script_objects/conversions.h"
-#include "script_objects/object_hooks.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/interpreter.h"
+#include "vm/object_hooks.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "script_objects/conversions.h"
-#include "script_objects/object_hooks.h"
 #include "vm/interpreter.h"
+#include "vm/object_hooks.h"
+#include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "vm/script_object.h"
 
 namespace {
 

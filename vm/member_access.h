@@ -4,7 +4,7 @@
 // by a key value). Used by the push and assign handlers.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
+#include "vm/completion_status.h"
 #include "vm/value.h"
 
 struct ScriptObject;

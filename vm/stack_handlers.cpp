@@ -7,18 +7,18 @@
 
 #include "data/object_type.h"
 #include "platform/message_pump.h"
-#include "script_objects/object_hooks.h"
 #include "vm/loaded_code.h"
 #include "vm/member_access.h"
+#include "vm/object_hooks.h"
 #include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
 #include "world/instances/instance.h"
-#include "vm/script_object.h"
 
 uint32_t branchCounter = 0;
 StackHandlerHooks stackHandlerHooks;

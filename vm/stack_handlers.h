@@ -13,7 +13,7 @@
 // instances; the last collected instance is the first one visited.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
+#include "vm/completion_status.h"
 #include "vm/interpreter.h"
 #include "vm/script_table.h"
 #include "vm/value.h"

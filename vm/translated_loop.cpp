@@ -13,11 +13,11 @@
 #include <cstring>
 
 #include "base/tracking_allocator.h"
-#include "script_objects/object_hooks.h"
 #include "vm/arithmetic_handlers.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/interpreter_loop.h"
+#include "vm/object_hooks.h"
 #include "vm/opcode_handlers.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/quiet_errors.h"
 #include "script_objects/conversions.h"
-#include "script_objects/object_hooks.h"
+#include "tests/support/quiet_errors.h"
+#include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
-#include "vm/value.h"
 #include "vm/script_object.h"
+#include "vm/value.h"
 
 namespace fake_objects {
 

@@ -8,12 +8,12 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/error_types.h"
-#include "script_objects/exceptions.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/standard_objects.h"
 #include "tests/support/object_model_scope.h"
 #include "tests/vm/error_capture.h"
+#include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
 #include "vm/script_object.h"

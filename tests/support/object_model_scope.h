@@ -3,11 +3,11 @@
 // tables as they were when it ends.
 #include <vector>
 
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/standard_objects.h"
 #include "vm/garbage_collector.h"
 #include "vm/interpreter.h"
+#include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "script_objects/object_hooks.h"
 #include "tests/script_objects/node_differential.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
 #include "vm/arithmetic_handlers.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/interpreter.h"
+#include "vm/object_hooks.h"
 #include "vm/opcode_handlers.h"
 #include "vm/vm_stack.h"
 

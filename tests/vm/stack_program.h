@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "data/object_type.h"
-#include "script_objects/object_hooks.h"
 #include "tests/vm/error_capture.h"
 #include "tools/assembler.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/interpreter.h"
 #include "vm/loaded_code.h"
+#include "vm/object_hooks.h"
+#include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/room.h"
-#include "vm/script_object.h"
 
 namespace stack_test {
 

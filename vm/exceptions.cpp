@@ -1,12 +1,12 @@
-#include "script_objects/exceptions.h"
+#include "vm/exceptions.h"
 
 #include <string>
 
 #include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
-#include "script_objects/object_hooks.h"
 #include "script_objects/object_properties.h"
 #include "vm/interpreter.h"
+#include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 
 const char* const UnprintableExceptionText = "(an exception whose text could not be made)";

@@ -5,7 +5,7 @@
 // and the conversions then behave as for an object with nothing to offer.
 #include <cstdint>
 
-#include "script_objects/completion_status.h"
+#include "vm/completion_status.h"
 #include "vm/value.h"
 
 struct ScriptObject;

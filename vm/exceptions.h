@@ -24,4 +24,4 @@ extern const char* const UnprintableExceptionText;
 void throwSyntaxError(const char* message);
 void throwRangeError(const char* message);
 void throwReferenceError(const char* message);
-// (throwTypeError is declared in script_objects/object_hooks.h.)
+// (throwTypeError is declared in vm/object_hooks.h.)

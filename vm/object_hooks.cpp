@@ -1,4 +1,4 @@
-#include "script_objects/object_hooks.h"
+#include "vm/object_hooks.h"
 
 #include <string>
 
