@@ -26,7 +26,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

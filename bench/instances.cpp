@@ -20,7 +20,7 @@
 #include "vm/script_object.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

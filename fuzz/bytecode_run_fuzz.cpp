@@ -28,7 +28,7 @@
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
 namespace {

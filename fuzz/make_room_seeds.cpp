@@ -11,7 +11,7 @@
 #include "vm/script_object.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 static void save(const std::string& dir, const std::string& name, uint8_t selector, const uint8_t* bytes,
                  size_t size) {

@@ -17,7 +17,7 @@
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 void ignoreExit(int) {}

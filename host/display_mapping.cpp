@@ -12,8 +12,8 @@
 #include "graphics/device/render_device.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/room.h"
 
 DisplayState displayState;
 ViewPortEntry viewPorts[kViewPortCount];

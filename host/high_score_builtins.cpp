@@ -3,7 +3,7 @@
 #include "host/high_scores.h"
 #include "host/input_state.h"
 #include "vm/argument_readers.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "host/input_state.h"
 #include "host/platform_requests.h"
 #include "platform/window_messages.h"
-#include "world/game_control.h"
 #include "world/loop/game_step.h"
+#include "world/rooms/game_control.h"
 
 using namespace platform;
 

@@ -62,7 +62,7 @@
 #include "world/loop/event_dispatch.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"

@@ -14,7 +14,7 @@
 #include "platform/error_dialog.h"
 #include "vm/string_builder.h"
 #include "vm/value.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 namespace errorcontext {
 extern std::string shaderName;

@@ -17,7 +17,7 @@
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 uint8_t ObjectModelMode = 0;
 uint8_t NoInstanceFlag = 0;

@@ -14,7 +14,7 @@
 #include "vm/variables.h"
 #include "vm/vm_stack.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 CollectedInstanceList collectedInstances;
 

@@ -41,9 +41,9 @@
 #include "tools/data_file_builder.h"
 #include "tools/runtime_load.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 
 namespace {

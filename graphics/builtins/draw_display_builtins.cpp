@@ -14,8 +14,8 @@
 #include "graphics/textures/pixel_readback.h"
 #include "platform/window.h"
 #include "vm/argument_readers.h"
-#include "world/game_control.h"
 #include "world/loop/loop_hooks.h"
+#include "world/rooms/game_control.h"
 #include "world/rooms/room_drawing.h"
 
 WindowOperationHooks windowOperationHooks;

@@ -12,7 +12,7 @@
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

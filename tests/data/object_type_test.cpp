@@ -27,7 +27,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

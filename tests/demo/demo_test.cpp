@@ -25,10 +25,10 @@
 #include "platform/message_pump.h"
 #include "tests/support/run_process.h"
 #include "vm/runtime_error.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 
 namespace fs = std::filesystem;
 

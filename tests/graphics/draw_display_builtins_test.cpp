@@ -25,7 +25,7 @@
 #include "tests/support/opengl_test_device.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 namespace fs = std::filesystem;
 

@@ -32,7 +32,7 @@
 #include "vm/script_object.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "tools/data_file_builder.h"
 #include "vm/code_table.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 
 namespace {
 

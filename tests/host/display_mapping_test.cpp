@@ -17,11 +17,11 @@
 #include "data/game_data.h"
 #include "graphics/device/render_device.h"
 #include "host/display_mapping.h"
-#include "host/main_window.h"
 #include "host/input_state.h"
+#include "host/main_window.h"
 #include "tests/support/run_process.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "world/builtins/instance_variables.h"
-#include "world/game_control.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
+#include "world/rooms/game_control.h"
 #include "world/rooms/room_transitions.h"
 
 namespace {

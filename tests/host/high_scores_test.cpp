@@ -23,7 +23,7 @@
 #include "tests/support/quiet_errors.h"
 #include "tests/support/run_process.h"
 #include "vm/value.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "host/platform_requests.h"
 #include "platform/message_pump.h"
 #include "platform/window_messages.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 namespace {
 

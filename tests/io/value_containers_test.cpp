@@ -13,9 +13,9 @@
 #include "tests/io/value_tokens.h"
 #include "tests/support/quiet_errors.h"
 #include "vm/garbage_collector.h"
-#include "vm/variables.h"
-#include "world/room.h"
 #include "vm/script_object.h"
+#include "vm/variables.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

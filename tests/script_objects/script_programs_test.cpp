@@ -21,7 +21,7 @@
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "vm/variables.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 using script_vs_node::Outcome;
 using script_vs_node::ScriptCase;

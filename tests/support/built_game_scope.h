@@ -23,7 +23,7 @@
 #include "vm/variables.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_transitions.h"
 
 struct BuiltGameScope {

@@ -11,7 +11,7 @@
 #include "vm/script_object.h"
 #include "vm/stack_handlers.h"
 #include "vm/variables.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 struct ObjectModelScope {
     ObjectModelHooks savedObjectHooks = objectModelHooks;

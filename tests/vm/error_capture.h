@@ -9,7 +9,7 @@
 #include "platform/error_dialog.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 class ErrorCapture {
 public:

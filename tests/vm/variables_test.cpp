@@ -16,7 +16,7 @@
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "vm/value.h"
 #include "world/builtins/camera_builtins.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
 #include "world/loop/game_step.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

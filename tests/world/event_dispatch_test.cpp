@@ -32,15 +32,15 @@
 #include "vm/variables.h"
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/event_dispatch.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/game_step.h"
 #include "world/loop/loop_hooks.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_transitions.h"
 
 namespace fs = std::filesystem;

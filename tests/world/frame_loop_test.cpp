@@ -30,13 +30,13 @@
 #include "vm/interpreter.h"
 #include "vm/variables.h"
 #include "world/builtins/instance_variables.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/game_step.h"
 #include "world/loop/loop_hooks.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_transitions.h"
 
 namespace fs = std::filesystem;

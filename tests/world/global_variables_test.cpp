@@ -32,9 +32,9 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
 #include "world/collision/collision_tree.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 

@@ -28,11 +28,11 @@
 #include "vm/well_random.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/collision/collision_tree.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/game_step.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 
 namespace fs = std::filesystem;
 

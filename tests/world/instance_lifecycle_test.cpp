@@ -17,7 +17,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/int_key_map.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

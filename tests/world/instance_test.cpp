@@ -20,7 +20,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

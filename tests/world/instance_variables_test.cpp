@@ -21,7 +21,7 @@
 #include "world/builtins/variable_conversions.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

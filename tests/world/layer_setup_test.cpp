@@ -16,8 +16,8 @@
 #include "tools/game_text.h"
 #include "world/builtins/instance_variables.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"
 

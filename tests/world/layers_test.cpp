@@ -11,9 +11,9 @@
 #include "data/game_data.h"
 #include "vm/script_object.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/id_probe_map.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
 #include "world/builtins/instance_variables.h"
-#include "world/game_control.h"
 #include "world/loop/frame_tick.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
 #include "world/rooms/layer_element_drawing.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 #include "world/rooms/room_transitions.h"
 

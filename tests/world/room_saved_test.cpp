@@ -18,7 +18,7 @@
 #include "vm/value.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

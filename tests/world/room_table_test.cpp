@@ -23,9 +23,9 @@
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "world/collision/collision_tree.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "vm/variable_names.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
 namespace {

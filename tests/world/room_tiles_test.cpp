@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../support/run_process.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "world/builtins/instance_variables.h"
 #include "world/collision/collision_tree.h"
 #include "world/collision/instance_queries.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"
 

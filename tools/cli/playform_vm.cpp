@@ -48,7 +48,7 @@
 #include "vm/variables.h"
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_variables.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "world/builtins/date_time.h"
 #include "world/builtins/room_variables.h"
 #include "world/builtins/variable_conversions.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 

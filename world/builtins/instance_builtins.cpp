@@ -19,7 +19,7 @@
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace instance_builtins {
 

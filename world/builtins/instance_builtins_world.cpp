@@ -16,11 +16,11 @@
 #include "world/builtins/instance_builtins_rows.h"
 #include "world/collision/collision_tree.h"
 #include "world/collision/instance_queries.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/frame_tick.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
 InstanceBuiltinHooks instanceBuiltinHooks;

@@ -10,8 +10,8 @@
 #include "world/builtins/variable_conversions.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
-#include "world/room.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 
 InstanceVariableHooks instanceVariableHooks;
 

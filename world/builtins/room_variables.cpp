@@ -3,7 +3,7 @@
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/builtins/variable_conversions.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 
 namespace {

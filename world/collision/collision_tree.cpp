@@ -7,7 +7,7 @@
 
 #include "data/game_options.h"
 #include "data/object_type.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 InstanceLinkList collisionCandidateList;
 InstanceLinkList staleBoxList;

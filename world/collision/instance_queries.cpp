@@ -8,7 +8,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "vm/variables.h"
 #include "world/collision/collision_tree.h"
 #include "world/loop/event_passes.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;

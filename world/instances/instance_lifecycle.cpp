@@ -7,7 +7,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 InstancePhysicsHooks instancePhysicsHooks;
 

@@ -16,7 +16,7 @@
 #include "data/sprite_table.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 int32_t QueryObjectFilter = QueryAnyInstance;
 Instance* QueryFoundInstance = nullptr;

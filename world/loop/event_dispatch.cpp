@@ -12,8 +12,8 @@
 #include "world/instances/instance.h"
 #include "world/loop/event_passes.h"
 #include "world/loop/loop_hooks.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "vm/value.h"
 #include "world/loop/game_step.h"
 #include "world/loop/loop_hooks.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/timing.h"
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 struct FrameTickState {
     int64_t lastFrameTime = 0;   // microseconds, read right after the previous tick's sleep
@@ -40,7 +40,7 @@ void switchToRoom(int32_t index);
 // Starts loading the saved game named by the load request (applied at the next step).
 void loadPendingGameFile();
 
-// Room requests (requestRoomGoto is in world/game_control.h). Past either end
+// Room requests (requestRoomGoto is in world/rooms/game_control.h). Past either end
 // of the room order, previous and next raise a fatal runtime error and ask
 // for the abort.
 void requestRoomRestart();

@@ -7,13 +7,13 @@
 #include "vm/garbage_collector.h"
 #include "vm/value.h"
 #include "world/collision/collision_phase.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/loop/event_dispatch.h"
 #include "world/loop/event_passes.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
-#include "world/room.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 CameraDeviceHooks cameraDeviceHooks;
 CameraManager cameraManager;

@@ -8,8 +8,8 @@
 #include "data/game_data.h"
 #include "data/sprite_table.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "data/game_data.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
 namespace {

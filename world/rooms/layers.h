@@ -1,7 +1,7 @@
 #pragma once
 // Layers and layer elements: the records, their pools, the global layer state
 // and the intrusive lists they live in. The Room operations on them are
-// declared with Room (world/room.h) and defined in layers.cpp and layer_setup.cpp.
+// declared with Room (world/rooms/room.h) and defined in layers.cpp and layer_setup.cpp.
 #include <cstdint>
 #include <type_traits>
 

@@ -12,12 +12,12 @@
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "vm/variables.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
 #include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 
 GuiDisplaySettings guiDisplaySettings;
 ApplicationSurfaceState applicationSurface;

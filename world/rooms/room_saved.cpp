@@ -14,7 +14,7 @@
 #include "vm/variable_map.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "data/game_data.h"
 #include "script_objects/resource_names.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 
 namespace {

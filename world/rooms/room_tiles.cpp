@@ -1,7 +1,7 @@
 #include "world/rooms/room_tiles.h"
 
 #include "base/tracking_allocator.h"
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 int32_t nextTileId = 0;
 

@@ -15,10 +15,10 @@
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/collision/collision_tree.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
-#include "world/room.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
+#include "world/rooms/room.h"
 #include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 

@@ -1,4 +1,4 @@
-#include "world/game_control.h"
+#include "world/rooms/game_control.h"
 
 #include <cstdio>
 

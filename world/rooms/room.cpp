@@ -1,4 +1,4 @@
-#include "world/room.h"
+#include "world/rooms/room.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,10 +13,10 @@
 #include "vm/code_table.h"
 #include "vm/garbage_collector.h"
 #include "world/collision/collision_tree.h"
-#include "world/game_control.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
 #include "world/rooms/camera.h"
+#include "world/rooms/game_control.h"
 #include "world/rooms/room_table.h"
 
 Room* currentRoom = nullptr;
