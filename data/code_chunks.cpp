@@ -6,8 +6,8 @@
 
 #include "base/debug_output.h"
 #include "data/game_data.h"
-#include "vm/interpreter.h"
 #include "vm/loaded_code.h"
+#include "vm/loop/interpreter.h"
 #include "vm/name_services.h"
 #include "vm/opcodes.h"
 #include "vm/runtime_error.h"

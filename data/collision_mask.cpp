@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "data/sprite_table.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "io/ini_file.h"
 #include "platform/file_dialog.h"
 #include "script_objects/resource_names.h"
+#include "vm/builtins/constants.h"
 #include "vm/code_table.h"
-#include "vm/constants.h"
 #include "vm/loaded_code.h"
 #include "vm/variables.h"
 

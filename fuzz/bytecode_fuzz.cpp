@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vm/bytecode_verifier.h"
+#include "vm/loop/bytecode_verifier.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 || size > (1u << 20)) return 0;

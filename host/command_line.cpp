@@ -8,9 +8,9 @@
 #include "base/debug_output.h"
 #include "base/process_control.h"
 #include "base/timing.h"
+#include "vm/builtins/extension_calls.h"
 #include "vm/code_table.h"
-#include "vm/extension_calls.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 
 std::string commandLineToken;

@@ -24,7 +24,7 @@
 #include "platform/window_messages.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
-#include "vm/default_result_real.h"
+#include "vm/builtins/default_result_real.h"
 #include "vm/runtime_error.h"
 
 std::string DialogCaption;

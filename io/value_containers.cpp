@@ -7,9 +7,9 @@
 #include "base/tracking_allocator.h"
 #include "io/container_tables.h"
 #include "io/value_compare.h"
+#include "vm/builtins/well_random.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
-#include "vm/well_random.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/exceptions.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"

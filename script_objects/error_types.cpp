@@ -7,7 +7,7 @@
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "vm/exceptions.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"

@@ -10,7 +10,7 @@
 #include "vm/code_table.h"
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"

@@ -12,7 +12,7 @@
 #include "script_objects/global_functions.h"
 #include "script_objects/object_properties.h"
 #include "vm/builtin_registry.h"
-#include "vm/constants.h"
+#include "vm/builtins/constants.h"
 #include "vm/script_object.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"

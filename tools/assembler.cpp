@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/builtin_constants.h"
+#include "vm/builtins/builtin_constants.h"
+#include "vm/builtins/constants.h"
 #include "vm/code_listing.h"
-#include "vm/constants.h"
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
 #include "vm/opcodes.h"

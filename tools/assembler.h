@@ -30,7 +30,7 @@ public:
     virtual int32_t stringIndex(const std::string& text, bool withText, bool hasIndex, int32_t requested, std::string& error) = 0;
     // The value of a named constant written where a number goes (push.d VK_LEFT).
     // By default the runtime's constant table when it is filled, else the
-    // built-in constant definitions (vm/builtin_constants.h).
+    // built-in constant definitions (vm/builtins/builtin_constants.h).
     virtual bool constantValue(const std::string& name, double& value);
 };
 

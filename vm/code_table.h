@@ -19,10 +19,10 @@ public:
     int32_t word2 = 0;
     const uint8_t* data = nullptr;
     void** handlerArray = nullptr;   // built by the interpreter's pre-decoder
-    void* translatedCode = nullptr;  // the fast loop's form of the code (vm/translated_loop.cpp)
+    void* translatedCode = nullptr;  // the fast loop's form of the code (vm/loop/translated_loop.cpp)
     // Per 4-byte position (length / 4 + 1 of them) the instruction index or -1,
     // then as many words: bit 0 set where an exception may land, the rest the
-    // map index of what a return there leaves to release (vm/interpreter.cpp).
+    // map index of what a return there leaves to release (vm/loop/interpreter.cpp).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
 };

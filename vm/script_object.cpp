@@ -6,7 +6,7 @@
 
 #include "base/tracking_allocator.h"
 #include "vm/garbage_collector.h"
-#include "vm/member_access.h"
+#include "vm/loop/member_access.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

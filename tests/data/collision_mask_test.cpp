@@ -18,7 +18,7 @@
 #include "graphics/images/pixel_image.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "tests/support/run_process.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 
 namespace {
 

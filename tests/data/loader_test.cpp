@@ -15,7 +15,7 @@
 #include "platform/error_dialog.h"
 #include "tests/data/chunk_offsets.h"
 #include "tests/data/sample_files.h"
-#include "vm/constants.h"
+#include "vm/builtins/constants.h"
 
 
 namespace {

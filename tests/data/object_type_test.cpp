@@ -22,7 +22,7 @@
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

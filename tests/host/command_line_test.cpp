@@ -7,9 +7,9 @@
 #include "base/process_control.h"
 #include "base/timing.h"
 #include "host/command_line.h"
+#include "vm/builtins/extension_calls.h"
 #include "vm/code_table.h"
-#include "vm/extension_calls.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "platform/message_pump.h"
 #include "platform/window_messages.h"
 #include "tools/data_file_builder.h"
-#include "vm/default_result_real.h"
+#include "vm/builtins/default_result_real.h"
 #include "vm/runtime_error.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "host/os_services.h"
 #include "platform/message_pump.h"
-#include "vm/well_random.h"
+#include "vm/builtins/well_random.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "host/input_state.h"
 #include "io/buffer.h"
 #include "io/ini_file.h"
-#include "vm/constants.h"
+#include "vm/builtins/constants.h"
 
 namespace {
 

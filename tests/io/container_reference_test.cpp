@@ -12,7 +12,7 @@
 #include "io/value_compare.h"
 #include "tests/io/value_tokens.h"
 #include "tests/support/run_process.h"
-#include "vm/well_random.h"
+#include "vm/builtins/well_random.h"
 
 namespace {
 

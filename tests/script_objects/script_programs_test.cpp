@@ -15,7 +15,7 @@
 #include "tests/vm/error_capture.h"
 #include "tools/runtime_load.h"
 #include "vm/garbage_collector.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"

@@ -16,7 +16,7 @@
 #include "tests/vm/error_capture.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/variable_names.h"

@@ -6,10 +6,10 @@
 #include "script_objects/object_properties.h"
 #include "script_objects/standard_objects.h"
 #include "vm/garbage_collector.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
+#include "vm/loop/stack_handlers.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
-#include "vm/stack_handlers.h"
 #include "vm/variables.h"
 #include "world/rooms/room.h"
 

@@ -5,7 +5,7 @@
 #include "tools/assembler.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
-#include "vm/constants.h"
+#include "vm/builtins/constants.h"
 
 namespace {
 

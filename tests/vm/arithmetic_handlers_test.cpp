@@ -15,12 +15,12 @@
 #include "tests/script_objects/node_differential.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
-#include "vm/arithmetic_handlers.h"
 #include "vm/comparison_epsilon.h"
-#include "vm/interpreter.h"
+#include "vm/loop/arithmetic_handlers.h"
+#include "vm/loop/interpreter.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
-#include "vm/vm_stack.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/assembler.h"
-#include "vm/bytecode_verifier.h"
+#include "vm/loop/bytecode_verifier.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "base/tracking_allocator.h"
 #include "error_capture.h"
 #include "platform/error_dialog.h"
-#include "vm/builtin_constants.h"
-#include "vm/constants.h"
+#include "vm/builtins/builtin_constants.h"
+#include "vm/builtins/constants.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // errors, arrays shared in place, kind words, statistics over mixed kinds,
 // random ranges at their limits and the comparison epsilon.
 #include "core_call.h"
+#include "vm/builtins/well_random.h"
 #include "vm/comparison_epsilon.h"
-#include "vm/well_random.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "error_capture.h"
 #include "host/startup.h"
 #include "vm/builtin_registry.h"
-#include "vm/core_builtins.h"
+#include "vm/builtins/core_builtins.h"
 
 inline int32_t builtinIndexOf(const std::string& name) {
     for (int32_t k = 0; k < builtinRegistry.count; ++k) {

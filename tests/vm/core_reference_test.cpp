@@ -6,7 +6,7 @@
 
 #include "core_call.h"
 #include "tests/support/run_process.h"
-#include "vm/well_random.h"
+#include "vm/builtins/well_random.h"
 
 namespace {
 

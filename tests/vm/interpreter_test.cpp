@@ -12,14 +12,14 @@
 #include "tests/vm/error_capture.h"
 #include "tools/assembler.h"
 #include "vm/builtin_registry.h"
+#include "vm/builtins/extension_calls.h"
 #include "vm/code_table.h"
-#include "vm/extension_calls.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
-#include "vm/vm_stack.h"
 
 // The interpreter runs programs written in assembler text. Pushes, conversions
 // and discards belong to other handler families; the tests register minimal

@@ -2,7 +2,7 @@
 // errors, bounded number formatting and the helpers other modules call.
 #include "base/tracking_allocator.h"
 #include "core_call.h"
-#include "vm/text_builtins.h"
+#include "vm/builtins/text_builtins.h"
 
 namespace {
 

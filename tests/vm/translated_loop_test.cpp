@@ -19,7 +19,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "tools/runtime_load.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/support/run_process.h"
-#include "vm/well_random.h"
+#include "vm/builtins/well_random.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "script_objects/accessor_record.h"
 #include "script_objects/global_builtin_names.h"
 #include "vm/garbage_collector.h"
-#include "vm/member_access.h"
+#include "vm/loop/member_access.h"
 #include "vm/script_object.h"
 #include "vm/value.h"
 #include "vm/variable_map.h"

@@ -24,7 +24,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/variables.h"
 #include "world/builtins/instance_variables.h"
 #include "world/instances/instance.h"

@@ -39,7 +39,7 @@
 #include "tools/form_builder.h"
 #include "tools/runtime_load.h"
 #include "vm/garbage_collector.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"

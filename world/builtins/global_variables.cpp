@@ -13,7 +13,7 @@
 #include "data/object_type.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
 #include "vm/variables.h"

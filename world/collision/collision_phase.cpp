@@ -6,7 +6,7 @@
 #include "base/tracking_allocator.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_motion.h"

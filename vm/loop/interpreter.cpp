@@ -1,4 +1,4 @@
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 
 #include <pthread.h>
 
@@ -10,19 +10,19 @@
 #include "base/error_context.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
-#include "vm/arithmetic_handlers.h"
 #include "vm/builtin_registry.h"
-#include "vm/bytecode_verifier.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
-#include "vm/interpreter_loop.h"
+#include "vm/loop/arithmetic_handlers.h"
+#include "vm/loop/bytecode_verifier.h"
+#include "vm/loop/interpreter_loop.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/stack_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
-#include "vm/stack_handlers.h"
 #include "vm/variables.h"
-#include "vm/vm_stack.h"
 
 VMContext* currentVMContext = nullptr;
 int32_t currentArgumentCount = 0;
@@ -369,7 +369,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     // Outside bytecode is checked once, before any of it can run. The offset map
     // carries, after its positions, a word per position: bit 0 set where an
     // exception may land, the rest the index (in the map) of what a return there
-    // leaves below its result: a count, then the items (vm/bytecode_verifier.h).
+    // leaves below its result: a count, then the items (vm/loop/bytecode_verifier.h).
     const int32_t positions = length / 4 + 1;
     std::vector<uint8_t> landings(size_t(positions), 0);
     std::vector<ReturnLeftovers> leftovers;

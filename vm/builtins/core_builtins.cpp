@@ -1,4 +1,4 @@
-#include "vm/core_builtins.h"
+#include "vm/builtins/core_builtins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 #include "base/timing.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
+#include "vm/builtins/text_builtins.h"
+#include "vm/builtins/well_random.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/runtime_error.h"
-#include "vm/text_builtins.h"
-#include "vm/well_random.h"
 
 namespace {
 

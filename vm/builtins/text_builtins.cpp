@@ -1,4 +1,4 @@
-#include "vm/text_builtins.h"
+#include "vm/builtins/text_builtins.h"
 
 #include <algorithm>
 #include <climits>

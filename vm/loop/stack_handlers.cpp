@@ -1,6 +1,6 @@
 // Pushes of constants and variables, assignments, duplicates, discards,
-// branches and the break slot. With-blocks live in vm/with_blocks.cpp.
-#include "vm/stack_handlers.h"
+// branches and the break slot. With-blocks live in vm/loop/with_blocks.cpp.
+#include "vm/loop/stack_handlers.h"
 
 #include <cstring>
 #include <string>
@@ -8,16 +8,16 @@
 #include "data/object_type.h"
 #include "platform/message_pump.h"
 #include "vm/loaded_code.h"
-#include "vm/member_access.h"
+#include "vm/loop/member_access.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "vm/vm_stack.h"
 #include "world/instances/instance.h"
 
 uint32_t branchCounter = 0;

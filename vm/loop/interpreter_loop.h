@@ -1,8 +1,8 @@
 #pragma once
-// What the interpreter's loops share (vm/interpreter.cpp and vm/translated_loop.cpp).
+// What the interpreter's loops share (vm/loop/interpreter.cpp and vm/loop/translated_loop.cpp).
 #include <cstdint>
 
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 
 // After a handler left an exception unwinding or the run ending: lands the
 // thrown value at its handler in this context. False when the loop must stop.

@@ -1,9 +1,9 @@
 // Stack effects of the arithmetic, logic, comparison and conversion words, for
 // the bytecode verifier. Kept apart from the handlers so that the verifier
 // stands alone (its fuzz target links only what it needs).
-#include "vm/arithmetic_handlers.h"
-#include "vm/opcode_handlers.h"
-#include "vm/vm_stack.h"
+#include "vm/loop/arithmetic_handlers.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 
 namespace {
 

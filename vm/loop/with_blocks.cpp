@@ -8,11 +8,11 @@
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
 #include "data/object_type.h"
+#include "vm/loop/stack_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
-#include "vm/stack_handlers.h"
 #include "vm/variables.h"
-#include "vm/vm_stack.h"
 #include "world/instances/instance.h"
 #include "world/rooms/room.h"
 

@@ -4,16 +4,16 @@
 //
 // Each handler family has one registration function, defined in the family's
 // own source file and called from installOpcodeHandlers (opcode_handlers.cpp):
-//   registerCallHandlers        calls and returns (vm/interpreter_calls.cpp)
-//   registerArithmeticHandlers  arithmetic, logic, comparison, conversion (vm/arithmetic_handlers.cpp)
-//   registerStackHandlers       pushes, pops, dup, branches, with-blocks, discard, break (vm/stack_handlers.cpp)
+//   registerCallHandlers        calls and returns (vm/loop/interpreter_calls.cpp)
+//   registerArithmeticHandlers  arithmetic, logic, comparison, conversion (vm/loop/arithmetic_handlers.cpp)
+//   registerStackHandlers       pushes, pops, dup, branches, with-blocks, discard, break (vm/loop/stack_handlers.cpp)
 // A family fills its slots with registerOpcodeHandler(slot, handler) and its
 // fast forms with registerFastHandler. Slots nobody fills raise the unknown-
 // instruction error. Code pre-decoded before a registration keeps the handlers
 // it was decoded with.
 #include <cstdint>
 
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 
 constexpr int32_t OpcodeSlotCount = 32;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The core built-in family: kind tests, in-place array access, random values,
 // maths, single-precision trigonometry, statistics, conversions, text (see
-// vm/text_builtins.h), geometry and the comparison epsilon.
+// vm/builtins/text_builtins.h), geometry and the comparison epsilon.
 #include <cstdint>
 
 #include "vm/not_found_number.h"

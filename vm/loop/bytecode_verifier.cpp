@@ -1,4 +1,4 @@
-#include "vm/bytecode_verifier.h"
+#include "vm/loop/bytecode_verifier.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "vm/arithmetic_handlers.h"
-#include "vm/opcode_handlers.h"
+#include "vm/loop/arithmetic_handlers.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/opcodes.h"
-#include "vm/vm_stack.h"
 
 bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word) = nullptr;
 

@@ -1,4 +1,4 @@
-#include "vm/well_random.h"
+#include "vm/builtins/well_random.h"
 
 // Seeded with 0 and the standard mask until a built-in seeds it.
 WellRandomState WellRandom = {{38u, 162u, 567u, 1890u, 6210u, 20317u, 849u, 2811u, 9218u, 30140u,

@@ -9,15 +9,15 @@
 #include "script_objects/conversions.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
-#include "vm/extension_calls.h"
-#include "vm/interpreter.h"
+#include "vm/builtins/extension_calls.h"
+#include "vm/loop/interpreter.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/variables.h"
-#include "vm/vm_stack.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // debugger), calls and returns of every kind, and the handler calling
 // convention that every opcode family follows.
 //
-// Handler convention (see also vm/vm_stack.h for the items):
+// Handler convention (see also vm/loop/vm_stack.h for the items):
 //   uint8_t* handler(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context)
 // - sp is the stack top; the stack grows toward lower addresses; the handler
 //   returns the new top. Items are 4, 8 or 16 bytes and only 4-byte aligned:
@@ -165,7 +165,7 @@ void shutdownInterpreter();
 // taken; they stay the caller's. The result, when given, is overwritten.
 void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Value* result, ScriptObject* locals,
                  int32_t argumentCount, Value* arguments, ScriptObject* argumentsObject);
-// The fast loop runs code in its translated form (vm/translated_loop.cpp), or
+// The fast loop runs code in its translated form (vm/loop/translated_loop.cpp), or
 // over the pre-decoded handlers alone when interpreterTranslation is false;
 // the two must agree on everything a script can observe (tests run both).
 extern bool interpreterTranslation;
@@ -174,7 +174,7 @@ void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals);
 
 // Builds the pre-decoded handler array and offset map unless they exist.
 // Offset-map positions inside an operand hold -1. The code is verified first
-// (vm/bytecode_verifier.h); code that fails gets no handler array, and
+// (vm/loop/bytecode_verifier.h); code that fails gets no handler array, and
 // lastVerificationError says why, naming the code by the name given. The
 // entry offset starts from an empty stack like offset 0.
 void predecodeCodeObject(CodeObject* code, const char* codeName = nullptr, int32_t entryOffset = 0);

@@ -1,4 +1,4 @@
-#include "vm/constants.h"
+#include "vm/builtins/constants.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "base/debug_output.h"
 #include "base/process_control.h"
 #include "base/tracking_allocator.h"
-#include "vm/builtin_constants.h"
+#include "vm/builtins/builtin_constants.h"
 
 ConstantTableRecord ConstantTable;
 int32_t (*assetNameLookups[AssetNameKindCount])(const char* name) = {};

@@ -1,6 +1,6 @@
 // Arithmetic, logic, comparison and conversion handlers: the typed forms over
 // every pair of item types and the object-model forms (sub-operation not 0).
-#include "vm/arithmetic_handlers.h"
+#include "vm/loop/arithmetic_handlers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,12 +12,12 @@
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
-#include "vm/vm_stack.h"
 
 const char* const TrueWord = "true";
 

@@ -13,18 +13,18 @@
 #include <cstring>
 
 #include "base/tracking_allocator.h"
-#include "vm/arithmetic_handlers.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
-#include "vm/interpreter_loop.h"
+#include "vm/loop/arithmetic_handlers.h"
+#include "vm/loop/interpreter_loop.h"
+#include "vm/loop/opcode_handlers.h"
+#include "vm/loop/stack_handlers.h"
+#include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
-#include "vm/opcode_handlers.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
-#include "vm/stack_handlers.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "vm/vm_stack.h"
 
 namespace {
 

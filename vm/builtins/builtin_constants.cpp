@@ -1,4 +1,4 @@
-#include "vm/builtin_constants.h"
+#include "vm/builtins/builtin_constants.h"
 
 #include <cstring>
 

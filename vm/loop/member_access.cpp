@@ -1,13 +1,13 @@
-#include "vm/member_access.h"
+#include "vm/loop/member_access.h"
 
 #include <cstring>
 #include <string>
 
 #include "script_objects/conversions.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
+#include "vm/loop/stack_handlers.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
-#include "vm/stack_handlers.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

@@ -1,4 +1,4 @@
-#include "vm/opcode_handlers.h"
+#include "vm/loop/opcode_handlers.h"
 
 #include "vm/runtime_error.h"
 

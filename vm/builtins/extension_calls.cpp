@@ -1,4 +1,4 @@
-#include "vm/extension_calls.h"
+#include "vm/builtins/extension_calls.h"
 
 #include "base/debug_output.h"
 #include "vm/builtin_registry.h"

@@ -1,4 +1,4 @@
-#include "vm/vm_stack.h"
+#include "vm/loop/vm_stack.h"
 
 using namespace VMStack;
 

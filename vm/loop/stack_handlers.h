@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "vm/completion_status.h"
-#include "vm/interpreter.h"
+#include "vm/loop/interpreter.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
