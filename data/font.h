@@ -5,7 +5,7 @@
 // Glyphs are ordered by 16-bit code; data-file glyphs are used in place inside
 // the loaded file, all others live in glyph storage the font shares with its
 // copies (reference counted). TrueType glyphs get a cell of the font's glyph
-// atlas (data/glyph_atlas.h) on lookup.
+// atlas (graphics/draw2d/glyph_atlas.h) on lookup.
 //
 // data/ sits below graphics/ and host/: textures, the batch flush, the frame
 // counter and file reads are reached through fontHooks (null hooks: no
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data/byte_reader.h"
-#include "data/glyph_atlas.h"
+#include "graphics/draw2d/glyph_atlas.h"
 
 class MemoryStream;
 struct TexturePageEntry;

@@ -134,7 +134,7 @@ public:
     bool maskHitsLine(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
                       float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
-    // Drawing (data/sprite_drawing.cpp). Colours are engine colours
+    // Drawing (graphics/draw2d/sprite_drawing.cpp). Colours are engine colours
     // 0x00BBGGRR, alphas 0..1, angles in degrees.
     void drawAt(int32_t frame, float x, float y) const;
     void drawTransformed(int32_t frame, float x, float y, float xscale, float yscale, float angle, int32_t colour,

@@ -1,9 +1,9 @@
 #include "host/virtual_key_drawing.h"
 
 #include "graphics/device/vertex_batch.h"
+#include "graphics/scene/room_drawing.h"
 #include "host/display_mapping.h"
 #include "host/input_state.h"
-#include "world/rooms/room_drawing.h"
 
 void drawVirtualKeys() {
     if (!virtualKeys) return;

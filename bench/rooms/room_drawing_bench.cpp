@@ -31,6 +31,8 @@
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw3d/draw_depth.h"
+#include "graphics/scene/layer_element_drawing.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
@@ -41,10 +43,8 @@
 #include "tools/data_file_builder.h"
 #include "tools/runtime_load.h"
 #include "world/instances/instance.h"
-#include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/image_writers.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/pixel_readback.h"
 #include "platform/window.h"
 #include "vm/argument_readers.h"
 #include "world/loop/loop_hooks.h"
 #include "world/rooms/game_control.h"
-#include "world/rooms/room_drawing.h"
 
 WindowOperationHooks windowOperationHooks;
 

@@ -5,8 +5,8 @@
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw3d/draw_depth.h"
+#include "graphics/scene/layer_element_drawing.h"
 #include "graphics/textures/texture_table.h"
-#include "world/rooms/layer_element_drawing.h"
 
 static_assert(sizeof(LayerVertex) == sizeof(TexturedVertex));
 

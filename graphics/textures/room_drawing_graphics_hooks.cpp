@@ -11,8 +11,8 @@
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/draw3d/transforms.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/surfaces.h"
-#include "world/rooms/room_drawing.h"
 
 namespace {
 

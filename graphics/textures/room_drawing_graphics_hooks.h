@@ -1,4 +1,4 @@
 #pragma once
-// Fills the device part of room drawing's hook table (world/rooms/room_drawing.h):
+// Fills the device part of room drawing's hook table (graphics/scene/room_drawing.h):
 // viewport, views, clears, depth, 3D mode, surfaces, transforms and the copy.
 void installRoomDrawingGraphicsHooks();

@@ -13,12 +13,12 @@
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/images/dib_image.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/pixel_readback.h"
 #include "graphics/textures/texture_table.h"
 #include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
-#include "world/rooms/room_drawing.h"
 
 SurfaceMap surfaceMap(64);
 int32_t nextSurfaceId = 0;

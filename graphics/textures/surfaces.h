@@ -6,7 +6,7 @@
 // view levels and pushes the device's render targets; resetting the target
 // pops both and restores the view. The application surface, into which frame
 // drawing renders the room, is an ordinary surface whose id room drawing
-// keeps (applicationSurface, world/rooms/room_drawing.h).
+// keeps (applicationSurface, graphics/scene/room_drawing.h).
 #include <cstdint>
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "graphics/textures/text_graphics_hooks.h"
 
-#include "data/text_drawing.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/text_drawing.h"
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/textures/texture_table.h"

@@ -19,6 +19,7 @@
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/draw3d/transforms.h"
+#include "graphics/scene/layer_element_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
@@ -30,7 +31,6 @@
 #include "tools/data_file_builder.h"
 #include "vm/code_table.h"
 #include "world/instances/instance.h"
-#include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
 

@@ -13,13 +13,13 @@
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/images/dib_image.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "vm/runtime_error.h"
-#include "world/rooms/room_drawing.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/device_texture.h"
 #include "host/display_mapping.h"
 #include "host/input_state.h"
 #include "host/virtual_key_drawing.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
-#include "world/rooms/room_drawing.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "graphics/scene/room_drawing.h"
 #include "host/startup.h"
 #include "physics/fixture_defaults.h"
 #include "tests/support/built_game_scope.h"
@@ -35,7 +36,6 @@
 #include "world/instances/instance.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "graphics/scene/room_drawing.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/loop/interpreter.h"
@@ -24,7 +25,6 @@
 #include "world/loop/frame_tick.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 
 GlobalVariableHooks globalVariableHooks;

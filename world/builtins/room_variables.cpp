@@ -1,10 +1,10 @@
 #include "world/builtins/room_variables.h"
 
+#include "graphics/scene/room_drawing.h"
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/builtins/variable_conversions.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "data/game_data.h"
+#include "graphics/scene/room_drawing.h"
 #include "script_objects/resource_names.h"
 #include "world/instances/instance.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 
 namespace {
 

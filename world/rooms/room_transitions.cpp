@@ -9,6 +9,7 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "graphics/scene/room_drawing.h"
 #include "vm/code_table.h"
 #include "vm/garbage_collector.h"
 #include "vm/runtime_error.h"
@@ -19,7 +20,6 @@
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 #include "world/rooms/room_table.h"
 
 // Never destroyed, as the room table: an exit() mid-game leaves it reachable.

@@ -1,6 +1,6 @@
 // Text layout: line splitting at breaks and by word wrap, the drawing state,
 // and measuring, placing and drawing lines into the batch of the recording fake.
-#include "data/text_drawing.h"
+#include "graphics/draw2d/text_drawing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "data/glyph_atlas.h"
+#include "graphics/draw2d/glyph_atlas.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

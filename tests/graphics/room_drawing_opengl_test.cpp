@@ -18,6 +18,8 @@
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/images/dib_image.h"
+#include "graphics/scene/layer_element_drawing.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
@@ -34,9 +36,7 @@
 #include "world/loop/frame_tick.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
-#include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 #include "world/rooms/room_transitions.h"
 
 namespace {

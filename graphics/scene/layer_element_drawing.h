@@ -3,7 +3,7 @@
 // and the single-tile draw of the tile built-ins.
 #include <cstdint>
 
-#include "world/rooms/room_drawing.h"
+#include "graphics/scene/room_drawing.h"
 
 struct Background;
 struct Instance;

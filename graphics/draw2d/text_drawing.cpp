@@ -1,6 +1,6 @@
 // Text layout: the drawing state, the line splitter, measuring, placing lines
 // by alignment and drawing single lines of a font into the batch.
-#include "data/text_drawing.h"
+#include "graphics/draw2d/text_drawing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "world/rooms/room_drawing.h"
+#include "graphics/scene/room_drawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "graphics/scene/layer_element_drawing.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
@@ -15,7 +16,6 @@
 #include "world/instances/instance.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
-#include "world/rooms/layer_element_drawing.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
 

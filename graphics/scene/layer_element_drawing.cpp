@@ -1,4 +1,4 @@
-#include "world/rooms/layer_element_drawing.h"
+#include "graphics/scene/layer_element_drawing.h"
 
 #include <algorithm>
 #include <cmath>

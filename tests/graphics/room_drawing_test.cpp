@@ -19,6 +19,7 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "graphics/scene/room_drawing.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
@@ -33,7 +34,6 @@
 #include "world/rooms/game_control.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
-#include "world/rooms/room_drawing.h"
 #include "world/rooms/room_transitions.h"
 
 namespace {
