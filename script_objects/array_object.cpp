@@ -8,12 +8,12 @@
 
 #include "base/tracking_allocator.h"
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/text_buffer.h"
 #include "vm/argument_readers.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"

@@ -5,7 +5,6 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/global_functions.h"
@@ -13,6 +12,7 @@
 #include "script_objects/property_enumerator.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"

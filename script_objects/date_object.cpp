@@ -7,10 +7,10 @@
 
 #include "base/utf8.h"
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/object_properties.h"
 #include "vm/argument_readers.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"

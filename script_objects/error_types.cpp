@@ -3,9 +3,9 @@
 #include <string>
 
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"

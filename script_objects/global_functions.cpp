@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/global_builtin_names.h"
@@ -13,6 +12,7 @@
 #include "script_objects/object_properties.h"
 #include "vm/builtin_registry.h"
 #include "vm/builtins/constants.h"
+#include "vm/conversions.h"
 #include "vm/script_object.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"

@@ -11,10 +11,10 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
-#include "script_objects/conversions.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/property_enumerator.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/object_properties.h"
 #include "vm/argument_readers.h"
+#include "vm/conversions.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"

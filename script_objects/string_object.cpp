@@ -9,12 +9,12 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/text_buffer.h"
 #include "script_objects/utf16_text.h"
+#include "vm/conversions.h"
 #include "vm/exceptions.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"

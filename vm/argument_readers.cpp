@@ -7,8 +7,8 @@
 #include <string>
 
 #include "vm/builtin_registry.h"
+#include "vm/conversions.h"
 #include "vm/runtime_error.h"
-#include "script_objects/conversions.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/object_properties.h"
+#include "vm/conversions.h"
 #include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"

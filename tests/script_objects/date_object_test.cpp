@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "script_objects/conversions.h"
 #include "script_objects/date_object.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
@@ -20,6 +19,7 @@
 #include "tests/support/object_model_scope.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
+#include "vm/conversions.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "script_objects/conversions.h"
 #include "tests/script_objects/fake_objects.h"
 #include "tests/script_objects/node_differential.h"
+#include "vm/conversions.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "script_objects/conversions.h"
 #include "tests/support/quiet_errors.h"
+#include "vm/conversions.h"
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"

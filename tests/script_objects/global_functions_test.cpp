@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/global_functions.h"
 #include "script_objects/object_properties.h"
 #include "tests/script_objects/node_differential.h"
 #include "tests/support/object_model_scope.h"
 #include "tests/vm/error_capture.h"
+#include "vm/conversions.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

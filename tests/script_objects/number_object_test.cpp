@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/math_object.h"
@@ -24,6 +23,7 @@
 #include "tests/support/object_model_scope.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
+#include "vm/conversions.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "script_objects/conversions.h"
 #include "tests/script_objects/node_differential.h"
+#include "vm/conversions.h"
 #include "vm/value.h"
 
 namespace {

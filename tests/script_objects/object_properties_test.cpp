@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "script_objects/accessor_record.h"
-#include "script_objects/conversions.h"
+#include "script_objects/global_builtin_names.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/property_enumerator.h"
-#include "script_objects/global_builtin_names.h"
 #include "script_objects/text_buffer.h"
 #include "tests/script_objects/node_differential.h"
 #include "tests/support/object_model_scope.h"
 #include "tests/vm/error_capture.h"
+#include "vm/conversions.h"
 #include "vm/script_object.h"
 #include "vm/variable_map.h"
-#include "vm/variables.h"
 #include "vm/variable_names.h"
+#include "vm/variables.h"
 
 namespace {
 

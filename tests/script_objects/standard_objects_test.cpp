@@ -13,7 +13,6 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
-#include "script_objects/conversions.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/global_builtin_names.h"
@@ -31,6 +30,7 @@
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
 #include "vm/builtins/constants.h"
+#include "vm/conversions.h"
 #include "vm/script_object.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"

@@ -6,10 +6,10 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "script_objects/conversions.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/builtins/extension_calls.h"
+#include "vm/conversions.h"
 #include "vm/loop/interpreter.h"
 #include "vm/loop/opcode_handlers.h"
 #include "vm/loop/vm_stack.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "script_objects/conversions.h"
+#include "vm/conversions.h"
 #include "vm/loop/interpreter.h"
 #include "vm/loop/stack_handlers.h"
 #include "vm/object_hooks.h"

@@ -1,5 +1,5 @@
 // Conversions of script values by the object model's rules.
-#include "script_objects/conversions.h"
+#include "vm/conversions.h"
 
 #include <cmath>
 #include <cstring>

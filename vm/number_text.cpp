@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "script_objects/conversions.h"
+#include "vm/conversions.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "script_objects/conversions.h"
+#include "vm/conversions.h"
 #include "vm/runtime_error.h"
 
 namespace {
