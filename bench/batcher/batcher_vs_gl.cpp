@@ -96,7 +96,9 @@ const DeviceTexture* textureOf(const Scene& scene, int quad) {
 void batcherFrame(const Scene& scene) {
     beginRenderFrame();
     for (int i = 0; i < kQuads; ++i)
-        writeQuad(static_cast<TexturedVertex*>(allocBatchVertices(4, textureOf(scene, i), 24, 6)), i);
+        writeQuad(
+            static_cast<TexturedVertex*>(allocBatchVertices(PrimitiveKind::TriangleList, textureOf(scene, i), 24, 6)),
+            i);
     endRenderFrame();
     glFinish();
 }
@@ -113,7 +115,8 @@ struct RawGl {
         // Learn the layer's program and texture names from a frame it draws.
         for (int t = 0; t < 2; ++t) {
             beginRenderFrame();
-            writeQuad(static_cast<TexturedVertex*>(allocBatchVertices(4, &textures[t], 24, 6)), 0);
+            writeQuad(
+                static_cast<TexturedVertex*>(allocBatchVertices(PrimitiveKind::TriangleList, &textures[t], 24, 6)), 0);
             flushBatch();
             glGetIntegerv(GL_CURRENT_PROGRAM, reinterpret_cast<GLint*>(&program));
             glGetIntegerv(GL_TEXTURE_BINDING_2D, reinterpret_cast<GLint*>(&names[t]));
@@ -257,7 +260,8 @@ int main() {
         setBatchBufferMode(int32_t(mode.mode));
         batcherFrame(scenes[0]);
         beginRenderFrame();
-        writeQuad(static_cast<TexturedVertex*>(allocBatchVertices(4, &textures[0], 24, 6)), 0);
+        writeQuad(static_cast<TexturedVertex*>(allocBatchVertices(PrimitiveKind::TriangleList, &textures[0], 24, 6)),
+                  0);
         // A request that finds the batch full draws it first; the driver's
         // calls in that draw are not the append's and are left out.
         size_t calls = 0;
@@ -266,7 +270,7 @@ int main() {
             int32_t drawn = vertexBatch.drawCalls;
             gAllocatorCalls = 0;
             gCounting = true;
-            void* v = allocBatchVertices(4, &textures[0], 24, 6);
+            void* v = allocBatchVertices(PrimitiveKind::TriangleList, &textures[0], 24, 6);
             gCounting = false;
             if (vertexBatch.drawCalls != drawn) ++flushes;
             else calls += gAllocatorCalls;

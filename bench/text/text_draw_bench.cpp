@@ -120,7 +120,8 @@ void fillBaseline(Case& c) {
 }
 
 void baselineFrame(const Case& c) {
-    auto* v = static_cast<TexturedVertex*>(allocBatchVertices(4, c.texture, 24, int32_t(c.codes.size()) * 6));
+    auto* v = static_cast<TexturedVertex*>(
+        allocBatchVertices(PrimitiveKind::TriangleList, c.texture, 24, int32_t(c.codes.size()) * 6));
     float x = 0, y = 0;
     const float lineHeight = float(c.font->lineHeight());
     const float width = float(kPerLine) * 8;

@@ -193,7 +193,7 @@ bool roomToAppend(const VertexBatch& b, int64_t count) {
 }
 
 void markEmpty(VertexBatch& b) {
-    b.primitiveKind = -1;
+    b.primitiveKind = PrimitiveKind::None;
     b.closed = true;
     b.texture = kNoBatchTexture;
     b.vertexType = 0;
@@ -212,15 +212,16 @@ void setVertexInput(uint32_t format) {
     d->setVertexDeclaration(f ? f->declaration : nullptr);
 }
 
-int64_t primitiveCountOf(int32_t& kind, int64_t count) {
+// Primitives in count vertices of the kind; an unknown kind is drawn as points.
+int64_t primitiveCountOf(PrimitiveKind& kind, int64_t count) {
     switch (kind) {
-        case 1: return count;
-        case 2: return count / 2;
-        case 3: return count - 1;
-        case 4: return count / 3;
-        case 5:
-        case 6: return count - 2;
-        default: kind = 1; return count;
+        case PrimitiveKind::PointList: return count;
+        case PrimitiveKind::LineList: return count / 2;
+        case PrimitiveKind::LineStrip: return count - 1;
+        case PrimitiveKind::TriangleList: return count / 3;
+        case PrimitiveKind::TriangleStrip:
+        case PrimitiveKind::TriangleFan: return count - 2;
+        default: kind = PrimitiveKind::PointList; return count;
     }
 }
 
@@ -255,11 +256,11 @@ int32_t vertexSizeFromFormat(uint32_t format) {
     return size;
 }
 
-void* allocBatchVertices(PrimitiveKind kind, const DeviceTexture* texture, int32_t vertexType, int32_t count) {
-    return allocBatchVertices(static_cast<int32_t>(kind), texture, vertexType, count);
+void* allocBatchVertices(int32_t kind, const DeviceTexture* texture, int32_t vertexType, int32_t count) {
+    return allocBatchVertices(PrimitiveKind(kind), texture, vertexType, count);
 }
 
-void* allocBatchVertices(int32_t kind, const DeviceTexture* texture, int32_t vertexType, int32_t count) {
+void* allocBatchVertices(PrimitiveKind kind, const DeviceTexture* texture, int32_t vertexType, int32_t count) {
     VertexBatch& b = vertexBatch;
     if (count < 1) return scratchVertices;
     const int64_t n = count;
@@ -284,7 +285,9 @@ void* allocBatchVertices(int32_t kind, const DeviceTexture* texture, int32_t ver
             markEmpty(b);
             return nullptr;
         }
-        b.closed = kind == 3 || kind == 5 || kind == 6;
+        // Strips and fans join their vertices: another request cannot be appended.
+        b.closed = kind == PrimitiveKind::LineStrip || kind == PrimitiveKind::TriangleStrip ||
+                   kind == PrimitiveKind::TriangleFan;
     }
     if (b.storage == BatchStorage::UserMemory) {
         uint8_t* at = b.start + b.stride * b.written;
@@ -304,7 +307,7 @@ void* allocBatchVertices(int32_t kind, const DeviceTexture* texture, int32_t ver
 
 void returnBatchVertices(int32_t count) {
     VertexBatch& b = vertexBatch;
-    if (count < 1 || b.primitiveKind == -1) return;
+    if (count < 1 || b.primitiveKind == PrimitiveKind::None) return;
     // Never more than this batch reserved.
     if (b.storage == BatchStorage::UserMemory) {
         b.written -= count <= b.written ? count : b.written;
@@ -319,7 +322,7 @@ void returnBatchVertices(int32_t count) {
 
 void flushBatch() {
     VertexBatch& b = vertexBatch;
-    if (b.primitiveKind != -1) {
+    if (b.primitiveKind != PrimitiveKind::None) {
         bindTexture(0, const_cast<DeviceTexture*>(b.texture));
         if (b.storage == BatchStorage::UserMemory) {
             drawBatchRange(b.primitiveKind, b.written, b.userMemory, b.format);
@@ -335,7 +338,7 @@ void flushBatch() {
     renderStateCache.apply();
 }
 
-void drawBatchRange(int32_t kind, int64_t count, const void* data, uint32_t format) {
+void drawBatchRange(PrimitiveKind kind, int64_t count, const void* data, uint32_t format) {
     VertexBatch& b = vertexBatch;
     platform::RenderDeviceApi* d = device();
     DynamicVertexBuffer* r = b.storage == BatchStorage::UserMemory ? nullptr : b.current;
@@ -348,7 +351,7 @@ void drawBatchRange(int32_t kind, int64_t count, const void* data, uint32_t form
     if (!r) {
         if (!data) return;
         setVertexInput(format);
-        result = d->drawPrimitiveUp(kind, int32_t(primitives), data, stride);
+        result = d->drawPrimitiveUp(int32_t(kind), int32_t(primitives), data, stride);
     } else {
         if (!r->buffer) return;
         if (r->byteUnits()) {
@@ -358,7 +361,7 @@ void drawBatchRange(int32_t kind, int64_t count, const void* data, uint32_t form
             setVertexInput(r->format);
             d->setStreamSource(0, r->buffer, uint32_t(r->lockedStart * r->stride), uint32_t(r->stride));
         }
-        result = d->drawPrimitive(kind, 0, int32_t(primitives));
+        result = d->drawPrimitive(int32_t(kind), 0, int32_t(primitives));
     }
     if (platform::renderFailed(result)) logResult("Drawing a batch", result);
     ++b.drawCalls;
@@ -374,7 +377,7 @@ void applyBatchBufferModeSettings() {
     else if (optionsFileSettings.vertexBatchMode == 1) mode = int32_t(BatchBufferMode::PooledBuffers);
     else mode = int32_t(BatchBufferMode::SharedBuffer);
     // Read when the device is made: only a pending batch is drawn, no states are sent.
-    if (b.primitiveKind != -1) flushBatch();
+    if (b.primitiveKind != PrimitiveKind::None) flushBatch();
     b.userMemoryFlag = mode == int32_t(BatchBufferMode::UserMemory);
     b.sharedBufferFlag = mode == int32_t(BatchBufferMode::SharedBuffer);
 }
@@ -554,7 +557,7 @@ void destroyDynamicVertexBuffer(DynamicVertexBuffer* record, bool freeRecord) {
     if (freeRecord) delete record;
 }
 
-void drawVertexBuffer(int32_t kind, int32_t count, const DeviceTexture* texture, DynamicVertexBuffer* record) {
+void drawVertexBuffer(PrimitiveKind kind, int32_t count, const DeviceTexture* texture, DynamicVertexBuffer* record) {
     if (!record || count < 1) return;
     flushBatch();
     platform::RenderDeviceApi* d = device();
@@ -567,7 +570,7 @@ void drawVertexBuffer(int32_t kind, int32_t count, const DeviceTexture* texture,
     uint64_t offset = record->byteUnits() ? uint64_t(record->lockedStart)
                                           : uint64_t(record->lockedStart) * uint64_t(record->stride);
     d->setStreamSource(0, record->buffer, uint32_t(offset), uint32_t(record->stride));
-    int32_t result = d->drawPrimitive(kind, 0, int32_t(primitives));
+    int32_t result = d->drawPrimitive(int32_t(kind), 0, int32_t(primitives));
     if (platform::renderFailed(result)) logResult("Drawing a vertex buffer", result);
     ++vertexBatch.drawCalls;
 }

@@ -16,8 +16,10 @@ namespace platform {
 class RenderVertexBuffer;
 }
 
+// The device's numbering of the primitive kinds (the draw built-ins use the
+// same numbers); None marks a batch with nothing pending.
 enum class PrimitiveKind : int32_t {
-    PointList = 1, LineList = 2, LineStrip = 3, TriangleList = 4, TriangleStrip = 5, TriangleFan = 6,
+    None = -1, PointList = 1, LineList = 2, LineStrip = 3, TriangleList = 4, TriangleStrip = 5, TriangleFan = 6,
 };
 
 // The draw built-in's numbering of the storage modes.
@@ -54,7 +56,7 @@ constexpr int64_t kPooledMinimumCapacity = 65536;
 constexpr int64_t kWorkaroundPooledMinimumCapacity = 4096;
 
 struct VertexBatch {
-    int32_t primitiveKind = -1;  // -1: nothing pending
+    PrimitiveKind primitiveKind = PrimitiveKind::None;  // None: nothing pending
     const DeviceTexture* texture = nullptr;  // kNoBatchTexture after a flush
     int32_t vertexType = 0;  // as the caller gave it; 0 after a flush
     uint32_t format = 0;     // the type as a layout word or custom handle
@@ -100,6 +102,7 @@ int32_t vertexSizeFromFormat(uint32_t format);
 // layout word) with the kind and texture; valid until the next request or
 // flush. A stride of 0 or n below 1 reserves nothing and answers scratch space.
 void* allocBatchVertices(PrimitiveKind kind, const DeviceTexture* texture, int32_t vertexType, int32_t count);
+// The same with a kind as a script gives it: any number, an unknown one drawn as points.
 void* allocBatchVertices(int32_t kind, const DeviceTexture* texture, int32_t vertexType, int32_t count);
 // Gives back n vertices reserved at the end of the batch and not written.
 void returnBatchVertices(int32_t count);
@@ -107,7 +110,7 @@ void returnBatchVertices(int32_t count);
 void flushBatch();
 // The draw of one batch: n vertices of the type from the block (user memory)
 // or from the batch's current buffer.
-void drawBatchRange(int32_t kind, int64_t count, const void* data, uint32_t format);
+void drawBatchRange(PrimitiveKind kind, int64_t count, const void* data, uint32_t format);
 
 // The storage mode: from the command line, else the options file (whose
 // numbers are 0 user memory, 1 pooled, 2 shared); the setter flushes first.
@@ -134,7 +137,7 @@ bool fillDynamicVertexBuffer(DynamicVertexBuffer* record, const void* data, int6
 void releaseVertexBufferObject(DynamicVertexBuffer* record);
 // Releases the device buffer and, when asked, deletes the record.
 void destroyDynamicVertexBuffer(DynamicVertexBuffer* record, bool freeRecord);
-void drawVertexBuffer(int32_t kind, int32_t count, const DeviceTexture* texture, DynamicVertexBuffer* record);
+void drawVertexBuffer(PrimitiveKind kind, int32_t count, const DeviceTexture* texture, DynamicVertexBuffer* record);
 bool isVertexBufferSubmitSupported();
 bool isVertexFormatDrawable(uint32_t format);
 

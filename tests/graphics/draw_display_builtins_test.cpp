@@ -161,9 +161,9 @@ TEST_F(DrawDisplayFake, BatchModeSetterFlushesThenIgnoresUnknownModes) {
         void* room = allocBatchVertices(PrimitiveKind::TriangleList, nullptr, 16, 3);
         ASSERT_NE(room, nullptr);
         std::fill_n(static_cast<uint8_t*>(room), 48, 0);
-        ASSERT_NE(vertexBatch.primitiveKind, -1);
+        ASSERT_NE(vertexBatch.primitiveKind, PrimitiveKind::None);
         EXPECT_EQ(callReal("draw_set_batch_mode", {Value::makeReal(c.set)}), 0);
-        EXPECT_EQ(vertexBatch.primitiveKind, -1) << "the pending batch was drawn first";
+        EXPECT_EQ(vertexBatch.primitiveKind, PrimitiveKind::None) << "the pending batch was drawn first";
         EXPECT_EQ(callReal("draw_get_batch_mode", {}), c.expected);
     }
     endRenderFrame();

@@ -244,9 +244,9 @@ TEST_F(Surfaces, WrappersDrawNothingForBadSizesAndFormatsFollowTheKind) {
     int32_t id = createSurface(32, 16, -1);
     EXPECT_FALSE(drawSurfaceStretched(id, 0, 0, 0, 10, 0xFFFFFF, 1));
     EXPECT_FALSE(drawSurfaceStretched(id, 0, 0, 10, -1, 0xFFFFFF, 1));
-    EXPECT_EQ(vertexBatch.primitiveKind, -1) << "nothing pending";
+    EXPECT_EQ(vertexBatch.primitiveKind, PrimitiveKind::None) << "nothing pending";
     EXPECT_TRUE(drawSurfaceStretched(id, 0, 0, 64, 8, 0xFFFFFF, 1));
-    EXPECT_NE(vertexBatch.primitiveKind, -1);
+    EXPECT_NE(vertexBatch.primitiveKind, PrimitiveKind::None);
     flushBatch();
     EXPECT_FALSE(drawSurface(99, 0, 0));
     EXPECT_FALSE(drawSurfaceTransformed(99, 0, 0, 1, 1, 0, 0xFFFFFF, 1));

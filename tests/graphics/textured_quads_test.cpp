@@ -103,7 +103,7 @@ protected:
     // The vertices waiting in the batch, then the batch drawn.
     static std::vector<TexturedVertex> take() {
         std::vector<TexturedVertex> out;
-        if (vertexBatch.primitiveKind >= 0 && vertexBatch.start && vertexBatch.stride == 24) {
+        if (vertexBatch.primitiveKind != PrimitiveKind::None && vertexBatch.start && vertexBatch.stride == 24) {
             const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.start);
             out.assign(v, v + vertexBatch.written);
         }

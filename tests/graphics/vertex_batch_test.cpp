@@ -391,7 +391,7 @@ TEST_F(Batch, RequestsTooLargeForAnyBufferAreRefusedWithoutWrapping) {
     EXPECT_FALSE(exits.empty());
     // The shared buffer's capacity doubled past the request's 77,309,411,292 bytes.
     EXPECT_NE(lastError().find("of 137438953472 bytes"), std::string::npos) << lastError();
-    EXPECT_EQ(vertexBatch.primitiveKind, -1);
+    EXPECT_EQ(vertexBatch.primitiveKind, PrimitiveKind::None);
     flushBatch();
     EXPECT_TRUE(draws(platform::takeFakeRenderLog()).empty());
     // The next ordinary request is served as before.
@@ -418,7 +418,7 @@ TEST_F(Batch, BufferRecordsFillDrawAndReportFillFailures) {
     EXPECT_EQ(std::memcmp(bytes.data(), triangle, 48), 0);
 
     quad(&textureA, 0);  // pending batch is drawn first
-    drawVertexBuffer(4, 3, &textureB, &record);
+    drawVertexBuffer(PrimitiveKind::TriangleList, 3, &textureB, &record);
     auto lines = draws(platform::takeFakeRenderLog());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "drawPrimitive 4 0 1");

@@ -28,7 +28,7 @@ void setKey(int32_t slot, uint16_t flags, int32_t left, int32_t top, int32_t wid
 
 std::vector<TexturedVertex> drawn() {
     // Without a device the batch is kept in its user-memory block.
-    if (vertexBatch.primitiveKind == -1) return {};
+    if (vertexBatch.primitiveKind == PrimitiveKind::None) return {};
     const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.userMemory);
     return std::vector<TexturedVertex>(v, v + vertexBatch.written);
 }
@@ -59,7 +59,7 @@ TEST_F(VirtualKeyDrawing, CornersFollowTheLetterbox) {
     setKey(0, kVirtualKeyActive | kVirtualKeyVisible, 100, 60, 200, 60);
     setKey(1, kVirtualKeyActive, 0, 0, 50, 50);  // not visible
     drawVirtualKeys();
-    EXPECT_EQ(vertexBatch.primitiveKind, static_cast<int32_t>(PrimitiveKind::TriangleList));
+    EXPECT_EQ(vertexBatch.primitiveKind, PrimitiveKind::TriangleList);
     EXPECT_EQ(vertexBatch.texture, nullptr);
     const std::vector<TexturedVertex> v = drawn();
     ASSERT_EQ(v.size(), 6u);
@@ -134,7 +134,7 @@ TEST(VirtualKeyPixels, TheKeyCoversItsLetterboxedRectangle) {
     setKey(1, kVirtualKeyActive, 44, 30, 10, 10);  // not visible
     int32_t drawsBefore = vertexBatch.drawCalls;
     drawVirtualKeys();
-    ASSERT_EQ(vertexBatch.primitiveKind, static_cast<int32_t>(PrimitiveKind::TriangleList));
+    ASSERT_EQ(vertexBatch.primitiveKind, PrimitiveKind::TriangleList);
     flushBatch();  // the one visible key is one draw
     EXPECT_EQ(vertexBatch.drawCalls, drawsBefore + 1);
     std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);

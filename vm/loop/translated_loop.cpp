@@ -30,75 +30,106 @@ namespace {
 
 using namespace VMStack;
 
+// The translated ops, one row each: X(op, the label of its form in
+// runTranslated). The enum and the loop's dispatch table are both made from
+// this table, so a new op is one row here and its labelled form in the loop.
+#define TRANSLATED_OPS(X)                                                                                           \
+    X(OpGeneric, generic)                                       /* the pre-decoded handler */                       \
+    X(OpEnd, end)                                               /* past the last instruction */                     \
+    X(OpPushInt32, pushInt32)                                   /* a: the constant */                               \
+    X(OpPushLocal, pushLocal)                                   /* a: the slot */                                   \
+    X(OpPopLocal, popLocal)                                     /* a: the slot */                                   \
+    X(OpPushSelf, pushSelf)                                     /* a: the slot */                                   \
+    X(OpPopSelf, popSelf)                                       /* a: the slot */                                   \
+    X(OpConvertInt32, convertInt32)                             /* int32 item to a Real Value */                    \
+    /* k: the constant; second: the word after the push; covers two instructions */                                 \
+    X(OpConstAdd, constAdd)                                                                                         \
+    X(OpConstSubtract, constSubtract)                                                                               \
+    X(OpConstMultiply, constMultiply)                                                                               \
+    X(OpConstCompare, constCompare)                             /* a: the relation */                               \
+    /* a: the relation, b: the target's index, c: branchCode's; three instructions */                               \
+    X(OpConstCompareBranch, constCompareBranch)                                                                     \
+    X(OpAddValues, addValues)                                                                                       \
+    X(OpSubtractValues, subtractValues)                                                                             \
+    X(OpMultiplyValues, multiplyValues)                                                                             \
+    X(OpBranch, branchAlways)                                   /* b: the target's index */                         \
+    X(OpBranchIfFalse, branchIfFalse)                                                                               \
+    X(OpBranchIfTrue, branchIfTrue)                                                                                 \
+    /* Fused over the records that follow, which keep their own forms (a jump may land on them, and a fused form    \
+       that cannot run inline runs its first instruction alone and goes on with the next record): */                \
+    /* a local pushed, then the OpConstCompareBranch record after it */                                             \
+    X(OpLocalConstCompareBranch, localConstCompareBranch)                                                           \
+    /* a local, then OpConstAdd, then OpPopLocal (b: its slot) */                                                   \
+    X(OpLocalConstAdd, localConstAdd)                                                                               \
+    X(OpLocalConstSubtract, localConstSubtract)                 /* the same with OpConstSubtract */                 \
+    X(OpLocalConstMultiply, localConstMultiply)                 /* the same with OpConstMultiply */                 \
+    /* a: the script index, b: the argument count, second: this record's index + 2 (the caller's resume index +     \
+       1), third: the offset after the call, site: its call site */                                                 \
+    X(OpCallScript, callScript)                                                                                     \
+    X(OpReturnValue, returnValue)                               /* a return with a Value on top */                  \
+    /* a: the built-in variable, c: the argument it reads in place */                                               \
+    X(OpPushBuiltin, pushBuiltin)                                                                                   \
+    X(OpValueToInt32, valueToInt32)                             /* a Value item to an int32 item */                 \
+    X(OpPushLocalElement, pushLocalElement)                     /* a: the slot; the element index on top */         \
+    /* a: the slot; the element index on top, the value below it */                                                 \
+    X(OpPopLocalElement, popLocalElement)                                                                           \
+    /* Fused as the two local forms above, over an argument variable pushed: */                                     \
+    X(OpArgumentConstCompareBranch, argumentConstCompareBranch) /* then the OpConstCompareBranch record */          \
+    X(OpArgumentConstAdd, argumentConstAdd)                     /* then OpConstAdd (and so on) */                   \
+    X(OpArgumentConstSubtract, argumentConstSubtract)                                                               \
+    X(OpArgumentConstMultiply, argumentConstMultiply)                                                               \
+    /* a local pushed, then OpValueToInt32 (second: its word) */                                                    \
+    X(OpLocalToInt32, localToInt32)                                                                                 \
+    /* an argument variable pushed, then the OpReturnValue record */                                                \
+    X(OpArgumentReturn, argumentReturn)                                                                             \
+    X(OpAddReturn, addReturn)                                   /* OpAddValues, then the OpReturnValue record */    \
+    /* A local pushed, then OpConstAdd (and so on), the result left on the stack: */                                \
+    X(OpLocalConstAddPush, localConstAddPush)                                                                       \
+    X(OpLocalConstSubtractPush, localConstSubtractPush)                                                             \
+    X(OpLocalConstMultiplyPush, localConstMultiplyPush)                                                             \
+    /* OpConstAdd (and so on), then OpPopLocal (a: its slot): */                                                    \
+    X(OpConstAddToLocal, constAddToLocal)                                                                           \
+    X(OpConstSubtractToLocal, constSubtractToLocal)                                                                 \
+    X(OpConstMultiplyToLocal, constMultiplyToLocal)                                                                 \
+    /* OpAddValues (and so on), then OpPopLocal (a: its slot): */                                                   \
+    X(OpAddToLocal, addToLocal)                                                                                     \
+    X(OpSubtractToLocal, subtractToLocal)                                                                           \
+    X(OpMultiplyToLocal, multiplyToLocal)                                                                           \
+    /* OpLocalToInt32 (a: the index's slot), then OpPushLocalElement or OpPopLocalElement (b: the array's slot): */ \
+    X(OpLocalIndexPush, localIndexPush)                                                                             \
+    X(OpLocalIndexPop, localIndexPop)                                                                               \
+    /* OpAddValues (and so on), then OpConstAdd (and so on; c: which, plus 4 when an OpPopLocal follows, b: its     \
+       slot), the result left on the stack or stored: */                                                            \
+    X(OpAddValuesConst, addValuesConst)                                                                             \
+    X(OpSubtractValuesConst, subtractValuesConst)                                                                   \
+    X(OpMultiplyValuesConst, multiplyValuesConst)                                                                   \
+    /* OpLocalConstAdd (and so on), then an OpBranch whose target is an OpLocalConstCompareBranch: a loop's step,   \
+       its jump back and its test in one go. */                                                                     \
+    X(OpLocalConstAddLoop, localConstAddLoop)                                                                       \
+    X(OpLocalConstSubtractLoop, localConstSubtractLoop)                                                             \
+    X(OpLocalConstMultiplyLoop, localConstMultiplyLoop)
+
 enum TranslatedOp : uint8_t {
-    OpGeneric,       // the pre-decoded handler
-    OpEnd,           // past the last instruction
-    OpPushInt32,     // a: the constant
-    OpPushLocal,     // a: the slot
-    OpPopLocal,      // a: the slot
-    OpPushSelf,      // a: the slot
-    OpPopSelf,       // a: the slot
-    OpConvertInt32,  // int32 item to a Real Value
-    OpConstAdd,      // k: the constant; second: the word after the push; covers two instructions
-    OpConstSubtract,
-    OpConstMultiply,
-    OpConstCompare,        // a: the relation
-    OpConstCompareBranch,  // a: the relation, b: the target's index, c: branchCode's; three instructions
-    OpAddValues,
-    OpSubtractValues,
-    OpMultiplyValues,
-    OpBranch,         // b: the target's index
-    OpBranchIfFalse,
-    OpBranchIfTrue,
-    // Fused over the records that follow, which keep their own forms (a jump may
-    // land on them, and a fused form that cannot run inline runs its first
-    // instruction alone and goes on with the next record):
-    OpLocalConstCompareBranch,  // a local pushed, then the OpConstCompareBranch record after it
-    OpLocalConstAdd,       // a local, then OpConstAdd, then OpPopLocal (b: its slot)
-    OpLocalConstSubtract,  // the same with OpConstSubtract
-    OpLocalConstMultiply,  // the same with OpConstMultiply
-    OpCallScript,      // a: the script index, b: the argument count, second: this record's index + 2 (the
-                       // caller's resume index + 1), third: the offset after the call, site: its call site
-    OpReturnValue,     // a return with a Value on top
-    OpPushBuiltin,     // a: the built-in variable, c: the argument it reads in place
-    OpValueToInt32,    // a Value item to an int32 item
-    OpPushLocalElement,  // a: the slot; the element index on top
-    OpPopLocalElement,   // a: the slot; the element index on top, the value below it
-    // Fused as the two local forms above, over an argument variable pushed:
-    OpArgumentConstCompareBranch,  // then the OpConstCompareBranch record
-    OpArgumentConstAdd,  // then OpConstAdd (and so on)
-    OpArgumentConstSubtract,
-    OpArgumentConstMultiply,
-    OpLocalToInt32,  // a local pushed, then OpValueToInt32 (second: its word)
-    OpArgumentReturn,  // an argument variable pushed, then the OpReturnValue record
-    OpAddReturn,       // OpAddValues, then the OpReturnValue record
-    // A local pushed, then OpConstAdd (and so on), the result left on the stack:
-    OpLocalConstAddPush,
-    OpLocalConstSubtractPush,
-    OpLocalConstMultiplyPush,
-    // OpConstAdd (and so on), then OpPopLocal (a: its slot):
-    OpConstAddToLocal,
-    OpConstSubtractToLocal,
-    OpConstMultiplyToLocal,
-    // OpAddValues (and so on), then OpPopLocal (a: its slot):
-    OpAddToLocal,
-    OpSubtractToLocal,
-    OpMultiplyToLocal,
-    // OpLocalToInt32 (a: the index's slot), then OpPushLocalElement or OpPopLocalElement (b: the array's slot):
-    OpLocalIndexPush,
-    OpLocalIndexPop,
-    // OpAddValues (and so on), then OpConstAdd (and so on; c: which, plus 4 when an OpPopLocal
-    // follows, b: its slot), the result left on the stack or stored:
-    OpAddValuesConst,
-    OpSubtractValuesConst,
-    OpMultiplyValuesConst,
-    // OpLocalConstAdd (and so on), then an OpBranch whose target is an
-    // OpLocalConstCompareBranch: a loop's step, its jump back and its test in one go.
-    OpLocalConstAddLoop,
-    OpLocalConstSubtractLoop,
-    OpLocalConstMultiplyLoop,
+#define TRANSLATED_OP_ENUMERATOR(op, label) op,
+    TRANSLATED_OPS(TRANSLATED_OP_ENUMERATOR)
+#undef TRANSLATED_OP_ENUMERATOR
     OpCount
 };
+
+// The translator picks a group's subtract and multiply forms by adding 1 and 2
+// to its add form: the three rows of each group stay together in this order.
+constexpr bool inARow(TranslatedOp add, TranslatedOp subtract, TranslatedOp multiply) {
+    return subtract == add + 1 && multiply == add + 2;
+}
+static_assert(inARow(OpConstAdd, OpConstSubtract, OpConstMultiply) &&
+              inARow(OpAddValues, OpSubtractValues, OpMultiplyValues) &&
+              inARow(OpLocalConstAdd, OpLocalConstSubtract, OpLocalConstMultiply) &&
+              inARow(OpArgumentConstAdd, OpArgumentConstSubtract, OpArgumentConstMultiply) &&
+              inARow(OpLocalConstAddPush, OpLocalConstSubtractPush, OpLocalConstMultiplyPush) &&
+              inARow(OpConstAddToLocal, OpConstSubtractToLocal, OpConstMultiplyToLocal) &&
+              inARow(OpAddToLocal, OpSubtractToLocal, OpMultiplyToLocal) &&
+              inARow(OpAddValuesConst, OpSubtractValuesConst, OpMultiplyValuesConst) &&
+              inARow(OpLocalConstAddLoop, OpLocalConstSubtractLoop, OpLocalConstMultiplyLoop));
 
 struct TranslatedInstruction {
     uint8_t op;
@@ -509,18 +540,10 @@ inline Value* storableElement(Value* cell, int32_t index) {
 }  // namespace
 
 void runTranslated(VMContext* context, Value* result) {
-    static void* const labels[OpCount] = {
-        &&generic,      &&end,          &&pushInt32,    &&pushLocal,       &&popLocal,
-        &&pushSelf,     &&popSelf,      &&convertInt32, &&constAdd,        &&constSubtract,
-        &&constMultiply, &&constCompare, &&constCompareBranch, &&addValues, &&subtractValues,
-        &&multiplyValues, &&branchAlways, &&branchIfFalse, &&branchIfTrue, &&localConstCompareBranch,
-        &&localConstAdd, &&localConstSubtract, &&localConstMultiply, &&callScript, &&returnValue, &&pushBuiltin, &&valueToInt32,
-        &&pushLocalElement, &&popLocalElement, &&argumentConstCompareBranch, &&argumentConstAdd, &&argumentConstSubtract, &&argumentConstMultiply,
-        &&localToInt32, &&argumentReturn, &&addReturn, &&localConstAddPush, &&localConstSubtractPush,
-        &&localConstMultiplyPush, &&constAddToLocal, &&constSubtractToLocal, &&constMultiplyToLocal, &&addToLocal,
-        &&subtractToLocal, &&multiplyToLocal, &&localIndexPush, &&localIndexPop, &&addValuesConst,
-        &&subtractValuesConst, &&multiplyValuesConst, &&localConstAddLoop, &&localConstSubtractLoop,
-        &&localConstMultiplyLoop};
+    // One label per op, in the table's order.
+#define TRANSLATED_OP_LABEL(op, label) &&label,
+    static void* const labels[OpCount] = {TRANSLATED_OPS(TRANSLATED_OP_LABEL)};
+#undef TRANSLATED_OP_LABEL
 
     uint8_t* sp = reinterpret_cast<uint8_t*>(context->framePointer);
     currentVMContext = context;
@@ -1225,6 +1248,7 @@ localIndexPop: {
 #undef PUSH_CONST_RESULT
 #undef STORE_LOCAL_OR_GENERIC
 #undef ARGUMENT_CONST_ARITHMETIC
+#undef TRANSLATED_OPS
 
 finish:
     finishRun(context, result, sp, savedArgumentCount, true);
