@@ -1,6 +1,7 @@
 #include "vm/builtin_registry.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/tracking_allocator.h"
 #include "vm/runtime_error.h"
@@ -10,6 +11,11 @@ BuiltinEntry* BuiltinRegistry::currentEntry = nullptr;
 FunctionNameSources functionNameSources;
 const char* const ScriptByIndexBuiltinName = "script_execute";
 bool runsNativeScriptBodies = false;
+
+void reportUnavailable(Call&) {
+    const std::string text = std::string(currentBuiltinName()) + " is not available in this version of the runtime";
+    raiseRuntimeError(text.c_str(), false);
+}
 
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag) {
     BuiltinRegistry& r = builtinRegistry;

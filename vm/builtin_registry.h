@@ -3,7 +3,9 @@
 // (FunctionId), name resolution and the native call of a built-in.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "vm/argument_readers.h"
 #include "vm/value.h"
 
 struct ScriptObject;
@@ -71,6 +73,57 @@ void registerBuiltinTable(const BuiltinTableRow* rows, size_t count);
 template <size_t N>
 void registerBuiltinTable(const BuiltinTableRow (&rows)[N]) {
     registerBuiltinTable(rows, N);
+}
+
+// The call record a row-style body receives. Object is the type the family
+// reads self and other as: ScriptObject, or a narrower type the family names.
+template <typename Object>
+struct BasicCall {
+    Value* result;
+    Object* self;   // null when the caller has none, or none of that type
+    Object* other;  // likewise
+    Value* args;
+};
+using Call = BasicCall<ScriptObject>;
+
+// How self and other reach a body reading them as Object. A family that reads
+// a narrower type specialises this beside its rows (inline, no indirect call).
+template <typename Object>
+Object* callObjectAs(ScriptObject* object);
+template <>
+inline ScriptObject* callObjectAs<ScriptObject>(ScriptObject* object) {
+    return object;
+}
+
+namespace builtin_rows {
+template <typename Object>
+Object* objectTypeOf(void (*)(BasicCall<Object>&));
+}
+
+// The native entry of a row-style body: the body runs only with the N
+// arguments it reads (a short call raises the argument error, result Real 0).
+template <int32_t N, auto Body>
+void entry(Value* result, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* args) {
+    using Object = std::remove_pointer_t<decltype(builtin_rows::objectTypeOf(Body))>;
+    if (!haveArguments(result, argumentCount, N)) return;
+    BasicCall<Object> call{result, callObjectAs<Object>(self), callObjectAs<Object>(other), args};
+    Body(call);
+}
+
+// A row whose argument count is written once: the registry's count and the
+// count entry checks are the same N.
+template <int32_t N, auto Body>
+constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
+    return {name, entry<N, Body>, N, flag};
+}
+
+// The body of a built-in whose service is not part of this build: a non-fatal
+// error naming it; the result keeps its preset. Its row keeps the place, so
+// function ids never move.
+void reportUnavailable(Call&);
+template <int32_t N>
+constexpr BuiltinTableRow unavailableRow(const char* name, uint8_t flag = 0) {
+    return builtinRow<N, reportUnavailable>(name, flag);
 }
 
 // Appends an entry; returns the new entry count (the entry's index + 1).

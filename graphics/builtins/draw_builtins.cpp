@@ -1,28 +1,18 @@
 #include "graphics/builtins/draw_builtins.h"
 
-#include <string>
-
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/builtins/draw_primitive_builtins.h"
 #include "graphics/builtins/draw_sprite_builtins.h"
 #include "graphics/builtins/draw_texture_text_builtins.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
-#include "vm/runtime_error.h"
 #include "vm/value.h"
 
 namespace {
 
-// Members that have not been built yet keep their places, so every later id
-// stays put; a call says so with a non-fatal error and leaves the result 0.
-void notAvailable(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    setRealResult(result, 0);
-    const std::string text = std::string(currentBuiltinName()) + " is not available";
-    raiseRuntimeError(text.c_str(), false);
-}
-
 // The family in registration order: name, function, argument count, flag
-// byte. Rows naming one function under two names are aliases.
+// byte. Rows naming one function under two names are aliases; members not
+// built yet hold their places with unavailableRow, so later ids stay put.
 const BuiltinTableRow kDrawRows[] = {
     {"draw_display_get_width", drawDisplayGetWidth, 0, 0},  // 1
     {"draw_display_get_height", drawDisplayGetHeight, 0, 0},  // 2
@@ -226,91 +216,91 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_background_repeated", drawBackgroundRepeated, 3, 0},  // 200
     {"draw_background_repeated_full", drawBackgroundRepeatedFull, 7, 1},  // 201
     {"draw_set_corner_ids", drawSetCornerIds, 1, 1},  // 202
-    {"draw_tile_get_x", notAvailable, 1, 0},  // 203
-    {"draw_tile_get_y", notAvailable, 1, 0},  // 204
-    {"draw_tile_get_left", notAvailable, 1, 0},  // 205
-    {"draw_tile_get_top", notAvailable, 1, 0},  // 206
-    {"draw_tile_get_width", notAvailable, 1, 0},  // 207
-    {"draw_tile_get_height", notAvailable, 1, 0},  // 208
-    {"draw_tile_get_depth", notAvailable, 1, 0},  // 209
-    {"draw_tile_get_visible", notAvailable, 1, 0},  // 210
-    {"draw_tile_get_xscale", notAvailable, 1, 0},  // 211
-    {"draw_tile_get_yscale", notAvailable, 1, 0},  // 212
-    {"draw_tile_get_blend", notAvailable, 1, 0},  // 213
-    {"draw_tile_get_alpha", notAvailable, 1, 0},  // 214
-    {"draw_tile_get_background", notAvailable, 1, 0},  // 215
-    {"draw_tile_set_visible", notAvailable, 2, 0},  // 216
-    {"draw_tile_set_background", notAvailable, 2, 0},  // 217
-    {"draw_tile_set_region", notAvailable, 5, 0},  // 218
-    {"draw_tile_set_position", notAvailable, 3, 0},  // 219
-    {"draw_tile_set_depth", notAvailable, 2, 0},  // 220
-    {"draw_tile_set_scale", notAvailable, 3, 0},  // 221
-    {"draw_tile_set_blend", notAvailable, 2, 1},  // 222
-    {"draw_tile_set_alpha", notAvailable, 2, 0},  // 223
-    {"draw_tile_get_count", notAvailable, 0, 0},  // 224
-    {"draw_tile_get_id", notAvailable, 1, 0},  // 225
-    {"draw_tile_get_ids", notAvailable, 0, 0},  // 226
-    {"draw_tile_get_ids_at_depth", notAvailable, 1, 0},  // 227
-    {"draw_tile_add", notAvailable, 8, 0},  // 228
-    {"draw_tile_exists", notAvailable, 1, 0},  // 229
-    {"draw_tile_delete", notAvailable, 1, 0},  // 230
-    {"draw_tile_layer_hide", notAvailable, 1, 0},  // 231
-    {"draw_tile_layer_show", notAvailable, 1, 0},  // 232
-    {"draw_tile_layer_delete", notAvailable, 1, 0},  // 233
-    {"draw_tile_layer_shift", notAvailable, 3, 0},  // 234
-    {"draw_tile_layer_find", notAvailable, 3, 0},  // 235
-    {"draw_tile_layer_delete_at", notAvailable, 3, 0},  // 236
-    {"draw_tile_layer_depth", notAvailable, 2, 0},  // 237
-    {"draw_surface_create", notAvailable, 2, 1},  // 238
-    {"draw_surface_create_unsupported", notAvailable, 3, 1},  // 239
-    {"draw_surface_create_full", notAvailable, 3, 1},  // 240
-    {"draw_surface_resize", notAvailable, 3, 1},  // 241
-    {"draw_surface_free", notAvailable, 1, 1},  // 242
-    {"draw_surface_exists", notAvailable, 1, 1},  // 243
-    {"draw_surface_get_width", notAvailable, 1, 1},  // 244
-    {"draw_surface_get_height", notAvailable, 1, 1},  // 245
-    {"draw_surface_get_texture", notAvailable, 1, 1},  // 246
-    {"draw_surface_push_target", notAvailable, 1, 1},  // 247
-    {"draw_surface_push_target_full", notAvailable, 2, 1},  // 248
-    {"draw_surface_pop_target", notAvailable, 0, 1},  // 249
-    {"draw_surface_draw", notAvailable, 3, 1},  // 250
-    {"draw_surface_draw_full", notAvailable, 8, 1},  // 251
-    {"draw_surface_draw_sized", notAvailable, 5, 1},  // 252
-    {"draw_surface_draw_sized_full", notAvailable, 7, 1},  // 253
-    {"draw_surface_draw_region", notAvailable, 7, 1},  // 254
-    {"draw_surface_draw_region_full", notAvailable, 11, 1},  // 255
-    {"draw_surface_draw_region_transformed", notAvailable, 15, 1},  // 256
-    {"draw_surface_draw_repeated", notAvailable, 3, 1},  // 257
-    {"draw_surface_draw_repeated_full", notAvailable, 7, 1},  // 258
-    {"draw_surface_save", notAvailable, 2, 1},  // 259
-    {"draw_surface_save_region", notAvailable, 6, 1},  // 260
-    {"draw_surface_read_pixel", notAvailable, 3, 1},  // 261
-    {"draw_surface_read_pixel_alpha", notAvailable, 3, 1},  // 262
-    {"draw_surface_copy", notAvailable, 4, 1},  // 263
-    {"draw_surface_copy_region", notAvailable, 8, 1},  // 264
-    {"draw_skeleton_animation_set", notAvailable, 1, 1},  // 265
-    {"draw_skeleton_animation_get", notAvailable, 0, 1},  // 266
-    {"draw_skeleton_animation_mix", notAvailable, 3, 1},  // 267
-    {"draw_skeleton_animation_set_full", notAvailable, 2, 1},  // 268
-    {"draw_skeleton_animation_get_full", notAvailable, 1, 1},  // 269
-    {"draw_skeleton_animation_get_duration", notAvailable, 1, 1},  // 270
-    {"draw_skeleton_animation_clear", notAvailable, 1, 1},  // 271
-    {"draw_skeleton_skin_set", notAvailable, 2, 1},  // 272
-    {"draw_skeleton_skin_get", notAvailable, 2, 1},  // 273
-    {"draw_skeleton_attachment_set", notAvailable, 2, 1},  // 274
-    {"draw_skeleton_attachment_get", notAvailable, 2, 1},  // 275
-    {"draw_skeleton_attachment_create", notAvailable, 8, 1},  // 276
-    {"draw_skeleton_collision_draw_set", notAvailable, 1, 1},  // 277
-    {"draw_skeleton_bone_data_get", notAvailable, 2, 1},  // 278
-    {"draw_skeleton_bone_data_set", notAvailable, 2, 1},  // 279
-    {"draw_skeleton_bone_state_get", notAvailable, 2, 1},  // 280
-    {"draw_skeleton_bone_state_set", notAvailable, 2, 1},  // 281
-    {"draw_skeleton", notAvailable, 11, 1},  // 282
-    {"draw_skeleton_time", notAvailable, 11, 1},  // 283
-    {"draw_skeleton_collision", notAvailable, 9, 1},  // 284
-    {"draw_skeleton_animation_list", notAvailable, 2, 1},  // 285
-    {"draw_skeleton_skin_list", notAvailable, 2, 1},  // 286
-    {"draw_skeleton_slot_list", notAvailable, 2, 1},  // 287
+    unavailableRow<1>("draw_tile_get_x", 0),  // 203
+    unavailableRow<1>("draw_tile_get_y", 0),  // 204
+    unavailableRow<1>("draw_tile_get_left", 0),  // 205
+    unavailableRow<1>("draw_tile_get_top", 0),  // 206
+    unavailableRow<1>("draw_tile_get_width", 0),  // 207
+    unavailableRow<1>("draw_tile_get_height", 0),  // 208
+    unavailableRow<1>("draw_tile_get_depth", 0),  // 209
+    unavailableRow<1>("draw_tile_get_visible", 0),  // 210
+    unavailableRow<1>("draw_tile_get_xscale", 0),  // 211
+    unavailableRow<1>("draw_tile_get_yscale", 0),  // 212
+    unavailableRow<1>("draw_tile_get_blend", 0),  // 213
+    unavailableRow<1>("draw_tile_get_alpha", 0),  // 214
+    unavailableRow<1>("draw_tile_get_background", 0),  // 215
+    unavailableRow<2>("draw_tile_set_visible", 0),  // 216
+    unavailableRow<2>("draw_tile_set_background", 0),  // 217
+    unavailableRow<5>("draw_tile_set_region", 0),  // 218
+    unavailableRow<3>("draw_tile_set_position", 0),  // 219
+    unavailableRow<2>("draw_tile_set_depth", 0),  // 220
+    unavailableRow<3>("draw_tile_set_scale", 0),  // 221
+    unavailableRow<2>("draw_tile_set_blend", 1),  // 222
+    unavailableRow<2>("draw_tile_set_alpha", 0),  // 223
+    unavailableRow<0>("draw_tile_get_count", 0),  // 224
+    unavailableRow<1>("draw_tile_get_id", 0),  // 225
+    unavailableRow<0>("draw_tile_get_ids", 0),  // 226
+    unavailableRow<1>("draw_tile_get_ids_at_depth", 0),  // 227
+    unavailableRow<8>("draw_tile_add", 0),  // 228
+    unavailableRow<1>("draw_tile_exists", 0),  // 229
+    unavailableRow<1>("draw_tile_delete", 0),  // 230
+    unavailableRow<1>("draw_tile_layer_hide", 0),  // 231
+    unavailableRow<1>("draw_tile_layer_show", 0),  // 232
+    unavailableRow<1>("draw_tile_layer_delete", 0),  // 233
+    unavailableRow<3>("draw_tile_layer_shift", 0),  // 234
+    unavailableRow<3>("draw_tile_layer_find", 0),  // 235
+    unavailableRow<3>("draw_tile_layer_delete_at", 0),  // 236
+    unavailableRow<2>("draw_tile_layer_depth", 0),  // 237
+    unavailableRow<2>("draw_surface_create", 1),  // 238
+    unavailableRow<3>("draw_surface_create_unsupported", 1),  // 239
+    unavailableRow<3>("draw_surface_create_full", 1),  // 240
+    unavailableRow<3>("draw_surface_resize", 1),  // 241
+    unavailableRow<1>("draw_surface_free", 1),  // 242
+    unavailableRow<1>("draw_surface_exists", 1),  // 243
+    unavailableRow<1>("draw_surface_get_width", 1),  // 244
+    unavailableRow<1>("draw_surface_get_height", 1),  // 245
+    unavailableRow<1>("draw_surface_get_texture", 1),  // 246
+    unavailableRow<1>("draw_surface_push_target", 1),  // 247
+    unavailableRow<2>("draw_surface_push_target_full", 1),  // 248
+    unavailableRow<0>("draw_surface_pop_target", 1),  // 249
+    unavailableRow<3>("draw_surface_draw", 1),  // 250
+    unavailableRow<8>("draw_surface_draw_full", 1),  // 251
+    unavailableRow<5>("draw_surface_draw_sized", 1),  // 252
+    unavailableRow<7>("draw_surface_draw_sized_full", 1),  // 253
+    unavailableRow<7>("draw_surface_draw_region", 1),  // 254
+    unavailableRow<11>("draw_surface_draw_region_full", 1),  // 255
+    unavailableRow<15>("draw_surface_draw_region_transformed", 1),  // 256
+    unavailableRow<3>("draw_surface_draw_repeated", 1),  // 257
+    unavailableRow<7>("draw_surface_draw_repeated_full", 1),  // 258
+    unavailableRow<2>("draw_surface_save", 1),  // 259
+    unavailableRow<6>("draw_surface_save_region", 1),  // 260
+    unavailableRow<3>("draw_surface_read_pixel", 1),  // 261
+    unavailableRow<3>("draw_surface_read_pixel_alpha", 1),  // 262
+    unavailableRow<4>("draw_surface_copy", 1),  // 263
+    unavailableRow<8>("draw_surface_copy_region", 1),  // 264
+    unavailableRow<1>("draw_skeleton_animation_set", 1),  // 265
+    unavailableRow<0>("draw_skeleton_animation_get", 1),  // 266
+    unavailableRow<3>("draw_skeleton_animation_mix", 1),  // 267
+    unavailableRow<2>("draw_skeleton_animation_set_full", 1),  // 268
+    unavailableRow<1>("draw_skeleton_animation_get_full", 1),  // 269
+    unavailableRow<1>("draw_skeleton_animation_get_duration", 1),  // 270
+    unavailableRow<1>("draw_skeleton_animation_clear", 1),  // 271
+    unavailableRow<2>("draw_skeleton_skin_set", 1),  // 272
+    unavailableRow<2>("draw_skeleton_skin_get", 1),  // 273
+    unavailableRow<2>("draw_skeleton_attachment_set", 1),  // 274
+    unavailableRow<2>("draw_skeleton_attachment_get", 1),  // 275
+    unavailableRow<8>("draw_skeleton_attachment_create", 1),  // 276
+    unavailableRow<1>("draw_skeleton_collision_draw_set", 1),  // 277
+    unavailableRow<2>("draw_skeleton_bone_data_get", 1),  // 278
+    unavailableRow<2>("draw_skeleton_bone_data_set", 1),  // 279
+    unavailableRow<2>("draw_skeleton_bone_state_get", 1),  // 280
+    unavailableRow<2>("draw_skeleton_bone_state_set", 1),  // 281
+    unavailableRow<11>("draw_skeleton", 1),  // 282
+    unavailableRow<11>("draw_skeleton_time", 1),  // 283
+    unavailableRow<9>("draw_skeleton_collision", 1),  // 284
+    unavailableRow<2>("draw_skeleton_animation_list", 1),  // 285
+    unavailableRow<2>("draw_skeleton_skin_list", 1),  // 286
+    unavailableRow<2>("draw_skeleton_slot_list", 1),  // 287
     {"draw_vector_set_antialias", drawVectorSetAntialias, 1, 1},  // 288
     {"draw_vector_set_antialias_width", drawVectorSetAntialiasWidth, 1, 1},  // 289
     {"draw_vector_get_antialias_width", drawVectorGetAntialiasWidth, 0, 1},  // 290

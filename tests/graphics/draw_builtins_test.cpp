@@ -349,7 +349,8 @@ const std::vector<std::vector<const char*>> AliasGroups = {
     {"draw_text_transformed_colour", "draw_text_transformed_colour_alias"},
     {"draw_text_full_colour", "draw_text_full_colour_alias"},
     {"draw_text_full_transformed_colour", "draw_text_full_transformed_colour_alias"},
-    {"draw_skeleton_animation_get", "draw_skeleton_animation_get_full"},
+    // draw_skeleton_animation_get and its _full form are unbuilt rows: each
+    // checks its own count (0 and 1), so they share no function until built.
 };
 
 std::vector<std::string> registeredNames() {
@@ -419,18 +420,6 @@ TEST_F(DrawBuiltins, RegisteredRightAfterTheCoreFamilyWithStableIds) {
     freeBuiltinRegistry();
     registerAllBuiltins();
     EXPECT_EQ(registeredNames(), before);
-}
-
-TEST_F(DrawBuiltins, AMemberNotYetBuiltRaisesANonFatalErrorNamingIt) {
-    for (const char* name : {"draw_skeleton_attachment_get", "draw_skeleton_skin_list", "draw_tile_get_x"}) {
-        errorSeenFlag = 0;
-        double r = callReal(name, {});
-        EXPECT_EQ(r, 0) << name;
-        EXPECT_NE(errorSeenFlag, 0) << name;
-        EXPECT_NE(ErrorCapture::lastReport().find(std::string(name) + " is not available"), std::string::npos)
-            << ErrorCapture::lastReport();
-    }
-    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
 TEST_F(DrawBuiltins, ColourArithmeticMatchesPythonsReference) {

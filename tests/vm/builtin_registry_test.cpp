@@ -1,5 +1,6 @@
 // The built-in registry: registration and growth, name resolution across
-// scripts, extension functions and built-ins, native calls and value keys.
+// scripts, extension functions and built-ins, native calls, the row style
+// (entry, the not-available placeholder) and value keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +8,11 @@
 #include <map>
 #include <string>
 
+#include "core_call.h"
 #include "error_capture.h"
 #include "vm/builtin_registry.h"
+#include "vm/runtime_error.h"
+#include "vm/script_object.h"
 
 namespace {
 
@@ -237,6 +241,132 @@ TEST_F(Registry, CallByIndexOutsideTheTableIsAnError) {
     callBuiltinByIndex(nullptr, nullptr, &result, 0, 1, nullptr);
     EXPECT_EQ(result.kind(), ValueKind::Undefined);
     EXPECT_NE(ErrorCapture::lastReport().find("no built-in function has the index 1"), std::string::npos);
+}
+
+// Row-style bodies: one reading its callers as script objects, one reading
+// them as a narrower type the way the instance family reads instances.
+struct Tagged : ScriptObject {
+    int32_t tag = 0;
+};
+
+struct RowCallLog {
+    int32_t runs = 0;
+    ScriptObject* self = nullptr;
+    ScriptObject* other = nullptr;
+    int32_t selfTag = -1;
+    bool otherNull = false;
+} rowLog;
+
+void pairBody(Call& c) {
+    ++rowLog.runs;
+    rowLog.self = c.self;
+    rowLog.other = c.other;
+    setRealResult(c.result, c.args[0].real + c.args[1].real);
+}
+
+}  // namespace
+
+template <>
+inline Tagged* callObjectAs<Tagged>(ScriptObject* object) {
+    return object && object->isInstance ? static_cast<Tagged*>(object) : nullptr;
+}
+
+namespace {
+
+void taggedBody(BasicCall<Tagged>& c) {
+    ++rowLog.runs;
+    rowLog.selfTag = c.self ? c.self->tag : -1;
+    rowLog.otherNull = c.other == nullptr;
+}
+
+TEST_F(Registry, ARowRunsItsBodyOnlyWithTheCountItDeclares) {
+    ErrorCapture capture(true);
+    const BuiltinTableRow rows[] = {builtinRow<2, pairBody>("core_pair", 1), builtinRow<0, taggedBody>("core_tagged")};
+    registerBuiltinTable(rows);
+    ASSERT_EQ(builtinRegistry.count, 2);
+    EXPECT_EQ(builtinRegistry.entries[0].argumentCount, 2);
+    EXPECT_EQ(builtinRegistry.entries[0].flag, 1);
+    EXPECT_EQ(builtinRegistry.entries[1].argumentCount, 0);
+    EXPECT_EQ(builtinRegistry.entries[1].flag, 0);
+
+    ScriptObject self, other;
+    Value one = Value::makeReal(1), two = Value::makeReal(2), three = Value::makeReal(3);
+    Value* arguments[] = {&one, &two, &three};
+    rowLog = {};
+    for (int32_t given : {2, 3}) {
+        Value result = Value::makeReal(-1);
+        callBuiltinByIndex(&self, &other, &result, given, 0, arguments);
+        EXPECT_TRUE(result.is(ValueKind::Real) && result.real == 3) << given;
+    }
+    EXPECT_EQ(rowLog.runs, 2);
+    EXPECT_EQ(rowLog.self, &self);
+    EXPECT_EQ(rowLog.other, &other);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+
+    // One short: the body never runs; the fatal argument error names the row.
+    Value result = Value::makeReal(-1);
+    callBuiltinByIndex(&self, &other, &result, 1, 0, arguments);
+    EXPECT_EQ(rowLog.runs, 2);
+    EXPECT_TRUE(result.is(ValueKind::Real) && result.real == 0);
+    EXPECT_NE(ErrorCapture::lastReport().find("core_pair: 2 arguments expected, 1 given"), std::string::npos)
+        << ErrorCapture::lastReport();
+    EXPECT_FALSE(ErrorCapture::exitCodes().empty());
+
+    // A narrowing family sees a caller of its type as itself and any other as null.
+    Tagged tagged;
+    tagged.isInstance = 1;
+    tagged.tag = 7;
+    callBuiltinByIndex(&tagged, &other, &result, 0, 1, nullptr);
+    EXPECT_EQ(rowLog.runs, 3);
+    EXPECT_EQ(rowLog.selfTag, 7);
+    EXPECT_TRUE(rowLog.otherNull);
+}
+
+// Every family holds its unbuilt rows with the one placeholder: checked like
+// any row, then the one non-fatal error naming it, the result left as preset.
+TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
+    const struct {
+        const char* name;
+        int32_t count;
+    } cases[] = {
+        {"draw_tile_get_count", 0},         {"draw_tile_get_x", 1},
+        {"draw_surface_create", 2},         {"draw_skeleton_attachment_get", 2},
+        {"draw_skeleton_skin_list", 2},     {"data_structure_priority_create", 0},
+        {"data_structure_stack_write", 1},  {"data_structure_grid_get", 3},
+        {"instance_save_game_file", 1},     {"instance_plan_detour_path", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t index = builtinIndexOf(c.name);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(builtinRegistry.entries[index].argumentCount, c.count);
+        std::vector<Value> values(size_t(c.count) + 1, Value::makeReal(0));
+        std::vector<Value*> arguments;
+        for (Value& v : values) arguments.push_back(&v);
+
+        resetRuntimeErrorState();
+        ErrorCapture::exitCodes().clear();
+        errorSeenFlag = 0;
+        Value result;
+        result.setRaw(ValueKind::Undefined);
+        callBuiltinByIndex(nullptr, nullptr, &result, c.count, index, arguments.data());
+        // The message line is exactly the one text.
+        const std::string line = "\n" + std::string(c.name) + " is not available in this version of the runtime\n";
+        EXPECT_NE(ErrorCapture::lastReport().find(line), std::string::npos) << ErrorCapture::lastReport();
+        EXPECT_NE(errorSeenFlag, 0);
+        EXPECT_TRUE(result.is(ValueKind::Undefined)) << describe(result);
+        EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+
+        if (c.count == 0) continue;
+        resetRuntimeErrorState();
+        callBuiltinByIndex(nullptr, nullptr, &result, c.count - 1, index, arguments.data());
+        const std::string expected = std::string(c.name) + ": " + std::to_string(c.count) + " arguments expected, " +
+                                     std::to_string(c.count - 1) + " given";
+        EXPECT_NE(ErrorCapture::lastReport().find(expected), std::string::npos) << ErrorCapture::lastReport();
+        EXPECT_TRUE(result.is(ValueKind::Real) && result.real == 0) << describe(result);
+        EXPECT_FALSE(ErrorCapture::exitCodes().empty());
+    }
+    ErrorCapture::exitCodes().clear();
 }
 
 TEST(TextHash, IsThirtyTwoBitFnv1a) {

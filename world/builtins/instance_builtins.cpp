@@ -6,14 +6,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/builtins/well_random.h"
-#include "vm/runtime_error.h"
 #include "vm/variables.h"
 #include "world/builtins/instance_builtins_rows.h"
 #include "world/collision/instance_queries.h"
@@ -32,11 +30,6 @@ void setInstanceResult(Value* result, Instance* instance) {
     } else {
         setRealResult(result, instance->id);
     }
-}
-
-void reportUnavailable(Call&) {
-    std::string text = std::string(currentBuiltinName()) + " is not available in this version of the runtime";
-    raiseRuntimeError(text.c_str(), false);
 }
 
 namespace {
@@ -263,8 +256,6 @@ void stopPath(Call& c) {
 
 }  // namespace
 
-#define UNAVAILABLE(n) entry<n, reportUnavailable>
-
 // Flag byte 1 marks positions 23, 25, 28 and 30 to 42 (and 85, 86, 88 to 93).
 const BuiltinTableRow kMotionRows[kMotionRowCount] = {
     {"instance_jump_to_random_free", entry<2, jumpToRandomFree>, 2, 0},
@@ -289,30 +280,28 @@ const BuiltinTableRow kMotionRows[kMotionRowCount] = {
     {"instance_box_distance_to_target", entry<1, boxDistanceToTarget>, 1, 0},
     {"instance_follow_path", entry<4, followPath>, 4, 0},
     {"instance_stop_path", entry<0, stopPath>, 0, 0},
-    {"instance_step_straight", UNAVAILABLE(4), 4, 0},
-    {"instance_plan_straight_path", UNAVAILABLE(5), 5, 1},
-    {"instance_step_straight_avoiding", UNAVAILABLE(4), 4, 0},
-    {"instance_plan_straight_path_avoiding", UNAVAILABLE(5), 5, 1},
-    {"instance_set_detour_settings", UNAVAILABLE(4), 4, 0},
-    {"instance_step_detouring", UNAVAILABLE(4), 4, 0},
-    {"instance_plan_detour_path", UNAVAILABLE(6), 6, 1},
-    {"instance_step_detouring_avoiding", UNAVAILABLE(4), 4, 0},
-    {"instance_plan_detour_path_avoiding", UNAVAILABLE(6), 6, 1},
-    {"instance_cell_grid_new", UNAVAILABLE(6), 6, 1},
-    {"instance_cell_grid_free", UNAVAILABLE(1), 1, 1},
-    {"instance_cell_grid_open_all", UNAVAILABLE(1), 1, 1},
-    {"instance_cell_grid_open_cell", UNAVAILABLE(3), 3, 1},
-    {"instance_cell_grid_open_area", UNAVAILABLE(5), 5, 1},
-    {"instance_cell_grid_block_cell", UNAVAILABLE(3), 3, 1},
-    {"instance_cell_grid_cell_value", UNAVAILABLE(3), 3, 1},
-    {"instance_cell_grid_block_area", UNAVAILABLE(5), 5, 1},
-    {"instance_cell_grid_block_instances", UNAVAILABLE(3), 3, 1},
-    {"instance_cell_grid_route", UNAVAILABLE(7), 7, 1},
-    {"instance_cell_grid_draw", UNAVAILABLE(1), 1, 1},
-    {"instance_cell_grid_copy_to_value_grid", UNAVAILABLE(2), 2, 1},
+    unavailableRow<4>("instance_step_straight", 0),
+    unavailableRow<5>("instance_plan_straight_path", 1),
+    unavailableRow<4>("instance_step_straight_avoiding", 0),
+    unavailableRow<5>("instance_plan_straight_path_avoiding", 1),
+    unavailableRow<4>("instance_set_detour_settings", 0),
+    unavailableRow<4>("instance_step_detouring", 0),
+    unavailableRow<6>("instance_plan_detour_path", 1),
+    unavailableRow<4>("instance_step_detouring_avoiding", 0),
+    unavailableRow<6>("instance_plan_detour_path_avoiding", 1),
+    unavailableRow<6>("instance_cell_grid_new", 1),
+    unavailableRow<1>("instance_cell_grid_free", 1),
+    unavailableRow<1>("instance_cell_grid_open_all", 1),
+    unavailableRow<3>("instance_cell_grid_open_cell", 1),
+    unavailableRow<5>("instance_cell_grid_open_area", 1),
+    unavailableRow<3>("instance_cell_grid_block_cell", 1),
+    unavailableRow<3>("instance_cell_grid_cell_value", 1),
+    unavailableRow<5>("instance_cell_grid_block_area", 1),
+    unavailableRow<3>("instance_cell_grid_block_instances", 1),
+    unavailableRow<7>("instance_cell_grid_route", 1),
+    unavailableRow<1>("instance_cell_grid_draw", 1),
+    unavailableRow<2>("instance_cell_grid_copy_to_value_grid", 1),
 };
-
-#undef UNAVAILABLE
 
 }  // namespace instance_builtins
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the instance family's sources: the call record each built-in
-// body receives, the wrapper that checks the argument count and finds the
-// instances, and each source's slice of the registration table.
+// body receives (the registry's, with self and other read as instances) and
+// each source's slice of the registration table.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,31 +10,20 @@
 #include "vm/value.h"
 #include "world/instances/instance.h"
 
-namespace instance_builtins {
-
-struct Call {
-    Value* result;
-    Instance* self;   // null when the caller is not an instance
-    Instance* other;  // likewise
-    Value* args;
-};
-
-inline Instance* asInstance(ScriptObject* object) {
+// The instance family reads self and other as instances: a caller that is not
+// an instance arrives as null.
+template <>
+inline Instance* callObjectAs<Instance>(ScriptObject* object) {
     return object && object->isInstance ? static_cast<Instance*>(object) : nullptr;
 }
 
-// The body runs only with the N arguments it reads.
-template <int32_t N, void (*Body)(Call&)>
-void entry(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, Value* args) {
-    if (!haveArguments(result, argc, N)) return;
-    Call call{result, asInstance(self), asInstance(other), args};
-    Body(call);
-}
+namespace instance_builtins {
+
+// The call record of the family's bodies; rows wrap them in entry<N, Body>.
+using Call = BasicCall<Instance>;
 
 // The instance's id, or the instance itself in object-model mode; -4 for none.
 void setInstanceResult(Value* result, Instance* instance);
-// The non-fatal error of an entry whose subsystem is not part of this build.
-void reportUnavailable(Call&);
 
 // The slices in position order: 0 to 42, 43 to 87, 88 to 93.
 constexpr size_t kMotionRowCount = 43;

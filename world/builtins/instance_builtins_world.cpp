@@ -368,8 +368,6 @@ void pause(Call& c) {
 
 }  // namespace
 
-#define UNAVAILABLE(n) entry<n, reportUnavailable>
-
 const BuiltinTableRow kWorldRows[kWorldRowCount] = {
     {"instance_hit_at_point", entry<5, hitAtPoint>, 5, 0},
     {"instance_hit_in_rectangle", entry<7, hitInShape<findInstanceInRectangle>>, 7, 0},
@@ -409,16 +407,14 @@ const BuiltinTableRow kWorldRows[kWorldRowCount] = {
     {"instance_request_room_again", entry<0, requestAgain>, 0, 0},
     {"instance_request_game_end", entry<0, requestEnd>, 0, 0},
     {"instance_request_game_restart", entry<0, requestRestart>, 0, 0},
-    {"instance_load_game_file", UNAVAILABLE(1), 1, 0},
-    {"instance_save_game_file", UNAVAILABLE(1), 1, 0},
-    {"instance_save_game_buffer", UNAVAILABLE(1), 1, 0},
-    {"instance_load_game_buffer", UNAVAILABLE(1), 1, 0},
+    unavailableRow<1>("instance_load_game_file", 0),
+    unavailableRow<1>("instance_save_game_file", 0),
+    unavailableRow<1>("instance_save_game_buffer", 0),
+    unavailableRow<1>("instance_load_game_buffer", 0),
     {"instance_inert_1", entry<0, inert>, 2, 1},
     {"instance_inert_2", entry<0, inert>, 1, 1},
     {"instance_pause_ms", entry<1, pause>, 1, 0},
 };
-
-#undef UNAVAILABLE
 
 }  // namespace instance_builtins
 
