@@ -15,7 +15,6 @@ class Buffer;
 #include "vm/variable_names.h"
 
 struct ScriptObject;
-struct Instance;
 
 // Variable ids: 0..9999 built-in variables, ScriptVariableBase + n script variable n.
 constexpr int32_t BuiltinVariableIdLimit = 10000;
@@ -102,9 +101,6 @@ bool writeTargetSlot(int32_t target, int32_t slot, int32_t index, Value& value);
 bool readScopeChainVariable(int32_t id, int32_t index, Value& out);
 void writeScopeChainVariable(int32_t id, int32_t index, Value& value);
 bool deleteScopeChainVariable(int32_t id, int32_t index);
-
-// Neither destroyed nor deactivated.
-bool isEligibleInstance(const Instance* instance);
 
 // ---------------------------------------------------------------- by scope
 
