@@ -6,10 +6,10 @@
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
 #include "io/buffer.h"
-#include "io/value_compare.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/value_buffer.h"
+#include "vm/value_compare.h"
 #include "vm/variables.h"
 
 namespace {
