@@ -5,15 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
-#include <vector>
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "io/buffer.h"
 #include "vm/instance_scope.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
-#include "vm/value_buffer.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 
@@ -136,6 +133,8 @@ bool isObjectIndex(int32_t target) { return target >= 0 && target < InstanceIdBa
 }  // namespace
 
 // ---------------------------------------------------------------- globals
+
+Value* globalSlotCell(int32_t n) { return slotCell(GlobalObject, n); }
 
 bool getGlobalVariable(int32_t id, int32_t index, Value& out) {
     ScriptObject* global = GlobalObject;
@@ -603,7 +602,6 @@ bool isGlobalId(int32_t id) {
     return n >= 0 && n < GlobalIdFlags.count && GlobalIdFlags.bytes[n] != 0;
 }
 
-namespace {
 void resizeGlobalIdFlags(int32_t count) {
     if (count <= 0) {
         freeTracked(GlobalIdFlags.bytes);
@@ -614,7 +612,6 @@ void resizeGlobalIdFlags(int32_t count) {
     GlobalIdFlags.bytes = static_cast<uint8_t*>(reallocateTracked(GlobalIdFlags.bytes, size_t(count)));
     GlobalIdFlags.count = count;
 }
-}  // namespace
 
 void flagIdGlobal(int32_t id) {
     int64_t n = int64_t(id) - ScriptVariableBase;
@@ -631,65 +628,6 @@ void resetGlobalIdFlags() {
     freeTracked(GlobalIdFlags.bytes);
     GlobalIdFlags.bytes = static_cast<uint8_t*>(TrackingAllocator::allocateZeroed(10000, "vm", __LINE__));
     GlobalIdFlags.count = 10000;
-}
-
-// ---------------------------------------------------------------- saved globals
-
-void writeGlobalsToBuffer(Buffer& buffer) {
-    const int32_t count = GlobalObject ? globalVariableCount : 0;
-    writeBufferInt32(buffer, count);
-    for (int32_t n = 0; n < count; ++n) {
-        Value* cell = slotCell(GlobalObject, n);
-        Value::writeToBuffer(cell ? *cell : Value::make(ValueKind::Unset), buffer);
-    }
-    writeBufferInt32(buffer, GlobalIdFlags.count);
-    for (int32_t i = 0; i < GlobalIdFlags.count; ++i) writeBufferInt32(buffer, GlobalIdFlags.bytes[i] ? 1 : 0);
-}
-
-bool readGlobalsFromBuffer(Buffer& buffer) {
-    const int32_t count = GlobalObject ? globalVariableCount : 0;
-    int32_t stored = 0;
-    if (!readBufferInt32(buffer, stored)) {
-        raiseBuiltinError("the saved global variables are cut short");
-        return false;
-    }
-    if (stored != count) {
-        raiseBuiltinError("the saved game holds a different number of global variables");
-        return false;
-    }
-    // Everything is read before anything is replaced, so a bad stream changes nothing.
-    std::vector<Value> values(size_t(count > 0 ? count : 0));
-    for (Value& v : values) v.setRaw(ValueKind::Undefined);
-    bool ok = true;
-    for (int32_t n = 0; n < count && ok; ++n) ok = readValueFromBuffer(values[size_t(n)], buffer);
-    int32_t flagCount = 0;
-    ok = ok && readBufferInt32(buffer, flagCount) && flagCount >= 0 && flagCount <= bufferBytesLeft(buffer) / 4;
-    std::vector<uint8_t> flags;
-    if (ok) {
-        flags.resize(size_t(flagCount));
-        for (int32_t i = 0; i < flagCount && ok; ++i) {
-            int32_t flag = 0;
-            ok = readBufferInt32(buffer, flag);
-            flags[size_t(i)] = flag != 0;
-        }
-    }
-    if (!ok) {
-        for (Value& v : values) v.release();
-        raiseBuiltinError("the saved global variables are cut short or damaged");
-        return false;
-    }
-    for (int32_t n = 0; n < count; ++n) {
-        Value& v = values[size_t(n)];
-        if (Value* cell = slotCell(GlobalObject, n)) {
-            cell->release();
-            relocateValues(cell, &v, 1);
-        } else {
-            v.release();
-        }
-    }
-    resizeGlobalIdFlags(flagCount);
-    for (int32_t i = 0; i < flagCount; ++i) GlobalIdFlags.bytes[i] = flags[size_t(i)];
-    return true;
 }
 
 // ---------------------------------------------------------------- text
