@@ -28,6 +28,7 @@
 #include "vm/script_table.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
+#include "world/instances/instance_scope.h"
 #include "world/rooms/room.h"
 
 namespace {
@@ -91,6 +92,7 @@ void buildWorld() {
     registerCoreBuiltins();
     throwId = registerBuiltin("fuzz_throw", builtinThrow, 1, 0);
     installInterpreter();
+    installInstanceScope();
     for (uint8_t slot : {OpcodeSlot::Branch, OpcodeSlot::BranchIfTrue, OpcodeSlot::BranchIfFalse,
                          OpcodeSlot::PopEnvironment}) {
         original[slot] = opcodeHandlers.slots[slot];

@@ -4,6 +4,7 @@
 
 #include "base/debug_output.h"
 #include "data/memory_stream.h"
+#include "data/script_stream.h"
 #include "vm/script_table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -7,7 +7,7 @@
 
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "io/value_compare.h"
+#include "io/value_containers.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 

@@ -1,15 +1,20 @@
 #include "io/value_containers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "base/tracking_allocator.h"
 #include "io/container_tables.h"
-#include "io/value_compare.h"
 #include "vm/builtins/well_random.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
+#include "vm/value_compare.h"
+
+double containerPrecision = 1e-7;
+
+void setContainerPrecision(double x) { containerPrecision = std::fabs(x); }
 
 namespace {
 

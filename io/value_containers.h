@@ -166,6 +166,11 @@ struct ValueHashTable {
     int32_t count = 0;  // entries
 };
 
+// The epsilon every container operation compares with; it starts at 1e-7.
+extern double containerPrecision;
+// Stores |x|.
+void setContainerPrecision(double x);
+
 constexpr int32_t DefaultMapBuckets = 4096;
 constexpr int32_t MaxInitialMapBuckets = 1 << 20;
 

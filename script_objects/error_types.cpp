@@ -86,6 +86,12 @@ void unimplementedStandardFunction(Value*, ScriptObject*, ScriptObject*, int32_t
 void installErrorTypeHooks() {
     objectModelHooks.throwTypeError = [](const char* message) { throwErrorOfType(ErrorType::TypeError, message); };
     interpreterObjectHooks.throwReferenceError = throwReferenceError;
+    installErrorTextHooks();
+}
+
+void installErrorTextHooks() {
+    objectModelHooks.isErrorObject = [](const ScriptObject* object) { return hasClass(object, ErrorClassText); };
+    objectModelHooks.errorToString = errorPrototypeToString;
 }
 
 namespace {

@@ -20,6 +20,10 @@ extern void (*const ErrorConstructors[7])(Value*, ScriptObject*, ScriptObject*, 
 
 // Builds an error object of the type with the message and throws it.
 void throwErrorOfType(ErrorType type, const char* message);
+void throwSyntaxError(const char* message);
+void throwRangeError(const char* message);
+void throwReferenceError(const char* message);
+// (throwTypeError is declared in vm/object_hooks.h.)
 
 // Shared entry of standard functions without behaviour: throws a ReferenceError.
 void unimplementedStandardFunction(Value* result, ScriptObject* self, ScriptObject* other, int32_t argumentCount,
@@ -33,3 +37,6 @@ void buildErrorTypes();
 
 // Fills the throw hooks of the conversions and the interpreter with the error objects here.
 void installErrorTypeHooks();
+// Fills the object-model hooks through which the uncaught-exception report
+// reads an error object's text (both installErrorTypeHooks and installObjectModel run it).
+void installErrorTextHooks();

@@ -11,6 +11,7 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
+#include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/property_enumerator.h"

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "script_objects/accessor_record.h"
+#include "script_objects/error_types.h"
 #include "script_objects/object_properties.h"
 #include "vm/argument_readers.h"
 #include "vm/conversions.h"

@@ -45,6 +45,7 @@ void installObjectModel() {
     installFunctionObjectHooks();
     installStringObjectHooks();
     installNumberObjectHooks();
+    installErrorTextHooks();
 }
 
 void registerStandardObjects() {

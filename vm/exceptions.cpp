@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "script_objects/error_types.h"
-#include "script_objects/object_properties.h"
 #include "vm/conversions.h"
 #include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
@@ -35,7 +33,7 @@ void reportUncaught() {
     Value text = Value::make(ValueKind::Undefined);
     CompletionStatus status = toString(text, thrown);
     if ((status != CompletionStatus::Normal || gReportThrewAgain) && thrown.is(ValueKind::Object) && thrown.obj &&
-        hasClass(thrown.obj, ErrorClassText)) {
+        objectModelHooks.isErrorObject && objectModelHooks.errorToString && objectModelHooks.isErrorObject(thrown.obj)) {
         // Near the native stack's end no toString method can run (a runaway
         // recursion's RangeError lands here); an error's name and message
         // members still give its text without a call.
@@ -43,7 +41,7 @@ void reportUncaught() {
         text = Value::make(ValueKind::Undefined);
         ExceptionState.exceptionUnwinding = false;
         gReportThrewAgain = false;
-        errorPrototypeToString(&text, thrown.obj, nullptr, 0, nullptr);
+        objectModelHooks.errorToString(&text, thrown.obj, nullptr, 0, nullptr);
         status = ExceptionState.exceptionUnwinding ? CompletionStatus::Thrown : CompletionStatus::Normal;
     }
     std::string message;

@@ -1,8 +1,8 @@
 #pragma once
 // Script exceptions as completion values: throwing a value, moving control to
 // the nearest try record of any running context, and the fatal error for an
-// exception that nothing catches. The throw routines of the error types are in
-// script_objects/error_types.h.
+// exception that nothing catches. The throw routines of the error types, which
+// build error objects, are in script_objects/error_types.h.
 #include <cstdint>
 
 #include "vm/value.h"
@@ -19,9 +19,3 @@ void unwindToHandler();
 
 // The text the uncaught-exception error shows when the value's own toString throws again.
 extern const char* const UnprintableExceptionText;
-
-// Builds an error object of the type with the message and throws it.
-void throwSyntaxError(const char* message);
-void throwRangeError(const char* message);
-void throwReferenceError(const char* message);
-// (throwTypeError is declared in vm/object_hooks.h.)

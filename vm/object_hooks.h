@@ -36,6 +36,11 @@ struct ObjectModelHooks {
     // Builds a TypeError carrying the message and throws it. When null,
     // throwTypeError below records a minimal exception in ExceptionState.
     void (*throwTypeError)(const char* message) = nullptr;
+    // True for an error object (class Error): the uncaught-exception report
+    // then gives its text without calling its toString.
+    bool (*isErrorObject)(const ScriptObject* object) = nullptr;
+    // Error.prototype.toString in the built-in call form: name, ": ", message.
+    NativeCallEntry errorToString = nullptr;
     // Constructors of the wrapper objects, in the built-in call form.
     NativeCallEntry constructNumberObject = nullptr;
     NativeCallEntry constructStringObject = nullptr;

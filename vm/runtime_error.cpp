@@ -12,9 +12,9 @@
 #include "base/process_control.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
+#include "vm/instance_scope.h"
 #include "vm/string_builder.h"
 #include "vm/value.h"
-#include "world/rooms/game_control.h"
 
 namespace errorcontext {
 extern std::string shaderName;
@@ -97,7 +97,7 @@ std::string formatText(const char* format, ...) {
 // came from a game switch, otherwise the process.
 void endGameAfterFatalError(int exitCode) {
     if (launchedByGameSwitch) {
-        quitGame();
+        if (instanceScopeHooks.requestGameEnd) instanceScopeHooks.requestGameEnd();
         return;
     }
     exitProcess(exitCode);
@@ -213,7 +213,7 @@ bool showError(const char* text, bool fatal) {
 
     if (fatal) {
         gameAborting = true;
-        pendingRoomCode = PendingRoomCode::Abort;
+        if (instanceScopeHooks.requestAbort) instanceScopeHooks.requestAbort();
         requestHostStop();
     }
     return fatal;

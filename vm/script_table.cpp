@@ -4,7 +4,6 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "data/memory_stream.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
@@ -33,10 +32,6 @@ void dropCodeEntry(CodeEntry* entry) {
     delete entry;
 }
 
-// Script data words of the text stream.
-constexpr int32_t StreamVersionPlain = 400;
-constexpr int32_t StreamVersionCompressed = 800;
-
 }  // namespace
 
 ScriptAsset::~ScriptAsset() {
@@ -52,8 +47,9 @@ void ScriptAsset::clear() {
     }
     codeEntry = nullptr;
     ownsCodeObject = false;
-    delete textStream;
-    textStream = nullptr;
+    freeTracked(storedText);
+    storedText = nullptr;
+    storedTextSize = 0;
     freeTracked(sourceText);
     sourceText = nullptr;
     freeTracked(ownedName);
@@ -100,33 +96,12 @@ bool ScriptAsset::bindCode() {
     return true;
 }
 
-char* ScriptAsset::text() const {
-    if (sourceText) return duplicateString(sourceText);
-    if (!textStream || !textStream->data() || textStream->size() <= 0) return duplicateString("");
-    // A copy is unscrambled; the stored stream stays as it is.
-    MemoryStream copy;
-    copy.writeBytes(textStream->data(), textStream->size());
-    descrambleBytes(copy.data(), size_t(copy.size()));
-    copy.setPosition(0);
-    char* text = copy.readNewString();
-    return text ? text : duplicateString("");
-}
-
-bool ScriptAsset::readFromStream(MemoryStream& stream) {
-    noteScriptTableChange();
-    int32_t word = stream.readInt32();
-    if (word == StreamVersionPlain) {
-        delete textStream;
-        textStream = stream.readCompressedSubStream();
-        return textStream != nullptr;
-    }
-    if (word == StreamVersionCompressed) {
-        freeTracked(sourceText);
-        sourceText = stream.readNewString();
-        if (!sourceText) sourceText = duplicateString("");
-        return true;
-    }
-    return false;
+void ScriptAsset::setStoredText(const uint8_t* bytes, int64_t size) {
+    freeTracked(storedText);
+    storedTextSize = size > 0 ? size : 0;
+    // An empty text still has a block, so that a stored text is always told apart from none.
+    storedText = static_cast<uint8_t*>(allocateTracked(size_t(storedTextSize > 0 ? storedTextSize : 1)));
+    if (storedText && storedTextSize > 0) std::memcpy(storedText, bytes, size_t(storedTextSize));
 }
 
 void freeScripts() {
@@ -269,93 +244,4 @@ bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t 
     currentArgumentCount = savedCount;
     currentArguments = savedArguments;
     return true;
-}
-
-// ---------------------------------------------------------------- the text stream
-
-namespace {
-
-ScriptAsset* readStreamRecord(MemoryStream& stream, char*& name, bool& ok) {
-    name = nullptr;
-    ok = true;
-    if (!stream.readBool()) return nullptr;
-    name = stream.readNewString();
-    auto* record = new ScriptAsset();
-    record->ownedName = name;
-    record->name = name;
-    if (!record->readFromStream(stream)) {
-        ok = false;
-        delete record;
-        name = nullptr;
-        return nullptr;
-    }
-    return record;
-}
-
-void writeStreamRecord(MemoryStream& stream, const ScriptAsset* record, const char* name) {
-    stream.writeBool(record != nullptr);
-    if (!record) return;
-    stream.writeString(name ? name : "");
-    if (record->textStream) {
-        stream.writeInt32(StreamVersionPlain);
-        MemoryStream copy;
-        copy.writeBytes(record->textStream->data(), record->textStream->size());
-        stream.writeCompressed(&copy);
-    } else {
-        stream.writeInt32(StreamVersionCompressed);
-        stream.writeString(record->sourceText ? record->sourceText : "");
-    }
-}
-
-}  // namespace
-
-bool readScriptTable(MemoryStream& stream) {
-    freeScripts();
-    int32_t version = stream.readInt32();
-    if (version != StreamVersionPlain && version != StreamVersionCompressed) return false;
-    int32_t count = stream.readInt32();
-    if (count < 0) return false;
-    // Every present record takes at least three words: a count past that is bad data.
-    if (int64_t(count) * 4 > stream.size() - stream.position()) return false;
-    resizeScriptTable(count);
-    if (ScriptTable.count != count) return false;
-    for (int32_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        bool ok = true;
-        ScriptAsset* record = nullptr;
-        if (version == StreamVersionPlain) {
-            record = readStreamRecord(stream, name, ok);
-        } else {
-            MemoryStream* sub = stream.readCompressedSubStream();
-            if (!sub) {
-                freeScripts();
-                return false;
-            }
-            record = readStreamRecord(*sub, name, ok);
-            delete sub;
-        }
-        if (!ok) {
-            freeScripts();
-            return false;
-        }
-        setScript(i, record);
-    }
-    return true;
-}
-
-void writeScriptTable(MemoryStream& stream, int32_t version) {
-    if (version != StreamVersionCompressed) version = StreamVersionPlain;
-    stream.writeInt32(version);
-    stream.writeInt32(ScriptTable.count);
-    for (int32_t i = 0; i < ScriptTable.count; ++i) {
-        const ScriptAsset* record = ScriptTable.records[i];
-        const char* name = ScriptTable.names[i] ? ScriptTable.names[i] : record ? record->name : nullptr;
-        if (version == StreamVersionPlain) {
-            writeStreamRecord(stream, record, name);
-        } else {
-            MemoryStream sub;
-            writeStreamRecord(sub, record, name);
-            stream.writeCompressed(&sub);
-        }
-    }
 }

@@ -2,11 +2,10 @@
 // The script table: one record per script, indexed by script index (a script's
 // FunctionId is 100000 + its index). The interpreter enters scripts through it;
 // loading and binding from the data file fill it; callScript runs a script from
-// native code.
+// native code. Its text stream form is data/script_stream.h's.
 #include <cstdint>
 
 class CodeEntry;
-class MemoryStream;
 struct ScriptObject;
 struct Value;
 
@@ -28,7 +27,9 @@ class ScriptAsset {
 public:
     virtual ~ScriptAsset();
 
-    MemoryStream* textStream = nullptr;  // owned; the stored (scrambled) source text, or null
+    // The stored (scrambled) source text a stream record carries (owned, tracked), or null.
+    uint8_t* storedText = nullptr;
+    int64_t storedTextSize = 0;
     CodeEntry* codeEntry = nullptr;      // owned; null until bound
     const NativeScriptRecord* nativeBody = nullptr;  // builds that run compiled native bodies
     int32_t codeIndex = -1;              // the code index of compiled code, else -1
@@ -45,11 +46,8 @@ public:
     void loadFromChunk(const char* entryName, int32_t codeIndex, const char* source, bool compiled);
     // Drops everything the record owns.
     void clear();
-    // A new tracked text (the caller frees it): the source copy, the unscrambled
-    // text stream, or the empty text.
-    char* text() const;
-    // Reads the script data of a stream record (see readScriptTable); false on a bad word.
-    bool readFromStream(MemoryStream& stream);
+    // Keeps a copy of size bytes as the stored text (replacing one it had).
+    void setStoredText(const uint8_t* bytes, int64_t size);
 };
 
 struct ScriptTableRecord {
@@ -105,12 +103,3 @@ struct ScriptArgumentRow {
 // Undefined. Callers test ScriptErrorState after the call.
 bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* result,
                 ScriptArgumentRow* arguments);
-
-// The text stream of scripts: a version word (400: records read from the stream
-// itself, 800: each record from a compressed sub-stream), the count, then per
-// script a presence flag, the name and the script data (400: a compressed
-// sub-stream that becomes the text stream; 800: the text). Replaces the table;
-// false on a bad version or data word.
-bool readScriptTable(MemoryStream& stream);
-// Writes the table in that form (version 400 or 800).
-void writeScriptTable(MemoryStream& stream, int32_t version);

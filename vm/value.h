@@ -116,7 +116,8 @@ struct Value {
     // As copyValue but without the flags, and arrays are copied whole.
     static void duplicate(Value& destination, const Value& source);
 
-    // Serialisation through a buffer's typed access (kind, then payload).
+    // Serialisation through a buffer's typed access (kind, then payload); the
+    // saved form belongs to the buffers and is defined in io/value_buffer.cpp.
     static void writeToBuffer(const Value& value, Buffer& buffer);
     static void readFromBuffer(Value& value, Buffer& buffer);
 

@@ -5,11 +5,9 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "io/buffer.h"
-#include "io/value_compare.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
-#include "vm/value_buffer.h"
+#include "vm/value_compare.h"
 #include "vm/variables.h"
 
 namespace {
@@ -185,6 +183,13 @@ VariableNode* newVariableNode(const char* name) {
     return node;
 }
 
+VariableNode* newIdKeyNode(int32_t id) {
+    VariableNode* node = takeNode();
+    node->key = Value::makeInt32(id);
+    node->hash = uint32_t(id);
+    return node;
+}
+
 VariableNode* newInternalKeyNode(int32_t n) {
     VariableNode* node = takeNode();
     node->key.clear();
@@ -239,52 +244,6 @@ char* variableNodeName(const VariableNode* node) {
             return text;
         }
     }
-}
-
-// ---------------------------------------------------------------- saved form
-
-void VariableMap::writeToBuffer(Buffer& buffer) const {
-    writeBufferInt32(buffer, count);
-    for (auto it = VariableMapIterator::begin(*this); it.node; it.advance()) {
-        char* name = variableNodeName(it.node);
-        Value nameValue;
-        nameValue.flags = 0;
-        nameValue.initString(name);
-        freeTracked(name);
-        Value::writeToBuffer(nameValue, buffer);
-        nameValue.release();
-        Value::writeToBuffer(it.node->value, buffer);
-    }
-}
-
-bool VariableMap::readFromBuffer(Buffer& buffer) {
-    clear();
-    int32_t entries = 0;
-    // Every entry holds two values of at least a kind word each.
-    if (!readBufferInt32(buffer, entries) || entries < 0 || entries > bufferBytesLeft(buffer) / 8) return false;
-    Value name = Value::make(ValueKind::Undefined);
-    Value value = Value::make(ValueKind::Undefined);
-    bool ok = true;
-    for (int32_t i = 0; i < entries && ok; ++i) {
-        ok = readValueFromBuffer(name, buffer) && readValueFromBuffer(value, buffer);
-        if (!ok) break;
-        const char* text = name.stringText();
-        int32_t slot = text ? findInstanceVariableSlotHook(text) : -1;
-        if (slot < 0) {
-            debugOutputStream.print("saved variable \"%s\" is no longer an instance variable; its value is dropped\n",
-                                    text ? text : "");
-            continue;
-        }
-        VariableNode* node = takeNode();
-        node->key = Value::makeInt32(100000 + slot);
-        node->hash = uint32_t(100000 + slot);
-        relocateValues(&node->value, &value, 1);
-        value.setRaw(ValueKind::Undefined);
-        insertNode(node);
-    }
-    name.release();
-    value.release();
-    return ok;
 }
 
 // ---------------------------------------------------------------- text

@@ -54,6 +54,7 @@ public:
 
     // Saved form: count, then per node (bucket order) its name as a String
     // value and its value. Reading maps names back to instance-variable ids.
+    // The saved form belongs to the buffers: io/saved_variables.cpp.
     void writeToBuffer(Buffer& buffer) const;
     bool readFromBuffer(Buffer& buffer);
 
@@ -74,6 +75,9 @@ VariableNode* newVariableNode(const char* name);
 // A node keyed by a copy of the key (hash by valueKeyHash), with a copy of the value or Real 0.
 VariableNode* newValueKeyNode(const Value& key);
 VariableNode* newValueKeyNode(const Value& key, const Value& value);
+
+// A node keyed by a variable id (hashed as the id), value Undefined.
+VariableNode* newIdKeyNode(int32_t id);
 
 // A node keyed as internal member number n, value Unset.
 VariableNode* newInternalKeyNode(int32_t n);

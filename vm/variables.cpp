@@ -5,19 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
-#include <vector>
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "data/object_type.h"
-#include "io/buffer.h"
+#include "vm/instance_scope.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
-#include "vm/value_buffer.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
-#include "world/instances/instance.h"
-#include "world/rooms/room.h"
 
 uint8_t ObjectModelMode = 0;
 uint8_t NoInstanceFlag = 0;
@@ -122,41 +117,24 @@ bool resolveBuiltinFunction(const char* name, Value& out) {
     return builtinFunctionObjectHook(name, out);
 }
 
-Instance* firstEligible(Instance* head) {
-    for (Instance* i = head; i; i = i->nextInRoom) {
-        if (isEligibleInstance(i)) return i;
-    }
-    return nullptr;
-}
+// Reads and writes by variable id reach the instances a target names: all,
+// an id (deactivated ones too), an object with the instances whose object or
+// activation change waits for the flush, matched by inheritance.
+constexpr uint32_t VariableWalk = TargetWalk::IdMayBeDeactivated | TargetWalk::ObjectChangesPending |
+                                  TargetWalk::ActivationsPending | TargetWalk::PendingByInheritance;
+// Reads by slot match pending instances by exact index; writes by slot take
+// only pending object changes.
+constexpr uint32_t SlotReadWalk =
+    TargetWalk::IdMayBeDeactivated | TargetWalk::ObjectChangesPending | TargetWalk::ActivationsPending;
+constexpr uint32_t SlotWriteWalk = TargetWalk::IdMayBeDeactivated | TargetWalk::ObjectChangesPending;
 
-Instance* firstEligibleOfObject(int32_t objectIndex, bool exactIndex) {
-    if (ObjectType* type = findObjectByIndex(objectIndex)) {
-        for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next) {
-            if (isEligibleInstance(node->instance)) return node->instance;
-        }
-    }
-    for (PendingInstanceList* list : {&PendingObjectChanges, &PendingActivationChanges}) {
-        for (int32_t k = 0; k < list->count; ++k) {
-            Instance* i = list->items[k];
-            if (!isEligibleInstance(i)) continue;
-            if (exactIndex ? i->objectIndex == objectIndex : i->isInstanceOf(objectIndex)) return i;
-        }
-    }
-    return nullptr;
-}
-
-Instance* liveInstanceById(int32_t id) {
-    Instance* instance = findInstanceById(id);
-    return instance && !instance->destroyed ? instance : nullptr;
-}
+bool isObjectIndex(int32_t target) { return target >= 0 && target < InstanceIdBase; }
 
 }  // namespace
 
-bool isEligibleInstance(const Instance* instance) {
-    return instance && !instance->destroyed && !instance->deactivated;
-}
-
 // ---------------------------------------------------------------- globals
+
+Value* globalSlotCell(int32_t n) { return slotCell(GlobalObject, n); }
 
 bool getGlobalVariable(int32_t id, int32_t index, Value& out) {
     ScriptObject* global = GlobalObject;
@@ -220,13 +198,8 @@ bool setInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value&
 
 bool readTargetVariable(int32_t target, int32_t id, int32_t index, Value& out) {
     NoInstanceFlag = 0;
-    if (target == ScopeAll) {
-        Instance* instance = currentRoom ? firstEligible(currentRoom->activeInstances.head) : nullptr;
-        if (instance) return getInstanceVariable(instance, id, index, out);
-    } else if (target >= InstanceIdBase) {
-        return readInstanceIdVariable(target, id, index, out);
-    } else if (target >= 0) {
-        return readObjectVariable(target, id, index, out);
+    if (ScriptObject* instance = firstTargetInstance(target, VariableWalk)) {
+        return getInstanceVariable(instance, id, index, out);
     }
     NoInstanceFlag = 1;
     return false;
@@ -234,132 +207,114 @@ bool readTargetVariable(int32_t target, int32_t id, int32_t index, Value& out) {
 
 bool readInstanceIdVariable(int32_t instanceId, int32_t id, int32_t index, Value& out) {
     NoInstanceFlag = 0;
-    if (Instance* instance = liveInstanceById(instanceId)) return getInstanceVariable(instance, id, index, out);
+    if (ScriptObject* instance = findLiveInstance(instanceId)) return getInstanceVariable(instance, id, index, out);
     NoInstanceFlag = 1;
     return false;
 }
 
 bool readObjectVariable(int32_t objectIndex, int32_t id, int32_t index, Value& out) {
     NoInstanceFlag = 0;
-    if (Instance* instance = firstEligibleOfObject(objectIndex, false)) return getInstanceVariable(instance, id, index, out);
+    ScriptObject* instance = isObjectIndex(objectIndex) ? firstTargetInstance(objectIndex, VariableWalk) : nullptr;
+    if (instance) return getInstanceVariable(instance, id, index, out);
     NoInstanceFlag = 1;
     return false;
 }
 
+namespace {
+
+struct TargetWrite {
+    int32_t id;
+    int32_t index;
+    Value* value;
+    bool result;
+};
+
+}  // namespace
+
 bool writeTargetVariable(int32_t target, int32_t id, int32_t index, Value& value) {
-    bool result = false;
-    int32_t written = 0;
-    auto write = [&](Instance* instance) {
-        result = setInstanceVariable(instance, id, index, value);
-        ++written;
-    };
+    if (target < 0 && target != ScopeAll) return false;
+    TargetWrite write{id, index, &value, false};
+    const int32_t written = visitTargetInstances(
+        target, VariableWalk,
+        [](ScriptObject* instance, void* context) {
+            auto* w = static_cast<TargetWrite*>(context);
+            w->result = setInstanceVariable(instance, w->id, w->index, *w->value);
+            return true;
+        },
+        &write);
+    if (written > 0) return write.result;
     if (target == ScopeAll) {
-        if (currentRoom) {
-            for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) {
-                if (isEligibleInstance(i)) write(i);
-            }
-        }
-        if (written == 0) raiseBuiltinError("unable to set a variable on all instances (%d): there are none", target);
-        return result;
+        raiseBuiltinError("unable to set a variable on all instances (%d): there are none", target);
+    } else if (target >= InstanceIdBase) {
+        raiseBuiltinError("unable to set a variable on instance %d: it does not exist", target);
+    } else {
+        raiseBuiltinError("unable to set a variable on object %d (%s): it has no instance", target,
+                          objectTypeName(target));
     }
-    if (target >= InstanceIdBase) {
-        if (Instance* instance = liveInstanceById(target)) write(instance);
-        if (written == 0) raiseBuiltinError("unable to set a variable on instance %d: it does not exist", target);
-        return result;
-    }
-    if (target < 0) return false;
-    if (ObjectType* type = findObjectByIndex(target)) {
-        for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next) {
-            if (isEligibleInstance(node->instance)) write(node->instance);
-        }
-    }
-    for (PendingInstanceList* list : {&PendingObjectChanges, &PendingActivationChanges}) {
-        for (int32_t k = 0; k < list->count; ++k) {
-            Instance* i = list->items[k];
-            if (isEligibleInstance(i) && i->isInstanceOf(target)) write(i);
-        }
-    }
-    if (written == 0) {
-        raiseBuiltinError("unable to set a variable on object %d (%s): it has no instance", target, objectName(target));
-    }
-    return result;
+    return write.result;
 }
 
 const char* targetObjectName(int32_t target) {
     if (target == ScopeAll) {
-        if (Instance* instance = currentRoom ? firstEligible(currentRoom->activeInstances.head) : nullptr) {
-            return objectName(instance->objectIndex);
-        }
+        if (ScriptObject* instance = firstTargetInstance(ScopeAll, 0)) return instanceObjectTypeName(instance);
         NoInstanceFlag = 1;
         return UnknownObjectName;
     }
     if (target >= InstanceIdBase) {
-        if (Instance* instance = liveInstanceById(target)) return objectName(instance->objectIndex);
+        if (ScriptObject* instance = findLiveInstance(target)) return instanceObjectTypeName(instance);
         return UnknownObjectName;
     }
-    if (target >= 0) return objectName(target);
+    if (target >= 0) return objectTypeName(target);
     return UnknownObjectName;
 }
 
 // ---------------------------------------------------------------- targets by slot
 
 namespace {
-bool readSlotOf(Instance* instance, int32_t slot, int32_t index, Value& out) {
+bool readSlotOf(ScriptObject* instance, int32_t slot, int32_t index, Value& out) {
     Value* cell = slotCell(instance, slot);
     if (!cell) return false;
     readValueCell(out, *cell, index);
     return true;
 }
+
+struct SlotWrite {
+    int32_t slot;
+    int32_t index;
+    Value* value;
+    bool written;
+};
 }  // namespace
 
 bool readTargetSlot(int32_t target, int32_t slot, int32_t index, Value& out) {
-    if (target == ScopeAll) {
-        Instance* instance = currentRoom ? firstEligible(currentRoom->activeInstances.head) : nullptr;
-        return instance && readSlotOf(instance, slot, index, out);
-    }
-    if (target >= InstanceIdBase) return readInstanceIdSlot(target, slot, index, out);
-    if (target >= 0) return readObjectSlot(target, slot, index, out);
-    return false;
+    ScriptObject* instance = firstTargetInstance(target, SlotReadWalk);
+    return instance && readSlotOf(instance, slot, index, out);
 }
 
 bool readObjectSlot(int32_t objectIndex, int32_t slot, int32_t index, Value& out) {
-    Instance* instance = firstEligibleOfObject(objectIndex, true);
+    ScriptObject* instance = isObjectIndex(objectIndex) ? firstTargetInstance(objectIndex, SlotReadWalk) : nullptr;
     return instance && readSlotOf(instance, slot, index, out);
 }
 
 bool readInstanceIdSlot(int32_t instanceId, int32_t slot, int32_t index, Value& out) {
-    Instance* instance = liveInstanceById(instanceId);
+    ScriptObject* instance = findLiveInstance(instanceId);
     return instance && readSlotOf(instance, slot, index, out);
 }
 
 bool writeTargetSlot(int32_t target, int32_t slot, int32_t index, Value& value) {
-    bool written = false;
-    auto write = [&](Instance* instance) {
-        if (Value* cell = slotCell(instance, slot)) {
-            writeValueCell(*cell, value, index);
-            written = true;
-        }
-    };
-    if (target == ScopeAll) {
-        if (currentRoom) {
-            for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) {
-                if (isEligibleInstance(i)) write(i);
+    SlotWrite write{slot, index, &value, false};
+    visitTargetInstances(
+        target, SlotWriteWalk,
+        [](ScriptObject* instance, void* context) {
+            auto* w = static_cast<SlotWrite*>(context);
+            if (Value* cell = slotCell(instance, w->slot)) {
+                writeValueCell(*cell, *w->value, w->index);
+                w->written = true;
             }
-        }
-    } else if (target >= InstanceIdBase) {
-        if (Instance* instance = liveInstanceById(target)) write(instance);
-    } else if (target >= 0) {
-        if (ObjectType* type = findObjectByIndex(target)) {
-            for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next) {
-                if (isEligibleInstance(node->instance)) write(node->instance);
-            }
-        }
-        for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
-            Instance* i = PendingObjectChanges.items[k];
-            if (isEligibleInstance(i) && i->objectIndex == target) write(i);
-        }
-    }
-    return written;
+            return true;
+        },
+        &write);
+    return write.written;
 }
 
 // ---------------------------------------------------------------- scope chain
@@ -647,7 +602,6 @@ bool isGlobalId(int32_t id) {
     return n >= 0 && n < GlobalIdFlags.count && GlobalIdFlags.bytes[n] != 0;
 }
 
-namespace {
 void resizeGlobalIdFlags(int32_t count) {
     if (count <= 0) {
         freeTracked(GlobalIdFlags.bytes);
@@ -658,7 +612,6 @@ void resizeGlobalIdFlags(int32_t count) {
     GlobalIdFlags.bytes = static_cast<uint8_t*>(reallocateTracked(GlobalIdFlags.bytes, size_t(count)));
     GlobalIdFlags.count = count;
 }
-}  // namespace
 
 void flagIdGlobal(int32_t id) {
     int64_t n = int64_t(id) - ScriptVariableBase;
@@ -675,65 +628,6 @@ void resetGlobalIdFlags() {
     freeTracked(GlobalIdFlags.bytes);
     GlobalIdFlags.bytes = static_cast<uint8_t*>(TrackingAllocator::allocateZeroed(10000, "vm", __LINE__));
     GlobalIdFlags.count = 10000;
-}
-
-// ---------------------------------------------------------------- saved globals
-
-void writeGlobalsToBuffer(Buffer& buffer) {
-    const int32_t count = GlobalObject ? globalVariableCount : 0;
-    writeBufferInt32(buffer, count);
-    for (int32_t n = 0; n < count; ++n) {
-        Value* cell = slotCell(GlobalObject, n);
-        Value::writeToBuffer(cell ? *cell : Value::make(ValueKind::Unset), buffer);
-    }
-    writeBufferInt32(buffer, GlobalIdFlags.count);
-    for (int32_t i = 0; i < GlobalIdFlags.count; ++i) writeBufferInt32(buffer, GlobalIdFlags.bytes[i] ? 1 : 0);
-}
-
-bool readGlobalsFromBuffer(Buffer& buffer) {
-    const int32_t count = GlobalObject ? globalVariableCount : 0;
-    int32_t stored = 0;
-    if (!readBufferInt32(buffer, stored)) {
-        raiseBuiltinError("the saved global variables are cut short");
-        return false;
-    }
-    if (stored != count) {
-        raiseBuiltinError("the saved game holds a different number of global variables");
-        return false;
-    }
-    // Everything is read before anything is replaced, so a bad stream changes nothing.
-    std::vector<Value> values(size_t(count > 0 ? count : 0));
-    for (Value& v : values) v.setRaw(ValueKind::Undefined);
-    bool ok = true;
-    for (int32_t n = 0; n < count && ok; ++n) ok = readValueFromBuffer(values[size_t(n)], buffer);
-    int32_t flagCount = 0;
-    ok = ok && readBufferInt32(buffer, flagCount) && flagCount >= 0 && flagCount <= bufferBytesLeft(buffer) / 4;
-    std::vector<uint8_t> flags;
-    if (ok) {
-        flags.resize(size_t(flagCount));
-        for (int32_t i = 0; i < flagCount && ok; ++i) {
-            int32_t flag = 0;
-            ok = readBufferInt32(buffer, flag);
-            flags[size_t(i)] = flag != 0;
-        }
-    }
-    if (!ok) {
-        for (Value& v : values) v.release();
-        raiseBuiltinError("the saved global variables are cut short or damaged");
-        return false;
-    }
-    for (int32_t n = 0; n < count; ++n) {
-        Value& v = values[size_t(n)];
-        if (Value* cell = slotCell(GlobalObject, n)) {
-            cell->release();
-            relocateValues(cell, &v, 1);
-        } else {
-            v.release();
-        }
-    }
-    resizeGlobalIdFlags(flagCount);
-    for (int32_t i = 0; i < flagCount; ++i) GlobalIdFlags.bytes[i] = flags[size_t(i)];
-    return true;
 }
 
 // ---------------------------------------------------------------- text

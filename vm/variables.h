@@ -1,8 +1,8 @@
 #pragma once
 // Where script variables live and how an access reaches them: variable ids,
 // scope codes, globals, one object's variables, instance targets, the scope
-// chain of the object model, built-in variables, the global-id flags, the
-// saved section of globals and the debug text of a value.
+// chain of the object model, built-in variables, the global-id flags and the
+// debug text of a value. The saved section of globals is io/saved_variables.h's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +11,9 @@
 
 class DebugOutput;
 class VariableMap;
-class Buffer;
 #include "vm/variable_names.h"
 
 struct ScriptObject;
-struct Instance;
 
 // Variable ids: 0..9999 built-in variables, ScriptVariableBase + n script variable n.
 constexpr int32_t BuiltinVariableIdLimit = 10000;
@@ -81,6 +79,8 @@ extern const char* const UnknownVariableName;
 
 // ---------------------------------------------------------------- access
 
+// The cell of global slot n, or null outside the global object's slots.
+Value* globalSlotCell(int32_t n);
 bool getGlobalVariable(int32_t id, int32_t index, Value& out);
 void setGlobalVariable(int32_t id, int32_t index, Value& value);
 bool getInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value& out);
@@ -102,9 +102,6 @@ bool writeTargetSlot(int32_t target, int32_t slot, int32_t index, Value& value);
 bool readScopeChainVariable(int32_t id, int32_t index, Value& out);
 void writeScopeChainVariable(int32_t id, int32_t index, Value& value);
 bool deleteScopeChainVariable(int32_t id, int32_t index);
-
-// Neither destroyed nor deactivated.
-bool isEligibleInstance(const Instance* instance);
 
 // ---------------------------------------------------------------- by scope
 
@@ -178,13 +175,8 @@ extern GlobalIdFlagsRecord GlobalIdFlags;
 bool isGlobalId(int32_t id);
 void flagIdGlobal(int32_t id);
 void resetGlobalIdFlags();
-
-// ---------------------------------------------------------------- saved globals
-
-void writeGlobalsToBuffer(Buffer& buffer);
-// Replaces every global and the id flags; a different global count or a short
-// stream raises a fatal built-in error and changes nothing.
-bool readGlobalsFromBuffer(Buffer& buffer);
+// Makes the flags hold count ids, keeping those below (new ones unflagged); 0 or less frees them.
+void resizeGlobalIdFlags(int32_t count);
 
 // ---------------------------------------------------------------- text
 

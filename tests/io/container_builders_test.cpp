@@ -5,9 +5,10 @@
 #include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "io/data_structure_builtins.h"
-#include "io/value_compare.h"
+#include "io/value_containers.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
+#include "vm/value_compare.h"
 #include "tests/io/value_tokens.h"
 #include "tests/vm/error_capture.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "io/container_tables.h"
-#include "io/value_compare.h"
 #include "tests/io/value_tokens.h"
 #include "tests/support/run_process.h"
 #include "vm/builtins/well_random.h"
+#include "vm/value_compare.h"
 
 namespace {
 

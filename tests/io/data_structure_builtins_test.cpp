@@ -11,7 +11,7 @@
 #include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "io/data_structure_builtins.h"
-#include "io/value_compare.h"
+#include "io/value_containers.h"
 #include "tests/support/quiet_errors.h"
 #include "tests/vm/core_call.h"
 

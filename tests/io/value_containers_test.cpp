@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "io/container_tables.h"
-#include "io/value_compare.h"
+#include "io/value_containers.h"
 #include "tests/io/value_tokens.h"
 #include "tests/support/quiet_errors.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_object.h"
+#include "vm/value_compare.h"
 #include "vm/variables.h"
 #include "world/rooms/room.h"
 

@@ -179,6 +179,40 @@ TEST(FunctionObjects, AnUncaughtValueWhoseToStringThrowsGivesTheFixedText) {
         << ErrorCapture::lastReport();
 }
 
+// An error object whose toString throws is reported by its name and message,
+// read without a call through the object model's error hooks; without them the
+// report falls back to the fixed text.
+TEST(FunctionObjects, AnUncaughtErrorWhoseToStringThrowsIsReportedByItsNameAndMessage) {
+    FunctionWorld world;
+    Value message = Value::make(ValueKind::Undefined);
+    message.initString("lost");
+    Value error = Value::make(ValueKind::Undefined);
+    ErrorConstructors[int(ErrorType::RangeError)](&error, nullptr, nullptr, 1, &message);
+    message.release();
+    ASSERT_TRUE(error.is(ValueKind::Object));
+    gThrowingObject = error.obj;
+    Value method = Value::makeObject(newNativeFunction(throwAgain, 0, false));
+    method.flags = 7;
+    defineOwnProperty(error.obj, "toString", method, false);
+    const ObjectModelHooks saved = objectModelHooks;
+    for (bool withHooks : {true, false}) {
+        SCOPED_TRACE(withHooks);
+        ErrorCapture::exitCodes().clear();
+        resetRuntimeErrorState();
+        if (!withHooks) objectModelHooks.isErrorObject = nullptr;
+        gToStringCalls = 0;
+        throwScriptValue(error);
+        EXPECT_EQ(gToStringCalls, 1);
+        ASSERT_EQ(ErrorCapture::exitCodes().size(), 1u);
+        EXPECT_NE(ErrorCapture::lastReport().find(withHooks ? "unhandled exception: RangeError: lost"
+                                                            : UnprintableExceptionText),
+                  std::string::npos)
+            << ErrorCapture::lastReport();
+    }
+    objectModelHooks = saved;
+    error.release();
+}
+
 namespace {
 ScriptObject* gRecursiveFunction = nullptr;
 int32_t gDepth = 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/buffer.h"
-#include "vm/value_buffer.h"
+#include "io/value_buffer.h"
 
 struct WriteBuffer : Buffer {
     WriteBuffer() { initAllocated(0, BufferKind::Grow, 1); }

@@ -1,8 +1,11 @@
-// Test entry: every test program runs headless, on real code paths.
+// Test entry: every test program runs headless, on real code paths, with the
+// VM's instance hooks filled as start-up fills them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "world/instances/instance_scope.h"
 
 int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -13,6 +16,8 @@ int main(int argc, char** argv) {
         std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/playform-mesa-XXXXXX";
         if (mkdtemp(dir.data())) setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 1);
     }
+    // The VM reaches the instances of the worlds that tests build through its instance hooks.
+    installInstanceScope();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

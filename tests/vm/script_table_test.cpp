@@ -1,6 +1,5 @@
 // The script table: the script chunk through the real loader (same names, a
-// missing script), binding and global initialisation, callScript's arguments,
-// and the text stream with its version word.
+// missing script), binding and global initialisation, and callScript's arguments.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +11,6 @@
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
-#include "data/memory_stream.h"
 #include "data/script_chunk.h"
 #include "tests/vm/error_capture.h"
 #include "tools/data_file_builder.h"
@@ -187,86 +185,6 @@ TEST_F(ScriptTable, AScriptThatCannotBeBoundStopsLoading) {
     setScript(0, record);
     EXPECT_FALSE(bindScripts(nullptr, 0));
     EXPECT_NE(ErrorCapture::lastReport().find("Script orphan cannot be bound"), std::string::npos);
-}
-
-// ---------------------------------------------------------------- the text stream
-
-ScriptAsset* scriptWithText(const char* name, const char* text, bool asStream) {
-    auto* record = new ScriptAsset();
-    record->ownedName = duplicateString(name);
-    record->name = record->ownedName;
-    if (asStream) {
-        record->textStream = new MemoryStream();
-        record->textStream->writeString(text);
-        scrambleBytes(record->textStream->data(), size_t(record->textStream->position()));
-    } else {
-        record->sourceText = duplicateString(text);
-    }
-    return record;
-}
-
-TEST_F(ScriptTable, TheTextStreamRoundTripsInBothVersions) {
-    for (int32_t version : {400, 800}) {
-        SCOPED_TRACE(version);
-        resizeScriptTable(3);
-        setScript(0, scriptWithText("plain", "x = 1;", false));
-        setScript(2, scriptWithText("stored", "y = \"caf\xC3\xA9\";", true));
-        char* before = getScript(2)->text();
-        EXPECT_STREQ(before, "y = \"caf\xC3\xA9\";");
-        freeTracked(before);
-
-        MemoryStream stream;
-        writeScriptTable(stream, version);
-        stream.setPosition(0);
-        int32_t word = stream.readInt32();
-        EXPECT_EQ(word, version);
-        stream.setPosition(0);
-        ASSERT_TRUE(readScriptTable(stream));
-        ASSERT_EQ(scriptCount(), 3);
-        EXPECT_FALSE(scriptExists(1));
-        EXPECT_STREQ(scriptName(0), "plain");
-        EXPECT_STREQ(scriptName(2), "stored");
-        char* a = getScript(0)->text();
-        char* b = getScript(2)->text();
-        EXPECT_STREQ(a, "x = 1;");
-        EXPECT_STREQ(b, "y = \"caf\xC3\xA9\";");
-        EXPECT_NE(getScript(2)->textStream, nullptr);
-        freeTracked(a);
-        freeTracked(b);
-    }
-}
-
-TEST_F(ScriptTable, BadStreamsAreRefused) {
-    MemoryStream badVersion;
-    badVersion.writeInt32(500);
-    badVersion.writeInt32(0);
-    badVersion.setPosition(0);
-    EXPECT_FALSE(readScriptTable(badVersion));
-
-    MemoryStream badWord;
-    badWord.writeInt32(400);
-    badWord.writeInt32(1);
-    badWord.writeBool(true);
-    badWord.writeString("s");
-    badWord.writeInt32(600);
-    badWord.setPosition(0);
-    EXPECT_FALSE(readScriptTable(badWord));
-    EXPECT_EQ(scriptCount(), 0);
-
-    MemoryStream hugeCount;
-    hugeCount.writeInt32(800);
-    hugeCount.writeInt32(0x7FFFFFFF);
-    hugeCount.setPosition(0);
-    EXPECT_FALSE(readScriptTable(hugeCount));
-
-    // A table cut short reads what is there as missing scripts, without reading past the end.
-    MemoryStream cut;
-    cut.writeInt32(400);
-    cut.writeInt32(2);
-    cut.writeBool(true);
-    cut.writeString("only");
-    cut.setPosition(0);
-    readScriptTable(cut);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "vm/script_object.h"
 #include "vm/variables.h"
 #include "world/instances/instance.h"
+#include "world/instances/instance_scope.h"
 #include "world/rooms/room.h"
 
 namespace stack_test {

@@ -8,38 +8,13 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "tests/support/saved_bytes.h"
+#include "tests/support/variable_name_hooks.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 
 namespace {
-
-// Instance-variable names used by the saved form: slot n is "var<n>".
-const char* nameOfId(int32_t, int32_t id) {
-    static std::string text;
-    if (id < 100000) return UnknownVariableName;
-    text = "var" + std::to_string(id - 100000);
-    return text.c_str();
-}
-int32_t slotOfName(const char* name) {
-    if (std::strncmp(name, "var", 3) != 0) return -1;
-    return std::atoi(name + 3);
-}
-
-struct NameHooks {
-    NameHooks() {
-        variableNameHook = nameOfId;
-        findInstanceVariableSlotHook = slotOfName;
-    }
-    ~NameHooks() {
-        variableNameHook = previousName;
-        findInstanceVariableSlotHook = previousSlot;
-    }
-    decltype(variableNameHook) previousName = variableNameHook;
-    decltype(findInstanceVariableSlotHook) previousSlot = findInstanceVariableSlotHook;
-};
 
 int32_t nodesInBuckets(const VariableMap& map) {
     int32_t n = 0;
@@ -232,75 +207,6 @@ TEST(VariableMap, StrictOptionTurnsMissingIdsIntoFailures) {
     EXPECT_EQ(out.kind(), ValueKind::Real);
     EXPECT_EQ(out.real, StrictUnsetDefaultNumber);
     StrictUnsetVariableOption = 0;
-}
-
-TEST(VariableMap, RemovingTheThirdNodeOfAChainKeepsTheOthersAndTheSave) {
-    NameHooks hooks;
-    VariableMap map;
-    // Ids 64 apart share a bucket; each insertion goes to the chain's head.
-    const int32_t a = 100001, b = a + 64, c = a + 128;
-    for (int32_t id : {a, b, c}) {
-        Value v = Value::makeReal(id - 100000);
-        map.writeById(id, WholeValueIndex, v);
-    }
-    VariableNode* third = map.buckets[a & 63];
-    third = third->bucketLink->bucketLink;
-    ASSERT_EQ(third->key.i32, a);
-    map.removeNode(third);
-    EXPECT_EQ(map.count, 2);
-    EXPECT_NE(map.findById(b), nullptr);
-    EXPECT_NE(map.findById(c), nullptr);
-    EXPECT_EQ(map.findById(a), nullptr);
-
-    WriteBuffer writer;
-    map.writeToBuffer(writer);
-    VariableMap loaded;
-    ReadBuffer reader(writer.bytes());
-    ASSERT_TRUE(loaded.readFromBuffer(reader));
-    EXPECT_EQ(reader.remaining(), 0u);
-    EXPECT_EQ(loaded.count, 2);
-    EXPECT_EQ(loaded.findById(b)->value.real, 65.0);
-    EXPECT_EQ(loaded.findById(c)->value.real, 129.0);
-}
-
-TEST(VariableMap, LoadingSkipsNamesThatAreNoLongerVariables) {
-    NameHooks hooks;
-    VariableMap map;
-    Value v = Value::makeReal(5);
-    map.writeById(100002, WholeValueIndex, v);
-    VariableNode* named = newVariableNode("gone");  // not an instance variable name
-    named->value.setString("lost");
-    map.insertNode(named);
-    WriteBuffer writer;
-    map.writeToBuffer(writer);
-    VariableMap loaded;
-    ReadBuffer reader(writer.bytes());
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(loaded.readFromBuffer(reader));
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("gone"), std::string::npos);
-    EXPECT_EQ(loaded.count, 1);
-    EXPECT_EQ(loaded.findById(100002)->value.real, 5.0);
-}
-
-TEST(VariableMap, TruncatedSavedMapsFailWithoutOverReading) {
-    NameHooks hooks;
-    VariableMap map;
-    Value s;
-    s.flags = 0;
-    s.initString("text");
-    map.writeById(100001, WholeValueIndex, s);
-    map.writeById(100002, 32000 + 1, s);
-    s.release();
-    WriteBuffer writer;
-    map.writeToBuffer(writer);
-    for (size_t length = 0; length < writer.bytes().size(); ++length) {
-        std::vector<uint8_t> all = writer.bytes();
-        std::vector<uint8_t> prefix(all.begin(), all.begin() + long(length));
-        ReadBuffer reader(prefix);
-        VariableMap loaded;
-        EXPECT_FALSE(loaded.readFromBuffer(reader)) << length;
-    }
 }
 
 TEST(VariableMap, WriteTextListsEveryNode) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/debug_output.h"
 #include "tests/vm/stack_program.h"
 
 namespace {
@@ -284,52 +283,6 @@ TEST_F(WithBlocks, TheNativeIteratorVisitsTheLastCollectedFirstForEveryCount) {
         EXPECT_EQ(liveWithArrayCount(), 0);
         EXPECT_EQ(collectedInstances.count(), 0);
     }
-}
-
-TEST_F(WithBlocks, TheCollectedListKeepsOneNodePerInstanceAndEmptiesOnDrain) {
-    collectedInstances.add(a);
-    collectedInstances.add(b);
-    EXPECT_FALSE(collectedInstances.addReportingMember(c));
-    EXPECT_TRUE(collectedInstances.addReportingMember(a));  // moves to the tail
-    EXPECT_EQ(collectedInstances.count(), 3);
-    EXPECT_TRUE(collectedInstances.contains(a));
-    WithWord array[3];
-    ScriptObject* last = nullptr;
-    WithWord* end = collectedInstances.drainToArray(array, last);
-    EXPECT_EQ(end, array + 3);
-    EXPECT_EQ(array[0], 0u);
-    EXPECT_EQ(array[1], reinterpret_cast<WithWord>(static_cast<ScriptObject*>(b)));
-    EXPECT_EQ(array[2], reinterpret_cast<WithWord>(static_cast<ScriptObject*>(c)));
-    EXPECT_EQ(last, a);
-    EXPECT_EQ(collectedInstances.count(), 0);
-    EXPECT_FALSE(collectedInstances.contains(a));
-    // An instance deleted while listed leaves the list intact.
-    collectedInstances.add(a);
-    auto* temporary = new Instance(100070, 3);
-    collectedInstances.add(temporary);
-    collectedInstances.add(b);
-    delete temporary;
-    EXPECT_EQ(collectedInstances.count(), 2);
-    collectedInstances.reset();
-    EXPECT_EQ(collectedInstances.count(), 0);
-    EXPECT_EQ(a->collectedNode.next, &a->collectedNode);
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(WithBlocks, CheckCountReportsToTheLogWhetherTheListHoldsTheExpectedCount) {
-    collectedInstances.add(a);
-    collectedInstances.add(b);
-    testing::internal::CaptureStdout();
-    collectedInstances.checkCount(2);
-    collectedInstances.checkCount(3);
-    debugOutputStream.flush();
-    std::string log = testing::internal::GetCapturedStdout();
-    collectedInstances.reset();
-    EXPECT_NE(log.find("holds the expected 2"), std::string::npos) << log;
-    EXPECT_NE(log.find("does not hold the expected 3"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "data/object_type.h"
 #include "platform/message_pump.h"
+#include "vm/instance_scope.h"
 #include "vm/loaded_code.h"
 #include "vm/loop/member_access.h"
 #include "vm/loop/opcode_handlers.h"
@@ -18,7 +18,6 @@
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/instances/instance.h"
 
 uint32_t branchCounter = 0;
 StackHandlerHooks stackHandlerHooks;
@@ -116,8 +115,8 @@ void raiseArrayIndex(VMContext* context, int32_t scope, const char* name, int32_
 
 // The target a not-set or not-found report names: the scope, or self's id for scope -1.
 int32_t reportedTarget(const VMContext* context, int32_t scope) {
-    if (scope == ScopeSelf && context->self && context->self->isInstance) {
-        return static_cast<const Instance*>(context->self)->id;
+    if (scope == ScopeSelf && context->self && context->self->isInstance && instanceScopeHooks.instanceId) {
+        return instanceScopeHooks.instanceId(context->self);
     }
     return scope;
 }
@@ -180,7 +179,7 @@ uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand,
         }
         if (!found && isTargetScope(r.scope) && NoInstanceFlag && !ArrayIndexFault.pending) {
             raiseInterpreterError(context, "variable access on %d (%s): no such instance", int(r.scope),
-                                  objectName(r.scope));
+                                  objectTypeName(r.scope));
             result.release();
             return failRun(context, sp);
         }
@@ -197,7 +196,7 @@ uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand,
             raiseArrayIndex(context, r.scope, name, r.id, r.index);
         } else if (NoInstanceFlag) {
             raiseInterpreterError(context, "variable access on %d (%s): no such instance", int(r.scope),
-                                  objectName(r.scope));
+                                  objectTypeName(r.scope));
         } else {
             raiseInterpreterError(context, "variable %d.%s (id %d, index %d) not found",
                                   int(reportedTarget(context, r.scope)), name, int(r.id), int(r.index));

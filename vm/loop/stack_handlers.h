@@ -1,23 +1,22 @@
 #pragma once
 // Pushes, pops, duplicates, branches, with-blocks, discards and the break slot,
 // with the services they share: the with-frame kept on the VMStack, the
-// collected-instance list, the with-iterator of native code bodies, the branch
-// counter and the hooks through which the debugger, the profiler and the object
-// model take part. The handlers themselves register through registerStackHandlers.
+// with-iterator of native code bodies, the branch counter and the hooks
+// through which the debugger, the profiler and the object model take part.
+// The handlers themselves register through registerStackHandlers.
 //
 // A with-frame on the VMStack, from the deepest word to the top, in native
 // pointer-sized words: saved self, saved other, then either
 //   chain shape: a 0 word, optionally followed by one instance still to visit, or
 //   list shape:  the base of a heap array, the cursor into it, and the word -1.
-// The heap array holds a 0 sentinel followed by the first n-1 collected
-// instances; the last collected instance is the first one visited.
+// The heap array holds a 0 sentinel followed by the first n-1 instances of the
+// target's walk (vm/instance_scope.h); the last one is the first one visited.
 #include <cstdint>
 
 #include "vm/completion_status.h"
 #include "vm/loop/interpreter.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
-#include "world/instances/instance.h"
 
 struct ScriptObject;
 struct VMContext;
@@ -91,43 +90,6 @@ void releaseWithArraysBelow(VMContext* context, const uint8_t* position);
 // Number of list-shaped with-frame arrays alive (tests).
 int32_t liveWithArrayCount();
 
-// ---------------------------------------------------------------- collected-instance list
-
-// The process-wide intrusive list that gathers with-block targets without
-// duplicates; each Instance embeds its node. Empty between handler runs.
-struct CollectedInstanceList {
-    CollectedInstanceList() = default;
-    CollectedInstanceList(const CollectedInstanceList&) = delete;
-    CollectedInstanceList& operator=(const CollectedInstanceList&) = delete;
-
-    // The first and last member nodes; the head itself when the list is empty.
-    CollectedInstanceNode* first() { return headNode.next; }
-    CollectedInstanceNode* last() { return headNode.previous; }
-    const CollectedInstanceNode* head() const { return &headNode; }
-
-    // Unlinks every member.
-    void reset();
-    // Moves the instance to the tail (unlinked first when a member).
-    void add(Instance* instance);
-    // The same; true when the instance already was a member.
-    bool addReportingMember(Instance* instance);
-    int32_t count() const;
-    bool contains(const Instance* instance) const;
-    // Writes the previous member (0 for the first) into successive array words,
-    // makes each member self and unlinks it; returns one past the last word.
-    WithWord* drainToArray(WithWord* array, ScriptObject*& self);
-    // Writes the expected count to the log stream, saying whether the list holds that many.
-    void checkCount(int32_t expected) const;
-    // Links a node before another node of this list (before the head: at the tail);
-    // nothing when it already lies directly before it.
-    void insertBefore(CollectedInstanceNode* node, CollectedInstanceNode* before);
-
-private:
-    static void unlink(CollectedInstanceNode* node);
-    CollectedInstanceNode headNode;  // next: the first member, previous: the last
-};
-extern CollectedInstanceList collectedInstances;
-
 // ---------------------------------------------------------------- native with-blocks
 
 // With-block state of a native code body. begin records self and other,
@@ -144,8 +106,6 @@ struct WithIterator {
     bool next(ScriptObject*& out);
     void end(ScriptObject*& self, ScriptObject*& other);
 };
-// WithIterator::begin for an object index.
-int32_t collectObjectInstances(WithIterator& iterator, ScriptObject*& self, ScriptObject*& other, int32_t objectIndex);
 
 // ---------------------------------------------------------------- locals and native scripts
 

@@ -1,22 +1,18 @@
 // With-blocks: entering and passing through them (pushEnvironment,
-// popEnvironment), the collected-instance list that gathers their targets
-// without duplicates, the iterator of native code bodies, and the heap arrays
-// of list-shaped frames, which are also released when a stack reset or the end
-// of a run discards their frames.
+// popEnvironment), the iterator of native code bodies, and the heap arrays of
+// list-shaped frames, which are also released when a stack reset or the end of
+// a run discards their frames. The instances a target names come from the
+// instance-target walk (vm/instance_scope.h).
 #include <cstring>
+#include <vector>
 
-#include "base/debug_output.h"
 #include "base/tracking_allocator.h"
-#include "data/object_type.h"
+#include "vm/instance_scope.h"
 #include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/variables.h"
-#include "world/instances/instance.h"
-#include "world/rooms/room.h"
-
-CollectedInstanceList collectedInstances;
 
 namespace {
 
@@ -26,7 +22,6 @@ inline uint8_t* stackTop(const VMContext* context) { return context->stackBlock 
 
 inline WithWord wordOf(const ScriptObject* object) { return reinterpret_cast<WithWord>(object); }
 inline ScriptObject* objectOf(WithWord word) { return reinterpret_cast<ScriptObject*>(word); }
-inline WithWord wordOf(Instance* instance) { return wordOf(static_cast<ScriptObject*>(instance)); }
 
 inline WithWord readWord(const uint8_t* at) { return read<WithWord>(at); }
 inline uint8_t* pushWord(uint8_t* sp, WithWord word) { return push(sp, word); }
@@ -89,89 +84,75 @@ uint8_t* outOfMemory(VMContext* context, uint8_t* sp, int32_t n) {
     return sp;
 }
 
-// Enters the block over n collected instances; the frame's saved words are
-// already pushed. With three or more, `array` holds the 0 sentinel and the
-// first n - 1 and `last` is the one visited first.
-uint8_t* enterCollected(uint8_t* sp, InstructionWord word, VMContext* context, ScriptObject* oldSelf, int32_t n,
-                        ScriptObject* first, ScriptObject* second) {
-    context->other = oldSelf;
-    if (n == 0) {
+// ---------------------------------------------------------------- the target's instances
+
+// A with-block visits the eligible instances its target names: all, an id, an
+// object with its descendants and the instances of its exact index whose
+// object or activation change waits for the flush, each once (one met again
+// moves to the end). An object index without a type names no instance.
+constexpr uint32_t WithWalk = TargetWalk::ObjectChangesPending | TargetWalk::ActivationsPending |
+                              TargetWalk::RequireObjectType | TargetWalk::Deduplicate;
+
+// The instances of the last gather in visit order. A gather ends before its
+// block runs, so nested blocks never share it.
+std::vector<ScriptObject*>& gatheredInstances() {
+    static std::vector<ScriptObject*> instances;
+    return instances;
+}
+
+// Gathers the target's instances; -1 when the target names no set of instances.
+int32_t gatherTargetInstances(int32_t target) {
+    std::vector<ScriptObject*>& instances = gatheredInstances();
+    instances.clear();
+    const int32_t n = visitTargetInstances(
+        target, WithWalk,
+        [](ScriptObject* instance, void* context) {
+            static_cast<std::vector<ScriptObject*>*>(context)->push_back(instance);
+            return true;
+        },
+        &instances);
+    return n < 0 ? n : int32_t(instances.size());
+}
+
+// Fills a list-shaped frame's array with the 0 sentinel and the first n - 1
+// gathered instances; answers one past the last word written.
+WithWord* fillWithArray(WithWord* base, int32_t n) {
+    const std::vector<ScriptObject*>& instances = gatheredInstances();
+    WithWord* cursor = base;
+    *cursor++ = 0;
+    for (int32_t k = 0; k + 1 < n; ++k) *cursor++ = wordOf(instances[size_t(k)]);
+    return cursor;
+}
+
+// Enters the block over the instances a target names; the frame's saved words
+// are already pushed. Up to two make a chain-shaped frame, more a list.
+uint8_t* enterTargetInstances(uint8_t* sp, InstructionWord word, VMContext* context, ScriptObject* oldSelf,
+                              int32_t target) {
+    const int32_t n = gatherTargetInstances(target);
+    if (n < 0 || (n == 0 && target >= InstanceIdBase)) {
+        // No set of instances (no instance, codes below -7, an object index
+        // without a type) or an id without an eligible instance: other stays.
         sp = pushWord(sp, 0);
         skipBlock(word, context);
         return sp;
     }
-    sp = pushWord(sp, 0);
-    if (n == 2) sp = pushWord(sp, wordOf(second));
-    context->self = first;
-    return sp;
-}
-
-// Collects the eligible instances of the current room's active list.
-uint8_t* enterAllInstances(uint8_t* sp, InstructionWord word, VMContext* context, ScriptObject* oldSelf) {
-    int32_t n = 0;
-    Instance* first = nullptr;
-    Instance* second = nullptr;
-    Instance* head = currentRoom ? currentRoom->activeInstances.head : nullptr;
-    for (Instance* i = head; i; i = i->nextInRoom) {
-        if (!isEligibleInstance(i)) continue;
-        if (n == 0) first = i;
-        if (n == 1) second = i;
-        ++n;
+    const std::vector<ScriptObject*>& instances = gatheredInstances();
+    if (n < 3) {
+        context->other = oldSelf;
+        sp = pushWord(sp, 0);
+        if (n == 0) {
+            skipBlock(word, context);
+            return sp;
+        }
+        if (n == 2) sp = pushWord(sp, wordOf(instances[1]));
+        context->self = instances[0];
+        return sp;
     }
-    if (n < 3) return enterCollected(sp, word, context, oldSelf, n, first, second);
     WithWord* base = allocateWithArray(n, context);
     if (!base) return outOfMemory(context, sp, n);
-    WithWord* cursor = base;
-    *cursor++ = 0;
-    Instance* last = nullptr;
-    for (Instance* i = head; i; i = i->nextInRoom) {
-        if (!isEligibleInstance(i)) continue;
-        if (last) *cursor++ = wordOf(last);
-        last = i;
-    }
+    WithWord* cursor = fillWithArray(base, n);
     context->other = oldSelf;
-    context->self = last;
-    return pushListFrame(sp, base, cursor, context);
-}
-
-// Gathers an object's eligible instances into the collected list: its
-// all-descendants list, then the pending lists by exact object index.
-// countPending: instances found again in a pending list are not counted twice.
-int32_t gatherObjectInstances(ObjectType* type, int32_t objectIndex) {
-    int32_t n = 0;
-    for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next) {
-        if (!isEligibleInstance(node->instance)) continue;
-        collectedInstances.add(node->instance);
-        ++n;
-    }
-    for (PendingInstanceList* list : {&PendingObjectChanges, &PendingActivationChanges}) {
-        for (int32_t k = 0; k < list->count; ++k) {
-            Instance* i = list->items[k];
-            if (!isEligibleInstance(i) || i->objectIndex != objectIndex) continue;
-            if (!collectedInstances.addReportingMember(i)) ++n;
-        }
-    }
-    return n;
-}
-
-uint8_t* enterObjectInstances(uint8_t* sp, InstructionWord word, VMContext* context, ScriptObject* oldSelf,
-                              ObjectType* type, int32_t objectIndex) {
-    collectedInstances.reset();
-    int32_t n = gatherObjectInstances(type, objectIndex);
-    if (n < 3) {
-        ScriptObject* first = n > 0 ? collectedInstances.first()->instance : nullptr;
-        ScriptObject* second = n > 1 ? collectedInstances.first()->next->instance : nullptr;
-        collectedInstances.reset();
-        return enterCollected(sp, word, context, oldSelf, n, first, second);
-    }
-    WithWord* base = allocateWithArray(n, context);
-    if (!base) {
-        collectedInstances.reset();
-        return outOfMemory(context, sp, n);
-    }
-    context->other = oldSelf;
-    WithWord* cursor = collectedInstances.drainToArray(base, context->self);
-    collectedInstances.reset();
+    context->self = instances[size_t(n) - 1];
     return pushListFrame(sp, base, cursor, context);
 }
 
@@ -216,31 +197,10 @@ uint8_t* pushEnvironment(InstructionWord word, uint8_t* sp, const uint8_t*, VMCo
             context->self = other;
             context->other = self;
             return pushWord(sp, 0);
-        case ScopeAll:
-            return enterAllInstances(sp, word, context, self);
         default:
             break;
     }
-    if (target >= InstanceIdBase) {
-        sp = pushWord(sp, 0);
-        Instance* instance = findInstanceById(target);
-        if (isEligibleInstance(instance)) {
-            context->other = self;
-            context->self = instance;
-        } else {
-            skipBlock(word, context);
-        }
-        return sp;
-    }
-    if (target >= 0) {
-        if (ObjectType* type = findObjectByIndex(target)) {
-            return enterObjectInstances(sp, word, context, self, type, target);
-        }
-    }
-    // No instance (-4), codes below -7 and object indexes without a type.
-    sp = pushWord(sp, 0);
-    skipBlock(word, context);
-    return sp;
+    return enterTargetInstances(sp, word, context, self, target);
 }
 
 uint8_t* popEnvironment(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
@@ -298,77 +258,6 @@ void releaseWithArraysBelow(VMContext* context, const uint8_t* position) {
 
 int32_t liveWithArrayCount() { return liveArrayCount; }
 
-// ---------------------------------------------------------------- collected-instance list
-
-void CollectedInstanceList::unlink(CollectedInstanceNode* node) {
-    node->previous->next = node->next;
-    node->next->previous = node->previous;
-    node->next = node->previous = node;
-    node->owner = nullptr;
-}
-
-void CollectedInstanceList::reset() {
-    // Every member is unlinked, not only the first and the last, so that no
-    // node keeps claiming a list it has left.
-    for (CollectedInstanceNode* node = headNode.next; node != &headNode;) {
-        CollectedInstanceNode* next = node->next;
-        node->next = node->previous = node;
-        node->owner = nullptr;
-        node = next;
-    }
-    headNode.next = headNode.previous = &headNode;
-}
-
-void CollectedInstanceList::insertBefore(CollectedInstanceNode* node, CollectedInstanceNode* before) {
-    if (before->previous == node) return;
-    if (node->owner) unlink(node);
-    node->next = before;
-    node->previous = before->previous;
-    before->previous->next = node;
-    before->previous = node;
-    node->owner = this;
-}
-
-void CollectedInstanceList::add(Instance* instance) { addReportingMember(instance); }
-
-bool CollectedInstanceList::addReportingMember(Instance* instance) {
-    CollectedInstanceNode* node = &instance->collectedNode;
-    bool member = node->owner == this;
-    if (member) unlink(node);
-    insertBefore(node, &headNode);
-    return member;
-}
-
-int32_t CollectedInstanceList::count() const {
-    int32_t n = 0;
-    for (const CollectedInstanceNode* node = headNode.next; node != &headNode; node = node->next) ++n;
-    return n;
-}
-
-bool CollectedInstanceList::contains(const Instance* instance) const {
-    return instance && instance->collectedNode.owner == this;
-}
-
-WithWord* CollectedInstanceList::drainToArray(WithWord* array, ScriptObject*& self) {
-    Instance* previous = nullptr;
-    while (headNode.next != &headNode) {
-        CollectedInstanceNode* node = headNode.next;
-        *array++ = previous ? wordOf(previous) : 0;
-        previous = node->instance;
-        self = previous;
-        unlink(node);
-    }
-    return array;
-}
-
-void CollectedInstanceList::checkCount(int32_t expected) const {
-    if (count() == expected) {
-        debugOutputStream.print("collected instance list holds the expected %d instances\n", int(expected));
-    } else {
-        debugOutputStream.print("collected instance list does not hold the expected %d instances\n", int(expected));
-    }
-}
-
 // ---------------------------------------------------------------- native with-blocks
 
 namespace {
@@ -401,24 +290,6 @@ int32_t WithIterator::begin(ScriptObject*& self, ScriptObject*& other, int32_t t
             other = self;
             self = savedOther;
             return 1;
-        case ScopeAll: {
-            int32_t n = 0;
-            Instance* head = currentRoom ? currentRoom->activeInstances.head : nullptr;
-            for (Instance* i = head; i; i = i->nextInRoom) n += isEligibleInstance(i) ? 1 : 0;
-            if (n == 0) return 0;
-            base = cursor = allocateWithArray(n, nullptr);
-            if (!base) return 0;
-            *cursor++ = 0;
-            Instance* last = nullptr;
-            for (Instance* i = head; i; i = i->nextInRoom) {
-                if (!isEligibleInstance(i)) continue;
-                if (last) *cursor++ = wordOf(last);
-                last = i;
-            }
-            other = self;
-            self = last;
-            return n;
-        }
         case ScopeNoInstance:
         case ScopeGlobal:
         case ScopeLocal:
@@ -426,16 +297,14 @@ int32_t WithIterator::begin(ScriptObject*& self, ScriptObject*& other, int32_t t
         default:
             break;
     }
-    if (target < 0) return 0;
-    if (target < InstanceIdBase) return collectObjectInstances(*this, self, other, target);
-    Instance* instance = findInstanceById(target);
-    if (!isEligibleInstance(instance)) return 0;
-    base = cursor = sentinelArray();
+    const int32_t n = gatherTargetInstances(target);
+    if (n <= 0) return 0;
+    base = allocateWithArray(n, nullptr);
     if (!base) return 0;
-    ++cursor;
+    cursor = fillWithArray(base, n);
     other = self;
-    self = instance;
-    return 1;
+    self = gatheredInstances()[size_t(n) - 1];
+    return n;
 }
 
 bool WithIterator::next(ScriptObject*& out) {
@@ -451,33 +320,4 @@ void WithIterator::end(ScriptObject*& self, ScriptObject*& other) {
     base = cursor = nullptr;
     self = savedSelf;
     other = savedOther;
-}
-
-int32_t collectObjectInstances(WithIterator& iterator, ScriptObject*& self, ScriptObject*& other,
-                               int32_t objectIndex) {
-    ObjectType* type = findObjectByIndex(objectIndex);
-    if (!type) return 0;
-    collectedInstances.reset();
-    for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next) {
-        if (isEligibleInstance(node->instance)) collectedInstances.add(node->instance);
-    }
-    for (PendingInstanceList* list : {&PendingObjectChanges, &PendingActivationChanges}) {
-        for (int32_t k = 0; k < list->count; ++k) {
-            Instance* i = list->items[k];
-            if (isEligibleInstance(i) && i->objectIndex == objectIndex) collectedInstances.add(i);
-        }
-    }
-    int32_t n = collectedInstances.count();
-    if (n == 0) return 0;
-    WithWord* base = allocateWithArray(n, nullptr);
-    if (!base) {
-        collectedInstances.reset();
-        return 0;
-    }
-    ScriptObject* last = self;
-    iterator.cursor = collectedInstances.drainToArray(base, last);
-    iterator.base = base;
-    other = self;
-    self = last;
-    return n;
 }

@@ -17,6 +17,7 @@
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
+#include "world/instances/instance_scope.h"
 #include "world/rooms/room.h"
 
 namespace instance_builtins {
@@ -225,20 +226,12 @@ void boxDistanceToTarget(Call& c) {
     const int32_t target = getArgInt32(c.args, 0);
     Instance* self = c.self;
     if (!self) return setRealResult(c.result, 0);
+    // Self, destroyed and deactivated instances are never nearer than no instance.
     double best = kNoBoxDistance;
-    {
-        if (target == InstanceTargetAll) {
-            for (Instance* i = currentRoom ? currentRoom->activeInstances.head : nullptr; i; i = i->nextInRoom)
-                best = std::fmin(best, boxDistance(self, i));
-        } else if (target == -2) {
-            best = boxDistance(self, c.other);
-        } else if (target >= InstanceTargetFirstId) {
-            best = boxDistance(self, findInstanceById(target));
-        } else if (ObjectType* type = findObjectByIndex(target)) {
-            for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next)
-                best = std::fmin(best, boxDistance(self, n->instance));
-        }
-    }
+    walkTargetInstances(target, self, c.other, TargetWalk::SelfAndOther, [&](Instance* i) {
+        best = std::fmin(best, boxDistance(self, i));
+        return true;
+    });
     setRealResult(c.result, best);
 }
 

@@ -18,6 +18,7 @@
 #include "world/collision/instance_queries.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
+#include "world/instances/instance_scope.h"
 #include "world/loop/frame_tick.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
@@ -59,63 +60,28 @@ void hitInCircle(Call& c) {
     setRealResult(c.result, found ? found->id : kNoInstance);
 }
 
-// A walk that counts live, active instances from -1 and stops where the count
-// reaches n; without a stop, the list's last instance.
-template <class Next>
-Instance* nthOfList(Instance* first, Next next, int32_t n) {
-    Instance* last = nullptr;
-    int32_t count = -1;
-    for (Instance* i = first; i; i = next(i)) {
-        last = i;
-        if (isLive(i) && ++count == n) return i;
-    }
-    return last;
-}
-
+// Walks every member of the target's list, counting live, active instances
+// from -1, and stops where the count reaches n; without a stop, the list's last
+// instance. An id answers only its live instance, for n = 0.
 void nthOf(Call& c) {
     const int32_t target = getArgInt32(c.args, 0), n = getArgInt32(c.args, 1);
-    Instance* found = nullptr;
-    if (target == InstanceTargetAll) {
-        if (currentRoom)
-            found = nthOfList(currentRoom->activeInstances.head, [](Instance* i) { return i->nextInRoom; }, n);
-    } else if (target >= InstanceTargetFirstId) {
-        Instance* i = findInstanceById(target);
-        if (n == 0 && isLive(i)) found = i;
-    } else if (target >= 0) {
-        if (ObjectType* type = findObjectByIndex(target)) {
-            ObjectInstanceNode* node = type->allInstances.head;
-            Instance* last = nullptr;
-            int32_t count = -1;
-            for (; node && node->instance; node = node->next) {
-                last = node->instance;
-                if (isLive(last) && ++count == n) break;
-            }
-            found = node && node->instance ? node->instance : last;
-        }
-    }
-    setInstanceResult(c.result, found);
+    Instance* match = nullptr;
+    Instance* last = nullptr;
+    int32_t count = -1;
+    walkTargetInstances(target, nullptr, nullptr, TargetWalk::EveryMember, [&](Instance* i) {
+        last = i;
+        if (!isLive(i) || ++count != n) return true;
+        match = i;
+        return false;
+    });
+    setInstanceResult(c.result, match ? match : target >= InstanceTargetFirstId ? nullptr : last);
 }
 
+// Woken in the running phase, an instance is not back in its type's lists before the flush.
 bool isLiveTarget(const Call& c, int32_t target) {
-    if (target == InstanceTargetAll) {
-        for (Instance* i = currentRoom ? currentRoom->activeInstances.head : nullptr; i; i = i->nextInRoom)
-            if (isLive(i)) return true;
-        return false;
-    }
-    if (target == -1) return isLive(c.self);
-    if (target == -2) return isLive(c.other);
-    if (target >= InstanceTargetFirstId) return isLive(findInstanceById(target));
-    if (target < 0) return false;
-    ObjectType* type = findObjectByIndex(target);
-    if (!type) return false;
-    for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next)
-        if (isLive(n->instance)) return true;
-    // Woken in the running phase: not back in the type's lists before the flush.
-    for (int32_t k = 0; k < PendingActivationChanges.count; ++k) {
-        Instance* i = PendingActivationChanges.items[k];
-        if (isLive(i) && i->isInstanceOf(target)) return true;
-    }
-    return false;
+    constexpr uint32_t walk = TargetWalk::SelfAndOther | TargetWalk::ActivationsPending |
+                              TargetWalk::PendingByInheritance | TargetWalk::RequireObjectType;
+    return walkTargetInstances(target, c.self, c.other, walk, [](Instance*) { return false; }) > 0;
 }
 
 void isLiveEntry(Call& c) { setRealResult(c.result, isLiveTarget(c, getArgInt32(c.args, 0)) ? 1 : 0); }
@@ -421,9 +387,7 @@ const BuiltinTableRow kWorldRows[kWorldRowCount] = {
 using namespace instance_builtins;
 
 int32_t countInstancesFor(Instance* self, Instance* other, int32_t target) {
-    if (target == -1) return isLive(self) ? 1 : 0;
-    if (target == -2) return isLive(other) ? 1 : 0;
-    return countInstances(target);
+    return countInstances(target, self, other);
 }
 
 int32_t spawnInstanceId(int32_t object, float x, float y) {

@@ -8,6 +8,7 @@
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
+#include "world/instances/instance_scope.h"
 #include "world/rooms/room.h"
 
 namespace {
@@ -15,8 +16,6 @@ namespace {
 constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
 // The steps a contact move takes when no distance is given.
 constexpr int32_t DefaultContactSteps = 1000;
-
-bool isLive(const Instance* i) { return !i->destroyed && !i->deactivated; }
 
 bool isObjectTarget(int32_t target) { return target >= 0 && target < InstanceTargetFirstId; }
 
@@ -29,27 +28,18 @@ int32_t truncatedCoordinate(double v) {
 }
 
 // The walk form: the first live instance of the target, other than self when
-// notMe is set, that passes the test.
+// notMe is set, that passes the test. Under not-me an id that is self's own finds nothing.
 template <class Test>
 Instance* walkFind(Instance* self, int32_t target, bool notMe, Test test) {
-    auto accepts = [&](Instance* i) { return !(notMe && i == self) && isLive(i) && test(i); };
-    if (target == InstanceTargetAll) {
-        if (!currentRoom) return nullptr;
-        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom)
-            if (accepts(i)) return i;
-        return nullptr;
-    }
-    if (target >= InstanceTargetFirstId) {
-        if (notMe && self && target == self->id) return nullptr;
-        Instance* i = findInstanceById(target);
-        return i && isLive(i) && test(i) ? i : nullptr;
-    }
-    if (!isObjectTarget(target)) return nullptr;
-    ObjectType* type = findObjectByIndex(target);
-    if (!type) return nullptr;
-    for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next)
-        if (accepts(n->instance)) return n->instance;
-    return nullptr;
+    if (notMe && self && target >= InstanceTargetFirstId && target == self->id) return nullptr;
+    const bool skipSelf = notMe && target < InstanceTargetFirstId;
+    Instance* found = nullptr;
+    walkTargetInstances(target, nullptr, nullptr, 0, [&](Instance* i) {
+        if ((skipSelf && i == self) || !test(i)) return true;
+        found = i;
+        return false;
+    });
+    return found;
 }
 
 // What a tree search hands its callback besides the candidate.
@@ -140,14 +130,14 @@ int32_t contactSteps(double maxDistance) {
     return steps >= 2147483647.0 ? INT32_MAX : int32_t(steps);
 }
 
-// Nearest (furthest false) or furthest by squared distance; the earliest wins ties.
+// Nearest (furthest false) or furthest by squared distance; the earliest wins
+// ties. All instances or an object's; an id is not searched.
 Instance* findByDistance(double x, double y, int32_t target, bool nearest) {
-    if (!currentRoom) return nullptr;
+    if (!currentRoom || target >= InstanceTargetFirstId) return nullptr;
     float nearestBest = std::numeric_limits<float>::max();
     double furthestBest = -1;
     Instance* best = nullptr;
-    auto consider = [&](Instance* i) {
-        if (!isLive(i)) return;
+    walkTargetInstances(target, nullptr, nullptr, 0, [&](Instance* i) {
         const double dx = double(i->x) - x, dy = double(i->y) - y;
         const double d = dx * dx + dy * dy;
         if (nearest ? d < double(nearestBest) : d > furthestBest) {
@@ -158,13 +148,8 @@ Instance* findByDistance(double x, double y, int32_t target, bool nearest) {
                 furthestBest = d;
             }
         }
-    };
-    if (target == InstanceTargetAll) {
-        for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) consider(i);
-    } else if (isObjectTarget(target)) {
-        if (ObjectType* type = findObjectByIndex(target))
-            for (ObjectInstanceNode* n = type->allInstances.head; n && n->instance; n = n->next) consider(n->instance);
-    }
+        return true;
+    });
     return best;
 }
 
@@ -242,28 +227,13 @@ bool anyInstanceCoversPoint(double x, double y, int32_t target) {
     return findInstanceCoveringPoint(x, y, target) != nullptr;
 }
 
-int32_t countInstances(int32_t target) {
-    int32_t n = 0;
-    if (target == InstanceTargetAll) {
-        if (currentRoom)
-            for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) n += isLive(i) ? 1 : 0;
-        return n;
-    }
-    if (target >= InstanceTargetFirstId) {
-        Instance* i = findInstanceById(target);
-        return i && isLive(i) ? 1 : 0;
-    }
-    if (!isObjectTarget(target)) return 0;
-    ObjectType* type = findObjectByIndex(target);
-    if (!type) return 0;
-    for (ObjectInstanceNode* node = type->allInstances.head; node && node->instance; node = node->next)
-        n += isLive(node->instance) ? 1 : 0;
-    // Changed to the object during the running phase, not yet in its lists.
-    for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
-        Instance* i = PendingObjectChanges.items[k];
-        n += isLive(i) && i->objectIndex == target ? 1 : 0;
-    }
-    return n;
+int32_t countInstances(int32_t target, Instance* self, Instance* other) {
+    // An object's count takes the instances changed to it during the running
+    // phase, not yet in its lists.
+    constexpr uint32_t walk =
+        TargetWalk::SelfAndOther | TargetWalk::ObjectChangesPending | TargetWalk::RequireObjectType;
+    const int32_t n = walkTargetInstances(target, self, other, walk, [](Instance*) { return true; });
+    return n > 0 ? n : 0;
 }
 
 Instance* findNearestInstance(double x, double y, int32_t target) { return findByDistance(x, y, target, true); }

@@ -8,6 +8,7 @@
 // A target (InstanceTarget) is -3 for every instance of the current room, 0 to
 // 99999 for an object and its descendants, 100000 and above for one instance
 // id; -1 and -2 are resolved by the built-ins; any other value finds nothing.
+// The instance-target switch (world/instances/instance_scope.h) resolves them.
 // Queries that need a self instance find nothing, call no place free and
 // move nothing when self is null.
 #include <cstdint>
@@ -42,8 +43,9 @@ Instance* findInstanceCoveringPoint(double x, double y, int32_t target);
 bool anyInstanceCoversPoint(double x, double y, int32_t target);
 
 // Live, active instances; an object's count includes instances changed to it
-// during the running phase and not yet in its lists.
-int32_t countInstances(int32_t target);
+// during the running phase and not yet in its lists. -1 and -2 count self and
+// other when given.
+int32_t countInstances(int32_t target, Instance* self = nullptr, Instance* other = nullptr);
 // By the distance of the instance's position; ties give the earliest in list order.
 Instance* findNearestInstance(double x, double y, int32_t target);
 Instance* findFurthestInstance(double x, double y, int32_t target);

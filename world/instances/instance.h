@@ -30,7 +30,7 @@ struct InstanceLink {
     InstanceLink(const InstanceLink&) = delete;
     InstanceLink& operator=(const InstanceLink&) = delete;
 };
-// The link each instance lends to the virtual machine's collected-instance list.
+// The link each instance lends to the collected-instance list (world/instances/instance_scope.h).
 using CollectedInstanceNode = InstanceLink;
 
 // A circular list of InstanceLinks around a sentinel.

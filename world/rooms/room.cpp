@@ -14,6 +14,7 @@
 #include "vm/garbage_collector.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
+#include "world/instances/instance_scope.h"
 #include "world/instances/physics_hooks.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
@@ -650,4 +651,5 @@ void installWorldEventHooks() {
     h.hasCurrentRoom = [] { return currentRoom != nullptr; };
     installRoomTableHooks();
     installCollectorRoots();
+    installInstanceScope();
 }

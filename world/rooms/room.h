@@ -289,7 +289,8 @@ extern Room* currentRoom;
 extern Instance* layerScriptInstance;
 
 // Fills the room and instance hooks that event dispatch (data/object_type.h) reads.
-// Also fills the collector's world roots (installCollectorRoots).
+// Also fills the collector's world roots (installCollectorRoots) and the VM's
+// instance hooks (installInstanceScope).
 void installWorldEventHooks();
 // Fills the collector's world roots (vm/garbage_collector.h): the current room's
 // instances, the layer and camera script instances, and the containers.

@@ -1,3 +1,5 @@
+// The saved form of script variables: the section of globals, checked against
+// bytes built by Python, and the variable maps of saved instances.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
+#include "io/saved_variables.h"
 #include "tests/support/quiet_errors.h"
-#include "vm/runtime_error.h"
 #include "tests/support/saved_bytes.h"
-#include "vm/variables.h"
+#include "tests/support/variable_name_hooks.h"
+#include "vm/runtime_error.h"
 #include "vm/script_object.h"
+#include "vm/variable_map.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -202,6 +208,82 @@ TEST_F(SavedGlobals, NoFlagsFreesTheFlagTable) {
     EXPECT_EQ(GlobalIdFlags.bytes, nullptr);
     EXPECT_FALSE(isGlobalId(100001));
     EXPECT_EQ(slot(5).real, 5.0);
+}
+
+// ---------------------------------------------------------------- variable maps
+
+TEST(SavedVariableMaps, RemovingTheThirdNodeOfAChainKeepsTheOthersAndTheSave) {
+    NameHooks hooks;
+    VariableMap map;
+    // Ids 64 apart share a bucket; each insertion goes to the chain's head.
+    const int32_t a = 100001, b = a + 64, c = a + 128;
+    for (int32_t id : {a, b, c}) {
+        Value v = Value::makeReal(id - 100000);
+        map.writeById(id, WholeValueIndex, v);
+    }
+    VariableNode* third = map.buckets[a & 63];
+    third = third->bucketLink->bucketLink;
+    ASSERT_EQ(third->key.i32, a);
+    map.removeNode(third);
+    EXPECT_EQ(map.count, 2);
+    EXPECT_NE(map.findById(b), nullptr);
+    EXPECT_NE(map.findById(c), nullptr);
+    EXPECT_EQ(map.findById(a), nullptr);
+
+    WriteBuffer writer;
+    map.writeToBuffer(writer);
+    VariableMap loaded;
+    ReadBuffer reader(writer.bytes());
+    ASSERT_TRUE(loaded.readFromBuffer(reader));
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_EQ(loaded.count, 2);
+    EXPECT_EQ(loaded.findById(b)->value.real, 65.0);
+    EXPECT_EQ(loaded.findById(c)->value.real, 129.0);
+}
+
+TEST(SavedVariableMaps, LoadingSkipsNamesThatAreNoLongerVariables) {
+    NameHooks hooks;
+    VariableMap map;
+    Value v = Value::makeReal(5);
+    map.writeById(100002, WholeValueIndex, v);
+    VariableNode* named = newVariableNode("gone");  // not an instance variable name
+    named->value.setString("lost");
+    map.insertNode(named);
+    WriteBuffer writer;
+    map.writeToBuffer(writer);
+    VariableMap loaded;
+    ReadBuffer reader(writer.bytes());
+    // The note goes to the log stream's copy on standard output, which file tests turn off.
+    const bool echoOff = consoleEchoOff;
+    consoleEchoOff = false;
+    testing::internal::CaptureStdout();
+    const bool read = loaded.readFromBuffer(reader);
+    std::string log = testing::internal::GetCapturedStdout();
+    consoleEchoOff = echoOff;
+    ASSERT_TRUE(read);
+    EXPECT_NE(log.find("gone"), std::string::npos);
+    EXPECT_EQ(loaded.count, 1);
+    EXPECT_EQ(loaded.findById(100002)->value.real, 5.0);
+}
+
+TEST(SavedVariableMaps, TruncatedSavedMapsFailWithoutOverReading) {
+    NameHooks hooks;
+    VariableMap map;
+    Value s;
+    s.flags = 0;
+    s.initString("text");
+    map.writeById(100001, WholeValueIndex, s);
+    map.writeById(100002, 32000 + 1, s);
+    s.release();
+    WriteBuffer writer;
+    map.writeToBuffer(writer);
+    for (size_t length = 0; length < writer.bytes().size(); ++length) {
+        std::vector<uint8_t> all = writer.bytes();
+        std::vector<uint8_t> prefix(all.begin(), all.begin() + long(length));
+        ReadBuffer reader(prefix);
+        VariableMap loaded;
+        EXPECT_FALSE(loaded.readFromBuffer(reader)) << length;
+    }
 }
 
 }  // namespace

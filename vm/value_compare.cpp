@@ -1,4 +1,4 @@
-#include "io/value_compare.h"
+#include "vm/value_compare.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,10 +58,6 @@ int32_t compareValues(const Value& a, const Value& b, double epsilon) {
     if (ka == ValueKind::Undefined && kb == ValueKind::Undefined) return 0;
     return ka == ValueKind::Real ? -1 : 1;
 }
-
-double containerPrecision = 1e-7;
-
-void setContainerPrecision(double x) { containerPrecision = std::fabs(x); }
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Values written into and read back from a buffer: the kind word as S32, then
 // a double for reals, a zero-terminated text for strings, rows of elements for arrays.
+#include "io/value_buffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "vm/value_buffer.h"
 
 #include "base/tracking_allocator.h"
 #include "io/buffer.h"

@@ -14,8 +14,3 @@ int32_t compareValues(const Value& a, const Value& b, double epsilon);
 // true share a hash, and -0 hashes as 0); strings by their text bytes; other
 // kinds by their payload bytes (Undefined and Unset give 0). Never raises.
 uint32_t hashValue(const Value& v);
-
-// The epsilon every container operation compares with; it starts at 1e-7.
-extern double containerPrecision;
-// Stores |x|.
-void setContainerPrecision(double x);

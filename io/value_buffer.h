@@ -1,6 +1,7 @@
 #pragma once
 // The saved form of values in a buffer, and the little-endian words around it
 // (saved globals, saved variable maps). Reads never go past the buffer's end.
+// Value::writeToBuffer and Value::readFromBuffer (vm/value.h) are defined here.
 #include <cstdint>
 
 class Buffer;
