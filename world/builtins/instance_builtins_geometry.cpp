@@ -143,12 +143,12 @@ void rectVsCircle(Call& c) {
 }  // namespace
 
 const BuiltinTableRow kGeometryRows[kGeometryRowCount] = {
-    {"instance_point_within_rect", entry<6, pointWithinRect>, 6, 1},
-    {"instance_point_within_triangle", entry<8, pointWithinTriangleEntry>, 8, 1},
-    {"instance_point_within_circle", entry<5, pointWithinCircleEntry>, 5, 1},
-    {"instance_rect_vs_rect", entry<8, rectVsRect>, 8, 1},
-    {"instance_rect_vs_triangle", entry<10, rectVsTriangle>, 10, 1},
-    {"instance_rect_vs_circle", entry<7, rectVsCircle>, 7, 1},
+    builtinRow<6, pointWithinRect>("instance_point_within_rect", 1),
+    builtinRow<8, pointWithinTriangleEntry>("instance_point_within_triangle", 1),
+    builtinRow<5, pointWithinCircleEntry>("instance_point_within_circle", 1),
+    builtinRow<8, rectVsRect>("instance_rect_vs_rect", 1),
+    builtinRow<10, rectVsTriangle>("instance_rect_vs_triangle", 1),
+    builtinRow<7, rectVsCircle>("instance_rect_vs_circle", 1),
 };
 
 }  // namespace instance_builtins
