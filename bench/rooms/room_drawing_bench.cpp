@@ -30,6 +30,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
+#include "graphics/draw2d/background_drawing.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
@@ -167,7 +168,7 @@ struct RawGl {
         originV = float(e.sourceY()) * texelHeight;
         // Learn the layer's program and texture names from a frame it draws.
         beginRenderFrame();
-        set.draw(0, 0);
+        drawBackgroundAt(set, 0, 0);
         flushBatch();
         glGetIntegerv(GL_CURRENT_PROGRAM, reinterpret_cast<GLint*>(&program));
         glGetIntegerv(GL_TEXTURE_BINDING_2D, reinterpret_cast<GLint*>(&texture));

@@ -12,6 +12,8 @@
 #include "data/font.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
+#include "graphics/draw2d/sprite_drawing.h"
+#include "graphics/draw2d/textured_quads.h"
 
 TextDrawState textDrawState;
 TextGraphicsHooks textGraphicsHooks;
@@ -402,7 +404,8 @@ void drawLineUnrotated(Font& font, float x, float y, const uint16_t* line, float
             const Glyph* g = font.findGlyph(*line);
             if (!g) continue;
             if (*line != kSpace)
-                sprite->drawTransformed(g->width(), x + float(g->offset()) * sx, y, sx, sy, angle, colour, alpha);
+                drawSpriteTransformed(*sprite, g->width(), x + float(g->offset()) * sx, y, sx, sy, angle, colour,
+                                      alpha);
             x += float(g->shift()) * sx;
         }
         return;
@@ -446,7 +449,8 @@ void fontDrawStringTransformed(Font* font, float x, float y, const uint16_t* lin
             if (!g) continue;
             const float offset = float(g->offset()) * sx;
             if (*line != kSpace)
-                sprite->drawTransformed(g->width(), x + offset * c, y - offset * s, sx, sy, angle, colour, alpha);
+                drawSpriteTransformed(*sprite, g->width(), x + offset * c, y - offset * s, sx, sy, angle, colour,
+                                      alpha);
             x += float(g->shift()) * sx * c;
             y -= float(g->shift()) * sx * s;
         }
@@ -489,12 +493,11 @@ void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float 
     const float radians = float(toRadians(angle));
     const float c = transformed ? std::cos(radians) : 1.0f, s = transformed ? std::sin(radians) : 0.0f;
     const LineGradient grad{uint32_t(c1), uint32_t(c2), uint32_t(c3), uint32_t(c4), float(font.stringWidth(line))};
-    const SpriteGraphicsHooks& quads = spriteGraphicsHooks;
     const Sprite* sprite = nullptr;
     if (font.spriteIndex != -1) {
         sprite = getSprite(font.spriteIndex);
         if (!sprite) return;
-    } else if (font.pageEntry ? !quads.drawPageEntryGeneral : (font.textureId < 0 || !quads.drawTextureGeneral)) {
+    } else if (!font.pageEntry && font.textureId < 0) {
         return;
     }
     float t = 0;
@@ -507,9 +510,9 @@ void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float 
         const float offset = float(g->offset());
         if (sprite) {
             if (*line != kSpace)
-                sprite->drawGeneral(g->width(), 0, 0, float(sprite->width), float(sprite->height),
-                                    x + offset * sx * c, y - offset * sx * s, sx, sy, transformed ? angle : 0.0f,
-                                    int32_t(tl), int32_t(tr), int32_t(br), int32_t(bl), alpha);
+                drawSpriteGeneral(*sprite, g->width(), 0, 0, float(sprite->width), float(sprite->height),
+                                  x + offset * sx * c, y - offset * sx * s, sx, sy, transformed ? angle : 0.0f,
+                                  int32_t(tl), int32_t(tr), int32_t(br), int32_t(bl), alpha);
             x += shift * sx * c;
             y -= shift * sx * s;
         } else {
@@ -518,11 +521,11 @@ void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float 
             const float px = transformed ? x + offset * sx * c : x + offset, py = transformed ? y - offset * sx * s : y;
             const float a = transformed ? radians : 0.0f;
             if (font.pageEntry)
-                quads.drawPageEntryGeneral(font.pageEntry, float(g->x()), float(g->y()), float(g->width()),
-                                           float(g->height()), px, py, qx, qy, a, tl, tr, br, bl, alpha);
+                drawPageEntryGeneral(font.pageEntry, float(g->x()), float(g->y()), float(g->width()),
+                                     float(g->height()), px, py, qx, qy, a, tl, tr, br, bl, alpha);
             else
-                quads.drawTextureGeneral(font.textureId, float(g->x()), float(g->y()), float(g->width()),
-                                         float(g->height()), px, py, qx, qy, a, tl, tr, br, bl, alpha);
+                drawTextureGeneral(font.textureId, float(g->x()), float(g->y()), float(g->width()), float(g->height()),
+                                   px, py, qx, qy, a, tl, tr, br, bl, alpha);
             x += transformed ? shift * sx * c : shift;
             y -= transformed ? shift * sx * s : 0.0f;
         }

@@ -7,6 +7,8 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
+#include "graphics/draw2d/background_drawing.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "vm/real_conversions.h"
 #include "world/instances/instance.h"
 #include "world/rooms/layers.h"
@@ -108,8 +110,8 @@ void drawSlowTile(const Background& t, uint32_t tile, uint32_t cell, float x, fl
         if (mirror) px += w;
         if (flip) py += h;
     }
-    t.drawGeneral(left, top, w, h, px, py, xs, ys, rotate ? kClockwiseQuarterTurn : 0.0f, kWhiteColour, kWhiteColour,
-                  kWhiteColour, kWhiteColour, 1.0f);
+    drawBackgroundGeneral(t, left, top, w, h, px, py, xs, ys, rotate ? kClockwiseQuarterTurn : 0.0f, kWhiteColour,
+                          kWhiteColour, kWhiteColour, kWhiteColour, 1.0f);
 }
 
 // Batch space for the fast path's quads: pieces of at most the batch's
@@ -255,9 +257,9 @@ void drawBackgroundElement(const ViewRect& rect, const Layer* layer, const Backg
     const LayerBackground& b = *element->background;
     if (!b.visible) return;
     if (const Sprite* sprite = getSprite(b.spriteIndex)) {
-        sprite->drawTiled(truncateToInt32(double(b.frame)), layerX(layer), layerY(layer), b.xScale, b.yScale, b.tileX,
-                          b.tileY, float(rect.left), float(rect.top), float(int64_t(rect.right) - rect.left),
-                          float(int64_t(rect.bottom) - rect.top), b.colour, b.alpha);
+        drawSpriteTiled(*sprite, truncateToInt32(double(b.frame)), layerX(layer), layerY(layer), b.xScale, b.yScale,
+                        b.tileX, b.tileY, float(rect.left), float(rect.top), float(int64_t(rect.right) - rect.left),
+                        float(int64_t(rect.bottom) - rect.top), b.colour, b.alpha);
         return;
     }
     // No sprite: the colour over the whole viewport, drawn in clip space.
@@ -292,10 +294,10 @@ void drawInstanceOrItsSprite(Instance* instance) {
         const Instance& i = *instance;
         if (i.imageXScale == 1 && i.imageYScale == 1 && i.imageAngle == 0 && i.imageBlend == kWhiteColour &&
             i.imageAlpha == 1)
-            sprite->drawAt(truncateToInt32(std::floor(double(i.imageIndex))), i.x, i.y);
+            drawSpriteAt(*sprite, truncateToInt32(std::floor(double(i.imageIndex))), i.x, i.y);
         else
-            sprite->drawTransformed(truncateToInt32(double(i.imageIndex)), i.x, i.y, i.imageXScale, i.imageYScale,
-                                    i.imageAngle, i.imageBlend, i.imageAlpha);
+            drawSpriteTransformed(*sprite, truncateToInt32(double(i.imageIndex)), i.x, i.y, i.imageXScale,
+                                  i.imageYScale, i.imageAngle, i.imageBlend, i.imageAlpha);
     }
     drawingInstance = outer;
 }
@@ -311,9 +313,9 @@ void drawInstanceElement(const ViewRect&, const Layer*, const InstanceElement* e
 void drawSpriteElement(const ViewRect&, const Layer* layer, const SpriteElement* element) {
     if (!element) return;
     if (const Sprite* sprite = getSprite(element->spriteIndex))
-        sprite->drawTransformed(truncateToInt32(double(element->frame)), element->x + layerX(layer),
-                                element->y + layerY(layer), element->xScale, element->yScale, element->angle,
-                                element->colour, element->alpha);
+        drawSpriteTransformed(*sprite, truncateToInt32(double(element->frame)), element->x + layerX(layer),
+                              element->y + layerY(layer), element->xScale, element->yScale, element->angle,
+                              element->colour, element->alpha);
 }
 
 void drawTilemapElement(const ViewRect& rect, const Layer* layer, const TilemapElement* element) {
@@ -335,8 +337,8 @@ void drawTileElement(const ViewRect& rect, const Layer* layer, const TileElement
     if (!sprite) return;
     const float x = layerX(layer) + element->x, y = layerY(layer) + element->y;
     if (tileOutside(rect, x, y, element->width, element->height, element->xScale, element->yScale)) return;
-    sprite->drawPart(0, float(element->sourceLeft), float(element->sourceTop), float(element->width),
-                     float(element->height), x, y, element->xScale, element->yScale, element->colour, element->alpha);
+    drawSpritePart(*sprite, 0, float(element->sourceLeft), float(element->sourceTop), float(element->width),
+                   float(element->height), x, y, element->xScale, element->yScale, element->colour, element->alpha);
 }
 
 void drawLegacyTilesElement(const ViewRect& rect, const Layer* layer, const LegacyTilesElement* element) {
@@ -349,8 +351,8 @@ void drawLegacyTilesElement(const ViewRect& rect, const Layer* layer, const Lega
             if (!sprite) continue;
             const float x = tile.x + layerX(layer), y = tile.y + layerY(layer);
             if (tileOutside(rect, x, y, tile.width, tile.height, tile.xScale, tile.yScale)) continue;
-            sprite->drawPart(0, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height), x,
-                             y, tile.xScale, tile.yScale, tile.colour, tile.alpha);
+            drawSpritePart(*sprite, 0, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width),
+                           float(tile.height), x, y, tile.xScale, tile.yScale, tile.colour, tile.alpha);
         }
 }
 

@@ -8,6 +8,8 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "graphics/draw2d/background_drawing.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/scene/layer_element_drawing.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -207,8 +209,8 @@ void drawLegacyTile(const RoomTile& tile, const ViewRect& rect) {
     const float top = std::min(y1, y2), bottom = std::max(y1, y2);
     if (right < float(rect.left) || left > float(rect.right) || bottom < float(rect.top) || top > float(rect.bottom))
         return;
-    background->drawPart(float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height), tile.x,
-                         tile.y, tile.xScale, tile.yScale, uint32_t(tile.blend), tile.alpha);
+    drawBackgroundPart(*background, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width),
+                       float(tile.height), tile.x, tile.y, tile.xScale, tile.yScale, uint32_t(tile.blend), tile.alpha);
 }
 
 void drawRoomBackgrounds(const Room* room, const ViewRect& rect, bool foreground) {
@@ -216,9 +218,9 @@ void drawRoomBackgrounds(const Room* room, const ViewRect& rect, bool foreground
         if (!b.visible || b.foreground != foreground) continue;
         const Background* background = getBackground(b.backgroundIndex);
         if (!background) continue;
-        background->drawTiled(b.x, b.y, b.xScale, b.yScale, b.tileX, b.tileY, float(rect.left), float(rect.top),
-                              float(rect.right - rect.left), float(rect.bottom - rect.top), uint32_t(b.blend),
-                              b.alpha);
+        drawBackgroundTiled(*background, b.x, b.y, b.xScale, b.yScale, b.tileX, b.tileY, float(rect.left),
+                            float(rect.top), float(rect.right - rect.left), float(rect.bottom - rect.top),
+                            uint32_t(b.blend), b.alpha);
     }
 }
 
@@ -355,7 +357,7 @@ void drawCursor() {
     // Culling against the room's views would hide it: the cursor lives in window space.
     const bool custom = hooks().customProjection && hooks().customProjection();
     if (hooks().setCustomProjection) hooks().setCustomProjection(true);
-    sprite->drawTransformed(gameGlobals.cursorFrame, float(x), float(y), 1, 1, 0, 0xFFFFFF, 1);
+    drawSpriteTransformed(*sprite, gameGlobals.cursorFrame, float(x), float(y), 1, 1, 0, 0xFFFFFF, 1);
     if (hooks().setCustomProjection) hooks().setCustomProjection(custom);
 }
 

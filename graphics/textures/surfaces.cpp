@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "data/game_data.h"
-#include "data/sprite_table.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -287,5 +286,4 @@ bool customProjectionActive() { return customProjectionFlag; }
 void installSurfaceHooks() {
     destroyAllSurfacesHook = destroySurfaceMap;
     frameHooks.releaseAllSurfaceTextures = releaseAllSurfaceTextures;
-    spriteGraphicsHooks.customProjection = customProjectionActive;
 }

@@ -121,9 +121,7 @@ struct BatchRecord {
 };
 BatchRecord batchRecord;
 LayerElementGraphicsHooks realHooks;
-
-int partDraws = 0;
-SpriteGraphicsHooks realSpriteHooks;
+int32_t savedBatchMode = 0;
 
 class LayerElementDrawing : public testing::Test {
 protected:
@@ -149,14 +147,9 @@ protected:
             batchRecord.vertices -= count;
             realHooks.returnVertices(count);
         };
-        realSpriteHooks = spriteGraphicsHooks;
-        partDraws = 0;
-        spriteGraphicsHooks.drawPageEntryPart = [](TexturePageEntry* entry, float l, float t, float w, float h, float x,
-                                                   float y, float xs, float ys, float angle, uint32_t colour,
-                                                   float alpha) {
-            ++partDraws;
-            return realSpriteHooks.drawPageEntryPart(entry, l, t, w, h, x, y, xs, ys, angle, colour, alpha);
-        };
+        // The batch in ordinary memory, so that the quads waiting in it can be counted.
+        savedBatchMode = getBatchBufferMode();
+        setBatchBufferMode(int32_t(BatchBufferMode::UserMemory));
         setTileMask(0x7FFFFFFF);
         beginRenderFrame();
         setTransform(int32_t(TransformKind::World), identityMatrix4());
@@ -168,6 +161,7 @@ protected:
     }
     void TearDown() override {
         endPixelTestFrame();
+        setBatchBufferMode(savedBatchMode);
         room.activeInstances.clear(1);
         currentRoom = nullptr;
         PendingDepthChanges.release();
@@ -227,6 +221,8 @@ protected:
         return pixels;
     }
     static void clear() { clearRenderTargets(0xFF000000u, 1, 0, 7); }
+    // The quads waiting in the batch.
+    static int64_t queuedQuads() { return vertexBatch.primitiveKind >= 0 ? vertexBatch.written / 6 : 0; }
     static void expectFrame(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int tolerance = 0) {
         ASSERT_EQ(want.size(), got.size()) << "python3 with Pillow is needed";
         int wrong = 0;
@@ -456,18 +452,18 @@ TEST_F(LayerElementDrawing, TileOnAMovedLayerIsCulledAtItsMovedPosition) {
     // At the view's origin only the unmoved position would be seen: both are culled.
     drawTileElement(rect, &layer, &tile);
     drawLegacyTilesElement(rect, &layer, &legacy);
-    EXPECT_EQ(partDraws, 0);
+    EXPECT_EQ(queuedQuads(), 0);
     // The view over the moved position draws both there.
     view(100, 0);
     drawTileElement(rect, &layer, &tile);
-    EXPECT_EQ(partDraws, 1);
+    EXPECT_EQ(queuedQuads(), 1);
     tile.visible = false;
     drawTileElement(rect, &layer, &tile);
-    EXPECT_EQ(partDraws, 1) << "an invisible tile draws nothing";
+    EXPECT_EQ(queuedQuads(), 1) << "an invisible tile draws nothing";
     expectFrame(frame(), pillowSprite("tile", 0, "canvas.paste(im.crop((1, 1, 5, 4)), (10, 6))\n"));
     clear();
     drawLegacyTilesElement(rect, &layer, &legacy);
-    EXPECT_EQ(partDraws, 2);
+    EXPECT_EQ(queuedQuads(), 1);
     expectFrame(frame(), pillowSprite("legacy", 0, "canvas.paste(im.crop((1, 1, 5, 4)), (10, 6))\n"));
     // Negative scales cull the box they reach to the left.
     clear();
@@ -477,7 +473,7 @@ TEST_F(LayerElementDrawing, TileOnAMovedLayerIsCulledAtItsMovedPosition) {
     tile.x = 2;
     tile.xScale = -1;
     drawTileElement(rect, &layer, &tile);
-    EXPECT_EQ(partDraws, 3) << "reaching from 2 left to -2 it still overlaps the view";
+    EXPECT_EQ(queuedQuads(), 1) << "reaching from 2 left to -2 it still overlaps the view";
     legacy.chunks.unlink(&chunk);
 }
 

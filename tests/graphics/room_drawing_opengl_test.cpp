@@ -15,6 +15,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/images/dib_image.h"
@@ -63,7 +64,7 @@ std::vector<uint8_t> spriteRgba() {
 
 // A GUI event's drawing: the sprite at a GUI position.
 void builtinDrawGui(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    getSprite(0)->drawTransformed(0, 20, 5, 1, 1, 0, 0xFFFFFF, 1);
+    drawSpriteTransformed(*getSprite(0), 0, 20, 5, 1, 1, 0, 0xFFFFFF, 1);
     *result = Value::makeReal(0);
 }
 void registerTestBuiltins() { registerBuiltin("test_draw_gui", builtinDrawGui, 0, 0); }

@@ -19,8 +19,10 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "graphics/device/vertex_batch.h"
 #include "graphics/scene/room_drawing.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/fake_batch_device.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -41,7 +43,16 @@ namespace {
 std::vector<std::string> gLog;
 std::vector<std::string> gCodeNames;
 void note(const std::string& line) { gLog.push_back(line); }
+// Quads that reached the batch since the last look, one "tile" line each
+// (tiles are the only quads the legacy-order test draws).
+int64_t gQueuedVertices = 0;
+void noteQueuedTiles() {
+    const int64_t now = vertexBatch.primitiveKind >= 0 ? vertexBatch.written : 0;
+    if (now < gQueuedVertices) gQueuedVertices = 0;
+    for (; gQueuedVertices + 6 <= now; gQueuedVertices += 6) note("tile");
+}
 void captureLine(const char* text) {
+    noteQueuedTiles();
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     for (const std::string& name : gCodeNames)
@@ -290,20 +301,24 @@ TEST_F(RoomDrawing, TheLegacyOrderMergesInstancesParticlesAndTilesByDepth) {
          "object near\n    depth 5\n    event 8 0 c_near\nend\n" +
          "room r\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\n"
          "    tile 0 0 0 0 0 4 4 10 1 1 1 0xFFFFFFFF\n    tile 0 0 0 0 0 4 4 20 2 1 1 0xFFFFFFFF\nend\n");
+    // The tiles' background has a texture of the recording fake device; each
+    // tile is seen as the quad it queues.
+    FakeBatchDevice device;
+    device.open(kWindowWidth, kWindowHeight);
     Background* background = getBackground(addEmptyBackground());
     ASSERT_NE(background, nullptr);
-    background->texture = 3;
-    spriteGraphicsHooks.drawTexturePart = [](int32_t, float, float, float, float, float, float, float, float, float,
-                                             uint32_t, float) {
-        note("tile");
-        return true;
-    };
+    background->texture = device.addTexture(8, 8);
+    gQueuedVertices = 0;
     static std::vector<float> systems;
     systems = {10};
     roomDrawingHooks.highestParticleDepth = [] { return systems.empty() ? kNoParticleDepth : systems.front(); };
     roomDrawingHooks.nextParticleDepthBelow = [](float) { return kNoParticleDepth; };
-    roomDrawingHooks.drawParticleSystemsAtDepth = [](float d) { note("particles " + std::to_string(int(d))); };
+    roomDrawingHooks.drawParticleSystemsAtDepth = [](float d) {
+        noteQueuedTiles();
+        note("particles " + std::to_string(int(d)));
+    };
     drawFrame();
+    noteQueuedTiles();
     EXPECT_EQ(only({"c_ten", "c_near", "tile", "particles 10"}),
               (std::vector<std::string>{"tile", "c_ten", "particles 10", "tile", "c_near"}));
     // Backgrounds, the items at their depths, foregrounds, then the final depth.
@@ -314,9 +329,14 @@ TEST_F(RoomDrawing, TheLegacyOrderMergesInstancesParticlesAndTilesByDepth) {
 
     // Without particle systems the instance and tile of equal depth keep their order.
     systems.clear();
+    FakeBatchDevice::take();
+    gQueuedVertices = 0;
     gLog.clear();
     drawFrame();
+    noteQueuedTiles();
     EXPECT_EQ(only({"c_ten", "c_near", "tile"}), (std::vector<std::string>{"tile", "c_ten", "tile", "c_near"}));
+    background->texture = -1;  // the stand-in's slot: nothing to free
+    device.close();
 }
 
 TEST_F(RoomDrawing, LayerScriptsSeeThePassAndTheLayerAndTheContextIsRestored) {
