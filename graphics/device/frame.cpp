@@ -18,7 +18,6 @@
 #include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/error_dialog.h"
 
@@ -45,7 +44,6 @@ void installDeviceHooks() {
     installBackgroundGraphicsHooks();
     installLayerElementGraphicsHooks();
     installFontGraphicsHooks();
-    installTextGraphicsHooks();
     installSurfaceHooks();
     installRoomDrawingGraphicsHooks();
     installPathGraphicsHooks();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,10 @@
 #include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/fake_render.h"
 #include "tests/support/fake_batch_device.h"
+#include "vm/runtime_error.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ std::vector<std::u16string> linesOf(const TextLineList& list) {
     return out;
 }
 
-class TextSplitting : public testing::Test {
-protected:
-    void SetUp() override { installTextGraphicsHooks(); }
-};
+class TextSplitting : public testing::Test {};
 
 struct SplitCase {
     const char* text;
@@ -168,7 +166,6 @@ protected:
         resetVertexBatch();
         beginRenderFrame();
         platform::takeFakeRenderLog();
-        installTextGraphicsHooks();
         installSpriteGraphicsHooks();
         encodeCornerIds = false;
         texture.setWidth(64);
@@ -191,7 +188,6 @@ protected:
     }
     void TearDown() override {
         flushBatch();
-        textGraphicsHooks = TextGraphicsHooks{};
         textDrawState = TextDrawState{};
         encodeCornerIds = false;
         setDrawAlpha(1.0);
@@ -414,17 +410,23 @@ TEST_F(TextDrawing, ColouredLinesOfWidthZeroTakeTheLeftColoursAndTransformedOnes
     EXPECT_EQ(corner(v, 1, 0).colour, 0x80FFFFFFu);  // the general quad drawers round the alpha
 }
 
-TEST_F(TextDrawing, AFullBatchDropsTheRestOfTheLine) {
-    static int calls;
-    static void* (*real)(const DeviceTexture*, int32_t);
-    calls = 0;
-    real = textGraphicsHooks.allocBatchVertices;
-    textGraphicsHooks.allocBatchVertices = [](const DeviceTexture* t, int32_t n) -> void* {
-        return ++calls == 2 ? nullptr : real(t, n);
-    };
-    drawText(0, 0, "ABCD#AB", 0, -1);
-    EXPECT_EQ(calls, 4);  // A, then B failed; the next line's two glyphs
-    EXPECT_EQ(take().size(), 18u);
+TEST_F(TextDrawing, ABatchWithoutRoomDropsTheRestOfTheLine) {
+    // A block the batch may not even try to take: the first glyph's request
+    // fails (an error, quiet here), and the block starts afresh at its first
+    // size for the next request.
+    flushBatch();
+    std::free(vertexBatch.userMemory);
+    vertexBatch.userMemory = nullptr;
+    vertexBatch.userCapacity = int64_t(1) << 31;
+    quietEvaluation = true;
+    drawText(0, 0, "ABCD#AB", -1, -1);
+    quietEvaluation = false;
+    EXPECT_TRUE(ScriptErrorState.pending);
+    ScriptErrorState.pending = 0;
+    const auto v = take();
+    ASSERT_EQ(v.size(), 12u) << "only the next line's two glyphs";
+    EXPECT_FLOAT_EQ(corner(v, 0, 0).x, 0 - 0.5f);
+    EXPECT_FLOAT_EQ(corner(v, 0, 0).y, 8 - 0.5f) << "one line height down";
 }
 
 TEST_F(TextDrawing, NoTextureOrNoGlyphsDrawsNothing) {
