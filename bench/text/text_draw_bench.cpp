@@ -24,6 +24,7 @@
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/glyph_atlas.h"
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
     std::fprintf(stderr, "TrueType atlas: %d cells; the churn text shows %zu distinct characters\n",
-                 churn->atlas.cellCount, cases[2].distinct);
+                 churn->atlas->cellCount, cases[2].distinct);
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
     std::printf("NAME PLAYFORM_US BASELINE_US RATIO\n");
