@@ -35,7 +35,6 @@
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
@@ -288,7 +287,6 @@ int main(int argc, char** argv) {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
-    installLayerElementGraphicsHooks();
     installRoomDrawingGraphicsHooks();
     std::string error;
     const std::vector<uint8_t> bytes = buildGame(error);

@@ -14,7 +14,6 @@
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
@@ -42,7 +41,6 @@ void installDeviceHooks() {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
-    installLayerElementGraphicsHooks();
     installFontGraphicsHooks();
     installSurfaceHooks();
     installRoomDrawingGraphicsHooks();

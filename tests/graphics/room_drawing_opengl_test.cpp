@@ -22,7 +22,6 @@
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
@@ -83,7 +82,6 @@ protected:
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installBackgroundGraphicsHooks();
-        installLayerElementGraphicsHooks();
         installSurfaceHooks();
         installCameraDeviceHooks();
         installRoomDrawingGraphicsHooks();
@@ -104,7 +102,6 @@ protected:
         scope.end();
         destroyAllTextures();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
-        layerElementGraphicsHooks = LayerElementGraphicsHooks{};
         roomDrawingHooks = RoomDrawingHooks{};
         surfaceViewHooks = SurfaceViewHooks{};
         gameData.layerMode = false;
