@@ -35,7 +35,6 @@
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/render_api.h"
@@ -287,7 +286,6 @@ int main(int argc, char** argv) {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
-    installRoomDrawingGraphicsHooks();
     std::string error;
     const std::vector<uint8_t> bytes = buildGame(error);
     if (bytes.empty() || !loadGameDataLikeTheRuntime(bytes, "room-drawing.data", error)) {

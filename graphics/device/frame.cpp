@@ -14,7 +14,6 @@
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
@@ -43,7 +42,6 @@ void installDeviceHooks() {
     installBackgroundGraphicsHooks();
     installFontGraphicsHooks();
     installSurfaceHooks();
-    installRoomDrawingGraphicsHooks();
     installPathGraphicsHooks();
 }
 

@@ -22,7 +22,6 @@
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
@@ -84,7 +83,6 @@ protected:
         installBackgroundGraphicsHooks();
         installSurfaceHooks();
         installCameraDeviceHooks();
-        installRoomDrawingGraphicsHooks();
         applicationSurface = ApplicationSurfaceState{};
         setTextureInterpolation(false);
         setTransform(int32_t(TransformKind::World), identityMatrix4());
@@ -103,7 +101,6 @@ protected:
         destroyAllTextures();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
         roomDrawingHooks = RoomDrawingHooks{};
-        surfaceViewHooks = SurfaceViewHooks{};
         gameData.layerMode = false;
     }
 
