@@ -11,6 +11,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/path_graphics_hooks.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
@@ -28,7 +29,8 @@ void call(void (*hook)()) {
 }
 void flushBatch() { call(renderDeviceHooks.flushBatch); }
 
-// The device reaches the frame operations through its hooks.
+// The device reaches the frame operations through its hooks; data/ and world/
+// reach textures, assets and room drawing through the ones graphics fills here.
 void installDeviceHooks() {
     renderDeviceHooks.resetGraphicsDevice = [] { resetGraphicsDevice(); };
     renderDeviceHooks.setRenderSize = setRenderSize;
@@ -42,6 +44,7 @@ void installDeviceHooks() {
     installBackgroundGraphicsHooks();
     installFontGraphicsHooks();
     installSurfaceHooks();
+    installSceneHooks();
     installPathGraphicsHooks();
 }
 

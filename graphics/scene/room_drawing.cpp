@@ -26,15 +26,17 @@
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "vm/variables.h"
+#include "world/builtins/global_variables.h"
 #include "world/instances/instance.h"
+#include "world/loop/loop_hooks.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
+#include "world/rooms/room_transitions.h"
 
 GuiDisplaySettings guiDisplaySettings;
 ApplicationSurfaceState applicationSurface;
-int32_t currentViewIndex = 0;
 float portScaleX = 1, portScaleY = 1;
 RoomDrawingHooks roomDrawingHooks;
 
@@ -512,11 +514,6 @@ void updateViews() {
     portScaleY = any && bottom > top ? float(applicationSurface.height) / float(bottom - top) : 1.0f;
 }
 
-void createDefaultCamera() {
-    Camera* camera = cameraManager.createCamera();
-    defaultCameraId = camera->id;
-}
-
 void setViewCamera(float x, float y, float width, float height, float angle) {
     // A script may have destroyed the default camera: the plain 2D view then stands in.
     Camera* camera = cameraManager.findCamera(defaultCameraId);
@@ -723,4 +720,10 @@ void drawFrame() {
     (void)setMode3D(savedPost3D);
     customProjectionFlag = savedCustomProjection;
     currentViewIndex = 0;
+}
+
+void installSceneHooks() {
+    frameLoopHooks.drawFrame = drawFrame;
+    gameRunHooks.fitRenderSizeToRoom = fitRenderSizeToRoom;
+    globalVariableHooks.applicationSurface = [] { return applicationSurface.surfaceId; };
 }

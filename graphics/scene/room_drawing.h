@@ -31,8 +31,6 @@ struct ApplicationSurfaceState {
 };
 extern ApplicationSurfaceState applicationSurface;
 
-// The index of the view being drawn while the views are drawn, 0 otherwise.
-extern int32_t currentViewIndex;
 // Map view-port coordinates to application-surface pixels; 1 outside view drawing.
 extern float portScaleX, portScaleY;
 
@@ -98,6 +96,10 @@ struct RoomDrawingHooks {
 };
 extern RoomDrawingHooks roomDrawingHooks;
 
+// Fills what world/ reaches of room drawing: the frame loop's frame drawing,
+// the render size on entering a room and the application surface's id.
+void installSceneHooks();
+
 void drawFrame();
 void drawRoomView(const ViewRect& rect);
 void drawLayers(const ViewRect& rect);
@@ -108,8 +110,6 @@ void runLayerScript(int32_t layerId, int32_t script, int32_t kind, int32_t subty
 void updateViews();
 void drawLegacyRoomContent(const ViewRect& rect);
 void setViewCamera(float x, float y, float width, float height, float angle);
-// The camera that draws without a view's camera (layer mode); made at load.
-void createDefaultCamera();
 void setGuiProjection();
 void updateGuiTransform();
 void drawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,

@@ -78,6 +78,7 @@ protected:
         initBuiltinVariables();
         initGameGlobals();
         gameRunHooks = GameRunHooks{};
+        installSceneHooks();
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installBackgroundGraphicsHooks();
