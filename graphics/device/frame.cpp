@@ -10,7 +10,6 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
-#include "graphics/draw2d/path_graphics_hooks.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
@@ -45,7 +44,6 @@ void installDeviceHooks() {
     installFontGraphicsHooks();
     installSurfaceHooks();
     installSceneHooks();
-    installPathGraphicsHooks();
 }
 
 }  // namespace
