@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -71,8 +70,6 @@ int32_t downloadFlags(bool removeBack, bool smooth, bool preload) {
 void startDownload(const char* url, int32_t index, bool removeBack, bool smooth, bool preload) {
     if (backgroundDownloadHooks.start) backgroundDownloadHooks.start(url, index, downloadFlags(removeBack, smooth, preload));
 }
-
-float toRadians(float degrees) { return float(double(degrees) * std::numbers::pi / 180.0); }
 
 // The slot's background, made when the slot is empty; null for an id out of range.
 Background* backgroundForReplace(int32_t id) {
@@ -291,56 +288,6 @@ bool Background::loadImageBytes(const char* source, const uint8_t* bytes, size_t
     }
     debugOutputStream.print("Background image %s could not be decoded\n", source ? source : "");
     return false;
-}
-
-// ---- drawing ----
-
-namespace {
-
-// Hands the background to the page-entry drawer or the texture drawer; a
-// missing drawer (no graphics) draws nothing.
-template <typename EntryDrawer, typename TextureDrawer, typename... Args>
-void drawWith(const Background& b, EntryDrawer entryDrawer, TextureDrawer textureDrawer, Args... args) {
-    if (b.pageEntry) {
-        if (entryDrawer) entryDrawer(b.pageEntry, args...);
-    } else if (textureDrawer) {
-        textureDrawer(b.texture, args...);
-    }
-}
-
-}  // namespace
-
-void Background::draw(float x, float y) const { drawWith(*this, gfx().drawPageEntry, gfx().drawTexture, x, y); }
-
-void Background::drawTransformed(float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                                 float alpha) const {
-    drawWith(*this, gfx().drawPageEntryTransformed, gfx().drawTextureTransformed, 0.0f, 0.0f, x, y, xscale, yscale,
-             toRadians(angle), colour, alpha);
-}
-
-void Background::drawStretched(float x, float y, float w, float h, uint32_t colour, float alpha) const {
-    if (!(w > 0) || !(h > 0) || width <= 0 || height <= 0) return;
-    drawWith(*this, gfx().drawPageEntryTransformed, gfx().drawTextureTransformed, 0.0f, 0.0f, x, y, w / float(width),
-             h / float(height), 0.0f, colour, alpha);
-}
-
-void Background::drawPart(float left, float top, float w, float h, float x, float y, float xscale, float yscale,
-                          uint32_t colour, float alpha) const {
-    drawWith(*this, gfx().drawPageEntryPart, gfx().drawTexturePart, left, top, w, h, x, y, xscale, yscale, 0.0f,
-             colour, alpha);
-}
-
-void Background::drawGeneral(float left, float top, float w, float h, float x, float y, float xscale, float yscale,
-                             float angle, uint32_t colour1, uint32_t colour2, uint32_t colour3, uint32_t colour4,
-                             float alpha) const {
-    drawWith(*this, gfx().drawPageEntryGeneral, gfx().drawTextureGeneral, left, top, w, h, x, y, xscale, yscale,
-             toRadians(angle), colour1, colour2, colour3, colour4, alpha);
-}
-
-void Background::drawTiled(float x, float y, float xscale, float yscale, bool tileHorizontally, bool tileVertically,
-                           float left, float top, float w, float h, uint32_t colour, float alpha) const {
-    drawWith(*this, gfx().drawPageEntryTiled, gfx().drawTextureTiled, 0.0f, 0.0f, x, y, xscale, yscale,
-             tileHorizontally, tileVertically, left, top, w, h, colour, alpha);
 }
 
 // ---- the table ----

@@ -4,10 +4,10 @@
 // used in place; one made at run time (from an image file, a web address, a
 // colour or a gradient) owns a pixel image and a texture made from it.
 //
-// data/ sits below graphics/ and net/: textures and the quad drawers come
-// through spriteGraphicsHooks, image work through backgroundImageHooks and
-// downloads through backgroundDownloadHooks (null hooks: no images, nothing
-// drawn, downloads never start).
+// data/ sits below graphics/ and net/: textures come through
+// spriteGraphicsHooks, image work through backgroundImageHooks and downloads
+// through backgroundDownloadHooks (null hooks: no images, downloads never
+// start). Drawing them is graphics/draw2d/background_drawing.h.
 #include <cstddef>
 #include <cstdint>
 
@@ -98,18 +98,6 @@ public:
     bool loadImageBytes(const char* source, const uint8_t* bytes, size_t size, bool removeBack, bool smooth,
                         bool preload, bool conversion);
     void destroy() { delete this; }
-
-    // Drawing; colours are engine colours 0x00BBGGRR, alphas 0..1, angles in degrees.
-    void draw(float x, float y) const;
-    void drawTransformed(float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha) const;
-    void drawStretched(float x, float y, float width, float height, uint32_t colour, float alpha) const;
-    void drawPart(float left, float top, float width, float height, float x, float y, float xscale, float yscale,
-                  uint32_t colour, float alpha) const;
-    void drawGeneral(float left, float top, float width, float height, float x, float y, float xscale, float yscale,
-                     float angle, uint32_t colour1, uint32_t colour2, uint32_t colour3, uint32_t colour4,
-                     float alpha) const;
-    void drawTiled(float x, float y, float xscale, float yscale, bool tileHorizontally, bool tileVertically,
-                   float left, float top, float width, float height, uint32_t colour, float alpha) const;
 
 private:
     void setImage(PixelImage* newImage);

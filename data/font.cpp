@@ -110,9 +110,9 @@ void Font::reset() {
     faceName.clear();
     trueTypeData.clear();
     trueTypeData.shrink_to_fit();
-    freeTexture();    // the atlas texture too, for a TrueType font
-    atlas.release();  // the cells and the face
-    cellTable.clear();
+    freeTexture();  // the atlas texture too, for a TrueType font
+    if (atlas && fontHooks.releaseGlyphAtlas) fontHooks.releaseGlyphAtlas(*this);  // the cells and the face
+    atlas = nullptr;
     coverage.clear();
     size = 12;
     bold = italic = 0;
@@ -309,14 +309,9 @@ bool Font::loadTrueType(const char* path) {
     for (Glyph& g : storage->records) storage->table.push_back(&g);
     adoptStorage(storage);
     lineHeightValue = pixelsUp(face->size->metrics.height);
-    int32_t maxSide = fontHooks.maxTextureSize ? fontHooks.maxTextureSize() : 8192;
-    int32_t side = glyphAtlasSize(lineHeightValue, pixelsUp(face->size->metrics.max_advance), maxSide);
-    atlas.init(side, side, face);
-    if (atlas.cellCount == 0)
-        debugErrorStream.print("Font %s at size %d: a glyph cell does not fit in a %d x %d atlas; it draws nothing\n",
-                               faceName.c_str(), size, side, side);
-    cellTable.assign(size_t(glyphCount), nullptr);
-    textureId = atlas.textureId;  // freed through the font, like any font texture
+    // The atlas texture is freed through the font, like any font texture.
+    if (fontHooks.createGlyphAtlas) atlas = fontHooks.createGlyphAtlas(*this, face, &textureId);
+    else FT_Done_Face(face);
     edgeInset = 0;
     return true;
 }
@@ -427,7 +422,7 @@ void Font::copyFrom(const Font& other) {
 
 void Font::rebuildTexture() {
     // A TrueType font's texture is its atlas: its cells would lose their pixels.
-    if (atlas.face) return;
+    if (atlas) return;
     freeTexture();
     if (spriteIndex >= 0 || faceName.empty()) return;
     if (fontHooks.createGlyphTexture && coverageWidth > 0 && coverageHeight > 0 &&
@@ -436,7 +431,6 @@ void Font::rebuildTexture() {
 }
 
 void Font::freeTexture() {
-    if (textureId >= 0 && textureId == atlas.textureId) atlas.textureId = -1;  // its cells keep no pixels now
     if (textureId >= 0 && fontHooks.freeTexture) fontHooks.freeTexture(textureId);
     textureId = -1;
 }
@@ -459,13 +453,7 @@ Glyph* Font::findGlyph(uint16_t code) {
     }
     if (found < 0) return code == kMissingGlyphCode ? nullptr : findGlyph(kMissingGlyphCode);
     Glyph* glyph = glyphTable[found];
-    if (!cellTable.empty() && size_t(found) < cellTable.size()) {
-        if (atlas.cellCount == 0) return nullptr;
-        int32_t frame = int32_t(fontHooks.renderFrame ? fontHooks.renderFrame() : 0);
-        AtlasCell*& cell = cellTable[size_t(found)];
-        if (glyph->x() == -1 && glyph->y() == -1) cell = atlas.acquireCell(glyph, frame);
-        if (cell) cell->frameStamp = frame;
-    }
+    if (atlas && fontHooks.placeGlyph && !fontHooks.placeGlyph(*this, found, glyph)) return nullptr;
     return glyph;
 }
 

@@ -5,19 +5,20 @@
 // Glyphs are ordered by 16-bit code; data-file glyphs are used in place inside
 // the loaded file, all others live in glyph storage the font shares with its
 // copies (reference counted). TrueType glyphs get a cell of the font's glyph
-// atlas (graphics/draw2d/glyph_atlas.h) on lookup.
+// atlas on lookup; the atlas is graphics/'s (graphics/draw2d/glyph_atlas.h).
 //
-// data/ sits below graphics/ and host/: textures, the batch flush, the frame
+// data/ sits below graphics/ and host/: textures, the glyph atlas, the frame
 // counter and file reads are reached through fontHooks (null hooks: no
-// textures, no flush, frame 0, no files).
+// textures, no atlas, frame 0, no files).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "data/byte_reader.h"
-#include "graphics/draw2d/glyph_atlas.h"
 
 class MemoryStream;
+struct FT_FaceRec_;
+struct GlyphAtlas;
 struct TexturePageEntry;
 namespace platform {
 struct SystemFontHandle;
@@ -106,8 +107,7 @@ public:
     float scaleX = 1, scaleY = 1;
     float edgeInset = 0;
     std::vector<uint8_t> trueTypeData;  // kept alive for FreeType
-    GlyphAtlas atlas;
-    std::vector<AtlasCell*> cellTable;  // TrueType fonts: one per glyph index
+    GlyphAtlas* atlas = nullptr;        // TrueType fonts: made and freed through fontHooks; it owns the face
 
     void reset();
     // Fills the font from the FONT entry at a block offset; false (the error on
@@ -141,7 +141,7 @@ public:
     int32_t stringWidth(const uint16_t* text);
     SystemFont* makeSystemFont();
 
-    bool isTrueType() const { return !cellTable.empty() || atlas.face != nullptr; }
+    bool isTrueType() const { return atlas != nullptr; }
 
 private:
     void releaseGlyphs();
@@ -158,13 +158,14 @@ struct FontHooks {
     void (*freeTexture)(int32_t id) = nullptr;
     // White texels with the coverage as alpha; -1 on failure.
     int32_t (*createGlyphTexture)(int32_t width, int32_t height, const uint8_t* coverage) = nullptr;
-    // A 32-bit texture with a CPU pixel copy; -1 on failure.
-    int32_t (*createAtlasTexture)(int32_t width, int32_t height) = nullptr;
-    // The CPU pixels (4 bytes a texel) and their row pitch in bytes; null when none.
-    uint8_t* (*texturePixels)(int32_t id, int32_t* pitch, int32_t* width, int32_t* height) = nullptr;
-    void (*updateTextureRegion)(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
-    void (*flushBatch)() = nullptr;
-    int32_t (*maxTextureSize)() = nullptr;  // null: 8192
+    // The glyph atlas of a loaded TrueType face, which it takes over, with
+    // its texture id (the font's texture from then on).
+    GlyphAtlas* (*createGlyphAtlas)(const Font& font, FT_FaceRec_* face, int32_t* textureId) = nullptr;
+    // Glyph index of the font looked up: it gets a cell when it has none, and
+    // the cell is stamped with the render frame; false when the atlas has no cells.
+    bool (*placeGlyph)(Font& font, int32_t index, Glyph* glyph) = nullptr;
+    // Frees the atlas, its cells and the face, and forgets it.
+    void (*releaseGlyphAtlas)(Font& font) = nullptr;
     // The built-in font's texture (embedded image 15), registered as 256 x 128; -1 when none.
     int32_t (*builtInFontTexture)() = nullptr;
     // The render-frame number: device frames ended so far.

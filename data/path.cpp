@@ -3,8 +3,6 @@
 #include <cmath>
 #include <memory>
 
-PathDrawHooks pathDrawHooks;
-
 namespace {
 std::vector<std::unique_ptr<Path>> paths;
 }  // namespace
@@ -62,29 +60,6 @@ PathSample Path::pointAt(float t) const {
     out.y = float(out.y + (double(next.y) - out.y) * f);
     out.speed = float(out.speed + (double(next.speed) - out.speed) * f);
     return out;
-}
-
-void Path::draw(float x, float y, bool absolute) const {
-    const PathDrawHooks& h = pathDrawHooks;
-    if (!h.beginLineStrip || !h.addVertex || !h.endPrimitive) return;
-    if (!absolute) {
-        const PathSample start = pointAt(0);
-        x -= start.x;
-        y -= start.y;
-    }
-    // Rounded to nearest, ties to even; a path 2 long or shorter draws nothing.
-    const float segments = std::nearbyint(length_ / 4);
-    if (!(segments > 0)) return;
-    const double m = segments;
-    // The user primitive keeps its first 1001 vertices and drops the rest, so a
-    // very long path stops there instead of computing points nobody draws.
-    const int64_t last = int64_t(std::fmin(m, double(PathDrawVertexLimit - 1)));
-    h.beginLineStrip();
-    for (int64_t i = 0; i <= last; ++i) {
-        const PathSample p = pointAt(float(double(i) / m));
-        h.addVertex(p.x + x, p.y + y);
-    }
-    h.endPrimitive();
 }
 
 int32_t addPath() {

@@ -42,11 +42,6 @@ public:
     float xAt(float t) const { return pointAt(t).x; }
     float yAt(float t) const { return pointAt(t).y; }
 
-    // Draws the path as a line strip in the draw colour, one vertex every 4
-    // units of length or so: with its first sample at (x, y), or when absolute
-    // at its own coordinates moved by (x, y).
-    void draw(float x, float y, bool absolute) const;
-
 private:
     // Samples and totals after any change of the points or the closed flag.
     void rebuild();
@@ -57,18 +52,6 @@ private:
     float length_ = 0;
     float totalTime_ = 0;
 };
-
-// The most vertices a drawn path sends: what the user primitive keeps.
-constexpr int32_t PathDrawVertexLimit = 1001;
-
-// The user-primitive calls path drawing needs; graphics/ fills them at start-up.
-// Unset, drawing does nothing.
-struct PathDrawHooks {
-    void (*beginLineStrip)() = nullptr;  // untextured
-    void (*addVertex)(float x, float y) = nullptr;
-    void (*endPrimitive)() = nullptr;
-};
-extern PathDrawHooks pathDrawHooks;
 
 // Appends a new empty path; its index.
 int32_t addPath();

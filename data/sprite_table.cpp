@@ -11,7 +11,7 @@
 #include "vm/value.h"
 
 SpriteGraphicsHooks spriteGraphicsHooks;
-SpriteDrawHooks spriteDrawHooks;
+SpriteSkeletonHooks spriteSkeletonHooks;
 
 namespace {
 
@@ -56,7 +56,7 @@ Sprite::~Sprite() { reset(); }
 
 void Sprite::reset() {
     if (kind == SpriteKind::Vector) freeVectorShapes();
-    if (skeleton && spriteDrawHooks.freeSkeleton) spriteDrawHooks.freeSkeleton(skeleton);
+    if (skeleton && spriteSkeletonHooks.freeSkeleton) spriteSkeletonHooks.freeSkeleton(skeleton);
     skeleton = nullptr;
     if (ownsPageEntries) {
         freeOwnedPageEntries();

@@ -1,6 +1,7 @@
 #pragma once
 // Sprites: the Sprite record (frames, origin, collision box, packed masks), the
-// SPRT chunk reader, the sprite table with its name map, and sprite drawing.
+// SPRT chunk reader and the sprite table with its name map. Drawing them is
+// graphics/draw2d/sprite_drawing.h.
 //
 // A frame is drawn from exactly one source: entry n of pageEntries when the
 // sprite has page entries, else the whole texture in slot n of textures.
@@ -8,9 +9,9 @@
 // the data file; sprites made at run time hold frame images with textures of
 // their own and, once made, owned page entries covering those textures.
 //
-// data/ sits below graphics/: the texture table, pixel images and the quad
-// drawers are reached through spriteGraphicsHooks, which graphics/ fills when
-// it starts (null hooks: no textures, nothing drawn).
+// data/ sits below graphics/: the texture table and pixel images are reached
+// through spriteGraphicsHooks, which graphics/ fills when it starts (null
+// hooks: no textures).
 #include <cstdint>
 
 #include "data/byte_reader.h"
@@ -134,23 +135,6 @@ public:
     bool maskHitsLine(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
                       float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
-    // Drawing (graphics/draw2d/sprite_drawing.cpp). Colours are engine colours
-    // 0x00BBGGRR, alphas 0..1, angles in degrees.
-    void drawAt(int32_t frame, float x, float y) const;
-    void drawTransformed(int32_t frame, float x, float y, float xscale, float yscale, float angle, int32_t colour,
-                         float alpha) const;
-    void drawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
-                     float yscale, float angle, int32_t colour1, int32_t colour2, int32_t colour3, int32_t colour4,
-                     float alpha) const;
-    void drawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
-                  float yscale, int32_t colour, float alpha) const;
-    void drawStretched(int32_t frame, float x, float y, float width, float height, int32_t colour, float alpha) const;
-    void drawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileHorizontally,
-                   bool tileVertically, float left, float top, float width, float height, int32_t colour,
-                   float alpha) const;
-    void drawCorners(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                     int32_t colour, float alpha) const;
-
 private:
     void freeOwnedPageEntries();
     void computeBoundingRadius();
@@ -161,11 +145,8 @@ private:
 // width x height frame, each distance rounded up in single precision.
 int32_t spriteBoundingRadius(int32_t width, int32_t height, int32_t xOrigin, int32_t yOrigin);
 
-// The tiling remainder: a when b <= 0, else a value in [0, b).
-float wrapOffset(float a, float b);
-
-// What graphics/ offers sprites. Texture handles follow the texture table:
-// a texture id, or a registered page entry's handle.
+// What graphics/ offers sprites while they are loaded, made and freed. Texture
+// handles follow the texture table: a texture id, or a registered page entry's handle.
 struct SpriteGraphicsHooks {
     int32_t (*createTextureFromPixelImage)(const PixelImage* image) = nullptr;  // -1 on failure
     void (*freeTexture)(int32_t id) = nullptr;
@@ -180,58 +161,15 @@ struct SpriteGraphicsHooks {
     DibImage* (*imageAsDib)(const PixelImage* image, int32_t bits) = nullptr;
     // The pixels (0xAARRGGBB, rows of imageSize's width) of a valid image, else null.
     const uint32_t* (*imagePixels)(const PixelImage* image) = nullptr;
-
-    // The quad drawers; each false when its texture or entry cannot be drawn.
-    bool (*drawTexture)(int32_t id, float x, float y) = nullptr;
-    bool (*drawTextureTransformed)(int32_t id, float xo, float yo, float x, float y, float xs, float ys, float angle,
-                                   uint32_t colour, float alpha) = nullptr;
-    bool (*drawTexturePart)(int32_t id, float left, float top, float w, float h, float x, float y, float xs, float ys,
-                            float angle, uint32_t colour, float alpha) = nullptr;
-    bool (*drawTextureGeneral)(int32_t id, float left, float top, float w, float h, float x, float y, float xs, float ys,
-                               float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) = nullptr;
-    bool (*drawTextureTiled)(int32_t id, float xo, float yo, float x, float y, float xs, float ys, bool tileX, bool tileY,
-                             float left, float top, float width, float height, uint32_t colour, float alpha) = nullptr;
-    bool (*drawPageEntry)(TexturePageEntry* entry, float x, float y) = nullptr;
-    bool (*drawPageEntryTransformed)(TexturePageEntry* entry, float xo, float yo, float x, float y, float xs, float ys,
-                                     float angle, uint32_t colour, float alpha) = nullptr;
-    bool (*drawPageEntryPart)(TexturePageEntry* entry, float left, float top, float w, float h, float x, float y,
-                              float xs, float ys, float angle, uint32_t colour, float alpha) = nullptr;
-    bool (*drawPageEntryGeneral)(TexturePageEntry* entry, float left, float top, float w, float h, float x, float y,
-                                 float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
-                                 float alpha) = nullptr;
-    bool (*drawPageEntryTiled)(TexturePageEntry* entry, float xo, float yo, float x, float y, float xs, float ys,
-                               bool tileX, bool tileY, float left, float top, float width, float height, uint32_t colour,
-                               float alpha) = nullptr;
-    bool (*drawPageEntryQuad)(TexturePageEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3,
-                              float x4, float y4, uint32_t colour, float alpha) = nullptr;
-
-    // The view: the cull rectangle {left, top, right, bottom}, recomputed first
-    // when stale; whether a custom projection or 3D mode is on.
-    void (*cullRectangle)(int32_t* rect) = nullptr;
-    bool (*customProjection)() = nullptr;
-    bool (*mode3D)() = nullptr;
 };
 extern SpriteGraphicsHooks spriteGraphicsHooks;
 
-// Higher subsystems reached while drawing; null hooks do nothing.
-struct SpriteDrawHooks {
-    // A camera is active and it is not a 2D camera.
-    bool (*activeCameraIsNot2D)() = nullptr;
-    // Profiler sections around plain and transformed drawing.
-    void (*beginProfile)(int32_t category, int32_t id) = nullptr;
-    void (*endProfile)(int32_t category, int32_t id) = nullptr;
-    // Vector and skeletal frames (drawn by their own subsystems).
-    void (*drawVectorFrame)(const Sprite& sprite, int32_t frame, float xo, float yo, float x, float y, float xs,
-                            float ys, float angle, int32_t colour, float alpha) = nullptr;
-    void (*drawVectorTiled)(const Sprite& sprite, int32_t frame, float x, float y, float xs, float ys, bool tileX,
-                            bool tileY, float left, float top, float width, float height, int32_t colour,
-                            float alpha) = nullptr;
-    void (*drawSkeleton)(const Sprite& sprite, int32_t frame, float x, float y, float xs, float ys, float angle,
-                         int32_t colour, float alpha) = nullptr;
+// The skeletal-animation subsystem, once it exists; a null hook frees nothing.
+struct SpriteSkeletonHooks {
     // Destroys a skeletal sprite's skeleton data.
     void (*freeSkeleton)(SkeletonData* skeleton) = nullptr;
 };
-extern SpriteDrawHooks spriteDrawHooks;
+extern SpriteSkeletonHooks spriteSkeletonHooks;
 
 // ---- the sprite table ----
 int32_t spriteCount();

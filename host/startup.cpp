@@ -175,7 +175,6 @@ void installRoomDrawingHostHooks() {
 // host loop through their hooks; the main loop runs the tick while the game runs.
 void initGameLoop() {
     FrameLoopHooks& h = frameLoopHooks;
-    h.drawFrame = drawFrame;
     installRoomDrawingHostHooks();
     h.beginDrawFrame = [] { (void)beginDrawFrame(); };
     h.endDrawFrame = [](bool present) { (void)endDrawFrame(present); };

@@ -30,12 +30,11 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
+#include "graphics/draw2d/background_drawing.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/render_api.h"
@@ -167,7 +166,7 @@ struct RawGl {
         originV = float(e.sourceY()) * texelHeight;
         // Learn the layer's program and texture names from a frame it draws.
         beginRenderFrame();
-        set.draw(0, 0);
+        drawBackgroundAt(set, 0, 0);
         flushBatch();
         glGetIntegerv(GL_CURRENT_PROGRAM, reinterpret_cast<GLint*>(&program));
         glGetIntegerv(GL_TEXTURE_BINDING_2D, reinterpret_cast<GLint*>(&texture));
@@ -287,8 +286,6 @@ int main(int argc, char** argv) {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
-    installLayerElementGraphicsHooks();
-    installRoomDrawingGraphicsHooks();
     std::string error;
     const std::vector<uint8_t> bytes = buildGame(error);
     if (bytes.empty() || !loadGameDataLikeTheRuntime(bytes, "room-drawing.data", error)) {

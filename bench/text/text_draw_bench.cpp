@@ -24,10 +24,10 @@
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/glyph_atlas.h"
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/render_api.h"
 
@@ -102,9 +102,10 @@ Font* makePageFont() {
 
 // The baseline's table: every character's quad as the font has it now.
 void fillBaseline(Case& c) {
-    float tw = 0, th = 0;
-    textGraphicsHooks.glyphTexture(c.font->pageEntry ? c.font->pageEntry->texture() : c.font->textureId, &c.texture,
-                                   &tw, &th);
+    const TextureTableEntry& slot =
+        *textureTable.entries[size_t(c.font->pageEntry ? c.font->pageEntry->texture() : c.font->textureId)];
+    c.texture = slot.texture;
+    const float tw = slot.texelWidth, th = slot.texelHeight;
     const float e = c.font->edgeInset;
     std::vector<bool> seen(65536);
     for (uint16_t code : c.codes) {
@@ -194,7 +195,6 @@ int main(int argc, char** argv) {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installFontGraphicsHooks();
-    installTextGraphicsHooks();
     fontHooks.readFile = readAbsolute;
     fontHooks.renderFrame = [] { return frameNumber; };
     resetFontTable();
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
     std::fprintf(stderr, "TrueType atlas: %d cells; the churn text shows %zu distinct characters\n",
-                 churn->atlas.cellCount, cases[2].distinct);
+                 churn->atlas->cellCount, cases[2].distinct);
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
     std::printf("NAME PLAYFORM_US BASELINE_US RATIO\n");

@@ -16,6 +16,7 @@
 #include "platform/window.h"
 #include "vm/argument_readers.h"
 #include "world/loop/loop_hooks.h"
+#include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 
 WindowOperationHooks windowOperationHooks;

@@ -8,6 +8,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/path_drawing.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
 
@@ -153,9 +154,9 @@ void drawPathBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, 
     }
     const float x = getArgFloat(args, 1), y = getArgFloat(args, 2);
     if (getArgBool(args, 3))
-        getPath(index)->draw(0, 0, true);
+        drawPath(*getPath(index), 0, 0, true);
     else
-        getPath(index)->draw(x, y, false);
+        drawPath(*getPath(index), x, y, false);
 }
 
 // ---------------------------------------------------------------- shapes with their own colours

@@ -7,7 +7,9 @@
 #include "data/game_data.h"
 #include "data/sprite_table.h"
 #include "graphics/device/render_state.h"
+#include "graphics/draw2d/background_drawing.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw2d/textured_quads.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
@@ -99,23 +101,24 @@ void drawOwnSprite(Value*, ScriptObject* self, ScriptObject*, int32_t, Value*) {
     const Sprite* sprite = existingSprite(instance->spriteIndex);
     if (!sprite) return;
     drawingInstance = instance;
-    sprite->drawTransformed(floorFrame(instance->imageIndex), instance->x, instance->y, instance->imageXScale,
-                            instance->imageYScale, instance->imageAngle, instance->imageBlend, instance->imageAlpha);
+    drawSpriteTransformed(*sprite, floorFrame(instance->imageIndex), instance->x, instance->y, instance->imageXScale,
+                          instance->imageYScale, instance->imageAngle, instance->imageBlend, instance->imageAlpha);
     drawingInstance = nullptr;
 }
 
 void drawSprite(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 4)) return;
     int32_t frame = 0;
-    if (const Sprite* sprite = spriteAndFrame(self, args, frame)) sprite->drawAt(frame, arg(args, 2), arg(args, 3));
+    if (const Sprite* sprite = spriteAndFrame(self, args, frame))
+        drawSpriteAt(*sprite, frame, arg(args, 2), arg(args, 3));
 }
 
 void drawSpriteFull(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 9)) return;
     int32_t frame = 0;
     if (const Sprite* sprite = spriteAndFrame(self, args, frame))
-        sprite->drawTransformed(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6),
-                                colourArg(args, 7), arg(args, 8));
+        drawSpriteTransformed(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6),
+                              colourArg(args, 7), arg(args, 8));
 }
 
 // The frame goes on as given: the sprite wraps -1 to its last frame.
@@ -128,23 +131,24 @@ void drawSpriteOnCorners(Value* result, ScriptObject*, ScriptObject*, int32_t ar
         return;
     }
     if (!isBitmapOrRaise("draw_sprite_on_corners", sprite, index)) return;
-    sprite->drawCorners(getArgInt32(args, 1), arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6),
-                        arg(args, 7), arg(args, 8), arg(args, 9), int32_t(0xFFFFFFFFu), arg(args, 10));
+    drawSpriteCorners(*sprite, getArgInt32(args, 1), arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5),
+                      arg(args, 6), arg(args, 7), arg(args, 8), arg(args, 9), int32_t(0xFFFFFFFFu), arg(args, 10));
 }
 
 void drawSpriteSized(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 6)) return;
     int32_t frame = 0;
     if (const Sprite* sprite = spriteAndFrame(self, args, frame))
-        sprite->drawStretched(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), kWhite, getDrawAlpha());
+        drawSpriteStretched(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), kWhite,
+                            getDrawAlpha());
 }
 
 void drawSpriteSizedFull(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 8)) return;
     int32_t frame = 0;
     if (const Sprite* sprite = spriteAndFrame(self, args, frame))
-        sprite->drawStretched(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), colourArg(args, 6),
-                              arg(args, 7));
+        drawSpriteStretched(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), colourArg(args, 6),
+                            arg(args, 7));
 }
 
 void drawSpriteRegion(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
@@ -152,8 +156,8 @@ void drawSpriteRegion(Value* result, ScriptObject* self, ScriptObject*, int32_t 
     int32_t frame = 0;
     const Sprite* sprite = spriteAndFrame(self, args, frame);
     if (!sprite || !isBitmapOrRaise("draw_sprite_region", sprite, getArgInt32(args, 0))) return;
-    sprite->drawPart(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6), arg(args, 7), 1, 1,
-                     kWhite, getDrawAlpha());
+    drawSpritePart(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6), arg(args, 7),
+                   1, 1, kWhite, getDrawAlpha());
 }
 
 void drawSpriteRegionFull(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
@@ -161,8 +165,8 @@ void drawSpriteRegionFull(Value* result, ScriptObject* self, ScriptObject*, int3
     int32_t frame = 0;
     const Sprite* sprite = spriteAndFrame(self, args, frame);
     if (!sprite || !isBitmapOrRaise("draw_sprite_region_full", sprite, getArgInt32(args, 0))) return;
-    sprite->drawPart(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6), arg(args, 7),
-                     arg(args, 8), arg(args, 9), colourArg(args, 10), arg(args, 11));
+    drawSpritePart(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6), arg(args, 7),
+                   arg(args, 8), arg(args, 9), colourArg(args, 10), arg(args, 11));
 }
 
 void drawSpriteRegionTransformed(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
@@ -170,9 +174,9 @@ void drawSpriteRegionTransformed(Value* result, ScriptObject* self, ScriptObject
     int32_t frame = 0;
     const Sprite* sprite = spriteAndFrame(self, args, frame);
     if (!sprite || !isBitmapOrRaise("draw_sprite_region_transformed", sprite, getArgInt32(args, 0))) return;
-    sprite->drawGeneral(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6), arg(args, 7),
-                        arg(args, 8), arg(args, 9), arg(args, 10), colourArg(args, 11), colourArg(args, 12),
-                        colourArg(args, 13), colourArg(args, 14), arg(args, 15));
+    drawSpriteGeneral(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), arg(args, 6),
+                      arg(args, 7), arg(args, 8), arg(args, 9), arg(args, 10), colourArg(args, 11), colourArg(args, 12),
+                      colourArg(args, 13), colourArg(args, 14), arg(args, 15));
 }
 
 void drawSpriteRepeated(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
@@ -182,7 +186,8 @@ void drawSpriteRepeated(Value* result, ScriptObject* self, ScriptObject*, int32_
     if (!sprite) return;
     float width = 0, height = 0;
     roomArea(width, height);
-    sprite->drawTiled(frame, arg(args, 2), arg(args, 3), 1, 1, true, true, 0, 0, width, height, kWhite, getDrawAlpha());
+    drawSpriteTiled(*sprite, frame, arg(args, 2), arg(args, 3), 1, 1, true, true, 0, 0, width, height, kWhite,
+                    getDrawAlpha());
 }
 
 void drawSpriteRepeatedFull(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
@@ -192,16 +197,16 @@ void drawSpriteRepeatedFull(Value* result, ScriptObject* self, ScriptObject*, in
     if (!sprite) return;
     float width = 0, height = 0;
     roomArea(width, height);
-    sprite->drawTiled(frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), true, true, 0, 0, width, height,
-                      colourArg(args, 6), arg(args, 7));
+    drawSpriteTiled(*sprite, frame, arg(args, 2), arg(args, 3), arg(args, 4), arg(args, 5), true, true, 0, 0, width,
+                    height, colourArg(args, 6), arg(args, 7));
 }
 
 void drawBackground(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 3)) return;
     BackgroundTarget t;
     if (!backgroundTarget(args, t)) return;
-    if (t.sprite) t.sprite->drawAt(0, arg(args, 1), arg(args, 2));
-    else t.background->draw(arg(args, 1), arg(args, 2));
+    if (t.sprite) drawSpriteAt(*t.sprite, 0, arg(args, 1), arg(args, 2));
+    else drawBackgroundAt(*t.background, arg(args, 1), arg(args, 2));
 }
 
 void drawBackgroundFull(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -211,8 +216,8 @@ void drawBackgroundFull(Value* result, ScriptObject*, ScriptObject*, int32_t arg
     const float x = arg(args, 1), y = arg(args, 2), xs = arg(args, 3), ys = arg(args, 4), angle = arg(args, 5);
     const int32_t colour = colourArg(args, 6);
     const float alpha = arg(args, 7);
-    if (t.sprite) t.sprite->drawTransformed(0, x, y, xs, ys, angle, colour, alpha);
-    else t.background->drawTransformed(x, y, xs, ys, angle, uint32_t(colour), alpha);
+    if (t.sprite) drawSpriteTransformed(*t.sprite, 0, x, y, xs, ys, angle, colour, alpha);
+    else drawBackgroundTransformed(*t.background, x, y, xs, ys, angle, uint32_t(colour), alpha);
 }
 
 namespace {
@@ -221,8 +226,8 @@ void backgroundStretched(Value* args, int32_t colour, float alpha) {
     BackgroundTarget t;
     if (!backgroundTarget(args, t)) return;
     const float x = arg(args, 1), y = arg(args, 2), w = arg(args, 3), h = arg(args, 4);
-    if (t.sprite) t.sprite->drawStretched(0, x, y, w, h, colour, alpha);
-    else t.background->drawStretched(x, y, w, h, uint32_t(colour), alpha);
+    if (t.sprite) drawSpriteStretched(*t.sprite, 0, x, y, w, h, colour, alpha);
+    else drawBackgroundStretched(*t.background, x, y, w, h, uint32_t(colour), alpha);
 }
 
 void backgroundPart(Value* args, float xs, float ys, int32_t colour, float alpha) {
@@ -230,8 +235,8 @@ void backgroundPart(Value* args, float xs, float ys, int32_t colour, float alpha
     if (!backgroundTarget(args, t)) return;
     const float left = arg(args, 1), top = arg(args, 2), w = arg(args, 3), h = arg(args, 4);
     const float x = arg(args, 5), y = arg(args, 6);
-    if (t.sprite) t.sprite->drawPart(0, left, top, w, h, x, y, xs, ys, colour, alpha);
-    else t.background->drawPart(left, top, w, h, x, y, xs, ys, uint32_t(colour), alpha);
+    if (t.sprite) drawSpritePart(*t.sprite, 0, left, top, w, h, x, y, xs, ys, colour, alpha);
+    else drawBackgroundPart(*t.background, left, top, w, h, x, y, xs, ys, uint32_t(colour), alpha);
 }
 
 void backgroundTiled(Value* args, float xs, float ys, int32_t colour, float alpha) {
@@ -240,8 +245,8 @@ void backgroundTiled(Value* args, float xs, float ys, int32_t colour, float alph
     float width = 0, height = 0;
     roomArea(width, height);
     const float x = arg(args, 1), y = arg(args, 2);
-    if (t.sprite) t.sprite->drawTiled(0, x, y, xs, ys, true, true, 0, 0, width, height, colour, alpha);
-    else t.background->drawTiled(x, y, xs, ys, true, true, 0, 0, width, height, uint32_t(colour), alpha);
+    if (t.sprite) drawSpriteTiled(*t.sprite, 0, x, y, xs, ys, true, true, 0, 0, width, height, colour, alpha);
+    else drawBackgroundTiled(*t.background, x, y, xs, ys, true, true, 0, 0, width, height, uint32_t(colour), alpha);
 }
 
 }  // namespace
@@ -274,10 +279,10 @@ void drawBackgroundRegionTransformed(Value* result, ScriptObject*, ScriptObject*
     const float x = arg(args, 5), y = arg(args, 6), xs = arg(args, 7), ys = arg(args, 8), angle = arg(args, 9);
     const int32_t c1 = colourArg(args, 10), c2 = colourArg(args, 11), c3 = colourArg(args, 12), c4 = colourArg(args, 13);
     const float alpha = arg(args, 14);
-    if (t.sprite) t.sprite->drawGeneral(0, left, top, w, h, x, y, xs, ys, angle, c1, c2, c3, c4, alpha);
+    if (t.sprite) drawSpriteGeneral(*t.sprite, 0, left, top, w, h, x, y, xs, ys, angle, c1, c2, c3, c4, alpha);
     else
-        t.background->drawGeneral(left, top, w, h, x, y, xs, ys, angle, uint32_t(c1), uint32_t(c2), uint32_t(c3),
-                                  uint32_t(c4), alpha);
+        drawBackgroundGeneral(*t.background, left, top, w, h, x, y, xs, ys, angle, uint32_t(c1), uint32_t(c2),
+                              uint32_t(c3), uint32_t(c4), alpha);
 }
 
 void drawBackgroundRepeated(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {

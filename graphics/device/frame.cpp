@@ -10,15 +10,12 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
-#include "graphics/draw2d/path_graphics_hooks.h"
+#include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/error_dialog.h"
 
@@ -31,7 +28,8 @@ void call(void (*hook)()) {
 }
 void flushBatch() { call(renderDeviceHooks.flushBatch); }
 
-// The device reaches the frame operations through its hooks.
+// The device reaches the frame operations through its hooks; data/ and world/
+// reach textures, assets and room drawing through the ones graphics fills here.
 void installDeviceHooks() {
     renderDeviceHooks.resetGraphicsDevice = [] { resetGraphicsDevice(); };
     renderDeviceHooks.setRenderSize = setRenderSize;
@@ -43,12 +41,9 @@ void installDeviceHooks() {
     installTextureTableHooks();
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
-    installLayerElementGraphicsHooks();
     installFontGraphicsHooks();
-    installTextGraphicsHooks();
     installSurfaceHooks();
-    installRoomDrawingGraphicsHooks();
-    installPathGraphicsHooks();
+    installSceneHooks();
 }
 
 }  // namespace

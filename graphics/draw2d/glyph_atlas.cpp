@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/debug_output.h"
 #include "data/font.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/textures/device_texture.h"
+#include "graphics/textures/texture_table.h"
 
 namespace {
 
@@ -25,6 +29,22 @@ int32_t bitmapAlpha(const FT_Bitmap& b, const uint8_t* row, uint32_t x) {
     }
 }
 
+// The CPU pixels (4 bytes a texel) of a texture id, with their row pitch in bytes; null when none.
+uint8_t* texturePixels(int32_t id, int32_t* pitch, int32_t* width, int32_t* height) {
+    DeviceTexture* t = id >= 0 ? getDeviceTexture(id) : nullptr;
+    if (!t || !t->pixels) return nullptr;
+    *width = t->width();
+    *height = t->height();
+    *pitch = t->width() * textureBytesPerPixel(t->formatCode);
+    return t->pixels;
+}
+
+// The font frees its texture on its own: the atlas then no longer holds one,
+// and its cells keep no pixels.
+void followFontTexture(GlyphAtlas& atlas, const Font& font) {
+    if (atlas.textureId >= 0 && atlas.textureId != font.textureId) atlas.textureId = -1;
+}
+
 }  // namespace
 
 int32_t glyphAtlasSize(int32_t lineSpacing, int32_t maxAdvance, int32_t maxSide) {
@@ -40,9 +60,9 @@ void GlyphAtlas::init(int32_t w, int32_t h, FT_FaceRec_* f) {
     width = w;
     height = h;
     gapX = gapY = kGap;
-    textureId = fontHooks.createAtlasTexture ? fontHooks.createAtlasTexture(w, h) : -1;
+    textureId = createRenderTargetTexture(w, h, false, false, 4);
     int32_t pitch = 0, tw = 0, th = 0;
-    if (uint8_t* pixels = textureId >= 0 && fontHooks.texturePixels ? fontHooks.texturePixels(textureId, &pitch, &tw, &th) : nullptr)
+    if (uint8_t* pixels = texturePixels(textureId, &pitch, &tw, &th))
         for (int32_t y = 0; y < th; ++y)
             for (int32_t x = 0; x < tw; ++x) std::memcpy(pixels + size_t(y) * size_t(pitch) + size_t(x) * 4, "\xFF\xFF\xFF\x00", 4);
     cellWidth = f ? pixelsUp(f->size->metrics.max_advance) : 0;
@@ -79,7 +99,7 @@ AtlasCell* GlyphAtlas::acquireCell(Glyph* glyph, int32_t currentFrame) {
     }
     if (cell->glyph) {
         // Quads queued this frame may still read the cell.
-        if (cell->frameStamp == currentFrame && fontHooks.flushBatch) fontHooks.flushBatch();
+        if (cell->frameStamp == currentFrame) flushBatch();
         cell->glyph->setX(-1);
         cell->glyph->setY(-1);
     }
@@ -88,7 +108,7 @@ AtlasCell* GlyphAtlas::acquireCell(Glyph* glyph, int32_t currentFrame) {
     glyph->setY(int16_t(cell->y));
 
     int32_t pitch = 0, tw = 0, th = 0;
-    uint8_t* pixels = textureId >= 0 && fontHooks.texturePixels ? fontHooks.texturePixels(textureId, &pitch, &tw, &th) : nullptr;
+    uint8_t* pixels = texturePixels(textureId, &pitch, &tw, &th);
     // The cell's texels inside the texture (a smaller texture than asked keeps the copy in bounds).
     int32_t cw = std::max(0, std::min(cellWidth, tw - cell->x)), ch = std::max(0, std::min(cellHeight, th - cell->y));
     auto texel = [&](int32_t x, int32_t y) { return pixels + size_t(cell->y + y) * size_t(pitch) + size_t(cell->x + x) * 4; };
@@ -114,8 +134,7 @@ AtlasCell* GlyphAtlas::acquireCell(Glyph* glyph, int32_t currentFrame) {
             }
         }
     }
-    if (fontHooks.updateTextureRegion && textureId >= 0)
-        fontHooks.updateTextureRegion(textureId, cell->x, cell->y, cellWidth, cellHeight);
+    if (textureId >= 0) updateTextureRegion(getDeviceTexture(textureId), cell->x, cell->y, cellWidth, cellHeight);
     return cell;
 }
 
@@ -127,8 +146,40 @@ void GlyphAtlas::release() {
     }
     head = tail = nullptr;
     cellCount = 0;
-    if (textureId >= 0 && fontHooks.freeTexture) fontHooks.freeTexture(textureId);
+    if (textureId >= 0) freeTexture(textureId);
     textureId = -1;
     if (face) FT_Done_Face(face);
     face = nullptr;
+}
+
+GlyphAtlas* createFontGlyphAtlas(const Font& font, FT_FaceRec_* face, int32_t* textureId) {
+    auto* atlas = new GlyphAtlas();
+    const int32_t side =
+        glyphAtlasSize(font.lineHeight(), pixelsUp(face->size->metrics.max_advance), getMaxTextureSize());
+    atlas->init(side, side, face);
+    if (atlas->cellCount == 0)
+        debugErrorStream.print("Font %s at size %d: a glyph cell does not fit in a %d x %d atlas; it draws nothing\n",
+                               font.faceName.c_str(), font.size, side, side);
+    atlas->glyphCells.assign(size_t(font.glyphCount), nullptr);
+    *textureId = atlas->textureId;
+    return atlas;
+}
+
+bool placeFontGlyph(Font& font, int32_t index, Glyph* glyph) {
+    GlyphAtlas& atlas = *font.atlas;
+    if (size_t(index) >= atlas.glyphCells.size()) return true;
+    if (atlas.cellCount == 0) return false;
+    followFontTexture(atlas, font);
+    const int32_t frame = int32_t(fontHooks.renderFrame ? fontHooks.renderFrame() : 0);
+    AtlasCell*& cell = atlas.glyphCells[size_t(index)];
+    if (glyph->x() == -1 && glyph->y() == -1) cell = atlas.acquireCell(glyph, frame);
+    if (cell) cell->frameStamp = frame;
+    return true;
+}
+
+void releaseFontGlyphAtlas(Font& font) {
+    if (!font.atlas) return;
+    followFontTexture(*font.atlas, font);
+    delete font.atlas;  // releases the cells, any texture it still holds and the face
+    font.atlas = nullptr;
 }

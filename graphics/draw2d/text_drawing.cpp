@@ -12,13 +12,18 @@
 #include "data/font.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/colour.h"
+#include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/sprite_drawing.h"
+#include "graphics/draw2d/textured_quads.h"
+#include "graphics/draw3d/draw_depth.h"
+#include "graphics/textures/texture_table.h"
 
 TextDrawState textDrawState;
-TextGraphicsHooks textGraphicsHooks;
+TextZoneHooks textZoneHooks;
 
 namespace {
-
-const TextGraphicsHooks& gfx() { return textGraphicsHooks; }
 
 constexpr uint16_t kCarriageReturn = 13;
 constexpr uint16_t kLineFeed = 10;
@@ -28,7 +33,7 @@ constexpr uint16_t kSpace = 32;
 // returns; works on a copy so script strings and data-file constants stay as they are.
 void decodeText(const char* text, std::vector<uint16_t>& out) {
     std::string copy(text);
-    int32_t n = gfx().convertHashNewlines ? gfx().convertHashNewlines(copy.data()) : utf8Length(copy.c_str());
+    int32_t n = convertHashNewlines(copy.data());
     out.assign(size_t(n) + 1, 0);
     const char* cursor = copy.c_str();
     for (int32_t i = 0; i < n; ++i) {
@@ -143,7 +148,8 @@ void resetTextDrawState() {
     t.currentFont = -1;
     t.hAlign = 0;
     t.vAlign = 0;
-    if (gfx().resetDrawColour) gfx().resetDrawColour();
+    setDrawAlpha(1.0);
+    setDrawColour(0);
 }
 
 void setDrawFont(int32_t id) {
@@ -215,17 +221,17 @@ constexpr const char* kTextZoneName = "text";
 
 struct TextZone {
     TextZone() {
-        if (gfx().beginZone) gfx().beginZone(kTextZoneColour, kTextZoneName);
+        if (textZoneHooks.beginZone) textZoneHooks.beginZone(kTextZoneColour, kTextZoneName);
     }
     ~TextZone() {
-        if (gfx().endZone) gfx().endZone();
+        if (textZoneHooks.endZone) textZoneHooks.endZone();
     }
 };
 
 double toRadians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
-uint32_t drawColour() { return gfx().drawColour ? gfx().drawColour() : 0; }
-float drawAlpha() { return gfx().drawAlpha ? gfx().drawAlpha() : 1.0f; }
+uint32_t drawColour() { return getDrawColour() & 0x00FFFFFFu; }
+float drawAlpha() { return getDrawAlpha(); }
 
 template <typename DrawLine>
 void placeLines(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, DrawLine drawLine) {
@@ -341,8 +347,12 @@ struct GlyphSource {
 
 bool glyphSource(const Font& font, GlyphSource& out) {
     int32_t id = font.pageEntry ? font.pageEntry->texture() : font.textureId;
-    if (!gfx().glyphTexture || !gfx().allocBatchVertices) return false;
-    if (!gfx().glyphTexture(id, &out.texture, &out.texelWidth, &out.texelHeight)) return false;
+    if (id < 0 || id >= textureTable.count() || !textureTable.entries[size_t(id)]) return false;
+    const TextureTableEntry& slot = *textureTable.entries[size_t(id)];
+    if (!slot.texture) return false;
+    out.texture = slot.texture;
+    out.texelWidth = slot.texelWidth;
+    out.texelHeight = slot.texelHeight;
     if (font.pageEntry) {
         out.pageEntry = true;
         out.pageX = float(font.pageEntry->sourceX());
@@ -357,7 +367,7 @@ struct Point {
 
 // Six vertices TL, TR, BR, BR, BL, TL; false when the batch has no room.
 bool emitGlyph(const GlyphSource& src, const Glyph& g, float edge, const Point corners[4], uint32_t colour) {
-    void* room = gfx().allocBatchVertices(src.texture, 6);
+    void* room = allocBatchVertices(PrimitiveKind::TriangleList, src.texture, 24, 6);
     if (!room) return false;
     float u0, v0, u1, v1;
     if (src.pageEntry) {
@@ -376,12 +386,12 @@ bool emitGlyph(const GlyphSource& src, const Glyph& g, float edge, const Point c
     v0 *= src.texelHeight;
     v1 *= src.texelHeight;
     const float us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};
-    const float z = gfx().drawDepth ? gfx().drawDepth() : 0.0f;
+    const float z = getDrawDepth();
     static constexpr int kOrder[6] = {0, 1, 2, 2, 3, 0};
     auto* out = static_cast<uint8_t*>(room);
     for (int i = 0; i < 6; ++i) {
         const int k = kOrder[i];
-        const uint32_t c = gfx().tagCorner ? gfx().tagCorner(colour, k) : colour;
+        const uint32_t c = encodeCornerIds ? applyCornerId(colour, QuadCorner(k)) : colour;
         const float fields[3] = {corners[k].x, corners[k].y, z};
         std::memcpy(out, fields, 12);
         std::memcpy(out + 12, &c, 4);
@@ -402,7 +412,8 @@ void drawLineUnrotated(Font& font, float x, float y, const uint16_t* line, float
             const Glyph* g = font.findGlyph(*line);
             if (!g) continue;
             if (*line != kSpace)
-                sprite->drawTransformed(g->width(), x + float(g->offset()) * sx, y, sx, sy, angle, colour, alpha);
+                drawSpriteTransformed(*sprite, g->width(), x + float(g->offset()) * sx, y, sx, sy, angle, colour,
+                                      alpha);
             x += float(g->shift()) * sx;
         }
         return;
@@ -446,7 +457,8 @@ void fontDrawStringTransformed(Font* font, float x, float y, const uint16_t* lin
             if (!g) continue;
             const float offset = float(g->offset()) * sx;
             if (*line != kSpace)
-                sprite->drawTransformed(g->width(), x + offset * c, y - offset * s, sx, sy, angle, colour, alpha);
+                drawSpriteTransformed(*sprite, g->width(), x + offset * c, y - offset * s, sx, sy, angle, colour,
+                                      alpha);
             x += float(g->shift()) * sx * c;
             y -= float(g->shift()) * sx * s;
         }
@@ -479,9 +491,7 @@ struct LineGradient {
     uint32_t c1, c2, c3, c4;
     float width;
     float at(float t) const { return width == 0.0f ? 0.0f : t / width; }
-    uint32_t mix(uint32_t a, uint32_t b, float t) const {
-        return gfx().mergeColour ? gfx().mergeColour(a, b, t) : a;
-    }
+    uint32_t mix(uint32_t a, uint32_t b, float t) const { return mergeColour(a, b, t); }
 };
 
 void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float sx, float sy, float angle,
@@ -489,12 +499,11 @@ void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float 
     const float radians = float(toRadians(angle));
     const float c = transformed ? std::cos(radians) : 1.0f, s = transformed ? std::sin(radians) : 0.0f;
     const LineGradient grad{uint32_t(c1), uint32_t(c2), uint32_t(c3), uint32_t(c4), float(font.stringWidth(line))};
-    const SpriteGraphicsHooks& quads = spriteGraphicsHooks;
     const Sprite* sprite = nullptr;
     if (font.spriteIndex != -1) {
         sprite = getSprite(font.spriteIndex);
         if (!sprite) return;
-    } else if (font.pageEntry ? !quads.drawPageEntryGeneral : (font.textureId < 0 || !quads.drawTextureGeneral)) {
+    } else if (!font.pageEntry && font.textureId < 0) {
         return;
     }
     float t = 0;
@@ -507,9 +516,9 @@ void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float 
         const float offset = float(g->offset());
         if (sprite) {
             if (*line != kSpace)
-                sprite->drawGeneral(g->width(), 0, 0, float(sprite->width), float(sprite->height),
-                                    x + offset * sx * c, y - offset * sx * s, sx, sy, transformed ? angle : 0.0f,
-                                    int32_t(tl), int32_t(tr), int32_t(br), int32_t(bl), alpha);
+                drawSpriteGeneral(*sprite, g->width(), 0, 0, float(sprite->width), float(sprite->height),
+                                  x + offset * sx * c, y - offset * sx * s, sx, sy, transformed ? angle : 0.0f,
+                                  int32_t(tl), int32_t(tr), int32_t(br), int32_t(bl), alpha);
             x += shift * sx * c;
             y -= shift * sx * s;
         } else {
@@ -518,11 +527,11 @@ void drawLineColoured(Font& font, float x, float y, const uint16_t* line, float 
             const float px = transformed ? x + offset * sx * c : x + offset, py = transformed ? y - offset * sx * s : y;
             const float a = transformed ? radians : 0.0f;
             if (font.pageEntry)
-                quads.drawPageEntryGeneral(font.pageEntry, float(g->x()), float(g->y()), float(g->width()),
-                                           float(g->height()), px, py, qx, qy, a, tl, tr, br, bl, alpha);
+                drawPageEntryGeneral(font.pageEntry, float(g->x()), float(g->y()), float(g->width()),
+                                     float(g->height()), px, py, qx, qy, a, tl, tr, br, bl, alpha);
             else
-                quads.drawTextureGeneral(font.textureId, float(g->x()), float(g->y()), float(g->width()),
-                                         float(g->height()), px, py, qx, qy, a, tl, tr, br, bl, alpha);
+                drawTextureGeneral(font.textureId, float(g->x()), float(g->y()), float(g->width()), float(g->height()),
+                                   px, py, qx, qy, a, tl, tr, br, bl, alpha);
             x += transformed ? shift * sx * c : shift;
             y -= transformed ? shift * sx * s : 0.0f;
         }

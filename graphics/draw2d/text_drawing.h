@@ -4,14 +4,10 @@
 // placed by the current alignment and drawn glyph by glyph, as textured quads
 // straight into the vertex batch or, for sprite fonts, as sprite frames.
 //
-// data/ sits below graphics/: the batch, the texture table, the draw colour
-// and the quad drawers are reached through textGraphicsHooks (and the general
-// quad drawers of spriteGraphicsHooks), which graphics/ fills when it starts.
 #include <cstdint>
 #include <vector>
 
 class Font;
-struct DeviceTexture;
 
 // The drawing state of the module (main thread).
 struct TextDrawState {
@@ -90,24 +86,10 @@ void fontDrawStringTransformedColoured(Font* font, float x, float y, const uint1
                                        float yscale, float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
                                        float alpha);
 
-// What graphics/ offers text; null hooks draw nothing.
-struct TextGraphicsHooks {
-    // The device texture of a texture id with its texel size; false when the id names none.
-    bool (*glyphTexture)(int32_t id, const DeviceTexture** texture, float* texelWidth, float* texelHeight) = nullptr;
-    // Room for count vertices of 24 bytes as a triangle list (kind 4); null when none.
-    void* (*allocBatchVertices)(const DeviceTexture* texture, int32_t count) = nullptr;
-    float (*drawDepth)() = nullptr;
-    // A device-order vertex colour tagged with its corner (0 TL, 1 TR, 2 BR, 3 BL) while tagging is on.
-    uint32_t (*tagCorner)(uint32_t colour, int32_t corner) = nullptr;
-    uint32_t (*drawColour)() = nullptr;  // engine colour 0x00BBGGRR
-    float (*drawAlpha)() = nullptr;
-    // The draw colour to opaque black and the draw alpha to 255.
-    void (*resetDrawColour)() = nullptr;
-    uint32_t (*mergeColour)(uint32_t a, uint32_t b, float t) = nullptr;
-    // '#' to carriage return, "\#" to '#', in place; the characters written.
-    int32_t (*convertHashNewlines)(char* text) = nullptr;
-    // The debug overlay's timing zone around plain and transformed text.
+// The debug overlay's timing zone around plain and transformed text; host/
+// fills it, null hooks time nothing.
+struct TextZoneHooks {
     void (*beginZone)(uint32_t colour, const char* name) = nullptr;
     void (*endZone)() = nullptr;
 };
-extern TextGraphicsHooks textGraphicsHooks;
+extern TextZoneHooks textZoneHooks;

@@ -7,12 +7,21 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/device/vertex_layouts.h"
+#include "graphics/draw2d/background_drawing.h"
+#include "graphics/draw2d/sprite_drawing.h"
+#include "graphics/draw3d/draw_depth.h"
+#include "graphics/textures/texture_table.h"
 #include "vm/real_conversions.h"
 #include "world/instances/instance.h"
 #include "world/rooms/layers.h"
 
-LayerElementGraphicsHooks layerElementGraphicsHooks;
 LayerParticleHooks layerParticleHooks;
+
+static_assert(sizeof(LayerVertex) == sizeof(TexturedVertex));
 
 namespace {
 
@@ -22,7 +31,38 @@ constexpr int32_t kWhiteColour = 0xFFFFFF;
 // The slow tile path's quarter turn clockwise, as a counter-clockwise angle in degrees.
 constexpr float kClockwiseQuarterTurn = 270.0f;
 
-LayerElementGraphicsHooks& gfx() { return layerElementGraphicsHooks; }
+// The transforms the viewport fill replaced (view, projection, world), as
+// stored, so they go back without a second half-pixel correction.
+Matrix4 savedTransforms[3];
+bool savedHalfPixelCorrection = true;
+
+const TextureTableEntry* loadedSlot(int32_t id) {
+    return textureExists(id) ? textureTable.entries[size_t(id)].get() : nullptr;
+}
+
+// Room for count vertices of a triangle list on a texture id; null when none.
+LayerVertex* allocTriangles(int32_t texture, int32_t count) {
+    const TextureTableEntry* slot = loadedSlot(texture);
+    if (!slot) return nullptr;
+    return static_cast<LayerVertex*>(allocBatchVertices(PrimitiveKind::TriangleList, slot->texture, 24, count));
+}
+
+// Saves the world, view and projection transforms and sets all three to
+// identity; the restore puts the saved ones back.
+void saveTransformsAsIdentity() {
+    RenderDevice& d = renderDevice;
+    savedHalfPixelCorrection = d.halfPixelCorrection;
+    d.halfPixelCorrection = false;
+    for (int32_t kind = 0; kind < 3; ++kind) {
+        savedTransforms[kind] = d.transforms[kind];
+        setTransform(kind, identityMatrix4());
+    }
+}
+void restoreTransforms() {
+    RenderDevice& d = renderDevice;
+    for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, savedTransforms[kind]);
+    d.halfPixelCorrection = savedHalfPixelCorrection;
+}
 
 float layerX(const Layer* layer) { return layer ? layer->x : 0.0f; }
 float layerY(const Layer* layer) { return layer ? layer->y : 0.0f; }
@@ -108,8 +148,8 @@ void drawSlowTile(const Background& t, uint32_t tile, uint32_t cell, float x, fl
         if (mirror) px += w;
         if (flip) py += h;
     }
-    t.drawGeneral(left, top, w, h, px, py, xs, ys, rotate ? kClockwiseQuarterTurn : 0.0f, kWhiteColour, kWhiteColour,
-                  kWhiteColour, kWhiteColour, 1.0f);
+    drawBackgroundGeneral(t, left, top, w, h, px, py, xs, ys, rotate ? kClockwiseQuarterTurn : 0.0f, kWhiteColour,
+                          kWhiteColour, kWhiteColour, kWhiteColour, 1.0f);
 }
 
 // Batch space for the fast path's quads: pieces of at most the batch's
@@ -117,18 +157,18 @@ void drawSlowTile(const Background& t, uint32_t tile, uint32_t cell, float x, fl
 class QuadWriter {
 public:
     QuadWriter(int32_t texture, int64_t cellsToVisit) : texture_(texture), cellsLeft_(cellsToVisit) {
-        const int32_t most = gfx().maxBatchVertices ? gfx().maxBatchVertices() / 6 : 0;
+        const int32_t most = getMaxBatchVertices() / 6;
         perPiece_ = std::max(most, 1);
     }
     ~QuadWriter() {
-        if (free_ > 0 && gfx().returnVertices) gfx().returnVertices(int32_t(free_ * 6));
+        if (free_ > 0) returnBatchVertices(int32_t(free_ * 6));
     }
     // Room for one quad of the cell being visited; null when the batch gives none.
     LayerVertex* next() {
         if (free_ == 0) {
-            if (!gfx().allocTriangles || cellsLeft_ <= 0) return nullptr;
+            if (cellsLeft_ <= 0) return nullptr;
             const int64_t quads = std::min<int64_t>(perPiece_, cellsLeft_);
-            cursor_ = gfx().allocTriangles(texture_, int32_t(quads * 6));
+            cursor_ = allocTriangles(texture_, int32_t(quads * 6));
             if (!cursor_) return nullptr;
             free_ = quads;
         }
@@ -198,9 +238,8 @@ void drawTilemap(const ViewRect& rect, const TilemapElement& element, float x, f
 
 // Sets the draw depth for an explicit-depth draw and answers the depth in force.
 float enterDepth(float depth) {
-    if (!gfx().setDrawDepth || !gfx().drawDepth) return depth;
-    gfx().setDrawDepth(depth);
-    return gfx().drawDepth();
+    setDrawDepth(depth);
+    return getDrawDepth();
 }
 
 // The culling of tiles: the box from (x, y) to (x + width x xs, y + height x ys),
@@ -220,7 +259,10 @@ TilesetTexCoords tilesetTexCoords(const Background* tileset) {
     const TexturePageEntry* entry = tileset->pageEntry;
     const int32_t texture = entry ? entry->texture() : tileset->texture;
     float texelWidth = 0, texelHeight = 0;
-    if (!gfx().textureTexelSize || !gfx().textureTexelSize(texture, &texelWidth, &texelHeight)) return c;
+    const TextureTableEntry* slot = loadedSlot(texture);
+    if (!slot || !slot->texture) return c;
+    texelWidth = slot->texelWidth;
+    texelHeight = slot->texelHeight;
     c.texture = texture;
     float originX = 0, originY = 0;
     if (entry) {
@@ -255,19 +297,18 @@ void drawBackgroundElement(const ViewRect& rect, const Layer* layer, const Backg
     const LayerBackground& b = *element->background;
     if (!b.visible) return;
     if (const Sprite* sprite = getSprite(b.spriteIndex)) {
-        sprite->drawTiled(truncateToInt32(double(b.frame)), layerX(layer), layerY(layer), b.xScale, b.yScale, b.tileX,
-                          b.tileY, float(rect.left), float(rect.top), float(int64_t(rect.right) - rect.left),
-                          float(int64_t(rect.bottom) - rect.top), b.colour, b.alpha);
+        drawSpriteTiled(*sprite, truncateToInt32(double(b.frame)), layerX(layer), layerY(layer), b.xScale, b.yScale,
+                        b.tileX, b.tileY, float(rect.left), float(rect.top), float(int64_t(rect.right) - rect.left),
+                        float(int64_t(rect.bottom) - rect.top), b.colour, b.alpha);
         return;
     }
-    // No sprite: the colour over the whole viewport, drawn in clip space.
-    LayerElementGraphicsHooks& h = gfx();
-    if (!h.saveTransformsAsIdentity || !h.restoreTransforms || !h.pushRenderStatesWithoutCulling ||
-        !h.popRenderStates || !h.allocWhiteStrip)
-        return;
-    h.saveTransformsAsIdentity();
-    h.pushRenderStatesWithoutCulling();
-    if (LayerVertex* v = h.allocWhiteStrip(4)) {
+    // No sprite: the colour over the whole viewport, drawn in clip space with
+    // culling off, on the white texture (untextured without one).
+    saveTransformsAsIdentity();
+    renderStateCache.push();
+    renderStateCache.setRenderState(kRenderStateCulling, 0);
+    if (auto* v = static_cast<LayerVertex*>(
+            allocBatchVertices(PrimitiveKind::TriangleStrip, graphicsState.whiteDeviceTexture, 24, 4))) {
         const uint32_t colour = packColourWithAlpha(uint32_t(b.colour), b.alpha);
         v[0] = LayerVertex{-1.0f, 1.0f, 1.0f, colour, 0.0f, 0.0f};
         v[1] = LayerVertex{1.0f, 1.0f, 1.0f, colour, 1.0f, 0.0f};
@@ -275,9 +316,9 @@ void drawBackgroundElement(const ViewRect& rect, const Layer* layer, const Backg
         v[3] = LayerVertex{1.0f, -1.0f, 1.0f, colour, 1.0f, 1.0f};
     }
     // Drawn before the transforms and states it needs go back.
-    if (h.flushBatch) h.flushBatch();
-    h.restoreTransforms();
-    h.popRenderStates();
+    flushBatch();
+    restoreTransforms();
+    renderStateCache.pop();
 }
 
 void drawInstanceOrItsSprite(Instance* instance) {
@@ -292,10 +333,10 @@ void drawInstanceOrItsSprite(Instance* instance) {
         const Instance& i = *instance;
         if (i.imageXScale == 1 && i.imageYScale == 1 && i.imageAngle == 0 && i.imageBlend == kWhiteColour &&
             i.imageAlpha == 1)
-            sprite->drawAt(truncateToInt32(std::floor(double(i.imageIndex))), i.x, i.y);
+            drawSpriteAt(*sprite, truncateToInt32(std::floor(double(i.imageIndex))), i.x, i.y);
         else
-            sprite->drawTransformed(truncateToInt32(double(i.imageIndex)), i.x, i.y, i.imageXScale, i.imageYScale,
-                                    i.imageAngle, i.imageBlend, i.imageAlpha);
+            drawSpriteTransformed(*sprite, truncateToInt32(double(i.imageIndex)), i.x, i.y, i.imageXScale,
+                                  i.imageYScale, i.imageAngle, i.imageBlend, i.imageAlpha);
     }
     drawingInstance = outer;
 }
@@ -311,22 +352,21 @@ void drawInstanceElement(const ViewRect&, const Layer*, const InstanceElement* e
 void drawSpriteElement(const ViewRect&, const Layer* layer, const SpriteElement* element) {
     if (!element) return;
     if (const Sprite* sprite = getSprite(element->spriteIndex))
-        sprite->drawTransformed(truncateToInt32(double(element->frame)), element->x + layerX(layer),
-                                element->y + layerY(layer), element->xScale, element->yScale, element->angle,
-                                element->colour, element->alpha);
+        drawSpriteTransformed(*sprite, truncateToInt32(double(element->frame)), element->x + layerX(layer),
+                              element->y + layerY(layer), element->xScale, element->yScale, element->angle,
+                              element->colour, element->alpha);
 }
 
 void drawTilemapElement(const ViewRect& rect, const Layer* layer, const TilemapElement* element) {
     if (!element) return;
-    const float depth = gfx().drawDepth ? gfx().drawDepth() : 0.0f;
-    drawTilemap(rect, *element, element->x + layerX(layer), element->y + layerY(layer), depth);
+    drawTilemap(rect, *element, element->x + layerX(layer), element->y + layerY(layer), getDrawDepth());
 }
 
 void drawTilemapElementAt(const ViewRect& rect, const TilemapElement* element, float x, float y, float depth) {
     if (!element) return;
-    const float saved = gfx().drawDepth ? gfx().drawDepth() : 0.0f;
+    const float saved = getDrawDepth();
     drawTilemap(rect, *element, x, y, enterDepth(depth));
-    if (gfx().setDrawDepth) gfx().setDrawDepth(saved);
+    setDrawDepth(saved);
 }
 
 void drawTileElement(const ViewRect& rect, const Layer* layer, const TileElement* element) {
@@ -335,8 +375,8 @@ void drawTileElement(const ViewRect& rect, const Layer* layer, const TileElement
     if (!sprite) return;
     const float x = layerX(layer) + element->x, y = layerY(layer) + element->y;
     if (tileOutside(rect, x, y, element->width, element->height, element->xScale, element->yScale)) return;
-    sprite->drawPart(0, float(element->sourceLeft), float(element->sourceTop), float(element->width),
-                     float(element->height), x, y, element->xScale, element->yScale, element->colour, element->alpha);
+    drawSpritePart(*sprite, 0, float(element->sourceLeft), float(element->sourceTop), float(element->width),
+                   float(element->height), x, y, element->xScale, element->yScale, element->colour, element->alpha);
 }
 
 void drawLegacyTilesElement(const ViewRect& rect, const Layer* layer, const LegacyTilesElement* element) {
@@ -349,8 +389,8 @@ void drawLegacyTilesElement(const ViewRect& rect, const Layer* layer, const Lega
             if (!sprite) continue;
             const float x = tile.x + layerX(layer), y = tile.y + layerY(layer);
             if (tileOutside(rect, x, y, tile.width, tile.height, tile.xScale, tile.yScale)) continue;
-            sprite->drawPart(0, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height), x,
-                             y, tile.xScale, tile.yScale, tile.colour, tile.alpha);
+            drawSpritePart(*sprite, 0, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width),
+                           float(tile.height), x, y, tile.xScale, tile.yScale, tile.colour, tile.alpha);
         }
 }
 
@@ -388,13 +428,12 @@ void drawTile(const ViewRect& rect, const Background* tileset, uint32_t tileData
     if (!tile) return;
     const float tw = float(t.tileWidth), th = float(t.tileHeight);
     if (coords.form == TilesetTexCoords::Form::Fast && tileOutside(rect, x, y, t.tileWidth, t.tileHeight, 1, 1)) return;
-    const float saved = gfx().drawDepth ? gfx().drawDepth() : 0.0f;
+    const float saved = getDrawDepth();
     const float z = enterDepth(depth);
     if (coords.form == TilesetTexCoords::Form::Slow) {
         drawSlowTile(t, tile, cell, x, y);
-    } else if (gfx().allocTriangles) {
-        if (LayerVertex* v = gfx().allocTriangles(coords.texture, 6))
-            writeTileQuad(v, coords, uint32_t(t.tileColumns), tile, cell, x, y, x + tw, y + th, z);
+    } else if (LayerVertex* v = allocTriangles(coords.texture, 6)) {
+        writeTileQuad(v, coords, uint32_t(t.tileColumns), tile, cell, x, y, x + tw, y + th, z);
     }
-    if (gfx().setDrawDepth) gfx().setDrawDepth(saved);
+    setDrawDepth(saved);
 }

@@ -67,31 +67,6 @@ struct LayerVertex {
 };
 static_assert(sizeof(LayerVertex) == 24);
 
-// What element drawing needs of the render device; graphics/ fills the table
-// at start-up (installLayerElementGraphicsHooks). Null hooks draw nothing.
-struct LayerElementGraphicsHooks {
-    // The texel size of a loaded texture id; false for any other id.
-    bool (*textureTexelSize)(int32_t texture, float* texelWidth, float* texelHeight) = nullptr;
-    // Room for count vertices of a triangle list on a texture id; null when none.
-    LayerVertex* (*allocTriangles)(int32_t texture, int32_t count) = nullptr;
-    // Room for count vertices of a triangle strip on the white texture (untextured without one).
-    LayerVertex* (*allocWhiteStrip)(int32_t count) = nullptr;
-    // Hands back unwritten vertices at the end of the batch.
-    void (*returnVertices)(int32_t count) = nullptr;
-    int32_t (*maxBatchVertices)() = nullptr;
-    void (*flushBatch)() = nullptr;
-    float (*drawDepth)() = nullptr;
-    void (*setDrawDepth)(float depth) = nullptr;
-    // Saves the world, view and projection transforms and sets all three to
-    // identity; the restore puts the saved ones back.
-    void (*saveTransformsAsIdentity)() = nullptr;
-    void (*restoreTransforms)() = nullptr;
-    // Pushes the render-state cache and turns culling off; the pop restores it.
-    void (*pushRenderStatesWithoutCulling)() = nullptr;
-    void (*popRenderStates)() = nullptr;
-};
-extern LayerElementGraphicsHooks layerElementGraphicsHooks;
-
 // Particle systems are drawn by their own subsystem; a null hook draws none.
 struct LayerParticleHooks {
     void (*drawParticleSystemIfAutomatic)(int32_t systemIndex) = nullptr;

@@ -2,26 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "data/background.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "graphics/device/display_modes.h"
+#include "graphics/device/frame.h"
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/background_drawing.h"
+#include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/sprite_drawing.h"
+#include "graphics/draw2d/textured_quads.h"
+#include "graphics/draw3d/draw_depth.h"
+#include "graphics/draw3d/transforms.h"
 #include "graphics/scene/layer_element_drawing.h"
+#include "graphics/textures/surfaces.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "vm/value.h"
 #include "vm/variables.h"
+#include "world/builtins/global_variables.h"
 #include "world/instances/instance.h"
+#include "world/loop/loop_hooks.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
+#include "world/rooms/room_transitions.h"
 
 GuiDisplaySettings guiDisplaySettings;
 ApplicationSurfaceState applicationSurface;
-int32_t currentViewIndex = 0;
 float portScaleX = 1, portScaleY = 1;
 RoomDrawingHooks roomDrawingHooks;
 
@@ -40,39 +55,31 @@ constexpr int32_t kFirstInstanceId = 100000;
 // Clear flags: colour, depth, stencil.
 constexpr uint32_t kClearColour = 1, kClearDepth = 2, kClearStencil = 4;
 
+// The states the application-surface copy switches off on the device.
+constexpr int32_t kStatesOffForCopy[] = {kRenderStateCulling,    kRenderStateDepthTest,     kRenderStateLighting,
+                                         kRenderStateFog,        kRenderStateAlphaBlending, kRenderStateAlphaTest,
+                                         kRenderStateStencilTest};
+
 RoomDrawingHooks& hooks() { return roomDrawingHooks; }
 
-void flush() {
-    if (hooks().flushBatch) hooks().flushBatch();
-}
-void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (hooks().setViewport) hooks().setViewport(x, y, width, height);
-}
-void setView2D(float x, float y, float width, float height, float angle) {
-    if (hooks().setView2D) hooks().setView2D(x, y, width, height, angle);
-}
-void setDrawDepth(float depth) {
-    if (hooks().setDrawDepth) hooks().setDrawDepth(depth);
-}
-bool mode3D() { return hooks().mode3D && hooks().mode3D(); }
-void setMode3D(bool on) {
-    if (hooks().setMode3D) hooks().setMode3D(on);
-}
-void clearScreen(uint32_t colour) {
-    if (hooks().clearScreen) hooks().clearScreen(colour);
-}
 uint32_t windowColour() { return hooks().windowColour ? hooks().windowColour() : 0; }
-int32_t windowWidth() { return hooks().windowWidth ? hooks().windowWidth() : 0; }
-int32_t windowHeight() { return hooks().windowHeight ? hooks().windowHeight() : 0; }
-bool surfaceExists(int32_t id) { return hooks().surfaceExists && hooks().surfaceExists(id); }
-int32_t targetDepth() { return hooks().surfaceTargetDepth ? hooks().surfaceTargetDepth() : 0; }
-bool setSurfaceTarget(int32_t id) { return hooks().setSurfaceTarget && hooks().setSurfaceTarget(0, id); }
-void resetSurfaceTarget() {
-    if (hooks().resetSurfaceTarget) (void)hooks().resetSurfaceTarget();
+// The window's client area is the back buffer the frame draws into.
+int32_t windowWidth() { return renderDevice.backBufferWidth; }
+int32_t windowHeight() { return renderDevice.backBufferHeight; }
+ViewRect visibleRectangle() {
+    const IntRect& r = graphicsState.visibleRectangle;
+    return ViewRect{r.left, r.top, r.right, r.bottom};
 }
-ViewRect visibleRectangle() { return hooks().visibleRectangle ? hooks().visibleRectangle() : ViewRect{}; }
+// Storing a visible rectangle marks the world-space cull rectangle stale.
 void setVisibleRectangle(const ViewRect& rect) {
-    if (hooks().setVisibleRectangle) hooks().setVisibleRectangle(rect);
+    graphicsState.visibleRectangle = IntRect{rect.left, rect.top, rect.right, rect.bottom};
+    invalidateCullRectangle();
+}
+// A row-major matrix as a view (0) or projection (1) transform.
+void setTransformFrom(int32_t kind, const float m[16]) {
+    Matrix4 matrix;
+    std::memcpy(matrix.m, m, sizeof matrix.m);
+    setTransform(kind, matrix);
 }
 // A shader by index (nothing for -1) and back to the default pipeline.
 void setShader(int32_t shader) {
@@ -207,8 +214,8 @@ void drawLegacyTile(const RoomTile& tile, const ViewRect& rect) {
     const float top = std::min(y1, y2), bottom = std::max(y1, y2);
     if (right < float(rect.left) || left > float(rect.right) || bottom < float(rect.top) || top > float(rect.bottom))
         return;
-    background->drawPart(float(tile.sourceLeft), float(tile.sourceTop), float(tile.width), float(tile.height), tile.x,
-                         tile.y, tile.xScale, tile.yScale, uint32_t(tile.blend), tile.alpha);
+    drawBackgroundPart(*background, float(tile.sourceLeft), float(tile.sourceTop), float(tile.width),
+                       float(tile.height), tile.x, tile.y, tile.xScale, tile.yScale, uint32_t(tile.blend), tile.alpha);
 }
 
 void drawRoomBackgrounds(const Room* room, const ViewRect& rect, bool foreground) {
@@ -216,9 +223,9 @@ void drawRoomBackgrounds(const Room* room, const ViewRect& rect, bool foreground
         if (!b.visible || b.foreground != foreground) continue;
         const Background* background = getBackground(b.backgroundIndex);
         if (!background) continue;
-        background->drawTiled(b.x, b.y, b.xScale, b.yScale, b.tileX, b.tileY, float(rect.left), float(rect.top),
-                              float(rect.right - rect.left), float(rect.bottom - rect.top), uint32_t(b.blend),
-                              b.alpha);
+        drawBackgroundTiled(*background, b.x, b.y, b.xScale, b.yScale, b.tileX, b.tileY, float(rect.left),
+                            float(rect.top), float(rect.right - rect.left), float(rect.bottom - rect.top),
+                            uint32_t(b.blend), b.alpha);
     }
 }
 
@@ -272,10 +279,10 @@ void prepareApplicationSurface() {
         }
         if (s.width < 1) s.width = std::max(1, windowWidth());
         if (s.height < 1) s.height = std::max(1, windowHeight());
-        if (!surfaceExists(s.surfaceId) && hooks().createSurface) {
+        if (!surfaceExists(s.surfaceId)) {
             s.creating = true;
             const int32_t width = s.width, height = s.height;
-            const int32_t id = hooks().createSurface(width, height, -1);
+            const int32_t id = createSurface(width, height, -1);
             s.creating = false;
             s.surfaceId = id < 0 ? kNoApplicationSurface : id;
             s.width = width;
@@ -283,15 +290,14 @@ void prepareApplicationSurface() {
         }
         if (s.resizePending) {
             s.resizePending = false;
-            if (hooks().resizeSurface && surfaceExists(s.surfaceId))
-                (void)hooks().resizeSurface(s.surfaceId, s.pendingWidth, s.pendingHeight);
+            if (surfaceExists(s.surfaceId)) (void)resizeSurface(s.surfaceId, s.pendingWidth, s.pendingHeight);
             s.width = s.pendingWidth;
             s.height = s.pendingHeight;
         }
     } else {
         s.width = windowWidth();
         s.height = windowHeight();
-        if (surfaceExists(s.surfaceId) && hooks().freeSurface) (void)hooks().freeSurface(s.surfaceId, true);
+        if (surfaceExists(s.surfaceId)) (void)freeSurface(s.surfaceId, true);
         s.surfaceId = kNoApplicationSurface;
     }
     s.appliedUse = s.use;
@@ -309,10 +315,9 @@ void drawViews(Room* room) {
         const float savedScaleX = portScaleX, savedScaleY = portScaleY;
         bool surfaceBound = false;
         if (view.extraId >= 0 && surfaceExists(view.extraId)) {
-            flush();
-            surfaceBound = setSurfaceTarget(view.extraId);
-            if (surfaceBound && hooks().surfaceWidth && hooks().surfaceHeight)
-                setViewport(0, 0, hooks().surfaceWidth(view.extraId), hooks().surfaceHeight(view.extraId));
+            flushBatch();
+            surfaceBound = setSurfaceTarget(0, view.extraId);
+            if (surfaceBound) setViewport(0, 0, getSurfaceWidth(view.extraId), getSurfaceHeight(view.extraId));
         }
         if (!surfaceBound) {
             setViewport(int32_t(float(view.portX) * portScaleX), int32_t(float(view.portY) * portScaleY),
@@ -331,7 +336,7 @@ void drawViews(Room* room) {
             setView2D(view.viewX, view.viewY, view.viewWidth, view.viewHeight, view.angle);
         }
         drawRoomView(visibleRectangle());
-        if (surfaceBound) resetSurfaceTarget();
+        if (surfaceBound) (void)resetSurfaceTarget();
         portScaleX = savedScaleX;
         portScaleY = savedScaleY;
         if (gameData.layerMode) {
@@ -339,24 +344,22 @@ void drawViews(Room* room) {
             cameraManager.setActive(-1);
         }
     }
-    flush();
+    flushBatch();
 }
 
 void drawCursor() {
     Sprite* sprite = getSprite(gameGlobals.cursorSprite);
     if (!sprite) return;
     const float w = float(windowWidth()), h = float(windowHeight());
-    if (hooks().setTransform) {
-        const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -w * 0.5f, -h * 0.5f, 1, 1};
-        hooks().setTransform(0, moved);
-    }
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -w * 0.5f, -h * 0.5f, 1, 1};
+    setTransformFrom(0, moved);
     const int32_t x = hooks().mouseWindowX ? hooks().mouseWindowX() : 0;
     const int32_t y = hooks().mouseWindowY ? hooks().mouseWindowY() : 0;
     // Culling against the room's views would hide it: the cursor lives in window space.
-    const bool custom = hooks().customProjection && hooks().customProjection();
-    if (hooks().setCustomProjection) hooks().setCustomProjection(true);
-    sprite->drawTransformed(gameGlobals.cursorFrame, float(x), float(y), 1, 1, 0, 0xFFFFFF, 1);
-    if (hooks().setCustomProjection) hooks().setCustomProjection(custom);
+    const bool custom = customProjectionFlag;
+    customProjectionFlag = true;
+    drawSpriteTransformed(*sprite, gameGlobals.cursorFrame, float(x), float(y), 1, 1, 0, 0xFFFFFF, 1);
+    customProjectionFlag = custom;
 }
 
 }  // namespace
@@ -403,7 +406,7 @@ void drawLayers(const ViewRect& rect) {
         }
         if (shader != -1) resetShader();
     }
-    flush();
+    flushBatch();
 }
 
 void drawLegacyRoomContent(const ViewRect& rect) {
@@ -448,13 +451,12 @@ void drawRoomView(const ViewRect& rect) {
     setVisibleRectangle(rect);
     Room* room = currentRoom;
     uint32_t flags = 0, colour = 0;
-    if (mode3D() || gameData.layerMode) flags |= kClearDepth;
+    if (isMode3D() || gameData.layerMode) flags |= kClearDepth;
     if (room && room->showColour) {
         flags |= kClearColour;
         colour = 0xFF000000u | (uint32_t(room->colour) & 0xFFFFFFu);  // made opaque
     }
-    if (flags && hooks().clearRenderTargets)
-        hooks().clearRenderTargets(colour, 1.0f, 0, flags | kClearDepth | kClearStencil);
+    if (flags) clearRenderTargets(colour, 1.0f, 0, flags | kClearDepth | kClearStencil);
     performDrawPass(rect, kDrawEvent, kDrawBegin);
     room = currentRoom;
     if (roomHasLayers(room)) {
@@ -512,11 +514,6 @@ void updateViews() {
     portScaleY = any && bottom > top ? float(applicationSurface.height) / float(bottom - top) : 1.0f;
 }
 
-void createDefaultCamera() {
-    Camera* camera = cameraManager.createCamera();
-    defaultCameraId = camera->id;
-}
-
 void setViewCamera(float x, float y, float width, float height, float angle) {
     // A script may have destroyed the default camera: the plain 2D view then stands in.
     Camera* camera = cameraManager.findCamera(defaultCameraId);
@@ -558,7 +555,7 @@ void updateGuiTransform() {
     const float inverse[16] = {1 / sx, 0, 0, 0, 0, 1 / sy, 0, 0, 0, 0, 1, 0, -tx / sx, -ty / sy, -1, 1};
     std::copy(std::begin(view), std::end(view), g.viewMatrix);
     std::copy(std::begin(inverse), std::end(inverse), g.inverseViewMatrix);
-    if (hooks().setTransform) hooks().setTransform(0, view);
+    setTransformFrom(0, view);
     // A GUI size of 0 gives infinite scales: such a bound reads as 0 rather than
     // an undefined conversion.
     auto bound = [](float v) -> int32_t {
@@ -576,22 +573,19 @@ void updateGuiTransform() {
 void setGuiProjection() {
     const int32_t w = windowWidth(), h = windowHeight();
     setViewport(0, 0, w, h);
-    if (hooks().orthographic && hooks().setTransform) {
-        float projection[16];
-        hooks().orthographic(projection, float(w), -float(hooks().yFactor) * float(h), 1.0f, kGuiFarPlane);
-        hooks().setTransform(1, projection);
-    }
+    setTransform(1, buildOrtho(float(w), -kYDirectionFactor * float(h), 1.0f, kGuiFarPlane));
     updateGuiTransform();
 }
 
 void drawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
                             bool resetStates) {
-    flush();
-    if (!hooks().surfaceHasTexture || !hooks().surfaceHasTexture(surface)) return;
-    if (resetStates && hooks().switchOffStatesForCopy) hooks().switchOffStatesForCopy();
+    flushBatch();
+    const Surface* copied = findSurface(surface);
+    if (!copied || copied->texture < 0) return;
+    if (resetStates)
+        for (int32_t state : kStatesOffForCopy) applyDeviceRenderState(state, 0);
     float drawnWidth = width, drawnHeight = height, offsetX = 0, offsetY = 0;
-    const int32_t sw = hooks().surfaceWidth ? hooks().surfaceWidth(surface) : 0;
-    const int32_t sh = hooks().surfaceHeight ? hooks().surfaceHeight(surface) : 0;
+    const int32_t sw = getSurfaceWidth(surface), sh = getSurfaceHeight(surface);
     if (keepAspect && sw > 0 && sh > 0 && width > 0 && height > 0) {
         const float aspect = float(sw) / float(sh);
         if (height > width / aspect) {
@@ -602,10 +596,9 @@ void drawApplicationSurface(int32_t surface, float x, float y, float width, floa
             offsetX = (width - drawnWidth) * 0.5f;
         }
     }
-    if (hooks().drawSurfaceStretched)
-        (void)hooks().drawSurfaceStretched(surface, x + offsetX, y + offsetY, drawnWidth, drawnHeight, 0xFFFFFF, 1);
-    flush();
-    if (resetStates && hooks().reapplyRenderStates) hooks().reapplyRenderStates();
+    (void)drawSurfaceStretched(surface, x + offsetX, y + offsetY, drawnWidth, drawnHeight, 0xFFFFFF, 1);
+    flushBatch();
+    if (resetStates) renderStateCache.forceReapply();
 }
 
 void fitRenderSizeToRoom() {
@@ -620,31 +613,34 @@ void fitRenderSizeToRoom() {
             height = std::max(height, v.portY + v.portHeight);
         }
     }
-    if (hooks().screenWidth && hooks().screenWidth() > 0) width = std::min(width, hooks().screenWidth());
-    if (hooks().screenHeight && hooks().screenHeight() > 0) height = std::min(height, hooks().screenHeight());
+    if (getScreenWidth() > 0) width = std::min(width, getScreenWidth());
+    if (getScreenHeight() > 0) height = std::min(height, getScreenHeight());
     const int32_t displayW = hooks().displayWidth ? hooks().displayWidth() : -1;
     const int32_t displayH = hooks().displayHeight ? hooks().displayHeight() : -1;
-    if ((width != displayW || height != displayH) && hooks().setRenderSize) hooks().setRenderSize(width, height);
+    if (width != displayW || height != displayH) setRenderSize(width, height);
 }
 
 void drawPointMarker(float x, float y, float alpha) {
-    if (!hooks().drawMarkerQuad) return;
     float a = alpha * 255.0f;
     a = a >= 0.0f ? std::min(a, 255.0f) : 0.0f;  // NaN counts as transparent
     const uint32_t colour = (uint32_t(a) << 24) | 0x00FFFFFFu;
-    hooks().drawMarkerQuad(x - kPointMarkerHalfSize, y - kPointMarkerHalfSize, x + kPointMarkerHalfSize,
-                           y + kPointMarkerHalfSize, colour);
+    // A white textured quad with the colour's alpha.
+    const int32_t white = graphicsState.whiteTexture;
+    if (white < 0) return;
+    const float x1 = x - kPointMarkerHalfSize, y1 = y - kPointMarkerHalfSize;
+    const float x2 = x + kPointMarkerHalfSize, y2 = y + kPointMarkerHalfSize;
+    (void)drawTextureTransformed(white, 0, 0, x1, y1, x2 - x1, y2 - y1, 0, 0xFFFFFF, float(colour >> 24) / 255.0f);
 }
 
 void drawFrame() {
     RoomDrawingHooks& h = hooks();
-    const bool savedCustomProjection = h.customProjection && h.customProjection();
+    const bool savedCustomProjection = customProjectionFlag;
     // 2. The application surface.
     prepareApplicationSurface();
     const bool useSurface = applicationSurfaceInUse();
     // 3-6. The pre-draw pass over the whole window.
-    const bool saved3D = mode3D();
-    if (gameData.layerMode) setMode3D(false);
+    const bool saved3D = isMode3D();
+    if (gameData.layerMode) (void)setMode3D(false);
     const int32_t w = windowWidth(), hgt = windowHeight();
     setViewport(0, 0, w, hgt);
     applyWindowView(0, 0, float(w), float(hgt));
@@ -653,9 +649,9 @@ void drawFrame() {
     const bool clearAsked = room && room->clearDisplayBuffer && useSurface;
     // A clear asked for but not done (no instance drew) is owed to the post-draw set-up.
     bool clearOwed = !performDrawPassWithClear(windowRect(), kDrawEvent, kPreDraw, clearAsked) && clearAsked;
-    if (gameData.layerMode) setMode3D(saved3D);
+    if (gameData.layerMode) (void)setMode3D(saved3D);
     // 7. Into the application surface.
-    bool surfaceTargetSet = useSurface && setSurfaceTarget(applicationSurface.surfaceId);
+    bool surfaceTargetSet = useSurface && setSurfaceTarget(0, applicationSurface.surfaceId);
     // 8-9.
     updateViews();
     room = currentRoom;
@@ -667,17 +663,17 @@ void drawFrame() {
         drawViews(room);
     } else if (room) {
         currentViewIndex = 0;
-        flush();
+        flushBatch();
         setViewport(0, 0, applicationSurface.width, applicationSurface.height);
         applyWindowView(0, 0, float(room->width), float(room->height));
         drawRoomView(visibleRectangle());
     }
     currentViewIndex = 0;
     // 12.
-    if (surfaceTargetSet) resetSurfaceTarget();
+    if (surfaceTargetSet) (void)resetSurfaceTarget();
     // 13-14. The post-draw pass over the window.
-    const bool savedPost3D = mode3D();
-    setMode3D(false);
+    const bool savedPost3D = isMode3D();
+    (void)setMode3D(false);
     setViewport(0, 0, w, hgt);
     applyWindowView(0, 0, float(w), float(hgt));
     const float savedScaleX = portScaleX, savedScaleY = portScaleY;
@@ -688,10 +684,10 @@ void drawFrame() {
     }
     performDrawPass(windowRect(), kDrawEvent, kPostDraw);
     // 15. A script left a surface target set: reported, and the frame ends here.
-    if (targetDepth() > 0) {
+    if (surfaceViewStack.depth > 0) {
         (void)showError("A surface target was still set after the post-draw pass: the frame is not shown", false);
-        setMode3D(savedPost3D);
-        if (h.setCustomProjection) h.setCustomProjection(savedCustomProjection);
+        (void)setMode3D(savedPost3D);
+        customProjectionFlag = savedCustomProjection;
         return;
     }
     // 16. The application surface into the window.
@@ -702,14 +698,13 @@ void drawFrame() {
         h.noteSurfacePlacement(applicationSurface.width, applicationSurface.height, portScaleX, portScaleY, shown);
     if (shown) {
         if (applicationSurface.keepAspectCopy)
-            drawApplicationSurface(applicationSurface.surfaceId, 0, 0, float(w), float(hgt),
-                                   h.keepAspect && h.keepAspect(), true);
-        else if (h.drawSurfaceStretched)
-            (void)h.drawSurfaceStretched(applicationSurface.surfaceId, 0, 0, float(w), float(hgt), 0xFFFFFF, 1);
+            drawApplicationSurface(applicationSurface.surfaceId, 0, 0, float(w), float(hgt), renderDevice.keepAspect,
+                                   true);
+        else (void)drawSurfaceStretched(applicationSurface.surfaceId, 0, 0, float(w), float(hgt), 0xFFFFFF, 1);
     }
     // 17. The GUI passes.
-    setMode3D(savedPost3D);
-    setMode3D(false);
+    (void)setMode3D(savedPost3D);
+    (void)setMode3D(false);
     setDrawDepth(0);
     guiDisplaySettings.drawing = true;
     setGuiProjection();
@@ -720,9 +715,15 @@ void drawFrame() {
     guiDisplaySettings.drawing = false;
     // 18. The cursor.
     drawCursor();
-    flush();
+    flushBatch();
     // 19.
-    setMode3D(savedPost3D);
-    if (h.setCustomProjection) h.setCustomProjection(savedCustomProjection);
+    (void)setMode3D(savedPost3D);
+    customProjectionFlag = savedCustomProjection;
     currentViewIndex = 0;
+}
+
+void installSceneHooks() {
+    frameLoopHooks.drawFrame = drawFrame;
+    gameRunHooks.fitRenderSizeToRoom = fitRenderSizeToRoom;
+    globalVariableHooks.applicationSurface = [] { return applicationSurface.surfaceId; };
 }

@@ -2,8 +2,8 @@
 // Room drawing: one whole frame of the current room. The application surface
 // the room is drawn into, the draw-event passes, each view through its camera
 // (or the whole room), the layers deepest first or the legacy depth order, the
-// copy to the window, the GUI passes and the cursor. The render device and the
-// window are reached through RoomDrawingHooks, which graphics and the host fill.
+// copy to the window, the GUI passes and the cursor. The window's settings and
+// the subsystems above graphics/ are reached through RoomDrawingHooks.
 #include <cstdint>
 
 struct Layer;
@@ -31,8 +31,6 @@ struct ApplicationSurfaceState {
 };
 extern ApplicationSurfaceState applicationSurface;
 
-// The index of the view being drawn while the views are drawn, 0 otherwise.
-extern int32_t currentViewIndex;
 // Map view-port coordinates to application-surface pixels; 1 outside view drawing.
 extern float portScaleX, portScaleY;
 
@@ -67,60 +65,14 @@ constexpr float kPointMarkerHalfSize = 4.0f;
 // The depth particle-system queries answer when there is no (further) system.
 constexpr float kNoParticleDepth = -1.0e30f;
 
-// What room drawing uses above world/. Graphics fills the device part at
-// start-up (installRoomDrawingGraphicsHooks), the host the window part; a
+// What room drawing reaches above graphics/: the host fills the window part
+// at start-up; particle systems and shaders come with their subsystems. A
 // null operation does nothing and a null query answers its default.
 struct RoomDrawingHooks {
-    // The render device.
-    void (*setViewport)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
-    void (*setView2D)(float x, float y, float width, float height, float angle) = nullptr;
-    // The visible rectangle the last view set-up computed, and storing one
-    // (which marks the world-space cull rectangle stale).
-    ViewRect (*visibleRectangle)() = nullptr;
-    void (*setVisibleRectangle)(const ViewRect& rect) = nullptr;
-    // Colours of clears are engine colours 0xAABBGGRR (alpha on top).
-    void (*clearRenderTargets)(uint32_t colour, float depth, uint32_t stencil, uint32_t flags) = nullptr;
-    void (*clearScreen)(uint32_t colour) = nullptr;
-    void (*flushBatch)() = nullptr;
-    void (*setDrawDepth)(float depth) = nullptr;
-    bool (*mode3D)() = nullptr;
-    void (*setMode3D)(bool on) = nullptr;
-    bool (*customProjection)() = nullptr;
-    void (*setCustomProjection)(bool on) = nullptr;
-    void (*setTransform)(int32_t kind, const float m[16]) = nullptr;  // 0 view, 1 projection
-    void (*orthographic)(float out[16], float width, float height, float zn, float zf) = nullptr;
-    int32_t yFactor = 1;  // the device's vertical direction
-    // Surfaces and render targets.
-    int32_t (*createSurface)(int32_t width, int32_t height, int32_t id) = nullptr;
-    bool (*surfaceExists)(int32_t id) = nullptr;
-    bool (*surfaceHasTexture)(int32_t id) = nullptr;
-    bool (*resizeSurface)(int32_t id, int32_t width, int32_t height) = nullptr;
-    bool (*freeSurface)(int32_t id, bool force) = nullptr;
-    int32_t (*surfaceWidth)(int32_t id) = nullptr;
-    int32_t (*surfaceHeight)(int32_t id) = nullptr;
-    bool (*setSurfaceTarget)(int32_t slot, int32_t id) = nullptr;
-    bool (*resetSurfaceTarget)() = nullptr;
-    int32_t (*surfaceTargetDepth)() = nullptr;  // 0: the back buffer is the target
-    bool (*drawSurfaceStretched)(int32_t id, float x, float y, float width, float height, uint32_t colour,
-                                 float alpha) = nullptr;
-    // Culling, depth test, lighting, fog, blending, alpha test and stencil off
-    // on the device directly; and every cached state sent again.
-    void (*switchOffStatesForCopy)() = nullptr;
-    void (*reapplyRenderStates)() = nullptr;
-    void (*setShader)(int32_t shader) = nullptr;
-    void (*resetShader)() = nullptr;
-    // A white textured quad from (x1, y1) to (x2, y2) with the packed colour 0xAARRGGBB.
-    void (*drawMarkerQuad)(float x1, float y1, float x2, float y2, uint32_t colour) = nullptr;
-    int32_t (*screenWidth)() = nullptr;
-    int32_t (*screenHeight)() = nullptr;
-    void (*setRenderSize)(int32_t width, int32_t height) = nullptr;
-    // The window (its client size is the back buffer's) and the display.
-    int32_t (*windowWidth)() = nullptr;
-    int32_t (*windowHeight)() = nullptr;
+    // The window colour (0xAABBGGRR) and the display.
     uint32_t (*windowColour)() = nullptr;
     // Where the application surface shows in the window: left, top, right, bottom.
     void (*letterbox)(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) = nullptr;
-    bool (*keepAspect)() = nullptr;  // the aspect-keeping option of the copy
     int32_t (*displayWidth)() = nullptr;
     int32_t (*displayHeight)() = nullptr;
     // Tells the host the surface's size, the port scale and whether the surface is shown.
@@ -138,8 +90,15 @@ struct RoomDrawingHooks {
     float (*highestParticleDepth)() = nullptr;
     float (*nextParticleDepthBelow)(float depth) = nullptr;
     void (*drawParticleSystemsAtDepth)(float depth) = nullptr;
+    // A layer's shader by index, and back to the default pipeline.
+    void (*setShader)(int32_t shader) = nullptr;
+    void (*resetShader)() = nullptr;
 };
 extern RoomDrawingHooks roomDrawingHooks;
+
+// Fills what world/ reaches of room drawing: the frame loop's frame drawing,
+// the render size on entering a room and the application surface's id.
+void installSceneHooks();
 
 void drawFrame();
 void drawRoomView(const ViewRect& rect);
@@ -151,8 +110,6 @@ void runLayerScript(int32_t layerId, int32_t script, int32_t kind, int32_t subty
 void updateViews();
 void drawLegacyRoomContent(const ViewRect& rect);
 void setViewCamera(float x, float y, float width, float height, float angle);
-// The camera that draws without a view's camera (layer mode); made at load.
-void createDefaultCamera();
 void setGuiProjection();
 void updateGuiTransform();
 void drawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,

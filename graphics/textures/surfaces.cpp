@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "data/game_data.h"
-#include "data/sprite_table.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
@@ -24,7 +23,6 @@ SurfaceMap surfaceMap(64);
 int32_t nextSurfaceId = 0;
 int32_t boundSurfaceIds[4] = {-1, -1, -1, -1};
 SurfaceViewStack surfaceViewStack;
-SurfaceViewHooks surfaceViewHooks;
 
 namespace {
 
@@ -41,8 +39,7 @@ void setApplicationSurfaceSize(int32_t width, int32_t height) {
 
 // The 2D view, or the default camera in games with layers.
 void applyView(float x, float y, float width, float height, float angle) {
-    if (gameData.layerMode && surfaceViewHooks.setViewCamera)
-        surfaceViewHooks.setViewCamera(x, y, width, height, angle);
+    if (gameData.layerMode) setViewCamera(x, y, width, height, angle);
     else
         setView2D(x, y, width, height, angle);
 }
@@ -207,8 +204,8 @@ bool resetSurfaceTarget() {
     const SurfaceViewLevel level = surfaceViewStack.levels[--surfaceViewStack.depth];
     std::memcpy(boundSurfaceIds, level.boundIds, sizeof boundSurfaceIds);
     customProjectionFlag = level.customProjection != 0;
-    if (surfaceViewHooks.guiPassActive && surfaceViewHooks.guiPassActive() && surfaceViewHooks.setGuiProjection) {
-        surfaceViewHooks.setGuiProjection();
+    if (guiDisplaySettings.drawing) {
+        setGuiProjection();
     } else {
         setViewport(level.viewportX, level.viewportY, level.viewportWidth, level.viewportHeight);
         applyView(float(level.viewX), float(level.viewY), float(level.viewWidth), float(level.viewHeight),
@@ -287,5 +284,4 @@ bool customProjectionActive() { return customProjectionFlag; }
 void installSurfaceHooks() {
     destroyAllSurfacesHook = destroySurfaceMap;
     frameHooks.releaseAllSurfaceTextures = releaseAllSurfaceTextures;
-    spriteGraphicsHooks.customProjection = customProjectionActive;
 }

@@ -43,17 +43,6 @@ struct SurfaceViewStack {
 };
 extern SurfaceViewStack surfaceViewStack;
 
-// Room drawing's side of a target change; while a hook is null the 2D view is
-// set directly and there is no GUI pass.
-struct SurfaceViewHooks {
-    // Points the default camera at a rectangle (games with layers).
-    void (*setViewCamera)(float x, float y, float width, float height, float angle) = nullptr;
-    // The GUI pass of frame drawing is running, and its projection.
-    bool (*guiPassActive)() = nullptr;
-    void (*setGuiProjection)() = nullptr;
-};
-extern SurfaceViewHooks surfaceViewHooks;
-
 // id < 0 makes a new surface; an existing id re-creates that surface's
 // texture. The id, or -1 when the texture cannot be made (the surface is then
 // removed).

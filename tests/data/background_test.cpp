@@ -1,9 +1,8 @@
 // Backgrounds: the BGND reader (checked against Python's struct reading the
 // builder's files), bad entries, the table operations without graphics, and
-// every draw operation through a recording stand-in for the quad drawers.
+// the texture handle.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -275,144 +274,25 @@ TEST_F(BackgroundTable, WebAddressesGiveAnIndexAtOnceAndReplaceAnswersFalse) {
                                                  "http://example.invalid/b.jpg 0 4"}));
 }
 
-// ---- drawing ----
+// ---- the texture handle ----
 
-struct Call {
-    std::string op;
-    const TexturePageEntry* entry = nullptr;
-    int32_t texture = -1;
-    std::vector<double> args;
-    bool operator==(const Call&) const = default;
-};
-std::vector<Call> calls;
-
-template <typename... A>
-bool recordEntry(const char* op, TexturePageEntry* e, A... args) {
-    calls.push_back({op, e, -1, {double(args)...}});
-    return true;
-}
-template <typename... A>
-bool recordTexture(const char* op, int32_t id, A... args) {
-    calls.push_back({op, nullptr, id, {double(args)...}});
-    return true;
-}
-
-class BackgroundDrawing : public ::testing::Test {
-protected:
-    SpriteGraphicsHooks saved;
-    TexturePageEntry entry{};
-    Background fromPage, fromTexture;
-
-    void SetUp() override {
-        saved = spriteGraphicsHooks;
-        calls.clear();
-        SpriteGraphicsHooks& g = spriteGraphicsHooks;
-        g = SpriteGraphicsHooks{};
-        g.drawTexture = [](int32_t id, float x, float y) { return recordTexture("draw", id, x, y); };
-        g.drawPageEntry = [](TexturePageEntry* e, float x, float y) { return recordEntry("draw", e, x, y); };
-        g.drawTextureTransformed = [](int32_t id, float xo, float yo, float x, float y, float xs, float ys, float a,
-                                      uint32_t c, float al) {
-            return recordTexture("transformed", id, xo, yo, x, y, xs, ys, a, c, al);
-        };
-        g.drawPageEntryTransformed = [](TexturePageEntry* e, float xo, float yo, float x, float y, float xs, float ys,
-                                        float a, uint32_t c, float al) {
-            return recordEntry("transformed", e, xo, yo, x, y, xs, ys, a, c, al);
-        };
-        g.drawTexturePart = [](int32_t id, float l, float t, float w, float h, float x, float y, float xs, float ys,
-                               float a, uint32_t c, float al) {
-            return recordTexture("part", id, l, t, w, h, x, y, xs, ys, a, c, al);
-        };
-        g.drawPageEntryPart = [](TexturePageEntry* e, float l, float t, float w, float h, float x, float y, float xs,
-                                 float ys, float a, uint32_t c, float al) {
-            return recordEntry("part", e, l, t, w, h, x, y, xs, ys, a, c, al);
-        };
-        g.drawTextureGeneral = [](int32_t id, float l, float t, float w, float h, float x, float y, float xs, float ys,
-                                  float a, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float al) {
-            return recordTexture("general", id, l, t, w, h, x, y, xs, ys, a, c1, c2, c3, c4, al);
-        };
-        g.drawPageEntryGeneral = [](TexturePageEntry* e, float l, float t, float w, float h, float x, float y, float xs,
-                                    float ys, float a, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float al) {
-            return recordEntry("general", e, l, t, w, h, x, y, xs, ys, a, c1, c2, c3, c4, al);
-        };
-        g.drawTextureTiled = [](int32_t id, float xo, float yo, float x, float y, float xs, float ys, bool tx, bool ty,
-                                float l, float t, float w, float h, uint32_t c, float al) {
-            return recordTexture("tiled", id, xo, yo, x, y, xs, ys, tx, ty, l, t, w, h, c, al);
-        };
-        g.drawPageEntryTiled = [](TexturePageEntry* e, float xo, float yo, float x, float y, float xs, float ys, bool tx,
-                                  bool ty, float l, float t, float w, float h, uint32_t c, float al) {
-            return recordEntry("tiled", e, xo, yo, x, y, xs, ys, tx, ty, l, t, w, h, c, al);
-        };
-        fromPage.pageEntry = &entry;
-        fromPage.width = 40;
-        fromPage.height = 20;
-        fromTexture.texture = 7;
-        fromTexture.width = 40;
-        fromTexture.height = 20;
-    }
-    void TearDown() override {
-        fromTexture.texture = -1;  // not a real texture: nothing to free
-        spriteGraphicsHooks = saved;
-    }
-
-    // The calls one draw makes on the page-entry and the texture background:
-    // the same operation and values, only the source differs.
-    template <typename Draw>
-    std::vector<double> bothSources(const char* op, Draw draw) {
-        calls.clear();
-        draw(fromPage);
-        draw(fromTexture);
-        EXPECT_EQ(calls.size(), 2u) << op;
-        if (calls.size() != 2) return {};
-        EXPECT_EQ(calls[0].op, op);
-        EXPECT_EQ(calls[0].entry, &entry);
-        EXPECT_EQ(calls[1].op, op);
-        EXPECT_EQ(calls[1].texture, 7);
-        EXPECT_EQ(calls[0].args, calls[1].args);
-        return calls[0].args;
-    }
-};
-
-TEST_F(BackgroundDrawing, EachOperationReachesItsDrawerWithItsValues) {
-    const double quarterTurn = float(90.0 * M_PI / 180.0);
-    EXPECT_EQ(bothSources("draw", [](const Background& b) { b.draw(3, 4); }), (std::vector<double>{3, 4}));
-    EXPECT_EQ(bothSources("transformed", [](const Background& b) { b.drawTransformed(5, 6, 2, -1, 90, 0x0000FF, 0.5f); }),
-              (std::vector<double>{0, 0, 5, 6, 2, -1, quarterTurn, 0x0000FF, 0.5}));
-    EXPECT_EQ(bothSources("transformed", [](const Background& b) { b.drawStretched(1, 2, 80, 10, 0x00FF00, 1); }),
-              (std::vector<double>{0, 0, 1, 2, 2, 0.5, 0, 0x00FF00, 1}));
-    EXPECT_EQ(bothSources("part", [](const Background& b) { b.drawPart(1, 2, 3, 4, 5, 6, 7, 8, 0xFF0000, 0.25f); }),
-              (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0xFF0000, 0.25}));
-    EXPECT_EQ(bothSources("general",
-                          [](const Background& b) { b.drawGeneral(1, 2, 3, 4, 5, 6, 7, 8, 90, 1, 2, 3, 4, 0.75f); }),
-              (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, quarterTurn, 1, 2, 3, 4, 0.75}));
-    EXPECT_EQ(bothSources("tiled",
-                          [](const Background& b) { b.drawTiled(1, 2, 3, 4, true, false, 5, 6, 7, 8, 0xABCDEF, 1); }),
-              (std::vector<double>{0, 0, 1, 2, 3, 4, 1, 0, 5, 6, 7, 8, 0xABCDEF, 1}));
-}
-
-TEST_F(BackgroundDrawing, TheHandleIsThePageEntrysElseTheTexture) {
+TEST(BackgroundHandle, TheHandleIsThePageEntrysElseTheTexture) {
+    const SpriteGraphicsHooks saved = spriteGraphicsHooks;
     static TexturePageEntry* registered = nullptr;
     spriteGraphicsHooks.registerPageEntry = [](TexturePageEntry* e) {
         registered = e;
         return int32_t(0x40000003);
     };
+    TexturePageEntry entry{};
+    Background fromPage, fromTexture;
+    fromPage.pageEntry = &entry;
+    fromTexture.texture = 7;
     EXPECT_EQ(fromPage.textureHandle(), 0x40000003);
     EXPECT_EQ(registered, &entry);
     EXPECT_EQ(fromTexture.textureHandle(), 7);
     EXPECT_EQ(Background().textureHandle(), -1);
-}
-
-TEST_F(BackgroundDrawing, StretchedToNothingDrawsNothing) {
-    struct Case {
-        float w, h;
-        int32_t ownW, ownH;
-    } cases[] = {{0, 10, 40, 20}, {10, 0, 40, 20}, {-5, 10, 40, 20}, {NAN, 10, 40, 20}, {10, 10, 0, 20}, {10, 10, 40, -1}};
-    for (const Case& c : cases) {
-        calls.clear();
-        fromPage.width = c.ownW;
-        fromPage.height = c.ownH;
-        fromPage.drawStretched(0, 0, c.w, c.h, 0xFFFFFF, 1);
-        EXPECT_TRUE(calls.empty()) << c.w << " x " << c.h << " of " << c.ownW << " x " << c.ownH;
-    }
+    fromTexture.texture = -1;  // not a real texture: nothing to free
+    spriteGraphicsHooks = saved;
 }
 
 }  // namespace

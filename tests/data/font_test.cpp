@@ -14,6 +14,10 @@
 #include "data/memory_stream.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
+#include "graphics/device/render_device.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/glyph_atlas.h"
+#include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/system_font.h"
@@ -302,7 +306,6 @@ Reference pythonReference(const std::string& font, int32_t size, const std::vect
 class TrueTypeFont : public ::testing::Test {
 protected:
     FontHooks saved = fontHooks;
-    int32_t flushes = 0;
     uint32_t frame = 7;
     bool savedDeferred = deferredTextureCreation;
     static TrueTypeFont* current;
@@ -314,12 +317,28 @@ protected:
         installFontGraphicsHooks();
         fontHooks.readFile = readAbsolute;
         fontHooks.renderFrame = [] { return current->frame; };
-        fontHooks.flushBatch = [] { ++current->flushes; };
     }
     void TearDown() override {
         resetFontTable();
         fontHooks = saved;
         deferredTextureCreation = savedDeferred;
+    }
+    // The CPU copy of a texture's pixels (4 bytes a texel) and its row pitch in bytes.
+    static uint8_t* texturePixels(int32_t id, int32_t* pitch) {
+        DeviceTexture* t = getDeviceTexture(id);
+        if (!t || !t->pixels) return nullptr;
+        *pitch = t->width() * textureBytesPerPixel(t->formatCode);
+        return t->pixels;
+    }
+    // Whether the lookups flushed the batch: a quad queued before them is drawn by then.
+    template <typename Lookups>
+    static bool flushedDuring(Lookups lookups) {
+        flushBatch();
+        (void)allocBatchVertices(PrimitiveKind::TriangleList, nullptr, 24, 6);
+        lookups();
+        const bool flushed = vertexBatch.primitiveKind == -1;
+        flushBatch();
+        return flushed;
     }
 };
 TrueTypeFont* TrueTypeFont::current = nullptr;
@@ -334,10 +353,10 @@ TEST_F(TrueTypeFont, MetricsAndAtlasCellsMatchFreeTypeAndTheFontTables) {
         font.initFromFile(kSans.c_str(), size, false, false, 32, 127);
         ASSERT_TRUE(font.isTrueType());
         EXPECT_EQ(font.lineHeight(), ref.lineSpacing);
-        EXPECT_EQ(font.atlas.cellWidth, ref.maxAdvance);
-        EXPECT_EQ(font.atlas.cellHeight, ref.lineSpacing);
-        int32_t pitch = 0, w = 0, h = 0;
-        uint8_t* pixels = fontHooks.texturePixels(font.textureId, &pitch, &w, &h);
+        EXPECT_EQ(font.atlas->cellWidth, ref.maxAdvance);
+        EXPECT_EQ(font.atlas->cellHeight, ref.lineSpacing);
+        int32_t pitch = 0;
+        uint8_t* pixels = texturePixels(font.textureId, &pitch);
         ASSERT_NE(pixels, nullptr);
         for (const Reference::Code& c : ref.codes) {
             SCOPED_TRACE(c.code);
@@ -350,8 +369,8 @@ TEST_F(TrueTypeFont, MetricsAndAtlasCellsMatchFreeTypeAndTheFontTables) {
             EXPECT_NEAR(g->shift(), c.hmtx, 1.0);
             ASSERT_GE(g->x(), 0);
             // The cell holds FreeType's bitmap at its row, clipped to the cell, over transparent white.
-            for (int32_t y = 0; y < font.atlas.cellHeight; ++y)
-                for (int32_t x = 0; x < font.atlas.cellWidth; ++x) {
+            for (int32_t y = 0; y < font.atlas->cellHeight; ++y)
+                for (int32_t x = 0; x < font.atlas->cellWidth; ++x) {
                     const uint8_t* t = pixels + size_t(g->y() + y) * size_t(pitch) + size_t(g->x() + x) * 4;
                     int32_t row = y - c.top;
                     uint8_t alpha = row >= 0 && row < c.rows && x < c.width ? c.bits[size_t(row * c.pitch + x)] : 0;
@@ -410,37 +429,40 @@ TEST_F(TrueTypeFont, LargeSizesGrowTheAtlasAndStopAtTheLargestTexture) {
     EXPECT_EQ(glyphAtlasSize(3000, 3000, 1024), 1024);
     Font font;
     font.initFromFile(kSans.c_str(), 120, false, false, 32, 127);
-    EXPECT_GE(font.atlas.width, 1024);
-    EXPECT_GE(font.atlas.cellCount, 20);
+    EXPECT_GE(font.atlas->width, 1024);
+    EXPECT_GE(font.atlas->cellCount, 20);
     // A cell that cannot fit: the font logs and draws nothing.
-    fontHooks.maxTextureSize = [] { return 64; };
+    const platform::RenderCaps savedCaps = renderDevice.caps;
+    renderDevice.caps.maxTextureWidth = renderDevice.caps.maxTextureHeight = 64;
     Font huge;
     huge.initFromFile(kSans.c_str(), 200, false, false, 32, 127);
-    EXPECT_EQ(huge.atlas.cellCount, 0);
+    renderDevice.caps = savedCaps;
+    EXPECT_EQ(huge.atlas->cellCount, 0);
     EXPECT_EQ(huge.findGlyph('A'), nullptr);
 }
 
 TEST_F(TrueTypeFont, CellsAreReusedOldestAssignedFirstAndFlushOnlyWhenUsedThisFrame) {
     Font font;
     font.initFromFile(kSans.c_str(), 60, false, false, 32, 127);
-    const int32_t cells = font.atlas.cellCount;
+    const int32_t cells = font.atlas->cellCount;
     ASSERT_GE(cells, 20);
     ASSERT_LT(cells, 60);
     std::vector<Glyph*> glyphs;
-    for (int32_t i = 0; i < cells; ++i) glyphs.push_back(font.findGlyph(uint16_t('A' + i)));
+    EXPECT_FALSE(flushedDuring([&] {
+        for (int32_t i = 0; i < cells; ++i) glyphs.push_back(font.findGlyph(uint16_t('A' + i)));
+        // Looking the oldest up again does not save it: reuse follows assignment order.
+        font.findGlyph('A');
+    }));
     for (Glyph* g : glyphs) ASSERT_GE(g->x(), 0);
-    // Looking the oldest up again does not save it: reuse follows assignment order.
-    font.findGlyph('A');
     frame = 8;
-    EXPECT_EQ(flushes, 0);
-    Glyph* extra = font.findGlyph(uint16_t('A' + cells));  // takes 'A''s cell, used in frame 7
-    EXPECT_EQ(flushes, 0);
+    Glyph* extra = nullptr;
+    EXPECT_FALSE(flushedDuring([&] { extra = font.findGlyph(uint16_t('A' + cells)); }))
+        << "takes 'A''s cell, used in frame 7";
     EXPECT_EQ(glyphs[0]->x(), -1);
     EXPECT_EQ(glyphs[0]->y(), -1);
     EXPECT_GE(extra->x(), 0);
     font.findGlyph('B' + 0);  // 'B' stamped in frame 8, then its cell is the oldest
-    font.findGlyph(uint16_t('A' + cells + 1));
-    EXPECT_EQ(flushes, 1);
+    EXPECT_TRUE(flushedDuring([&] { font.findGlyph(uint16_t('A' + cells + 1)); }));
     EXPECT_EQ(glyphs[1]->x(), -1);
     // The reused glyph comes back on its next lookup.
     Glyph* again = font.findGlyph('A');
@@ -453,7 +475,7 @@ TEST_F(TrueTypeFont, TallGlyphsStayInsideTheirCells) {
     font.initFromFile(kSans.c_str(), 16, false, false, 32, 127);
     // Marks and integrals reach above the ascender or below the line.
     for (uint16_t code : {0x222B, 0x2320, 0x2321, 0x01FA, 0x0344, 0x1E9E, 0x00C5, 0x0162}) font.findGlyph(code);
-    for (AtlasCell* cell = font.atlas.head; cell; cell = cell->next)
+    for (AtlasCell* cell = font.atlas->head; cell; cell = cell->next)
         if (cell->glyph) {
             EXPECT_EQ(cell->glyph->x(), cell->x);
         }

@@ -17,6 +17,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/background_drawing.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/images/pixel_image.h"
@@ -105,7 +106,7 @@ TEST_F(OpenGlBackgrounds, TiledBackgroundCoversTheViewLikePillowsTiling) {
     ASSERT_NE(wall, nullptr);
     ASSERT_NE(wall->pageEntry, nullptr);
     EXPECT_EQ(wall->width, kImageWidth);
-    wall->drawTiled(3, 2, 1, 1, true, true, 0, 0, kWidth, kHeight, 0xFFFFFF, 1);
+    drawBackgroundTiled(*wall, 3, 2, 1, 1, true, true, 0, 0, kWidth, kHeight, 0xFFFFFF, 1);
     expectFrame(frame(), pillowFrame("tiles", imageRgba(), kImageWidth, kImageHeight, "RGBA", kWidth, kHeight,
                                      "for y in range(2 - 6, 30, 6):\n"
                                      "    for x in range(3 - 8, 40, 8):\n"
@@ -115,7 +116,7 @@ TEST_F(OpenGlBackgrounds, TiledBackgroundCoversTheViewLikePillowsTiling) {
 TEST_F(OpenGlBackgrounds, TiledInOneDirectionLeavesARow) {
     const Background* wall = loadWall();
     ASSERT_NE(wall, nullptr);
-    wall->drawTiled(5, 7, 1, 1, true, false, 0, 0, kWidth, kHeight, 0xFFFFFF, 1);
+    drawBackgroundTiled(*wall, 5, 7, 1, 1, true, false, 0, 0, kWidth, kHeight, 0xFFFFFF, 1);
     expectFrame(frame(), pillowFrame("row", imageRgba(), kImageWidth, kImageHeight, "RGBA", kWidth, kHeight,
                                      "for x in range(5 - 8, 40, 8):\n"
                                      "    canvas.paste(im, (x, 7), im)\n"));
@@ -189,7 +190,7 @@ TEST_F(OpenGlBackgrounds, DuplicateOfADataFileBackgroundOwnsThePagesPixels) {
     EXPECT_NE(original->pageEntry, nullptr) << "the source keeps its page entry";
 
     // The owned image draws by itself: the same pixels land on the back buffer.
-    duplicate->draw(2, 2);
+    drawBackgroundAt(*duplicate, 2, 2);
     const std::vector<uint8_t> drawn = frame();
     for (int row = 0; row < h; ++row)
         for (int col = 0; col < w; ++col) {

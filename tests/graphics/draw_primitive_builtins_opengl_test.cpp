@@ -18,7 +18,6 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw2d/draw2d.h"
-#include "graphics/draw2d/path_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/startup.h"
 #include "platform/error_dialog.h"
@@ -75,7 +74,6 @@ protected:
         ASSERT_NE(renderDevice.device, nullptr);
         ASSERT_NE(graphicsState.whiteDeviceTexture, nullptr);
         begin(registerAllBuiltins);
-        installPathGraphicsHooks();
         renderStateCache.reset();
         renderStateCache.apply();
         resetVertexBatch();
@@ -101,7 +99,6 @@ protected:
         presentRenderFrame();
         drawState = DrawState{};
         setPrimitiveOffsets(0.0f);
-        pathDrawHooks = PathDrawHooks{};
         clearPathTable();
         end();
     }

@@ -19,6 +19,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/textures/background_graphics_hooks.h"

@@ -22,7 +22,6 @@
 #include "graphics/draw3d/transforms.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/startup.h"
 #include "tests/support/built_game_scope.h"
@@ -69,7 +68,6 @@ protected:
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installFontGraphicsHooks();
-        installTextGraphicsHooks();
         textDrawState = TextDrawState{};
         loadFont();
         beginRenderFrame();
@@ -86,7 +84,6 @@ protected:
         destroyAllTextures();
         clearPageEntryRegistry();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
-        textGraphicsHooks = TextGraphicsHooks{};
         fontHooks = FontHooks{};
     }
     static void clear() {

@@ -23,7 +23,6 @@
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/startup.h"
 #include "platform/fake_render.h"
@@ -72,7 +71,6 @@ protected:
         installSpriteGraphicsHooks();
         installBackgroundGraphicsHooks();
         installFontGraphicsHooks();
-        installTextGraphicsHooks();
         loadGame();
         platform::takeFakeRenderLog();
     }
@@ -82,7 +80,6 @@ protected:
         clearPageEntryRegistry();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
         fontHooks = FontHooks{};
-        textGraphicsHooks = TextGraphicsHooks{};
         textDrawState = TextDrawState{};
         graphicsState = GraphicsState{};
         renderStateCache.reset();

@@ -2,7 +2,7 @@
 // driver), with a tile set and sprites made by the data-file builder: tilemaps
 // with mirror, flip and rotation, the trimmed (slow) tile path, single tiles,
 // tile and instance elements and the background fill, against Pillow composing
-// the same images; batch use through recording hooks.
+// the same images; batch use read from the batch, kept in ordinary memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +21,6 @@
 #include "graphics/draw3d/transforms.h"
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "tests/support/built_game_scope.h"
@@ -113,17 +112,7 @@ std::string mapSteps(int x, int y, bool mirrorKept) {
     return steps;
 }
 
-// What the fast path asked of the batch.
-struct BatchRecord {
-    int requests = 0;
-    int64_t vertices = 0;  // requested minus handed back
-    LayerVertex* last = nullptr;
-};
-BatchRecord batchRecord;
-LayerElementGraphicsHooks realHooks;
-
-int partDraws = 0;
-SpriteGraphicsHooks realSpriteHooks;
+int32_t savedBatchMode = 0;
 
 class LayerElementDrawing : public testing::Test {
 protected:
@@ -136,27 +125,9 @@ protected:
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installBackgroundGraphicsHooks();
-        installLayerElementGraphicsHooks();
-        // Recording wrappers around the batch requests and the part drawer.
-        realHooks = layerElementGraphicsHooks;
-        batchRecord = BatchRecord{};
-        layerElementGraphicsHooks.allocTriangles = [](int32_t texture, int32_t count) {
-            ++batchRecord.requests;
-            batchRecord.vertices += count;
-            return batchRecord.last = realHooks.allocTriangles(texture, count);
-        };
-        layerElementGraphicsHooks.returnVertices = [](int32_t count) {
-            batchRecord.vertices -= count;
-            realHooks.returnVertices(count);
-        };
-        realSpriteHooks = spriteGraphicsHooks;
-        partDraws = 0;
-        spriteGraphicsHooks.drawPageEntryPart = [](TexturePageEntry* entry, float l, float t, float w, float h, float x,
-                                                   float y, float xs, float ys, float angle, uint32_t colour,
-                                                   float alpha) {
-            ++partDraws;
-            return realSpriteHooks.drawPageEntryPart(entry, l, t, w, h, x, y, xs, ys, angle, colour, alpha);
-        };
+        // The batch in ordinary memory, so that the vertices waiting in it can be read.
+        savedBatchMode = getBatchBufferMode();
+        setBatchBufferMode(int32_t(BatchBufferMode::UserMemory));
         setTileMask(0x7FFFFFFF);
         beginRenderFrame();
         setTransform(int32_t(TransformKind::World), identityMatrix4());
@@ -168,6 +139,7 @@ protected:
     }
     void TearDown() override {
         endPixelTestFrame();
+        setBatchBufferMode(savedBatchMode);
         room.activeInstances.clear(1);
         currentRoom = nullptr;
         PendingDepthChanges.release();
@@ -175,7 +147,6 @@ protected:
         destroyAllTextures();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
         backgroundImageHooks = BackgroundImageHooks{};
-        layerElementGraphicsHooks = LayerElementGraphicsHooks{};
         setTileMask(0x7FFFFFFF);
     }
 
@@ -227,6 +198,14 @@ protected:
         return pixels;
     }
     static void clear() { clearRenderTargets(0xFF000000u, 1, 0, 7); }
+    // The vertices waiting in the batch, and the quads they make.
+    static int64_t queuedVertices() { return vertexBatch.primitiveKind >= 0 ? vertexBatch.written : 0; }
+    static int64_t queuedQuads() { return queuedVertices() / 6; }
+    // The last quad waiting in the batch; null when there is none.
+    static const LayerVertex* lastQueuedQuad() {
+        if (queuedVertices() < 6 || vertexBatch.stride != int32_t(sizeof(LayerVertex))) return nullptr;
+        return reinterpret_cast<const LayerVertex*>(vertexBatch.start) + (queuedVertices() - 6);
+    }
     static void expectFrame(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int tolerance = 0) {
         ASSERT_EQ(want.size(), got.size()) << "python3 with Pillow is needed";
         int wrong = 0;
@@ -279,9 +258,8 @@ TEST_F(LayerElementDrawing, TilemapCellsMirrorFlipAndTurnClockwiseLikePillowsTra
     map.y = 5;
     ASSERT_EQ(tilesetTexCoords(getBackground(tiles)).form, TilesetTexCoords::Form::Fast);
     drawTilemapElement(rect, &layer, &map);
+    EXPECT_EQ(queuedVertices(), 6 * 8) << "every cell drawn, the rest handed back";
     expectFrame(frame(), pillowTiles("map", mapSteps(7, 7, true)));
-    EXPECT_EQ(batchRecord.requests, 1);
-    EXPECT_EQ(batchRecord.vertices, 6 * 8) << "every cell drawn, the rest handed back";
 }
 
 TEST_F(LayerElementDrawing, TileMaskWithoutTheMirrorBitDrawsEveryCellUnmirrored) {
@@ -304,14 +282,15 @@ TEST_F(LayerElementDrawing, TrimmedTileSetDrawsTheUntrimmedSetsPixels) {
     fast.x = 5;
     fast.y = 3;
     drawTilemapElementAt(rect, &fast, 5, 3, 0);
+    EXPECT_EQ(queuedQuads(), 8);
     const std::vector<uint8_t> untrimmed = frame();
     clear();
     TilemapElement slow = mapOn(trimmed);
     drawTilemapElementAt(rect, &slow, 5, 3, 0);
+    EXPECT_EQ(queuedQuads(), 8) << "one quad a tile through the background's general drawer";
     const std::vector<uint8_t> drawn = frame();
     expectFrame(drawn, untrimmed);
     expectFrame(drawn, pillowTiles("trimmed", mapSteps(5, 3, true)));
-    EXPECT_EQ(batchRecord.requests, 1) << "only the fast map writes straight into the batch";
 }
 
 TEST_F(LayerElementDrawing, AnimationFrameSelectsTheFrameTableEntry) {
@@ -343,25 +322,42 @@ TEST_F(LayerElementDrawing, TilemapPartlyLeftOfTheViewWritesOnlyTheVisibleColumn
     cells[8] = 0;  // an empty visible cell
     map.cells = cells;
     drawTilemapElementAt(rect, &map, -20, 0, 0);
-    EXPECT_EQ(batchRecord.requests, 1);
-    EXPECT_EQ(batchRecord.vertices, 6 * 7) << "columns 2 to 5 of two rows, less the empty cell";
+    EXPECT_EQ(queuedVertices(), 6 * 7) << "columns 2 to 5 of two rows, less the empty cell";
     std::string steps = kTileOfSet;
     for (int i = 0; i < 12; ++i)
         if (cells[i])
             steps += "place(" + std::to_string(cells[i]) + ", " + std::to_string(-20 + i % 6 * 8) + ", " +
                      std::to_string(i / 6 * 8) + ")\n";
-    const std::vector<uint8_t> expected = pillowTiles("left", steps);
-    expectFrame(frame(), expected);
+    expectFrame(frame(), pillowTiles("left", steps));
+}
 
-    // A batch that holds two quads: pieces of two, the last cut to the cells
-    // left to visit, nothing handed back when every quad was used.
-    clear();
-    batchRecord = BatchRecord{};
-    layerElementGraphicsHooks.maxBatchVertices = [] { return 12; };
-    drawTilemapElementAt(rect, &map, -20, 0, 0);
-    EXPECT_EQ(batchRecord.requests, 4);
-    EXPECT_EQ(batchRecord.vertices, 6 * 7);
-    expectFrame(frame(), expected);
+TEST_F(LayerElementDrawing, TilemapLargerThanABatchIsWrittenInPieces) {
+    // 200 x 55 cells to visit, more quads than one batch request holds: a
+    // full piece, then one cut to the cells left. The view shows the last
+    // rows, where the pieces meet; the very last cell is empty, so the last
+    // piece hands one quad back.
+    constexpr int kColumns = 200, kRows = 55;
+    static_assert(kColumns * kRows * 6 > 65536);
+    std::vector<uint32_t> big(size_t(kColumns) * kRows);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint32_t(1 + i % 3);
+    big.back() = 0;
+    TilemapElement map;
+    map.tilesetIndex = tiles;
+    map.width = kColumns;
+    map.height = kRows;
+    map.cells = big.data();
+    const int x = kWidth - kColumns * kTile, y = kHeight - kRows * kTile;
+    const ViewRect everything{x, y, kWidth, kHeight};
+    drawTilemapElementAt(everything, &map, float(x), float(y), 0);
+    EXPECT_EQ(queuedVertices(), 6 * (kColumns * kRows - 1));
+    std::string steps = kTileOfSet;
+    for (int row = kRows - kHeight / kTile; row < kRows; ++row)
+        for (int column = kColumns - kWidth / kTile; column < kColumns; ++column)
+            if (const uint32_t cell = big[size_t(row) * kColumns + size_t(column)])
+                steps += "place(" + std::to_string(cell) + ", " + std::to_string(x + column * kTile) + ", " +
+                         std::to_string(y + row * kTile) + ")\n";
+    expectFrame(frame(), pillowTiles("pieces", steps));
+    map.cells = nullptr;
 }
 
 TEST_F(LayerElementDrawing, TilemapOutsideTheViewOrOnAnUnusableTileSetRequestsNothing) {
@@ -385,10 +381,10 @@ TEST_F(LayerElementDrawing, TilemapOutsideTheViewOrOnAnUnusableTileSetRequestsNo
         const int32_t width = set.tileWidth, height = set.tileHeight, columns = set.tileColumns,
                       frames = set.framesPerTile;
         if (c.damage) c.damage(set);
-        batchRecord = BatchRecord{};
+        flushBatch();
         drawTilemapElementAt(rect, &map, c.x, c.y, 0);
         drawTile(rect, &set, 1, 0, c.x, c.y, 0);
-        EXPECT_EQ(batchRecord.requests, 0);
+        EXPECT_EQ(queuedVertices(), 0);
         set.tileWidth = width, set.tileHeight = height, set.tileColumns = columns, set.framesPerTile = frames;
     }
     expectFrame(frame(), pillowTiles("nothing", ""));
@@ -414,8 +410,9 @@ TEST_F(LayerElementDrawing, SingleTileTakesTheFrameWithinItsOwnEntriesAndTheGive
     int x = 0;
     for (const Case& c : cases) {
         drawTile(rect, getBackground(tiles), c.data, c.frame, float(x), 4, 50);
-        ASSERT_NE(batchRecord.last, nullptr);
-        for (int v = 0; v < 6; ++v) EXPECT_EQ(batchRecord.last[v].z, 50.0f);
+        const LayerVertex* last = lastQueuedQuad();
+        ASSERT_NE(last, nullptr);
+        for (int v = 0; v < 6; ++v) EXPECT_EQ(last[v].z, 50.0f);
         steps += "place(" + std::to_string(c.expected) + ", " + std::to_string(x) + ", 4, 0, " +
                  std::to_string((c.data & kTileFlipBit) != 0) + ")\n";
         x += kTile + 1;
@@ -456,18 +453,18 @@ TEST_F(LayerElementDrawing, TileOnAMovedLayerIsCulledAtItsMovedPosition) {
     // At the view's origin only the unmoved position would be seen: both are culled.
     drawTileElement(rect, &layer, &tile);
     drawLegacyTilesElement(rect, &layer, &legacy);
-    EXPECT_EQ(partDraws, 0);
+    EXPECT_EQ(queuedQuads(), 0);
     // The view over the moved position draws both there.
     view(100, 0);
     drawTileElement(rect, &layer, &tile);
-    EXPECT_EQ(partDraws, 1);
+    EXPECT_EQ(queuedQuads(), 1);
     tile.visible = false;
     drawTileElement(rect, &layer, &tile);
-    EXPECT_EQ(partDraws, 1) << "an invisible tile draws nothing";
+    EXPECT_EQ(queuedQuads(), 1) << "an invisible tile draws nothing";
     expectFrame(frame(), pillowSprite("tile", 0, "canvas.paste(im.crop((1, 1, 5, 4)), (10, 6))\n"));
     clear();
     drawLegacyTilesElement(rect, &layer, &legacy);
-    EXPECT_EQ(partDraws, 2);
+    EXPECT_EQ(queuedQuads(), 1);
     expectFrame(frame(), pillowSprite("legacy", 0, "canvas.paste(im.crop((1, 1, 5, 4)), (10, 6))\n"));
     // Negative scales cull the box they reach to the left.
     clear();
@@ -477,7 +474,7 @@ TEST_F(LayerElementDrawing, TileOnAMovedLayerIsCulledAtItsMovedPosition) {
     tile.x = 2;
     tile.xScale = -1;
     drawTileElement(rect, &layer, &tile);
-    EXPECT_EQ(partDraws, 3) << "reaching from 2 left to -2 it still overlaps the view";
+    EXPECT_EQ(queuedQuads(), 1) << "reaching from 2 left to -2 it still overlaps the view";
     legacy.chunks.unlink(&chunk);
 }
 
@@ -648,8 +645,9 @@ TEST_F(LayerElementDrawing, ElementsReachTheirRoutinesByKind) {
     drawLayerElement(rect, nullptr, &particles);  // no particle subsystem: nothing
 
     TilemapElement map = mapOn(tiles);
+    flushBatch();
     drawLayerElement(rect, nullptr, &map);
-    EXPECT_EQ(batchRecord.requests, 1);
+    EXPECT_EQ(queuedQuads(), 8);
 }
 
 }  // namespace

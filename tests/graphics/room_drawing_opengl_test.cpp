@@ -15,14 +15,13 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
-#include "graphics/textures/layer_element_graphics_hooks.h"
-#include "graphics/textures/room_drawing_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
@@ -63,7 +62,7 @@ std::vector<uint8_t> spriteRgba() {
 
 // A GUI event's drawing: the sprite at a GUI position.
 void builtinDrawGui(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    getSprite(0)->drawTransformed(0, 20, 5, 1, 1, 0, 0xFFFFFF, 1);
+    drawSpriteTransformed(*getSprite(0), 0, 20, 5, 1, 1, 0, 0xFFFFFF, 1);
     *result = Value::makeReal(0);
 }
 void registerTestBuiltins() { registerBuiltin("test_draw_gui", builtinDrawGui, 0, 0); }
@@ -79,13 +78,12 @@ protected:
         initBuiltinVariables();
         initGameGlobals();
         gameRunHooks = GameRunHooks{};
+        installSceneHooks();
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installBackgroundGraphicsHooks();
-        installLayerElementGraphicsHooks();
         installSurfaceHooks();
         installCameraDeviceHooks();
-        installRoomDrawingGraphicsHooks();
         applicationSurface = ApplicationSurfaceState{};
         setTextureInterpolation(false);
         setTransform(int32_t(TransformKind::World), identityMatrix4());
@@ -103,9 +101,7 @@ protected:
         scope.end();
         destroyAllTextures();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
-        layerElementGraphicsHooks = LayerElementGraphicsHooks{};
         roomDrawingHooks = RoomDrawingHooks{};
-        surfaceViewHooks = SurfaceViewHooks{};
         gameData.layerMode = false;
     }
 

@@ -1,16 +1,16 @@
-// Room drawing over builder-made games with a recording fake for the device
-// and the window: the order of clears, passes, views and copies read from the
-// fake's calls and the traced event lines; the legacy depth merge; layer
-// scripts' event context; a surface target left set; views with none visible;
-// scripts that destroy or re-sort layers mid-walk; view following, render
-// sizing and the application-surface copy.
+// Room drawing over builder-made games on the recording fake device: the
+// order of clears, passes, target changes and copies read from the device's
+// log merged with the traced event lines; the legacy depth merge read from
+// the quads it queues; layer scripts' event context; a surface target left
+// set; views with none visible; scripts that destroy or re-sort layers
+// mid-walk; view following, render sizing and the application-surface copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <sstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,17 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
+#include "graphics/device/frame.h"
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/draw3d/draw_depth.h"
 #include "graphics/scene/room_drawing.h"
+#include "graphics/textures/device_texture.h"
+#include "graphics/textures/surfaces.h"
+#include "platform/fake_render.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/fake_batch_device.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -38,10 +47,53 @@
 
 namespace {
 
+constexpr int32_t kWindowWidth = 320, kWindowHeight = 240;
+// The window colour: grey, so that its clears stand apart from the room's.
+constexpr uint32_t kWindowColour = 0xFF404040u;
+
 std::vector<std::string> gLog;
 std::vector<std::string> gCodeNames;
 void note(const std::string& line) { gLog.push_back(line); }
+
+// What the frame did since the last look, as lines of the log: clears (of
+// the window colour or another), target changes, draws, and each quad queued
+// as "quad <depth>" (read from the draw that took it, else from the batch).
+int64_t gNotedVertices = 0;  // of the pending batch, already noted
+// A triangle list holds quads of six vertices; a fan (a tiled background's
+// piece) is one quad of four.
+void noteQuads(const uint8_t* bytes, int64_t vertices, int32_t kind) {
+    const int64_t perQuad = kind == int32_t(PrimitiveKind::TriangleFan) ? 4 : 6;
+    for (; gNotedVertices + perQuad <= vertices; gNotedVertices += perQuad) {
+        TexturedVertex v;
+        std::memcpy(&v, bytes + gNotedVertices * 24, sizeof v);
+        note("quad " + std::to_string(int(v.z)));
+    }
+}
+void noteEverything() {
+    char windowClear[32];
+    std::snprintf(windowClear, sizeof windowClear, "colour=0x%08x", kWindowColour);
+    const std::vector<platform::FakeDraw> draws = platform::takeFakeMemoryDraws();
+    size_t nextDraw = 0;
+    for (const std::string& line : platform::takeFakeRenderLog()) {
+        if (line.rfind("clear ", 0) == 0) {
+            note(line.find(windowClear) != std::string::npos ? "clear screen" : "clear view");
+        } else if (line.rfind("setRenderTarget 0 ", 0) == 0) {
+            note(line.compare(18, 4, "back") == 0 ? "reset target" : "target");
+        } else if (line.rfind("drawPrimitiveUp", 0) == 0) {
+            if (nextDraw < draws.size() && draws[nextDraw].stride == 24) {
+                const platform::FakeDraw& d = draws[nextDraw];
+                noteQuads(d.bytes.data(), int64_t(d.bytes.size() / 24), d.kind);
+            }
+            ++nextDraw;
+            gNotedVertices = 0;
+            note("draw");
+        }
+    }
+    if (vertexBatch.primitiveKind >= 0 && vertexBatch.stride == 24)
+        noteQuads(vertexBatch.start, vertexBatch.written, vertexBatch.primitiveKind);
+}
 void captureLine(const char* text) {
+    noteEverything();
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     for (const std::string& name : gCodeNames)
@@ -54,61 +106,20 @@ int at(const std::string& text) {
     return it == gLog.end() ? -1 : int(it - gLog.begin());
 }
 
-// The fake device and window.
-constexpr int32_t kWindowWidth = 320, kWindowHeight = 240;
-ViewRect gVisible;
-int32_t gTargetDepth = 0;
-int32_t gNextSurface = 0;
-std::set<int32_t> gSurfaces;
-std::vector<float> gDepths;
-bool gSetTargetArmed = true;
+// A frame, with what it did noted in the log.
+void drawNotedFrame() {
+    drawFrame();
+    noteEverything();
+}
 
-void installRecordingHooks() {
-    RoomDrawingHooks& h = roomDrawingHooks;
-    h = RoomDrawingHooks{};
-    h.setView2D = [](float x, float y, float w, float hh, float) {
-        gVisible = ViewRect{int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + hh)};
-    };
-    h.visibleRectangle = [] { return gVisible; };
-    h.clearRenderTargets = [](uint32_t, float, uint32_t, uint32_t) { note("clear view"); };
-    h.clearScreen = [](uint32_t) { note("clear screen"); };
-    h.setDrawDepth = [](float d) { gDepths.push_back(d); };
-    h.createSurface = [](int32_t, int32_t, int32_t) {
-        gSurfaces.insert(gNextSurface);
-        return gNextSurface++;
-    };
-    h.surfaceExists = [](int32_t id) { return gSurfaces.count(id) > 0; };
-    h.surfaceHasTexture = [](int32_t id) { return gSurfaces.count(id) > 0; };
-    h.freeSurface = [](int32_t id, bool) { return gSurfaces.erase(id) > 0; };
-    h.surfaceWidth = [](int32_t) { return kWindowWidth; };
-    h.surfaceHeight = [](int32_t) { return kWindowHeight; };
-    h.setSurfaceTarget = [](int32_t, int32_t id) {
-        note("target " + std::to_string(id));
-        ++gTargetDepth;
-        return true;
-    };
-    h.resetSurfaceTarget = [] {
-        note("reset target");
-        --gTargetDepth;
-        return true;
-    };
-    h.surfaceTargetDepth = [] { return gTargetDepth; };
-    h.drawSurfaceStretched = [](int32_t, float, float, float, float, uint32_t, float) {
-        note("copy");
-        return true;
-    };
-    h.setTransform = [](int32_t kind, const float*) {
-        if (kind == 0) note("view transform");
-    };
-    h.windowWidth = [] { return kWindowWidth; };
-    h.windowHeight = [] { return kWindowHeight; };
-    h.windowColour = [] { return 0xFF000000u; };
-    gVisible = ViewRect{};
-    gTargetDepth = 0;
-    gNextSurface = 0;
-    gSurfaces.clear();
-    gDepths.clear();
+bool gSetTargetArmed = true;
+int32_t gLeftTarget = -1;  // the surface the set-target built-in leaves as the target
+
+void installWindowHooks() {
+    roomDrawingHooks = RoomDrawingHooks{};
+    roomDrawingHooks.windowColour = [] { return kWindowColour; };
     gSetTargetArmed = true;
+    gLeftTarget = -1;
 }
 
 // Built-ins the test games call.
@@ -119,7 +130,19 @@ void builtinEvent(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) 
 }
 // Sets a surface target and leaves it set, while armed.
 void builtinSetTarget(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
-    if (gSetTargetArmed) ++gTargetDepth;
+    if (gSetTargetArmed) (void)setSurfaceTarget(0, gLeftTarget);
+    *result = Value::makeReal(0);
+}
+// Notes the 2D view in force.
+void builtinView(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    const View2D& v = currentView2D;
+    note("view " + std::to_string(int(v.x)) + " " + std::to_string(int(v.y)) + " " + std::to_string(int(v.width)) +
+         " " + std::to_string(int(v.height)));
+    *result = Value::makeReal(0);
+}
+// Notes the draw depth in force.
+void builtinDepth(Value* result, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    note("depth " + std::to_string(int(getDrawDepth())));
     *result = Value::makeReal(0);
 }
 // Destroys the calling instance's own layer.
@@ -153,6 +176,8 @@ void registerTestBuiltins() {
     registerBuiltin("test_set_target", builtinSetTarget, 0, 0);
     registerBuiltin("test_destroy_own_layer", builtinDestroyOwnLayer, 0, 0);
     registerBuiltin("test_move_layer", builtinMoveLayer, 1, 0);
+    registerBuiltin("test_depth", builtinDepth, 0, 0);
+    registerBuiltin("test_view", builtinView, 0, 0);
 }
 
 std::string code(const std::string& name, const std::string& body = "") {
@@ -171,9 +196,11 @@ protected:
         initBuiltinVariables();
         initGameGlobals();
         gameRunHooks = GameRunHooks{};
-        installRecordingHooks();
-        applicationSurface = ApplicationSurfaceState{};
+        device.open(kWindowWidth, kWindowHeight);
+        resetSurfaces();
+        installWindowHooks();
         guiDisplaySettings = GuiDisplaySettings{};
+        gNotedVertices = 0;
         gLog.clear();
         gCodeNames.clear();
         debuggerCaptureOn = true;
@@ -187,12 +214,23 @@ protected:
         endRunningGame();
         roomDrawingHooks = RoomDrawingHooks{};
         spriteGraphicsHooks = SpriteGraphicsHooks{};
-        applicationSurface = ApplicationSurfaceState{};
         resetSprites();
         resetBackgroundTable();
         cameraManager.clear();
         defaultCameraId = -1;
         end();
+        popAllRenderTargets();
+        releaseAllSurfaceTextures();
+        resetSurfaces();
+        device.close();
+    }
+    static void resetSurfaces() {
+        destroySurfaceMap();
+        nextSurfaceId = 0;
+        std::fill(std::begin(boundSurfaceIds), std::end(boundSurfaceIds), -1);
+        surfaceViewStack.depth = 0;
+        applicationSurface = ApplicationSurfaceState{};
+        customProjectionFlag = false;
     }
     void play(const std::string& text) {
         GameDescription game;
@@ -204,6 +242,8 @@ protected:
         ASSERT_TRUE(loadBytes(files.dataFile, "draw.form")) << loadError;
         beginRunning();
         ASSERT_NE(currentRoom, nullptr);
+        FakeBatchDevice::take();
+        noteEverything();
         gLog.clear();
     }
     std::vector<std::string> only(const std::vector<std::string>& keep) const {
@@ -212,6 +252,8 @@ protected:
             if (std::find(keep.begin(), keep.end(), line) != keep.end()) out.push_back(line);
         return out;
     }
+
+    FakeBatchDevice device;
 };
 
 // One object with a traced handler for every draw pass.
@@ -226,11 +268,12 @@ const std::string kPassEvents =
 TEST_F(RoomDrawing, AFrameRunsThePassesInOrderAroundTheViewAndTheCopy) {
     play(header(0) + kPassCode + "object a\n" + kPassEvents + "end\nroom r\n    size 320 240\n"
          "    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0\nend\n");
-    drawFrame();
-    const std::vector<std::string> expected = {
-        "c_pre",       "target 0", "clear view", "c_begin", "c_draw", "c_end", "reset target", "c_post", "copy",
-        "c_gui_begin", "c_gui",    "c_gui_end"};
-    EXPECT_EQ(only({"c_pre", "target 0", "clear view", "c_begin", "c_draw", "c_end", "reset target", "c_post", "copy",
+    drawNotedFrame();
+    // The one draw of the frame is the copy of the application surface.
+    const std::vector<std::string> expected = {"c_pre",  "target",      "clear view",   "c_begin",
+                                               "c_draw", "c_end",       "reset target", "c_post",
+                                               "draw",   "c_gui_begin", "c_gui",        "c_gui_end"};
+    EXPECT_EQ(only({"c_pre", "target", "clear view", "c_begin", "c_draw", "c_end", "reset target", "c_post", "draw",
                     "c_gui_begin", "c_gui", "c_gui_end"}),
               expected);
     EXPECT_EQ(applicationSurface.surfaceId, 0);
@@ -241,11 +284,11 @@ TEST_F(RoomDrawing, AFrameRunsThePassesInOrderAroundTheViewAndTheCopy) {
     // Switched off: the surface is freed and nothing is copied.
     applicationSurface.use = false;
     gLog.clear();
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(applicationSurface.surfaceId, kNoApplicationSurface);
-    EXPECT_TRUE(gSurfaces.empty());
-    EXPECT_EQ(count("copy"), 0);
-    EXPECT_EQ(count("target 0"), 0);
+    EXPECT_FALSE(surfaceExists(0));
+    EXPECT_EQ(count("draw"), 0);
+    EXPECT_EQ(count("target"), 0);
     EXPECT_EQ(count("c_draw"), 1);
 }
 
@@ -272,7 +315,7 @@ TEST_F(RoomDrawing, TheWindowIsClearedOnceBeforeTheFirstPreDrawOrThePostDraw) {
         findInstanceById(100002)->visible = c.preDrawShown;
         applicationSurface.use = c.surface;
         gLog.clear();
-        drawFrame();
+        drawNotedFrame();
         if (!c.clearBefore) {
             EXPECT_EQ(count("clear screen"), 0);
         } else {
@@ -285,38 +328,64 @@ TEST_F(RoomDrawing, TheWindowIsClearedOnceBeforeTheFirstPreDrawOrThePostDraw) {
 
 TEST_F(RoomDrawing, TheLegacyOrderMergesInstancesParticlesAndTilesByDepth) {
     // Depth 10 for all three: instance, particle systems, tile; a deeper tile
-    // (20) goes first and a nearer instance (5) last.
-    play(header(0) + code("c_near") + code("c_ten") + "object ten\n    depth 10\n    event 8 0 c_ten\nend\n" +
-         "object near\n    depth 5\n    event 8 0 c_near\nend\n" +
+    // (20) goes first and a nearer instance (5) last. Draw events note the
+    // depth in force, tiles and backgrounds are seen as the quads they queue.
+    play(header(0) + code("c_near", call("test_depth")) + code("c_ten", call("test_depth")) +
+         code("c_end", call("test_depth")) + "object ten\n    depth 10\n    event 8 0 c_ten\nend\n" +
+         "object near\n    depth 5\n    event 8 0 c_near\n    event 8 73 c_end\nend\n" +
          "room r\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\n"
          "    tile 0 0 0 0 0 4 4 10 1 1 1 0xFFFFFFFF\n    tile 0 0 0 0 0 4 4 20 2 1 1 0xFFFFFFFF\nend\n");
-    Background* background = getBackground(addEmptyBackground());
+    const int32_t index = addEmptyBackground();
+    Background* background = getBackground(index);
     ASSERT_NE(background, nullptr);
-    background->texture = 3;
-    spriteGraphicsHooks.drawTexturePart = [](int32_t, float, float, float, float, float, float, float, float, float,
-                                             uint32_t, float) {
-        note("tile");
-        return true;
-    };
+    background->texture = device.addTexture(8, 8);
+    background->width = background->height = 8;
+    // A background behind and a foreground in front, neither tiled.
+    for (int k : {0, 1}) {
+        RoomBackground& b = currentRoom->backgrounds[k];
+        b.visible = true;
+        b.foreground = k == 1;
+        b.backgroundIndex = index;
+        b.tileX = b.tileY = false;
+    }
+    // Depths are kept in 3D mode only.
+    graphicsState.mode3D = true;
     static std::vector<float> systems;
     systems = {10};
     roomDrawingHooks.highestParticleDepth = [] { return systems.empty() ? kNoParticleDepth : systems.front(); };
     roomDrawingHooks.nextParticleDepthBelow = [](float) { return kNoParticleDepth; };
-    roomDrawingHooks.drawParticleSystemsAtDepth = [](float d) { note("particles " + std::to_string(int(d))); };
-    drawFrame();
-    EXPECT_EQ(only({"c_ten", "c_near", "tile", "particles 10"}),
-              (std::vector<std::string>{"tile", "c_ten", "particles 10", "tile", "c_near"}));
-    // Backgrounds, the items at their depths, foregrounds, then the final depth.
-    const std::vector<float> expectedDepths = {kLegacyBackgroundDepth, 20, 10, 10, 10, 5, kLegacyForegroundDepth,
-                                               kLegacyFinalDepth};
-    std::vector<float> roomDepths(gDepths.begin(), gDepths.begin() + std::min<size_t>(gDepths.size(), 8));
-    EXPECT_EQ(roomDepths, expectedDepths);
+    roomDrawingHooks.drawParticleSystemsAtDepth = [](float d) {
+        noteEverything();
+        note("particles " + std::to_string(int(d)) + " at " + std::to_string(int(getDrawDepth())));
+    };
+    drawNotedFrame();
+    EXPECT_EQ(only({"c_ten", "c_near", "quad 20", "quad 10", "particles 10 at 10"}),
+              (std::vector<std::string>{"quad 20", "c_ten", "particles 10 at 10", "quad 10", "c_near"}));
+    // Backgrounds, the items at their depths, foregrounds, then the final depth
+    // (the copy of the application surface comes after the room).
+    std::vector<std::string> depths;
+    for (const std::string& line : gLog)
+        if (line.rfind("quad ", 0) == 0 || line.rfind("depth ", 0) == 0 || line.rfind("particles ", 0) == 0)
+            depths.push_back(line);
+    const std::vector<std::string> expectedDepths = {"quad " + std::to_string(int(kLegacyBackgroundDepth)),
+                                                     "quad 20",
+                                                     "depth 10",
+                                                     "particles 10 at 10",
+                                                     "quad 10",
+                                                     "depth 5",
+                                                     "quad " + std::to_string(int(kLegacyForegroundDepth)),
+                                                     "depth " + std::to_string(int(kLegacyFinalDepth))};
+    depths.resize(std::min(depths.size(), expectedDepths.size()));
+    EXPECT_EQ(depths, expectedDepths);
 
     // Without particle systems the instance and tile of equal depth keep their order.
     systems.clear();
     gLog.clear();
-    drawFrame();
-    EXPECT_EQ(only({"c_ten", "c_near", "tile"}), (std::vector<std::string>{"tile", "c_ten", "tile", "c_near"}));
+    drawNotedFrame();
+    EXPECT_EQ(only({"c_ten", "c_near", "quad 20", "quad 10"}),
+              (std::vector<std::string>{"quad 20", "c_ten", "quad 10", "c_near"}));
+    graphicsState.mode3D = false;
+    background->texture = -1;  // the stand-in's slot: nothing to free
 }
 
 TEST_F(RoomDrawing, LayerScriptsSeeThePassAndTheLayerAndTheContextIsRestored) {
@@ -334,7 +403,7 @@ TEST_F(RoomDrawing, LayerScriptsSeeThePassAndTheLayerAndTheContextIsRestored) {
     ASSERT_NE(hidden, nullptr);
     hidden->beginScript = 0;  // an invisible layer runs no script in any pass
     CurrentEvent = CurrentEventRecord{42, 3, 9};
-    drawFrame();
+    drawNotedFrame();
     std::vector<std::string> events;
     for (const std::string& line : gLog)
         if (line.rfind("event ", 0) == 0) events.push_back(line);
@@ -354,27 +423,35 @@ TEST_F(RoomDrawing, ASurfaceLeftSetEndsTheFrameWithOneErrorAndNoCopyGuiOrCursor)
     play(header(0) + code("c_post", call("test_set_target")) + code("c_gui") +
          "object a\n    event 8 77 c_post\n    event 8 64 c_gui\nend\n"
          "room r\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n");
+    // A cursor whose frame draws a quad of its own texture.
     gameGlobals.cursorSprite = addEmptySprite();
-    getSprite(gameGlobals.cursorSprite)->frameCount = 1;
+    Sprite* cursor = getSprite(gameGlobals.cursorSprite);
+    cursor->frameCount = 1;
+    cursor->textureCount = 1;
+    cursor->textures = new int32_t[1]{device.addTexture(4, 4)};
+    gLeftTarget = createSurface(16, 16, -1);
+    ASSERT_GE(gLeftTarget, 0);
     static int errors;
     errors = 0;
     runtimeErrorHooks.clearInputState = [] { ++errors; };
-    drawFrame();
+    guiDisplaySettings.viewMatrix[0] = 99;  // made again by each GUI transform
+    drawNotedFrame();
     EXPECT_EQ(errors, 1);
     EXPECT_NE(ErrorCapture::lastReport().find("surface target"), std::string::npos) << ErrorCapture::lastReport();
-    EXPECT_EQ(count("copy"), 0);
+    EXPECT_EQ(count("draw"), 0) << "neither the copy nor the cursor";
     EXPECT_EQ(count("c_gui"), 0);
-    EXPECT_EQ(count("view transform"), 0) << "neither the GUI transform nor the cursor's";
+    EXPECT_EQ(guiDisplaySettings.viewMatrix[0], 99) << "no GUI transform";
 
     // Once the target is reset, the next frame shows everything again.
-    gTargetDepth = 0;
+    (void)resetSurfaceTarget();
     gSetTargetArmed = false;
     gLog.clear();
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(errors, 1);
-    EXPECT_EQ(count("copy"), 1);
+    EXPECT_EQ(count("draw"), 2) << "the copy and the cursor";
     EXPECT_EQ(count("c_gui"), 1);
-    EXPECT_EQ(count("view transform"), 2) << "the GUI transform and the cursor's";
+    EXPECT_EQ(guiDisplaySettings.viewMatrix[0], 1) << "the GUI transform";
+    cursor->textureCount = 0;  // the stand-in's slot: nothing to free
 }
 
 TEST_F(RoomDrawing, ViewsOnWithNoneVisibleDrawNoRoomButThePasses) {
@@ -382,7 +459,7 @@ TEST_F(RoomDrawing, ViewsOnWithNoneVisibleDrawNoRoomButThePasses) {
          "end\nroom r\n    flags 1\n    view 0 0 0 160 120 0 0 320 240 32 32 -1 -1 -1\n"
          "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n");
     ASSERT_TRUE(currentRoom->viewsEnabled);
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(only({"c_pre", "clear view", "c_begin", "c_draw", "c_end", "c_post", "c_gui_begin", "c_gui", "c_gui_end"}),
               (std::vector<std::string>{"c_pre", "c_post", "c_gui_begin", "c_gui", "c_gui_end"}));
     EXPECT_EQ(portScaleX, 1.0f);
@@ -393,7 +470,7 @@ TEST_F(RoomDrawing, ViewsOnWithNoneVisibleDrawNoRoomButThePasses) {
     currentRoom->views[1].portWidth = 160;
     currentRoom->views[1].portHeight = 120;
     gLog.clear();
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(count("c_draw"), 1);
     EXPECT_EQ(count("clear view"), 1);
 }
@@ -414,7 +491,7 @@ TEST_F(RoomDrawing, ScriptsDestroyingAndResortingLayersMidWalkTouchNoFreedRecord
          "    layer one 1 2 100\n        instances 100001 100002\n    end\n"
          "    layer two 2 2 200\n        instances 100003\n    end\nend\n");
     currentRoom->findLayerById(2)->beginScript = 0;
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(currentRoom->findLayerById(1), nullptr);
     EXPECT_EQ(count("destroy layer"), 1);
     EXPECT_EQ(count("c_second"), 0);
@@ -422,7 +499,7 @@ TEST_F(RoomDrawing, ScriptsDestroyingAndResortingLayersMidWalkTouchNoFreedRecord
     EXPECT_GE(count("move layer"), 1);
     // The next frame walks what is left.
     gLog.clear();
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(count("c_other"), 2);
     EXPECT_EQ(count("c_destroy"), 0);
 }
@@ -477,11 +554,9 @@ TEST_F(RoomDrawing, ViewsFollowTheirTargetWithinBordersAndSpeeds) {
 
 TEST_F(RoomDrawing, TheRenderSizeFitsTheVisiblePortsOrTheRoom) {
     play(header(0) + "room r\n    size 500 400\nend\n");
-    static std::vector<std::pair<int32_t, int32_t>> sizes;
-    static int32_t screenW, screenH;
-    roomDrawingHooks.setRenderSize = [](int32_t w, int32_t h) { sizes.push_back({w, h}); };
-    roomDrawingHooks.screenWidth = [] { return screenW; };
-    roomDrawingHooks.screenHeight = [] { return screenH; };
+    // The screen is the device's first adapter.
+    ASSERT_FALSE(renderDevice.adapters.empty());
+    AdapterRecord& screen = renderDevice.adapters[0];
     roomDrawingHooks.displayWidth = [] { return 320; };
     roomDrawingHooks.displayHeight = [] { return 240; };
     struct Case {
@@ -507,55 +582,64 @@ TEST_F(RoomDrawing, TheRenderSizeFitsTheVisiblePortsOrTheRoom) {
             v.visible = true;
             v.portX = c.ports[i][0], v.portY = c.ports[i][1], v.portWidth = c.ports[i][2], v.portHeight = c.ports[i][3];
         }
-        screenW = c.screenW, screenH = c.screenH;
-        sizes.clear();
+        screen.width = c.screenW, screen.height = c.screenH;
+        graphicsState.renderWidth = graphicsState.renderHeight = -1;  // any size set replaces these
         fitRenderSizeToRoom();
         if (c.expectW < 0) {
-            EXPECT_TRUE(sizes.empty());
+            EXPECT_EQ(graphicsState.renderWidth, -1) << "no size set";
         } else {
-            ASSERT_EQ(sizes.size(), 1u);
-            EXPECT_EQ(sizes[0], std::make_pair(c.expectW, c.expectH));
+            EXPECT_EQ(graphicsState.renderWidth, c.expectW);
+            EXPECT_EQ(graphicsState.renderHeight, c.expectH);
         }
     }
 }
 
 TEST_F(RoomDrawing, TheAspectKeepingCopyCentresTheSurface) {
-    static std::vector<std::array<float, 4>> drawn;
-    static int32_t surfaceW, surfaceH;
-    roomDrawingHooks.surfaceWidth = [](int32_t) { return surfaceW; };
-    roomDrawingHooks.surfaceHeight = [](int32_t) { return surfaceH; };
-    roomDrawingHooks.surfaceHasTexture = [](int32_t id) { return id == 4; };
-    roomDrawingHooks.drawSurfaceStretched = [](int32_t, float x, float y, float w, float h, uint32_t, float) {
-        drawn.push_back({x, y, w, h});
-        return true;
-    };
-    static int resets = 0, reapplies = 0;
-    roomDrawingHooks.switchOffStatesForCopy = [] { ++resets; };
-    roomDrawingHooks.reapplyRenderStates = [] { ++reapplies; };
+    // The copy is one draw of the stand-in; its vertices give the rectangle.
+    // Before it, the states the copy needs off are switched off on the device;
+    // after it, every cached state is sent again.
     struct Case {
         const char* what;
         int32_t sw, sh;
-        bool keep;
+        bool keep, resetStates;
         std::array<float, 4> expect;
     };
     const Case cases[] = {
-        {"a taller window: bars above and below", 320, 240, true, {10, 20 + 75, 400, 300}},
-        {"a wider window: bars left and right", 100, 200, true, {97.5f, 20, 225, 450}},
-        {"stretched without keeping the aspect", 320, 240, false, {10, 20, 400, 450}},
+        {"a taller window: bars above and below", 320, 240, true, true, {10, 20 + 75, 400, 300}},
+        {"a wider window: bars left and right", 100, 200, true, true, {97.5f, 20, 225, 450}},
+        {"stretched without keeping the aspect", 320, 240, false, true, {10, 20, 400, 450}},
+        {"the states left alone", 320, 240, false, false, {10, 20, 400, 450}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        surfaceW = c.sw, surfaceH = c.sh;
-        drawn.clear();
-        drawApplicationSurface(4, 10, 20, 400, 450, c.keep, true);
-        ASSERT_EQ(drawn.size(), 1u);
-        EXPECT_EQ(drawn[0], c.expect);
+        const int32_t surface = createSurface(c.sw, c.sh, -1);
+        ASSERT_GE(surface, 0);
+        flushBatch();
+        platform::takeFakeRenderLog();
+        platform::takeFakeMemoryDraws();
+        drawApplicationSurface(surface, 10, 20, 400, 450, c.keep, c.resetStates);
+        const std::vector<platform::FakeDraw> draws = platform::takeFakeMemoryDraws();
+        ASSERT_EQ(draws.size(), 1u);
+        ASSERT_EQ(draws[0].stride, 24);
+        std::array<float, 4> box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (size_t at = 0; at + 24 <= draws[0].bytes.size(); at += 24) {
+            TexturedVertex v;
+            std::memcpy(&v, draws[0].bytes.data() + at, sizeof v);
+            box = {std::min(box[0], v.x), std::min(box[1], v.y), std::max(box[2], v.x), std::max(box[3], v.y)};
+        }
+        EXPECT_EQ((std::array<float, 4>{box[0], box[1], box[2] - box[0], box[3] - box[1]}), c.expect);
+        int statesBefore = 0, statesAfter = 0;
+        bool drawn = false;
+        for (const std::string& line : platform::takeFakeRenderLog()) {
+            if (line.rfind("drawPrimitiveUp", 0) == 0) drawn = true;
+            if (line.rfind("setRenderState ", 0) == 0) ++(drawn ? statesAfter : statesBefore);
+        }
+        EXPECT_EQ(statesBefore, c.resetStates ? 7 : 0);
+        EXPECT_EQ(statesAfter > 0, c.resetStates);
+        (void)freeSurface(surface, true);
     }
-    EXPECT_EQ(resets, 3);
-    EXPECT_EQ(reapplies, 3);
-    drawn.clear();
-    drawApplicationSurface(5, 0, 0, 10, 10, true, false);  // no texture: nothing
-    EXPECT_TRUE(drawn.empty());
+    drawApplicationSurface(5, 0, 0, 10, 10, true, false);  // no such surface: nothing
+    EXPECT_TRUE(platform::takeFakeMemoryDraws().empty());
 }
 
 TEST_F(RoomDrawing, TheGuiMatrixItsInverseAndRectangleMatchNumpy) {
@@ -594,20 +678,16 @@ TEST_F(RoomDrawing, TheGuiMatrixItsInverseAndRectangleMatchNumpy) {
         << output;
     std::istringstream lines(output);
     static Case current;
-    roomDrawingHooks.windowWidth = [] { return current.w; };
-    roomDrawingHooks.windowHeight = [] { return current.h; };
+    // The window is the back buffer.
+    const int32_t savedWidth = renderDevice.backBufferWidth, savedHeight = renderDevice.backBufferHeight;
     roomDrawingHooks.letterbox = [](int32_t& l, int32_t& t, int32_t& r, int32_t& b) {
         l = current.letterbox[0], t = current.letterbox[1], r = current.letterbox[2], b = current.letterbox[3];
     };
-    static float handed[16];
-    roomDrawingHooks.setTransform = [](int32_t kind, const float* m) {
-        if (kind == 0) std::copy(m, m + 16, handed);
-    };
-    static ViewRect stored;
-    roomDrawingHooks.setVisibleRectangle = [](const ViewRect& r) { stored = r; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         current = c;
+        renderDevice.backBufferWidth = c.w;
+        renderDevice.backBufferHeight = c.h;
         GuiDisplaySettings& g = guiDisplaySettings;
         g.width = c.guiW, g.height = c.guiH, g.maximise = c.maximise;
         g.maximiseScaleX = c.scaleX, g.maximiseScaleY = c.scaleY;
@@ -627,26 +707,32 @@ TEST_F(RoomDrawing, TheGuiMatrixItsInverseAndRectangleMatchNumpy) {
             if (!std::isnan(ref[16 + i])) {
                 EXPECT_NEAR(g.inverseViewMatrix[i], ref[16 + i], 1e-5) << "inverse " << i;
             }
-            EXPECT_EQ(handed[i], g.viewMatrix[i]) << "the matrix handed to the device";
+            EXPECT_EQ(renderDevice.transforms[int32_t(TransformKind::View)].m[i], g.viewMatrix[i])
+                << "the matrix handed to the device";
         }
         const ViewRect expected{int32_t(ref[32]), int32_t(ref[33]), int32_t(ref[34]), int32_t(ref[35])};
         EXPECT_EQ(g.visible.left, expected.left);
         EXPECT_EQ(g.visible.top, expected.top);
         EXPECT_EQ(g.visible.right, expected.right);
         EXPECT_EQ(g.visible.bottom, expected.bottom);
-        EXPECT_EQ(stored.right, expected.right) << "the rectangle becomes the visible one";
+        EXPECT_EQ(graphicsState.visibleRectangle.right, expected.right) << "the rectangle becomes the visible one";
     }
+    renderDevice.backBufferWidth = savedWidth;
+    renderDevice.backBufferHeight = savedHeight;
 }
 
 TEST_F(RoomDrawing, TheDefaultCameraIsFoundByIdAndAPlainViewStandsInWhenItIsGone) {
-    play(header(2) + "room r\n    format 2\n    layer main 1 2 0\n    end\nend\n");
+    // The pre-draw, draw and post-draw events note the 2D view in force.
+    play(header(2) + code("c_view", call("test_view")) +
+         "object a\n    event 8 76 c_view\n    event 8 0 c_view\n    event 8 77 c_view\nend\n"
+         "room r\n    format 2\n    size 400 300\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+         "    layer main 1 2 0\n        instances 100001\n    end\nend\n");
     Camera* camera = cameraManager.findCamera(defaultCameraId);
     ASSERT_NE(camera, nullptr) << "made at load";
-    static int plainViews;
-    plainViews = 0;
-    roomDrawingHooks.setView2D = [](float, float, float, float, float) { ++plainViews; };
+    const View2D none{-1, -1, -1, -1, -1};
+    currentView2D = none;
     setViewCamera(10, 20, 30, 40, 15);
-    EXPECT_EQ(plainViews, 0);
+    EXPECT_EQ(currentView2D.width, none.width) << "no plain 2D view";
     EXPECT_EQ(cameraManager.activeCamera(), camera);
     EXPECT_EQ(camera->viewX, 10);
     EXPECT_EQ(camera->viewY, 20);
@@ -657,29 +743,38 @@ TEST_F(RoomDrawing, TheDefaultCameraIsFoundByIdAndAPlainViewStandsInWhenItIsGone
     // A script destroyed it: the plain 2D view, and whole frames still draw.
     cameraManager.destroyCamera(defaultCameraId);
     setViewCamera(10, 20, 30, 40, 0);
-    EXPECT_EQ(plainViews, 1);
-    drawFrame();
-    EXPECT_GE(plainViews, 3) << "the pre-draw, room and post-draw views";
+    EXPECT_EQ(currentView2D.x, 10);
+    EXPECT_EQ(currentView2D.y, 20);
+    EXPECT_EQ(currentView2D.width, 30);
+    EXPECT_EQ(currentView2D.height, 40);
+    gLog.clear();
+    drawNotedFrame();
+    EXPECT_EQ(only({"view 0 0 320 240", "view 0 0 400 300"}),
+              (std::vector<std::string>{"view 0 0 320 240", "view 0 0 400 300", "view 0 0 320 240"}))
+        << "the pre-draw, room and post-draw views";
 }
 
 TEST_F(RoomDrawing, APointMarkerIsAWhiteSquareWithTheAlphaOnTop) {
-    static std::vector<std::array<float, 4>> corners;
-    static std::vector<uint32_t> colours;
-    roomDrawingHooks.drawMarkerQuad = [](float x1, float y1, float x2, float y2, uint32_t colour) {
-        corners.push_back({x1, y1, x2, y2});
-        colours.push_back(colour);
-    };
+    createWhiteTexture();
     const struct {
         float alpha;
         uint32_t colour;
     } cases[] = {{1, 0xFFFFFFFF}, {0.5f, 0x7FFFFFFF}, {0, 0x00FFFFFF}, {2, 0xFFFFFFFF}, {-1, 0x00FFFFFF}, {std::nanf(""), 0x00FFFFFF}};
-    for (const auto& c : cases) drawPointMarker(100, 50, c.alpha);
-    ASSERT_EQ(colours.size(), std::size(cases));
-    for (size_t i = 0; i < colours.size(); ++i) {
-        EXPECT_EQ(colours[i], cases[i].colour) << cases[i].alpha;
-        EXPECT_EQ(corners[i], (std::array<float, 4>{100 - kPointMarkerHalfSize, 50 - kPointMarkerHalfSize,
-                                                    100 + kPointMarkerHalfSize, 50 + kPointMarkerHalfSize}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        FakeBatchDevice::take();
+        drawPointMarker(100, 50, c.alpha);
+        const std::vector<TexturedVertex> v = FakeBatchDevice::take();
+        ASSERT_EQ(v.size(), 6u);
+        std::array<float, 4> box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const TexturedVertex& p : v) {
+            EXPECT_EQ(p.colour, c.colour);
+            box = {std::min(box[0], p.x), std::min(box[1], p.y), std::max(box[2], p.x), std::max(box[3], p.y)};
+        }
+        EXPECT_EQ(box, (std::array<float, 4>{100 - kPointMarkerHalfSize, 50 - kPointMarkerHalfSize,
+                                             100 + kPointMarkerHalfSize, 50 + kPointMarkerHalfSize}));
     }
+    releaseWhiteTexture();
 }
 
 TEST_F(RoomDrawing, AViewCameraDestroyedByItsBeginScriptIsNotUsedAfterwards) {
@@ -693,7 +788,7 @@ TEST_F(RoomDrawing, AViewCameraDestroyedByItsBeginScriptIsNotUsedAfterwards) {
     ASSERT_NE(camera, nullptr);
     camera->beginScript = 0;
     camera->endScript = 0;
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(count("destroy camera"), 1) << "the end script went with its camera";
     EXPECT_EQ(cameraManager.findCamera(first), nullptr);
     EXPECT_EQ(count("c_draw"), 2) << "both views drawn";
@@ -701,7 +796,7 @@ TEST_F(RoomDrawing, AViewCameraDestroyedByItsBeginScriptIsNotUsedAfterwards) {
 
     // The view now names no camera: the previous transforms stay, nothing breaks.
     gLog.clear();
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(count("c_draw"), 2);
 }
 
@@ -710,7 +805,7 @@ TEST_F(RoomDrawing, AnInstanceDestroyedByADeeperOnesDrawEventIsNotDrawn) {
          code("c_near") + "object deep\n    depth 10\n    event 8 0 c_deep\nend\n" +
          "object near\n    depth 5\n    event 8 0 c_near\nend\n" +
          "room r\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\nend\n");
-    drawFrame();
+    drawNotedFrame();
     EXPECT_EQ(count("c_deep"), 1);
     EXPECT_EQ(count("c_near"), 0);
 }

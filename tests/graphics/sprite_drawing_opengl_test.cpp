@@ -17,6 +17,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
@@ -101,9 +102,9 @@ TEST_F(OpenGlSprites, PlainTurnedAndMirroredFramesMatchPillow) {
     ASSERT_NE(piece, nullptr);
     ASSERT_EQ(piece->pageEntries[0]->targetX(), 1) << "the page holds the trimmed frame";
 
-    piece->drawAt(0, 10, 8);                                  // top-left corner at (7, 6)
-    piece->drawTransformed(0, 25, 20, 1, 1, 90, 0xFFFFFF, 1);  // counter-clockwise about the origin
-    piece->drawTransformed(0, 12, 24, -1, 1, 0, 0xFFFFFF, 1);  // mirrored about the origin's column
+    drawSpriteAt(*piece, 0, 10, 8);                                   // top-left corner at (7, 6)
+    drawSpriteTransformed(*piece, 0, 25, 20, 1, 1, 90, 0xFFFFFF, 1);  // counter-clockwise about the origin
+    drawSpriteTransformed(*piece, 0, 12, 24, -1, 1, 0, 0xFFFFFF, 1);  // mirrored about the origin's column
     const std::vector<uint8_t> got = frame();
     const std::vector<uint8_t> want = pillowFrame(
         "canvas.alpha_composite(im, (7, 6))\n"

@@ -22,7 +22,6 @@
 #include "graphics/draw3d/transforms.h"
 #include "graphics/textures/font_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/opengl_test_device.h"
@@ -74,7 +73,6 @@ protected:
         installTextureTableHooks();
         installSpriteGraphicsHooks();
         installFontGraphicsHooks();
-        installTextGraphicsHooks();
         fontHooks.readFile = readAbsolute;
         textDrawState = TextDrawState{};
         beginPixelTestFrame(kWidth, kHeight);
@@ -87,7 +85,6 @@ protected:
         scope.end();
         destroyAllTextures();
         spriteGraphicsHooks = SpriteGraphicsHooks{};
-        textGraphicsHooks = TextGraphicsHooks{};
         fontHooks = savedFontHooks;
     }
     static std::vector<uint8_t> frame() {

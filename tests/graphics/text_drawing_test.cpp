@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,13 @@
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
-#include "graphics/textures/text_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/fake_render.h"
+#include "tests/support/fake_batch_device.h"
+#include "vm/runtime_error.h"
 
 namespace {
 
@@ -36,10 +39,7 @@ std::vector<std::u16string> linesOf(const TextLineList& list) {
     return out;
 }
 
-class TextSplitting : public testing::Test {
-protected:
-    void SetUp() override { installTextGraphicsHooks(); }
-};
+class TextSplitting : public testing::Test {};
 
 struct SplitCase {
     const char* text;
@@ -166,7 +166,6 @@ protected:
         resetVertexBatch();
         beginRenderFrame();
         platform::takeFakeRenderLog();
-        installTextGraphicsHooks();
         installSpriteGraphicsHooks();
         encodeCornerIds = false;
         texture.setWidth(64);
@@ -189,7 +188,6 @@ protected:
     }
     void TearDown() override {
         flushBatch();
-        textGraphicsHooks = TextGraphicsHooks{};
         textDrawState = TextDrawState{};
         encodeCornerIds = false;
         setDrawAlpha(1.0);
@@ -412,17 +410,23 @@ TEST_F(TextDrawing, ColouredLinesOfWidthZeroTakeTheLeftColoursAndTransformedOnes
     EXPECT_EQ(corner(v, 1, 0).colour, 0x80FFFFFFu);  // the general quad drawers round the alpha
 }
 
-TEST_F(TextDrawing, AFullBatchDropsTheRestOfTheLine) {
-    static int calls;
-    static void* (*real)(const DeviceTexture*, int32_t);
-    calls = 0;
-    real = textGraphicsHooks.allocBatchVertices;
-    textGraphicsHooks.allocBatchVertices = [](const DeviceTexture* t, int32_t n) -> void* {
-        return ++calls == 2 ? nullptr : real(t, n);
-    };
-    drawText(0, 0, "ABCD#AB", 0, -1);
-    EXPECT_EQ(calls, 4);  // A, then B failed; the next line's two glyphs
-    EXPECT_EQ(take().size(), 18u);
+TEST_F(TextDrawing, ABatchWithoutRoomDropsTheRestOfTheLine) {
+    // A block the batch may not even try to take: the first glyph's request
+    // fails (an error, quiet here), and the block starts afresh at its first
+    // size for the next request.
+    flushBatch();
+    std::free(vertexBatch.userMemory);
+    vertexBatch.userMemory = nullptr;
+    vertexBatch.userCapacity = int64_t(1) << 31;
+    quietEvaluation = true;
+    drawText(0, 0, "ABCD#AB", -1, -1);
+    quietEvaluation = false;
+    EXPECT_TRUE(ScriptErrorState.pending);
+    ScriptErrorState.pending = 0;
+    const auto v = take();
+    ASSERT_EQ(v.size(), 12u) << "only the next line's two glyphs";
+    EXPECT_FLOAT_EQ(corner(v, 0, 0).x, 0 - 0.5f);
+    EXPECT_FLOAT_EQ(corner(v, 0, 0).y, 8 - 0.5f) << "one line height down";
 }
 
 TEST_F(TextDrawing, NoTextureOrNoGlyphsDrawsNothing) {
@@ -434,72 +438,68 @@ TEST_F(TextDrawing, NoTextureOrNoGlyphsDrawsNothing) {
     EXPECT_TRUE(take().empty());
 }
 
-// Sprite frames recorded as the sprite drawers hand them on.
-struct FrameCall {
-    std::string op;
-    float x, y, xs, ys, angle;
-    uint32_t c1;
-};
-std::vector<FrameCall> frameCalls;
-
+// A sprite font's glyphs are the sprite's frames, queued as the sprite drawers
+// queue them when called with the glyph's place.
 TEST_F(TextDrawing, SpriteFontSpacesOnlyAdvance) {
-    const SpriteGraphicsHooks saved = spriteGraphicsHooks;
-    spriteGraphicsHooks = SpriteGraphicsHooks{};
-    frameCalls.clear();
-    spriteGraphicsHooks.drawPageEntryTransformed = [](TexturePageEntry*, float, float, float x, float y, float xs,
-                                                      float ys, float a, uint32_t c, float) {
-        frameCalls.push_back({"transformed", x, y, xs, ys, a, c});
-        return true;
-    };
-    spriteGraphicsHooks.drawPageEntryGeneral = [](TexturePageEntry*, float, float, float, float, float x, float y,
-                                                  float xs, float ys, float a, uint32_t c1, uint32_t, uint32_t,
-                                                  uint32_t, float) {
-        frameCalls.push_back({"general", x, y, xs, ys, a, c1});
-        return true;
-    };
+    FakeBatchDevice::setVisibleRectangle(0, 0, 640, 480);  // sprites outside the view are not drawn
     const int32_t index = addEmptySprite();
     Sprite* sprite = getSprite(index);
+    // Three 4 x 6 frames at different places of the texture, so that the quads tell them apart.
     TexturePageEntry entries[3]{};
+    for (int i = 0; i < 3; ++i) {
+        const uint16_t fields[10] = {uint16_t(i * 8), 0, 4, 6, 0, 0, 4, 6, 4, 6};
+        for (int f = 0; f < 10; ++f) entries[i].setField(f, fields[f]);
+        entries[i].setTexture(0);
+    }
     sprite->frameCount = 3;
     sprite->width = 4;
     sprite->height = 6;
     sprite->pageEntries = new TexturePageEntry*[3]{&entries[0], &entries[1], &entries[2]};
     Font glyphs;
-    glyphs.initFromSprite(index, "A B", false, 1);  // each advance 4 + 1
+    glyphs.initFromSprite(index, "A B", false, 1);  // frames 0, 1, 2; each advance 4 + 1
     glyphs.scaleX = 2;
     textDrawState.builtInFont = &glyphs;
+    const int32_t black = 0;
 
     drawText(10, 20, "A B", 0, -1);
-    ASSERT_EQ(frameCalls.size(), 2u);
-    EXPECT_EQ(frameCalls[0].x, 10);
-    EXPECT_EQ(frameCalls[1].x, 30);
-    EXPECT_EQ(frameCalls[1].xs, 2);
-    EXPECT_EQ(frameCalls[1].y, 20);
+    auto drawn = take();
+    ASSERT_EQ(drawn.size(), 12u) << "the space draws no frame";
+    drawSpriteTransformed(*sprite, 0, 10, 20, 2, 1, 0, black, 1);
+    drawSpriteTransformed(*sprite, 2, 30, 20, 2, 1, 0, black, 1);
+    EXPECT_EQ(drawn, take());
 
-    frameCalls.clear();
     drawTextColoured(10, 20, "A B", 0, -1, 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1);
-    ASSERT_EQ(frameCalls.size(), 2u);
-    EXPECT_EQ(frameCalls[1].op, "general");
-    EXPECT_EQ(frameCalls[1].x, 30);
-    // The space still counts toward the fade: B starts two thirds along.
-    EXPECT_EQ(frameCalls[1].c1, mergeColour(0x0000FF, 0xFF0000, 10.0f / 15));
+    drawn = take();
+    ASSERT_EQ(drawn.size(), 12u);
+    // The space still counts toward the fade: B runs from two thirds along to the end.
+    const auto mix = [](uint32_t a, uint32_t b, float t) { return int32_t(mergeColour(a, b, t)); };
+    const auto along = [&](float t) { return mix(0x0000FF, 0xFF0000, t / 15); };
+    drawSpriteGeneral(*sprite, 0, 0, 0, 4, 6, 10, 20, 2, 1, 0, along(0), along(5), along(5), along(0), 1);
+    drawSpriteGeneral(*sprite, 2, 0, 0, 4, 6, 30, 20, 2, 1, 0, along(10), along(15), along(15), along(10), 1);
+    EXPECT_EQ(drawn, take());
 
-    frameCalls.clear();
     drawTextTransformed(10, 20, "A B", 0, -1, 1, 1, 90);
-    ASSERT_EQ(frameCalls.size(), 2u);
-    EXPECT_NEAR(frameCalls[1].x, 10, 1e-4);
-    EXPECT_NEAR(frameCalls[1].y, 10, 1e-4);
-    EXPECT_NEAR(frameCalls[1].angle, float(M_PI / 2), 1e-5);
+    drawn = take();
+    ASSERT_EQ(drawn.size(), 12u);
+    // Turned a quarter: B's pen is 10 up the line, at (10, 10).
+    drawSpriteTransformed(*sprite, 0, 10, 20, 1, 1, 90, black, 1);
+    drawSpriteTransformed(*sprite, 2, 10 + 10 * std::cos(float(M_PI / 2)), 20 - 10 * std::sin(float(M_PI / 2)), 1, 1,
+                          90, black, 1);
+    const auto expected = take();
+    ASSERT_EQ(expected.size(), 12u);
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_NEAR(drawn[i].x, expected[i].x, 1e-4) << i;
+        EXPECT_NEAR(drawn[i].y, expected[i].y, 1e-4) << i;
+        EXPECT_EQ(drawn[i].u, expected[i].u) << i;
+    }
 
     // A font whose sprite is gone draws nothing.
     delete[] sprite->pageEntries;
     sprite->pageEntries = nullptr;
     deleteSprite(index);
-    frameCalls.clear();
     drawText(10, 20, "A B", 0, -1);
-    EXPECT_TRUE(frameCalls.empty());
+    EXPECT_TRUE(take().empty());
     textDrawState.builtInFont = &font;
-    spriteGraphicsHooks = saved;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "base/utf8.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
-#include "graphics/scene/room_drawing.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/loop/interpreter.h"
@@ -480,7 +479,7 @@ bool readErrorLast(ScriptObject*, int32_t, Value& out) {
 bool writeErrorLast(ScriptObject*, int32_t, Value& value) { return storeRecord(lastErrorMessage, value); }
 
 bool readApplicationSurface(ScriptObject*, int32_t, Value& out) {
-    setVariableResult(out, applicationSurface.surfaceId);
+    setVariableResult(out, globalVariableHooks.applicationSurface ? globalVariableHooks.applicationSurface() : -1);
     return true;
 }
 

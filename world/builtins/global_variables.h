@@ -34,9 +34,9 @@ constexpr int32_t Count = 118;  // ids 85 to 202
 
 // Services of the host that the global variables read and write (input of
 // pointer device 0 and the keyboard, the temporary directory, the overlay's
-// frame rate) and the host's own variables registered after these. The host
-// fills them at start-up; an unset hook reads 0 or the empty text and writes
-// nothing.
+// frame rate) and the host's own variables registered after these; and the
+// application surface of graphics/. The host and graphics/ fill them at
+// start-up; an unset hook reads 0 or the empty text and writes nothing.
 struct GlobalVariableHooks {
     int32_t (*mouseRoomX)(int32_t device) = nullptr;
     int32_t (*mouseRoomY)(int32_t device) = nullptr;
@@ -54,6 +54,8 @@ struct GlobalVariableHooks {
     void (*setKeyboardText)(const char* utf8) = nullptr;  // null clears it
     const std::string& (*tempDirectory)() = nullptr;
     float (*instantFrameRate)() = nullptr;
+    // The application surface's id (graphics/); null: none (-1).
+    int32_t (*applicationSurface)() = nullptr;
     // Registers the host's platform variables, which take the ids from 203 on.
     void (*registerPlatformVariables)() = nullptr;
 };

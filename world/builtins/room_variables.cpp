@@ -1,9 +1,9 @@
 #include "world/builtins/room_variables.h"
 
-#include "graphics/scene/room_drawing.h"
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/builtins/variable_conversions.h"
+#include "world/rooms/camera.h"
 #include "world/rooms/room.h"
 
 namespace {

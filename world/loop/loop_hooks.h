@@ -1,9 +1,9 @@
 #pragma once
 // What the frame tick and the game step reach outside world/. The clock, the
 // sleep and the game-speed timer start on the real ones and tests put a fake
-// clock in their place; the host fills the rest at start-up. A null service
-// does nothing; a null query reads as its default (focused, limit on, no
-// switch pending).
+// clock in their place; graphics/ fills the frame drawing and the host the
+// rest at start-up. A null service does nothing; a null query reads as its
+// default (focused, limit on, no switch pending).
 #include <cstdint>
 
 class PhysicsWorld;
@@ -22,7 +22,7 @@ struct FrameLoopHooks {
     void (*applyPendingWindowPlacement)() = nullptr;
     void (*resetGraphicsDevice)() = nullptr;
     void (*drawVirtualKeys)() = nullptr;
-    // Room drawing: one whole frame of the current room.
+    // Room drawing: one whole frame of the current room (graphics/).
     void (*drawFrame)() = nullptr;
     int32_t* windowChangedCountdown = nullptr;
     bool (*flipExPresent)() = nullptr;

@@ -14,6 +14,7 @@
 CameraDeviceHooks cameraDeviceHooks;
 CameraManager cameraManager;
 int32_t defaultCameraId = -1;
+int32_t currentViewIndex = 0;
 
 namespace {
 
@@ -359,4 +360,9 @@ void CameraManager::ensureScriptInstance() {
 void CameraManager::releaseScriptInstance() {
     delete scriptInstance;
     scriptInstance = nullptr;
+}
+
+void createDefaultCamera() {
+    Camera* camera = cameraManager.createCamera();
+    defaultCameraId = camera->id;
 }

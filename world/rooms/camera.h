@@ -115,3 +115,8 @@ extern CameraManager cameraManager;
 
 // The camera that draws rooms without views (layer mode); -1 until made.
 extern int32_t defaultCameraId;
+// Makes the default camera (at load, in layer mode).
+void createDefaultCamera();
+
+// The index of the view being drawn while the views are drawn, 0 otherwise.
+extern int32_t currentViewIndex;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "data/game_data.h"
-#include "graphics/scene/room_drawing.h"
 #include "script_objects/resource_names.h"
 #include "world/instances/instance.h"
 #include "world/rooms/camera.h"

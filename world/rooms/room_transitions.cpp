@@ -9,7 +9,6 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
-#include "graphics/scene/room_drawing.h"
 #include "vm/code_table.h"
 #include "vm/garbage_collector.h"
 #include "vm/runtime_error.h"
@@ -214,7 +213,7 @@ void gotoRoom(int32_t index, bool starting) {
     if (gameData.layerMode) cameraManager.ensureScriptInstance();
     room->prepareLayersOnEnter();
     call(gameRunHooks.attachParticleSystemsToRoom);
-    fitRenderSizeToRoom();
+    call(gameRunHooks.fitRenderSizeToRoom);
 
     mergeCarriedInstances(*room);
     if (firstVisit) runCreationPass(*room);

@@ -58,6 +58,8 @@ struct GameRunHooks {
     bool (*runExtensionFinalFunctions)() = nullptr;
     void (*stopAllSounds)(bool flag) = nullptr;
     void (*resetTextDrawState)() = nullptr;
+    // Sizes the back buffer for the room just entered (graphics/).
+    void (*fitRenderSizeToRoom)() = nullptr;
     // The remote debugger asked the game to wait before its first room.
     bool (*debuggerStartWait)() = nullptr;
 };

@@ -1,6 +1,9 @@
-// Path drawing through its hooks: the line strip's vertices (one every 4 units
-// of length, the count rounded half to even), where a relative or absolute
-// draw puts them, and paths too short to draw.
+// Path drawing read from the line strip it queues on the recording fake
+// device: the strip's vertices (one every 4 units of length, the count rounded
+// half to even), where a relative or absolute draw puts them, and paths too
+// short to draw.
+#include "graphics/draw2d/path_drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,26 +11,35 @@
 #include <vector>
 
 #include "data/path.h"
+#include "graphics/device/vertex_batch.h"
+#include "tests/support/fake_batch_device.h"
 
 namespace {
 
+// What one draw queued: the line strips (each a batch of its own) and their vertices.
 struct Recorded {
-    int begins = 0, ends = 0;
+    int strips = 0;
     std::vector<std::pair<float, float>> vertices;
 };
 Recorded recorded;
 
 class PathDrawing : public testing::Test {
 protected:
+    FakeBatchDevice device;
     void SetUp() override {
+        device.open(640, 480);
         recorded = Recorded{};
-        pathDrawHooks.beginLineStrip = [] { ++recorded.begins; };
-        pathDrawHooks.addVertex = [](float x, float y) { recorded.vertices.emplace_back(x, y); };
-        pathDrawHooks.endPrimitive = [] { ++recorded.ends; };
     }
     void TearDown() override {
-        pathDrawHooks = PathDrawHooks{};
         clearPathTable();
+        device.close();
+    }
+    static void draw(const Path& p, float x, float y, bool absolute) {
+        FakeBatchDevice::take();
+        drawPath(p, x, y, absolute);
+        recorded = Recorded{};
+        if (vertexBatch.primitiveKind == int32_t(PrimitiveKind::LineStrip)) ++recorded.strips;
+        for (const TexturedVertex& v : FakeBatchDevice::take()) recorded.vertices.emplace_back(v.x, v.y);
     }
     static Path& path(std::initializer_list<std::pair<float, float>> points, bool closed) {
         Path& p = *getPath(addPath());
@@ -46,11 +58,9 @@ TEST_F(PathDrawing, RelativeDrawsStartAtThePositionAbsoluteOnesAtThePathsOwnPoin
         float dx, dy;  // where the path's own points move
     } cases[] = {{10, 10, false, 5, 5}, {0, 0, true, 0, 0}, {-3, 7, true, -3, 7}, {0, 0, false, -5, -5}};
     for (const Case& c : cases) {
-        recorded = Recorded{};
-        l.draw(c.x, c.y, c.absolute);
+        draw(l, c.x, c.y, c.absolute);
         ASSERT_EQ(recorded.vertices.size(), 16u) << c.x << "," << c.y << " absolute " << c.absolute;
-        EXPECT_EQ(recorded.begins, 1);
-        EXPECT_EQ(recorded.ends, 1);
+        EXPECT_EQ(recorded.strips, 1);
         for (int i = 0; i <= 15; ++i) {
             const float d = 4.0f * float(i);  // distance along the L
             const float x = d <= 40 ? 5 + d : 45, y = d <= 40 ? 5 : 5 + d - 40;
@@ -66,25 +76,22 @@ TEST_F(PathDrawing, SegmentCountRoundsHalfToEvenAndShortPathsDrawNothing) {
         size_t vertices;  // segments + 1, or 0 when nothing is drawn
     } cases[] = {{0, 0}, {2, 0}, {2.5f, 2}, {6, 3}, {10, 3}, {14, 5}, {18, 5}, {400, 101}};
     for (const Case& c : cases) {
-        recorded = Recorded{};
-        path({{0, 0}, {c.length, 0}}, false).draw(0, 0, false);
+        draw(path({{0, 0}, {c.length, 0}}, false), 0, 0, false);
         EXPECT_EQ(recorded.vertices.size(), c.vertices) << "length " << c.length;
-        EXPECT_EQ(recorded.begins, c.vertices ? 1 : 0) << "length " << c.length;
-        EXPECT_EQ(recorded.ends, recorded.begins) << "length " << c.length;
+        EXPECT_EQ(recorded.strips, c.vertices ? 1 : 0) << "length " << c.length;
         if (c.vertices == 0) continue;
         // Evenly spread from one end to the other.
         const float step = c.length / float(c.vertices - 1);
         for (size_t i = 0; i < recorded.vertices.size(); ++i)
             EXPECT_NEAR(recorded.vertices[i].first, step * float(i), 1e-3) << "length " << c.length << " vertex " << i;
     }
-    recorded = Recorded{};
     Path& empty = *getPath(addPath());
-    empty.draw(3, 4, false);
-    EXPECT_EQ(recorded.begins, 0);
+    draw(empty, 3, 4, false);
+    EXPECT_EQ(recorded.strips, 0);
 }
 
 TEST_F(PathDrawing, AClosedPathEndsWhereItStarted) {
-    path({{0, 0}, {8, 0}, {8, 8}, {0, 8}}, true).draw(20, 30, false);
+    draw(path({{0, 0}, {8, 0}, {8, 8}, {0, 8}}, true), 20, 30, false);
     ASSERT_EQ(recorded.vertices.size(), 9u);  // 32 long
     EXPECT_EQ(recorded.vertices.front(), std::make_pair(20.0f, 30.0f));
     EXPECT_EQ(recorded.vertices.back(), std::make_pair(20.0f, 30.0f));
@@ -94,10 +101,9 @@ TEST_F(PathDrawing, AClosedPathEndsWhereItStarted) {
 // A very long path sends only what the user primitive keeps: its first 1001
 // vertices, still 4 units apart.
 TEST_F(PathDrawing, AVeryLongPathStopsAtWhatThePrimitiveKeeps) {
-    path({{0, 0}, {400000, 0}}, false).draw(0, 0, false);
+    draw(path({{0, 0}, {400000, 0}}, false), 0, 0, false);
     ASSERT_EQ(recorded.vertices.size(), size_t(PathDrawVertexLimit));
-    EXPECT_EQ(recorded.begins, 1);
-    EXPECT_EQ(recorded.ends, 1);
+    EXPECT_EQ(recorded.strips, 1);
     EXPECT_NEAR(recorded.vertices.back().first, 4000.0f, 1e-2);
 }
 
