@@ -18,33 +18,9 @@ import re
 import sys
 from collections import defaultdict
 
-# Upward includes that stay, as (including file, included file), each with why.
-ALLOWED = {
-    # Waiting for the move of the VM's instance access behind vm/instance_scope.h and of drawing
-    # into graphics/; these go as that work lands.
-    ("data/font.h", "graphics/draw2d/glyph_atlas.h"),
-    ("vm/exceptions.cpp", "script_objects/error_types.h"),
-    ("vm/exceptions.cpp", "script_objects/object_properties.h"),
-    ("vm/loop/stack_handlers.cpp", "data/object_type.h"),
-    ("vm/loop/stack_handlers.cpp", "world/instances/instance.h"),
-    ("vm/loop/stack_handlers.h", "world/instances/instance.h"),
-    ("vm/loop/with_blocks.cpp", "data/object_type.h"),
-    ("vm/loop/with_blocks.cpp", "world/instances/instance.h"),
-    ("vm/loop/with_blocks.cpp", "world/rooms/room.h"),
-    ("vm/runtime_error.cpp", "world/rooms/game_control.h"),
-    ("vm/script_table.cpp", "data/memory_stream.h"),
-    ("vm/value_buffer.cpp", "io/buffer.h"),
-    ("vm/variable_map.cpp", "io/buffer.h"),
-    ("vm/variable_map.cpp", "io/value_compare.h"),
-    ("vm/variables.cpp", "data/object_type.h"),
-    ("vm/variables.cpp", "io/buffer.h"),
-    ("vm/variables.cpp", "world/instances/instance.h"),
-    ("vm/variables.cpp", "world/rooms/room.h"),
-    ("world/builtins/global_variables.cpp", "graphics/scene/room_drawing.h"),
-    ("world/builtins/room_variables.cpp", "graphics/scene/room_drawing.h"),
-    ("world/rooms/room_table.cpp", "graphics/scene/room_drawing.h"),
-    ("world/rooms/room_transitions.cpp", "graphics/scene/room_drawing.h"),
-}
+# Upward includes that stay, as (including file, included file), each with a comment saying why.
+# Empty: every folder reaches the ones above it through hook tables.
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 RANK_ROW = re.compile(r'^\|\s*(\d+)\s*\|([^|]+)\|')
