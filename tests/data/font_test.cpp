@@ -336,7 +336,7 @@ protected:
         flushBatch();
         (void)allocBatchVertices(PrimitiveKind::TriangleList, nullptr, 24, 6);
         lookups();
-        const bool flushed = vertexBatch.primitiveKind == -1;
+        const bool flushed = vertexBatch.primitiveKind == PrimitiveKind::None;
         flushBatch();
         return flushed;
     }

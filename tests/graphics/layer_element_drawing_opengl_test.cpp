@@ -199,7 +199,7 @@ protected:
     }
     static void clear() { clearRenderTargets(0xFF000000u, 1, 0, 7); }
     // The vertices waiting in the batch, and the quads they make.
-    static int64_t queuedVertices() { return vertexBatch.primitiveKind >= 0 ? vertexBatch.written : 0; }
+    static int64_t queuedVertices() { return vertexBatch.primitiveKind != PrimitiveKind::None ? vertexBatch.written : 0; }
     static int64_t queuedQuads() { return queuedVertices() / 6; }
     // The last quad waiting in the batch; null when there is none.
     static const LayerVertex* lastQueuedQuad() {

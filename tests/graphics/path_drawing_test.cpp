@@ -38,7 +38,7 @@ protected:
         FakeBatchDevice::take();
         drawPath(p, x, y, absolute);
         recorded = Recorded{};
-        if (vertexBatch.primitiveKind == int32_t(PrimitiveKind::LineStrip)) ++recorded.strips;
+        if (vertexBatch.primitiveKind == PrimitiveKind::LineStrip) ++recorded.strips;
         for (const TexturedVertex& v : FakeBatchDevice::take()) recorded.vertices.emplace_back(v.x, v.y);
     }
     static Path& path(std::initializer_list<std::pair<float, float>> points, bool closed) {

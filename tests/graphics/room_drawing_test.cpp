@@ -89,8 +89,8 @@ void noteEverything() {
             note("draw");
         }
     }
-    if (vertexBatch.primitiveKind >= 0 && vertexBatch.stride == 24)
-        noteQuads(vertexBatch.start, vertexBatch.written, vertexBatch.primitiveKind);
+    if (vertexBatch.primitiveKind != PrimitiveKind::None && vertexBatch.stride == 24)
+        noteQuads(vertexBatch.start, vertexBatch.written, int32_t(vertexBatch.primitiveKind));
 }
 void captureLine(const char* text) {
     noteEverything();

@@ -154,18 +154,7 @@ std::vector<uint8_t> testMetrics() {
 class TextDrawing : public testing::Test {
 protected:
     void SetUp() override {
-        if (renderDevice.device || renderDevice.interface) releaseRenderDevice();
-        renderDevice = RenderDevice{};
-        graphicsState = GraphicsState{};
-        gameData.layerMode = false;
-        platform::useFakeRender();
-        ASSERT_TRUE(createRenderDevice(nullptr, 640, 480, 0));
-        setBatchBufferMode(int32_t(BatchBufferMode::UserMemory));
-        renderStateCache.reset();
-        renderStateCache.apply();
-        resetVertexBatch();
-        beginRenderFrame();
-        platform::takeFakeRenderLog();
+        FakeBatchDevice::start(640, 480);
         installSpriteGraphicsHooks();
         encodeCornerIds = false;
         texture.setWidth(64);

@@ -23,6 +23,7 @@
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/fake_render.h"
+#include "tests/support/fake_batch_device.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -56,18 +57,7 @@ std::vector<std::vector<float>> referenceCorners(const std::string& cases) {
 class TexturedQuads : public testing::Test {
 protected:
     void SetUp() override {
-        if (renderDevice.device || renderDevice.interface) releaseRenderDevice();
-        renderDevice = RenderDevice{};
-        graphicsState = GraphicsState{};
-        gameData.layerMode = false;
-        platform::useFakeRender();
-        ASSERT_TRUE(createRenderDevice(nullptr, 640, 480, 0));
-        setBatchBufferMode(int32_t(BatchBufferMode::UserMemory));
-        renderStateCache.reset();
-        renderStateCache.apply();
-        resetVertexBatch();
-        beginRenderFrame();
-        platform::takeFakeRenderLog();
+        FakeBatchDevice::start(640, 480);
         encodeCornerIds = false;
         setDrawAlpha(1.0);
         texture.setWidth(64);

@@ -24,7 +24,9 @@ class FakeBatchDevice {
 public:
     // The device, the batch and the render states start afresh; the visible
     // (and cull) rectangle is the whole width x height.
-    void open(int32_t width, int32_t height) {
+    // A fresh fake device of that size with its frame begun and its log taken;
+    // tests that keep their own textures start with this alone.
+    static void start(int32_t width, int32_t height) {
         if (renderDevice.device || renderDevice.interface) releaseRenderDevice();
         renderDevice = RenderDevice{};
         graphicsState = GraphicsState{};
@@ -37,6 +39,9 @@ public:
         resetVertexBatch();
         beginRenderFrame();
         platform::takeFakeRenderLog();
+    }
+    void open(int32_t width, int32_t height) {
+        start(width, height);
         setDrawAlpha(1.0);
         textureTable.entries.clear();
         setVisibleRectangle(0, 0, width, height);
@@ -81,7 +86,7 @@ public:
     // The vertices waiting in the batch, then the batch drawn.
     static std::vector<TexturedVertex> take() {
         std::vector<TexturedVertex> out;
-        if (vertexBatch.primitiveKind >= 0 && vertexBatch.start && vertexBatch.stride == 24) {
+        if (vertexBatch.primitiveKind != PrimitiveKind::None && vertexBatch.start && vertexBatch.stride == 24) {
             const auto* v = reinterpret_cast<const TexturedVertex*>(vertexBatch.start);
             out.assign(v, v + vertexBatch.written);
         }
