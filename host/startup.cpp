@@ -38,6 +38,7 @@
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
 #include "physics/fixture_defaults.h"
+#include "physics/particle_engine.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
 #include "platform/process.h"
@@ -219,7 +220,10 @@ const NamedStep kModuleInitSteps[] = {
          initViewPorts();
          installWindowOperationHooks();
      }},
-    {"particles", nullptr},
+    {"particles", [] {
+         installParticleHooks();
+         resetParticleModule();
+     }},
     {"game globals", initGameGlobalsModule},
     {"older audio layer", nullptr},
     {"built-in variables", initBuiltinVariableTable},
@@ -346,7 +350,7 @@ const NamedStep kShutdownSteps[] = {
     {"instances freed", freeAllInstances},
     {"runtime rooms destroyed", freeRuntimeRoomsAndLayerPools},
     {"object event code and object types freed", nullptr},
-    {"particle types freed", nullptr},
+    {"particle types freed", shutdownParticles},
     {"sprites freed", freeSprites},
     {"temporary directory removed", removeTempDirectoryAtExit},
     {"vertex formats freed", nullptr},

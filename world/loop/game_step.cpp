@@ -47,7 +47,7 @@ void runKeyboardPhase() { dispatchKeyboardEvents(); }
 void runMousePhase() { dispatchMouseEvents(); }
 void runOtherEventPhase() { dispatchOtherEvents(); }  // outside room, boundaries, views
 void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
-void updateParticleSystems() {}
+void updateParticleSystems() { callHook(frameLoopHooks.updateParticleSystems); }
 void applyPendingLoadedGame() {}  // saved-game loading
 void updatePlatformRequests() {}
 

@@ -60,6 +60,8 @@ struct FrameLoopHooks {
     void (*endOverlayZone)() = nullptr;
     // The room's physics world steps one frame at a rate; null: it stands still.
     void (*stepPhysicsWorld)(PhysicsWorld* world, int32_t rate, bool anyPath) = nullptr;
+    // The particle phase: every automatically updated particle system steps once.
+    void (*updateParticleSystems)() = nullptr;
 
     FrameLoopHooks();
 };

@@ -1,0 +1,270 @@
+// Particle systems, their particle arrays and their emitters. Systems live in
+// one handle table (first empty slot, else one appended); a particle array
+// grows by 100 slots when full, an emitter array by one slot.
+#include <cstddef>
+#include <cstdlib>
+#include <vector>
+
+#include "base/debug_output.h"
+#include "physics/particle_engine.h"
+
+namespace {
+
+std::vector<ParticleSystem*> systemTable;
+
+constexpr int32_t kParticleGrowth = 100;
+
+// Layer mode keeps one element per system on the current room's dynamic layer
+// at the system's depth: this drops the element it has and, with place set,
+// gives it a new one. Rooms hand particles their layers later; until then a
+// system has no element.
+void refreshLayerElement(int32_t index, ParticleSystem& system, bool place) {
+    (void)index;
+    (void)system;
+    (void)place;
+}
+
+void freeParticleArray(ParticleSystem& s) {
+    std::free(s.particles);
+    s.particles = nullptr;
+    s.particleCapacity = 0;
+    s.particleCount = 0;
+}
+
+void freeEmitterArray(ParticleSystem& s) {
+    std::free(s.emitters);
+    s.emitters = nullptr;
+    s.emitterCapacity = 0;
+    s.emitterCount = 0;
+}
+
+// Frees particles and emitters and restores the defaults; the layer element is
+// left to the caller's layer step.
+void clearSystemRecord(ParticleSystem& s) {
+    freeParticleArray(s);
+    freeEmitterArray(s);
+    s.drawOldToNew = 1;
+    s.depth = 0;
+    s.x = s.y = 0;
+    s.autoUpdate = 1;
+    s.autoDraw = 1;
+}
+
+void resetEmitter(ParticleEmitter& e) {
+    e = ParticleEmitter{};
+    e.inUse = 1;
+}
+
+ParticleEmitter* emitterInUse(int32_t system, int32_t emitter) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s || emitter < 0 || emitter >= s->emitterCount || !s->emitters[emitter].inUse) return nullptr;
+    return &s->emitters[emitter];
+}
+
+// Checks the system and the type, reserves room and appends n particles; the
+// new particles are the last n of the array. False when nothing was made.
+bool appendParticles(int32_t system, float x, float y, int32_t type, int32_t n) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s) {
+        debugOutputStream.print("Particles not created: particle system %d does not exist\n", system);
+        return false;
+    }
+    if (!particleTypeExists(type)) {
+        debugOutputStream.print("Particles not created: particle type %d does not exist\n", type);
+        return false;
+    }
+    if (n <= 0 || !reserveParticles(*s, n, false)) return false;
+    for (int32_t k = 0; k < n; ++k) initParticle(*s, x, y, type);
+    return true;
+}
+
+}  // namespace
+
+bool reserveParticles(ParticleSystem& s, int64_t n, bool burst) {
+    const int64_t needed = int64_t(s.particleCount) + n;
+    if (needed > kMaxSystemParticles) {
+        debugOutputStream.print("Particles not created: %lld more would pass the limit of %d in one system\n",
+                                static_cast<long long>(n), kMaxSystemParticles);
+        return false;
+    }
+    int64_t capacity = s.particleCapacity;
+    if (burst) {
+        // A burst grows the array once for all its particles.
+        if (capacity <= needed) capacity = needed;
+    } else {
+        while (capacity < needed) capacity += kParticleGrowth;
+    }
+    if (capacity == s.particleCapacity) return true;
+    void* grown = std::realloc(s.particles, size_t(capacity) * sizeof(Particle));
+    if (!grown) {
+        debugOutputStream.print("Particles not created: no memory for %lld particles\n",
+                                static_cast<long long>(capacity));
+        return false;
+    }
+    s.particles = static_cast<Particle*>(grown);
+    s.particleCapacity = int32_t(capacity);
+    return true;
+}
+
+ParticleSystem* findParticleSystem(int32_t system) {
+    return system >= 0 && size_t(system) < systemTable.size() ? systemTable[size_t(system)] : nullptr;
+}
+
+int32_t createParticleSystem() {
+    ParticleSystem* s = new ParticleSystem{};
+    s->layerElement = -1;
+    clearSystemRecord(*s);
+    int32_t index = -1;
+    for (size_t k = 0; k < systemTable.size() && index < 0; ++k)
+        if (!systemTable[k]) index = int32_t(k);
+    if (index < 0) {
+        systemTable.push_back(nullptr);
+        index = int32_t(systemTable.size() - 1);
+    }
+    systemTable[size_t(index)] = s;
+    refreshLayerElement(index, *s, true);
+    return index;
+}
+
+void clearParticleSystem(int32_t system) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s) return;
+    clearSystemRecord(*s);
+    refreshLayerElement(system, *s, false);
+}
+
+void destroyParticleSystem(int32_t system) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s) return;
+    clearParticleSystem(system);
+    delete s;
+    systemTable[size_t(system)] = nullptr;
+}
+
+bool particleSystemExists(int32_t system) { return findParticleSystem(system) != nullptr; }
+
+int32_t particleSystemSlots() { return int32_t(systemTable.size()); }
+
+void destroyAllParticleSystems() {
+    for (size_t k = 0; k < systemTable.size(); ++k) destroyParticleSystem(int32_t(k));
+    systemTable.clear();
+    systemTable.shrink_to_fit();
+}
+
+void setParticleSystemDrawOrder(int32_t system, bool oldToNew) {
+    if (ParticleSystem* s = findParticleSystem(system)) s->drawOldToNew = oldToNew;
+}
+
+void setParticleSystemDepth(int32_t system, float depth) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s) return;
+    s->depth = depth;
+    refreshLayerElement(system, *s, true);
+}
+
+void setParticleSystemPosition(int32_t system, float x, float y) {
+    if (ParticleSystem* s = findParticleSystem(system)) {
+        s->x = x;
+        s->y = y;
+    }
+}
+
+void setParticleSystemAutoUpdate(int32_t system, bool on) {
+    if (ParticleSystem* s = findParticleSystem(system)) s->autoUpdate = on;
+}
+
+void setParticleSystemAutoDraw(int32_t system, bool on) {
+    if (ParticleSystem* s = findParticleSystem(system)) s->autoDraw = on;
+}
+
+void clearParticles(int32_t system) {
+    if (ParticleSystem* s = findParticleSystem(system)) freeParticleArray(*s);
+}
+
+int32_t particleCount(int32_t system) {
+    const ParticleSystem* s = findParticleSystem(system);
+    return s ? s->particleCount : 0;
+}
+
+void createParticles(int32_t system, float x, float y, int32_t type, int32_t n) {
+    (void)appendParticles(system, x, y, type, n);
+}
+
+void createParticlesColoured(int32_t system, float x, float y, int32_t type, uint32_t colour, int32_t n) {
+    if (!appendParticles(system, x, y, type, n)) return;
+    ParticleSystem* s = findParticleSystem(system);
+    for (int32_t k = s->particleCount - n; k < s->particleCount; ++k) s->particles[k].colour = colour;
+}
+
+int32_t createEmitter(int32_t system) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s) return -1;
+    for (int32_t k = 0; k < s->emitterCount; ++k) {
+        if (!s->emitters[k].inUse) {
+            resetEmitter(s->emitters[k]);
+            return k;
+        }
+    }
+    void* grown = std::realloc(s->emitters, size_t(s->emitterCount + 1) * sizeof(ParticleEmitter));
+    if (!grown) return -1;
+    s->emitters = static_cast<ParticleEmitter*>(grown);
+    resetEmitter(s->emitters[s->emitterCount]);
+    s->emitterCapacity = ++s->emitterCount;
+    return s->emitterCount - 1;
+}
+
+void destroyEmitter(int32_t system, int32_t emitter) {
+    if (ParticleEmitter* e = emitterInUse(system, emitter)) e->inUse = 0;
+}
+
+void destroyAllEmitters(int32_t system) {
+    if (ParticleSystem* s = findParticleSystem(system)) freeEmitterArray(*s);
+}
+
+bool particleEmitterExists(int32_t system, int32_t emitter) { return emitterInUse(system, emitter) != nullptr; }
+
+void clearEmitter(int32_t system, int32_t emitter) {
+    if (ParticleEmitter* e = emitterInUse(system, emitter)) resetEmitter(*e);
+}
+
+void setEmitterRegion(int32_t system, int32_t emitter, float xMin, float xMax, float yMin, float yMax, int32_t shape,
+                      int32_t distribution) {
+    ParticleEmitter* e = emitterInUse(system, emitter);
+    if (!e) return;
+    e->xMin = xMin;
+    e->xMax = xMax;
+    e->yMin = yMin;
+    e->yMax = yMax;
+    e->shape = shape;
+    e->distribution = distribution;
+}
+
+void setEmitterStream(int32_t system, int32_t emitter, int32_t type, int32_t count) {
+    ParticleSystem* s = findParticleSystem(system);
+    if (!s) {
+        debugOutputStream.print("Emitter stream not set: particle system %d does not exist\n", system);
+        return;
+    }
+    if (emitter < 0 || emitter >= s->emitterCount) {
+        debugOutputStream.print("Emitter stream not set: emitter %d does not exist in particle system %d\n", emitter,
+                                system);
+        return;
+    }
+    s->emitters[emitter].streamType = type;
+    s->emitters[emitter].streamCount = count;
+}
+
+void resetParticleModule() {
+    destroyAllParticleTypes();
+    destroyAllParticleSystems();
+}
+
+void shutdownParticles() {
+    for (ParticleSystem* s : systemTable) {
+        if (!s) continue;
+        freeParticleArray(*s);
+        freeEmitterArray(*s);
+    }
+    destroyAllParticleTypes();
+    destroyAllParticleSystems();
+}
