@@ -14,6 +14,9 @@ namespace {
 std::vector<std::string> callLog;
 PresentParameters lastParameters;
 float transforms[3][16];
+RenderLight fakeLights[kLightCount];
+bool fakeLightsEnabled[kLightCount];
+RenderMaterial fakeMaterialRecord;
 std::vector<uint8_t> lastUpdatedBytes;
 std::vector<RenderVertexElement> lastDeclaration;
 std::vector<std::vector<uint8_t>> vertexBufferBytes;  // by creation order
@@ -212,6 +215,8 @@ public:
         if (fakeRenderConfig.refuseFullScreen) p.windowed = true;
         lastParameters = p;
         fakeRenderConfig.cooperativeLevel = kRenderOk;
+        for (int i = 0; i < kLightCount; ++i) fakeLights[i] = RenderLight{}, fakeLightsEnabled[i] = false;
+        fakeMaterialRecord = RenderMaterial{};
         return kRenderOk;
     }
     int32_t getCaps(RenderCaps& caps) override {
@@ -368,6 +373,33 @@ public:
     }
     int32_t setTextureStageState(int32_t stage, int32_t kind, uint32_t value) override {
         logLine("setTextureStageState %d %d %u", stage, kind, value);
+        return kRenderOk;
+    }
+    int32_t setLight(int32_t index, const RenderLight& l) override {
+        logLine("setLight %d type=%d diffuse=%g,%g,%g position=%g,%g,%g direction=%g,%g,%g range=%g att=%g,%g,%g",
+                index, l.type, double(l.diffuse.r), double(l.diffuse.g), double(l.diffuse.b), double(l.position[0]),
+                double(l.position[1]), double(l.position[2]), double(l.direction[0]), double(l.direction[1]),
+                double(l.direction[2]), double(l.range), double(l.attenuation0), double(l.attenuation1),
+                double(l.attenuation2));
+        if (index < 0 || index >= kLightCount || !isUsableLight(l)) return kRenderInvalidCall;
+        fakeLights[index] = l;
+        return kRenderOk;
+    }
+    int32_t lightEnable(int32_t index, bool on) override {
+        logLine("lightEnable %d %d", index, int(on));
+        if (index < 0 || index >= kLightCount) return kRenderInvalidCall;
+        fakeLightsEnabled[index] = on;
+        return kRenderOk;
+    }
+    int32_t setMaterial(const RenderMaterial& m) override {
+        logLine("setMaterial diffuse=%g,%g,%g,%g ambient=%g,%g,%g,%g specular=%g,%g,%g,%g emissive=%g,%g,%g,%g "
+                "power=%g",
+                double(m.diffuse.r), double(m.diffuse.g), double(m.diffuse.b), double(m.diffuse.a),
+                double(m.ambient.r), double(m.ambient.g), double(m.ambient.b), double(m.ambient.a),
+                double(m.specular.r), double(m.specular.g), double(m.specular.b), double(m.specular.a),
+                double(m.emissive.r), double(m.emissive.g), double(m.emissive.b), double(m.emissive.a),
+                double(m.power));
+        fakeMaterialRecord = m;
         return kRenderOk;
     }
     int32_t setFvf(uint32_t fvf) override {
@@ -550,6 +582,10 @@ std::vector<std::string> takeFakeRenderLog() {
 
 const PresentParameters& fakeLastParameters() { return lastParameters; }
 
+const RenderLight& fakeLight(int32_t index) { return fakeLights[index & 7]; }
+bool fakeLightEnabled(int32_t index) { return fakeLightsEnabled[index & 7]; }
+const RenderMaterial& fakeMaterial() { return fakeMaterialRecord; }
+
 const float* fakeTransform(int32_t state) {
     int i = transformIndex(state);
     return i < 0 ? nullptr : transforms[i];
@@ -571,6 +607,8 @@ void useFakeRender() {
     vertexBufferBytes.clear();
     memoryDraws.clear();
     lastParameters = PresentParameters{};
+    for (int i = 0; i < kLightCount; ++i) fakeLights[i] = RenderLight{}, fakeLightsEnabled[i] = false;
+    fakeMaterialRecord = RenderMaterial{};
     renderInterfaceFactory = createFakeInterface;
 }
 

@@ -58,6 +58,10 @@ std::vector<FakeDraw> takeFakeMemoryDraws();
 const PresentParameters& fakeLastParameters();
 // The matrices the fake device last received for a transform state.
 const float* fakeTransform(int32_t state);
+// The light, switch and material the fake device last accepted (index & 7).
+const RenderLight& fakeLight(int32_t index);
+bool fakeLightEnabled(int32_t index);
+const RenderMaterial& fakeMaterial();
 // The bytes of the last system-memory texture copied by updateTexture (4 a pixel).
 const std::vector<uint8_t>& fakeLastUpdatedTextureBytes();
 // The elements of the last declaration made, without the end marker.

@@ -1,5 +1,6 @@
 #include "platform/gl_fixed_function.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/render_api.h"
@@ -63,6 +64,28 @@ void colourUniform(GLint location, uint32_t argb) {
                 float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f);
 }
 
+// (v, w) x m for a row-major row-vector matrix, the first three components.
+void transformRow(const float* v, float w, const float* m, float* out) {
+    for (int c = 0; c < 3; ++c) out[c] = v[0] * m[c] + v[1] * m[4 + c] + v[2] * m[8 + c] + w * m[12 + c];
+}
+
+// The inverse transpose of the upper 3 x 3 of a row-major matrix, row-major; a
+// singular matrix gives its own 3 x 3.
+void normalMatrix(const float* m, float* out) {
+    float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], i = m[10];
+    float cofactor[9] = {e * i - f * h, f * g - d * i, d * h - e * g,   //
+                         c * h - b * i, a * i - c * g, b * g - a * h,   //
+                         b * f - c * e, c * d - a * f, a * e - b * d};
+    float determinant = a * cofactor[0] + b * cofactor[1] + c * cofactor[2];
+    if (determinant == 0 || !std::isfinite(determinant)) {
+        const float same[9] = {a, b, c, d, e, f, g, h, i};
+        std::memcpy(out, same, sizeof same);
+        return;
+    }
+    // The inverse's transpose is the cofactor matrix over the determinant.
+    for (int k = 0; k < 9; ++k) out[k] = cofactor[k] / determinant;
+}
+
 }  // namespace
 
 uint32_t fixedFunctionKey(const FixedFunctionState& s, const FixedFunctionDraw& d) {
@@ -111,7 +134,15 @@ std::string fixedFunctionVertexSource(uint32_t key) {
          "uniform vec4 uAmbient;\n"
          "uniform vec4 uMaterialDiffuse;\n"
          "uniform vec4 uMaterialAmbient;\n"
-         "uniform vec4 uMaterialEmissive;\n";
+         "uniform vec4 uMaterialEmissive;\n"
+         "uniform mat3 uNormalMatrix;\n"      // inverse transpose of world x view
+         "uniform int uLightType[8];\n"       // 0 off, 1 point, 2 spot, 3 directional
+         "uniform vec4 uLightDiffuse[8];\n"
+         "uniform vec4 uLightAmbient[8];\n"
+         "uniform vec4 uLightPosition[8];\n"  // view space; w the range
+         "uniform vec4 uLightDirection[8];\n" // view space, unit: towards a directional light, along a spot
+         "uniform vec4 uLightAttenuation[8];\n"  // 0, 1, 2 and the spot falloff
+         "uniform vec4 uLightSpot[8];\n";     // cosines of half theta and half phi
     s += colourQualifier(key) + "out vec4 vColour;\n";
     s += "out vec2 vTexCoord;\nout float vFog;\n";
     s += "void main() {\n";
@@ -131,15 +162,43 @@ std::string fixedFunctionVertexSource(uint32_t key) {
              "    vec4 eye = uWorldView * vec4(inPosition.xyz, 1.0);\n";
     }
     if (key & kLighting) {
-        // Direct3D 9's defaults: the vertex colour is the diffuse material, ambient and
-        // emissive come from the material; the lights add to this sum.
+        // Direct3D 9's per-vertex lighting with its default material sources: the
+        // vertex colour (when there is one) is the diffuse, the ambient and the
+        // emissive are the material's; no specular. Lights come in view space.
         s += (key & kHasDiffuse) ? "    vec4 diffuse = inColour;\n" : "    vec4 diffuse = uMaterialDiffuse;\n";
         if (key & kHasNormal) {
-            s += "    vec3 normal = mat3(uWorldView) * inNormal;\n";
-            if (key & kNormalize) s += "    normal = normalize(normal);\n";
+            s += "    vec3 normal = uNormalMatrix * inNormal;\n";
+            if (key & kNormalize) s += "    if (dot(normal, normal) > 0.0) normal = normalize(normal);\n";
+        } else {
+            s += "    vec3 normal = vec3(0.0);\n";
         }
-        s += "    vec3 lit = uMaterialEmissive.rgb + uMaterialAmbient.rgb * uAmbient.rgb;\n"
-             "    vColour = vec4(clamp(lit, 0.0, 1.0), diffuse.a);\n";
+        s += "    vec3 ambientSum = vec3(0.0), diffuseSum = vec3(0.0);\n"
+             "    for (int i = 0; i < 8; ++i) {\n"
+             "        int type = uLightType[i];\n"
+             "        if (type == 0) continue;\n"
+             "        vec3 l = uLightDirection[i].xyz;\n"
+             "        float attenuation = 1.0;\n"
+             "        if (type != 3) {\n"
+             "            vec3 toLight = uLightPosition[i].xyz - eye.xyz;\n"
+             "            float d = length(toLight);\n"
+             "            if (d > uLightPosition[i].w) continue;\n"
+             "            l = d > 0.0 ? toLight / d : vec3(0.0);\n"
+             "            vec3 a = uLightAttenuation[i].xyz;\n"
+             "            attenuation = 1.0 / (a.x + a.y * d + a.z * d * d);\n"
+             "            if (type == 2) {\n"
+             "                float rho = dot(-l, uLightDirection[i].xyz);\n"
+             "                vec2 cone = uLightSpot[i].xy;\n"
+             "                if (rho <= cone.y) continue;\n"
+             "                if (rho <= cone.x)\n"
+             "                    attenuation *= pow((rho - cone.y) / (cone.x - cone.y), uLightAttenuation[i].w);\n"
+             "            }\n"
+             "        }\n"
+             "        ambientSum += attenuation * uLightAmbient[i].rgb;\n"
+             "        diffuseSum += attenuation * max(dot(normal, l), 0.0) * uLightDiffuse[i].rgb;\n"
+             "    }\n"
+             "    vec3 lit = uMaterialEmissive.rgb + uMaterialAmbient.rgb * (uAmbient.rgb + ambientSum) +\n"
+             "               diffuse.rgb * diffuseSum;\n"
+             "    vColour = vec4(clamp(lit, 0.0, 1.0), clamp(diffuse.a, 0.0, 1.0));\n";
     } else {
         s += "    vColour = inColour;\n";
     }
@@ -232,6 +291,14 @@ const FixedFunctionProgram* FixedFunctionPrograms::get(uint32_t key) {
     p.materialDiffuse = glGetUniformLocation(name, "uMaterialDiffuse");
     p.materialAmbient = glGetUniformLocation(name, "uMaterialAmbient");
     p.materialEmissive = glGetUniformLocation(name, "uMaterialEmissive");
+    p.normalMatrix = glGetUniformLocation(name, "uNormalMatrix");
+    p.lightType = glGetUniformLocation(name, "uLightType");
+    p.lightDiffuse = glGetUniformLocation(name, "uLightDiffuse");
+    p.lightAmbient = glGetUniformLocation(name, "uLightAmbient");
+    p.lightPosition = glGetUniformLocation(name, "uLightPosition");
+    p.lightDirection = glGetUniformLocation(name, "uLightDirection");
+    p.lightAttenuation = glGetUniformLocation(name, "uLightAttenuation");
+    p.lightSpot = glGetUniformLocation(name, "uLightSpot");
     glUseProgram(name);
     glUniform1i(glGetUniformLocation(name, "uTexture0"), 0);
     return &p;
@@ -244,7 +311,8 @@ void FixedFunctionPrograms::release() {
 }
 
 void uploadFixedFunctionUniforms(const FixedFunctionProgram& p, const FixedFunctionState& s,
-                                 const float* worldViewProjection, const float* worldView, const float* viewport) {
+                                 const float* worldViewProjection, const float* worldView, const float* view,
+                                 const float* viewport) {
     // Row-vector matrices read as column-major are their transposes: M^T p = (p M)^T.
     glUniformMatrix4fv(p.transform, 1, GL_FALSE, worldViewProjection);
     glUniformMatrix4fv(p.worldView, 1, GL_FALSE, worldView);
@@ -253,10 +321,43 @@ void uploadFixedFunctionUniforms(const FixedFunctionProgram& p, const FixedFunct
     colourUniform(p.fogColour, s.fogColour);
     glUniform4f(p.fogRange, s.fogStart, s.fogEnd, s.fogDensity, 0.0f);
     colourUniform(p.ambient, s.ambient);
-    // Direct3D 9's default material: all zero.
-    glUniform4f(p.materialDiffuse, 0, 0, 0, 0);
-    glUniform4f(p.materialAmbient, 0, 0, 0, 0);
-    glUniform4f(p.materialEmissive, 0, 0, 0, 0);
+    if (p.lightType < 0) return;  // a program without lighting
+    const RenderMaterial& m = s.material;
+    glUniform4f(p.materialDiffuse, m.diffuse.r, m.diffuse.g, m.diffuse.b, m.diffuse.a);
+    glUniform4f(p.materialAmbient, m.ambient.r, m.ambient.g, m.ambient.b, m.ambient.a);
+    glUniform4f(p.materialEmissive, m.emissive.r, m.emissive.g, m.emissive.b, m.emissive.a);
+    float normal[9];
+    normalMatrix(worldView, normal);
+    glUniformMatrix3fv(p.normalMatrix, 1, GL_FALSE, normal);
+    GLint types[kLightCount];
+    float diffuse[kLightCount][4], ambient[kLightCount][4], position[kLightCount][4], direction[kLightCount][4],
+        attenuation[kLightCount][4], spot[kLightCount][4];
+    for (int i = 0; i < kLightCount; ++i) {
+        const RenderLight& l = s.lights[i];
+        types[i] = s.lightEnabled[i] ? l.type : 0;
+        auto colour = [](float* out, const RenderColour& c) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; };
+        colour(diffuse[i], l.diffuse);
+        colour(ambient[i], l.ambient);
+        transformRow(l.position, 1.0f, view, position[i]);
+        position[i][3] = l.range;
+        transformRow(l.direction, 0.0f, view, direction[i]);
+        float length = std::sqrt(direction[i][0] * direction[i][0] + direction[i][1] * direction[i][1] +
+                                 direction[i][2] * direction[i][2]);
+        // Towards a directional light; along a spot light's axis.
+        float scale = length > 0 ? (l.type == kLightDirectional ? -1.0f : 1.0f) / length : 0.0f;
+        for (int k = 0; k < 3; ++k) direction[i][k] *= scale;
+        direction[i][3] = 0;
+        attenuation[i][0] = l.attenuation0, attenuation[i][1] = l.attenuation1, attenuation[i][2] = l.attenuation2;
+        attenuation[i][3] = l.falloff;
+        spot[i][0] = std::cos(l.theta / 2), spot[i][1] = std::cos(l.phi / 2), spot[i][2] = spot[i][3] = 0;
+    }
+    glUniform1iv(p.lightType, kLightCount, types);
+    glUniform4fv(p.lightDiffuse, kLightCount, &diffuse[0][0]);
+    glUniform4fv(p.lightAmbient, kLightCount, &ambient[0][0]);
+    glUniform4fv(p.lightPosition, kLightCount, &position[0][0]);
+    glUniform4fv(p.lightDirection, kLightCount, &direction[0][0]);
+    glUniform4fv(p.lightAttenuation, kLightCount, &attenuation[0][0]);
+    glUniform4fv(p.lightSpot, kLightCount, &spot[0][0]);
 }
 
 }  // namespace platform

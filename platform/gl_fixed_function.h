@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/render_api.h"
+
 namespace platform {
 
 // The states the generated programs read; values use Direct3D 9's numbering.
@@ -26,6 +28,10 @@ struct FixedFunctionState {
     bool lighting = false;  // the layer starts unlit; the render-state cache sends the switch
     bool normalizeNormals = false;
     uint32_t ambient = 0;  // global ambient, 0xAARRGGBB
+    // The lights in world space and the material; the defaults are Direct3D 9's.
+    RenderLight lights[kLightCount];
+    bool lightEnabled[kLightCount] = {};
+    RenderMaterial material;
     uint32_t colourOp = 4;  // stage 0: modulate
     uint32_t alphaOp = 2;   // stage 0: the texture's alpha
     bool dualSourceBlend = false;
@@ -43,7 +49,9 @@ struct FixedFunctionDraw {
 struct FixedFunctionProgram {
     GLuint name = 0;
     GLint transform = -1, worldView = -1, viewport = -1, alphaReference = -1, fogColour = -1, fogRange = -1,
-          ambient = -1, materialDiffuse = -1, materialAmbient = -1, materialEmissive = -1;
+          ambient = -1, materialDiffuse = -1, materialAmbient = -1, materialEmissive = -1, normalMatrix = -1,
+          lightType = -1, lightDiffuse = -1, lightAmbient = -1, lightPosition = -1, lightDirection = -1,
+          lightAttenuation = -1, lightSpot = -1;
 };
 
 // The key of state bits a draw needs its program for.
@@ -64,8 +72,10 @@ private:
 };
 
 // Sets the program's uniforms: the row-vector matrices (world x view x
-// projection, world x view), the viewport and the states.
+// projection, world x view, view), the viewport and the states. Lights are
+// moved into view space here, where the program lights.
 void uploadFixedFunctionUniforms(const FixedFunctionProgram& program, const FixedFunctionState& state,
-                                 const float* worldViewProjection, const float* worldView, const float* viewport);
+                                 const float* worldViewProjection, const float* worldView, const float* view,
+                                 const float* viewport);
 
 }  // namespace platform

@@ -499,6 +499,9 @@ public:
 
     int32_t reset(PresentParameters& parameters) override {
         if (!makeCurrent()) return kRenderDeviceLost;
+        // Lights and the material do not survive a reset.
+        for (int i = 0; i < kLightCount; ++i) ff_.lights[i] = RenderLight{}, ff_.lightEnabled[i] = false;
+        ff_.material = RenderMaterial{};
         applyWindowMode(parameters);
         return applyParameters(parameters);
     }
@@ -859,6 +862,22 @@ public:
                 break;
             default: return kRenderInvalidCall;
         }
+        return kRenderOk;
+    }
+
+    int32_t setLight(int32_t index, const RenderLight& light) override {
+        // A light the equation cannot use would turn pixels NaN: refused, the old one stays.
+        if (index < 0 || index >= kLightCount || !isUsableLight(light)) return kRenderInvalidCall;
+        ff_.lights[index] = light;
+        return kRenderOk;
+    }
+    int32_t lightEnable(int32_t index, bool on) override {
+        if (index < 0 || index >= kLightCount) return kRenderInvalidCall;
+        ff_.lightEnabled[index] = on;
+        return kRenderOk;
+    }
+    int32_t setMaterial(const RenderMaterial& material) override {
+        ff_.material = material;
         return kRenderOk;
     }
 
@@ -1328,7 +1347,7 @@ private:
         multiply(world_, view_, wv);
         multiply(wv, projection_, wvp);
         float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
-        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, viewport);
+        uploadFixedFunctionUniforms(*program, ff_, wvp, wv, view_, viewport);
         if (texture) {
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, texture->name());

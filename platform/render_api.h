@@ -3,6 +3,7 @@
 // lists adapters and makes devices; a device with frames, clears, viewport,
 // transforms, textures and drawing from memory) over OpenGL 3.3 core, plus a
 // recording fake (platform/fake_render.h). No SDL or GL type appears here.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -257,6 +258,39 @@ public:
     virtual void release() = 0;
 };
 
+// A light as Direct3D 9 gives it: type 1 point, 2 spot, 3 directional;
+// colours as red, green, blue, alpha reals; angles theta and phi in radians.
+constexpr int32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
+constexpr int32_t kLightCount = 8;  // the lights the layer keeps, indices 0..7
+struct RenderColour {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+struct RenderLight {
+    int32_t type = kLightDirectional;
+    RenderColour diffuse{1, 1, 1, 0}, specular, ambient;
+    float position[3] = {0, 0, 0};
+    float direction[3] = {0, 0, 1};
+    float range = 0, falloff = 0;
+    float attenuation0 = 0, attenuation1 = 0, attenuation2 = 0;
+    float theta = 0, phi = 0;
+};
+// The one material; Direct3D 9's default is all zero.
+struct RenderMaterial {
+    RenderColour diffuse, ambient, specular, emissive;
+    float power = 0;
+};
+
+// Whether the lighting equation can use a light: a known type, a range that
+// is a number not below 0, and for directional and spot lights a direction.
+inline bool isUsableLight(const RenderLight& light) {
+    if (light.type < kLightPoint || light.type > kLightDirectional) return false;
+    if (!(light.range >= 0)) return false;
+    if (light.type == kLightPoint) return true;
+    const float* d = light.direction;
+    float length = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    return length > 0 && std::isfinite(length);
+}
+
 class RenderDeviceApi {
 public:
     virtual ~RenderDeviceApi() = default;
@@ -301,6 +335,13 @@ public:
     virtual int32_t setSamplerState(int32_t stage, int32_t kind, uint32_t value) = 0;
     // The colour or alpha operation of stage 0: modulate (texture x diffuse) or the texture alone.
     virtual int32_t setTextureStageState(int32_t stage, int32_t kind, uint32_t value) = 0;
+    // Light index 0..7. A light the lighting cannot use (an unknown type, a
+    // negative or NaN range, a directional or spot light without a direction)
+    // is refused and the light keeps its settings. Enabling a light never set
+    // enables the default light (white, directional, along +z).
+    virtual int32_t setLight(int32_t index, const RenderLight& light) = 0;
+    virtual int32_t lightEnable(int32_t index, bool on) = 0;
+    virtual int32_t setMaterial(const RenderMaterial& material) = 0;
     virtual int32_t setFvf(uint32_t fvf) = 0;
     virtual int32_t drawPrimitiveUp(int32_t primitiveKind, int32_t primitiveCount, const void* vertices,
                                     int32_t stride) = 0;

@@ -8,6 +8,18 @@ Matrix4 identityMatrix4() {
     return result;
 }
 
+void buildIdentity(Matrix4& out) { out = identityMatrix4(); }
+
+void buildTranslation(Matrix4& out, float x, float y, float z) {
+    out = identityMatrix4();
+    out.m[12] = x, out.m[13] = y, out.m[14] = z;
+}
+
+void buildScaling(Matrix4& out, float x, float y, float z) {
+    out = Matrix4{};
+    out.m[0] = x, out.m[5] = y, out.m[10] = z, out.m[15] = 1.0f;
+}
+
 Matrix4 multiplyMatrix4(const Matrix4& a, const Matrix4& b) {
     Matrix4 result;
     for (int row = 0; row < 4; ++row)

@@ -16,6 +16,11 @@ struct Vec3 {
 
 // The identity matrix.
 Matrix4 identityMatrix4();
+// Built in place: the identity; a translation (x, y, z in elements 12 to 14);
+// a scaling (x, y, z in elements 0, 5, 10, element 15 = 1).
+void buildIdentity(Matrix4& out);
+void buildTranslation(Matrix4& out, float x, float y, float z);
+void buildScaling(Matrix4& out, float x, float y, float z);
 // The ordinary product a x b.
 Matrix4 multiplyMatrix4(const Matrix4& a, const Matrix4& b);
 

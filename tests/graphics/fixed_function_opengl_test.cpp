@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "graphics/device/render_device.h"
+#include "graphics/draw3d/lights.h"
 #include "graphics/draw3d/transforms.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
@@ -46,6 +48,14 @@ public:
     // Primitive kinds 1 points, 4 triangles, 6 fan.
     virtual void draw(int kind, const std::vector<Vertex>& vertices, bool textured, bool withNormal) = 0;
     virtual std::vector<uint8_t> read() = 0;  // blue, green, red, alpha; top row first
+    // The world transform (after projection, which sets it to the identity).
+    virtual void world(const Matrix4& m) = 0;
+    // Lights in world space (the view is the identity), their switches and the material.
+    virtual void light(int index, const RenderLight& l) = 0;
+    virtual void lightOn(int index, bool on) = 0;
+    virtual void material(const RenderMaterial& m) = 0;
+    // Whether draws carry their vertex colours (else the material's diffuse lights them).
+    bool vertexColour = true;
 };
 
 // The 2 x 2 texture both sides sample: blue, green, red, alpha bytes.
@@ -87,10 +97,11 @@ public:
             if (withNormal) data.insert(data.end(), {v.nx, v.ny, v.nz});
             float colour;
             std::memcpy(&colour, &v.colour, 4);
-            data.push_back(colour);
+            if (vertexColour) data.push_back(colour);
             if (textured) data.insert(data.end(), {v.u, v.v});
         }
-        uint32_t fvf = (transformed_ ? kFvfXyz : kFvfXyzRhw) | kFvfDiffuse | (withNormal ? kFvfNormal : 0) |
+        uint32_t fvf = (transformed_ ? kFvfXyz : kFvfXyzRhw) | (vertexColour ? kFvfDiffuse : 0) |
+                       (withNormal ? kFvfNormal : 0) |
                        (textured ? 0x100u : 0u);
         d_->setFvf(fvf);
         int count = int(vertices.size());
@@ -103,6 +114,10 @@ public:
         EXPECT_EQ(d_->readBackBuffer(0, 0, kSize, kSize, pixels.data()), kRenderOk);
         return pixels;
     }
+    void world(const Matrix4& m) override { d_->setTransform(kTransformStateWorld, m.m); }
+    void light(int index, const RenderLight& l) override { ASSERT_EQ(d_->setLight(index, l), kRenderOk); }
+    void lightOn(int index, bool on) override { ASSERT_EQ(d_->lightEnable(index, on), kRenderOk); }
+    void material(const RenderMaterial& m) override { ASSERT_EQ(d_->setMaterial(m), kRenderOk); }
 
 private:
     RenderDeviceApi* d_;
@@ -227,6 +242,7 @@ public:
             case kStateFogStart: glFogf(GL_FOG_START, eyeFogStart); break;
             case kStateFogEnd: glFogf(GL_FOG_END, eyeFogEnd); break;
             case kStateLighting: enable(GL_LIGHTING, v != 0); break;
+            case kStateNormalizeNormals: enable(GL_NORMALIZE, v != 0); break;
             case kStateAmbient: {
                 float c[4] = {float((v >> 16) & 0xFF) / 255, float((v >> 8) & 0xFF) / 255, float(v & 0xFF) / 255,
                               float(v >> 24) / 255};
@@ -272,8 +288,11 @@ public:
             // Screen pixels: x right, y down, centres on whole coordinates, depth 0 to 1.
             glOrtho(-0.5, kSize - 0.5, kSize - 0.5, -0.5, 0, -1);
         } else if (kind == 1) {
+            // Pixel centres on whole coordinates, as the layer draws: half a pixel right and down.
+            glTranslatef(1.0f / kSize, -1.0f / kSize, 0);
             glFrustum(-1, 1, -1, 1, 1, 100);
         } else {
+            glTranslatef(1.0f / kSize, -1.0f / kSize, 0);
             glOrtho(-1, 1, -1, 1, 1, 100);
         }
         glMatrixMode(GL_MODELVIEW);
@@ -282,9 +301,16 @@ public:
     }
     void draw(int kind, const std::vector<Vertex>& vertices, bool textured, bool withNormal) override {
         current();
+        if (vertexColour) {
+            glEnable(GL_COLOR_MATERIAL);
+        } else {
+            glDisable(GL_COLOR_MATERIAL);
+            glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, &material_.diffuse.r);
+        }
         glBegin(kind == 1 ? GL_POINTS : kind == 4 ? GL_TRIANGLES : GL_TRIANGLE_FAN);
         for (const Vertex& v : vertices) {
-            glColor4ub(uint8_t(v.colour >> 16), uint8_t(v.colour >> 8), uint8_t(v.colour), uint8_t(v.colour >> 24));
+            if (vertexColour)
+                glColor4ub(uint8_t(v.colour >> 16), uint8_t(v.colour >> 8), uint8_t(v.colour), uint8_t(v.colour >> 24));
             if (textured) glTexCoord2f(v.u, v.v);
             if (withNormal) glNormal3f(v.nx, v.ny, v.nz);  // the modelview's mirror turns it
             glVertex3f(v.x, v.y, v.z);
@@ -299,6 +325,52 @@ public:
         for (int y = 0; y < kSize; ++y)
             std::memcpy(&pixels[size_t(y) * kSize * 4], &rows[size_t(kSize - 1 - y) * kSize * 4], kSize * 4);
         return pixels;
+    }
+
+    void world(const Matrix4& m) override {
+        current();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glScalef(1, 1, -1);
+        glMultMatrixf(m.m);  // a row-vector matrix read column-major is the column-vector one
+    }
+    void light(int index, const RenderLight& l) override {
+        current();
+        GLenum name = GLenum(GL_LIGHT0 + index);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glScalef(1, 1, -1);  // world space is the left-handed eye space here
+        const float zero[4] = {0, 0, 0, 1};
+        glLightfv(name, GL_DIFFUSE, &l.diffuse.r);
+        glLightfv(name, GL_AMBIENT, &l.ambient.r);
+        glLightfv(name, GL_SPECULAR, zero);
+        if (l.type == kLightDirectional) {
+            const float towards[4] = {-l.direction[0], -l.direction[1], -l.direction[2], 0};
+            glLightfv(name, GL_POSITION, towards);
+            glLightf(name, GL_CONSTANT_ATTENUATION, 1);
+            glLightf(name, GL_LINEAR_ATTENUATION, 0);
+            glLightf(name, GL_QUADRATIC_ATTENUATION, 0);
+        } else {
+            const float position[4] = {l.position[0], l.position[1], l.position[2], 1};
+            glLightfv(name, GL_POSITION, position);
+            glLightf(name, GL_CONSTANT_ATTENUATION, l.attenuation0);
+            glLightf(name, GL_LINEAR_ATTENUATION, l.attenuation1);
+            glLightf(name, GL_QUADRATIC_ATTENUATION, l.attenuation2);
+        }
+        glLightf(name, GL_SPOT_CUTOFF, 180);
+        glPopMatrix();
+    }
+    void lightOn(int index, bool on) override {
+        current();
+        on ? glEnable(GLenum(GL_LIGHT0 + index)) : glDisable(GLenum(GL_LIGHT0 + index));
+    }
+    void material(const RenderMaterial& m) override {
+        current();
+        material_ = m;
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, &m.ambient.r);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, &m.emissive.r);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, &m.diffuse.r);
     }
 
     float eyeFogStart = 0, eyeFogEnd = 1;  // fog distances in eye space
@@ -319,6 +391,7 @@ private:
     uint32_t stencil_[3] = {1, 1, 1}, stencilFunction_ = 8, stencilReference_ = 0, stencilMask_ = 0xFFFFFFFF,
              stencilWriteMask_ = 0xFFFFFFFF;
     bool depthWrite_ = true;
+    RenderMaterial material_;
 };
 
 class FixedFunction : public testing::Test {
@@ -348,8 +421,12 @@ protected:
                 {kStateFogEnable, 0},        {kStateLighting, 0},        {kStateStencilEnable, 0},
                 {kStateStencilFail, 1},      {kStateStencilZFail, 1},    {kStateStencilPass, 1},
                 {kStateStencilFunction, 8},  {kStateStencilReference, 0}, {kStateStencilMask, 0xFF},
-                {kStateStencilWriteMask, 0xFF}, {kStateColourWriteEnable, 15}, {kStateAmbient, 0}};
+                {kStateStencilWriteMask, 0xFF}, {kStateColourWriteEnable, 15}, {kStateAmbient, 0},
+                {kStateNormalizeNormals, 0}};
             for (auto [s, v] : defaults) side->state(s, v);
+            side->vertexColour = true;
+            side->material(RenderMaterial{});
+            for (int i = 0; i < kLightCount; ++i) side->lightOn(i, false);
             side->stageOps(kOpModulate, kOpModulate);
             side->texture(false);
             for (int32_t kind : {kSamplerMagFilter, kSamplerMinFilter}) side->sampler(kind, kFilterPoint);
@@ -578,6 +655,231 @@ TEST_F(FixedFunction, LightingWithoutALight) {
                    false, true);
         },
         "lighting without a light");
+}
+
+// --- lights ---------------------------------------------------------------------------
+
+RenderLight directional(float x, float y, float z, RenderColour diffuse) {
+    RenderLight l;
+    l.type = kLightDirectional;
+    l.diffuse = diffuse;
+    l.direction[0] = x, l.direction[1] = y, l.direction[2] = z;
+    return l;
+}
+
+// A point light as the engine makes one: attenuation 1 and 1 / range.
+RenderLight point(float x, float y, float z, float range, RenderColour diffuse) {
+    RenderLight l;
+    l.type = kLightPoint;
+    l.diffuse = diffuse;
+    l.position[0] = x, l.position[1] = y, l.position[2] = z;
+    l.direction[0] = l.direction[1] = l.direction[2] = 0;
+    l.range = range;
+    l.attenuation0 = 1;
+    l.attenuation1 = range > 0 ? 1 / range : 0;
+    return l;
+}
+
+uint32_t float4Bits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+// A unit cube about the origin, two triangles a face, each face its own colour.
+std::vector<Vertex> cube(float half) {
+    const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const uint32_t colours[6] = {0xFFF04020, 0xFF20F040, 0xFF4020F0, 0xC0F0F020, 0xFF20F0F0, 0xE0F020F0};
+    std::vector<Vertex> out;
+    for (int f = 0; f < 6; ++f) {
+        const float* n = normals[f];
+        float u[3] = {n[1] != 0 || n[2] != 0 ? 1.0f : 0.0f, n[0] != 0 ? 1.0f : 0.0f, 0};
+        float v[3] = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+        auto corner = [&](float a, float b) {
+            Vertex vertex{};
+            vertex.x = half * (n[0] + a * u[0] + b * v[0]);
+            vertex.y = half * (n[1] + a * u[1] + b * v[1]);
+            vertex.z = half * (n[2] + a * u[2] + b * v[2]);
+            vertex.colour = colours[f];
+            vertex.nx = n[0], vertex.ny = n[1], vertex.nz = n[2];
+            return vertex;
+        };
+        Vertex c[4] = {corner(-1, -1), corner(1, -1), corner(1, 1), corner(-1, 1)};
+        out.insert(out.end(), {c[0], c[1], c[2], c[0], c[2], c[3]});
+    }
+    return out;
+}
+
+// A sphere of radius r with per-vertex normals, as a triangle list.
+std::vector<Vertex> sphere(float r, int stacks, int slices) {
+    std::vector<Vertex> out;
+    auto at = [&](int i, int j) {
+        float t = float(M_PI) * float(i) / float(stacks), p = 2 * float(M_PI) * float(j) / float(slices);
+        Vertex v{};
+        v.nx = std::sin(t) * std::cos(p), v.ny = std::cos(t), v.nz = std::sin(t) * std::sin(p);
+        v.x = r * v.nx, v.y = r * v.ny, v.z = r * v.nz;
+        v.colour = 0xFF000000u | uint32_t(0x40 + 0x20 * (i % 4)) << 16 | uint32_t(0xF0 - 0x10 * (j % 8)) << 8 | 0x90;
+        return v;
+    };
+    for (int i = 0; i < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            Vertex a = at(i, j), b = at(i, j + 1), c = at(i + 1, j + 1), d = at(i + 1, j);
+            out.insert(out.end(), {a, b, c, a, c, d});
+        }
+    return out;
+}
+
+// A grid of quads on the plane z = depth facing the eye, cells of size cell
+// from about -extent to extent; keep chooses the cells by their four corners.
+template <typename Keep>
+std::vector<Vertex> wall(float extent, float cell, float depth, uint32_t colour, Keep keep) {
+    std::vector<Vertex> out;
+    // Off the pixel grid, so that no pixel centre lies on an edge.
+    for (float y = -extent + 0.07f; y < extent - 1e-3f; y += cell)
+        for (float x = -extent + 0.13f; x < extent - 1e-3f; x += cell) {
+            Vertex c[4] = {{x, y, depth, colour}, {x + cell, y, depth, colour}, {x + cell, y + cell, depth, colour},
+                           {x, y + cell, depth, colour}};
+            if (!keep(c)) continue;
+            out.insert(out.end(), {c[0], c[1], c[2], c[0], c[2], c[3]});
+        }
+    return out;
+}
+
+Matrix4 cubeWorld() {
+    return multiplyMatrix4(multiplyMatrix4(buildRotationX(0.5f), buildRotationY(0.6f)), [] {
+        Matrix4 t;
+        buildTranslation(t, 0.3f, -0.2f, 6);
+        return t;
+    }());
+}
+
+TEST_F(FixedFunction, LitCubeWithADirectionalLightAndAmbient) {
+    for (bool colours : {true, false})
+        compare(
+            [&](Side& s) {
+                s.projection(1);
+                s.world(cubeWorld());
+                s.vertexColour = colours;
+                s.state(kStateZEnable, 1);
+                s.state(kStateLighting, 1);
+                s.state(kStateAmbient, 0xFF203848);
+                s.material(engineMaterial());
+                s.light(0, directional(0.4f, -0.6f, 1, {0.9f, 0.7f, 0.5f, 0}));
+                s.lightOn(0, true);
+                s.draw(4, cube(2), false, true);
+            },
+            colours ? "lit cube, vertex colours" : "lit cube, material colour");
+}
+
+TEST_F(FixedFunction, PointLightInsideItsRangeAndAmbientBeyondIt) {
+    // Light 3 units in front of a wall 8 away, range 6: a corner is in range when x^2 + y^2 <= 27.
+    auto inRange = [](const Vertex& v) { return v.x * v.x + v.y * v.y + 9 <= 36 - 0.5f; };
+    auto beyond = [](const Vertex& v) { return v.x * v.x + v.y * v.y + 9 > 36 + 0.5f; };
+    auto setUpLight = [](Side& s) {
+        s.projection(1);
+        s.state(kStateLighting, 1);
+        s.state(kStateAmbient, 0xFF403020);
+        s.material(engineMaterial());
+        s.light(2, point(0, 0, 5, 6, {1, 0.8f, 0.6f, 0}));
+        s.lightOn(2, true);
+    };
+    compare(
+        [&](Side& s) {
+            setUpLight(s);
+            s.draw(4, wall(8, 1, 8, 0xFFC0D0E0, [&](const Vertex* c) { return std::all_of(c, c + 4, inRange); }),
+                   false, true);
+        },
+        "point light in range");
+    // Beyond the range only the ambient lights: material ambient (1) x the global ambient.
+    ours->clear(kClearTarget | kClearZBuffer, 0xFF000000, 1, 0);
+    setUpLight(*ours);
+    ours->draw(4, wall(8, 1, 8, 0xFFC0D0E0, [&](const Vertex* c) { return std::all_of(c, c + 4, beyond); }), false,
+               true);
+    std::vector<uint8_t> pixels = ours->read();
+    int lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        if (pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0) continue;  // the black clear
+        ++lit;
+        EXPECT_NEAR(pixels[i], 0x20, 1) << "pixel " << i / 4;
+        EXPECT_NEAR(pixels[i + 1], 0x30, 1) << "pixel " << i / 4;
+        EXPECT_NEAR(pixels[i + 2], 0x40, 1) << "pixel " << i / 4;
+    }
+    EXPECT_GT(lit, 100);
+}
+
+TEST_F(FixedFunction, EightLightsAtOnce) {
+    compare(
+        [](Side& s) {
+            s.projection(1);
+            s.world([] {
+                Matrix4 t;
+                buildTranslation(t, 0, 0, 7);
+                return t;
+            }());
+            s.state(kStateZEnable, 1);
+            s.state(kStateLighting, 1);
+            s.state(kStateAmbient, 0xFF101010);
+            s.material(engineMaterial());
+            for (int i = 0; i < 8; ++i) {
+                float a = float(i) * 0.785f;
+                RenderColour c{0.15f + 0.1f * float(i % 3), 0.1f + 0.08f * float(i % 4), 0.3f - 0.03f * float(i), 0};
+                if (i % 2 == 0) s.light(i, directional(std::cos(a), std::sin(a), 0.8f, c));
+                else s.light(i, point(3 * std::cos(a), 3 * std::sin(a), 2, 1000, c));
+                s.lightOn(i, true);
+            }
+            s.draw(4, sphere(3, 10, 16), false, true);
+        },
+        "eight lights");
+}
+
+TEST_F(FixedFunction, ScaledWorldWithAndWithoutNormalisation) {
+    for (uint32_t normalise : {0u, 1u})
+        compare(
+            [&](Side& s) {
+                s.projection(1);
+                Matrix4 scale;
+                buildScaling(scale, 1.6f, 0.6f, 1);
+                s.world(multiplyMatrix4(scale, cubeWorld()));
+                s.state(kStateZEnable, 1);
+                s.state(kStateLighting, 1);
+                s.state(kStateNormalizeNormals, normalise);
+                s.state(kStateAmbient, 0xFF181818);
+                s.material(engineMaterial());
+                s.light(0, directional(0.2f, -0.3f, 1, {0.5f, 0.45f, 0.4f, 0}));
+                s.lightOn(0, true);
+                s.draw(4, sphere(2, 8, 12), false, true);
+            },
+            normalise ? "scaled world, normalised" : "scaled world, not normalised");
+}
+
+TEST_F(FixedFunction, FoggedLitPlaneUnderAPerspective) {
+    mesa->eyeFogStart = 10;
+    mesa->eyeFogEnd = 60;
+    compare(
+        [](Side& s) {
+            s.projection(1);
+            s.state(kStateZEnable, 1);
+            s.state(kStateLighting, 1);
+            s.state(kStateAmbient, 0xFF202020);
+            s.material(engineMaterial());
+            s.light(1, directional(0.3f, -1, 0.5f, {0.8f, 0.8f, 0.7f, 0}));
+            s.lightOn(1, true);
+            s.state(kStateFogEnable, 1);
+            s.state(kStateFogColour, 0xFF6080A0);
+            s.state(kStateFogTableMode, 3);
+            s.state(kStateFogStart, float4Bits(10));
+            s.state(kStateFogEnd, float4Bits(60));
+            std::vector<Vertex> floor;
+            for (float z = 2; z < 80; z += 6)
+                for (float x = -40; x < 40; x += 10) {
+                    Vertex c[4] = {{x, -2, z, 0xFFD0C080}, {x + 10, -2, z, 0xFFD0C080}, {x + 10, -2, z + 6, 0xFFD0C080},
+                                   {x, -2, z + 6, 0xFFD0C080}};
+                    for (Vertex& v : c) v.nx = 0, v.ny = 1, v.nz = 0;
+                    floor.insert(floor.end(), {c[0], c[1], c[2], c[0], c[2], c[3]});
+                }
+            s.draw(4, floor, false, true);
+        },
+        "fogged lit plane");
 }
 
 }  // namespace
