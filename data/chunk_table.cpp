@@ -9,6 +9,7 @@
 #include "data/language_table.h"
 #include "data/object_type.h"
 #include "data/script_chunk.h"
+#include "data/sound_hooks.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
 #include "data/timeline.h"
@@ -27,7 +28,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("GEN8"), prescanGeneralChunk, readGeneralChunk, nullptr},
     {makeChunkTag("OPTN"), nullptr, readOptionsChunk, nullptr},
     {makeChunkTag("EXTN"), nullptr, nullptr, kNotBuilt},
-    {makeChunkTag("SOND"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SOND"), nullptr, dispatchSoundChunk, nullptr},
     {makeChunkTag("AGRP"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SPRT"), nullptr, loadSpriteChunk, nullptr},
     {makeChunkTag("BGND"), nullptr, loadBackgrounds, nullptr},
@@ -43,7 +44,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("CODE"), prescanCodeChunk, loadCodeChunk, nullptr},
     {makeChunkTag("FUNC"), nullptr, patchFunctionChunk, nullptr},
     {makeChunkTag("TXTR"), nullptr, loadTexturePages, nullptr},
-    {makeChunkTag("AUDO"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("AUDO"), nullptr, dispatchAudioChunk, nullptr},
     {makeChunkTag("LANG"), nullptr, readLanguageChunk, nullptr},
     {makeChunkTag("STRG"), prescanStringChunk, nullptr, kFirstWalk},
     {makeChunkTag("VARI"), patchVariableChunk, nullptr, kFirstWalk},

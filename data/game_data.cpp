@@ -16,6 +16,7 @@
 #include "data/language_table.h"
 #include "data/object_type.h"
 #include "data/script_chunk.h"
+#include "data/sound_hooks.h"
 #include "data/sprite_table.h"
 #include "data/timeline.h"
 #include "io/ini_file.h"
@@ -120,9 +121,9 @@ const PostLoadStep kPostLoadSteps[] = {
     {"preparing timelines", prepareTimelines},
     {"preparing object events", prepareObjectEvents},
     {"preparing rooms", prepareRoomsStep},
-    {"starting audio", nullptr},
+    {"starting audio", startAudioStep},
     {"preloading sounds", nullptr},
-    {"loading audio assets", nullptr},
+    {"loading audio assets", loadAudioAssetsStep},
 };
 
 // The code chunks and texture pages of a new image start unread; the code table

@@ -1,5 +1,7 @@
 #include "host/startup.h"
 
+#include "audio/audio_hooks.h"
+#include "audio/legacy_sound_manager.h"
 #include "base/debug_output.h"
 #include "base/process_control.h"
 #include "base/timing.h"
@@ -225,7 +227,7 @@ const NamedStep kModuleInitSteps[] = {
          resetParticleModule();
      }},
     {"game globals", initGameGlobalsModule},
-    {"older audio layer", nullptr},
+    {"older audio layer", installAudioHooks},
     {"built-in variables", initBuiltinVariableTable},
     {"paths", nullptr},
     {"high scores", initHighScores},
@@ -473,7 +475,8 @@ bool loadGame() {
 
 void stopServices() {
     shutdownInput();
-    // The older audio layer and the profiler report stop here once they exist.
+    shutdownLegacyAudio();
+    // The profiler report stops here once it exists.
 }
 
 void shutdownModules() { runSteps(kShutdownSteps); }

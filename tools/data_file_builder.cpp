@@ -606,17 +606,32 @@ GameFiles buildGameFiles(const GameDescription& described) {
             }
             chosen = &packed;
         }
+        // Sound data files become AUDO entries.
+        GameDescription withSounds;
+        bool soundFiles = false;
+        for (const SoundDeclaration& s : chosen->sounds) soundFiles = soundFiles || !s.dataFile.empty();
+        if (soundFiles) {
+            withSounds = *chosen;
+            std::string error;
+            if (!loadSoundDataFiles(withSounds.sounds, withSounds.audioEntries, withSounds.baseDirectory, error)) {
+                files.error = error;
+                return files;
+            }
+            chosen = &withSounds;
+        }
         const GameDescription& game = *chosen;
         std::vector<std::string> order = game.chunkOrder;
         if (order.empty()) {
             order = {"GEN8"};
             if (game.options) order.push_back("OPTN");
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
+            if (!game.sounds.empty()) order.push_back("SOND");
             if (!game.sprites.empty()) order.push_back("SPRT");
             if (!game.backgrounds.empty()) order.push_back("BGND");
             if (!game.fonts.empty()) order.push_back("FONT");
             if (game.texturePages) order.push_back("TPAG");
             if (game.textures) order.push_back("TXTR");
+            if (!game.sounds.empty() || !game.audioEntries.empty()) order.push_back("AUDO");
             if (game.languages) order.push_back("LANG");
             if (!game.timelines.empty()) order.push_back("TMLN");
             if (!game.objects.empty()) order.push_back("OBJT");
@@ -628,7 +643,8 @@ GameFiles buildGameFiles(const GameDescription& described) {
         std::vector<std::pair<FormBuilder::ChunkId, const RawChunk*>> raws;
         size_t nextRaw = 0;
         static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB",
-                                              "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT"};
+                                              "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT",
+                                              "SOND", "AUDO"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -682,6 +698,8 @@ GameFiles buildGameFiles(const GameDescription& described) {
             ok = writeFontChunk(form, ids["FONT"], game.fonts, game.fontCodes, pages,
                                 game.texturePages ? game.texturePages->size() : 0, error);
         }
+        if (ok && ids.count("SOND")) ok = writeSoundChunk(form, ids["SOND"], game.sounds, error);
+        if (ok && ids.count("AUDO")) writeAudioChunk(form, ids["AUDO"], game.audioEntries);
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
             return files;

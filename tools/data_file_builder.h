@@ -19,6 +19,7 @@
 #include "tools/object_chunks.h"
 #include "tools/room_chunk.h"
 #include "tools/background_chunk.h"
+#include "tools/sound_chunks.h"
 #include "tools/sprite_chunk.h"
 
 struct GeneralSettings {
@@ -157,10 +158,14 @@ struct GameDescription {
     // FONT; sheets and TrueType files become texture pages appended like sprite frames.
     std::vector<FontDeclaration> fonts;
     std::optional<FontCodeTable> fontCodes;  // none: code i at index i
+    // SOND, and the AUDO entries: those listed here first, then one per sound
+    // with a data file.
+    std::vector<SoundDeclaration> sounds;
+    std::vector<AudioEntry> audioEntries;
     std::string baseDirectory;  // where frame files are found ("": the working directory)
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, then SPRT, BGND and FONT when there are sprites, backgrounds or fonts, TPAG TXTR
-    // LANG when described (TPAG and TXTR also when sprites, backgrounds or fonts have images), TMLN, OBJT and ROOM when there
+    // GLOB, SOND when there are sounds, then SPRT, BGND and FONT when there are sprites,
+    // backgrounds or fonts, TPAG TXTR when described, AUDO with sounds or audio entries, LANG when described (TPAG and TXTR also when sprites, backgrounds or fonts have images), TMLN, OBJT and ROOM when there
     // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;

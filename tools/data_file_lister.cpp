@@ -17,6 +17,7 @@
 #include "tools/font_chunk.h"
 #include "tools/object_chunks.h"
 #include "tools/runtime_load.h"
+#include "tools/sound_chunks.h"
 #include "tools/sprite_chunk.h"
 #include "vm/code_listing.h"
 #include "vm/code_table.h"
@@ -432,6 +433,8 @@ bool Lister::run(std::string& out) {
         listBackgroundChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
     if (const Chunk* c = chunk("FONT"); c && error.empty())
         listFontChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
+    if (const Chunk* c = chunk("SOND"); c && error.empty()) listSoundChunk(bytes, c->at, c->length, out, error);
+    if (const Chunk* c = chunk("AUDO"); c && error.empty()) listAudioChunk(bytes, c->at, c->length, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -447,7 +450,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
     static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
-                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT"};
+                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -384,6 +384,22 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "sound") {
+            std::string problem;
+            game.sounds.emplace_back();
+            if (!parseSoundBlock(w, r.lines, r.next, game.sounds.back(), problem)) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
+        } else if (key == "audio_entry") {
+            AudioEntry entry;
+            if (rest.size() == 1 && rest[0] == "-") {
+                entry.present = false;
+            } else if (!hexBytes(rest, 0, entry.bytes)) {
+                r.fail("audio_entry takes hex bytes, or - for no entry");
+                break;
+            }
+            game.audioEntries.push_back(std::move(entry));
         } else if (key == "font") {
             std::string problem;
             game.fonts.emplace_back();

@@ -28,10 +28,10 @@ namespace {
 
 constexpr double kOneSecond = 1000000.0;
 
-// Services that are not built yet: the process-wide per-frame service, the
-// audio update and the saved-game load.
+// Services that are not built yet: the process-wide per-frame service and the
+// saved-game load.
 void perFrameService() {}
-void updateAudio() {}
+void updateAudio() { callHook(frameLoopHooks.updateAudio); }
 void loadGameFromFile(const RefString*) {}
 
 bool queryOr(bool (*query)(), bool fallback) { return query ? query() : fallback; }

@@ -58,6 +58,8 @@ struct FrameLoopHooks {
     // Debug-overlay timing zones (colour 0xAARRGGBB, name).
     void (*beginOverlayZone)(uint32_t colour, const char* name) = nullptr;
     void (*endOverlayZone)() = nullptr;
+    // The audio tick of the frame, before the game step (audio/).
+    void (*updateAudio)() = nullptr;
     // The room's physics world steps one frame at a rate; null: it stands still.
     void (*stepPhysicsWorld)(PhysicsWorld* world, int32_t rate, bool anyPath) = nullptr;
     // The particle phase: every automatically updated particle system steps once.

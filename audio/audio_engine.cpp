@@ -1,0 +1,71 @@
+#include "audio/audio_engine.h"
+
+#include "audio/sound_asset.h"
+#include "base/command_line_switches.h"
+#include "base/debug_output.h"
+#include "data/game_options.h"
+#include "platform/audio_device.h"
+
+uint8_t audioDisabled = 0;
+uint8_t audioEngineEnabled = 0;
+uint8_t audioSuspended = 0;
+
+std::vector<uint32_t> audioSources;
+int32_t voiceLimit = kInitialVoiceLimit;
+std::vector<Voice*> VoiceList;
+int32_t voiceIdBase = kFirstVoiceId;
+int32_t nextVoiceId = kFirstVoiceId;
+int32_t defaultListenerMask = 1;
+float defaultMaxDistance = 100000.0f;
+
+std::vector<SoundAsset*> soundAssets;
+std::vector<std::optional<std::string>> soundNames;
+std::vector<SoundAsset*> bufferSounds;
+std::vector<SoundAsset*> playQueues;
+std::vector<SoundAsset*> fileStreams;
+
+void takeAudioSwitches() {
+    audioDisabled = commandLineSwitches.noSound ? 1 : 0;
+    audioEngineEnabled = gameOptions.has(kOptionNewAudioEngine) ? 1 : 0;
+}
+
+int32_t logAudioError(const char* context) {
+    int32_t code = platform::takeAudioError();
+    if (code == 0) return 0;
+    if (context) debugOutputStream.print("Audio: OpenAL error 0x%X (%s) %s\n", unsigned(code), platform::audioErrorText(code), context);
+    else debugOutputStream.print("Audio: OpenAL error 0x%X (%s)\n", unsigned(code), platform::audioErrorText(code));
+    return code;
+}
+
+void initAudioEngine() {
+    if (audioDisabled) audioEngineEnabled = 0;
+}
+
+namespace {
+
+void destroyTable(std::vector<SoundAsset*>& table) {
+    for (SoundAsset*& asset : table) {
+        if (!asset) continue;
+        asset->destroy();
+        delete asset;
+        asset = nullptr;
+    }
+    table.clear();
+}
+
+}  // namespace
+
+void shutdownAudioEngine() {
+    destroyTable(soundAssets);
+    soundNames.clear();
+    destroyTable(bufferSounds);
+    destroyTable(playQueues);
+    destroyTable(fileStreams);
+    for (Voice* voice : VoiceList) delete voice;
+    VoiceList.clear();
+    nextVoiceId = voiceIdBase;
+}
+
+void updateAudioEngine() {
+    if (!audioEngineEnabled || audioSuspended) return;
+}

@@ -1,0 +1,41 @@
+#include "audio/audio_hooks.h"
+
+#include "audio/audio_engine.h"
+#include "audio/legacy_sound_manager.h"
+#include "audio/sound_asset.h"
+#include "audio/sound_chunks.h"
+#include "base/debug_output.h"
+#include "data/sound_hooks.h"
+#include "script_objects/resource_names.h"
+#include "vm/builtins/constants.h"
+#include "world/loop/loop_hooks.h"
+
+namespace {
+
+// SOND and AUDO go to the engine while the options select it; the older layer's
+// readers are not built yet, so its games pass the chunks by.
+bool readSoundChunkForLayer(ByteReader& chunk) {
+    takeAudioSwitches();
+    if (audioEngineEnabled) return loadSoundChunk(chunk);
+    debugOutputStream.print("Chunk SOND skipped: the older sound layer is not built yet\n");
+    return true;
+}
+
+bool readAudioChunkForLayer(ByteReader& chunk) {
+    takeAudioSwitches();
+    if (audioEngineEnabled) return readAudioChunk(chunk);
+    debugOutputStream.print("Chunk AUDO skipped: the older sound layer is not built yet\n");
+    return true;
+}
+
+}  // namespace
+
+void installAudioHooks() {
+    soundLoaderHooks.readSoundChunk = readSoundChunkForLayer;
+    soundLoaderHooks.readAudioChunk = readAudioChunkForLayer;
+    soundLoaderHooks.startAudio = initAudio;
+    soundLoaderHooks.loadAudioAssets = loadAudioAssets;
+    resourceNameSources[int32_t(ResourceKind::Sound)] = {soundCount, soundNameAt};
+    assetNameLookups[AssetNameSound] = findSoundByName;
+    frameLoopHooks.updateAudio = updateAudio;
+}

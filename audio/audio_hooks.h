@@ -1,0 +1,5 @@
+#pragma once
+// Fills the hooks through which lower folders reach audio: the sound chunks and
+// the audio post-load steps of the loader, the sound names of the resource-name
+// object and of identifier lookups, and the frame's audio tick.
+void installAudioHooks();

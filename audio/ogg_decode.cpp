@@ -1,0 +1,107 @@
+#include "audio/ogg_decode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "audio/audio_engine.h"
+#include "audio/sound_asset.h"
+#include "audio/sound_chunks.h"
+#include "base/debug_output.h"
+#include "platform/audio_device.h"
+
+size_t oggMemoryRead(void* destination, size_t size, size_t count, void* source) {
+    auto* s = static_cast<OggMemorySource*>(source);
+    if (!s || !destination || size == 0) return 0;
+    size_t left = s->position < s->size ? s->size - s->position : 0;
+    size_t wanted = count > left / size ? left : size * count;
+    if (wanted > left) wanted = left;
+    std::memcpy(destination, s->data + s->position, wanted);
+    s->position += wanted;
+    return wanted;
+}
+
+int oggMemorySeek(void* source, ogg_int64_t offset, int whence) {
+    auto* s = static_cast<OggMemorySource*>(source);
+    if (!s) return -1;
+    ogg_int64_t target;
+    switch (whence) {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = ogg_int64_t(s->position) + offset; break;
+        case SEEK_END: target = ogg_int64_t(s->size) + offset; break;
+        default: return -1;
+    }
+    if (target < 0) return -1;
+    if (uint64_t(target) > s->size) {
+        s->position = s->size;
+        return -1;
+    }
+    s->position = size_t(target);
+    return 0;
+}
+
+int oggMemoryClose(void*) { return 0; }
+
+long oggMemoryTell(void* source) {
+    auto* s = static_cast<OggMemorySource*>(source);
+    return s ? long(s->position) : -1;
+}
+
+ov_callbacks oggMemoryCallbacks() {
+    ov_callbacks callbacks;
+    callbacks.read_func = oggMemoryRead;
+    callbacks.seek_func = oggMemorySeek;
+    callbacks.close_func = oggMemoryClose;
+    callbacks.tell_func = oggMemoryTell;
+    return callbacks;
+}
+
+int32_t decodeCompressedAsset(SoundAsset* asset) {
+    if (!asset || !asset->streamData) return 0;
+    const char* name = soundLabel(asset);
+    debugOutputStream.print("Audio: decoding %s\n", name);
+    OggMemorySource source{asset->streamData, size_t(asset->streamDataSize > 0 ? asset->streamDataSize : 0), 0};
+    OggVorbis_File file;
+    int opened = ov_open_callbacks(&source, &file, nullptr, 0, oggMemoryCallbacks());
+    if (opened != 0) {
+        debugOutputStream.print("Audio: %s is not Ogg Vorbis data the decoder can open (error %d)\n", name, opened);
+        return 0;
+    }
+    // The decoder is released on every way out.
+    std::unique_ptr<OggVorbis_File, int (*)(OggVorbis_File*)> release(&file, ov_clear);
+    vorbis_info* info = ov_info(&file, -1);
+    if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
+        debugOutputStream.print("Audio: %s has %d channels at %ld Hz; mono or stereo is played\n", name,
+                                info ? info->channels : 0, info ? info->rate : 0L);
+        return 0;
+    }
+    const int32_t channels = info->channels;
+    ogg_int64_t total = ov_pcm_total(&file, -1);
+    if (total < 0 || total > kMaxDecodedSoundBytes / (2 * channels)) {
+        debugOutputStream.print("Audio: %s states %lld samples, which cannot be decoded whole\n", name, (long long)total);
+        return 0;
+    }
+    const size_t bytes = size_t(total) * size_t(2 * channels);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[bytes ? bytes : 1]);
+    if (!block) {
+        debugOutputStream.print("Audio: no memory for %zu bytes decoding %s\n", bytes, name);
+        return 0;
+    }
+    size_t filled = 0;
+    int section = 0;
+    while (filled < bytes) {
+        size_t want = bytes - filled;
+        long got = ov_read(&file, block.get() + filled, int(want > 0x10000 ? 0x10000 : want), &section);
+        if (got < 1) {
+            if (got < 0) debugOutputStream.print("Audio: decode error %ld in %s\n", got, name);
+            break;
+        }
+        filled += size_t(got);
+    }
+    if (filled < bytes) debugOutputStream.print("Audio: %s gave %zu of %zu bytes\n", name, filled, bytes);
+    filled -= filled % size_t(2 * channels);
+    uint32_t buffer = platform::createPcm16Buffer(channels, block.get(), filled, int32_t(info->rate));
+    logAudioError("decoding a sound");
+    return int32_t(buffer);
+}

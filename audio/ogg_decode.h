@@ -1,0 +1,31 @@
+#pragma once
+// Ogg Vorbis over memory for the integer decoder: the four read callbacks over
+// a block of bytes, and the whole-file decode of decode-on-load sounds.
+#include <cstddef>
+#include <cstdint>
+
+#include <tremor/ivorbisfile.h>
+
+struct SoundAsset;
+
+// The datasource of the memory callbacks: the encoded bytes and the read position.
+struct OggMemorySource {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t position = 0;
+};
+
+size_t oggMemoryRead(void* destination, size_t size, size_t count, void* source);
+// whence 0 sets, 1 adds to the position, 2 sets size + offset; a position past
+// the data is clamped to its size and answers -1, one below 0 is refused (-1).
+int oggMemorySeek(void* source, ogg_int64_t offset, int whence);
+int oggMemoryClose(void* source);
+long oggMemoryTell(void* source);
+ov_callbacks oggMemoryCallbacks();
+
+// The decoded PCM that decodeCompressedAsset may allocate at most.
+constexpr int64_t kMaxDecodedSoundBytes = int64_t(1) << 30;
+
+// Decodes an asset's whole stream data into a 16-bit OpenAL buffer; 0 (with a
+// log line naming the sound) when there is nothing to decode or it cannot be.
+int32_t decodeCompressedAsset(SoundAsset* asset);

@@ -1,0 +1,56 @@
+#pragma once
+// The audio device over OpenAL Soft and freealut: opening the default device
+// (or a loopback device that mixes on demand, for tests and benchmarks),
+// buffers made from sound-file images or 16-bit PCM, and the few source calls
+// that play a buffer. No OpenAL type leaves this file: names are plain
+// 32-bit words, errors plain codes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Opens the default device through alutInit and makes its context current
+// (ALSOFT_DRIVERS and ALSOFT_CONF choose the back end). False with the reason
+// when no device opens.
+bool openDefaultAudioDevice(std::string& reason);
+// Opens a loopback device (stereo float32 at rate, 512 mono sources), makes its
+// context current and initialises freealut on it. False with the reason.
+bool openLoopbackAudioDevice(int32_t rate, std::string& reason);
+// True while a device opened by one of the two calls above is open.
+bool audioDeviceOpen();
+bool audioDeviceIsLoopback();
+int32_t loopbackAudioRate();
+// Mixes count sample frames of the loopback device into out (count x 2 floats,
+// left then right). False when no loopback device is open.
+bool renderAudioFrames(int32_t count, float* out);
+// alutExit, and the loopback device and context closed.
+void closeAudioDevice();
+
+// The pending OpenAL error (0 when none), cleared by the read, and its text.
+int32_t takeAudioError();
+const char* audioErrorText(int32_t code);
+
+// A buffer from a whole sound-file image (WAV, AU, raw) through freealut;
+// 0 with the reason when freealut or OpenAL refuse it.
+uint32_t createBufferFromFileImage(const void* data, size_t size, std::string& reason);
+// A buffer holding 16-bit PCM of one or two channels; 0 on an OpenAL error.
+uint32_t createPcm16Buffer(int32_t channels, const void* samples, size_t bytes, int32_t rate);
+bool isAudioBuffer(uint32_t buffer);
+void deleteAudioBuffer(uint32_t buffer);
+// The buffer's properties as OpenAL reports them (0 for a name that is no buffer).
+struct AudioBufferInfo {
+    int32_t frequency = 0;
+    int32_t bits = 0;
+    int32_t channels = 0;
+    int32_t size = 0;  // bytes
+};
+AudioBufferInfo audioBufferInfo(uint32_t buffer);
+
+// A source playing a buffer at gain 1, at the listener, with each buffer channel
+// sent straight to the output channel of the same side (no panning).
+uint32_t playBufferOnNewSource(uint32_t buffer);
+bool audioSourcePlaying(uint32_t source);
+void deleteAudioSource(uint32_t source);
+
+}  // namespace platform
