@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -362,4 +363,80 @@ TEST_F(GameCycle, PlayformWithoutADataFileOrDisplayEndsWithAClearMessage) {
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("could not be read"), std::string::npos) << output;
     EXPECT_EQ(tempDirectories(), 0);
+}
+
+namespace {
+
+// playform on the offscreen driver with a time limit: a run that waits on a
+// file ends with the limit's 124, never with the code the case expects.
+std::string boundedPlayform(const std::string& tmp, const std::string& arguments) {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + tmp + "' timeout 20 '" PLAYFORM_BINARY_DIR
+           "/app/playform' " + arguments + " 2>&1";
+}
+
+}  // namespace
+
+TEST_F(GameCycle, PlayformEndsOnFilesItCannotPlayWithAClearMessage) {
+    std::vector<uint8_t> badChunk = buildGame();
+    ASSERT_GT(badChunk.size(), 16u);
+    // The first chunk claims far more bytes than the file holds.
+    badChunk[12] = badChunk[13] = badChunk[14] = 0xFF;
+    badChunk[15] = 0x0F;
+    writeBytes(dir_ + "/bad chunk.form", badChunk);
+    writeBytes(dir_ + "/empty.form", {});
+    writeBytes(dir_ + "/text.form", {'n', 'o', 't', ' ', 'a', ' ', 'g', 'a', 'm', 'e', '\n'});
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.form").c_str(), 0600), 0);
+
+    // A game beside a pipe named as its options file, and one whose high-score file is a pipe.
+    const std::string besidePipe = dir_ + "/options pipe/game.form";
+    writeBytes(besidePipe, buildGame());
+    ASSERT_EQ(mkfifo((dir_ + "/options pipe/options.ini").c_str(), 0600), 0);
+    fs::create_directories(dir_ + "/xdg/playform/Cycle");
+    ASSERT_EQ(mkfifo((dir_ + "/xdg/playform/Cycle/highscores.dat").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty file", "-datafile '" + dir_ + "/empty.form'", 1, "too short for a FORM container"},
+        {"not a FORM container", "-datafile '" + dir_ + "/text.form'", 1, "does not start with FORM"},
+        {"a chunk past the end", "-datafile '" + dir_ + "/bad chunk.form'", 1, "bad chunk.form"},
+        {"a pipe as the data file", "-datafile '" + dir_ + "/pipe.form'", 1,
+         "pipe.form could not be read: is a pipe, not a regular file"},
+        {"a device as the data file", "-datafile /dev/zero", 1,
+         "/dev/zero could not be read: is a device, not a regular file"},
+        {"a pipe as options.ini", "-frames 2 -datafile '" + besidePipe + "'", 0,
+         "options.ini is a pipe, not a regular file; it is not read"},
+        {"a pipe as the high-score file", "-frames 2 -datafile '" + first_ + "'", 0,
+         "highscores.dat is a pipe, not a regular file; the table starts empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", c.arguments), output), c.exitCode) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    }
+    EXPECT_EQ(tempDirectories(), 0);
+}
+
+TEST_F(GameCycle, PlayformRefusesAFrameCountThatIsNoCount) {
+    for (const char* count : {"abc", "-5", "0", "12x", "2147483648", "99999999999999999999", "''"}) {
+        SCOPED_TRACE(count);
+        std::string output;
+        EXPECT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", std::string("-frames ") + count + " -datafile '" + first_ + "'"),
+                             output),
+                  2)
+            << output;
+        EXPECT_NE(output.find("-frames needs a whole number of frames from 1 to 2147483647"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Start-up:"), std::string::npos) << "the game must not start: " << output;
+    }
+    // The largest count is taken.
+    parseCommandLineArguments({"playform", "-frames", "2147483647"});
+    EXPECT_TRUE(commandLineError.empty()) << commandLineError;
+    EXPECT_EQ(commandLineSwitches.frameLimit, 2147483647);
 }
