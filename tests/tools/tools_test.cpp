@@ -501,3 +501,36 @@ TEST(FramePacker, EveryFrameIsFramedByItsOwnEdgePixels) {
                 }
         }
 }
+
+// Spawned instances are numbered from the general chunk's first instance id up;
+// a room whose placed ids reach past it has the first id raised, with a warning.
+TEST(BuilderInstanceIds, PlacedIdsAboveTheFirstInstanceIdRaiseIt) {
+    struct Case {
+        const char* firstId;  // "" for the default
+        int32_t placed;
+        int32_t expectedFirst;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", 100001, 100001, true},
+        {"", 99999, 100000, false},
+        {"    first_instance_id 5\n", 12, 12, true},
+        {"    first_instance_id 500\n", 12, 500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.placed);
+        const std::string text = std::string("general\n    version 15\n    name \"ids\"\n") + c.firstId +
+                                 "    room_order 0\nend\nobject a\nend\nroom r0\n    instance 0 0 0 7 - 1 1 0xFFFFFFFF 0\n"
+                                 "    instance 0 0 0 " + std::to_string(c.placed) + " - 1 1 0xFFFFFFFF 0\nend\n";
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(text, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        EXPECT_EQ(files.warnings.size(), c.warned ? 1u : 0u);
+        std::string listing;
+        ASSERT_TRUE(listDataFile(files.dataFile, listing, error)) << error;
+        EXPECT_NE(listing.find("first_instance_id " + std::to_string(c.expectedFirst) + "\n"), std::string::npos)
+            << listing << error;
+    }
+}
