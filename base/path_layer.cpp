@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <filesystem>
@@ -161,14 +162,25 @@ std::string rootInto(const std::string& root, std::string_view rest) {
     return liesUnder(candidate, root) ? candidate : std::string();
 }
 
-// A path outside the roots that an entry of the list admits: an exact entry as
-// written, a prefix entry when the path also really lies under it.
-bool listAdmits(const AllowedPathList& list, const std::string& full) {
+// An exact entry names the path whatever its letter case.
+bool matchesExactEntry(const std::string& full, const AllowedPath& e) {
+    return utf8CompareNoCase(full.c_str(), e.path.c_str()) == 0;
+}
+
+// The path that an entry of the list admits for a path outside the roots: for
+// an exact entry the picked path as the player picked it (whatever case the game
+// writes), for a prefix entry the path itself when it really lies under it;
+// empty when no entry admits it.
+std::string listAdmits(const AllowedPathList& list, const std::string& full) {
     std::shared_lock lock(list.mutex);
     for (const AllowedPath* e = list.head; e; e = e->next) {
-        if (e->prefix ? (isUnder(full, e->path) && liesUnder(full, e->path)) : full == e->path) return true;
+        if (e->prefix) {
+            if (isUnder(full, e->path) && liesUnder(full, e->path)) return full;
+        } else if (matchesExactEntry(full, *e)) {
+            return e->path;
+        }
     }
-    return false;
+    return {};
 }
 
 bool listMatches(const AllowedPathList& list, std::string_view path, bool prefixOnly) {
@@ -176,7 +188,7 @@ bool listMatches(const AllowedPathList& list, std::string_view path, bool prefix
     if (full.empty()) return false;
     std::shared_lock lock(list.mutex);
     for (const AllowedPath* e = list.head; e; e = e->next) {
-        if (e->prefix ? isUnder(full, e->path) : (!prefixOnly && full == e->path)) return true;
+        if (e->prefix ? isUnder(full, e->path) : (!prefixOnly && matchesExactEntry(full, *e))) return true;
     }
     return false;
 }
@@ -299,7 +311,7 @@ std::string resolveSavePath(std::string_view name) {
     } else if (!data.empty() && isUnder(full, data)) {
         rest = std::string_view(full).substr(data == "/" ? 0 : data.size());
     } else {
-        if (listAdmits(writeAllowList, full)) return full;
+        if (std::string picked = listAdmits(writeAllowList, full); !picked.empty()) return picked;
         debugOutputStream.print("Path refused (outside the save area): %s\n", full.c_str());
         return {};
     }
@@ -329,7 +341,7 @@ std::string resolveBundlePath(std::string_view name) {
             result = rootInto(bundle, std::string_view(full).substr(cwd == "/" ? 0 : cwd.size()));
         }
     }
-    if (!rooted && listAdmits(readAllowList, full)) result = full;
+    if (!rooted) result = listAdmits(readAllowList, full);
     // A bundle that holds the save areas must not hand out their files.
     if (!result.empty() && liesUnder(result, saveAreasRoot())) return {};
     return result;
@@ -347,17 +359,23 @@ int64_t bundleFileSize(std::string_view name) { return fileSize(resolveBundlePat
 
 namespace {
 
-// A descriptor of a regular file opened for reading, or -1.
-int openRegularFile(const std::string& path, struct stat* st) {
+// A descriptor of a regular file, or -1. The open does not block, so a pipe or
+// a device is refused instead of waiting for a writer; the flag is cleared after.
+int openRegularDescriptor(const std::string& path, int flags, struct stat* st) {
     if (path.empty() || path.find('\0') != std::string::npos) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
+
+int openRegularFile(const std::string& path, struct stat* st) { return openRegularDescriptor(path, O_RDONLY, st); }
 
 }  // namespace
 
@@ -411,9 +429,41 @@ std::FILE* openFileUtf8(const std::string& path, const char* mode) {
     if (path.empty() || path.find('\0') != std::string::npos || !mode) return nullptr;
     if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return nullptr;
     std::string m;
-    for (const char* c = mode; *c; ++c)
+    bool update = false;
+    for (const char* c = mode; *c; ++c) {
         if (*c != 't') m += *c;
-    return std::fopen(path.c_str(), m.c_str());
+        update = update || *c == '+';
+    }
+    int flags = update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] != 'r') flags |= O_CREAT;
+    if (mode[0] == 'a') flags |= O_APPEND;
+    struct stat st;
+    int fd = openRegularDescriptor(path, flags, &st);
+    if (fd < 0) return nullptr;
+    // Truncated only once it is known to be a regular file.
+    if (mode[0] == 'w' && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, m.c_str());
+    if (!f) ::close(fd);
+    return f;
+}
+
+std::string unreadableFileReason(const std::string& path) {
+    struct stat st;
+    if (path.empty() || path.find('\0') != std::string::npos) return "no such file";
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+        return std::string("cannot be examined (") + std::strerror(errno) + ")";
+    }
+    if (S_ISDIR(st.st_mode)) return "is a directory, not a file";
+    if (S_ISFIFO(st.st_mode)) return "is a pipe, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (::access(path.c_str(), R_OK) != 0) return std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return {};
 }
 
 bool writeWholeFile(const std::string& path, const void* data, size_t size) {

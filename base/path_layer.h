@@ -77,12 +77,15 @@ std::string normalisePath(std::string_view name);
 // Without resolution (the caller passes a real path).
 bool isExistingFile(const std::string& path);  // a regular file (not a directory or device)
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t maxSize = UINT32_MAX);
+// Why a path cannot be read as a regular file ("no such file", "is a pipe, not a
+// regular file", ...); empty when nothing stands in the way.
+std::string unreadableFileReason(const std::string& path);
 // A regular file that opens for reading.
 bool fileExists(const std::string& path);
 // The size of a regular file, or -1 when it cannot be opened.
 int64_t fileSize(const std::string& path);
-// A standard stream, or null (also for a name holding NUL or a mode that does
-// not start with r, w or a).
+// A standard stream over a regular file, or null (also for a pipe, a device, a
+// name holding NUL or a mode that does not start with r, w or a); never blocks in open.
 std::FILE* openFileUtf8(const std::string& path, const char* mode);
 // Writes every byte, replacing the file; false (and a line on the error stream)
 // when it cannot be opened or written.

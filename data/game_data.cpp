@@ -71,7 +71,12 @@ void readOptionsFileBeside(const std::string& path) {
     if (optionsPath.empty()) return;
     debugOutputStream.print("Options file: %s\n", optionsPath.c_str());
     if (!bundleFileExists(kOptionsFileName)) {
-        debugOutputStream.print("No options file\n");
+        std::string reason = unreadableFileReason(optionsPath);
+        if (reason.empty() || reason == "no such file") {
+            debugOutputStream.print("No options file\n");
+        } else {
+            debugErrorStream.print("The options file %s %s; it is not read\n", optionsPath.c_str(), reason.c_str());
+        }
         return;
     }
     IniFile ini = IniFile::open(kOptionsFileName, true, IniSource::bundleOnly);
@@ -214,8 +219,11 @@ bool openGameData() {
     debugOutputStream.print("Loading the data file\n");
     auto bytes = readWholeFile(path, UINT32_MAX);
     if (!bytes || !adoptGameDataBytes(bytes->data(), bytes->size(), nullptr)) {
+        std::string reason = bytes ? std::string() : unreadableFileReason(path);
+        if (reason.empty()) reason = "its bytes could not be read whole";
         char message[1024];
-        std::snprintf(message, sizeof message, "The game data file %s could not be read.", path.c_str());
+        std::snprintf(message, sizeof message, "The game data file %s could not be read: %s.", path.c_str(),
+                      reason.c_str());
         reportLoadFailure(message);
         endAfterLoadFailure();
         return false;

@@ -22,6 +22,13 @@ void readWindowFields(ByteReader& chunk, GeneralChunkInfo& g) {
     if (commandLineSwitches.windowed) g.flags &= ~uint32_t(kGeneralFullScreen);
 }
 
+// A game without a name keeps its save area under its data file's name, so that two
+// such games do not share one.
+std::string saveAreaNameFromPath(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 uint32_t roomOrderOffset(uint8_t version) {
@@ -66,7 +73,7 @@ bool prescanGeneralChunk(ByteReader& chunk) {
     debugOutputStream.print("Data file version %u, game \"%s\"\n", unsigned(version), g.gameName.c_str());
     g.modeField = chunk.i32At(0x2C);
     gameData.layerMode = g.modeField >= 2;
-    setSaveAreaGameName(g.gameName);
+    setSaveAreaGameName(g.gameName.empty() ? saveAreaNameFromPath(gameData.path) : g.gameName);
     if (chunk.failed()) return false;
     // A second general chunk must not register every built-in again.
     if (!gameData.builtinsRegistered && loaderHooks.registerAllBuiltins) loaderHooks.registerAllBuiltins();

@@ -1,5 +1,6 @@
 #include "host/command_line.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 
 std::string commandLineToken;
 std::vector<std::string> commandLineTokens;
+std::string commandLineError;
 
 namespace {
 
@@ -43,6 +45,19 @@ void resetPerRunSettings() {
 
 // A decimal whole number; text that is no number gives 0.
 int32_t wholeNumber(const std::string& text) { return int32_t(std::strtol(text.c_str(), nullptr, 10)); }
+
+// A count of frames: decimal digits only, from 1 up to the largest the frame counter takes.
+bool frameCount(const std::string& text, int32_t& count) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > INT32_MAX) return false;
+    count = int32_t(value);
+    return true;
+}
 
 using TokenSource = std::function<std::optional<std::string>()>;
 
@@ -141,7 +156,9 @@ void parseTokens(const TokenSource& next) {
         } else if (t == "-debuggerlink") {
             cl.debuggerLink = true;
         } else if (t == "-frames") {
-            cl.frameLimit = wholeNumber(argument());
+            std::string text = argument();
+            if (!frameCount(text, cl.frameLimit))
+                commandLineError = "-frames needs a whole number of frames from 1 to 2147483647, not \"" + text + "\"";
         } else if (t == "-lastframe") {
             cl.lastFramePath = argument();
         }
@@ -187,6 +204,7 @@ std::vector<std::string> splitCommandLine(const char* text) {
 
 void parseCommandLine(const char* commandLine) {
     resetPerRunSettings();
+    commandLineError.clear();
     if (!commandLine) return;
     commandLineTokens.clear();
     size_t position = 0;
@@ -200,6 +218,7 @@ void parseCommandLine(const char* commandLine) {
 
 void parseCommandLineArguments(const std::vector<std::string>& arguments) {
     resetPerRunSettings();
+    commandLineError.clear();
     commandLineTokens.clear();
     size_t k = 0;
     // The program name is a token that no option matches.

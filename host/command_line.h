@@ -16,6 +16,9 @@ constexpr const char* kLongLaunchPrefix = "playform://";
 // The last token taken and every token taken since the list was last emptied.
 extern std::string commandLineToken;
 extern std::vector<std::string> commandLineTokens;
+// Why the last parse refused an option's argument (-frames with no count of
+// frames); empty when every argument was taken.
+extern std::string commandLineError;
 
 // Takes the token at position of a NUL-terminated text: blanks and control
 // bytes (1 to 32) are skipped, a double quote toggles quoting and is not

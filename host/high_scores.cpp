@@ -171,7 +171,13 @@ bool saveHighScoreFile(const std::string& path) {
 void loadHighScoreFile(const std::string& path) {
     highScoreTable.changed = false;
     std::optional<std::vector<uint8_t>> bytes = readSaveFile(path, kHighScoreFileLimit);
-    if (bytes) decodeHighScoreFile(bytes->data(), bytes->size());
+    if (bytes) {
+        decodeHighScoreFile(bytes->data(), bytes->size());
+        return;
+    }
+    std::string reason = unreadableFileReason(path);
+    if (!reason.empty() && reason != "no such file")
+        debugErrorStream.print("The high-score file %s %s; the table starts empty\n", path.c_str(), reason.c_str());
 }
 
 void loadHighScores() {

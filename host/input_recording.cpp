@@ -128,7 +128,9 @@ void openInputRecordFile() {
     recordFilePath = cl.inputFilePath;
     recordFile = openFileUtf8(recordFilePath, playback ? "rb" : "wb");
     if (!recordFile) {
-        debugErrorStream.print("Input file %s could not be opened; input stays live\n", recordFilePath.c_str());
+        std::string reason = unreadableFileReason(recordFilePath);
+        if (reason.empty()) reason = "could not be opened";
+        debugErrorStream.print("Input file %s %s; input stays live\n", recordFilePath.c_str(), reason.c_str());
         return;
     }
     std::setvbuf(recordFile, nullptr, _IONBF, 0);

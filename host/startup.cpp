@@ -517,6 +517,10 @@ void switchGameFile() {
         s.restartFlag = true;
         cl.returnGamePath.clear();
         s.storedLaunchText.clear();
+        // The display name the switched-to game showed (in its variable and the
+        // window caption) is not carried back into the first game.
+        gameData.general.displayName.clear();
+        setGameDisplayCaption("");
     }
 }
 
@@ -537,17 +541,26 @@ bool writeAskedLastFrame() {
 int runGameCycles(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) hostProgramPath = arguments[0];
     parseCommandLineArguments(arguments);
+    if (!commandLineError.empty()) {
+        debugErrorStream.print("%s: %s\n", hostProgramPath.c_str(), commandLineError.c_str());
+        return kCommandLineExitCode;
+    }
     bool aborted = false;
     for (;;) {
         initModules();
-        if (startUp()) {
+        const bool started = startUp();
+        if (started) {
             while (!hostStopRequested) {
                 platform::runMessagePumpStep();
                 if (!hostHooks.frameTick || !hostHooks.frameTick()) break;
             }
+            // However the game ended (its own request, -frames, the window closed or a
+            // switch), its room-end and game-end events run; after a fatal error no more code runs.
+            if (!gameAborting) stopGame();
         }
-        // A game a fatal error stopped does not end the process as a success.
-        aborted = gameAborting;
+        // A game a fatal error stopped, or one that could not be loaded, does not
+        // end the process as a success.
+        aborted = gameAborting || !started;
         if (!writeAskedLastFrame()) aborted = true;
         stopServices();
         shutdownModules();

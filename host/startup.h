@@ -70,4 +70,6 @@ std::string restartCommandFor(const std::string& switchPath, const std::string& 
 // the error stream) when no frame was drawn or the file cannot be written.
 bool writeAskedLastFrame();
 constexpr int kFatalErrorExitCode = 1;
+// The exit code of a command line whose option arguments were refused.
+constexpr int kCommandLineExitCode = 2;
 int runGameCycles(const std::vector<std::string>& arguments);

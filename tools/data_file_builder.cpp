@@ -1,6 +1,7 @@
 #include "tools/data_file_builder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -605,6 +606,21 @@ GameFiles buildGameFiles(const GameDescription& described) {
                 return files;
             }
             chosen = &packed;
+        }
+        // The runtime numbers spawned instances from the general chunk's first
+        // instance id up: a placed id above it would be given a second time.
+        int32_t highestPlaced = INT32_MIN;
+        for (const RoomDeclaration& room : chosen->rooms)
+            for (const RoomInstanceDeclaration& i : room.instances) highestPlaced = std::max(highestPlaced, i.id);
+        if (highestPlaced > chosen->general.firstInstanceId) {
+            if (chosen != &packed) {
+                packed = described;
+                chosen = &packed;
+            }
+            files.warnings.push_back("first_instance_id " + std::to_string(packed.general.firstInstanceId) +
+                                     " raised to " + std::to_string(highestPlaced) +
+                                     ", the highest placed instance id, so that spawned instances get ids of their own");
+            packed.general.firstInstanceId = highestPlaced;
         }
         // Sound data files become AUDO entries.
         GameDescription withSounds;

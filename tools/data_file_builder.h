@@ -185,6 +185,7 @@ struct GameFiles {
     std::vector<uint8_t> debugFile;  // empty when not written
     std::string optionsFile;         // the options file's text; empty when not described
     std::string error;
+    std::vector<std::string> warnings;  // what the builder changed to make the file sound
     bool ok() const { return error.empty(); }
 };
 

@@ -14,7 +14,9 @@ using namespace chunk_text;
 
 constexpr int32_t kPageWidth = 1024;
 constexpr int32_t kMaxPageSide = 8192;  // the largest side a RAW texture may have
-constexpr int32_t kGap = 1;             // between frames, so filtering does not bleed
+// Every frame is framed by this many pixels repeating its edge, so that a sprite
+// drawn with interpolation never takes colour from its neighbour on the page.
+constexpr int32_t kBorder = 1;
 
 struct Rect {
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -51,7 +53,7 @@ struct Page {
 
 Page newPage(int32_t frameWidth) {
     Page page;
-    page.width = std::max(kPageWidth, frameWidth + kGap);
+    page.width = std::max(kPageWidth, frameWidth);
     return page;
 }
 
@@ -121,7 +123,7 @@ void packSpriteFrames(std::vector<SpriteDeclaration>& sprites, std::vector<Textu
         if (pages.empty()) pages.push_back(newPage(w));
         Page* page = &pages.back();
         if (page->shelfX + w > page->width) {  // next shelf
-            page->shelfY += page->shelfHeight + kGap;
+            page->shelfY += page->shelfHeight;
             page->shelfX = 0;
             page->shelfHeight = 0;
         }
@@ -130,7 +132,7 @@ void packSpriteFrames(std::vector<SpriteDeclaration>& sprites, std::vector<Textu
             page = &pages.back();
         }
         Placed p{pages.size() - 1, {page->shelfX, page->shelfY, w, h}};
-        page->shelfX += w + kGap;
+        page->shelfX += w;
         page->usedWidth = std::max(page->usedWidth, p.at.x + w);
         page->shelfHeight = std::max(page->shelfHeight, h);
         page->height = std::max(page->height, page->shelfY + h);
@@ -143,14 +145,19 @@ void packSpriteFrames(std::vector<SpriteDeclaration>& sprites, std::vector<Textu
         s.pages.clear();
         for (const SpriteFrameImage& image : s.images) {
             Rect trim = opaqueRect(image);
-            Placed p = place(trim.w, trim.h);
+            Placed p = place(trim.w + 2 * kBorder, trim.h + 2 * kBorder);
             Page& page = pages[p.page];
-            for (int32_t y = 0; y < trim.h; ++y)
-                for (int32_t x = 0; x < trim.w; ++x) {
-                    size_t from = (size_t(trim.y + y) * size_t(image.width) + size_t(trim.x + x)) * 4;
+            // The cell holds the frame and, around it, its nearest edge pixel repeated.
+            for (int32_t y = 0; y < p.at.h; ++y)
+                for (int32_t x = 0; x < p.at.w; ++x) {
+                    const int32_t fx = std::clamp(x - kBorder, 0, trim.w - 1);
+                    const int32_t fy = std::clamp(y - kBorder, 0, trim.h - 1);
+                    size_t from = (size_t(trim.y + fy) * size_t(image.width) + size_t(trim.x + fx)) * 4;
                     size_t to = (size_t(p.at.y + y) * size_t(page.width) + size_t(p.at.x + x)) * 4;
                     std::copy_n(image.rgba.begin() + long(from), 4, page.rgba.begin() + long(to));
                 }
+            p.at.x += kBorder;
+            p.at.y += kBorder;
             TexturePageRecord record;
             const uint16_t fields[10] = {uint16_t(p.at.x), uint16_t(p.at.y), uint16_t(trim.w), uint16_t(trim.h),
                                          uint16_t(trim.x), uint16_t(trim.y), uint16_t(trim.w), uint16_t(trim.h),

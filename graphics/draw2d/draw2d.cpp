@@ -190,9 +190,14 @@ void drawTriangleColour(float x1, float y1, float x2, float y2, float x3, float 
     TexturedVertex* v = texturedVertices(outline ? PrimitiveKind::LineStrip : PrimitiveKind::TriangleList,
                                          outline ? 4 : 3);
     if (!v) return;
-    v[0] = texturedVertex(x1, y1, withDrawAlpha(c1));
-    v[1] = texturedVertex(x2, y2, withDrawAlpha(c2));
-    v[2] = texturedVertex(x3, y3, withDrawAlpha(c3));
+    // An outline is lines, which light the pixels whose centres they pass: moved to
+    // the pixel centres (half the primitive offset), its pixels are the border of the
+    // filled triangle with the same corners instead of a ring one pixel up and left.
+    const float ox = outline ? drawState.primitiveOffsetX * 0.5f : 0.0f;
+    const float oy = outline ? drawState.primitiveOffsetY * 0.5f : 0.0f;
+    v[0] = texturedVertex(x1 + ox, y1 + oy, withDrawAlpha(c1));
+    v[1] = texturedVertex(x2 + ox, y2 + oy, withDrawAlpha(c2));
+    v[2] = texturedVertex(x3 + ox, y3 + oy, withDrawAlpha(c3));
     if (outline) v[3] = v[0];
 }
 

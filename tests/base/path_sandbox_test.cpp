@@ -169,7 +169,12 @@ TEST_F(PathSandboxTest, PickedPathsAreReadableAsPickedAndWritableOnlyWhenPickedF
     ASSERT_TRUE(addAllowedPath(readAllowList, picked, false));
     EXPECT_EQ(resolveBundlePath(picked), picked);
     EXPECT_TRUE(bundleFileExists(picked));
-    EXPECT_EQ(resolveBundlePath(outside_ + "/PICKED.txt"), "");  // another file, only differing in case
+    // An exact entry matches whatever the letter case, and admits only the file picked:
+    // a file whose name differs only in case is never reached through it.
+    std::ofstream(outside_ + "/PICKED.txt") << "other";
+    EXPECT_EQ(resolveBundlePath(outside_ + "/PICKED.txt"), picked);
+    EXPECT_TRUE(isPathAllowed(readAllowList, outside_ + "/Picked.TXT"));
+    EXPECT_FALSE(isPathAllowed(readAllowList, outside_ + "/picked.txt2"));
     EXPECT_EQ(resolveBundlePath(outside_ + "/secret.txt"), "");
     EXPECT_EQ(resolveSavePath(picked), "");
     EXPECT_FALSE(writeSaveFile(picked, "new", 3));
@@ -178,7 +183,11 @@ TEST_F(PathSandboxTest, PickedPathsAreReadableAsPickedAndWritableOnlyWhenPickedF
     EXPECT_EQ(resolveSavePath(picked), picked);
     EXPECT_TRUE(writeSaveFile(picked, "new", 3));
     EXPECT_EQ(readText(picked), "new");
-    EXPECT_FALSE(writeSaveFile(outside_ + "/Picked.txt", "x", 1));
+    EXPECT_TRUE(writeSaveFile(outside_ + "/Picked.txt", "x", 1));  // the picked file, in another case
+    EXPECT_EQ(readText(picked), "x");
+    EXPECT_EQ(readText(outside_ + "/PICKED.txt"), "other");
+    EXPECT_FALSE(fs::exists(outside_ + "/Picked.txt"));
+    EXPECT_FALSE(writeSaveFile(outside_ + "/Pickled.txt", "x", 1));
     EXPECT_TRUE(deleteSaveFile(picked));
 }
 

@@ -194,3 +194,32 @@ TEST_F(OpenGameDataTest, WithoutAPathTheFileBesideTheExecutableElseTheDialog) {
     EXPECT_EQ(platform::fileDialogRequestCount(), 2);
     fs::remove(beside);
 }
+
+// Two games without a name each keep their save area under their data file's
+// name; a named game keeps its name's.
+TEST_F(OpenGameDataTest, GamesWithoutANameDoNotShareASaveArea) {
+    struct Case {
+        const char* file;
+        const char* gameName;
+        const char* saveFolder;
+    };
+    const Case cases[] = {
+        {"/first/nameless.form", "", "nameless.form"},
+        {"/second/other game.data", "", "other game.data"},
+        {"/third/named.form", "Named Game", "Named Game"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        GeneralSettings g = testGeneral();
+        g.gameName = c.gameName;
+        std::vector<FormChunk> chunks = goodFileChunks();
+        chunks[0] = {"GEN8", generalChunkPayload(g)};
+        const std::string path = dir_ + c.file;
+        writeBytes(path, buildForm(chunks));
+        commandLineSwitches.dataFilePath = path;
+        ASSERT_TRUE(openGameData());
+        ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size));
+        EXPECT_EQ(saveDirectory(), dir_ + "/xdg/playform/" + c.saveFolder + "/");
+        freeGameData();
+    }
+}

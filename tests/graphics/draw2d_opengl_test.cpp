@@ -140,3 +140,28 @@ TEST_F(Draw2DOpenGl, DrawAlphaBlendsAsPillowsAlphaComposite) {
     drawRectangle(20, 10, 60, 30, false);
     EXPECT_EQ(compareWithPillow("alpha", true), 0);
 }
+
+TEST_F(Draw2DOpenGl, AnOutlinedTriangleLiesOnTheFilledOnesBorder) {
+    // Pillow's outline of the triangle whose corners are the pixels the game names
+    // is the border of its filled shape: the device's outline lights the same
+    // pixels, but for the strip's last end and ties on slanted edges.
+    setDrawColour(0xFFFFFF);
+    drawTriangle(4, 20, 24, 20, 4, 40, true);
+    drawTriangle(40, 6, 60, 30, 34, 44, true);
+    const std::vector<uint8_t> drawn = pixels(), expected = pillowScene("triangle_outlines");
+    ASSERT_EQ(drawn.size(), expected.size());
+    // Where a slanted line's step falls exactly between two pixels, the rasteriser
+    // and Pillow may pick neighbours; a ring one pixel off differs in over 100.
+    expectWithinOnePixel(picture(drawn), picture(expected), "drawn");
+    expectWithinOnePixel(picture(expected), picture(drawn), "Pillow");
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) differing += (at(drawn, x, y) & 0xFF) != (at(expected, x, y) & 0xFF);
+    EXPECT_LE(differing, 12);
+    // The top row and left column are the filled triangle's own.
+    clearScreen(0xFF000000);
+    drawTriangle(4, 20, 24, 20, 4, 40, false);
+    const std::vector<uint8_t> filled = pixels();
+    for (int x = 4; x <= 20; ++x) EXPECT_EQ(at(filled, x, 20) & 0xFF, at(drawn, x, 20) & 0xFF) << x;
+    for (int y = 20; y <= 36; ++y) EXPECT_EQ(at(filled, 4, y) & 0xFF, at(drawn, 4, y) & 0xFF) << y;
+}

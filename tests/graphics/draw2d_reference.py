@@ -105,6 +105,9 @@ def scene(name, w, h, path):
         d.rectangle([26, 4, 44, 16], outline=(0, 255, 0, 255))
         d.polygon(shifted([(4, 20), (24, 20), (4, 40)]), fill=(0, 0, 255, 255))
         d.polygon(shifted(ellipse_rim(24, 30, 22, 58, 44, 1)), fill=(255, 255, 0, 255))
+    elif name == "triangle_outlines":
+        d.polygon([(4, 20), (24, 20), (4, 40)], outline=(255, 255, 255, 255))
+        d.polygon([(40, 6), (60, 30), (34, 44)], outline=(255, 255, 255, 255))
     elif name == "lines":
         d.line(shifted([(5, 5), (61, 31)]), fill=(255, 255, 255, 255))
         d.line(shifted([(11, 41), (51, 41)]), fill=(255, 255, 255, 255))

@@ -289,18 +289,24 @@ TEST_F(Draw2D, LinesTrianglesAndRoundRectanglesFollowTheirFormulas) {
     drawLineWidth(5, 5, 5, 5, 4);  // no length: nothing
     EXPECT_TRUE(takeDraws().empty());
 
-    // Points and one-pixel lines carry the offset; triangles do not.
+    // Points and one-pixel lines carry the offset; an outlined triangle half of it
+    // (its lines pass through pixel centres), a filled one none.
     drawPoint(2, 3);
     drawLine(2, 3, 7, 9);
     drawTriangle(1, 2, 3, 4, 5, 6, true);
+    drawTriangle(1, 2, 3, 4, 5, 6, false);
     draws = takeDraws();
-    ASSERT_EQ(draws.size(), 3u);
+    ASSERT_EQ(draws.size(), 4u);
     EXPECT_EQ(draws[0].vertices[0].x, 3.0f);
     EXPECT_EQ(draws[1].vertices[1].y, 10.0f);
     EXPECT_EQ(draws[2].kind, 3);
     ASSERT_EQ(draws[2].vertices.size(), 4u);
-    EXPECT_EQ(draws[2].vertices[0].x, 1.0f);
-    EXPECT_EQ(draws[2].vertices[3].y, 2.0f);  // back to the first corner
+    EXPECT_EQ(draws[2].vertices[0].x, 1.5f);
+    EXPECT_EQ(draws[2].vertices[3].y, 2.5f);  // back to the first corner
+    EXPECT_EQ(draws[3].kind, 4);
+    ASSERT_EQ(draws[3].vertices.size(), 3u);
+    EXPECT_EQ(draws[3].vertices[0].x, 1.0f);
+    EXPECT_EQ(draws[3].vertices[2].y, 6.0f);
 
     for (int32_t p : {4, 24}) {
         setCirclePrecision(p);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -152,10 +153,15 @@ TEST_F(GameCycle, SwitchGameFileCases) {
     EXPECT_EQ(commandLineSwitches.returnGamePath, first_);
     EXPECT_EQ(commandLineTokens, (std::vector<std::string>{hostProgramPath, "-datafile", second_, "-returnto", first_}));
 
-    // Back from the switched-to game: the return path leads home.
+    // Back from the switched-to game: the return path leads home, and the display
+    // name the other game showed is not kept.
     gameSwitch.restartFlag = false;
     gameSwitch.storedLaunchText = "x";
+    gameData.general.displayName = "Other Game";
+    setGameDisplayCaption("Other Game");
     switchGameFile();
+    EXPECT_EQ(gameData.general.displayName, "");
+    EXPECT_STREQ(currentWindowCaption(), kDefaultDisplayName);
     EXPECT_TRUE(gameSwitch.restartFlag);
     EXPECT_EQ(launchedByGameSwitch, 0);
     EXPECT_FALSE(commandLineSwitches.quitOnFailure);
@@ -361,5 +367,169 @@ TEST_F(GameCycle, PlayformWithoutADataFileOrDisplayEndsWithAClearMessage) {
     code = runProcess(playformCommand(dir_ + "/tmp", "-datafile '" + dir_ + "/missing file.form'"), output);
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("could not be read"), std::string::npos) << output;
+    EXPECT_EQ(tempDirectories(), 0);
+}
+
+namespace {
+
+// playform on the offscreen driver with a time limit: a run that waits on a
+// file ends with the limit's 124, never with the code the case expects.
+std::string boundedPlayform(const std::string& tmp, const std::string& arguments) {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + tmp + "' timeout 20 '" PLAYFORM_BINARY_DIR
+           "/app/playform' " + arguments + " 2>&1";
+}
+
+}  // namespace
+
+TEST_F(GameCycle, PlayformEndsOnFilesItCannotPlayWithAClearMessage) {
+    std::vector<uint8_t> badChunk = buildGame();
+    ASSERT_GT(badChunk.size(), 16u);
+    // The first chunk claims far more bytes than the file holds.
+    badChunk[12] = badChunk[13] = badChunk[14] = 0xFF;
+    badChunk[15] = 0x0F;
+    writeBytes(dir_ + "/bad chunk.form", badChunk);
+    writeBytes(dir_ + "/empty.form", {});
+    writeBytes(dir_ + "/text.form", {'n', 'o', 't', ' ', 'a', ' ', 'g', 'a', 'm', 'e', '\n'});
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.form").c_str(), 0600), 0);
+
+    // A game beside a pipe named as its options file, and one whose high-score file is a pipe.
+    const std::string besidePipe = dir_ + "/options pipe/game.form";
+    writeBytes(besidePipe, buildGame());
+    ASSERT_EQ(mkfifo((dir_ + "/options pipe/options.ini").c_str(), 0600), 0);
+    fs::create_directories(dir_ + "/xdg/playform/Cycle");
+    ASSERT_EQ(mkfifo((dir_ + "/xdg/playform/Cycle/highscores.dat").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty file", "-datafile '" + dir_ + "/empty.form'", 1, "too short for a FORM container"},
+        {"not a FORM container", "-datafile '" + dir_ + "/text.form'", 1, "does not start with FORM"},
+        {"a chunk past the end", "-datafile '" + dir_ + "/bad chunk.form'", 1, "bad chunk.form"},
+        {"a pipe as the data file", "-datafile '" + dir_ + "/pipe.form'", 1,
+         "pipe.form could not be read: is a pipe, not a regular file"},
+        {"a device as the data file", "-datafile /dev/zero", 1,
+         "/dev/zero could not be read: is a device, not a regular file"},
+        {"a pipe as options.ini", "-frames 2 -datafile '" + besidePipe + "'", 0,
+         "options.ini is a pipe, not a regular file; it is not read"},
+        {"a pipe as the high-score file", "-frames 2 -datafile '" + first_ + "'", 0,
+         "highscores.dat is a pipe, not a regular file; the table starts empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", c.arguments), output), c.exitCode) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    }
+    EXPECT_EQ(tempDirectories(), 0);
+}
+
+TEST_F(GameCycle, PlayformRefusesAFrameCountThatIsNoCount) {
+    for (const char* count : {"abc", "-5", "0", "12x", "2147483648", "99999999999999999999", "''"}) {
+        SCOPED_TRACE(count);
+        std::string output;
+        EXPECT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", std::string("-frames ") + count + " -datafile '" + first_ + "'"),
+                             output),
+                  2)
+            << output;
+        EXPECT_NE(output.find("-frames needs a whole number of frames from 1 to 2147483647"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Start-up:"), std::string::npos) << "the game must not start: " << output;
+    }
+    // The largest count is taken.
+    parseCommandLineArguments({"playform", "-frames", "2147483647"});
+    EXPECT_TRUE(commandLineError.empty()) << commandLineError;
+    EXPECT_EQ(commandLineSwitches.frameLimit, 2147483647);
+}
+
+namespace {
+
+// A game whose instance traces its room-end and game-end events; with
+// endRequest its step event asks for the game's end.
+std::vector<uint8_t> buildEndingGame(bool endRequest) {
+    std::string text = R"(general
+    version 15
+    name "ending"
+    game_name "Ending"
+    window 320 240
+    room_order 0
+end
+code a_room_end
+    exit.i
+end
+code a_game_end
+    exit.i
+end
+code a_step
+)";
+    if (endRequest) text += "    call.i instance_request_game_end(0)\n    popz.v\n";
+    text += R"(    exit.i
+end
+object a
+    event 3 0 a_step
+    event 7 5 a_room_end
+    event 7 3 a_game_end
+end
+room r0
+    speed 60
+    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0
+end
+)";
+    GameDescription game;
+    std::string error;
+    EXPECT_TRUE(parseGameText(text, game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    EXPECT_TRUE(files.ok()) << files.error;
+    return files.dataFile;
+}
+
+// The traced names of the ending events, in the order they ran.
+std::vector<std::string> endingEvents(const std::string& log) {
+    std::vector<std::string> names;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "a_room_end" || line == "a_game_end") names.push_back(line);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(GameCycle, RoomEndThenGameEndRunHoweverTheGameEnds) {
+    const std::string requesting = dir_ + "/requesting.form";
+    const std::string endless = dir_ + "/endless.form";
+    writeBytes(requesting, buildEndingGame(true));
+    writeBytes(endless, buildEndingGame(false));
+    const std::string log = dir_ + "/out.log";
+    const std::string run = "-tracescripts -outputlog '" + log + "' -datafile ";
+    const std::vector<std::string> expected{"a_room_end", "a_game_end"};
+
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    // Closing the window: the system's quit request (SDL turns SIGTERM into one)
+    // once the game runs.
+    const std::string closing = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
+                                "/tmp' timeout 20 '" PLAYFORM_BINARY_DIR "/app/playform' " + run + "'" + endless +
+                                "' > /dev/null 2>&1 & child=$!; for i in $(seq 200); do grep -q 'The game is running' '" +
+                                log + "' 2>/dev/null && break; sleep 0.05; done; sleep 0.2; kill -TERM $child; wait $child";
+    const Case cases[] = {
+        {"its own end request", boundedPlayform(dir_ + "/tmp", run + "'" + requesting + "'")},
+        {"-frames", boundedPlayform(dir_ + "/tmp", "-frames 3 " + run + "'" + endless + "'")},
+        {"the window closed", closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        std::string output;
+        EXPECT_EQ(runProcess(c.command, output), 0) << output;
+        const std::string text = readText(log);
+        EXPECT_NE(text.find("a_step"), std::string::npos) << text;
+        EXPECT_EQ(endingEvents(text), expected) << text;
+    }
     EXPECT_EQ(tempDirectories(), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/data_file_lister.h"
 #include "tools/game_text.h"
+#include "tools/sprite_chunk.h"
 #include "vm/code_listing.h"
 #include "vm/loaded_code.h"
 #include "vm/opcodes.h"
@@ -444,5 +446,91 @@ TEST(DataFileBuilder, AssetLinesThatCannotBeWrittenAreErrors) {
         GameDescription withFile;
         withFile.optionsFile = {line};
         EXPECT_NE(buildGameFiles(withFile).error.find("cannot be written as one INI line"), std::string::npos);
+    }
+}
+
+// Every packed frame is framed by one pixel repeating its nearest edge pixel, so
+// that filtering at its border never reaches the next frame or an empty gap.
+TEST(FramePacker, EveryFrameIsFramedByItsOwnEdgePixels) {
+    std::vector<SpriteDeclaration> sprites(3);
+    uint8_t shade = 10;
+    for (SpriteDeclaration& s : sprites) {
+        for (int f = 0; f < 2; ++f) {
+            SpriteFrameImage image{"", 4, 3, std::vector<uint8_t>(4 * 3 * 4)};
+            for (size_t k = 0; k < image.rgba.size(); k += 4) {
+                image.rgba[k] = shade++;
+                image.rgba[k + 1] = uint8_t(k);
+                image.rgba[k + 2] = uint8_t(255 - k);
+                image.rgba[k + 3] = 255;
+            }
+            s.images.push_back(image);
+        }
+    }
+    std::vector<TexturePageRecord> records;
+    std::vector<TextureEntry> textures;
+    packSpriteFrames(sprites, records, textures);
+    ASSERT_EQ(records.size(), 6u);
+    ASSERT_EQ(textures.size(), 1u);
+    const std::vector<uint8_t>& payload = textures[0].payload;
+    uint32_t width = 0, height = 0;
+    std::memcpy(&width, payload.data() + 4, 4);
+    std::memcpy(&height, payload.data() + 8, 4);
+    ASSERT_EQ(payload.size(), 16 + size_t(width) * height * 4);
+    auto page = [&](int x, int y) {
+        uint32_t p;
+        std::memcpy(&p, payload.data() + 16 + (size_t(y) * width + size_t(x)) * 4, 4);
+        return p;
+    };
+    size_t k = 0;
+    for (const SpriteDeclaration& s : sprites)
+        for (const SpriteFrameImage& image : s.images) {
+            const TexturePageRecord& r = records[k++];
+            const int x0 = r.fields[0], y0 = r.fields[1], w = r.fields[2], h = r.fields[3];
+            ASSERT_EQ(w, 4);
+            ASSERT_EQ(h, 3);
+            ASSERT_GE(x0, 1);
+            ASSERT_GE(y0, 1);
+            ASSERT_LE(uint32_t(x0 + w + 1), width);
+            ASSERT_LE(uint32_t(y0 + h + 1), height);
+            for (int y = -1; y <= h; ++y)
+                for (int x = -1; x <= w; ++x) {
+                    const int fx = std::clamp(x, 0, w - 1), fy = std::clamp(y, 0, h - 1);
+                    uint32_t expected;
+                    std::memcpy(&expected, image.rgba.data() + (size_t(fy) * 4 + size_t(fx)) * 4, 4);
+                    ASSERT_EQ(page(x0 + x, y0 + y), expected) << "frame " << k - 1 << " at " << x << "," << y;
+                }
+        }
+}
+
+// Spawned instances are numbered from the general chunk's first instance id up;
+// a room whose placed ids reach past it has the first id raised, with a warning.
+TEST(BuilderInstanceIds, PlacedIdsAboveTheFirstInstanceIdRaiseIt) {
+    struct Case {
+        const char* firstId;  // "" for the default
+        int32_t placed;
+        int32_t expectedFirst;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", 100001, 100001, true},
+        {"", 99999, 100000, false},
+        {"    first_instance_id 5\n", 12, 12, true},
+        {"    first_instance_id 500\n", 12, 500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.placed);
+        const std::string text = std::string("general\n    version 15\n    name \"ids\"\n") + c.firstId +
+                                 "    room_order 0\nend\nobject a\nend\nroom r0\n    instance 0 0 0 7 - 1 1 0xFFFFFFFF 0\n"
+                                 "    instance 0 0 0 " + std::to_string(c.placed) + " - 1 1 0xFFFFFFFF 0\nend\n";
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(text, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        EXPECT_EQ(files.warnings.size(), c.warned ? 1u : 0u);
+        std::string listing;
+        ASSERT_TRUE(listDataFile(files.dataFile, listing, error)) << error;
+        EXPECT_NE(listing.find("first_instance_id " + std::to_string(c.expectedFirst) + "\n"), std::string::npos)
+            << listing << error;
     }
 }

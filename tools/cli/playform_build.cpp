@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", input.c_str(), files.error.c_str());
         return 1;
     }
+    for (const std::string& warning : files.warnings) std::fprintf(stderr, "%s: warning: %s\n", input.c_str(), warning.c_str());
     if (!writeFileBytes(output, files.dataFile, error)) {
         std::fprintf(stderr, "playform-build: %s: %s\n", output.c_str(), error.c_str());
         return 1;
