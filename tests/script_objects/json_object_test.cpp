@@ -354,6 +354,7 @@ TEST(JsonObject, StringifyRunsNoToJsonAndNoGetterAsNodeOnAPlainCopy) {
     const char* script = R"JS(
 const util = require('util');
 const plain = (v) => {
+  if (typeof v === 'function') return undefined;  // left out, as a function member is
   if (v === null || typeof v !== 'object') return v;
   const o = Array.isArray(v) ? [] : {};
   for (const k of Object.keys(v)) {

@@ -16,6 +16,7 @@
 #include "vm/code_table.h"
 #include "vm/loop/interpreter.h"
 #include "vm/loop/opcode_handlers.h"
+#include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
@@ -483,6 +484,7 @@ TEST_P(InterpreterLoops, EdgeCasesGiveTheSameResultsAndSideEffects) {
 // whether the word is never reached or runs.
 TEST_P(InterpreterLoops, OperandlessFormsAsTheLastWordReadNothingPastTheCode) {
     debuggerAttached = GetParam() == LoopPath::Debug;
+    registerOpcodeHandler(OpcodeSlot::Push, pushValue);  // the real push, in place of the fixture's
     const uint8_t opcodes[] = {Opcode::Push, Opcode::PushLocal, Opcode::PushGlobal, Opcode::PushBuiltin,
                                Opcode::Pop, Opcode::Call};
     const uint8_t types[] = {8, 9, 10, 11, 12, 13, 14, 15};
@@ -519,6 +521,7 @@ TEST_P(InterpreterLoops, OperandlessFormsAsTheLastWordReadNothingPastTheCode) {
             }
         }
     }
+    registerOpcodeHandler(OpcodeSlot::Push, testPush);
 }
 
 // A call site that already ran follows the script table: a record replaced by
