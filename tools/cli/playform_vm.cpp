@@ -206,12 +206,13 @@ int main(int argc, char** argv) {
     }
     // A non-fatal runtime error lets the script go on, as the runtime does with the
     // dialogs off: its report is on standard error and the result is printed. A
-    // run cut short by a stack overflow fails (its work was lost).
+    // fatal error (the game would end) and a run cut short by a stack overflow
+    // fail (the run's work was lost).
     int status = 0;
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
         status = 1;
-    } else if (stackOverflowCount > 0) {
+    } else if (gameAborting || stackOverflowCount > 0) {
         status = 1;
     } else if (saved && !roundTripSaved(result)) {
         std::fprintf(stderr, "playform-vm: the saved form of the result does not read back\n");
