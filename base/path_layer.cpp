@@ -500,6 +500,57 @@ bool writeSaveFile(std::string_view name, const void* data, size_t size) {
     return ok;
 }
 
+SaveFileWriter::~SaveFileWriter() { discard(); }
+
+bool SaveFileWriter::open(std::string_view name) {
+    discard();
+    std::string path = resolveSavePath(name);
+    if (path.empty()) return false;
+    std::string save = rootPath(saveDirectory());
+    if (isUnder(path, save)) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        if (!liesUnder(path, save)) return false;
+    }
+    std::string temporary = path + ".partXXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    path_ = path;
+    temporary_ = temporary;
+    return true;
+}
+
+bool SaveFileWriter::write(const void* data, size_t size) {
+    if (!file_) return false;
+    return size == 0 || (data && std::fwrite(data, 1, size, file_) == size);
+}
+
+bool SaveFileWriter::commit() {
+    if (!file_) return false;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void SaveFileWriter::discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
 bool deleteSaveFile(std::string_view name) {
     std::string path = resolveSavePath(name);
     struct stat st;

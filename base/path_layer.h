@@ -47,6 +47,25 @@ std::optional<std::vector<uint8_t>> readSaveFile(std::string_view name, uint64_t
 std::optional<std::vector<uint8_t>> readBundleFile(std::string_view name, uint64_t maxSize = UINT32_MAX);
 // Writes into the save area, creating missing parent directories; false on failure.
 bool writeSaveFile(std::string_view name, const void* data, size_t size);
+// A save-area file written piece by piece, for data that is never held whole:
+// open() places it as writeSaveFile does; the pieces go to a temporary file
+// beside it that commit() renames into place. Dropped without commit, the
+// temporary is removed and nothing is left.
+class SaveFileWriter {
+public:
+    SaveFileWriter() = default;
+    SaveFileWriter(const SaveFileWriter&) = delete;
+    SaveFileWriter& operator=(const SaveFileWriter&) = delete;
+    ~SaveFileWriter();
+    bool open(std::string_view name);
+    bool write(const void* data, size_t size);
+    bool commit();
+    void discard();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_, temporary_;
+};
 // Deletes a file (never a directory) in the save area; false when nothing was deleted.
 bool deleteSaveFile(std::string_view name);
 

@@ -39,10 +39,19 @@ void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
     return h + 1;
 }
 
+// calloc gives fresh pages of a large block already zero without touching them,
+// so a big cleared block costs memory only as it is used.
 void* TrackingAllocator::allocateZeroed(size_t size, const char* tag, int line) {
-    void* p = allocate(size, tag, line);
-    if (p) std::memset(p, 0, size);
-    return p;
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+    if (!h) return nullptr;
+    h->size = size;
+    h->tag = tag;
+    h->line = line;
+    h->magic = kMagic;
+    gBytes += size;
+    ++gBlocks;
+    return h + 1;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "data/timeline.h"
+#include "graphics/images/image_decoders.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
 #include "vm/loop/interpreter.h"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    decodedPixelsUsed = 0;  // each run starts with the whole decoded-pixel budget
     installDebugInfo(std::vector<uint8_t>(data, data + size), "fuzz debug input");
     if (!adoptGameDataBytes(data, size, "fuzz input")) return 0;
     if (prescanGameData(gameData.bytes, gameData.size)) {

@@ -1,7 +1,5 @@
 // libFuzzer target over the memory stream's readers: the input is the stream's
 // bytes, and its first bytes choose the sequence of reads.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,9 +14,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
-    std::vector<uint8_t> ops = in.ConsumeBytes<uint8_t>(16);
-    std::vector<uint8_t> body = in.ConsumeRemainingBytes<uint8_t>();
+    // Up to 16 bytes of operations, then the stream's bytes (plain C++, so the
+    // target builds with any compiler).
+    const size_t opCount = size < 16 ? size : 16;
+    std::vector<uint8_t> ops(data, data + opCount);
+    std::vector<uint8_t> body(data + opCount, data + size);
     MemoryStream s;
     s.writeBytes(body.data(), int64_t(body.size()));
     s.setPosition(0);

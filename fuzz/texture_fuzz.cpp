@@ -8,6 +8,7 @@
 
 #include "base/debug_output.h"
 #include "graphics/device/render_device.h"
+#include "graphics/images/image_decoders.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
 #include "platform/fake_render.h"
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    decodedPixelsUsed = 0;  // each run starts with the whole decoded-pixel budget
     if (size < 1) return 0;
     // An exactly sized copy, so any read past the end is caught.
     std::vector<uint8_t> bytes(data + 1, data + size);

@@ -280,7 +280,8 @@ void dataStructureGridCreate(Value* result, ScriptObject*, ScriptObject*, int32_
         return;
     }
     // An empty grid takes the id; its cells are allocated here so that a
-    // failure stays a non-fatal error.
+    // failure stays a non-fatal error. The block comes zeroed without being
+    // touched, so a large grid costs memory only as its cells are used.
     const int32_t id = createValueGrid(0, 0);
     ValueGrid* grid = getGrid(id);
     if (!grid) return;
@@ -288,7 +289,8 @@ void dataStructureGridCreate(Value* result, ScriptObject*, ScriptObject*, int32_
         void* block = TrackingAllocator::allocateZeroed(size_t(cells) * sizeof(Value), "containers", __LINE__);
         if (!block) {
             destroyValueGrid(id);
-            raiseContainerError("%s: no memory for a grid of %d x %d cells", currentBuiltinName(), int(width), int(height));
+            raiseContainerError("%s: out of memory for a grid of %d x %d cells", currentBuiltinName(), int(width),
+                                int(height));
             return;
         }
         grid->cells = static_cast<Value*>(block);  // all-zero bytes are Real 0

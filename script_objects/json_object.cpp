@@ -87,36 +87,11 @@ struct Stringifier {
 
     // The JSON value of v, or null (JSON null). skip is set for a value that
     // has no JSON form (undefined, a function) and is left out of an object.
-    json_object* convert(const Value& input, const char* key, bool& skip) {
+    // No toJSON method is consulted: values are written as they stand.
+    json_object* convert(const Value& v, bool& skip) {
         skip = false;
         if (failed) return nullptr;
-        Value v;
-        copyValue(v, input);
-        if (v.is(ValueKind::Object) && v.obj && !isAccessorProperty(v)) {
-            // An object with a toJSON method is written as what the method gives.
-            Value method;
-            findPropertyInChain(v.obj, method, "toJSON");
-            if (isCallable(method)) {
-                Value keyText = Value::make(ValueKind::Undefined);
-                keyText.initString(key ? key : "");
-                Value out = Value::make(ValueKind::Undefined);
-                CompletionStatus status = callFunctionObject(v, out, method.obj, 1, &keyText);
-                keyText.release();
-                method.release();
-                v.release();
-                if (status == CompletionStatus::Thrown || exceptionOnItsWay()) {
-                    out.release();
-                    failed = true;
-                    return nullptr;
-                }
-                v = out;
-            } else {
-                method.release();
-            }
-        }
-        json_object* json = convertPlain(v, skip);
-        v.release();
-        return json;
+        return convertPlain(v, skip);
     }
 
     json_object* convertPlain(const Value& v, bool& skip) {
@@ -197,12 +172,10 @@ struct Stringifier {
         json_object* json = json_object_new_array();
         ScriptObject* store = elementStore(array);
         const uint32_t count = store ? store->slotCount : 0;
-        char key[16];
         for (uint32_t i = 0; i < count && !failed; ++i) {
             Value* element = storeElement(store, i);
-            std::snprintf(key, sizeof key, "%u", i);
             bool skip = false;
-            json_object* item = element ? convert(*element, key, skip) : nullptr;
+            json_object* item = element ? convert(*element, skip) : nullptr;
             json_object_array_add(json, skip ? nullptr : item);  // undefined and functions are null in arrays
         }
         return json;
@@ -221,15 +194,11 @@ struct Stringifier {
             name.release();
         }
         for (const std::string& name : names) {
+            // Members are read as they are stored: a getter is not run (an accessor is written as null).
             Value member;
-            // Getters run, as ECMAScript's stringify reads every member with [[Get]].
-            if (getProperty(object, member, name.c_str()) == CompletionStatus::Thrown) {
-                member.release();
-                failed = true;
-                break;
-            }
+            findPropertyInChain(object, member, name.c_str());
             bool skip = false;
-            json_object* item = convert(member, name.c_str(), skip);
+            json_object* item = convert(member, skip);
             member.release();
             if (failed) {
                 json_object_put(item);
@@ -352,7 +321,7 @@ CompletionStatus jsonStringifyValue(const Value& value, Value& out) {
     out = Value::make(ValueKind::Undefined);
     Stringifier stringifier;
     bool skip = false;
-    json_object* json = stringifier.convert(value, "", skip);
+    json_object* json = stringifier.convert(value, skip);
     if (stringifier.failed) {
         json_object_put(json);
         return CompletionStatus::Thrown;

@@ -26,7 +26,8 @@ void jsonToObject(json_object* json, Value& out);
 
 // The JSON text of a value as JSON.stringify writes it into out (released
 // first): a string, or undefined for a value that has no JSON form. Thrown
-// after a TypeError (a cycle), a RangeError (too deep) or a throwing toJSON.
+// after a TypeError (a cycle) or a RangeError (too deep). Members are written as
+// stored: no toJSON method is called and no getter runs.
 CompletionStatus jsonStringifyValue(const Value& value, Value& out);
 
 // JSON.parse and JSON.stringify in the built-in call form.

@@ -59,6 +59,10 @@ char* formatNumberShortest(char* buffer, double d, int digitCount, size_t buffer
 // Infinity with an optional sign. Anything else is NaN; an empty text is 0.
 double stringToNumber(const char* text, size_t length);
 double stringToNumber(const char* text);  // zero-terminated; null reads as 0
+// The longest decimal prefix of a text after leading white space (optional sign,
+// digits with at most one '.', an optional exponent); 0 when there is none or the
+// text is null. No hexadecimal and no words such as inf or nan.
+double decimalPrefixValue(const char* text);
 
 // The fixed NaN that a text which is not a number reads as.
 double notANumber();

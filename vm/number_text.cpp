@@ -228,6 +228,16 @@ double stringToNumber(const char* source, size_t length) {
 
 double stringToNumber(const char* text) { return text ? stringToNumber(text, std::strlen(text)) : 0.0; }
 
+double decimalPrefixValue(const char* source) {
+    if (!source) return 0.0;
+    const auto* text = reinterpret_cast<const uint8_t*>(source);
+    const size_t length = std::strlen(source);
+    size_t pos = 0;
+    while (pos < length && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
+    size_t end = pos;
+    return readDecimal(text, pos, length, end);
+}
+
 char* formatNumberShortest(char* buffer, double d, int digitCount, size_t bufferSize) {
     if (digitCount < 0) digitCount = 0;
     if (!buffer || bufferSize < size_t(digitCount) + 10) return nullptr;

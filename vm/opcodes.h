@@ -128,6 +128,9 @@ inline int operandSize(uint8_t type) {
 }
 // Bytes of one instruction (word and operand).
 inline int instructionSize(InstructionWord w) { return 4 + (hasOperand(w) ? operandSize(firstType(w)) : 0); }
+// Whether a 4-byte operand follows the word: the flag alone is not enough, the
+// first type must carry the bytes (an operand-less type with the flag has none).
+inline bool hasWordOperand(InstructionWord w) { return hasOperand(w) && operandSize(firstType(w)) >= 4; }
 
 // Mnemonic of an opcode byte; bytes without a name read "opXX" (two hex digits).
 const char* opcodeMnemonic(uint8_t opcode);

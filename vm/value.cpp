@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/tracking_allocator.h"
+#include "vm/conversions.h"
 #include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
@@ -485,12 +486,8 @@ Value* conversionLeaf(Value& value) {
     return current;
 }
 
-// Text read as a real: leading white space, then the longest numeric prefix
-// (decimal, hexadecimal with 0x, inf, infinity and nan in any case), 0 when none.
-double textToReal(const char* text) {
-    if (!text) return 0.0;
-    return std::strtod(text, nullptr);
-}
+// Text read as a real: leading white space, then the longest decimal prefix, 0 when none.
+double textToReal(const char* text) { return decimalPrefixValue(text); }
 
 int32_t textToInt(const char* text) {
     if (!text) return 0;

@@ -17,11 +17,44 @@
 #include "base/tracking_allocator.h"
 #include "graphics/textures/device_texture.h"
 
+int64_t decodedPixelBudget = kDefaultDecodedPixelBudget;
+int64_t decodedPixelsUsed = 0;
+
 namespace {
+
+const char* decodingImageName = nullptr;
 
 bool sidesAllowed(int64_t width, int64_t height) {
     return width >= 1 && height >= 1 && width * height <= kMaxImagePixels;
 }
+
+}  // namespace
+
+ImageNameScope::ImageNameScope(const char* name) : saved(decodingImageName) { decodingImageName = name; }
+ImageNameScope::~ImageNameScope() { decodingImageName = saved; }
+
+bool admitImageSize(int64_t width, int64_t height, bool charge) {
+    const char* name = decodingImageName ? decodingImageName : "an image";
+    const int64_t limit = getMaxTextureSize();
+    if (width > limit || height > limit) {
+        debugErrorStream.print("%s: %lld x %lld pixels is larger than the texture limit of %lld; it is not decoded\n",
+                               name, (long long)width, (long long)height, (long long)limit);
+        return false;
+    }
+    if (!charge) return true;
+    const int64_t pixels = width * height;
+    if (pixels > decodedPixelBudget - decodedPixelsUsed) {
+        debugErrorStream.print("%s: decoding %lld x %lld pixels would pass the decoded-pixel budget of %lld "
+                               "(%lld used); it is not decoded\n",
+                               name, (long long)width, (long long)height, (long long)decodedPixelBudget,
+                               (long long)decodedPixelsUsed);
+        return false;
+    }
+    decodedPixelsUsed += pixels;
+    return true;
+}
+
+namespace {
 
 uint32_t* allocatePixels(int64_t width, int64_t height, bool zeroed = true) {
     const size_t bytes = size_t(width * height) * 4;
@@ -104,6 +137,7 @@ bool runJpegDecode(JpegDecode* d, const uint8_t* data, size_t length, int* width
     }
     if (header != JPEG_HEADER_OK) return false;
     if (!sidesAllowed(d->info.image_width, d->info.image_height)) return false;
+    if (!admitImageSize(d->info.image_width, d->info.image_height, true)) return false;
     // One- and three-component images come out of the library as B, G, R, 255
     // straight into the pixel rows (the same values as converting each pixel).
     const bool direct = d->info.num_components == 1 || d->info.num_components == 3;
@@ -185,6 +219,7 @@ uint32_t* readFirstGifImage(GifFileType* gif, int* width, int* height) {
     const int64_t screenWidth = gif->SWidth;
     const int64_t screenHeight = gif->SHeight;
     if (!sidesAllowed(screenWidth, screenHeight)) return nullptr;
+    if (!admitImageSize(screenWidth, screenHeight, true)) return nullptr;
     int transparent = -1;
     for (;;) {
         GifRecordType type;
@@ -316,6 +351,7 @@ bool PngDecodeRecord::readHeader() {
         debugOutputStream.print("PNG: an image of %u x %u pixels is too large\n", unsigned(w), unsigned(h));
         return (failed = 1, false);
     }
+    if (!admitImageSize(w, h, false)) return (failed = 1, false);
     const int depth = png_get_bit_depth(png, info);
     const int colourType = png_get_color_type(png, info);
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -340,6 +376,7 @@ bool PngDecodeRecord::readHeader() {
 
 bool PngDecodeRecord::decode() {
     if (!readHeader()) return false;
+    if (!admitImageSize(width, height, true)) return (failed = 1, false);
     const size_t bytes = rowBytes * size_t(height);
     if (!pixels) {
         pixels = static_cast<uint8_t*>(std::malloc(bytes));

@@ -16,6 +16,29 @@ struct png_info_def;
 
 constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
+// Decoded pixels allowed in all, for the textures loaded at start-up and the
+// images read at run time: a running total that decodes add to, never refunded.
+// An image that would pass it is refused with an error naming it.
+constexpr int64_t kDefaultDecodedPixelBudget = int64_t(512) << 20;
+extern int64_t decodedPixelBudget;  // the setting
+extern int64_t decodedPixelsUsed;
+
+// Names the image the decoders work on in their refusals (a texture, a file)
+// for the scope's life; without one they say "an image".
+struct ImageNameScope {
+    explicit ImageNameScope(const char* name);
+    ~ImageNameScope();
+    ImageNameScope(const ImageNameScope&) = delete;
+    ImageNameScope& operator=(const ImageNameScope&) = delete;
+    const char* saved;
+};
+
+// Whether an image of width x height, as its header gives it, may be decoded:
+// each side within the device's texture limit and, when charge is set, its
+// pixels within what is left of the budget (then taken from it). Read before
+// anything is decoded or allocated; a refusal prints an error naming the image.
+bool admitImageSize(int64_t width, int64_t height, bool charge);
+
 // JPEG and GIF: pixels from the tracked allocator, owned by the caller (free them
 // with TrackingAllocator::free), or null.
 uint32_t* decodeJpeg(const uint8_t* data, size_t length, int* width, int* height);

@@ -1,12 +1,14 @@
 #include "graphics/textures/texture_table.h"
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "base/debug_output.h"
 #include "data/texture_pages.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/images/dib_image.h"
+#include "graphics/images/image_decoders.h"
 #include "graphics/images/pixel_image.h"
 #include "platform/render_api.h"
 
@@ -76,8 +78,14 @@ int32_t createTextureFromChunkEntry(const uint8_t* payload, uint32_t size, uint3
 
 int32_t createTextureSlotFromPayload(const uint8_t* payload, uint32_t size) {
     TextureInfo info;
-    DeviceTexture* texture = createTextureFromPayload(payload, size, &info, kTextureFormatArgb);
+    // The slot is taken first so that a refused decode names the texture.
     int32_t id = allocTextureSlot();
+    const std::string name = "texture " + std::to_string(id);
+    DeviceTexture* texture;
+    {
+        ImageNameScope scope(name.c_str());
+        texture = createTextureFromPayload(payload, size, &info, kTextureFormatArgb);
+    }
     fillFromInfo(id, texture, info);
     return id;
 }

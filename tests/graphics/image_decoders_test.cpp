@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "base/tracking_allocator.h"
+#include "graphics/device/render_device.h"
 #include "graphics/textures/device_texture.h"
 #include "tests/graphics/image_fixtures.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
@@ -442,3 +452,121 @@ TEST(BoxScale, AbsoluteValue) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Decoding is bounded before it starts
+
+namespace {
+
+long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Errors the decoders print, captured.
+std::vector<std::string> gDecodeErrors;
+void captureErrors(const char* text) { gDecodeErrors.push_back(text); }
+
+}  // namespace
+
+// Whole, valid grey images of 8192 x 8192 and 16384 x 4096 pixels (PNG by
+// Python's zlib and struct, JPEG by Pillow) on a device whose texture limit is
+// 4096: each is refused from its header, before anything is decoded, with an
+// error naming it. The peak resident size is printed for the closing note.
+TEST(ImageLimits, HeadersPastTheTextureLimitAreRefusedBeforeDecoding) {
+    const std::string dir = testing::TempDir() + "playform-big-images-" + std::to_string(getpid());
+    const std::string script = R"PY(
+import struct, sys, zlib
+from PIL import Image
+d = sys.argv[1]
+def png(name, w, h):
+    def chunk(tag, body):
+        return struct.pack('>I', len(body)) + tag + body + struct.pack('>I', zlib.crc32(tag + body))
+    z = zlib.compressobj(9)
+    row = bytes(w + 1)
+    data = b''.join(z.compress(row) for _ in range(h)) + z.flush()
+    open(d + '/' + name, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))
+                                     + chunk(b'IDAT', data) + chunk(b'IEND', b''))
+png('square.png', 8192, 8192)
+png('wide.png', 16384, 4096)
+Image.new('L', (8192, 8192)).save(d + '/square.jpg', quality=10)
+Image.new('L', (16384, 4096)).save(d + '/wide.jpg', quality=10)
+)PY";
+    std::string output;
+    ASSERT_EQ(runProcessWithInput("mkdir -p " + dir + " && /usr/bin/python3 - " + dir, script, dir + ".py", output), 0)
+        << output;
+    const platform::RenderCaps savedCaps = renderDevice.caps;
+    renderDevice.caps.maxTextureWidth = renderDevice.caps.maxTextureHeight = 4096;
+    appendDebuggerCapture = captureErrors;
+    debuggerCaptureOn = true;
+    for (const char* name : {"square.png", "wide.png", "square.jpg", "wide.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = readBytes(dir + "/" + name);
+        ASSERT_FALSE(bytes.empty());
+        gDecodeErrors.clear();
+        const int64_t usedBefore = decodedPixelsUsed;
+        const long peakBefore = peakResidentKb();
+        int width = 0, height = 0;
+        ImageNameScope scope(name);
+        if (std::string(name).find(".png") != std::string::npos) {
+            EXPECT_EQ(decodePngCached(bytes.data(), bytes.size(), &width, &height, false), nullptr);
+            releaseCachedPng();
+            EXPECT_FALSE(readPngSizeScaled(bytes.data(), bytes.size(), &width, &height, false));
+        } else {
+            EXPECT_EQ(decodeJpeg(bytes.data(), bytes.size(), &width, &height), nullptr);
+        }
+        const long peakAfter = peakResidentKb();
+        EXPECT_EQ(decodedPixelsUsed, usedBefore);  // nothing was charged: nothing was decoded
+        std::string errors;
+        for (const std::string& e : gDecodeErrors) errors += e;
+        EXPECT_NE(errors.find(std::string(name) + ": "), std::string::npos) << errors;
+        EXPECT_NE(errors.find("texture limit of 4096"), std::string::npos) << errors;
+        std::printf("%s (%zu bytes): peak resident %ld kB before, %ld kB after\n", name, bytes.size(), peakBefore,
+                    peakAfter);
+    }
+    debuggerCaptureOn = false;
+    appendDebuggerCapture = nullptr;
+    renderDevice.caps = savedCaps;
+    std::filesystem::remove_all(dir);
+}
+
+// The running budget of decoded pixels: an image that would pass what is left
+// is refused with an error naming it; images within it are charged.
+TEST(ImageLimits, TheDecodedPixelBudgetRefusesWhatWouldPassIt) {
+    const int64_t savedBudget = decodedPixelBudget, savedUsed = decodedPixelsUsed;
+    appendDebuggerCapture = captureErrors;
+    debuggerCaptureOn = true;
+    gDecodeErrors.clear();
+    std::vector<uint8_t> jpeg = readImageFixture("colour.jpg");
+    std::vector<uint8_t> png = readImageFixture("rgb.png");
+    int width = 0, height = 0;
+    decodedPixelsUsed = 0;
+    decodedPixelBudget = int64_t(1) << 30;
+    Pixels first(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height));
+    ASSERT_NE(first, nullptr);
+    const int64_t one = int64_t(width) * height;
+    EXPECT_EQ(decodedPixelsUsed, one);
+    decodedPixelBudget = one + one / 2;  // room for half of another
+    {
+        ImageNameScope scope("texture 7");
+        EXPECT_EQ(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height), nullptr);
+    }
+    std::string errors;
+    for (const std::string& e : gDecodeErrors) errors += e;
+    EXPECT_NE(errors.find("texture 7: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("decoded-pixel budget"), std::string::npos) << errors;
+    EXPECT_EQ(decodedPixelsUsed, one);
+    decodedPixelBudget = 0;
+    EXPECT_EQ(decodePngCached(png.data(), png.size(), &width, &height, false), nullptr);
+    releaseCachedPng();
+    debuggerCaptureOn = false;
+    appendDebuggerCapture = nullptr;
+    decodedPixelBudget = savedBudget;
+    decodedPixelsUsed = savedUsed;
+}

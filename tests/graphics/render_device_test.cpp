@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,7 +165,12 @@ TEST_F(FakeDevice, EveryFallBackIsTriedInOrderBeforeTheExit) {
 }
 
 TEST_F(FakeDevice, EveryCreationFailingExitsTheRealProcess) {
-    setProcessExitHandler(nullptr);
+    // The forked child ends with _exit: exit() would run the software GL driver's
+    // exit handlers there, which wait for ever for the parent's threads.
+    setProcessExitHandler([](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    });
     platform::fakeRenderConfig.failCreateCount = -1;
     EXPECT_EXIT(create(), testing::ExitedWithCode(255), "");
 }

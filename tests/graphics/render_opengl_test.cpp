@@ -414,6 +414,11 @@ TEST(OpenGlDeviceWithoutGl, DummyDriverShowsTheBoxAndExitsMinusOne) {
     EXPECT_EXIT(
         {
             setenv("SDL_VIDEODRIVER", "dummy", 1);
+            // The child ends with _exit, never running the GL driver's exit handlers.
+            setProcessExitHandler([](int code) {
+                std::fflush(nullptr);
+                std::_Exit(code);
+            });
             platform::useOpenGlRender();
             platform::setErrorDialogBackend(platform::ErrorDialogBackend::Scripted);
             void* window = platform::createOpenGlWindow("no gl", 32, 32);

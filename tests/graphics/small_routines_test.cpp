@@ -50,6 +50,8 @@ TEST(SmallRoutines, Vec3) {
 }
 
 TEST(SmallRoutines, LogSystemErrorNamesTheCode) {
+    // A device made by an earlier test in this program leaves its result-text hook behind.
+    setDeviceResultTextHook(nullptr);
     std::string log = captureLog([] { logSystemError(ENOENT, "opening %s", "a.png"); });
     EXPECT_EQ(log, "opening a.png: No such file or directory\n");
     log = captureLog([] { logSystemError(int32_t(0x8876086C), "device call"); });

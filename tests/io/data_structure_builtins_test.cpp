@@ -3,6 +3,9 @@
 // table of calls, the dead-id conventions, and the sizes that cannot be built.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -562,6 +565,26 @@ TEST_F(DataStructureBuiltins, GridSizesThatCannotBeBuiltAreRefusedWithoutAGrid) 
     EXPECT_EQ(getGrid(1)->height, 2);
     EXPECT_EQ(getGrid(1)->cellAt(2, 1)->real, 0.0);
     EXPECT_TRUE(getGrid(1)->cellAt(2, 1)->is(ValueKind::Real));
+}
+
+// A large grid's cells are zero without being touched: making one of 1 GiB
+// raises the peak resident size by far less than its size.
+TEST_F(DataStructureBuiltins, ALargeGridIsNotTouchedWhenMade) {
+    auto residentKb = [] {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(f);
+        }
+        return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    };
+    const long before = residentKb();
+    EXPECT_EQ(call("grid_create", {"r:8192", "r:8192"}), "r:0");
+    const long after = residentKb();
+    ASSERT_NE(getGrid(0), nullptr);
+    EXPECT_TRUE(getGrid(0)->cellAt(8191, 8191)->is(ValueKind::Real));
+    EXPECT_LT(after - before, 300L * 1024) << "resident " << before << " kB before, " << after << " kB after";
+    call("grid_destroy", {"r:0"});
 }
 
 TEST_F(DataStructureBuiltins, ListSetAtTheLastPositionIsAnErrorAndLeavesTheList) {

@@ -9,6 +9,7 @@
 
 #include "script_objects/accessor_record.h"
 #include "script_objects/array_object.h"
+#include "script_objects/date_object.h"
 #include "script_objects/error_types.h"
 #include "script_objects/function_object.h"
 #include "script_objects/global_functions.h"
@@ -298,4 +299,81 @@ TEST(JsonObject, StringifyWritesNestedValuesAndRefusesCyclesAndDepth) {
     EXPECT_EQ(thrownName(), "RangeError");
     forgetException();
     written.release();
+}
+
+namespace {
+int gGetterRuns = 0;
+bool countedGetter(ScriptObject*, int32_t, Value& out) {
+    ++gGetterRuns;
+    out = Value::makeReal(5);
+    return true;
+}
+}  // namespace
+
+// Stringify writes members as they are stored: no toJSON method is called (a
+// Date is an object without enumerable members) and no getter runs (an
+// accessor is null). Node writes a copy made by the same rule, read with
+// property descriptors so that nothing runs there either.
+TEST(JsonObject, StringifyRunsNoToJsonAndNoGetterAsNodeOnAPlainCopy) {
+    JsonWorld world;
+    auto put = [](ScriptObject* o, const char* name, Value v) {
+        v.flags = 7;
+        defineOwnProperty(o, name, v, false);
+        v.release();
+    };
+    ScriptObject* outer = makePlainObject();
+    ScriptObject* withMethod = makePlainObject();
+    put(withMethod, "toJSON", Value::makeObject(newNativeFunction(doNothing, 0, false)));
+    put(withMethod, "x", Value::makeReal(2));
+    Value date;
+    makeDateObject(date, 0);
+    put(outer, "n", Value::makeReal(1));
+    put(outer, "d", date);
+    put(outer, "o", Value::makeObject(withMethod));
+    put(outer, "g", Value::makeObject(newAccessorPair(countedGetter, nullptr)));
+    ScriptObject* list = makeArrayObject(2);
+    ASSERT_NE(list, nullptr);
+    Value listDate;
+    makeDateObject(listDate, 86400000);
+    listDate.flags = 7;
+    setArrayElement(elementStore(list), 0, listDate);
+    listDate.release();
+    Value three = Value::makeReal(3);
+    three.flags = 7;
+    setArrayElement(elementStore(list), 1, three);
+    put(outer, "l", Value::makeObject(list));
+
+    gGetterRuns = 0;
+    Value written;
+    ASSERT_EQ(jsonStringifyValue(Value::makeObject(outer), written), CompletionStatus::Normal) << thrownName();
+    EXPECT_EQ(gGetterRuns, 0);
+    ASSERT_TRUE(written.is(ValueKind::String));
+    const std::string ours = written.stringText();
+    written.release();
+
+    const char* script = R"JS(
+const util = require('util');
+const plain = (v) => {
+  if (typeof v === 'function') return undefined;  // left out, as a function member is
+  if (v === null || typeof v !== 'object') return v;
+  const o = Array.isArray(v) ? [] : {};
+  for (const k of Object.keys(v)) {
+    const d = Object.getOwnPropertyDescriptor(v, k);
+    o[k] = d.get || d.set ? null : plain(d.value);
+  }
+  return o;
+};
+for (const line of inputs) {
+  let ran = 0;
+  const v = { n: 1, d: new Date(0), o: { toJSON() { return 'called'; }, x: 2 } };
+  Object.defineProperty(v, 'g', { get() { ++ran; return 5; }, enumerable: true });
+  v.l = [new Date(86400000), 3];
+  const expected = JSON.stringify(plain(v));
+  const same = util.isDeepStrictEqual(JSON.parse(expected), JSON.parse(fromHexText(line)));
+  console.log(ran === 0 && same ? 'same' : 'node ' + expected);
+}
+)JS";
+    const std::vector<std::string> node = node_differential::run(script, {hexOf(ours)});
+    ASSERT_EQ(node.size(), 1u);
+    EXPECT_EQ(node[0], "same") << "playform " << ours;
 }

@@ -186,6 +186,23 @@ TEST_F(CommandLine, RunsTellTheTruthAndReleaseWhatTheyMade) {
     EXPECT_EQ(r.err, "No extension function has the id 0 (function 500000): the call was not made\n");
 }
 
+// A non-fatal runtime error lets the script go on, as the runtime does with its
+// dialogs off: both reports are on standard error, the result is printed and the
+// run succeeds.
+TEST_F(CommandLine, TheRunnerGoesOnAfterANonFatalError) {
+    std::string data = build(
+        "code main\n    pushi.e -1\n    conv.i.v\n    call.i core_sqrt(1)\n    popz.v\n"
+        "    pushi.e 65\n    conv.i.v\n    pushi.e 99\n    conv.i.v\n    push.s \"ab\"\n    conv.s.v\n"
+        "    call.i core_text_set_byte(3)\n    popz.v\n    pushi.e 7\n    conv.i.v\n    ret.v\nend\n"
+        "script main main\n",
+        "goes_on");
+    ToolRun r = run("playform-vm", data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "7\n");
+    EXPECT_NE(r.err.find("square root of a negative number"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("outside the text"), std::string::npos) << r.err;
+}
+
 // Values and strings left on the stack below a returned value are released,
 // whether the return ends the run or goes back to a calling script.
 TEST_F(CommandLine, ReturnsReleaseWhatTheyLeaveOnTheStack) {

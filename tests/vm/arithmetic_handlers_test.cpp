@@ -137,7 +137,8 @@ const TypedOp TypedOps[] = {
 TEST_F(ArithmeticHandlers, TypedPairsMatchFixedWidthIntegersAndFloatsInPython) {
     const std::vector<double> doubles = {0.0, 0.5, -0.5, 1.0, 2.5, -7.0, 7.9, 6.9, 3.2, -8.0, 1e10, 3e19};
     const std::vector<int64_t> int32s = {0, 1, -1, 2, -7, 7, 33, 2147483647, -2147483647 - 1, -100000};
-    const std::vector<int64_t> int64s = {0, 1, -1, 5, -8, 63, 64, INT64_MAX, INT64_MIN, (int64_t(1) << 40) + 3};
+    const std::vector<int64_t> int64s = {0, 1, -1, 5, -8, 63, 64, INT64_MAX, INT64_MIN, (int64_t(1) << 40) + 3,
+                                         int64_t(1) << 32, -(int64_t(3) << 32)};
     const std::vector<int64_t> bools = {0, 1, 2};
     const char letters[] = "dilb";
     const uint8_t types[] = {0, 2, 3, 4};

@@ -86,7 +86,7 @@ def compute(op, lt, rt, a, b):
         if 'b' in kinds:
             return 'error'
         if wide:
-            # The zero test looks at the divisor truncated to 32 bits.
+            # With a double in the pair the zero test looks at an integer divisor's low 32 bits.
             if rt == 'd':
                 if not abs(b) >= 1.0:
                     return 'error'
@@ -97,7 +97,8 @@ def compute(op, lt, rt, a, b):
             x = trunc64(a) if lt == 'd' else a
             y = trunc64(b) if rt == 'd' else b
             return ('d', float(i64(quot(x, y))))
-        if b & 0xFFFFFFFF == 0:
+        # Integer pairs test the whole divisor (2**32 divides, it is not zero).
+        if b == 0:
             return 'error'
         return (out, wrap(quot(a, b)))
     if op in ('and', 'or', 'xor'):

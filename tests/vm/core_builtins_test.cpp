@@ -326,6 +326,11 @@ TEST_F(CoreBuiltins, Conversions) {
     ASSERT_TRUE(t.is(ValueKind::String));
     EXPECT_STREQ(t.stringText(), "[[2.5,7]]");
     for (Value* v : {&n, &p, &a, &t}) v->release();
+    // Text is read as a decimal real only: no hexadecimal, no infinity or nan words.
+    EXPECT_EQ(callReal("core_to_real", {"0x1A"}), 0.0);
+    EXPECT_EQ(callReal("core_to_real", {" 12.5e1x"}), 125.0);
+    EXPECT_EQ(callReal("core_to_real", {"inf"}), 0.0);
+    EXPECT_EQ(callReal("core_to_real", {"nan"}), 0.0);
 }
 
 TEST_F(CoreBuiltins, DirectCallForms) {

@@ -16,6 +16,7 @@
 #include "vm/code_table.h"
 #include "vm/loop/interpreter.h"
 #include "vm/loop/opcode_handlers.h"
+#include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
@@ -475,6 +476,52 @@ TEST_P(InterpreterLoops, EdgeCasesGiveTheSameResultsAndSideEffects) {
         EXPECT_EQ(currentArgumentCount, 0);
         EXPECT_EQ(currentArguments, nullptr);
     }
+}
+
+// A word whose operand flag is set but whose type carries no operand bytes, as
+// the code's last word: translation and the handlers take the operand's length
+// from the word, so nothing reads past the code (the address sanitizer checks),
+// whether the word is never reached or runs.
+TEST_P(InterpreterLoops, OperandlessFormsAsTheLastWordReadNothingPastTheCode) {
+    debuggerAttached = GetParam() == LoopPath::Debug;
+    registerOpcodeHandler(OpcodeSlot::Push, pushValue);  // the real push, in place of the fixture's
+    const uint8_t opcodes[] = {Opcode::Push, Opcode::PushLocal, Opcode::PushGlobal, Opcode::PushBuiltin,
+                               Opcode::Pop, Opcode::Call};
+    const uint8_t types[] = {8, 9, 10, 11, 12, 13, 14, 15};
+    for (uint8_t opcode : opcodes) {
+        for (uint8_t type : types) {
+            for (bool reached : {false, true}) {
+                const uint16_t low = opcode == Opcode::Pop ? 0xFFF9u : opcode == Opcode::Call ? 0 : 0xFFFFu;
+                const InstructionWord word = makeWord(opcode, type, 5, low);
+                ASSERT_EQ(instructionSize(word), 4);
+                SCOPED_TRACE(std::to_string(word) + (reached ? " reached" : " after the return"));
+                programs.clear();
+                records.clear();
+                ErrorCapture::exitCodes().clear();
+                resetRuntimeErrorState();
+                declareScripts({"s0"});
+                Program* main = assemble("main", reached ? "pushi.e 7\n conv.i.v\n popz.v\n"
+                                                         : "pushi.e 7\n conv.i.v\n ret.v\n");
+                // Exactly as long as the code, so a read past it is a heap overflow.
+                std::vector<uint8_t> bytes(main->bytes);
+                for (int k = 0; k < 4; ++k) bytes.push_back(uint8_t(word >> (8 * k)));
+                main->bytes = std::vector<uint8_t>(bytes.begin(), bytes.end());
+                main->code.data = main->bytes.data();
+                main->code.size = int32_t(main->bytes.size());
+                std::string result = runText(main);
+                if (!reached) {
+                    EXPECT_TRUE(result == "r:7" || !ErrorCapture::lastReport().empty()) << result;
+                }
+                if (reached && (opcode == Opcode::PushLocal || opcode == Opcode::PushGlobal ||
+                                opcode == Opcode::PushBuiltin)) {
+                    EXPECT_NE(ErrorCapture::lastReport().find("lacks its operand"), std::string::npos)
+                        << ErrorCapture::lastReport();
+                }
+                EXPECT_EQ(currentVMContext, nullptr);
+            }
+        }
+    }
+    registerOpcodeHandler(OpcodeSlot::Push, testPush);
 }
 
 // A call site that already ran follows the script table: a record replaced by

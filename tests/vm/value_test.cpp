@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/tracking_allocator.h"
 #include "tests/support/quiet_errors.h"
@@ -183,7 +186,7 @@ TEST(Value, Conversions) {
         bool truth;
     } cases[] = {
         {"12abc", 12, 12, 12, 0x12abc, true},
-        {"0x1A", 26, 0, 0, 26, false},
+        {"0x1A", 0, 0, 0, 26, false},
         {"  -7.9", -7.9, -7, -7, uintptr_t(0) - 7, false},
         {"", 0, 0, 0, 0, false},
         {"junk", 0, 0, 0, 0, false},
@@ -260,25 +263,55 @@ TEST(Value, ConversionErrors) {
     EXPECT_TRUE(q.raised());
 }
 
-// Text to number follows the C library's rules for the same texts.
-TEST(Value, TextToNumberMatchesCLibrary) {
-    const char* texts[] = {"0", "1", "-1", "+5", " \t\n12", "1e10", "1.5e-3", ".5", "5.", "-.e1", "0x10",
-                           "0X1p4", "inf", "-Infinity", "nan", "1e400", "-1e-400", "12.34.56", "2147483648",
-                           "-2147483649", "9223372036854775808", "   ", "\xC2\xA0" "1", "007", "1_000"};
-    for (const char* t : texts) {
+// Text read as a real is the longest decimal prefix, as Node's parseFloat reads
+// it (a text it reads as NaN is 0 here); the integer and pointer readings follow
+// the C library's rules for the same texts.
+TEST(Value, TextToNumberReadsTheDecimalPrefixOnly) {
+    const std::vector<std::string> texts = {"0", "1", "-1", "+5", " \t\n12", "1e10", "1.5e-3", ".5", "5.", "-.e1",
+                                            "0x10", "0X1p4", "0x1A", "inf", "INF", "infinity", "nan", "NaN", "-nan",
+                                            "1e400", "-1e-400", "12.34.56", "2147483648", "-2147483649",
+                                            "9223372036854775808", "   ", "007", "1_000", "1e", "1e+", "-0", "+.5e-2x",
+                                            "0.1000000000000000055511151231257827", "4.9e-324", "2.5e-324"};
+    std::string script = "const t = [";
+    for (const std::string& t : texts) {
+        script += "\"";
+        for (char c : t) script += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        script += "\",";
+    }
+    script += "];\nfor (const s of t) { let n = parseFloat(s); if (Number.isNaN(n)) n = 0; "
+              "console.log(Object.is(n, -0) ? '-0' : String(n)); }\n";
+    const std::string path = testing::TempDir() + "decimal_texts." + std::to_string(getpid()) + ".js";
+    std::ofstream(path) << script;
+    FILE* node = popen(("node " + path).c_str(), "r");
+    ASSERT_NE(node, nullptr);
+    std::vector<std::string> lines;
+    char line[256];
+    while (std::fgets(line, sizeof line, node)) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        lines.push_back(text);
+    }
+    ASSERT_EQ(pclose(node), 0) << "node failed";
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const char* t = texts[i].c_str();
         Value v = stringValue(t);
-        double expected = std::strtod(t, nullptr);
-        double got = v.toReal();
-        if (std::isnan(expected)) {
-            EXPECT_TRUE(std::isnan(got)) << t;
-        } else {
-            EXPECT_EQ(got, expected) << t;
-        }
+        const double got = v.toReal();
+        const double expected = std::strtod(lines[i].c_str(), nullptr);
+        EXPECT_EQ(got, expected) << t << " node: " << lines[i];
+        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << t;
         long long wide = std::strtoll(t, nullptr, 10);
         int32_t narrow = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : int32_t(wide);
         EXPECT_EQ(v.toInt(), narrow) << t;
         EXPECT_EQ(v.toInt64(), wide) << t;
         EXPECT_EQ(v.toPointer(), uintptr_t(std::strtoull(t, nullptr, 16))) << t;
+        v.release();
+    }
+    // Where parseFloat reads more than the decimal form: its words and other white space.
+    for (const char* t : {"-Infinity", "Infinity", "\xC2\xA0" "1"}) {
+        Value v = stringValue(t);
+        EXPECT_EQ(v.toReal(), 0.0) << t;
         v.release();
     }
 }
@@ -420,21 +453,6 @@ TEST(Value, DeepNestingIsPrintedAndReleasedWithoutRecursion) {
     EXPECT_EQ(a.toReal(), 0.0);
     a.release();
     EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
-}
-
-TEST(Value, TextReadsHexadecimalInfinityAndNaNAsReals) {
-    struct Case {
-        const char* text;
-        double real;
-    } cases[] = {{"0x1A", 26}, {" 0X10", 16}, {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"1e400", INFINITY}};
-    for (const auto& c : cases) {
-        Value v = stringValue(c.text);
-        EXPECT_EQ(v.toReal(), c.real) << c.text;
-        v.release();
-    }
-    Value n = stringValue("nan");
-    EXPECT_TRUE(std::isnan(n.toReal()));
-    n.release();
 }
 
 TEST(Value, NestedArraysSurviveRowGrowth) {

@@ -6,6 +6,7 @@ the folder named by the first argument:
   lying.zip  a stored entry whose stated size is larger than its data, and one
              whose stated size is smaller, beside a good entry
   through.zip  an entry under the name of a link planted in the save area
+  zeros.zip  two entries of 24 MiB of zeros and a small one after them
 """
 import stat
 import struct
@@ -84,3 +85,10 @@ open(folder + "/lying.zip", "wb").write(bytes(data))
 with zipfile.ZipFile(folder + "/through.zip", "w") as z:
     add(z, "planted/escape.txt", b"escaped")
     add(z, "inside.txt", b"inside")
+
+# zeros.zip: two deflated entries of 24 MiB of zeros each, then a small one
+# (for the extraction cap).
+with zipfile.ZipFile(folder + "/zeros.zip", "w") as z:
+    add(z, "a.bin", bytes(24 << 20))
+    add(z, "b.bin", bytes(24 << 20))
+    add(z, "c.txt", b"after")

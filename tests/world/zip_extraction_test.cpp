@@ -116,6 +116,25 @@ TEST_F(ZipExtraction, AStatedSizeThatLiesMakesNoFile) {
     EXPECT_GE(linesMentioning("small.txt"), 1);
 }
 
+// Entries are streamed to their files against a cap on the bytes of one
+// archive: an entry that would pass it stops the extraction, leaving no file
+// (and no temporary) for it or after it, and nothing outside the save area.
+TEST_F(ZipExtraction, ExtractionStopsAtTheCap) {
+    const uint64_t saved = zipExtractionByteCap;
+    zipExtractionByteCap = uint64_t(32) << 20;
+    EXPECT_EQ(extractZipArchive("zeros.zip", "z", 0, 0, nullptr), 3);
+    zipExtractionByteCap = saved;
+    EXPECT_EQ(filesUnder(save_ + "z"), (std::set<std::string>{"a.bin"}));
+    EXPECT_EQ(fs::file_size(save_ + "z/a.bin"), uint64_t(24) << 20);
+    EXPECT_EQ(linesMentioning("past the extraction cap"), 1);
+    EXPECT_TRUE(fs::is_empty(outside_));
+    std::set<std::string> all = filesUnder(root_);
+    for (const std::string& f : all) EXPECT_EQ(f.rfind("playform/zips/", 0), 0u) << f;
+    // Under the default cap every entry lands.
+    EXPECT_EQ(extractZipArchive("zeros.zip", "all", 0, 0, nullptr), 3);
+    EXPECT_EQ(filesUnder(save_ + "all"), (std::set<std::string>{"a.bin", "b.bin", "c.txt"}));
+}
+
 TEST_F(ZipExtraction, ALinkPlantedInTheSaveAreaLeadsNowhere) {
     fs::create_directories(save_ + "t");
     fs::create_directory_symlink(outside_, save_ + "t/planted");

@@ -15,9 +15,10 @@
 // --plain runs over the plain handler path instead of the fast loop's translated
 // form (to compare the two).
 // Arguments that read whole as numbers are passed as reals, the others as
-// strings. The script's debug output goes to standard output; a runtime error,
-// or a script exception nothing caught, prints its report to standard error and
-// ends with the error's exit code.
+// strings. The script's debug output goes to standard output; a fatal runtime
+// error, or a script exception nothing caught, prints its report to standard
+// error and ends with the error's exit code. A non-fatal error prints its report
+// and the script goes on.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -203,12 +204,15 @@ int main(int argc, char** argv) {
         raiseInterpreterError(nullptr, "unhandled exception: %s", text.c_str());
         return 255;
     }
-    // A run that reported an error fails, even where the error let the script go on.
+    // A non-fatal runtime error lets the script go on, as the runtime does with the
+    // dialogs off: its report is on standard error and the result is printed. A
+    // fatal error (the game would end) and a run cut short by a stack overflow
+    // fail (the run's work was lost).
     int status = 0;
     if (ScriptErrorState.pending) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
         status = 1;
-    } else if (errorSeenFlag) {
+    } else if (gameAborting || stackOverflowCount > 0) {
         status = 1;
     } else if (saved && !roundTripSaved(result)) {
         std::fprintf(stderr, "playform-vm: the saved form of the result does not read back\n");

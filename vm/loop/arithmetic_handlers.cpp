@@ -351,8 +351,8 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
             }
             if (cls == Numeric::Int64) {
                 int64_t divisor = asInt64(b);
-                // The zero test looks at the divisor truncated to 32 bits.
-                if (uint32_t(divisor) == 0) return raiseDivisionByZero(context, op);
+                // The whole divisor is tested: 2^32 is not zero (a 32-bit test would refuse it).
+                if (divisor == 0) return raiseDivisionByZero(context, op);
                 r.type = TInt64;
                 r.l = quot64(asInt64(a), divisor);
                 return true;
@@ -866,7 +866,7 @@ uint8_t* convertTyped(InstructionWord word, uint8_t* sp, VMContext* context) {
                 case TFloat: d = src.d; break;
                 case TInt32: case TInt64: d = double(src.l); break;
                 case TBool: d = src.l != 0 ? 1.0 : 0.0; break;
-                default: d = std::strtod(textOf(src.s), nullptr); releaseString(src.s); break;
+                default: d = decimalPrefixValue(textOf(src.s)); releaseString(src.s); break;
             }
             return push(base, d);
         }
@@ -876,7 +876,7 @@ uint8_t* convertTyped(InstructionWord word, uint8_t* sp, VMContext* context) {
                 case TDouble: f = float(src.d); break;
                 case TInt32: case TInt64: f = float(src.l); break;
                 case TBool: f = src.l != 0 ? 1.0f : 0.0f; break;
-                default: f = float(std::strtod(textOf(src.s), nullptr)); releaseString(src.s); break;
+                default: f = float(decimalPrefixValue(textOf(src.s))); releaseString(src.s); break;
             }
             return push(base, f);
         }

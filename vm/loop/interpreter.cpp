@@ -39,6 +39,7 @@ InterpreterHooks interpreterHooks;
 InterpreterObjectHooks interpreterObjectHooks;
 size_t nativeStackMargin = size_t(1) << 20;
 const char* const StackOverflowCaption = "Stack overflow";
+uint32_t stackOverflowCount = 0;
 
 namespace {
 
@@ -204,6 +205,7 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
         const char* name = context->overflowCodeName ? context->overflowCodeName : "";
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
         errorSeenFlag = 1;  // a reported error, though the caller goes on
+        ++stackOverflowCount;
         if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
     }
     currentArgumentCount = savedArgumentCount;
@@ -547,6 +549,7 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     if (size > vmStackLimit) {
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
         errorSeenFlag = 1;  // a reported error, though the caller goes on
+        ++stackOverflowCount;
         if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
         return;
     }

@@ -233,3 +233,5 @@ extern size_t nativeStackMargin;
 
 // Caption of the stack-overflow message box (its text is the code's name).
 extern const char* const StackOverflowCaption;
+// Runs cut short by a stack overflow (each reported once): the caller goes on, the run's work is lost.
+extern uint32_t stackOverflowCount;

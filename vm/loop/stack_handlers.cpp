@@ -228,7 +228,7 @@ inline Value* slotOf(ScriptObject* object, int32_t id) {
 
 uint8_t* pushObjectSlot(ScriptObject* holder, int32_t scope, InstructionWord word, uint8_t* sp,
                         const uint8_t* operand, VMContext* context) {
-    if (!hasOperand(word)) return missingOperand(word, sp, context);
+    if (!hasWordOperand(word)) return missingOperand(word, sp, context);
     int32_t id = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
     Value* cell = slotOf(holder, id);
     if (!cell || isUnset(*cell)) {
@@ -417,7 +417,7 @@ uint8_t* pushValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
 // everything else takes pushObjectSlot's general path.
 inline uint8_t* pushPlainSlot(ScriptObject* holder, int32_t scope, InstructionWord word, uint8_t* sp,
                               const uint8_t* operand, VMContext* context) {
-    if (__builtin_expect(hasOperand(word) && holder && holder->slots, 1)) {
+    if (__builtin_expect(hasWordOperand(word) && holder && holder->slots, 1)) {
         int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
         if (n >= 0 && n < int64_t(holder->slotCount) && n < int64_t(holder->slotCapacity)) {
             const Value& cell = holder->slots[n];
@@ -442,7 +442,7 @@ uint8_t* pushGlobal(InstructionWord word, uint8_t* sp, const uint8_t* operand, V
 }
 
 uint8_t* pushBuiltinVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
-    if (!hasOperand(word)) return missingOperand(word, sp, context);
+    if (!hasWordOperand(word)) return missingOperand(word, sp, context);
     int32_t id = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
     Value result = Value::makeReal(0);
     if (id >= BuiltinVariableTable.count) {

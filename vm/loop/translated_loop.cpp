@@ -203,10 +203,17 @@ int32_t targetIndex(const CodeObject* code, int32_t length, int32_t target) {
     return code->offsetMap[target / 4];
 }
 
-// The slot of a variable operand naming a whole variable with its scope in the
-// word (scope `scope`), or -1.
+// The 4-byte operand of the instruction at pc of `size` bytes (its length taken
+// from the word), or null when its type carries fewer bytes or the code ends first.
+const uint8_t* wordOperand(const uint8_t* bytes, int32_t length, int32_t pc, int32_t size) {
+    if (size < 8 || int64_t(pc) + size > length) return nullptr;
+    return bytes + pc + 4;
+}
+
+// The slot of a variable operand (null: none) naming a whole variable with its
+// scope in the word (scope `scope`), or -1.
 int32_t wholeVariableSlot(InstructionWord word, const uint8_t* operand, int32_t scope, bool scriptOnly) {
-    if (!hasOperand(word) || immediate16(word) != scope) return -1;
+    if (!operand || immediate16(word) != scope) return -1;
     uint32_t ref = read<uint32_t>(operand);
     constexpr uint32_t Shape = VariableRef::WholeVariable | VariableRef::ScopeInWord | VariableRef::InstanceRelative;
     if ((ref & Shape) != (VariableRef::WholeVariable | VariableRef::ScopeInWord)) return -1;
@@ -216,10 +223,10 @@ int32_t wholeVariableSlot(InstructionWord word, const uint8_t* operand, int32_t 
     return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
 }
 
-// The slot of a variable operand naming an element of a variable (its index on
-// the stack) with the scope in the word, or -1.
+// The slot of a variable operand (null: none) naming an element of a variable
+// (its index on the stack) with the scope in the word, or -1.
 int32_t elementVariableSlot(InstructionWord word, const uint8_t* operand, int32_t scope) {
-    if (!hasOperand(word) || immediate16(word) != scope) return -1;
+    if (!operand || immediate16(word) != scope) return -1;
     uint32_t ref = read<uint32_t>(operand);
     constexpr uint32_t Shape = VariableRef::WholeVariable | VariableRef::ScopeInWord | VariableRef::InstanceRelative;
     if ((ref & Shape) != VariableRef::ScopeInWord) return -1;
@@ -255,7 +262,8 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         t.op = OpGeneric;
         t.pc = pc;
         t.length = uint16_t(size);
-        const uint8_t* operand = bytes + pc + 4;
+        // Null unless a whole 4-byte operand follows the word inside the code.
+        const uint8_t* operand = wordOperand(bytes, length, pc, size);
         OpcodeHandler h = handlers[index];
         int which = 0;
         bool immediate = false;
@@ -264,7 +272,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         } else if (h == pushInt16) {
             t.op = OpPushInt32;
             t.a = immediate16(word);
-        } else if (h == static_cast<OpcodeHandler>(pushValue) && hasOperand(word) &&
+        } else if (h == static_cast<OpcodeHandler>(pushValue) && operand &&
                    firstType(word) == uint8_t(OperandType::Int32)) {
             t.op = OpPushInt32;
             t.a = read<int32_t>(operand);
@@ -274,7 +282,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             } else if ((t.a = elementVariableSlot(word, operand, ScopeLocal)) >= 0) {
                 t.op = OpPushLocalElement;
             }
-        } else if (h == pushLocal && hasOperand(word)) {
+        } else if (h == pushLocal && operand) {
             int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
             if (n >= 0) {
                 t.op = OpPushLocal;
@@ -292,7 +300,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpConvertInt32;
         } else if (h == convertValue && (word & 0xF00u) == 0 && ((word >> 16) & 0xFF) == 0x25) {
             t.op = OpValueToInt32;
-        } else if (h == callScriptFast && hasOperand(word)) {
+        } else if (h == callScriptFast && operand) {
             t.op = OpCallScript;
             t.a = read<int32_t>(operand) - FunctionIdScriptBase;
             t.b = int32_t(word & 0xFFFF);
@@ -301,7 +309,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.site = sites++;
         } else if (h == returnWithValue && ((word >> 16) & 0xFF) == 5) {
             t.op = OpReturnValue;
-        } else if (h == pushBuiltinVariable && hasOperand(word)) {
+        } else if (h == pushBuiltinVariable && operand) {
             // Only argument variables: their number is fixed by the registry, so it is resolved here.
             const int32_t variable = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
             if (variable < BuiltinVariableTable.count && BuiltinVariableTable.entries[variable].argumentNumber >= 0) {
@@ -319,7 +327,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 t.op = h == branch ? OpBranch : h == branchIfFalse ? OpBranchIfFalse : OpBranchIfTrue;
                 t.b = target;
             }
-        } else if (describeFusedConstant(h, which, immediate) && pc + size + 4 <= length) {
+        } else if (describeFusedConstant(h, which, immediate) && (immediate || operand) && pc + size + 4 <= length) {
             t.k = double(immediate ? int32_t(immediate16(word)) : read<int32_t>(operand));
             t.second = readWord(bytes + pc + size);
             t.a = int32_t((t.second >> 8) & 0xF);

@@ -252,11 +252,13 @@ bool saveScreenshotToFile(const char* name) {
 
 // ---------------------------------------------------------------- zip archives
 
+uint64_t zipExtractionByteCap = uint64_t(1) << 30;
+
 namespace {
 
 // The longest output path written (folder, '/', entry).
 constexpr size_t MaxZipOutputPath = 1023;
-// Entry data is read in pieces of this size; the stated size is never allocated up front.
+// Entry data is read and written in pieces of this size; an entry is never held whole.
 constexpr size_t ZipReadPiece = 64 * 1024;
 
 // The entry's path below the target folder with '\' made '/', "." and empty
@@ -304,40 +306,60 @@ void storeName(char* names, int32_t nameCount, int32_t nameStride, zip_uint64_t 
     slot[n] = 0;
 }
 
-// The whole entry, read piece by piece; none (after a message) when reading
-// fails or the data is not exactly the stated size.
-std::optional<std::vector<uint8_t>> readEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t statedSize,
-                                              const char* entryName) {
+// Streams the entry into its file piece by piece, never holding it whole. The
+// bytes written are counted against the stated size and the archive's running
+// total (against the cap); a failure, a size that lies or a passed cap leaves
+// no file (after a message). False when extraction must stop (the cap).
+bool extractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t statedSize, const char* entryName,
+                  const std::string& output, uint64_t& extractedTotal) {
+    if (statedSize > zipExtractionByteCap - std::min(extractedTotal, zipExtractionByteCap)) {
+        debugOutputStream.print("The zip entry %s states %llu bytes, past the extraction cap of %llu; extraction stops\n",
+                                entryName, static_cast<unsigned long long>(statedSize),
+                                static_cast<unsigned long long>(zipExtractionByteCap));
+        return false;
+    }
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) {
         debugOutputStream.print("The zip entry %s could not be opened: %s\n", entryName, zip_strerror(archive));
-        return std::nullopt;
+        return true;
     }
-    std::vector<uint8_t> data;
-    bool failed = false;
+    SaveFileWriter writer;
+    if (!writer.open(output)) {
+        zip_fclose(file);
+        debugOutputStream.print("The zip entry %s could not be written to %s\n", entryName, output.c_str());
+        return true;
+    }
+    std::vector<uint8_t> piece(ZipReadPiece);
+    uint64_t written = 0;
+    bool failed = false, lying = false, writeFailed = false;
     for (;;) {
-        const size_t oldSize = data.size();
-        data.resize(oldSize + ZipReadPiece);
-        const zip_int64_t n = zip_fread(file, data.data() + oldSize, ZipReadPiece);
+        const zip_int64_t n = zip_fread(file, piece.data(), piece.size());
         if (n < 0) {
             failed = true;
-            data.resize(oldSize);
             break;
         }
-        data.resize(oldSize + size_t(n));
-        if (n == 0 || data.size() > statedSize) break;
+        if (n == 0) break;
+        written += uint64_t(n);
+        if (written > statedSize) {
+            lying = true;  // more than stated: stop before writing past it
+            break;
+        }
+        if (!writer.write(piece.data(), size_t(n))) {
+            writeFailed = true;
+            break;
+        }
     }
     zip_fclose(file);
+    extractedTotal += std::min<uint64_t>(written, statedSize);
     if (failed) {
         debugOutputStream.print("The zip entry %s could not be read\n", entryName);
-        return std::nullopt;
-    }
-    if (data.size() != statedSize) {
+    } else if (lying || written != statedSize) {
         debugOutputStream.print("The zip entry %s does not hold its stated %llu bytes; it is not extracted\n",
                                 entryName, static_cast<unsigned long long>(statedSize));
-        return std::nullopt;
+    } else if (writeFailed || !writer.commit()) {
+        debugOutputStream.print("The zip entry %s could not be written to %s\n", entryName, output.c_str());
     }
-    return data;
+    return true;  // the writer drops an uncommitted file
 }
 
 }  // namespace
@@ -357,6 +379,7 @@ int32_t extractZipArchive(const char* archivePath, const char* folder, int32_t n
     while (!base.empty() && base.back() == '/') base.pop_back();
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    uint64_t extractedTotal = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const zip_uint64_t index = zip_uint64_t(i);
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
@@ -381,10 +404,7 @@ int32_t extractZipArchive(const char* archivePath, const char* folder, int32_t n
             debugOutputStream.print("The zip entry %s has too long a path; it is skipped\n", entryName.c_str());
             continue;
         }
-        std::optional<std::vector<uint8_t>> data = readEntry(archive, index, stat.size, entryName.c_str());
-        if (!data) continue;
-        if (!writeSaveFile(output, data->data(), data->size()))
-            debugOutputStream.print("The zip entry %s could not be written to %s\n", entryName.c_str(), output.c_str());
+        if (!extractEntry(archive, index, stat.size, entryName.c_str(), output, extractedTotal)) break;
     }
     zip_discard(archive);
     return int32_t(std::min<zip_int64_t>(count, INT32_MAX));
