@@ -87,6 +87,31 @@ Value* slotCell(ScriptObject* object, int32_t n) {
     return &object->variableSlot(n);
 }
 
+// Variables reached by name may lie past the slots the file declared: an
+// object keeping its cells by id holds them in its map, and the global object's
+// slot array grows to take a new one.
+Value* cellBeyondSlots(ScriptObject* object, int32_t n, bool create) {
+    if (!object || n < 0 || object->slots) return nullptr;
+    if (!create) return object->variables ? object->variables->find(n) : nullptr;
+    return &object->variableSlot(n);
+}
+
+bool growSlots(ScriptObject* object, int32_t n) {
+    if (!object->slots || n < 0 || uint32_t(n) < object->slotCount) return true;
+    const uint32_t count = uint32_t(n) + 1;
+    if (count > object->slotCapacity) {
+        uint32_t capacity = object->slotCapacity + object->slotCapacity / 2;
+        if (capacity < count) capacity = count;
+        auto* grown = static_cast<Value*>(reallocateTracked(object->slots, sizeof(Value) * capacity));
+        if (!grown) return false;
+        for (uint32_t i = object->slotCapacity; i < capacity; ++i) grown[i].setRaw(ValueKind::Unset);
+        object->slots = grown;
+        object->slotCapacity = capacity;
+    }
+    object->slotCount = count;
+    return true;
+}
+
 bool isUnset(const Value& value) { return value.kindWord == UnsetKindWord; }
 
 bool isAccessorRecord(const Value& value) {
@@ -160,6 +185,7 @@ void setGlobalVariable(int32_t id, int32_t index, Value& value) {
         global->namedProperties->writeById(id, index, value);
         return;
     }
+    if (!growSlots(global, id - ScriptVariableBase)) return;
     if (Value* cell = slotCell(global, id - ScriptVariableBase)) writeKeepingFlags(*cell, value, index);
 }
 
@@ -174,6 +200,7 @@ bool getInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value&
     if (!object || id < ScriptVariableBase) return false;
     if (!hasNumberedSlots(object) && object->namedProperties) return object->namedProperties->readById(id, index, out);
     Value* cell = slotCell(object, id - ScriptVariableBase);
+    if (!cell) cell = cellBeyondSlots(object, id - ScriptVariableBase, false);
     return cell ? readValueCell(out, *cell, index) : false;
 }
 
@@ -189,8 +216,10 @@ bool setInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value&
         object->namedProperties->writeById(id, index, value);
         return true;
     }
-    // A slot beyond the object's slots does not arise from compiled code; it is ignored.
-    if (Value* cell = slotCell(object, id - ScriptVariableBase)) writeValueCell(*cell, value, index);
+    // A slot beyond the declared ones (a variable reached by name) lives in the id map.
+    Value* cell = slotCell(object, id - ScriptVariableBase);
+    if (!cell) cell = cellBeyondSlots(object, id - ScriptVariableBase, true);
+    if (cell) writeValueCell(*cell, value, index);
     return true;
 }
 
