@@ -89,7 +89,7 @@ Value* slotCell(ScriptObject* object, int32_t n) {
 
 // Variables reached by name may lie past the slots the file declared: an
 // object keeping its cells by id holds them in its map, and the global object's
-// slot array grows to take a new one.
+// slot array grows to take a new one (makeGlobalSlotFor).
 Value* cellBeyondSlots(ScriptObject* object, int32_t n, bool create) {
     if (!object || n < 0 || object->slots) return nullptr;
     if (!create) return object->variables ? object->variables->find(n) : nullptr;
@@ -97,7 +97,8 @@ Value* cellBeyondSlots(ScriptObject* object, int32_t n, bool create) {
 }
 
 bool growSlots(ScriptObject* object, int32_t n) {
-    if (!object->slots || n < 0 || uint32_t(n) < object->slotCount) return true;
+    if (n < 0 || uint32_t(n) < object->slotCount) return true;
+    if (!object->slots && object->slotCount > 0) return true;  // its cells are kept by id
     const uint32_t count = uint32_t(n) + 1;
     if (count > object->slotCapacity) {
         uint32_t capacity = object->slotCapacity + object->slotCapacity / 2;
@@ -159,6 +160,12 @@ bool isObjectIndex(int32_t target) { return target >= 0 && target < InstanceIdBa
 
 // ---------------------------------------------------------------- globals
 
+bool makeGlobalSlotFor(int32_t id) {
+    if (!GlobalObject || id < ScriptVariableBase) return false;
+    if (!hasNumberedSlots(GlobalObject) && GlobalObject->namedProperties) return true;  // the map takes any id
+    return growSlots(GlobalObject, id - ScriptVariableBase);
+}
+
 Value* globalSlotCell(int32_t n) { return slotCell(GlobalObject, n); }
 
 bool getGlobalVariable(int32_t id, int32_t index, Value& out) {
@@ -185,7 +192,6 @@ void setGlobalVariable(int32_t id, int32_t index, Value& value) {
         global->namedProperties->writeById(id, index, value);
         return;
     }
-    if (!growSlots(global, id - ScriptVariableBase)) return;
     if (Value* cell = slotCell(global, id - ScriptVariableBase)) writeKeepingFlags(*cell, value, index);
 }
 

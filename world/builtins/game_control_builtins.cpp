@@ -290,7 +290,10 @@ void writeByName(const Call& c, bool global, int32_t index, Value& value) {
     if (!name) return;
     const int32_t id = findOrAddScopedVariableId(name, global ? ScopeGlobal : ScopeSelf);
     if (id < 0) return;
-    if (global && id >= ScriptVariableBase) return setGlobalVariable(id, index, value);
+    if (global && id >= ScriptVariableBase) {
+        if (makeGlobalSlotFor(id)) setGlobalVariable(id, index, value);
+        return;
+    }
     if (id >= ScriptVariableBase && !c.self) return;
     (void)setInstanceVariable(c.self, id, index, value);
 }
