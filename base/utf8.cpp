@@ -159,3 +159,44 @@ char* narrowText(const uint16_t* text) {
 void copyTextInto(char* buffer, const char* text) {
     std::memcpy(buffer, text, std::strlen(text) + 1);
 }
+
+std::string utf8Repaired(const char* text, size_t length) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(length);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char b = bytes[i];
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        // The sequence's length and the range its second byte must fall in.
+        size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 2;
+        else if (b == 0xE0) need = 3, low = 0xA0;
+        else if (b == 0xED) need = 3, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF) need = 3;
+        else if (b == 0xF0) need = 4, low = 0x90;
+        else if (b == 0xF4) need = 4, high = 0x8F;
+        else if (b >= 0xF1 && b <= 0xF3) need = 4;
+        size_t good = need ? 1 : 0;
+        while (good > 0 && good < need && i + good < length) {
+            const unsigned char c = bytes[i + good];
+            const bool fits = good == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+            if (!fits) break;
+            ++good;
+        }
+        if (need && good == need) {
+            out.append(text + i, need);
+            i += need;
+        } else {
+            out += kReplacement;
+            i += good ? good : 1;
+        }
+    }
+    return out;
+}

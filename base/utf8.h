@@ -6,6 +6,7 @@
 // as U+FFFD over the bytes it spans.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Returned for a sequence cut short by the terminator.
 constexpr uint32_t Utf8Truncated = 0xFFFD;
@@ -29,3 +30,7 @@ uint16_t* widenText(const char* text);
 // 16-bit string to byte string keeping the low byte of each unit (tracked block).
 char* narrowText(const uint16_t* text);
 void copyTextInto(char* buffer, const char* text);
+
+// A copy of the bytes with every ill-formed sequence replaced by U+FFFD, one
+// replacement per maximal ill-formed part (the Unicode recommendation).
+std::string utf8Repaired(const char* text, size_t length);

@@ -58,6 +58,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/builtins/camera_builtins.h"
+#include "world/builtins/game_control_builtins.h"
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/builtins/instance_variables.h"
@@ -66,6 +67,7 @@
 #include "world/loop/event_dispatch.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
+#include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"
@@ -134,6 +136,15 @@ void installGlobalVariableHooks() {
     h.setKeyboardText = setKeyboardText;
     h.tempDirectory = tempDirectory;
     h.instantFrameRate = [] { return overlayFrameRate; };
+}
+
+// The game-control built-ins hand out the main window and the render device
+// and set the window's text.
+void installGameControlHostHooks() {
+    GameControlHostHooks& h = gameControlHostHooks;
+    h.mainWindowHandle = [] { return static_cast<void*>(mainWindow.window); };
+    h.renderDeviceHandle = [] { return static_cast<void*>(&renderDevice); };
+    h.setWindowText = [](const char* text) { platform::setWindowTitle(mainWindow.window, text); };
 }
 
 // Room changes reach input, the cursor and the render states through hooks;
@@ -234,6 +245,7 @@ const NamedStep kModuleInitSteps[] = {
     {"background downloads", installBackgroundDownloads},
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
+    {"game control hooks", installGameControlHostHooks},
     {"message pump", platform::runMessagePumpStep},
 };
 
@@ -256,7 +268,7 @@ const RegistrarRow kRegistrars[] = {
     {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
     {"particle built-ins", "registerParticleBuiltins", nullptr},
-    {"game control built-ins", "registerGameControlBuiltins", nullptr},
+    {"game control built-ins", "registerGameControlBuiltins", registerGameControlBuiltins},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", nullptr},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},

@@ -16,6 +16,11 @@ bool setClipboardText(const char* text) {
     return SDL_SetClipboardText(text ? text : "") == 0;
 }
 
+bool hasClipboardText() {
+    if (!ensureVideoSubsystem()) return false;
+    return SDL_HasClipboardText() == SDL_TRUE;
+}
+
 std::string getClipboardText() {
     if (!ensureVideoSubsystem()) return {};
     char* text = SDL_GetClipboardText();

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,12 @@ void reapEndedChildren() {
     std::lock_guard<std::mutex> lock(gChildrenMutex);
     gUnwaitedChildren.erase(std::remove_if(gUnwaitedChildren.begin(), gUnwaitedChildren.end(), childHasEnded),
                             gUnwaitedChildren.end());
+}
+
+bool setCurrentThreadNice(int nice) {
+    // On Linux a thread id names one thread to setpriority, so only the caller changes.
+    const id_t thread = id_t(syscall(SYS_gettid));
+    return setpriority(PRIO_PROCESS, thread, nice) == 0;
 }
 
 }  // namespace platform

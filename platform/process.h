@@ -19,4 +19,8 @@ bool childHasEnded(int pid);
 void rememberUnwaitedChild(int pid);
 void reapEndedChildren();
 
+// Gives the calling thread a nice value (-20 to 19, lower runs first); false
+// when the system refuses (raising the priority needs privilege).
+bool setCurrentThreadNice(int nice);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "vm/variable_names.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -170,6 +171,24 @@ int32_t findVariableId(const char* name) {
         if (index >= 0) return index;
     }
     return findScriptVariableId(name);
+}
+
+int32_t findOrAddScopedVariableId(const char* name, int32_t scope) {
+    if (!name) return -1;
+    if (!LoadedCode.newFormat) return findVariableId(name);
+    if (CodeNameServices.findBuiltinVariable) {
+        int32_t index = CodeNameServices.findBuiltinVariable(name);
+        if (index >= 0) return index;
+    }
+    SlotNames& table = scope == -5 ? globalNames : instanceNames;
+    int32_t slot = findIn(table, name);
+    if (slot < 0) {
+        slot = table.limit;
+        if (!table.names.empty()) slot = std::max(slot, table.names.rbegin()->first + 1);
+        table.limit = slot + 1;
+        storeName(table, slot, name);
+    }
+    return ScriptVariableBase + slot;
 }
 
 const char* variableNameByScope(const char* codeName, int32_t scope, int32_t id) {

@@ -28,6 +28,11 @@ int32_t findScriptVariableId(const char* name);
 int32_t findVariableIdIfPresent(const char* name);
 const char* scriptVariableName(int32_t id);
 int32_t findVariableId(const char* name);
+// The id of a name met at run time (variables reached by name): a built-in
+// variable's index; else, in the newer layout, the name's slot in the global
+// (scope -5) or instance (any other scope) table, a new name taking the next
+// slot; in the older layout findVariableId.
+int32_t findOrAddScopedVariableId(const char* name, int32_t scope);
 
 const char* variableNameByScope(const char* codeName, int32_t scope, int32_t id);
 const char* variableName(const char* codeName, int32_t scope, int32_t id);

@@ -87,6 +87,32 @@ Value* slotCell(ScriptObject* object, int32_t n) {
     return &object->variableSlot(n);
 }
 
+// Variables reached by name may lie past the slots the file declared: an
+// object keeping its cells by id holds them in its map, and the global object's
+// slot array grows to take a new one (makeGlobalSlotFor).
+Value* cellBeyondSlots(ScriptObject* object, int32_t n, bool create) {
+    if (!object || n < 0 || object->slots) return nullptr;
+    if (!create) return object->variables ? object->variables->find(n) : nullptr;
+    return &object->variableSlot(n);
+}
+
+bool growSlots(ScriptObject* object, int32_t n) {
+    if (n < 0 || uint32_t(n) < object->slotCount) return true;
+    if (!object->slots && object->slotCount > 0) return true;  // its cells are kept by id
+    const uint32_t count = uint32_t(n) + 1;
+    if (count > object->slotCapacity) {
+        uint32_t capacity = object->slotCapacity + object->slotCapacity / 2;
+        if (capacity < count) capacity = count;
+        auto* grown = static_cast<Value*>(reallocateTracked(object->slots, sizeof(Value) * capacity));
+        if (!grown) return false;
+        for (uint32_t i = object->slotCapacity; i < capacity; ++i) grown[i].setRaw(ValueKind::Unset);
+        object->slots = grown;
+        object->slotCapacity = capacity;
+    }
+    object->slotCount = count;
+    return true;
+}
+
 bool isUnset(const Value& value) { return value.kindWord == UnsetKindWord; }
 
 bool isAccessorRecord(const Value& value) {
@@ -134,6 +160,12 @@ bool isObjectIndex(int32_t target) { return target >= 0 && target < InstanceIdBa
 
 // ---------------------------------------------------------------- globals
 
+bool makeGlobalSlotFor(int32_t id) {
+    if (!GlobalObject || id < ScriptVariableBase) return false;
+    if (!hasNumberedSlots(GlobalObject) && GlobalObject->namedProperties) return true;  // the map takes any id
+    return growSlots(GlobalObject, id - ScriptVariableBase);
+}
+
 Value* globalSlotCell(int32_t n) { return slotCell(GlobalObject, n); }
 
 bool getGlobalVariable(int32_t id, int32_t index, Value& out) {
@@ -174,6 +206,7 @@ bool getInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value&
     if (!object || id < ScriptVariableBase) return false;
     if (!hasNumberedSlots(object) && object->namedProperties) return object->namedProperties->readById(id, index, out);
     Value* cell = slotCell(object, id - ScriptVariableBase);
+    if (!cell) cell = cellBeyondSlots(object, id - ScriptVariableBase, false);
     return cell ? readValueCell(out, *cell, index) : false;
 }
 
@@ -189,8 +222,10 @@ bool setInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value&
         object->namedProperties->writeById(id, index, value);
         return true;
     }
-    // A slot beyond the object's slots does not arise from compiled code; it is ignored.
-    if (Value* cell = slotCell(object, id - ScriptVariableBase)) writeValueCell(*cell, value, index);
+    // A slot beyond the declared ones (a variable reached by name) lives in the id map.
+    Value* cell = slotCell(object, id - ScriptVariableBase);
+    if (!cell) cell = cellBeyondSlots(object, id - ScriptVariableBase, true);
+    if (cell) writeValueCell(*cell, value, index);
     return true;
 }
 

@@ -81,6 +81,9 @@ extern const char* const UnknownVariableName;
 
 // The cell of global slot n, or null outside the global object's slots.
 Value* globalSlotCell(int32_t n);
+// Grows the global object's slots to hold script variable id (a variable that
+// code reaches by name may lie past the declared ones); false when it cannot.
+bool makeGlobalSlotFor(int32_t id);
 bool getGlobalVariable(int32_t id, int32_t index, Value& out);
 void setGlobalVariable(int32_t id, int32_t index, Value& value);
 bool getInstanceVariable(ScriptObject* object, int32_t id, int32_t index, Value& out);

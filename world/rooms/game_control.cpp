@@ -7,6 +7,8 @@
 
 int32_t pendingRoomCode = PendingRoomCode::None;
 GameGlobals gameGlobals;
+ExternalCallHooks externalCallHooks;
+GameControlHostHooks gameControlHostHooks;
 
 void quitGame() {
     pendingRoomCode = PendingRoomCode::EndGame;

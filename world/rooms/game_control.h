@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct RefString;
+struct Value;
 
 // Codes of the pending room change; room indexes (0 and up) request that room.
 namespace PendingRoomCode {
@@ -54,3 +55,26 @@ void requestRoomGoto(int32_t index);
 // Requests the end of the game (used instead of ending the process when the
 // game was launched from another game).
 void quitGame();
+
+// Calls into dynamic libraries that scripts bind by name; net/ fills these at
+// start-up. A null member means the service is absent.
+struct ExternalCallHooks {
+    // The new function's id, or -1 when the library or function cannot be bound.
+    // kinds holds argumentCount entries: 1 for text, anything else real.
+    int32_t (*define)(const char* library, const char* function, int32_t convention, int32_t argumentCount,
+                      const int32_t* kinds, bool resultIsText) = nullptr;
+    // Calls function id with argumentCount values and writes its result.
+    void (*call)(int32_t id, int32_t argumentCount, Value* arguments, Value& result) = nullptr;
+    // Unloads the library of every function bound from that library name.
+    void (*freeLibrary)(const char* library) = nullptr;
+};
+extern ExternalCallHooks externalCallHooks;
+
+// What the game-control built-ins reach of the host: the main window, the
+// render device and the window's text. Null members answer null / do nothing.
+struct GameControlHostHooks {
+    void* (*mainWindowHandle)() = nullptr;
+    void* (*renderDeviceHandle)() = nullptr;
+    void (*setWindowText)(const char* utf8) = nullptr;
+};
+extern GameControlHostHooks gameControlHostHooks;
