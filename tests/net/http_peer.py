@@ -18,6 +18,7 @@ import time
 import urllib.parse
 
 held = {}
+blobs = {}
 held_lock = threading.Lock()
 
 
@@ -69,6 +70,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(pause)
             self.wfile.write(data[half:])
+        elif path == "/blob":
+            size = int(query.get("size", "0"))
+            with held_lock:
+                data = blobs.setdefault(size, bytes(i & 0xFF for i in range(256)) * (size // 256) + b"x" * (size % 256))
+            self.answer(200, data)
         elif path == "/chunked":
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
