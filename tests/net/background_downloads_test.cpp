@@ -1,6 +1,7 @@
 // Backgrounds from web addresses: requests completed by hand (a PNG with
 // status 200, a 404, no data, the background deleted meanwhile) give the
-// image-load event's four entries and leave the slot as the transfer decides.
+// image-load event's four entries and leave the slot as the transfer decides;
+// a real transfer that cannot connect completes with no data.
 #include <gtest/gtest.h>
 
 #include <cstring>
