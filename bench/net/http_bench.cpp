@@ -28,7 +28,7 @@ double runCase(const std::string& url, int count) {
     for (int i = 0; i < count; ++i) startHttpGet(url.c_str(), countDone, nullptr, nullptr);
     while (finished < count) {
         dispatchAsyncEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
