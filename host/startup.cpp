@@ -39,6 +39,7 @@
 #include "io/data_structure_builtins.h"
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
+#include "net/http_client.h"
 #include "physics/fixture_defaults.h"
 #include "physics/particle_engine.h"
 #include "platform/message_pump.h"
@@ -243,6 +244,7 @@ const NamedStep kModuleInitSteps[] = {
     {"paths", nullptr},
     {"high scores", initHighScores},
     {"background downloads", installBackgroundDownloads},
+    {"HTTP client", installHttpClient},
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
     {"game control hooks", installGameControlHostHooks},

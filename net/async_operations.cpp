@@ -8,6 +8,7 @@
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
+#include "net/http_client.h"
 
 AsyncOperation* asyncOperations = nullptr;
 int32_t nextAsyncId = 0;
@@ -221,6 +222,8 @@ void dispatchAsyncEvents() {
 }
 
 void deleteAllAsyncOperations() {
+    // No worker may write into an operation freed below.
+    stopHttpWorkers();
     printLeftLogLines();
     while (AsyncOperation* node = asyncOperations) {
         asyncOperations = node->next;

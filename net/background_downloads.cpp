@@ -3,7 +3,7 @@
 #include "base/debug_output.h"
 #include "data/background.h"
 #include "io/container_builders.h"
-#include "net/http_get.h"
+#include "net/http_client.h"
 
 namespace {
 

@@ -1,11 +1,17 @@
 // Backgrounds from web addresses: requests completed by hand (a PNG with
 // status 200, a 404, no data, the background deleted meanwhile) give the
-// image-load event's four entries and leave the slot as the transfer decides.
+// image-load event's four entries and leave the slot as the transfer decides;
+// a real transfer that cannot connect completes with no data.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "data/background.h"
 #include "data/sprite_table.h"
@@ -15,6 +21,7 @@
 #include "io/container_tables.h"
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
+#include "net/http_client.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -65,8 +72,11 @@ protected:
         spriteGraphicsHooks.deleteImage = [](PixelImage* image) { delete image; };
         backgroundImageHooks.maxTextureSize = [] { return 4096; };
         installBackgroundDownloads();
+        // Requests completed by hand are queued without a transfer of their own.
+        if (!realTransfers) backgroundDownloadHooks.start = queueWithoutTransfer;
         events.clear();
         asyncPhaseHooks = {};
+        installHttpClient();
         asyncPhaseHooks.performOnInstances = [](int32_t subtype) {
             events.push_back({subtype, entryOf(currentAsyncMapId, "source"), entryOf(currentAsyncMapId, "id"),
                               entryOf(currentAsyncMapId, "http_status"), entryOf(currentAsyncMapId, "status")});
@@ -82,6 +92,14 @@ protected:
         spriteGraphicsHooks = savedGraphics;
         backgroundDownloadHooks = savedDownloads;
     }
+
+    static void queueWithoutTransfer(const char* url, int32_t index, int32_t flags) {
+        auto* operation = new AsyncOperation();
+        operation->init(url, 0, onBackgroundDownloaded, releaseBackgroundDownload, new BackgroundDownload{index, flags},
+                        false);
+    }
+
+    bool realTransfers = false;
 
     // The request just started (the head of the list), completed as given.
     static void complete(int32_t httpStatus, const std::vector<uint8_t>& bytes) {
@@ -160,14 +178,34 @@ TEST_F(BackgroundDownloads, CompletionsByHandGiveTheEventAndTheSlotsState) {
     EXPECT_EQ(asyncOperations, nullptr);  // every record released with its operation
 }
 
-TEST_F(BackgroundDownloads, TheStandInRequestCompletesWithNoData) {
-    const int32_t index = addBackgroundFromFile("https://example.invalid/sky.jpg", true, false, false);
-    ASSERT_NE(asyncOperations, nullptr);
-    EXPECT_EQ(asyncOperations->loadStatus(), AsyncStatus::Done);
-    dispatchAsyncEvents();
+class RealBackgroundDownloads : public BackgroundDownloads {
+protected:
+    void SetUp() override {
+        realTransfers = true;
+        BackgroundDownloads::SetUp();
+    }
+};
+
+// A real transfer to a loopback port with nothing listening: no data, the
+// status the request layer keeps for a failed connect, and an empty slot.
+TEST_F(RealBackgroundDownloads, RefusedTransferCompletesWithNoData) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/sky.jpg";
+    const int32_t index = addBackgroundFromFile(url.c_str(), true, false, false);
+    for (int i = 0; i < 30000 && events.empty(); ++i) {
+        dispatchAsyncEvents();
+        usleep(1000);
+    }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, "r:" + std::to_string(index));
-    EXPECT_EQ(events[0].httpStatus, "r:0");
+    EXPECT_EQ(events[0].httpStatus, "r:200");
     EXPECT_EQ(events[0].status, "r:-1");
     EXPECT_EQ(getBackground(index)->image, nullptr);
 }
