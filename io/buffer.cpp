@@ -25,11 +25,11 @@ uint8_t* alignedStart(uint8_t* raw, int32_t alignment) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + a - 1) & ~(a - 1));
 }
 
-// A zero-filled raw block of size + alignment bytes, or null.
-uint8_t* newRawBlock(int32_t size, int32_t alignment) {
+// A raw block of size + alignment bytes, or null; zero-filled unless the caller fills it.
+uint8_t* newRawBlock(int32_t size, int32_t alignment, bool zeroed = true) {
     const size_t bytes = size_t(size) + size_t(alignment);
     auto* block = static_cast<uint8_t*>(allocateTracked(bytes));
-    if (block) std::memset(block, 0, bytes);
+    if (block && zeroed) std::memset(block, 0, bytes);
     return block;
 }
 
@@ -450,10 +450,13 @@ void Buffer::advanceAlignmentOffset() {
 bool Buffer::resize(int32_t newSize) {
     if (newSize < 0) newSize = 0;
     if (int64_t(newSize) + alignment > kMaxRawBlock) return false;
-    uint8_t* block = newRawBlock(newSize, alignment);
+    uint8_t* block = newRawBlock(newSize, alignment, false);
     if (!block) return false;
     uint8_t* newData = alignedStart(block, alignment);
-    if (dataBytes && size > 0) std::memcpy(newData, dataBytes, size_t(std::min(size, newSize)));
+    // The kept prefix is copied and only the rest cleared: growth touches each new byte once.
+    const int32_t kept = dataBytes && size > 0 ? std::min(size, newSize) : 0;
+    if (kept > 0) std::memcpy(newData, dataBytes, size_t(kept));
+    std::memset(newData + kept, 0, size_t(newSize - kept));
     freeOwnedBlock();
     rawBlock = block;
     rawBlockSize = newSize + alignment;
