@@ -30,7 +30,8 @@ void PointerArray::resize(int32_t n, void (*freeEntry)(void*)) {
         return;
     }
     if (freeEntry)
-        for (int32_t i = n; i < count; ++i) freeEntry(items[i]);
+        for (int32_t i = n; i < count; ++i)
+            if (items[i]) freeEntry(items[i]);
     void** grown = static_cast<void**>(reallocateTracked(items, sizeof(void*) * size_t(n)));
     if (!grown) return;
     for (int32_t i = count; i < n; ++i) grown[i] = nullptr;
@@ -40,7 +41,8 @@ void PointerArray::resize(int32_t n, void (*freeEntry)(void*)) {
 
 void PointerArray::clear(void (*freeEntry)(void*)) {
     if (freeEntry)
-        for (int32_t i = 0; i < count; ++i) freeEntry(items[i]);
+        for (int32_t i = 0; i < count; ++i)
+            if (items[i]) freeEntry(items[i]);
     freeTracked(items);
     items = nullptr;
     count = 0;

@@ -28,7 +28,7 @@ struct PointerArray {
     void* at(int32_t i) const { return items[i]; }
     // New entries are null; resizing to 0 frees the entries, then the items.
     void resize(int32_t n, void (*freeEntry)(void*) = nullptr);
-    // Frees the entries and the items; count 0.
+    // Frees the entries held (null ones are skipped) and the items; count 0.
     void clear(void (*freeEntry)(void*) = nullptr);
 };
 
