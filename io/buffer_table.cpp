@@ -1,5 +1,6 @@
 #include "io/buffer_table.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "vm/runtime_error.h"
@@ -63,7 +64,9 @@ void deleteBuffer(int32_t id) {
 int32_t writeBufferById(int32_t id, BufferType type, const Value& value) {
     Buffer* buffer = getBuffer(id);
     if (!buffer) {
-        raiseRuntimeError("Illegal Buffer Index", false);
+        char message[64];
+        std::snprintf(message, sizeof message, "writing to a buffer: %d is not a live buffer id", int(id));
+        raiseRuntimeError(message, false);
         return -1;
     }
     return buffer->write(type, value);
