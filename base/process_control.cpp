@@ -26,3 +26,8 @@ ProcessExitHandler setProcessExitHandler(ProcessExitHandler handler) {
     exitProcessHandler = handler;
     return previous;
 }
+
+void processServiceCall(int32_t request, const char* label) {
+    (void)request;  // no service is defined on this platform: every request does nothing
+    (void)label;
+}

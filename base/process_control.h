@@ -23,3 +23,7 @@ extern void (*exitProcessHandler)(int code);
 using ProcessExitHandler = void (*)(int code);
 // Installs a handler (null restores the real exit); returns the previous one.
 ProcessExitHandler setProcessExitHandler(ProcessExitHandler handler);
+
+// The process-wide service call the frame loop makes when a game starts
+// running, with a label naming the caller; -1 requests nothing and is a no-op.
+void processServiceCall(int32_t request, const char* label);

@@ -1,9 +1,207 @@
 #include "io/buffer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "base/path_layer.h"
 #include "base/tracking_allocator.h"
+#include "io/base64.h"
+#include "vm/argument_readers.h"
+
+namespace {
+
+// The largest raw block: size plus alignment stays a positive 32-bit number.
+constexpr int64_t kMaxRawBlock = INT32_MAX;
+
+int64_t positiveModulo(int64_t a, int64_t m) {
+    const int64_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+uint8_t* alignedStart(uint8_t* raw, int32_t alignment) {
+    const uintptr_t a = uintptr_t(alignment);
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + a - 1) & ~(a - 1));
+}
+
+// A raw block of size + alignment bytes, or null; zero-filled unless the caller fills it.
+uint8_t* newRawBlock(int32_t size, int32_t alignment, bool zeroed = true) {
+    const size_t bytes = size_t(size) + size_t(alignment);
+    auto* block = static_cast<uint8_t*>(allocateTracked(bytes));
+    if (block && zeroed) std::memset(block, 0, bytes);
+    return block;
+}
+
+void storeLittle(uint8_t* out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t loadLittle(const uint8_t* in, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t(in[i]) << (8 * i);
+    return v;
+}
+
+// A typed value as bytes. Typed writes and pokes differ only in the reader
+// that U32 goes through.
+struct Encoded {
+    uint8_t bytes[8];
+    const uint8_t* data = bytes;
+    int64_t length = 0;
+};
+
+// 0, or -1 for F16, unknown codes and a String/Text value without text.
+int32_t encodeValue(BufferType type, const Value& value, bool signedU32, Encoded& e) {
+    const Value* v = &value;
+    switch (type) {
+        case BufferType::U8: case BufferType::S8:
+            e.bytes[0] = uint8_t(getArgInt32(v, 0));
+            e.length = 1;
+            return 0;
+        case BufferType::U16: case BufferType::S16:
+            storeLittle(e.bytes, uint32_t(getArgInt32(v, 0)), 2);
+            e.length = 2;
+            return 0;
+        case BufferType::U32:
+            storeLittle(e.bytes, signedU32 ? uint32_t(getArgInt32(v, 0)) : getArgUInt32(v, 0), 4);
+            e.length = 4;
+            return 0;
+        case BufferType::S32:
+            storeLittle(e.bytes, uint32_t(getArgInt32(v, 0)), 4);
+            e.length = 4;
+            return 0;
+        case BufferType::F32: {
+            const float f = getArgFloat(v, 0);
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            storeLittle(e.bytes, bits, 4);
+            e.length = 4;
+            return 0;
+        }
+        case BufferType::F64: {
+            const double d = getArgDouble(v, 0);
+            uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            storeLittle(e.bytes, bits, 8);
+            e.length = 8;
+            return 0;
+        }
+        case BufferType::Bool:
+            e.bytes[0] = getArgBool(v, 0) ? 1 : 0;
+            e.length = 1;
+            return 0;
+        case BufferType::U64:
+            storeLittle(e.bytes, uint64_t(getArgInt64(v, 0)), 8);
+            e.length = 8;
+            return 0;
+        case BufferType::String: case BufferType::Text: {
+            const char* text = getArgString(v, 0);
+            if (!text) return -1;
+            e.data = reinterpret_cast<const uint8_t*>(text);
+            e.length = int64_t(std::strlen(text)) + (type == BufferType::String ? 1 : 0);
+            return 0;
+        }
+        default:
+            return -1;
+    }
+}
+
+// The value of a fixed-size type's bytes; false (out untouched) for F16,
+// String, Text and unknown codes.
+bool decodeValue(BufferType type, const uint8_t* p, Value& out) {
+    switch (type) {
+        case BufferType::U8: case BufferType::Bool: out.real = p[0]; return true;
+        case BufferType::S8: out.real = int8_t(p[0]); return true;
+        case BufferType::U16: out.real = uint16_t(loadLittle(p, 2)); return true;
+        case BufferType::S16: out.real = int16_t(loadLittle(p, 2)); return true;
+        case BufferType::U32: out.real = uint32_t(loadLittle(p, 4)); return true;
+        case BufferType::S32: out.real = int32_t(uint32_t(loadLittle(p, 4))); return true;
+        case BufferType::F32: {
+            const uint32_t bits = uint32_t(loadLittle(p, 4));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            out.real = f;
+            return true;
+        }
+        case BufferType::F64: {
+            const uint64_t bits = loadLittle(p, 8);
+            std::memcpy(&out.real, &bits, 8);
+            return true;
+        }
+        case BufferType::U64: out = Value::makeInt64(int64_t(loadLittle(p, 8))); return true;
+        default: return false;
+    }
+}
+
+void setReal(Value& out, double d) {
+    out.release();
+    out = Value::makeReal(d);
+}
+
+// copyFromMemory's steps 1 to 3 and 5 between raw blocks: the clamped
+// offsets and count and whether either side still wraps; false for -1.
+struct RangeCopy {
+    int64_t sourceOffset, count, destinationOffset;
+    bool destinationWraps, sourceWraps;
+};
+
+bool clampSource(RangeCopy& r, int32_t length) {
+    if (r.count < 0) r.count = length;
+    if (r.sourceWraps) {
+        r.sourceOffset = positiveModulo(r.sourceOffset, length);
+        if (r.sourceOffset + r.count <= length) r.sourceWraps = false;
+    } else {
+        r.sourceOffset = std::clamp<int64_t>(r.sourceOffset, 0, length - 1);
+        r.count = std::min<int64_t>(r.count, length - r.sourceOffset);
+    }
+    return true;
+}
+
+bool clampDestination(RangeCopy& r, int32_t size) {
+    if (size <= 0) return false;
+    if (r.destinationWraps) {
+        r.destinationOffset = positiveModulo(r.destinationOffset, size);
+    } else {
+        if (r.destinationOffset < 0) r.destinationOffset = 0;
+        if (r.destinationOffset >= size) return false;
+        r.count = std::min<int64_t>(r.count, size - r.destinationOffset);
+    }
+    return true;
+}
+
+// Copies by the clamped range; the destination offset reached and the end of the last piece (-1: none).
+int64_t copyPieces(uint8_t* destination, int32_t size, const uint8_t* source, int32_t length, RangeCopy r,
+                   int64_t& lastEnd) {
+    lastEnd = -1;
+    int64_t d = r.destinationOffset, s = r.sourceOffset, remaining = r.count;
+    if (remaining <= 0) return d;
+    if (!r.destinationWraps && !r.sourceWraps) {
+        std::memcpy(destination + d, source + s, size_t(remaining));
+        lastEnd = d + remaining;
+        return lastEnd;
+    }
+    if (r.destinationWraps && remaining > size) {
+        // Everything before the last lap is overwritten by it: start there.
+        const int64_t skip = remaining - size;
+        d = (d + skip) % size;
+        s = r.sourceWraps ? (s + skip) % length : s + skip;
+        remaining = size;
+    }
+    while (remaining > 0) {
+        const int64_t n = std::min({remaining, int64_t(size) - d, int64_t(length) - s});
+        std::memmove(destination + d, source + s, size_t(n));
+        lastEnd = d + n;
+        remaining -= n;
+        d += n;
+        s += n;
+        if (r.destinationWraps) d %= size;
+        if (r.sourceWraps) s %= length;
+    }
+    return d;
+}
+
+}  // namespace
 
 int32_t bufferTypeSize(BufferType type) {
     switch (type) {
@@ -21,61 +219,247 @@ int32_t roundBufferAlignment(int32_t requested) {
     return a;
 }
 
+// ---------------------------------------------------------------- construction
+
 BufferBase::~BufferBase() {
     scratch.release();
-    if (ownsMemory) freeTracked(rawBlock);
+    freeOwnedBlock();
 }
 
-void BufferBase::initAllocated(int32_t newSize, BufferKind newKind, int32_t requestedAlignment) {
-    if (newSize < 0) newSize = 0;
-    alignment = roundBufferAlignment(requestedAlignment);
-    rawBlockSize = newSize + alignment;
-    rawBlock = static_cast<uint8_t*>(allocateTracked(size_t(rawBlockSize)));
-    std::memset(rawBlock, 0, size_t(rawBlockSize));
-    uintptr_t aligned = (reinterpret_cast<uintptr_t>(rawBlock) + uintptr_t(alignment) - 1) & ~uintptr_t(alignment - 1);
-    dataBytes = reinterpret_cast<uint8_t*>(aligned);
-    size = newSize;
-    kind = newKind;
-    position = 0;
-    used = newSize;
-    wrapOffset = 0;
-    useCount = 0;
-    scratch.setRaw(ValueKind::Undefined);
+void BufferBase::freeOwnedBlock() {
+    if (ownsMemory && rawBlock) freeTracked(rawBlock);
+    rawBlock = nullptr;
+}
+
+void BufferBase::initEmpty() {
+    freeOwnedBlock();
+    rawBlockSize = 0;
+    dataBytes = nullptr;
+    size = 0;
+    alignment = 1;
+    kind = BufferKind::Grow;
+    position = used = wrapOffset = useCount = 0;
+    scratch.clear();
     ownsMemory = 1;
 }
 
-void BufferBase::initOverMemory(void* memory, int32_t newSize, BufferKind newKind, int32_t requestedAlignment, bool owns) {
+bool BufferBase::initAllocated(int32_t newSize, BufferKind newKind, int32_t requestedAlignment) {
+    initEmpty();
+    kind = newKind;
+    alignment = roundBufferAlignment(requestedAlignment);
+    if (newSize < 0) newSize = 0;
+    if (int64_t(newSize) + alignment > kMaxRawBlock) return false;
+    uint8_t* block = newRawBlock(newSize, alignment);
+    if (!block) return false;
+    rawBlock = block;
+    rawBlockSize = newSize + alignment;
+    dataBytes = alignedStart(block, alignment);
+    size = used = newSize;
+    return true;
+}
+
+void BufferBase::initOverMemory(void* memory, int32_t newSize, BufferKind newKind, int32_t requestedAlignment,
+                                bool owns) {
+    initEmpty();
     alignment = roundBufferAlignment(requestedAlignment);
     rawBlock = static_cast<uint8_t*>(memory);
     rawBlockSize = newSize;
     dataBytes = static_cast<uint8_t*>(memory);
-    size = newSize < 0 ? 0 : newSize;
+    size = used = memory && newSize > 0 ? newSize : 0;
     kind = newKind;
-    position = 0;
-    used = size;
-    wrapOffset = 0;
-    useCount = 0;
-    scratch.setRaw(ValueKind::Undefined);
     ownsMemory = owns ? 1 : 0;
 }
 
-void Buffer::alignPosition() {
-    int64_t p = int64_t(position) + wrapOffset + alignment - 1;
-    p -= p % alignment;
-    position = int32_t(p - wrapOffset);
+// ---------------------------------------------------------------- typed access
+
+void Buffer::roundPosition() {
+    if (position < 0) position = 0;
+    const int64_t a = alignment;
+    int64_t p = ((int64_t(position) + wrapOffset + a - 1) & ~(a - 1)) - wrapOffset;
+    if (kind == BufferKind::Wrap && size > 0 && p >= size) {
+        const int64_t laps = p / size;
+        p -= laps * size;
+        wrapOffset = int32_t(positiveModulo(int64_t(wrapOffset) + laps * size, a));
+    }
+    position = int32_t(std::min<int64_t>(p, INT32_MAX));
 }
 
-void Buffer::resize(int32_t newSize) {
+bool Buffer::growToFit(int64_t end) {
+    int64_t grown = size > 0 ? size : 1;
+    while (grown < end) grown *= 2;
+    if (grown + alignment > kMaxRawBlock) return false;
+    return resize(int32_t(grown));
+}
+
+void Buffer::writeWrapped(const uint8_t* bytes, int64_t length) {
+    while (length > 0) {
+        const int64_t n = std::min(length, int64_t(size) - position);
+        std::memcpy(dataBytes + position, bytes, size_t(n));
+        bytes += n;
+        length -= n;
+        position += int32_t(n);
+        if (position == size) {
+            position = 0;
+            advanceAlignmentOffset();
+        }
+    }
+}
+
+void Buffer::readWrapped(uint8_t* bytes, int64_t length) {
+    while (length > 0) {
+        const int64_t n = std::min(length, int64_t(size) - position);
+        std::memcpy(bytes, dataBytes + position, size_t(n));
+        bytes += n;
+        length -= n;
+        position += int32_t(n);
+        if (position == size) {
+            position = 0;
+            advanceAlignmentOffset();
+        }
+    }
+}
+
+int32_t Buffer::write(BufferType type, const Value& value) {
+    roundPosition();
+    if (position >= size && kind != BufferKind::Grow) return -2;
+    Encoded e;
+    if (encodeValue(type, value, false, e) != 0) return -1;
+    const int64_t end = int64_t(position) + e.length;
+    if (kind == BufferKind::Wrap) {
+        writeWrapped(e.data, e.length);
+    } else {
+        if (end > size && (kind != BufferKind::Grow || !growToFit(end))) return -2;
+        // (Growth resets a position at the new size: only an empty text lands there.)
+        if (e.length > 0) std::memcpy(dataBytes + position, e.data, size_t(e.length));
+        position += int32_t(e.length);
+    }
+    used = std::min(std::max(used, position), size);
+    return 0;
+}
+
+int32_t Buffer::read(BufferType type, Value& out) {
+    setReal(out, 0);
+    roundPosition();
+    if (position >= size) {
+        out.real = BufferReadFailure;
+        return -1;
+    }
+    if (type == BufferType::String || type == BufferType::Text) {
+        const int32_t limit = std::min(used, size);
+        int32_t length = 0;
+        if (position < limit) {
+            const uint8_t* start = dataBytes + position;
+            const void* zero = std::memchr(start, 0, size_t(limit - position));
+            length = zero ? int32_t(static_cast<const uint8_t*>(zero) - start) : limit - position;
+        }
+        std::string text(reinterpret_cast<const char*>(dataBytes + position), size_t(length));
+        out.initString(text.c_str());
+        position += length + 1;
+        return 0;
+    }
+    const int32_t length = bufferTypeSize(type);
+    if (int64_t(position) + length > size && kind != BufferKind::Wrap) {
+        out.real = BufferReadFailure;
+        return -1;
+    }
+    uint8_t bytes[8];
+    const uint8_t* p = bytes;
+    if (kind == BufferKind::Wrap) {
+        readWrapped(bytes, length);
+    } else {
+        p = dataBytes + position;
+        position += length;
+    }
+    return decodeValue(type, p, out) ? 0 : -1;
+}
+
+void Buffer::peek(int32_t offset, BufferType type, Value& out) {
+    setReal(out, 0);
+    if (offset < 0) return;
+    const int32_t length = bufferTypeSize(type);
+    uint8_t bytes[8];
+    if (kind == BufferKind::Wrap) {
+        if (size <= 0) return;
+        int64_t at = offset % size;
+        for (int32_t i = 0; i < length; ++i) {
+            bytes[i] = dataBytes[at];
+            if (++at == size) at = 0;
+        }
+        decodeValue(type, bytes, out);
+        return;
+    }
+    if (int64_t(offset) > int64_t(size) - length) return;
+    decodeValue(type, dataBytes + offset, out);
+}
+
+void Buffer::poke(int32_t offset, BufferType type, const Value& value) {
+    if (offset < 0) return;
+    Encoded e;
+    if (encodeValue(type, value, true, e) != 0) return;
+    int64_t at = offset;
+    if (kind == BufferKind::Wrap) {
+        if (size <= 0) return;
+        at %= size;
+        int64_t k = at;
+        for (int64_t i = 0; i < e.length; ++i) {
+            dataBytes[k] = e.data[i];
+            if (++k == size) k = 0;
+        }
+    } else {
+        if (at > int64_t(size) - e.length) return;
+        std::memcpy(dataBytes + at, e.data, size_t(e.length));
+    }
+    used = int32_t(std::min<int64_t>(std::max<int64_t>(used, at + e.length), size));
+}
+
+int32_t Buffer::seek(BufferSeekBase base, int32_t offset) {
+    switch (base) {
+        case BufferSeekBase::Start:
+            position = std::max(0, offset);
+            wrapOffset = 0;
+            break;
+        case BufferSeekBase::Relative: {
+            int64_t p = int64_t(position) + offset;
+            if (kind == BufferKind::Wrap && size > 0) {
+                // Each lap back or forward moves the wrap offset by the size.
+                const int64_t laps = p < 0 ? -((-p + size - 1) / size) : p / size;
+                p -= laps * size;
+                wrapOffset = int32_t(positiveModulo(int64_t(wrapOffset) + laps * size, alignment));
+            }
+            position = int32_t(std::clamp<int64_t>(p, 0, INT32_MAX));
+            break;
+        }
+        case BufferSeekBase::End:
+            position = size - std::min(size, std::max(0, offset));
+            wrapOffset = 0;
+            break;
+        default:
+            break;
+    }
+    return position;
+}
+
+void Buffer::unwindAlignmentOffset() {
+    wrapOffset = (wrapOffset + alignment - size % alignment) % alignment;
+}
+
+void Buffer::advanceAlignmentOffset() {
+    wrapOffset = int32_t((int64_t(wrapOffset) + size) % alignment);
+}
+
+bool Buffer::resize(int32_t newSize) {
     if (newSize < 0) newSize = 0;
-    int32_t rawSize = newSize + alignment;
-    auto* block = static_cast<uint8_t*>(allocateTracked(size_t(rawSize)));
-    std::memset(block, 0, size_t(rawSize));
-    uintptr_t aligned = (reinterpret_cast<uintptr_t>(block) + uintptr_t(alignment) - 1) & ~uintptr_t(alignment - 1);
-    auto* newData = reinterpret_cast<uint8_t*>(aligned);
-    if (dataBytes) std::memcpy(newData, dataBytes, size_t(newSize < size ? newSize : size));
-    if (ownsMemory) freeTracked(rawBlock);
+    if (int64_t(newSize) + alignment > kMaxRawBlock) return false;
+    uint8_t* block = newRawBlock(newSize, alignment, false);
+    if (!block) return false;
+    uint8_t* newData = alignedStart(block, alignment);
+    // The kept prefix is copied and only the rest cleared: growth touches each new byte once.
+    const int32_t kept = dataBytes && size > 0 ? std::min(size, newSize) : 0;
+    if (kept > 0) std::memcpy(newData, dataBytes, size_t(kept));
+    std::memset(newData + kept, 0, size_t(newSize - kept));
+    freeOwnedBlock();
     rawBlock = block;
-    rawBlockSize = rawSize;
+    rawBlockSize = newSize + alignment;
     dataBytes = newData;
     ownsMemory = 1;
     size = newSize;
@@ -83,205 +467,149 @@ void Buffer::resize(int32_t newSize) {
         position = 0;
         wrapOffset = 0;
     }
-    int32_t high = position > used ? position : used;
-    used = high < newSize ? high : newSize;
-}
-
-// Room for length bytes at the position; a growing buffer doubles until they fit.
-bool Buffer::ensureRoom(int32_t length) {
-    if (position < 0) return false;
-    int64_t end = int64_t(position) + length;
-    if (end <= size) return true;
-    if (kind != BufferKind::Grow || end > INT32_MAX / 2) return false;
-    int64_t grown = size > 0 ? size : 1;
-    while (grown < end) grown *= 2;
-    resize(int32_t(grown));
+    used = std::min(std::max(position, used), newSize);
     return true;
 }
 
-int32_t Buffer::write(BufferType type, Value& value) {
-    alignPosition();
-    if (position >= size && kind != BufferKind::Grow) return -2;
-    uint8_t bytes[8];
-    const uint8_t* source = bytes;
-    int32_t length = bufferTypeSize(type);
-    switch (type) {
-        case BufferType::U8: case BufferType::S8: bytes[0] = uint8_t(value.toInt()); break;
-        case BufferType::U16: case BufferType::S16: {
-            uint16_t v = uint16_t(value.toInt());
-            std::memcpy(bytes, &v, 2);
-            break;
-        }
-        case BufferType::U32: {
-            uint32_t v = uint32_t(value.toInt64());
-            std::memcpy(bytes, &v, 4);
-            break;
-        }
-        case BufferType::S32: {
-            int32_t v = value.toInt();
-            std::memcpy(bytes, &v, 4);
-            break;
-        }
-        case BufferType::F32: {
-            float v = float(value.toReal());
-            std::memcpy(bytes, &v, 4);
-            break;
-        }
-        case BufferType::F64: {
-            double v = value.toReal();
-            std::memcpy(bytes, &v, 8);
-            break;
-        }
-        case BufferType::Bool: bytes[0] = value.toBool() ? 1 : 0; break;
-        case BufferType::U64: {
-            int64_t v = value.toInt64();
-            std::memcpy(bytes, &v, 8);
-            break;
-        }
-        case BufferType::String: case BufferType::Text: {
-            const char* text = value.stringText();
-            if (!text) return -1;
-            source = reinterpret_cast<const uint8_t*>(text);
-            length = int32_t(std::strlen(text)) + (type == BufferType::String ? 1 : 0);
-            break;
-        }
-        default: return -1;
-    }
-    if (!ensureRoom(length)) return -2;
-    std::memcpy(dataBytes + position, source, size_t(length));
-    position += length;
-    if (position > used) used = position < size ? position : size;
-    return 0;
-}
-
-int32_t Buffer::read(BufferType type, Value& out) {
-    out.release();
-    out = Value::makeReal(0);
-    alignPosition();
-    if (position < 0 || position >= size) {
-        out.real = BufferReadFailure;
-        return -1;
-    }
-    if (type == BufferType::String || type == BufferType::Text) {
-        int32_t limit = used < size ? used : size;
-        if (position >= limit) {
-            out.real = BufferReadFailure;
-            return -1;
-        }
-        const void* zero = std::memchr(dataBytes + position, 0, size_t(limit - position));
-        int32_t length = zero ? int32_t(static_cast<const uint8_t*>(zero) - (dataBytes + position)) : limit - position;
-        auto* text = static_cast<char*>(allocateTracked(size_t(length) + 1));
-        std::memcpy(text, dataBytes + position, size_t(length));
-        text[length] = 0;
-        out.initString(text);
-        freeTracked(text);
-        position += length + 1;
-        return 0;
-    }
-    int32_t length = bufferTypeSize(type);
-    if (length == 0 || type == BufferType::F16) {
-        if (type == BufferType::F16) position += 2;
-        return -1;
-    }
-    if (int64_t(position) + length > size) {
-        out.real = BufferReadFailure;
-        return -1;
-    }
-    peek(position, type, out);
-    position += length;
-    return 0;
-}
-
-void Buffer::peek(int32_t offset, BufferType type, Value& out) {
-    out.release();
-    out = Value::makeReal(0);
-    int32_t length = bufferTypeSize(type);
-    if (offset < 0 || length == 0 || int64_t(offset) + length > size) return;
-    const uint8_t* p = dataBytes + offset;
-    switch (type) {
-        case BufferType::U8: case BufferType::Bool: out.real = p[0]; break;
-        case BufferType::S8: out.real = int8_t(p[0]); break;
-        case BufferType::U16: { uint16_t v; std::memcpy(&v, p, 2); out.real = v; break; }
-        case BufferType::S16: { int16_t v; std::memcpy(&v, p, 2); out.real = v; break; }
-        case BufferType::U32: { uint32_t v; std::memcpy(&v, p, 4); out.real = v; break; }
-        case BufferType::S32: { int32_t v; std::memcpy(&v, p, 4); out.real = v; break; }
-        case BufferType::F32: { float v; std::memcpy(&v, p, 4); out.real = v; break; }
-        case BufferType::F64: { double v; std::memcpy(&v, p, 8); out.real = v; break; }
-        case BufferType::U64: { int64_t v; std::memcpy(&v, p, 8); out = Value::makeInt64(v); break; }
-        default: break;
-    }
-}
-
-int32_t Buffer::seek(BufferSeekBase base, int32_t offset) {
-    switch (base) {
-        case BufferSeekBase::Start:
-            position = offset < 0 ? 0 : offset;
-            wrapOffset = 0;
-            break;
-        case BufferSeekBase::Relative: {
-            int64_t p = int64_t(position) + offset;
-            position = p < 0 ? 0 : p > INT32_MAX ? INT32_MAX : int32_t(p);
-            break;
-        }
-        case BufferSeekBase::End: {
-            int32_t back = offset < 0 ? 0 : offset;
-            position = size - (back < size ? back : size);
-            wrapOffset = 0;
-            break;
-        }
-    }
-    return position;
-}
+// ---------------------------------------------------------------- untyped access
 
 int32_t Buffer::writeBytes(const void* source, int32_t elementSize, int32_t count) {
-    int64_t total = int64_t(elementSize) * count;
-    if (!source || total <= 0 || total > INT32_MAX) return 0;
-    if (position < 0) position = 0;
-    int32_t length = int32_t(total);
-    if (kind == BufferKind::Grow) {
-        if (int64_t(position) + length > size) {
-            if (int64_t(position) + length > INT32_MAX) return 0;
-            resize(position + length);
+    const int64_t total = int64_t(elementSize) * count;
+    if (!source || total <= 0) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    int64_t written = 0;
+    if (kind == BufferKind::Wrap) {
+        if (size <= 0) return 0;
+        int64_t p = positiveModulo(position, size);
+        // Only the last lap of a longer run stays in the buffer.
+        int64_t skip = total > size ? total - size : 0;
+        p = (p + skip) % size;
+        for (int64_t left = total - skip; left > 0;) {
+            const int64_t n = std::min(left, size - p);
+            std::memcpy(dataBytes + p, bytes + skip, size_t(n));
+            skip += n;
+            left -= n;
+            p = (p + n) % size;
         }
+        position = int32_t(p);
+        written = total;
     } else {
-        if (size <= 0 || position >= size) return 0;
-        if (length > size - position) length = size - position;
+        const int64_t p = std::max(0, position);
+        int64_t length = total;
+        if (kind == BufferKind::Grow) {
+            if (p + length > size && (p + length + alignment > kMaxRawBlock || !resize(int32_t(p + length))))
+                return 0;
+        } else {
+            if (size <= 0 || p >= size) return 0;
+            length = std::min<int64_t>(length, size - p);
+        }
+        std::memcpy(dataBytes + p, bytes, size_t(length));
+        position = int32_t(p + length);
+        written = length;
     }
-    std::memcpy(dataBytes + position, source, size_t(length));
-    position += length;
-    if (position > used) used = position < size ? position : size;
-    return length;
+    used = std::min(std::max(used, position), size);
+    return int32_t(std::min<int64_t>(written, INT32_MAX));
 }
 
 int32_t Buffer::readBytes(void* destination, int32_t elementSize, int32_t count) {
-    int64_t total = int64_t(elementSize) * count;
-    if (!destination || total <= 0) return 0;
-    if (position < 0) position = 0;
-    if (position >= size) return 0;
-    int32_t length = total > size - position ? size - position : int32_t(total);
-    std::memcpy(destination, dataBytes + position, size_t(length));
-    position += length;
-    return length;
+    const int64_t total = int64_t(elementSize) * count;
+    if (!destination || total <= 0 || size <= 0) return 0;
+    auto* out = static_cast<uint8_t*>(destination);
+    if (kind == BufferKind::Wrap) {
+        int64_t p = positiveModulo(position, size);
+        for (int64_t done = 0; done < total;) {
+            const int64_t n = std::min(total - done, size - p);
+            std::memcpy(out + done, dataBytes + p, size_t(n));
+            done += n;
+            p = (p + n) % size;
+        }
+        position = int32_t(p);
+        return int32_t(std::min<int64_t>(total, INT32_MAX));
+    }
+    const int64_t p = std::max(0, position);
+    if (p >= size) return 0;
+    const int64_t length = std::min<int64_t>(total, size - p);
+    std::memcpy(out, dataBytes + p, size_t(length));
+    position = int32_t(p + length);
+    return int32_t(length);
+}
+
+int32_t Buffer::copyFromMemory(Buffer* buffer, const void* source, int32_t length, int32_t sourceOffset,
+                               int32_t count, int32_t destinationOffset, bool grow, bool destinationWraps,
+                               bool sourceWraps) {
+    if (!buffer || !source || length <= 0) return -1;
+    RangeCopy r{sourceOffset, count, destinationOffset, destinationWraps, sourceWraps};
+    clampSource(r, length);
+    if (!grow) {
+        if (!clampDestination(r, buffer->size)) return -1;
+    } else {
+        if (r.destinationOffset < 0) r.destinationOffset = 0;
+        const int64_t end = r.destinationOffset + r.count;
+        if (end > buffer->size) {
+            if (end + buffer->alignment > kMaxRawBlock || !buffer->resize(int32_t(end))) return -1;
+        }
+        if (buffer->size <= 0) return int32_t(r.destinationOffset);
+    }
+    int64_t lastEnd;
+    const int64_t reached =
+        copyPieces(buffer->dataBytes, buffer->size, static_cast<const uint8_t*>(source), length, r, lastEnd);
+    if (lastEnd >= 0) buffer->used = int32_t(std::min<int64_t>(std::max<int64_t>(buffer->used, lastEnd), buffer->size));
+    return int32_t(reached);
+}
+
+int32_t copyMemoryWrapped(void* destination, int32_t destinationLength, const void* source, int32_t sourceLength,
+                          int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool destinationWraps,
+                          bool sourceWraps) {
+    if (!destination || !source || sourceLength <= 0) return -1;
+    RangeCopy r{sourceOffset, count, destinationOffset, destinationWraps, sourceWraps};
+    clampSource(r, sourceLength);
+    if (!clampDestination(r, destinationLength)) return -1;
+    int64_t lastEnd;
+    return int32_t(copyPieces(static_cast<uint8_t*>(destination), destinationLength,
+                              static_cast<const uint8_t*>(source), sourceLength, r, lastEnd));
+}
+
+bool Buffer::writeMemoryAt(const void* source, int32_t length, int32_t sourceOffset, int32_t count,
+                           int32_t destinationOffset) {
+    if (!source) return false;
+    copyFromMemory(this, source, length, sourceOffset, count, destinationOffset,
+                   kind == BufferKind::Grow || size == 0, kind == BufferKind::Wrap, false);
+    return true;
+}
+
+bool Buffer::extractBytes(uint8_t** block, int32_t* length, int32_t offset, int32_t count) const {
+    *block = nullptr;
+    *length = 0;
+    if (size <= 0 || !dataBytes) return false;
+    offset = std::clamp(offset, 0, size - 1);
+    const int32_t remaining = size - offset;
+    const int32_t n = count < 0 ? remaining : std::min(count, remaining);
+    auto* copy = static_cast<uint8_t*>(allocateTracked(size_t(n > 0 ? n : 1)));
+    if (!copy) return false;
+    if (n > 0) std::memcpy(copy, dataBytes + offset, size_t(n));
+    *block = copy;
+    *length = n;
+    return true;
 }
 
 int32_t Buffer::writeString(const char* text) {
     static const char missing[] = "\x04";
     scratch.release();
-    scratch.flags = 0;
     scratch.initString(text ? text : missing);
-    int32_t status = write(BufferType::String, scratch);
+    const int32_t status = write(BufferType::String, scratch);
     scratch.clear();
     return status;
 }
 
 char* Buffer::readString() {
-    scratch.release();
-    scratch.setRaw(ValueKind::Undefined);
+    scratch.clear();
     read(BufferType::String, scratch);
     char* copy = duplicateString(scratch.stringText());
     scratch.clear();
     return copy;
 }
+
+// ---------------------------------------------------------------- range operations
 
 bool Buffer::saveToFile(const char* name, int32_t offset, int32_t count) {
     if (!name || !dataBytes) return false;
@@ -290,4 +618,77 @@ bool Buffer::saveToFile(const char* name, int32_t offset, int32_t count) {
     if (offset > end) offset = end;
     if (count < 0 || count > end - offset) count = end - offset;
     return writeSaveFile(name, dataBytes + offset, size_t(count));
+}
+
+bool Buffer::loadFromFile(const char*, int32_t, int32_t, int32_t) { return false; }
+bool Buffer::base64Encode(Value&, int32_t, int32_t) { return false; }
+bool Buffer::base64Decode(const char*, int32_t, int32_t) { return false; }
+bool Buffer::md5Text(Value&, int32_t, int32_t) { return false; }
+bool Buffer::sha1Text(Value&, int32_t, int32_t) { return false; }
+bool Buffer::copyTo(int32_t, int32_t, Buffer*, int32_t) { return false; }
+bool Buffer::fill(int32_t, int32_t, BufferType, const Value&, int32_t, bool) { return false; }
+bool Buffer::copyFromSurface(int32_t, int32_t, int32_t, int32_t) { return false; }
+bool Buffer::copyToSurface(int32_t, int32_t, int32_t) { return false; }
+
+// ---------------------------------------------------------------- byte buffers
+
+int32_t ByteBuffer::write(BufferType type, const Value& value) {
+    if (type != BufferType::U8) return -4;
+    if (position < 0 || position >= size) return -2;
+    dataBytes[position++] = uint8_t(getArgInt32(&value, 0));
+    return 0;
+}
+
+int32_t ByteBuffer::read(BufferType type, Value& out) {
+    setReal(out, 0);
+    if (type != BufferType::U8) return -4;
+    if (position < 0 || position >= size) return -2;
+    out.real = dataBytes[position++];
+    return 0;
+}
+
+void ByteBuffer::peek(int32_t offset, BufferType type, Value& out) {
+    setReal(out, 0);
+    if (type == BufferType::U8 && offset >= 0 && offset < size) out.real = dataBytes[offset];
+}
+
+void ByteBuffer::poke(int32_t offset, BufferType type, const Value& value) {
+    if (type == BufferType::U8 && offset >= 0 && offset < size) dataBytes[offset] = uint8_t(getArgInt32(&value, 0));
+}
+
+// ---------------------------------------------------------------- file header
+
+bool parseBufferFileHeader(const uint8_t* bytes, size_t length, BufferFileHeader& header) {
+    if (!bytes || length < size_t(BufferFileHeaderSize)) return false;
+    if (uint32_t(loadLittle(bytes, 4)) != BufferFileTag || uint32_t(loadLittle(bytes + 4, 4)) != BufferFileVersion)
+        return false;
+    header.tag = BufferFileTag;
+    header.version = BufferFileVersion;
+    header.value64 = int64_t(loadLittle(bytes + 8, 8));
+    header.value32 = int32_t(uint32_t(loadLittle(bytes + 16, 4)));
+    return true;
+}
+
+bool readBufferFileHeader(const char* path, BufferFileHeader& header) {
+    if (!path) return false;
+    const std::string_view name(path);
+    auto startsWith = [&](std::string_view prefix) {
+        if (name.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(uint8_t(name[i])) != prefix[i]) return false;
+        return true;
+    };
+    if (startsWith("http://") || startsWith("https://")) return false;
+    std::optional<std::vector<uint8_t>> bytes = readSaveFile(name);
+    if (!bytes) bytes = readBundleFile(name);
+    return bytes && parseBufferFileHeader(bytes->data(), bytes->size(), header);
+}
+
+bool decodeBufferHeaderText(const char* text, BufferFileHeader& header) {
+    if (!text) return false;
+    const size_t length = std::strlen(text);
+    if (length > size_t(INT32_MAX) / 3) return false;
+    std::vector<uint8_t> block(length * 3 / 4 + 4);
+    const int32_t n = decodeBase64(text, int32_t(block.size()), block.data(), false);
+    return parseBufferFileHeader(block.data(), size_t(n), header);
 }

@@ -1,5 +1,6 @@
 #include "io/buffer_table.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "vm/runtime_error.h"
@@ -12,27 +13,40 @@ std::vector<Buffer*>& slots() {
     return *table;
 }
 
+int32_t store(Buffer* buffer) {
+    const int32_t id = allocateBufferSlot();
+    slots()[size_t(id)] = buffer;
+    return id;
+}
+
 }  // namespace
 
 int32_t allocateBufferSlot() {
     std::vector<Buffer*>& table = slots();
     for (size_t i = 0; i < table.size(); ++i)
         if (!table[i]) return int32_t(i);
-    size_t first = table.size();
+    const size_t first = table.size();
     table.resize(first == 0 ? 32 : first * 2, nullptr);
     return int32_t(first);
 }
 
 int32_t createBuffer(int32_t size, int32_t kind, int32_t alignment) {
-    if (kind < 0 || kind > 4) {
+    if (kind > 4) {
         raiseBuiltinError("creating a buffer: %d is not a buffer kind", int(kind));
         return -1;
     }
+    Buffer* buffer = kind == int32_t(BufferKind::Fast) ? new ByteBuffer() : new Buffer();
+    if (!buffer->initAllocated(size, kind < 0 ? BufferKind::Fixed : BufferKind(kind), alignment)) {
+        delete buffer;
+        return -1;
+    }
+    return store(buffer);
+}
+
+int32_t createBufferOverMemory(void* data, int32_t size, bool owns) {
     Buffer* buffer = new Buffer();
-    buffer->initAllocated(size, BufferKind(kind), alignment);
-    int32_t id = allocateBufferSlot();
-    slots()[size_t(id)] = buffer;
-    return id;
+    buffer->initOverMemory(data, size, BufferKind::Fixed, 1, owns);
+    return store(buffer);
 }
 
 Buffer* getBuffer(int32_t id) {
@@ -45,4 +59,15 @@ void deleteBuffer(int32_t id) {
     if (!buffer) return;
     slots()[size_t(id)] = nullptr;
     delete buffer;
+}
+
+int32_t writeBufferById(int32_t id, BufferType type, const Value& value) {
+    Buffer* buffer = getBuffer(id);
+    if (!buffer) {
+        char message[64];
+        std::snprintf(message, sizeof message, "writing to a buffer: %d is not a live buffer id", int(id));
+        raiseRuntimeError(message, false);
+        return -1;
+    }
+    return buffer->write(type, value);
 }

@@ -289,6 +289,28 @@ TEST_F(FrameLoop, FramesPerSecondCloseAtEachWholeSecondOfTheClock) {
     }
 }
 
+TEST_F(FrameLoop, ResetFrameTimingReadsTheClockPumpsOncePrintsTheBannerThenMarksTheStart) {
+    frameLoopHooks.microseconds = [] {
+        note("clock");
+        return gNow += 10;
+    };
+    frameLoopHooks.pumpMessages = [] { note("pump"); };
+    frameTickState.framesPerSecond = 9;
+    frameTickState.framesInWindow = 4;
+    debuggerCaptureOn = true;
+    appendDebuggerCapture = [](const char* text) { note(std::string("out ") + text); };
+    resetFrameTiming();
+    debuggerCaptureOn = false;
+    appendDebuggerCapture = nullptr;
+    const std::string rule = "out ----------------------------------------\n";
+    EXPECT_EQ(gLog, (std::vector<std::string>{"clock", "pump", rule, "out The game is running\n", rule, "clock"}));
+    EXPECT_EQ(frameTickState.lastFrameTime, 10);
+    EXPECT_EQ(frameTickState.fpsWindowStart, 10);
+    EXPECT_EQ(frameTickState.framesPerSecond, 0);
+    EXPECT_EQ(frameTickState.framesInWindow, 0);
+    EXPECT_EQ(frameTickState.gameStartTime, 20);
+}
+
 TEST_F(FrameLoop, AClockThatStepsBackRestartsTheFrameMarks) {
     play(header("0") + "room r0\n    speed 50\nend\n");
     frameTickState.lastFrameTime = 9000000;

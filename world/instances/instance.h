@@ -155,6 +155,11 @@ struct Instance : ScriptObject {
     // lists and the collision tree; frees the physics body and the skeleton state.
     ~Instance() override;
 
+    // Carried into the current room as persistent (its create event is skipped once).
+    bool enteredAsPersistent() const { return carriedOver != 0; }
+    void setEnteredAsPersistent(bool flag) { carriedOver = flag ? 1 : 0; }
+    void setPreviousPathPosition(float position) { pathPreviousPosition = position; }
+
     // Takes the object type's sprite, mask, depth and flags; a missing type
     // leaves them and stores no type.
     void setObject(int32_t index, bool joinLists);

@@ -2,6 +2,7 @@
 
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
+#include "base/process_control.h"
 #include "data/game_data.h"
 #include "script_objects/math_object.h"
 #include "vm/runtime_error.h"
@@ -239,6 +240,7 @@ void resetFrameTiming() {
     debugOutputStream.print("----------------------------------------\n");
     debugOutputStream.print("The game is running\n");
     debugOutputStream.print("----------------------------------------\n");
+    processServiceCall(-1, "game running");
     s.gameStartTime = frameLoopHooks.microseconds();
 }
 
