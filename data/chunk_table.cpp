@@ -8,6 +8,7 @@
 #include "data/general_chunk.h"
 #include "data/language_table.h"
 #include "data/object_type.h"
+#include "data/path.h"
 #include "data/script_chunk.h"
 #include "data/sound_hooks.h"
 #include "data/sprite_table.h"
@@ -32,7 +33,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("AGRP"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SPRT"), nullptr, loadSpriteChunk, nullptr},
     {makeChunkTag("BGND"), nullptr, loadBackgrounds, nullptr},
-    {makeChunkTag("PATH"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("PATH"), nullptr, loadPathChunk, nullptr},
     {makeChunkTag("SCPT"), readScriptChunk, nullptr, kFirstWalk},
     {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},
     {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},

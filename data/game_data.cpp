@@ -15,6 +15,7 @@
 #include "data/game_options.h"
 #include "data/language_table.h"
 #include "data/object_type.h"
+#include "data/path.h"
 #include "data/script_chunk.h"
 #include "data/sound_hooks.h"
 #include "data/sprite_table.h"
@@ -290,11 +291,13 @@ namespace {
 
 const char* existingObjectName(int32_t index) { return objectExists(index) ? objectName(index) : nullptr; }
 const char* existingTimelineName(int32_t index) { return timelineExists(index) ? timelineName(index) : nullptr; }
+const char* existingPathName(int32_t index) { return pathExists(index) ? pathName(index) : nullptr; }
 
 // The asset kinds whose tables this folder keeps.
 void installDataResourceNames() {
     resourceNameSources[int32_t(ResourceKind::Object)] = {objectCount, existingObjectName};
     resourceNameSources[int32_t(ResourceKind::Timeline)] = {timelineCount, existingTimelineName};
+    resourceNameSources[int32_t(ResourceKind::Path)] = {pathCount, existingPathName};
 }
 
 }  // namespace
@@ -312,6 +315,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     clearLanguageTable();
     createObjectTable();
     createTimelineTable();
+    clearPathTable();
     resetSprites();
     resetBackgroundTable();
     resetFontTable();
@@ -384,6 +388,7 @@ void freeGameData() {
     freeEventDispatchLists();
     freeObjectTypes();
     freeTimelineTable();
+    clearPathTable();
     freeSprites();  // their page entries and masks lie in the data file
     shutdownBackgrounds();  // their page entries and frame tables too
     shutdownFonts();  // data-file glyphs lie in the data file

@@ -59,5 +59,21 @@ int main(int argc, char** argv) {
     fonts.fontCodes.emplace();
     fonts.fontCodes->fill(65);
     save(dir, "fonts.form", buildGameFiles(fonts).dataFile);
+    // Paths of both kinds, open and closed, with an empty slot and a nameless one.
+    GameDescription paths;
+    paths.general = testGeneral();
+    paths.writeDebugFile = false;
+    PathDeclaration loop;
+    loop.name = "loop";
+    loop.kind = 1;
+    loop.precision = 8;
+    loop.points = {{0, 0, 100}, {200, 10, 50}, {120, 160, 80}};
+    PathDeclaration line;
+    line.nameless = true;
+    line.index = 2;
+    line.closed = false;
+    line.points = {{4, 4, 100}, {64, 4, 100}};
+    paths.paths = {loop, line};
+    save(dir, "paths.form", buildGameFiles(paths).dataFile);
     return 0;
 }

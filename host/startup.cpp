@@ -10,6 +10,7 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "data/path.h"
 #include "data/sprite_table.h"
 #include "graphics/builtins/draw_builtins.h"
 #include "graphics/device/frame.h"
@@ -24,6 +25,7 @@
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/texture_table.h"
+#include "host/asset_builtins.h"
 #include "host/command_line.h"
 #include "host/debug_overlay.h"
 #include "host/dialogs.h"
@@ -241,7 +243,7 @@ const NamedStep kModuleInitSteps[] = {
     {"game globals", initGameGlobalsModule},
     {"older audio layer", installAudioHooks},
     {"built-in variables", initBuiltinVariableTable},
-    {"paths", nullptr},
+    {"paths", initPathTable},
     {"high scores", initHighScores},
     {"background downloads", installBackgroundDownloads},
     {"HTTP client", installHttpClient},
@@ -266,7 +268,7 @@ const RegistrarRow kRegistrars[] = {
     {"drawing built-ins", "registerDrawBuiltins", registerDrawBuiltins},
     {"action built-ins", "registerActionBuiltins", nullptr},
     {"file built-ins", "registerFileBuiltins", nullptr},
-    {"asset built-ins", "registerAssetBuiltins", nullptr},
+    {"asset built-ins", "registerAssetBuiltins", registerAssetBuiltins},
     {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
     {"particle built-ins", "registerParticleBuiltins", nullptr},

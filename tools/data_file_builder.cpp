@@ -645,6 +645,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             if (!game.sprites.empty()) order.push_back("SPRT");
             if (!game.backgrounds.empty()) order.push_back("BGND");
             if (!game.fonts.empty()) order.push_back("FONT");
+            if (!game.paths.empty()) order.push_back("PATH");
             if (game.texturePages) order.push_back("TPAG");
             if (game.textures) order.push_back("TXTR");
             if (!game.sounds.empty() || !game.audioEntries.empty()) order.push_back("AUDO");
@@ -660,7 +661,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         size_t nextRaw = 0;
         static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB",
                                               "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT",
-                                              "SOND", "AUDO"};
+                                              "SOND", "AUDO", "PATH"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -696,6 +697,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         if (ok && ids.count("FUNC")) ok = hasCode && writeFunctionChunk(form, ids["FUNC"], game, code, layout, error);
         if (ok && ids.count("SCPT")) ok = writeScriptChunk(form, ids["SCPT"], game, code, error);
         if (ok && ids.count("GLOB")) ok = writeGlobalInitChunk(form, ids["GLOB"], game, code, error);
+        if (ok && ids.count("PATH")) ok = writePathChunk(form, ids["PATH"], game.paths, error);
         if (ok && ids.count("TMLN")) ok = writeTimelineChunk(form, ids["TMLN"], game.timelines, code.codeIndex, error);
         if (ok && ids.count("OBJT")) ok = writeObjectChunk(form, ids["OBJT"], game.objects, game.general.version, code.codeIndex, error);
         if (ok && ids.count("ROOM")) ok = writeRoomChunk(form, ids["ROOM"], game.rooms, code.codeIndex, error);

@@ -13,6 +13,7 @@
 #include "data/debug_info.h"
 #include "data/game_data.h"
 #include "tools/background_chunk.h"
+#include "tools/path_chunk.h"
 #include "tools/data_file_builder.h"
 #include "tools/font_chunk.h"
 #include "tools/object_chunks.h"
@@ -435,6 +436,7 @@ bool Lister::run(std::string& out) {
         listFontChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
     if (const Chunk* c = chunk("SOND"); c && error.empty()) listSoundChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("AUDO"); c && error.empty()) listAudioChunk(bytes, c->at, c->length, out, error);
+    if (const Chunk* c = chunk("PATH"); c && error.empty()) listPathChunk(bytes, c->at, c->length, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -450,7 +452,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
     static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
-                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO"};
+                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO", "PATH"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

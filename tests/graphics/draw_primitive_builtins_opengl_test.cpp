@@ -427,15 +427,16 @@ TEST_F(DrawPrimitiveScripts, ClearsAndTheChannelWriteMask) {
 // ---------------------------------------------------------------- paths
 
 TEST_F(DrawPrimitiveScripts, PathsDrawFromThePositionOrAtTheirOwnPoints) {
+    script("paths", {{"draw_path", {0, 10, 6, 0}}, {"draw_path", {1, 99, 99, 1}}});
+    script("missing", {{"draw_path", {7, 10, 6, 0}}});
+    load();
+    // Loading resets the path table; these are made at run time after it.
     Path& relative = *getPath(addPath());
     relative.setClosed(false);
     for (auto [x, y] : {std::pair{5.0f, 5.0f}, {45.0f, 5.0f}, {45.0f, 25.0f}}) relative.addPoint(x, y, 100);
     Path& absolute = *getPath(addPath());
     absolute.setClosed(false);
     for (auto [x, y] : {std::pair{8.0f, 36.0f}, {56.0f, 36.0f}, {56.0f, 44.0f}}) absolute.addPoint(x, y, 100);
-    script("paths", {{"draw_path", {0, 10, 6, 0}}, {"draw_path", {1, 99, 99, 1}}});
-    script("missing", {{"draw_path", {7, 10, 6, 0}}});
-    load();
     run("paths");
     expectLineScene("prim_path");
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
