@@ -1,6 +1,7 @@
 #include "io/buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -71,22 +72,14 @@ int32_t encodeValue(BufferType type, const Value& value, bool signedU32, Encoded
             storeLittle(e.bytes, uint32_t(getArgInt32(v, 0)), 4);
             e.length = 4;
             return 0;
-        case BufferType::F32: {
-            const float f = getArgFloat(v, 0);
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            storeLittle(e.bytes, bits, 4);
+        case BufferType::F32:
+            storeLittle(e.bytes, std::bit_cast<uint32_t>(getArgFloat(v, 0)), 4);
             e.length = 4;
             return 0;
-        }
-        case BufferType::F64: {
-            const double d = getArgDouble(v, 0);
-            uint64_t bits;
-            std::memcpy(&bits, &d, 8);
-            storeLittle(e.bytes, bits, 8);
+        case BufferType::F64:
+            storeLittle(e.bytes, std::bit_cast<uint64_t>(getArgDouble(v, 0)), 8);
             e.length = 8;
             return 0;
-        }
         case BufferType::Bool:
             e.bytes[0] = getArgBool(v, 0) ? 1 : 0;
             e.length = 1;
