@@ -1,7 +1,8 @@
 // The game-control family: events performed from code, calls into dynamic
 // libraries (through the external-call hooks), handles, debug and test output,
 // the main thread's priority, the window text, alarms, variables by name, the
-// clipboard and the game speed. The date and time rows hold their places.
+// clipboard and the game speed; the date and time rows register from
+// date_time_builtins.cpp in their place.
 #include "world/builtins/game_control_builtins.h"
 
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "vm/value.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "world/builtins/date_time_builtins.h"
 #include "world/builtins/instance_builtins_rows.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
@@ -448,69 +450,15 @@ const BuiltinTableRow kServiceRows[] = {
     row<0, clipboardReadText>("game_control_clipboard_read_text"),
 };
 
-// The date and time members keep their places until their service lands.
-const BuiltinTableRow kDateRows[] = {
-    unavailableRow<0>("game_control_date_now"),
-    unavailableRow<0>("game_control_date_today"),
-    unavailableRow<0>("game_control_date_time_now"),
-    unavailableRow<6>("game_control_date_make"),
-    unavailableRow<3>("game_control_date_make_day"),
-    unavailableRow<3>("game_control_date_make_time"),
-    unavailableRow<6>("game_control_date_is_valid"),
-    unavailableRow<3>("game_control_date_is_valid_day"),
-    unavailableRow<3>("game_control_date_is_valid_time"),
-    unavailableRow<2>("game_control_date_add_years"),
-    unavailableRow<2>("game_control_date_add_months"),
-    unavailableRow<2>("game_control_date_add_weeks"),
-    unavailableRow<2>("game_control_date_add_days"),
-    unavailableRow<2>("game_control_date_add_hours"),
-    unavailableRow<2>("game_control_date_add_minutes"),
-    unavailableRow<2>("game_control_date_add_seconds"),
-    unavailableRow<1>("game_control_date_year_of"),
-    unavailableRow<1>("game_control_date_month_of"),
-    unavailableRow<1>("game_control_date_week_of"),
-    unavailableRow<1>("game_control_date_day_of"),
-    unavailableRow<1>("game_control_date_hour_of"),
-    unavailableRow<1>("game_control_date_minute_of"),
-    unavailableRow<1>("game_control_date_second_of"),
-    unavailableRow<1>("game_control_date_weekday_of"),
-    unavailableRow<1>("game_control_date_day_number_in_year"),
-    unavailableRow<1>("game_control_date_hour_number_in_year"),
-    unavailableRow<1>("game_control_date_minute_number_in_year"),
-    unavailableRow<1>("game_control_date_second_number_in_year"),
-    unavailableRow<2>("game_control_date_years_between"),
-    unavailableRow<2>("game_control_date_months_between"),
-    unavailableRow<2>("game_control_date_weeks_between"),
-    unavailableRow<2>("game_control_date_days_between"),
-    unavailableRow<2>("game_control_date_hours_between"),
-    unavailableRow<2>("game_control_date_minutes_between"),
-    unavailableRow<2>("game_control_date_seconds_between"),
-    unavailableRow<2>("game_control_date_order"),
-    unavailableRow<2>("game_control_date_order_days"),
-    unavailableRow<2>("game_control_date_order_times"),
-    unavailableRow<1>("game_control_date_day_part"),
-    unavailableRow<1>("game_control_date_time_part"),
-    unavailableRow<1>("game_control_date_text"),
-    unavailableRow<1>("game_control_date_day_text"),
-    unavailableRow<1>("game_control_date_time_text"),
-    unavailableRow<1>("game_control_date_month_length"),
-    unavailableRow<1>("game_control_date_year_length"),
-    unavailableRow<1>("game_control_date_is_leap_year"),
-    unavailableRow<1>("game_control_date_falls_today"),
-    unavailableRow<1>("game_control_date_use_timezone"),
-    unavailableRow<0>("game_control_date_timezone_in_use"),
-};
-
 const BuiltinTableRow kSpeedRows[] = {
     row<2, gameSpeedSet>("game_control_game_speed_set", 1),
     row<1, gameSpeedGet>("game_control_game_speed_get", 1),
 };
 
-static_assert(std::size(kEventRows) + std::size(kExternalRows) + std::size(kServiceRows) + std::size(kDateRows) +
+static_assert(std::size(kEventRows) + std::size(kExternalRows) + std::size(kServiceRows) + size_t(kDateTimeBuiltinCount) +
                       std::size(kSpeedRows) ==
                   size_t(kGameControlBuiltinCount),
               "the family has 102 rows");
-static_assert(std::size(kDateRows) == 49, "the date rows are positions 52 to 100");
 
 }  // namespace
 
@@ -518,6 +466,6 @@ void registerGameControlBuiltins() {
     registerBuiltinTable(kEventRows);
     if (!externalCallsDisabled) registerBuiltinTable(kExternalRows);
     registerBuiltinTable(kServiceRows);
-    registerBuiltinTable(kDateRows);
+    registerDateTimeBuiltins();  // positions 52 to 100
     registerBuiltinTable(kSpeedRows);
 }

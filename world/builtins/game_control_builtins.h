@@ -2,7 +2,8 @@
 // The game-control family of built-ins: performing events from code, binding
 // and calling functions of dynamic libraries, window and device handles, debug
 // and test output, process priority, alarms and variables reached by name, the
-// clipboard and the game speed. The date and time members hold their places.
+// clipboard and the game speed. The date and time members (positions 52 to
+// 100) are in date_time_builtins.
 #include <cstdint>
 
 struct Instance;

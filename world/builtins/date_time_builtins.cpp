@@ -1,0 +1,308 @@
+// The date and time members of the game-control family. Every member that
+// takes a date converts it to seconds, breaks it down in the selected zone
+// (the increments always in UTC) and builds seconds again through the C
+// library, so answers match the system's calendar across daylight saving.
+#include "world/builtins/date_time_builtins.h"
+
+#include <locale.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <iterator>
+#include <string>
+
+#include "vm/argument_readers.h"
+#include "vm/builtin_registry.h"
+#include "vm/runtime_error.h"
+#include "vm/value.h"
+#include "world/builtins/date_time.h"
+
+namespace {
+
+constexpr int32_t kTextBufferSize = 1024;
+
+bool fitsInt(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
+
+// The date argument at i broken down in the selected zone.
+bool breakDownArgument(const Call& c, int32_t i, std::tm& fields) {
+    int64_t seconds = 0;
+    if (!secondsFromDate(getArgDouble(c.args, i), seconds)) {
+        fields = std::tm{};
+        return false;
+    }
+    return breakDownTime(&seconds, fields);
+}
+
+// ---------------------------------------------------------------- the clock
+
+double currentDateValue() { return dateFromSeconds(int64_t(std::time(nullptr))); }
+
+void dateNow(Call& c) { setRealResult(c.result, currentDateValue()); }
+void dateToday(Call& c) { setRealResult(c.result, currentDateValue()); }
+void dateTimeNow(Call& c) { setRealResult(c.result, currentDateValue()); }
+
+// ---------------------------------------------------------------- building
+
+// Builds the fields in the selected zone (the library decides daylight
+// saving); a failure ends the game.
+void buildDate(Call& c, int64_t yearsSince1900, int64_t month0, int64_t day, int64_t hour, int64_t minute,
+               int64_t second) {
+    setRealResult(c.result, -1);
+    int64_t seconds = 0;
+    bool built = fitsInt(yearsSince1900) && fitsInt(month0) && fitsInt(day) && fitsInt(hour) && fitsInt(minute) &&
+                 fitsInt(second);
+    if (built) {
+        std::tm fields{};
+        fields.tm_year = int(yearsSince1900);
+        fields.tm_mon = int(month0);
+        fields.tm_mday = int(day);
+        fields.tm_hour = int(hour);
+        fields.tm_min = int(minute);
+        fields.tm_sec = int(second);
+        fields.tm_isdst = -1;
+        built = buildSecondsIn(fields, dateUsesLocalTime != 0, seconds);
+    }
+    if (!built) return raiseBuiltinError("%s: the date cannot be represented", currentBuiltinName());
+    setRealResult(c.result, dateFromSeconds(seconds));
+}
+
+void dateMake(Call& c) {
+    int64_t years = int64_t(getArgInt32(c.args, 0)) - 1900;
+    if (years < 0) years = 0;
+    buildDate(c, years, int64_t(getArgInt32(c.args, 1)) - 1, getArgInt32(c.args, 2), getArgInt32(c.args, 3),
+              getArgInt32(c.args, 4), getArgInt32(c.args, 5));
+}
+
+void dateMakeDay(Call& c) {
+    buildDate(c, int64_t(getArgInt32(c.args, 0)) - 1900, int64_t(getArgInt32(c.args, 1)) - 1, getArgInt32(c.args, 2),
+              0, 0, 0);
+}
+
+// Year, month and day fields 0 normalise to 31 December 1899, day 1 of the scale.
+void dateMakeTime(Call& c) {
+    buildDate(c, 0, 0, 0, getArgInt32(c.args, 0), getArgInt32(c.args, 1), getArgInt32(c.args, 2));
+}
+
+// ---------------------------------------------------------------- validity
+
+bool timeIsValid(int32_t hour, int32_t minute, int32_t second) {
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+void dateIsValidFull(Call& c) {
+    const bool valid = dateIsValid(getArgInt32(c.args, 2), getArgInt32(c.args, 1), getArgInt32(c.args, 0)) &&
+                       timeIsValid(getArgInt32(c.args, 3), getArgInt32(c.args, 4), getArgInt32(c.args, 5));
+    setRealResult(c.result, valid ? 1 : 0);
+}
+
+void dateIsValidDay(Call& c) {
+    setRealResult(c.result, dateIsValid(getArgInt32(c.args, 2), getArgInt32(c.args, 1), getArgInt32(c.args, 0)) ? 1 : 0);
+}
+
+void dateIsValidTime(Call& c) {
+    setRealResult(c.result, timeIsValid(getArgInt32(c.args, 0), getArgInt32(c.args, 1), getArgInt32(c.args, 2)) ? 1 : 0);
+}
+
+// ---------------------------------------------------------------- increments
+
+// Breaks the date down in UTC, adds n times the step to one field and builds it
+// again in UTC, letting the library carry overflowing fields; -1 on failure.
+template <int std::tm::*Field, int Step>
+void dateAdd(Call& c) {
+    setRealResult(c.result, -1);
+    int64_t seconds = 0;
+    std::tm fields{};
+    if (!secondsFromDate(getArgDouble(c.args, 0), seconds) || !breakDownTimeIn(seconds, false, fields)) return;
+    const int64_t moved = int64_t(fields.*Field) + int64_t(getArgInt32(c.args, 1)) * Step;
+    if (!fitsInt(moved)) return;
+    fields.*Field = int(moved);
+    fields.tm_isdst = 0;
+    if (!buildSecondsIn(fields, false, seconds)) return;
+    setRealResult(c.result, dateFromSeconds(seconds));
+}
+
+// ---------------------------------------------------------------- fields
+
+template <int std::tm::*Field, int Offset>
+void dateField(Call& c) {
+    std::tm fields{};
+    setRealResult(c.result, breakDownArgument(c, 0, fields) ? double(int64_t(fields.*Field) + Offset) : -1.0);
+}
+
+void dateWeekOf(Call& c) {
+    std::tm fields{};
+    setRealResult(c.result, breakDownArgument(c, 0, fields) ? double(fields.tm_yday / 7) : -1.0);
+}
+
+// Seconds into the year of the date, with the day counted from 1 (DayFrom) or
+// 0, divided by Unit; 0 when the date cannot be broken down.
+template <int32_t DayFrom, int32_t Unit>
+void dateNumberInYear(Call& c) {
+    std::tm fields{};
+    if (!breakDownArgument(c, 0, fields) || !fitsInt(int64_t(fields.tm_year) + 1900)) return setRealResult(c.result, 0);
+    const int32_t seconds = secondsIntoYear(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday + DayFrom,
+                                            fields.tm_hour, fields.tm_min, fields.tm_sec);
+    setRealResult(c.result, double(seconds / Unit));
+}
+
+// ---------------------------------------------------------------- spans and order
+
+template <double Factor>
+void dateSpan(Call& c) {
+    setRealResult(c.result, std::fabs(getArgDouble(c.args, 0) - getArgDouble(c.args, 1)) * Factor);
+}
+
+template <typename T>
+double orderOf(T a, T b) {
+    if (a == b) return 0;
+    return a > b ? 1 : -1;
+}
+
+void dateOrder(Call& c) { setRealResult(c.result, orderOf(getArgDouble(c.args, 0), getArgDouble(c.args, 1))); }
+
+void dateOrderDays(Call& c) { setRealResult(c.result, orderOf(getArgInt32(c.args, 0), getArgInt32(c.args, 1))); }
+
+double fractionOf(double d) {
+    double whole = 0;
+    return std::modf(d, &whole);
+}
+
+void dateOrderTimes(Call& c) {
+    setRealResult(c.result, orderOf(fractionOf(getArgDouble(c.args, 0)), fractionOf(getArgDouble(c.args, 1))));
+}
+
+void dateDayPart(Call& c) { setRealResult(c.result, getArgInt32(c.args, 0)); }
+
+void dateTimePart(Call& c) { setRealResult(c.result, fractionOf(getArgDouble(c.args, 0))); }
+
+// ---------------------------------------------------------------- text
+
+// Formats in the user's locale through a locale object of its own, never the
+// process-wide locale that other threads read; the C locale when the user's
+// is not installed.
+std::string formatInUserLocale(const char* format, const std::tm& fields) {
+    locale_t locale = newlocale(LC_ALL_MASK, "", locale_t(0));
+    if (!locale) locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    if (!locale) return std::string();
+    char buffer[kTextBufferSize];
+    const size_t length = strftime_l(buffer, sizeof buffer, format, &fields, locale);
+    freelocale(locale);
+    return std::string(buffer, length);
+}
+
+template <const char* Format>
+void dateText(Call& c) {
+    std::tm fields{};
+    if (!breakDownArgument(c, 0, fields)) return c.result->setString(kInvalidDateText);
+    c.result->setString(formatInUserLocale(Format, fields).c_str());
+}
+
+constexpr char kDateAndTimeFormat[] = "%c";
+constexpr char kDateOnlyFormat[] = "%x";
+constexpr char kTimeOnlyFormat[] = "%X";
+
+// ---------------------------------------------------------------- year and month
+
+void dateMonthLength(Call& c) {
+    std::tm fields{};
+    if (!breakDownArgument(c, 0, fields)) return setRealResult(c.result, 0);
+    setRealResult(c.result, daysInMonth(fields.tm_mon + 1, int64_t(fields.tm_year) + 1900));
+}
+
+void dateYearLength(Call& c) {
+    std::tm fields{};
+    const bool leap = breakDownArgument(c, 0, fields) && isLeapYear(int64_t(fields.tm_year) + 1900);
+    setRealResult(c.result, leap ? 366 : 365);
+}
+
+void dateIsLeapYear(Call& c) {
+    std::tm fields{};
+    const bool leap = breakDownArgument(c, 0, fields) && isLeapYear(int64_t(fields.tm_year) + 1900);
+    setRealResult(c.result, leap ? 1 : 0);
+}
+
+void dateFallsToday(Call& c) {
+    std::tm fields{}, now{};
+    const bool today = breakDownArgument(c, 0, fields) && currentDateTime(now) && fields.tm_year == now.tm_year &&
+                       fields.tm_mon == now.tm_mon && fields.tm_yday == now.tm_yday;
+    setRealResult(c.result, today ? 1 : 0);
+}
+
+// ---------------------------------------------------------------- the zone
+
+void dateUseTimezone(Call& c) {
+    dateUsesLocalTime = getArgInt32(c.args, 0) == 0 ? 1 : 0;
+    setRealResult(c.result, 0);
+}
+
+void dateTimezoneInUse(Call& c) { setRealResult(c.result, dateUsesLocalTime ? 0 : 1); }
+
+// ---------------------------------------------------------------- the table
+
+template <int32_t N, auto Body>
+constexpr BuiltinTableRow row(const char* name) {
+    return builtinRow<N, Body>(name);
+}
+
+constexpr int kMinute = 60, kHour = 3600, kDay = 86400;
+
+const BuiltinTableRow kDateRows[] = {
+    row<0, dateNow>("game_control_date_now"),
+    row<0, dateToday>("game_control_date_today"),
+    row<0, dateTimeNow>("game_control_date_time_now"),
+    row<6, dateMake>("game_control_date_make"),
+    row<3, dateMakeDay>("game_control_date_make_day"),
+    row<3, dateMakeTime>("game_control_date_make_time"),
+    row<6, dateIsValidFull>("game_control_date_is_valid"),
+    row<3, dateIsValidDay>("game_control_date_is_valid_day"),
+    row<3, dateIsValidTime>("game_control_date_is_valid_time"),
+    row<2, dateAdd<&std::tm::tm_year, 1>>("game_control_date_add_years"),
+    row<2, dateAdd<&std::tm::tm_mon, 1>>("game_control_date_add_months"),
+    row<2, dateAdd<&std::tm::tm_mday, 7>>("game_control_date_add_weeks"),
+    row<2, dateAdd<&std::tm::tm_mday, 1>>("game_control_date_add_days"),
+    row<2, dateAdd<&std::tm::tm_hour, 1>>("game_control_date_add_hours"),
+    row<2, dateAdd<&std::tm::tm_min, 1>>("game_control_date_add_minutes"),
+    row<2, dateAdd<&std::tm::tm_sec, 1>>("game_control_date_add_seconds"),
+    row<1, dateField<&std::tm::tm_year, 1900>>("game_control_date_year_of"),
+    row<1, dateField<&std::tm::tm_mon, 1>>("game_control_date_month_of"),
+    row<1, dateWeekOf>("game_control_date_week_of"),
+    row<1, dateField<&std::tm::tm_mday, 0>>("game_control_date_day_of"),
+    row<1, dateField<&std::tm::tm_hour, 0>>("game_control_date_hour_of"),
+    row<1, dateField<&std::tm::tm_min, 0>>("game_control_date_minute_of"),
+    row<1, dateField<&std::tm::tm_sec, 0>>("game_control_date_second_of"),
+    row<1, dateField<&std::tm::tm_wday, 0>>("game_control_date_weekday_of"),
+    row<1, dateNumberInYear<1, kDay>>("game_control_date_day_number_in_year"),
+    row<1, dateNumberInYear<0, kHour>>("game_control_date_hour_number_in_year"),
+    row<1, dateNumberInYear<0, kMinute>>("game_control_date_minute_number_in_year"),
+    row<1, dateNumberInYear<0, 1>>("game_control_date_second_number_in_year"),
+    row<2, dateSpan<1.0 / kMeanYearDays>>("game_control_date_years_between"),
+    row<2, dateSpan<1.0 / kMeanMonthDays>>("game_control_date_months_between"),
+    row<2, dateSpan<1.0 / 7.0>>("game_control_date_weeks_between"),
+    row<2, dateSpan<1.0>>("game_control_date_days_between"),
+    row<2, dateSpan<24.0>>("game_control_date_hours_between"),
+    row<2, dateSpan<1440.0>>("game_control_date_minutes_between"),
+    row<2, dateSpan<86400.0>>("game_control_date_seconds_between"),
+    row<2, dateOrder>("game_control_date_order"),
+    row<2, dateOrderDays>("game_control_date_order_days"),
+    row<2, dateOrderTimes>("game_control_date_order_times"),
+    row<1, dateDayPart>("game_control_date_day_part"),
+    row<1, dateTimePart>("game_control_date_time_part"),
+    row<1, dateText<kDateAndTimeFormat>>("game_control_date_text"),
+    row<1, dateText<kDateOnlyFormat>>("game_control_date_day_text"),
+    row<1, dateText<kTimeOnlyFormat>>("game_control_date_time_text"),
+    row<1, dateMonthLength>("game_control_date_month_length"),
+    row<1, dateYearLength>("game_control_date_year_length"),
+    row<1, dateIsLeapYear>("game_control_date_is_leap_year"),
+    row<1, dateFallsToday>("game_control_date_falls_today"),
+    row<1, dateUseTimezone>("game_control_date_use_timezone"),
+    row<0, dateTimezoneInUse>("game_control_date_timezone_in_use"),
+};
+
+static_assert(std::size(kDateRows) == size_t(kDateTimeBuiltinCount), "the date rows are positions 52 to 100");
+
+}  // namespace
+
+void registerDateTimeBuiltins() { registerBuiltinTable(kDateRows); }
