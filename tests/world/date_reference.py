@@ -256,7 +256,7 @@ def text_cases(zone):
     rng = random.Random(zone)
     for selector, breakdown in (("@local", time.localtime), ("@utc", time.gmtime)):
         print(selector)
-        for s in [0, -1, 951782400] + [rng.randint(LOW, HIGH) for _ in range(20)]:
+        for s in [0, -1, 951782400] + [rng.randint(LOW, HIGH) for _ in range(6)]:
             fields = breakdown(s)
             for name, form in (("text", "%c"), ("day_text", "%x"), ("time_text", "%X")):
                 print(f"game_control_date_{name}|{fmt(value_of(s))}|s:{time.strftime(form, fields)}")

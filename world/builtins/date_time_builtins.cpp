@@ -6,7 +6,6 @@
 
 #include <locale.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -99,11 +98,13 @@ void dateIsValidFull(Call& c) {
 }
 
 void dateIsValidDay(Call& c) {
-    setRealResult(c.result, dateIsValid(getArgInt32(c.args, 2), getArgInt32(c.args, 1), getArgInt32(c.args, 0)) ? 1 : 0);
+    const bool valid = dateIsValid(getArgInt32(c.args, 2), getArgInt32(c.args, 1), getArgInt32(c.args, 0));
+    setRealResult(c.result, valid ? 1 : 0);
 }
 
 void dateIsValidTime(Call& c) {
-    setRealResult(c.result, timeIsValid(getArgInt32(c.args, 0), getArgInt32(c.args, 1), getArgInt32(c.args, 2)) ? 1 : 0);
+    const bool valid = timeIsValid(getArgInt32(c.args, 0), getArgInt32(c.args, 1), getArgInt32(c.args, 2));
+    setRealResult(c.result, valid ? 1 : 0);
 }
 
 // ---------------------------------------------------------------- increments
