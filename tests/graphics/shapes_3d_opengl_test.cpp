@@ -150,6 +150,8 @@ TEST_F(Shapes3DOpenGl, LitCylinderAndEllipsoid) {
     };
     const Case cases[] = {
         {"cylinder -8 -6 -9 6 8 7 1 1 1 24", [] { drawCylinder3D(-8, -6, -9, 6, 8, 7, -1, 1, 1, true, 24); }},
+        // Open: through the top the inside shows only back faces, which culling drops.
+        {"cylinder -8 -6 -9 6 8 7 1 1 0 24", [] { drawCylinder3D(-8, -6, -9, 6, 8, 7, -1, 1, 1, false, 24); }},
         {"ellipsoid -9 -7 -8 9 7 9 1 1 20", [] { drawEllipsoid3D(-9, -7, -8, 9, 7, 9, -1, 1, 1, 20); }},
     };
     for (const Case& c : cases) {
