@@ -181,7 +181,7 @@ void writeSurfaceListForDebugger(DebuggerWriter& out, int32_t flags) {
     out.i32(applicationSurface.surfaceId);
     int64_t at = out.reserveCount();
     uint32_t count = 0;
-    surfaceMap.forEach([&](int32_t id, const Surface&) {
+    surfaceMap.forEach([&](int32_t id, Surface*) {
         out.u32(uint32_t(id));
         ++count;
     });

@@ -251,74 +251,84 @@ TEST_F(DebuggerRecords, CallStateFromInsideARunningScript) {
     const int32_t all = 0x7F;
     std::vector<int32_t> flags = {0, all};
     for (int bit = 0; bit < 7; ++bit) flags.push_back(1 << bit);
+    // One record per flag word, all written first and decoded in one go.
+    std::vector<Program*> programs;
+    std::string names;
     for (int32_t flag : flags) {
-        SCOPED_TRACE("flags " + std::to_string(flag));
-        buffer.seek(BufferSeekBase::Start, 0);
         gProbeBuffer = &buffer;
         gProbeFlags = flag;
         Program* p = assemble("pushi.e 1\n popz.i\n call.i test_probe(0)\n popz.v\n pushi.e 0\n ret.i\n");
         LoadedEntry loaded(&p->entry);
         run(p);
-        Fields f = decode(buffer, "callstack:" + std::to_string(flag));
+        programs.push_back(p);
+        names += "callstack:" + std::to_string(flag) + " ";
+    }
+    // With no context running: the all-ones code address and the rest.
+    writeCallStackForDebugger(out, all);
+    names += "callstack:127";
+    Fields f = decode(buffer, names);
+    for (size_t k = 0; k < flags.size(); ++k) {
+        const int32_t flag = flags[k];
+        const std::string r = std::to_string(k) + ".";
+        SCOPED_TRACE("flags " + std::to_string(flag));
+        Program* p = programs[k];
+        LoadedEntry loaded(&p->entry);
         // The running code as a handle that resolves to the call instruction.
         int32_t offset = -1;
-        EXPECT_EQ(resolveCodeHandle(handleIn(f, "0.code"), nullptr, &offset), p->bytes.data() + 8);
+        EXPECT_EQ(resolveCodeHandle(handleIn(f, r + "code"), nullptr, &offset), p->bytes.data() + 8);
         EXPECT_EQ(offset, 8);
-        EXPECT_EQ(f["0.pos"], "8");
-        EXPECT_EQ(f["0.self"], "100090");
-        EXPECT_EQ(f["0.other"], "100091");
-        EXPECT_EQ(f["0.locals#"], flag & DebuggerStateFlag::Locals ? "2" : "0");
+        EXPECT_EQ(f[r + "pos"], "8");
+        EXPECT_EQ(f[r + "self"], "100090");
+        EXPECT_EQ(f[r + "other"], "100091");
+        EXPECT_EQ(f[r + "locals#"], flag & DebuggerStateFlag::Locals ? "2" : "0");
         if (flag & DebuggerStateFlag::Locals) {
-            EXPECT_EQ(f["0.locals.0.0"], "200000");  // slot 0: the function object
-            EXPECT_EQ(f["0.locals.1.0"], "200001");
-            EXPECT_EQ(f["0.locals.1.1.v"], "100.0");
+            EXPECT_EQ(f[r + "locals.0.0"], "200000");  // slot 0: the function object
+            EXPECT_EQ(f[r + "locals.1.0"], "200001");
+            EXPECT_EQ(f[r + "locals.1.1.v"], "100.0");
         }
         if (flag & DebuggerStateFlag::SelfInstance) {
-            EXPECT_EQ(f["0.self_record.id"], "100090");
+            EXPECT_EQ(f[r + "self_record.id"], "100090");
         } else {
-            EXPECT_EQ(f["0.self_record"], "null");
+            EXPECT_EQ(f[r + "self_record"], "null");
         }
         if (flag & DebuggerStateFlag::CallFrames) {
-            EXPECT_EQ(f["0.frames.arguments#"], "0");
-            EXPECT_EQ(f["0.frames.frames#"], "0");  // the top level of a run has no caller
+            EXPECT_EQ(f[r + "frames.arguments#"], "0");
+            EXPECT_EQ(f[r + "frames.frames#"], "0");  // the top level of a run has no caller
         } else {
-            EXPECT_EQ(f["0.frames"], quoted("missing"));
+            EXPECT_EQ(f[r + "frames"], quoted("missing"));
         }
-        EXPECT_EQ(f["0.globals#"], flag & DebuggerStateFlag::Globals ? "2" : "0");
+        EXPECT_EQ(f[r + "globals#"], flag & DebuggerStateFlag::Globals ? "2" : "0");
         if (flag & DebuggerStateFlag::Globals) {
-            EXPECT_EQ(f["0.globals.0.0"], "1");
-            EXPECT_EQ(f["0.globals.0.1.v"], "10.0");
-            EXPECT_EQ(f["0.globals.1.1.v"], "20.0");
+            EXPECT_EQ(f[r + "globals.0.0"], "1");
+            EXPECT_EQ(f[r + "globals.0.1.v"], "10.0");
+            EXPECT_EQ(f[r + "globals.1.1.v"], "20.0");
         }
-        EXPECT_EQ(f["0.output"], quoted("out"));
-        EXPECT_EQ(f["0.counts.list"], std::to_string(listId + 1));
-        EXPECT_EQ(f["0.counts.grid"], "1");
-        EXPECT_EQ(f["0.counts.map"], "0");
+        EXPECT_EQ(f[r + "output"], quoted("out"));
+        EXPECT_EQ(f[r + "counts.list"], std::to_string(listId + 1));
+        EXPECT_EQ(f[r + "counts.grid"], "1");
+        EXPECT_EQ(f[r + "counts.map"], "0");
         if (flag & DebuggerStateFlag::InstanceList) {
-            EXPECT_EQ(f["0.instances#"], "3");
-            EXPECT_EQ(f["0.instances.1.0"], "100002");
-            EXPECT_EQ(f["0.instances.1.1"], "1");
+            EXPECT_EQ(f[r + "instances#"], "3");
+            EXPECT_EQ(f[r + "instances.1.0"], "100002");
+            EXPECT_EQ(f[r + "instances.1.1"], "1");
         } else {
-            EXPECT_EQ(f["0.instances#"], "0");
+            EXPECT_EQ(f[r + "instances#"], "0");
         }
         if (flag & DebuggerStateFlag::DrawState) {
-            EXPECT_EQ(f["0.draw.states#"], "35");
-            EXPECT_EQ(f["0.draw.colour"], std::to_string(0x80112233u));
-            EXPECT_EQ(f["0.draw.alpha"], "128");
+            EXPECT_EQ(f[r + "draw.states#"], "35");
+            EXPECT_EQ(f[r + "draw.colour"], std::to_string(0x80112233u));
+            EXPECT_EQ(f[r + "draw.alpha"], "128");
         } else {
-            EXPECT_EQ(f["0.draw"], "null");
+            EXPECT_EQ(f[r + "draw"], "null");
         }
-        if (flag & DebuggerStateFlag::Surfaces) EXPECT_NE(f.count("0.surfaces.textures"), 0u);
-        EXPECT_EQ(f["0.error"], quoted("boom"));
+        EXPECT_EQ(f.count(r + "surfaces.textures"), flag & DebuggerStateFlag::Surfaces ? 1u : 0u);
+        EXPECT_EQ(f[r + "error"], quoted("boom"));
     }
 
-    // With no context running: the all-ones code address and the rest.
-    buffer.seek(BufferSeekBase::Start, 0);
-    writeCallStackForDebugger(out, all);
-    Fields f = decode(buffer, "callstack:127");
-    EXPECT_EQ(f["0.code"], std::to_string(DebuggerNoCodeAddress));
-    EXPECT_EQ(f.count("0.self"), 0u);
-    EXPECT_EQ(f["0.instances#"], "3");
+    const std::string last = std::to_string(flags.size()) + ".";
+    EXPECT_EQ(f[last + "code"], std::to_string(DebuggerNoCodeAddress));
+    EXPECT_EQ(f.count(last + "self"), 0u);
+    EXPECT_EQ(f[last + "instances#"], "3");
     debuggerLinkTexts = DebuggerLinkTexts{};
     drawState = DrawState{};
 }
