@@ -54,6 +54,7 @@
 #include "vm/builtins/constants.h"
 #include "vm/builtins/core_builtins.h"
 #include "vm/code_table.h"
+#include "vm/debugger_breakpoints.h"
 #include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
@@ -244,6 +245,10 @@ const NamedStep kModuleInitSteps[] = {
     {"older audio layer", installAudioHooks},
     {"built-in variables", initBuiltinVariableTable},
     {"paths", initPathTable},
+    {"breakpoints", [] {
+         initBreakpoints();
+         installBreakpointHooks();
+     }},
     {"high scores", initHighScores},
     {"background downloads", installBackgroundDownloads},
     {"HTTP client", installHttpClient},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/tracking_allocator.h"
+#include "vm/debugger_handles.h"
 #include "vm/garbage_collector.h"
 #include "vm/loop/member_access.h"
 #include "vm/variable_map.h"
@@ -208,6 +209,7 @@ void ScriptObjectTableRecord::remove(int32_t index) {
 // ---------------------------------------------------------------- objects
 
 ScriptObject::~ScriptObject() {
+    if (debuggerHandle) forgetDebuggerObject(this);
     ScriptObjectTable.remove(gcIndex);
     gcIndex = -1;
     releaseValues();
@@ -352,6 +354,7 @@ void ScriptObject::release(ScriptObject* object) {
     object->gcStamp = 0;
     object->textVisitStamp = 0;
     object->inPool = 1;
+    if (object->debuggerHandle) forgetDebuggerObject(object);
     object->poolNext = gPoolHead;
     gPoolHead = object;
     ++gPoolCount;

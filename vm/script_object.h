@@ -105,6 +105,7 @@ struct ScriptObject {
     uint32_t textVisitStamp = 0;
     uint8_t isInstance = 0;
     uint8_t inPool = 0;
+    uint8_t debuggerHandle = 0;  // handed to the remote debugger: its handle is dropped on free
 
     ScriptObject() = default;
     ScriptObject(const ScriptObject&) = delete;

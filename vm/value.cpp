@@ -12,6 +12,7 @@
 
 #include "base/tracking_allocator.h"
 #include "vm/conversions.h"
+#include "vm/debugger_handles.h"
 #include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
@@ -119,6 +120,7 @@ void freeDeadArrays() {
     while (RefArray* record = gDeadArrays) {
         gDeadArrays = record->nextDead;
         freeRows(record);  // elements that drop their last reference join the list
+        if (record->debuggerHandle) forgetDebuggerArray(record);
         freeTracked(record);
     }
     gFreeingArrays = false;

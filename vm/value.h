@@ -155,6 +155,7 @@ struct RefArray {
     int32_t refCount;
     ArrayRow* rows;
     bool owned;           // one holder carries ValueFlags::ArrayOwner for this record
+    bool debuggerHandle;  // handed to the remote debugger: its handle is dropped on free
     uint32_t visitStamp;  // cycle guard of the text form
     int32_t rowCount;
     uint32_t markStamp;   // collection that last marked through the elements
