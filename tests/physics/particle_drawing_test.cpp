@@ -72,6 +72,10 @@ protected:
         wellSetMask(0);
         wellSeed(7);
         beginPixelTestFrame(kWidth, kHeight);
+        // As every game frame starts: blending on, vertex colours modulating the texture.
+        resetFrameRenderStates();
+        setTextureInterpolation(false);
+        setBlendMode(0);
     }
     void TearDown() override {
         endPixelTestFrame();
