@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "data/game_data.h"
+#include "data/object_type.h"
+#include "data/sprite_table.h"
+#include "graphics/device/render_state.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/scene/layer_element_drawing.h"
+#include "graphics/scene/room_drawing.h"
 #include "physics/particle_effects.h"
 #include "physics/particle_engine.h"
 #include "tests/vm/error_capture.h"
+#include "world/instances/instance.h"
 #include "world/rooms/layers.h"
 #include "world/rooms/room.h"
 #include "world/rooms/room_transitions.h"
@@ -120,4 +127,52 @@ TEST_F(ParticleRooms, LegacyRoomsMakeNoElements) {
     setParticleSystemDepth(s, 3);
     EXPECT_EQ(findParticleSystem(s)->layerElement, -1);
     EXPECT_EQ(room.findLayerAtDepth(3, false), nullptr);
+}
+
+// A room without layers: instances at depths 10 and -10 and a particle system
+// at 0, each drawing one vector frame that notes its colour, in the legacy order.
+TEST(ParticleLegacyRoom, ASystemAtZeroDrawsBetweenInstancesAtTenAndMinusTen) {
+    ErrorCapture errors{true};
+    gameData.layerMode = false;
+    graphicsState.mode3D = true;  // no culling against a view
+    resetParticleModule();
+    installParticleHooks();
+    resetSprites();
+    Sprite* sprite = getSprite(addEmptySprite());
+    sprite->kind = SpriteKind::Vector;
+    sprite->frameCount = 1;
+    static std::vector<int32_t> drawn;
+    drawn.clear();
+    spriteDrawHooks.drawVectorFrame = [](const Sprite&, int32_t, float, float, float, float, float, float, float,
+                                         int32_t colour, float) { drawn.push_back(colour); };
+    ObjectType* type = createObjectType(0, "thing", nullptr);
+    type->spriteIndex = 0;
+    Room room;
+    currentRoom = &room;
+    std::vector<Instance*> instances;
+    for (float depth : {10.0f, -10.0f}) {
+        auto* i = new Instance(50, 50, 100001 + int32_t(instances.size()), 0, false);
+        i->objectType = type;
+        i->spriteIndex = 0;
+        i->depth = depth;
+        i->imageBlend = depth > 0 ? 0x0000AA : 0x0000BB;
+        room.activeInstances.insertByDepth(i);
+        instances.push_back(i);
+    }
+    const int32_t t = createParticleType();
+    setParticleTypeSprite(t, 0, false, false, false);
+    const int32_t s = createParticleSystem();
+    createParticlesColoured(s, 50, 50, t, 0x0000CC, 1);
+    drawLegacyRoomContent(ViewRect{0, 0, 100, 100});
+    EXPECT_EQ(drawn, (std::vector<int32_t>{0xAA, 0xCC, 0xBB}));
+    room.activeInstances = InstanceList{};
+    for (Instance* i : instances) delete i;
+    currentRoom = nullptr;
+    resetParticleModule();
+    spriteDrawHooks = SpriteDrawHooks{};
+    particleDrawingHooks = ParticleDrawingHooks{};
+    gameRunHooks = GameRunHooks{};
+    graphicsState.mode3D = false;
+    freeObjectTypes();
+    resetSprites();
 }
