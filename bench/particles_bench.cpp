@@ -1,17 +1,30 @@
 // updateParticleSystem on a steady population of shape particles (speed,
 // direction, gravity, wiggles, three-colour blend, a stream emitter refilling
 // what dies) against a plain loop over an array of the same records doing the
-// same arithmetic. Prints NAME N PLAYFORM_US BASELINE_US RATIO per size.
+// same arithmetic. Then whole frames on an offscreen OpenGL context: the update
+// and drawParticleSystem into the vertex batch, against the plain loop writing
+// the same six vertices per particle into one array, uploaded and drawn with
+// one GL call. Every frame ends with glFinish. Prints NAME N PLAYFORM_US
+// BASELINE_US RATIO per size.
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
+#include "graphics/device/vertex_layouts.h"
+#include "graphics/draw3d/transforms.h"
+#include "graphics/textures/texture_table.h"
 #include "physics/particle_engine.h"
+#include "platform/render_api.h"
 #include "vm/builtins/well_random.h"
 
 namespace {
@@ -115,6 +128,85 @@ void stepBaseline(Baseline& b) {
     bornBaseline(b, kStream);
 }
 
+// ---- whole frames: the baseline writes the vertices itself ----
+
+constexpr int kFrameWidth = 640, kFrameHeight = 480;
+
+struct RawFrame {
+    GLuint program = 0, texture = 0, array = 0, buffer = 0;
+    GLint savedArray = 0;
+    std::vector<TexturedVertex> vertices;
+
+    // Learns the batch's program and the shape's texture from a frame the engine draws.
+    void init(int32_t system) {
+        beginRenderFrame();
+        drawParticleSystem(system);
+        flushBatch();
+        glGetIntegerv(GL_CURRENT_PROGRAM, reinterpret_cast<GLint*>(&program));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, reinterpret_cast<GLint*>(&texture));
+        endRenderFrame();
+        const GLsizei stride = sizeof(TexturedVertex);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedArray);
+        glGenVertexArrays(1, &array);
+        glGenBuffers(1, &buffer);
+        glBindVertexArray(array);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glEnableVertexAttribArray(platform::kAttributePosition);
+        glVertexAttribPointer(platform::kAttributePosition, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glEnableVertexAttribArray(platform::kAttributeDiffuse);
+        glVertexAttribPointer(platform::kAttributeDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              reinterpret_cast<const void*>(12));
+        glEnableVertexAttribArray(platform::kAttributeTexCoord0);
+        glVertexAttribPointer(platform::kAttributeTexCoord0, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>(16));
+        glBindVertexArray(GLuint(savedArray));
+    }
+
+    // The same corners as the engine: a 64 x 64 square scaled by the wiggled
+    // size around the truncated position, unrotated.
+    void frame(Baseline& b) {
+        beginRenderFrame();
+        stepBaseline(b);
+        vertices.resize(b.particles.size() * 6);
+        TexturedVertex* v = vertices.data();
+        for (const Particle& p : b.particles) {
+            const double w = tri(double((p.age + int64_t(p.seed)) % 16) / 4) - 1;
+            const float half = 32.0f * float(p.size + 0.2 * w);
+            const float x = std::trunc(p.x), y = std::trunc(p.y);
+            const float a = p.alpha * 255.0f;
+            const uint32_t alpha = a >= 255 ? 255u : a > 0 ? uint32_t(a) : 0u;
+            const uint32_t c = alpha << 24 | (p.colour & 0xFF) << 16 | (p.colour & 0xFF00) | (p.colour >> 16 & 0xFF);
+            const float x0 = x - half, x1 = x + half, y0 = y - half, y1 = y + half;
+            *v++ = {x0, y0, 0, c, 0, 0};
+            *v++ = {x1, y0, 0, c, 1, 0};
+            *v++ = {x1, y1, 0, c, 1, 1};
+            *v++ = {x1, y1, 0, c, 1, 1};
+            *v++ = {x0, y1, 0, c, 0, 1};
+            *v++ = {x0, y0, 0, c, 0, 0};
+        }
+        glUseProgram(program);
+        glBindVertexArray(array);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(TexturedVertex)), vertices.data(),
+                     GL_STREAM_DRAW);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+        glBindVertexArray(GLuint(savedArray));
+        endRenderFrame();
+        glFinish();
+    }
+};
+
+void engineFrame(int32_t system) {
+    beginRenderFrame();
+    updateParticleSystem(system);
+    drawParticleSystem(system);
+    flushBatch();
+    endRenderFrame();
+    glFinish();
+}
+
 class Collect : public benchmark::BenchmarkReporter {
 public:
     std::map<std::string, double> microseconds;
@@ -156,6 +248,47 @@ int main(int argc, char** argv) {
         std::printf("update %d %.1f %.1f %.3f\n", n, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
         std::fflush(stdout);
     }
+
+    // Whole frames on an offscreen context.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
+    void* window = platform::createOpenGlWindow("particles", kFrameWidth, kFrameHeight);
+    if (!window || !createRenderDevice(window, kFrameWidth, kFrameHeight, 0)) {
+        std::fprintf(stderr, "no OpenGL device on this driver\n");
+        return 1;
+    }
+    setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize);
+    beginRenderFrame();
+    setView2D(0, 0, kFrameWidth, kFrameHeight, 0);
+    setTextureInterpolation(false);
+    endRenderFrame();
+    for (int32_t n : {10000, 100000}) {
+        benchmark::ClearRegisteredBenchmarks();
+        const Setup engine = buildEngine(n);
+        createParticleShapeTextures();
+        Baseline baseline{{}, n / kStream};
+        baseline.particles.reserve(size_t(n + kStream));
+        bornBaseline(baseline, kStream);
+        for (int32_t k = 1; k < baseline.life; ++k) stepBaseline(baseline);
+        RawFrame raw;
+        raw.init(engine.system);
+        benchmark::RegisterBenchmark("playform", [engine](benchmark::State& state) {
+            for (auto _ : state) engineFrame(engine.system);
+        })->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark("baseline", [&baseline, &raw](benchmark::State& state) {
+            for (auto _ : state) raw.frame(baseline);
+        })->Unit(benchmark::kMicrosecond)->UseRealTime();
+        Collect collect;
+        benchmark::RunSpecifiedBenchmarks(&collect);
+        const double ours = collect.microseconds["playform"], theirs = collect.microseconds["baseline"];
+        std::printf("frame %d %.1f %.1f %.3f\n", n, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+        std::fflush(stdout);
+        glDeleteBuffers(1, &raw.buffer);
+        glDeleteVertexArrays(1, &raw.array);
+    }
     resetParticleModule();
+    destroyParticleShapeTextures();
+    releaseRenderDevice();
+    platform::destroyOpenGlWindow(window);
     return 0;
 }

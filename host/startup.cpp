@@ -43,6 +43,7 @@
 #include "net/background_downloads.h"
 #include "net/http_client.h"
 #include "physics/fixture_defaults.h"
+#include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
@@ -276,7 +277,7 @@ const RegistrarRow kRegistrars[] = {
     {"asset built-ins", "registerAssetBuiltins", registerAssetBuiltins},
     {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
-    {"particle built-ins", "registerParticleBuiltins", nullptr},
+    {"particle built-ins", "registerParticleBuiltins", registerParticleBuiltins},
     {"game control built-ins", "registerGameControlBuiltins", registerGameControlBuiltins},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", nullptr},
@@ -468,6 +469,7 @@ bool startUp() {
     progress("drawing device");
     progress("first frame");
     progress("particle textures");
+    createParticleShapeTextures();
     progress("nothing to do");
     progress("breakpoints");
     tryDebuggerLink();

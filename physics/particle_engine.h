@@ -157,12 +157,42 @@ void updateParticleSystem(int32_t system);
 // Every existing system with automatic update, in index order (the game step's particle phase).
 void updateParticleSystems();
 
+// ---- drawing (physics/particle_drawing.cpp) ----
+// Shape textures: 0..13 the shapes, 14 the opaque white square.
+constexpr int32_t kParticleShapeCount = 14;
+constexpr int32_t kParticleTextureCount = 15;
+// The side of a shape's nominal square in pixels, before size and scale.
+constexpr float kParticleNominalSide = 64.0f;
+// Angles below this (degrees) draw unrotated; depths closer than it (depth
+// units) count as one depth in the legacy interleave.
+constexpr float kParticleTolerance = 0.001f;
+// Makes the 15 textures (after the render device exists and a frame has begun).
+void createParticleShapeTextures();
+// Destroys the 15 textures; the white texture's global is forgotten too.
+void destroyParticleShapeTextures();
+struct DeviceTexture;
+DeviceTexture* particleShapeTexture(int32_t index);
+// The white texture, kept apart from the table; particle drawing does not use it.
+extern DeviceTexture* particleWhiteTexture;
+void drawParticleSystem(int32_t system);
+void drawParticleSystemIfAutomatic(int32_t system);
+// The legacy depth interleave over existing automatically drawn systems:
+// kNoParticleDepth (graphics/scene/room_drawing.h) when there is none.
+float highestParticleDepth();
+float nextParticleDepthBelow(float depth);
+void drawParticleSystemsAtDepth(float depth);
+
+// ---- rooms (layer mode: one element per system on the current room) ----
+void attachParticleSystemsToRoom();
+void detachParticleSystemsFromRoom();
+
 // ---- module ----
 // Empties both tables (module initialisation).
 void resetParticleModule();
 // Frees the particles and emitters of every system, then every type and system.
 void shutdownParticles();
-// Hands updateParticleSystems to the game step (world/loop/loop_hooks.h).
+// Hands updateParticleSystems to the game step (world/loop/loop_hooks.h), the
+// drawing hooks to graphics/scene/ and the room hooks to room transitions.
 void installParticleHooks();
 
 // ---- support ----

@@ -2,11 +2,16 @@
 // one handle table (first empty slot, else one appended); a particle array
 // grows by 100 slots when full, an emitter array by one slot.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "base/debug_output.h"
+#include "data/game_data.h"
+#include "physics/particle_effects.h"
 #include "physics/particle_engine.h"
+#include "world/rooms/layers.h"
+#include "world/rooms/room.h"
 
 namespace {
 
@@ -14,14 +19,30 @@ std::vector<ParticleSystem*> systemTable;
 
 constexpr int32_t kParticleGrowth = 100;
 
+// The depth a layer element sits at: the system's depth truncated into range.
+int32_t layerDepthOf(float depth) {
+    if (!(depth == depth)) return 0;
+    if (depth >= 2147483520.0f) return INT32_MAX;
+    if (depth <= -2147483648.0f) return INT32_MIN;
+    return int32_t(depth);
+}
+
 // Layer mode keeps one element per system on the current room's dynamic layer
 // at the system's depth: this drops the element it has and, with place set,
-// gives it a new one. Rooms hand particles their layers later; until then a
-// system has no element.
+// gives it a new one. With no current room a system has no element until the
+// next room is entered.
 void refreshLayerElement(int32_t index, ParticleSystem& system, bool place) {
-    (void)index;
-    (void)system;
-    (void)place;
+    Room* room = currentRoom;
+    if (!gameData.layerMode || !room) return;
+    if (system.layerElement != -1) {
+        room->destroyLayerElement(system.layerElement, true);
+        system.layerElement = -1;
+    }
+    if (!place) return;
+    ParticleSystemElement* element = acquireParticleSystemElement();
+    if (!element) return;
+    element->systemIndex = index;
+    system.layerElement = room->addElementAtDepth(layerDepthOf(system.depth), element, true, true);
 }
 
 void freeParticleArray(ParticleSystem& s) {
@@ -139,6 +160,7 @@ void destroyParticleSystem(int32_t system) {
     clearParticleSystem(system);
     delete s;
     systemTable[size_t(system)] = nullptr;
+    forgetEffectSystem(system);
 }
 
 bool particleSystemExists(int32_t system) { return findParticleSystem(system) != nullptr; }
@@ -254,6 +276,16 @@ void setEmitterStream(int32_t system, int32_t emitter, int32_t type, int32_t cou
     s->emitters[emitter].streamCount = count;
 }
 
+void attachParticleSystemsToRoom() {
+    for (size_t k = 0; k < systemTable.size(); ++k)
+        if (ParticleSystem* s = systemTable[k]; s && s->layerElement == -1) refreshLayerElement(int32_t(k), *s, true);
+}
+
+void detachParticleSystemsFromRoom() {
+    for (ParticleSystem* s : systemTable)
+        if (s) refreshLayerElement(0, *s, false);
+}
+
 void resetParticleModule() {
     destroyAllParticleTypes();
     destroyAllParticleSystems();
@@ -267,4 +299,5 @@ void shutdownParticles() {
     }
     destroyAllParticleTypes();
     destroyAllParticleSystems();
+    destroyParticleShapeTextures();
 }

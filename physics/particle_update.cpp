@@ -7,11 +7,14 @@
 
 #include "base/debug_output.h"
 #include "graphics/draw2d/colour.h"
+#include "graphics/scene/layer_element_drawing.h"
+#include "physics/particle_effects.h"
 #include "physics/particle_engine.h"
 #include "vm/builtins/well_random.h"
 #include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 #include "world/loop/loop_hooks.h"
+#include "world/rooms/room_transitions.h"
 
 namespace {
 
@@ -293,4 +296,14 @@ void emitParticles(int32_t system, int32_t emitter, int32_t type, int32_t n) {
     }
 }
 
-void installParticleHooks() { frameLoopHooks.updateParticleSystems = updateParticleSystems; }
+void installParticleHooks() {
+    frameLoopHooks.updateParticleSystems = updateParticleSystems;
+    ParticleDrawingHooks& d = particleDrawingHooks;
+    d.drawParticleSystemIfAutomatic = drawParticleSystemIfAutomatic;
+    d.highestParticleDepth = highestParticleDepth;
+    d.nextParticleDepthBelow = nextParticleDepthBelow;
+    d.drawParticleSystemsAtDepth = drawParticleSystemsAtDepth;
+    gameRunHooks.clearEffectParticles = clearEffectParticles;
+    gameRunHooks.attachParticleSystemsToRoom = attachParticleSystemsToRoom;
+    gameRunHooks.detachParticleSystemsFromRoom = detachParticleSystemsFromRoom;
+}

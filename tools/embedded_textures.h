@@ -10,8 +10,13 @@
 std::vector<uint8_t> rawTexturePayload(uint32_t width, uint32_t height, uint32_t kind,
                                        const std::vector<uint8_t>& pixels);
 std::vector<uint8_t> embeddedTextureBlock(const std::vector<std::vector<uint8_t>>& payloads);
-// The payloads of the runtime's block, in entry order (the particle shapes at
-// 0..13 and the overlay's font at 15 join as their pictures are made).
+// Side of the particle shape pictures, in pixels.
+constexpr uint32_t kParticleShapeSide = 64;
+constexpr int kParticleShapeCount = 14;
+// Shape 0..13 as kParticleShapeSide squared R G B A pixels: white, the shape in the alpha.
+std::vector<uint8_t> particleShapePicture(int shape);
+// The payloads of the runtime's block, in entry order: the particle shapes at
+// 1..14 and the overlay's font at 15.
 // The built-in font's sheet is rendered from fontFile (entry 15; its metrics
 // table goes to builtInFontMetrics when given). Throws std::runtime_error when
 // the font cannot be rendered.

@@ -4,6 +4,7 @@
 #include "data/game_data.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "host/startup.h"
+#include "physics/particle_engine.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
 #include "vm/script_table.h"
@@ -45,6 +46,7 @@ void releaseGameData() {
 
 void releaseLoadedGame() {
     releaseGameData();
+    shutdownParticles();  // the particle types and systems a run made
     freeBuiltinVariables();
     freeBuiltinRegistry();
 }

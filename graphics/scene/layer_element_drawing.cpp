@@ -19,7 +19,7 @@
 #include "world/instances/instance.h"
 #include "world/rooms/layers.h"
 
-LayerParticleHooks layerParticleHooks;
+ParticleDrawingHooks particleDrawingHooks;
 
 static_assert(sizeof(LayerVertex) == sizeof(TexturedVertex));
 
@@ -408,8 +408,8 @@ void drawLayerElement(const ViewRect& rect, const Layer* layer, const LayerEleme
         case LayerElementKind::Tilemap:
             return drawTilemapElement(rect, layer, static_cast<const TilemapElement*>(element));
         case LayerElementKind::ParticleSystem:
-            if (layerParticleHooks.drawParticleSystemIfAutomatic)
-                layerParticleHooks.drawParticleSystemIfAutomatic(
+            if (particleDrawingHooks.drawParticleSystemIfAutomatic)
+                particleDrawingHooks.drawParticleSystemIfAutomatic(
                     static_cast<const ParticleSystemElement*>(element)->systemIndex);
             return;
         case LayerElementKind::Tile:

@@ -67,8 +67,14 @@ struct LayerVertex {
 };
 static_assert(sizeof(LayerVertex) == 24);
 
-// Particle systems are drawn by their own subsystem; a null hook draws none.
-struct LayerParticleHooks {
+// Particle systems are drawn by their own subsystem, which fills this at
+// start-up: as layer elements, and interleaved by depth in rooms without
+// layers (the depths are kNoParticleDepth when there is no further system).
+// A null hook draws none and a null query answers kNoParticleDepth.
+struct ParticleDrawingHooks {
     void (*drawParticleSystemIfAutomatic)(int32_t systemIndex) = nullptr;
+    float (*highestParticleDepth)() = nullptr;
+    float (*nextParticleDepthBelow)(float depth) = nullptr;
+    void (*drawParticleSystemsAtDepth)(float depth) = nullptr;
 };
-extern LayerParticleHooks layerParticleHooks;
+extern ParticleDrawingHooks particleDrawingHooks;

@@ -189,10 +189,12 @@ bool runDrawPass(const ViewRect& rect, int32_t kind, int32_t subtype, bool clear
 float legacyItemDepth(float depth) { return depth > kLegacyDepthLimit ? kLegacyDepthLimit : depth; }
 
 float highestParticleDepth() {
-    return hooks().highestParticleDepth ? hooks().highestParticleDepth() : kNoParticleDepth;
+    const ParticleDrawingHooks& h = particleDrawingHooks;
+    return h.highestParticleDepth ? h.highestParticleDepth() : kNoParticleDepth;
 }
 float nextParticleDepthBelow(float depth) {
-    return hooks().nextParticleDepthBelow ? hooks().nextParticleDepthBelow(depth) : kNoParticleDepth;
+    const ParticleDrawingHooks& h = particleDrawingHooks;
+    return h.nextParticleDepthBelow ? h.nextParticleDepthBelow(depth) : kNoParticleDepth;
 }
 
 bool drawnInLegacyOrder(const Instance* instance) {
@@ -426,7 +428,8 @@ void drawLegacyRoomContent(const ViewRect& rect) {
         // Particle systems go after an instance of equal depth and before a tile of equal depth.
         if (particles && (!instance || particleDepth > instance->depth) && (!tile || particleDepth >= tile->depth)) {
             setDrawDepth(legacyItemDepth(particleDepth));
-            if (hooks().drawParticleSystemsAtDepth) hooks().drawParticleSystemsAtDepth(particleDepth);
+            if (particleDrawingHooks.drawParticleSystemsAtDepth)
+                particleDrawingHooks.drawParticleSystemsAtDepth(particleDepth);
             particleDepth = nextParticleDepthBelow(particleDepth);
         } else if (instance && (!tile || tile->depth <= instance->depth)) {
             setDrawDepth(legacyItemDepth(instance->depth));

@@ -66,7 +66,8 @@ constexpr float kPointMarkerHalfSize = 4.0f;
 constexpr float kNoParticleDepth = -1.0e30f;
 
 // What room drawing reaches above graphics/: the host fills the window part
-// at start-up; particle systems and shaders come with their subsystems. A
+// at start-up; shaders come with their subsystem (particle systems have their
+// own table, ParticleDrawingHooks). A
 // null operation does nothing and a null query answers its default.
 struct RoomDrawingHooks {
     // The window colour (0xAABBGGRR) and the display.
@@ -84,12 +85,6 @@ struct RoomDrawingHooks {
     void (*clearViewPortEntry)(int32_t index) = nullptr;
     int32_t (*mouseWindowX)() = nullptr;
     int32_t (*mouseWindowY)() = nullptr;
-    // Particle systems drawn automatically: the greatest depth, the next one
-    // below a depth (both kNoParticleDepth when there is none) and drawing the
-    // systems at a depth.
-    float (*highestParticleDepth)() = nullptr;
-    float (*nextParticleDepthBelow)(float depth) = nullptr;
-    void (*drawParticleSystemsAtDepth)(float depth) = nullptr;
     // A layer's shader by index, and back to the default pipeline.
     void (*setShader)(int32_t shader) = nullptr;
     void (*resetShader)() = nullptr;

@@ -636,12 +636,12 @@ TEST_F(LayerElementDrawing, ElementsReachTheirRoutinesByKind) {
     int drawnSystem = -1;
     static int* seen;
     seen = &drawnSystem;
-    layerParticleHooks.drawParticleSystemIfAutomatic = [](int32_t index) { *seen = index; };
+    particleDrawingHooks.drawParticleSystemIfAutomatic = [](int32_t index) { *seen = index; };
     ParticleSystemElement particles;
     particles.systemIndex = 4;
     drawLayerElement(rect, nullptr, &particles);
     EXPECT_EQ(drawnSystem, 4);
-    layerParticleHooks = LayerParticleHooks{};
+    particleDrawingHooks = ParticleDrawingHooks{};
     drawLayerElement(rect, nullptr, &particles);  // no particle subsystem: nothing
 
     TilemapElement map = mapOn(tiles);

@@ -24,6 +24,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw3d/draw_depth.h"
+#include "graphics/scene/layer_element_drawing.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/surfaces.h"
@@ -117,6 +118,7 @@ int32_t gLeftTarget = -1;  // the surface the set-target built-in leaves as the 
 
 void installWindowHooks() {
     roomDrawingHooks = RoomDrawingHooks{};
+    particleDrawingHooks = ParticleDrawingHooks{};
     roomDrawingHooks.windowColour = [] { return kWindowColour; };
     gSetTargetArmed = true;
     gLeftTarget = -1;
@@ -352,9 +354,9 @@ TEST_F(RoomDrawing, TheLegacyOrderMergesInstancesParticlesAndTilesByDepth) {
     graphicsState.mode3D = true;
     static std::vector<float> systems;
     systems = {10};
-    roomDrawingHooks.highestParticleDepth = [] { return systems.empty() ? kNoParticleDepth : systems.front(); };
-    roomDrawingHooks.nextParticleDepthBelow = [](float) { return kNoParticleDepth; };
-    roomDrawingHooks.drawParticleSystemsAtDepth = [](float d) {
+    particleDrawingHooks.highestParticleDepth = [] { return systems.empty() ? kNoParticleDepth : systems.front(); };
+    particleDrawingHooks.nextParticleDepthBelow = [](float) { return kNoParticleDepth; };
+    particleDrawingHooks.drawParticleSystemsAtDepth = [](float d) {
         noteEverything();
         note("particles " + std::to_string(int(d)) + " at " + std::to_string(int(getDrawDepth())));
     };
