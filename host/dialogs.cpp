@@ -449,6 +449,17 @@ bool askQuestionModal(const char* caption, const char* text) {
     return platform::runModalDialog(kQuestionTemplate, procedureFor(DialogKind::Question, nullptr)) == 1;
 }
 
+// Copies the answer into the request's block and wipes the caller's copy.
+static void moveAnswerText(DialogRequest* request, std::unique_ptr<uint8_t[]> text, size_t length) {
+    if (!text || !request->data.allocate(length)) {
+        request->data.reset();
+        if (text) explicit_bzero(text.get(), length);
+        return;
+    }
+    std::memcpy(request->data.get(), text.get(), length);
+    explicit_bzero(text.get(), length);
+}
+
 void storeDialogResult(int32_t requestId, int32_t number, std::unique_ptr<uint8_t[]> text) {
     DialogRequest* request = findRequest(requestId);
     const size_t length = text ? std::strlen(reinterpret_cast<const char*>(text.get())) + 1 : 0;
@@ -458,8 +469,8 @@ void storeDialogResult(int32_t requestId, int32_t number, std::unique_ptr<uint8_
     }
     request->resultNumber.store(number, std::memory_order_relaxed);
     if (request->data && request->dataCapacity > 0) explicit_bzero(request->data.get(), size_t(request->dataCapacity));
-    request->data = std::move(text);
-    request->dataCapacity = int32_t(length);
+    moveAnswerText(request, std::move(text), length);
+    request->dataCapacity = request->data ? int32_t(length) : 0;
     request->dataLength.store(int32_t(length), std::memory_order_relaxed);
     request->storeStatus(AsyncStatus::Done);
 }
@@ -478,8 +489,8 @@ void storeLoginResult(int32_t requestId, int32_t userLength, std::unique_ptr<uin
         number = userLength + 1;
     }
     if (request->data && request->dataCapacity > 0) explicit_bzero(request->data.get(), size_t(request->dataCapacity));
-    request->data = std::move(text);
-    request->dataCapacity = int32_t(length);
+    moveAnswerText(request, std::move(text), length);
+    request->dataCapacity = request->data ? int32_t(length) : 0;
     request->dataLength.store(userLength, std::memory_order_relaxed);
     request->resultNumber.store(number, std::memory_order_relaxed);
     request->storeStatus(AsyncStatus::Done);

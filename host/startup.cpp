@@ -37,10 +37,13 @@
 #include "host/input_state.h"
 #include "host/main_window.h"
 #include "host/os_services.h"
+#include "host/parameter_builtins.h"
 #include "host/virtual_key_drawing.h"
 #include "io/data_structure_builtins.h"
+#include "io/file_builtins.h"
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
+#include "net/http_builtins.h"
 #include "net/http_client.h"
 #include "physics/fixture_defaults.h"
 #include "physics/particle_builtins.h"
@@ -67,6 +70,7 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/builtins/instance_variables.h"
+#include "world/builtins/zip_builtins.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/event_dispatch.h"
@@ -253,6 +257,11 @@ const NamedStep kModuleInitSteps[] = {
     {"high scores", initHighScores},
     {"background downloads", installBackgroundDownloads},
     {"HTTP client", installHttpClient},
+    {"file built-ins above the file layer", [] {
+         installParameterBuiltins();
+         installHttpFileBuiltins();
+         installZipBuiltins();
+     }},
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
     {"game control hooks", installGameControlHostHooks},
@@ -273,7 +282,7 @@ const RegistrarRow kRegistrars[] = {
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
     {"drawing built-ins", "registerDrawBuiltins", registerDrawBuiltins},
     {"action built-ins", "registerActionBuiltins", nullptr},
-    {"file built-ins", "registerFileBuiltins", nullptr},
+    {"file built-ins", "registerFileBuiltins", registerFileBuiltins},
     {"asset built-ins", "registerAssetBuiltins", registerAssetBuiltins},
     {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
     {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},

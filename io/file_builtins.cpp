@@ -4,6 +4,105 @@
 #include <string>
 #include <system_error>
 
+#include "io/json_maps.h"
+
+FileBuiltinHooks fileBuiltinHooks;
+
+namespace {
+
+// A row whose body lives above io/: it runs once start-up has filled its hook.
+template <auto Member>
+void viaHook(Call& call) {
+    if (void (*body)(Call&) = fileBuiltinHooks.*Member)
+        body(call);
+    else
+        reportUnavailable(call);
+}
+
+// The rows of the family in id order. Rows whose service is not part of this
+// build hold their places, so the ids of the later rows never move.
+const BuiltinTableRow kFileRows[] = {
+    unavailableRow<2>("file_bin_open"),
+    unavailableRow<1>("file_bin_rewrite"),
+    unavailableRow<1>("file_bin_close"),
+    unavailableRow<1>("file_bin_position"),
+    unavailableRow<1>("file_bin_size"),
+    unavailableRow<2>("file_bin_seek"),
+    unavailableRow<1>("file_bin_read_byte"),
+    unavailableRow<2>("file_bin_write_byte"),
+    unavailableRow<1>("file_text_open_from_string"),
+    unavailableRow<1>("file_text_open_read"),
+    unavailableRow<1>("file_text_open_write"),
+    unavailableRow<1>("file_text_open_append"),
+    unavailableRow<1>("file_text_close"),
+    unavailableRow<1>("file_text_read_string"),
+    unavailableRow<1>("file_text_read_real"),
+    unavailableRow<1>("file_text_readln"),
+    unavailableRow<1>("file_text_eof"),
+    unavailableRow<1>("file_text_eoln"),
+    unavailableRow<2>("file_text_write_string"),
+    unavailableRow<2>("file_text_write_real"),
+    unavailableRow<1>("file_text_writeln"),
+    unavailableRow<1>("file_open_read"),
+    unavailableRow<1>("file_open_write"),
+    unavailableRow<1>("file_open_append"),
+    unavailableRow<0>("file_close"),
+    unavailableRow<0>("file_read_string"),
+    unavailableRow<0>("file_read_real"),
+    unavailableRow<0>("file_readln"),
+    unavailableRow<0>("file_eof"),
+    unavailableRow<1>("file_write_string"),
+    unavailableRow<1>("file_write_real"),
+    unavailableRow<0>("file_writeln"),
+    unavailableRow<1>("file_exists"),
+    unavailableRow<1>("file_delete"),
+    unavailableRow<2>("file_rename"),
+    unavailableRow<2>("file_copy"),
+    unavailableRow<1>("file_directory_exists"),
+    unavailableRow<1>("file_directory_create"),
+    unavailableRow<1>("file_directory_delete"),
+    unavailableRow<2>("file_find_first"),
+    unavailableRow<0>("file_find_next"),
+    unavailableRow<0>("file_find_close"),
+    unavailableRow<2>("file_attributes"),
+    unavailableRow<1>("file_name_name"),
+    unavailableRow<1>("file_name_path"),
+    unavailableRow<1>("file_name_dir"),
+    unavailableRow<1>("file_name_drive"),
+    unavailableRow<1>("file_name_ext"),
+    unavailableRow<2>("file_name_change_ext"),
+    unavailableRow<3>("file_execute_program"),
+    unavailableRow<2>("file_execute_shell"),
+    builtinRow<0, viaHook<&FileBuiltinHooks::parameterCount>>("file_parameter_count"),
+    builtinRow<1, viaHook<&FileBuiltinHooks::parameterString>>("file_parameter_string"),
+    unavailableRow<1>("file_environment_variable"),
+    unavailableRow<1>("file_ini_open_from_string"),
+    unavailableRow<1>("file_ini_open"),
+    unavailableRow<0>("file_ini_close"),
+    unavailableRow<3>("file_ini_read_string"),
+    unavailableRow<3>("file_ini_read_real"),
+    unavailableRow<3>("file_ini_write_string"),
+    unavailableRow<3>("file_ini_write_real"),
+    unavailableRow<2>("file_ini_key_exists"),
+    unavailableRow<1>("file_ini_section_exists"),
+    unavailableRow<2>("file_ini_key_delete"),
+    unavailableRow<1>("file_ini_section_delete"),
+    builtinRow<2, viaHook<&FileBuiltinHooks::httpPost>>("file_http_post"),
+    builtinRow<1, viaHook<&FileBuiltinHooks::httpGet>>("file_http_get"),
+    builtinRow<2, viaHook<&FileBuiltinHooks::httpGetFile>>("file_http_get_file"),
+    builtinRow<4, viaHook<&FileBuiltinHooks::httpRequest>>("file_http_request"),
+    builtinRow<1, fileJsonEncode>("file_json_encode"),
+    builtinRow<1, fileJsonDecode>("file_json_decode"),
+    builtinRow<2, viaHook<&FileBuiltinHooks::zipUnzip>>("file_zip_unzip"),
+    unavailableRow<1>("file_load_csv", 1),
+
+};
+static_assert(sizeof kFileRows / sizeof kFileRows[0] == 73);
+
+}  // namespace
+
+void registerFileBuiltins() { registerBuiltinTable(kFileRows); }
+
 bool createParentDirectories(std::string_view path) {
     // Paths longer than this are cut, as the fixed buffer of the original interface did.
     constexpr size_t kMaxPath = 2047;

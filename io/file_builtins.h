@@ -1,9 +1,28 @@
 #pragma once
-// Services of the file and directory built-ins that other folders use.
+// The file built-in family and the services of it that other folders use.
 #include <string_view>
+
+#include "vm/builtin_registry.h"
 
 // Creates the directory the path names up to its last backslash (or, without
 // one, its last slash), with every missing parent. A path without a separator
 // does nothing. True when that directory exists afterwards (or there is none).
 // The caller passes a path already resolved into the save area.
 bool createParentDirectories(std::string_view path);
+
+// Bodies of file rows whose services live above io/: the host's command line,
+// the HTTP client and the zip extraction. Filled at start-up; a null member
+// leaves its row reporting the service as not available.
+struct FileBuiltinHooks {
+    void (*parameterCount)(Call&) = nullptr;
+    void (*parameterString)(Call&) = nullptr;
+    void (*httpPost)(Call&) = nullptr;
+    void (*httpGet)(Call&) = nullptr;
+    void (*httpGetFile)(Call&) = nullptr;
+    void (*httpRequest)(Call&) = nullptr;
+    void (*zipUnzip)(Call&) = nullptr;
+};
+extern FileBuiltinHooks fileBuiltinHooks;
+
+// Registers the 73 rows of the file family in the order that fixes their ids.
+void registerFileBuiltins();

@@ -1,6 +1,7 @@
 #include "net/async_operations.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -71,6 +72,24 @@ AsyncOperation* post(int32_t mapId, int32_t kind, int32_t bufferId, const char* 
 
 }  // namespace
 
+void AsyncDataBlock::reset() {
+    std::free(bytes);
+    bytes = nullptr;
+}
+
+bool AsyncDataBlock::allocate(size_t size) {
+    reset();
+    bytes = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+    return bytes != nullptr;
+}
+
+bool AsyncDataBlock::resize(size_t size) {
+    void* grown = std::realloc(bytes, size > 0 ? size : 1);
+    if (!grown) return false;
+    bytes = static_cast<uint8_t*>(grown);
+    return true;
+}
+
 AsyncOperation::~AsyncOperation() {
     data.reset();
     name.reset();
@@ -87,8 +106,7 @@ AsyncOperation* AsyncOperation::init(const char* newName, int32_t capacity, Asyn
     data.reset();
     dataCapacity = 0;
     if (capacity > 0) {
-        data.reset(new (std::nothrow) uint8_t[size_t(capacity)]);
-        if (data) {
+        if (data.allocate(size_t(capacity))) {
             std::memset(data.get(), 0xFF, size_t(capacity));
             dataCapacity = capacity;
         }

@@ -9,6 +9,7 @@
 // counters; those are atomics, written with release and read with acquire, so a
 // status seen by the main thread publishes the bytes written before it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,32 @@ enum class AsyncEventKind : int32_t {
     AudioRecording = 73,
     AudioPlayQueue = 74,
     System = 75,
+};
+
+// The data block of an operation: malloc'd, so that growing it reallocates in
+// place (large blocks are remapped rather than copied). It is filled only
+// through allocate and resize, never from a block of new[].
+class AsyncDataBlock {
+public:
+    AsyncDataBlock() = default;
+    AsyncDataBlock(const AsyncDataBlock&) = delete;
+    AsyncDataBlock& operator=(const AsyncDataBlock&) = delete;
+    ~AsyncDataBlock() { reset(); }
+
+    uint8_t* get() const { return bytes; }
+    explicit operator bool() const { return bytes != nullptr; }
+    uint8_t& operator[](size_t i) const { return bytes[i]; }
+    bool operator==(std::nullptr_t) const { return bytes == nullptr; }
+    void reset();
+    // A new block of size bytes in place of the old (contents unset); false
+    // (and no block) when out of memory.
+    bool allocate(size_t size);
+    // Grows or shrinks the block keeping its bytes; false (block unchanged)
+    // when out of memory.
+    bool resize(size_t size);
+
+private:
+    uint8_t* bytes = nullptr;
 };
 
 class AsyncOperation;
@@ -85,7 +112,7 @@ public:
     std::atomic<int32_t> resultNumber{0};
     int32_t resultMapId = -1;
     int32_t producerWord = 0;
-    std::unique_ptr<uint8_t[]> data;
+    AsyncDataBlock data;
     int32_t dataCapacity = 0;
     std::atomic<int32_t> dataLength{0};
     std::atomic<int32_t> expectedLength{-1};

@@ -135,11 +135,8 @@ public:
 private:
     bool grow(int64_t capacity) {
         if (capacity <= operation->dataCapacity) return true;
-        auto* bigger = new (std::nothrow) uint8_t[size_t(capacity)];
-        if (!bigger) return false;
-        const int32_t length = operation->dataLength.load(std::memory_order_relaxed);
-        if (length > 0 && operation->data) std::memcpy(bigger, operation->data.get(), size_t(length));
-        operation->data.reset(bigger);
+        // realloc keeps the bytes and, for large blocks, remaps rather than copies them.
+        if (!operation->data.resize(size_t(capacity))) return false;
         operation->dataCapacity = int32_t(capacity);
         return true;
     }
@@ -224,8 +221,7 @@ Request* createRequest(const char* url, AsyncCompletion completion, AsyncCleanup
 bool storeBody(HttpRequest* operation, const uint8_t* body, size_t length) {
     if (length > size_t(kHttpDefaultBodyLimit)) return false;
     if (int64_t(length) > operation->dataCapacity) {
-        operation->data.reset(new (std::nothrow) uint8_t[length]);
-        operation->dataCapacity = operation->data ? int32_t(length) : 0;
+        operation->dataCapacity = operation->data.allocate(length) ? int32_t(length) : 0;
         if (!operation->data) return false;
     }
     if (length > 0) std::memcpy(operation->data.get(), body, length);

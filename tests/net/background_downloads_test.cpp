@@ -107,7 +107,7 @@ protected:
         ASSERT_NE(operation, nullptr);
         operation->resultNumber.store(httpStatus);
         if (!bytes.empty()) {
-            operation->data.reset(new uint8_t[bytes.size()]);
+            operation->data.allocate(bytes.size());
             std::memcpy(operation->data.get(), bytes.data(), bytes.size());
             operation->dataCapacity = int32_t(bytes.size());
         }

@@ -1,0 +1,350 @@
+#include "io/json_maps.h"
+
+#include <json-c/json.h>
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "io/container_tables.h"
+#include "io/value_containers.h"
+#include "script_objects/json_object.h"
+#include "vm/argument_readers.h"
+
+namespace {
+
+// The decoder's two wrappers place a text as the value of JsonDefaultMember.
+constexpr std::string_view ArrayWrapperHead = "{ \"default\": ";
+constexpr std::string_view ArrayWrapperTail = " }";
+constexpr std::string_view ValueWrapperHead = "{ \"default\": \"";
+constexpr std::string_view ValueWrapperTail = "\" }";
+// The pointer text is cut to this many characters.
+constexpr size_t PointerTextLength = 15;
+
+std::string_view textOf(const Value& value) {
+    if (!value.is(ValueKind::String) || !value.str || !value.str->text) return {};
+    return {value.str->text, size_t(value.str->length)};
+}
+
+// Shortest text that reads back to the same real.
+std::string shortestRealText(double d) {
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, d);
+    if (error != std::errc()) return "0";
+    return std::string(text, end);
+}
+
+json_object* jsonReal(double d) {
+    // json-c writes the non-finite values as NaN and (-)Infinity itself.
+    if (!std::isfinite(d)) return json_object_new_double(d);
+    return json_object_new_double_s(d, shortestRealText(d).c_str());
+}
+
+// Writes containers depth first; the path holds every map, list and array
+// being written, so a container that holds itself ends as null.
+class JsonWriter {
+public:
+    json_object* value(const Value& v) {
+        const uint32_t word = v.kindWord;
+        if ((word & NestedContainerFlag::Both) != 0 && (word & 0xFFFFu) == 0) {
+            ContainerKind kind;
+            int32_t id;
+            if (!nestedChildOf(v, kind, id)) return nullptr;
+            if (kind == ContainerKind::Map) {
+                ValueMap* child = getMap(id);
+                return child ? map(*child) : nullptr;
+            }
+            ValueList* child = getList(id);
+            return child ? list(*child) : nullptr;
+        }
+        switch (v.kind()) {
+            case ValueKind::Real:
+                return jsonReal(v.real);
+            case ValueKind::String: {
+                const std::string_view text = textOf(v);
+                return json_object_new_string_len(text.data() ? text.data() : "", int(text.size()));
+            }
+            case ValueKind::Array:
+                return array(v);
+            case ValueKind::Pointer: {
+                char text[PointerTextLength + 1];
+                std::snprintf(text, sizeof text, "%p", v.ptr);
+                return json_object_new_string(text);
+            }
+            case ValueKind::Undefined:
+                return json_object_new_object();
+            case ValueKind::Int32:
+                return json_object_new_int(v.i32);
+            case ValueKind::Int64:
+                return json_object_new_int64(v.i64);
+            case ValueKind::Bool:
+                return json_object_new_boolean(v.real != 0.0);
+            default:
+                return nullptr;
+        }
+    }
+
+    json_object* map(const ValueMap& m) {
+        if (!enter(&m)) return nullptr;
+        json_object* json = json_object_new_object();
+        ValueMapIterator it;
+        for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
+            std::string name;
+            if (e->key.is(ValueKind::String)) {
+                name = std::string(textOf(e->key));
+            } else if (e->key.kindWord == 0) {
+                const double r = e->key.real;
+                // A real that no 32-bit integer holds names no member.
+                if (!(r > -2147483649.0 && r < 2147483648.0)) continue;
+                name = std::to_string(int32_t(r));
+            } else {
+                continue;
+            }
+            json_object_object_add(json, name.c_str(), value(e->value));
+        }
+        leave();
+        return json;
+    }
+
+    json_object* list(const ValueList& l) {
+        if (!enter(&l)) return nullptr;
+        json_object* json = json_object_new_array();
+        for (int32_t i = 0; i < l.length; ++i) json_object_array_add(json, value(l.items[i]));
+        leave();
+        return json;
+    }
+
+    json_object* array(const Value& v) {
+        if (!v.arr) return json_object_new_array();
+        if (!enter(v.arr)) return nullptr;
+        json_object* json = json_object_new_array();
+        for (int32_t r = 0; r < v.arr->rowCount; ++r) {
+            const ArrayRow& row = v.arr->rows[r];
+            for (int32_t c = 0; c < row.count; ++c) json_object_array_add(json, value(row.elements[c]));
+        }
+        leave();
+        return json;
+    }
+
+private:
+    bool enter(const void* container) {
+        if (path.size() >= size_t(MaximumJsonDepth)) return false;
+        for (const void* p : path)
+            if (p == container) return false;
+        path.push_back(container);
+        return true;
+    }
+    void leave() { path.pop_back(); }
+
+    std::vector<const void*> path;
+};
+
+// A JSON value as a container item: nested objects and arrays become new
+// registered children (their ids marked), null becomes nullValue.
+bool jsonToItem(json_object* json, Value& out, bool skipNull) {
+    out = Value::makeReal(0.0);
+    if (!json) return !skipNull;
+    switch (json_object_get_type(json)) {
+        case json_type_object: {
+            const int32_t id = createMapFromJson(json);
+            if (id < 0) return false;
+            markNestedChild(out, ContainerKind::Map, id);
+            return true;
+        }
+        case json_type_array: {
+            const int32_t id = createListFromJson(json, nullptr);
+            if (id < 0) return false;
+            markNestedChild(out, ContainerKind::List, id);
+            return true;
+        }
+        case json_type_null:
+            return !skipNull;
+        default:
+            jsonScalarToValue(json, out);
+            return true;
+    }
+}
+
+// Destroys the child an item made when it could not be stored.
+void dropItem(const Value& item) {
+    ContainerKind kind;
+    int32_t id;
+    if (!nestedChildOf(item, kind, id)) return;
+    if (kind == ContainerKind::Map)
+        destroyValueMap(id);
+    else
+        destroyValueList(id);
+}
+
+// Parses a text of the given length with nesting up to depth containers; null
+// when it does not parse. Nothing past the length is read.
+json_object* parseJson(std::string_view text, int32_t depth) {
+    if (text.size() >= size_t(INT32_MAX)) return nullptr;  // the tokenizer counts in int
+    // One level more than the containers, for the scalars inside the deepest.
+    json_tokener* tokener = json_tokener_new_ex(depth + 1);
+    if (!tokener) return nullptr;
+    json_object* json = json_tokener_parse_ex(tokener, text.data() ? text.data() : "", int(text.size()));
+    json_tokener_error error = json_tokener_get_error(tokener);
+    if (error == json_tokener_continue) {
+        // The library's text parser reads the terminating zero as the end of the text.
+        json = json_tokener_parse_ex(tokener, "", 1);
+        error = json_tokener_get_error(tokener);
+    }
+    json_tokener_free(tokener);
+    if (error != json_tokener_success) {
+        json_object_put(json);
+        return nullptr;
+    }
+    return json;
+}
+
+std::string wrapped(std::string_view head, std::string_view text, std::string_view tail) {
+    std::string out;
+    out.reserve(head.size() + text.size() + tail.size());
+    out.append(head).append(text).append(tail);
+    return out;
+}
+
+bool isCSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+json_object* valueToJson(const Value& value) { return JsonWriter().value(value); }
+json_object* mapToJson(const ValueMap& map) { return JsonWriter().map(map); }
+json_object* listToJson(const ValueList& list) { return JsonWriter().list(list); }
+json_object* arrayToJson(const Value& array) { return JsonWriter().array(array); }
+
+void jsonObjectToMap(json_object* object, ValueMap& map) {
+    if (!object || json_object_get_type(object) != json_type_object) return;
+    json_object_object_foreach(object, name, member) {
+        Value item;
+        if (!jsonToItem(member, item, true)) continue;
+        Value key = Value::make(ValueKind::Undefined);
+        key.initString(name);
+        if (!map.add(key, item)) dropItem(item);
+        key.release();
+        item.release();
+    }
+}
+
+void jsonArrayToList(json_object* json, const char* member, ValueList& list) {
+    json_object* array = json;
+    if (member && !(json && json_object_object_get_ex(json, member, &array))) return;
+    if (!array || json_object_get_type(array) != json_type_array) return;
+    const size_t count = json_object_array_length(array);
+    for (size_t i = 0; i < count; ++i) {
+        Value item;
+        if (!jsonToItem(json_object_array_get_idx(array, i), item, false)) continue;
+        if (!list.add(item)) dropItem(item);
+        item.release();
+    }
+}
+
+int32_t createMapFromJson(json_object* object) {
+    const int32_t id = createValueMap();
+    ValueMap* map = getMap(id);
+    if (!map) return -1;
+    jsonObjectToMap(object, *map);
+    return id;
+}
+
+int32_t createListFromJson(json_object* json, const char* member) {
+    const int32_t id = createValueList();
+    ValueList* list = getList(id);
+    if (!list) return -1;
+    jsonArrayToList(json, member, *list);
+    return id;
+}
+
+int32_t createMapFromJsonText(std::string_view text, int32_t mapId) {
+    json_object* json = parseJson(text, MaximumJsonDepth);
+    int32_t result = -1;
+    if (json && json_object_get_type(json) == json_type_object) {
+        if (mapId < 0) {
+            result = createMapFromJson(json);
+        } else if (ValueMap* map = getMap(mapId)) {
+            jsonObjectToMap(json, *map);
+        }
+    }
+    json_object_put(json);
+    return result;
+}
+
+int32_t createListFromJsonText(std::string_view text, const char* member, int32_t listId) {
+    json_object* json = parseJson(text, MaximumJsonDepth);
+    int32_t result = -1;
+    json_object* array = nullptr;
+    if (json && member && json_object_object_get_ex(json, member, &array) && array &&
+        json_object_get_type(array) == json_type_array && json_object_array_length(array) > 0) {
+        if (listId < 0) {
+            result = createListFromJson(json, member);
+        } else if (ValueList* list = getList(listId)) {
+            jsonArrayToList(json, member, *list);
+        }
+    }
+    json_object_put(json);
+    return result;
+}
+
+bool encodeMapAsJsonText(int32_t mapId, std::string& out) {
+    ValueMap* map = getMap(mapId);
+    if (!map) return false;
+    json_object* json = mapToJson(*map);
+    size_t length = 0;
+    const char* text = json_object_to_json_string_length(json, JSON_C_TO_STRING_SPACED, &length);
+    out.assign(text ? text : "", text ? length : 0);
+    json_object_put(json);
+    return true;
+}
+
+int32_t decodeJsonTextToMap(std::string_view text) {
+    size_t first = 0, last = text.size();
+    while (first < last && isCSpace(text[first])) ++first;
+    while (last > first && isCSpace(text[last - 1])) --last;
+    const char head = first < last ? text[first] : '\0';
+    const char tail = first < last ? text[last - 1] : '\0';
+
+    std::string current;
+    int32_t depth = MaximumJsonDepth;
+    if (head == '{' && tail == '}') {
+        current.assign(text);
+    } else if (head == '[' && tail == ']') {
+        current = wrapped(ArrayWrapperHead, text, ArrayWrapperTail);
+        ++depth;  // the wrapper's own level
+    } else {
+        current = wrapped(ValueWrapperHead, text, ValueWrapperTail);
+    }
+    json_object* json = parseJson(current, depth);
+    if (!json || json_object_get_type(json) != json_type_object) {
+        json_object_put(json);
+        json = parseJson(wrapped(ValueWrapperHead, current, ValueWrapperTail), MaximumJsonDepth);
+    }
+    int32_t id = -1;
+    if (json && json_object_get_type(json) == json_type_object) id = createMapFromJson(json);
+    json_object_put(json);
+    return id;
+}
+
+void fileJsonEncode(Call& call) {
+    std::string text;
+    const double id = getArgDouble(call.args, 0);
+    if (id > -2147483649.0 && id < 2147483648.0) encodeMapAsJsonText(int32_t(id), text);
+    call.result->release();
+    call.result->setRaw(ValueKind::Undefined);
+    call.result->initString(text.c_str());
+}
+
+void fileJsonDecode(Call& call) {
+    std::string number;
+    std::string_view text;
+    if (call.args[0].is(ValueKind::String)) {
+        text = textOf(call.args[0]);
+    } else {
+        number = shortestRealText(getArgDouble(call.args, 0));
+        text = number;
+    }
+    setRealResult(call.result, double(decodeJsonTextToMap(text)));
+}
