@@ -13,6 +13,7 @@
 DebugOutput debugOutputStream(false);
 DebugOutput debugErrorStream(true);
 bool consoleEchoOff = false;
+bool consoleEchoPaused = false;
 const char* outputLogPath = nullptr;
 const char* errorLogPath = nullptr;
 bool debuggerCaptureOn = false;
@@ -61,7 +62,7 @@ void DebugOutput::write(const char* text) {
     if (isErrorStream) {
         std::fputs(text, stderr);
         std::fflush(stderr);
-    } else if (!consoleEchoOff) {
+    } else if (!consoleEchoOff && !consoleEchoPaused) {
         std::fputs(text, stdout);
     }
     size_t length = std::strlen(text);

@@ -34,6 +34,9 @@ constexpr size_t kDebugMessageLimit = 4095;
 
 // Log settings (set from the command line).
 extern bool consoleEchoOff;  // no copy of the log stream on standard output
+// Set around start-up and shut-down so the console shows the game's own output;
+// the log file still receives every line.
+extern bool consoleEchoPaused;
 extern const char* outputLogPath;  // null when no log file
 extern const char* errorLogPath;
 // Set once the debugger link listens: every message is also captured for it.

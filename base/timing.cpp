@@ -1,5 +1,6 @@
 #include "base/timing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -9,6 +10,9 @@ int32_t sleepMarginMilliseconds = 0;
 bool timerSleepOff = false;
 
 namespace {
+
+// What the spin keeps after the timer's wake-up: enough for a late wake-up on a busy machine.
+constexpr int64_t kSpinNanoseconds = 250000;
 
 // The counter runs in nanoseconds; 0 means the clock has not started.
 int64_t startCount = 0;
@@ -60,7 +64,13 @@ void sleepPrecise(int64_t durationMicroseconds) {
     // The deadline is kept in the counter's nanoseconds, so the sleep never ends a fraction early.
     int64_t start = readCounter();
     int64_t deadline = start + plan.durationMicroseconds * 1000;
-    if (plan.timerMilliseconds > 0) sleepUntilCounter(start + plan.timerMilliseconds * 1000000);
+    if (!timerSleepOff) {
+        // The timer sleeps to the margin before the deadline, to the nanosecond rather than in
+        // whole milliseconds, so only the last fraction of a millisecond is spun.
+        int64_t timerEnd = std::max(start + plan.timerMilliseconds * 1000000,
+                                    deadline - int64_t(std::max(sleepMarginMilliseconds, 0)) * 1000000 - kSpinNanoseconds);
+        if (timerEnd > start) sleepUntilCounter(timerEnd);
+    }
     for (;;) {
         platform::runMessagePumpStep();
         int64_t now = readCounter();

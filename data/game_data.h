@@ -113,6 +113,8 @@ struct LoaderHooks {
     void (*initGameDirectory)(const char* path) = nullptr;
     // Takes the general chunk's game id and its first instance and tile ids.
     void (*takeGeneralValues)(const GeneralChunkInfo& general) = nullptr;
+    // Sets the game-speed timer's rate from the general chunk (0: follow the clock).
+    void (*setGameSpeed)(double framesPerSecond) = nullptr;
 };
 extern LoaderHooks loaderHooks;
 

@@ -105,6 +105,8 @@ bool readGeneralChunk(ByteReader& chunk) {
         chunk.skip(40);
         g.gameSpeed = double(chunk.f32());
     }
+    // The game's own speed paces its frames; files without one leave the timer following the clock.
+    if (!chunk.failed() && loaderHooks.setGameSpeed) loaderHooks.setGameSpeed(g.gameSpeed);
     return !chunk.failed();
 }
 

@@ -3,6 +3,7 @@
 // their arguments included, is kept in order for the command-line parameter
 // built-ins.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,17 @@ constexpr const char* kLongLaunchPrefix = "playform://";
 // The last token taken and every token taken since the list was last emptied.
 extern std::string commandLineToken;
 extern std::vector<std::string> commandLineTokens;
-// Why the last parse refused an option's argument (-frames with no count of
-// frames); empty when every argument was taken.
+// Why the last parse refused an option's argument (a missing path, -frames
+// with no count of frames); empty when every argument was taken.
 extern std::string commandLineError;
+// One line for each unknown option or stray argument of the last parse of the
+// process's arguments; the game still runs.
+extern std::vector<std::string> commandLineWarnings;
+// What the process's arguments ask for besides playing.
+enum class CommandLineRequest : uint8_t { Play, Help, Version, ListBuiltins };
+extern CommandLineRequest commandLineRequest;
+// -verbose: every start-up and shut-down step is echoed on the console.
+extern bool commandLineVerbose;
 
 // Takes the token at position of a NUL-terminated text: blanks and control
 // bytes (1 to 32) are skipped, a double quote toggles quoting and is not
@@ -36,3 +45,6 @@ void parseCommandLine(const char* commandLine);
 // Parses the process's arguments: each element is one token as it stands;
 // the program name is the first token and matches no option.
 void parseCommandLineArguments(const std::vector<std::string>& arguments);
+
+// The usage summary: one line for each option of the parser's table.
+std::string commandLineUsage(const std::string& programName);

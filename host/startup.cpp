@@ -1,5 +1,8 @@
 #include "host/startup.h"
 
+#include <cstdio>
+#include <filesystem>
+
 #include "audio/audio_hooks.h"
 #include "audio/legacy_sound_manager.h"
 #include "base/debug_output.h"
@@ -26,6 +29,7 @@
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/texture_table.h"
 #include "host/asset_builtins.h"
+#include "host/builtin_list.h"
 #include "host/command_line.h"
 #include "host/debug_overlay.h"
 #include "host/dialogs.h"
@@ -83,6 +87,7 @@
 
 GameSwitchState gameSwitch;
 std::string hostProgramPath = "playform";
+const char* hostVersionText = "0";
 HostHooks hostHooks;
 int64_t gameStartTimeSeconds = 0;
 bool checkedBuiltinsSelected = false;
@@ -440,6 +445,20 @@ bool initModules() {
     return true;
 }
 
+std::vector<BuiltinGroup> registerBuiltinGroups() {
+    freeBuiltinRegistry();
+    std::vector<BuiltinGroup> groups;
+    // The camera family is numbered at module start, ahead of the others.
+    registerCameraBuiltins();
+    groups.push_back({"camera built-ins", 0, builtinRegistry.count});
+    for (const RegistrarRow& row : kRegistrars) {
+        if (row.line) groups.push_back({row.line, builtinRegistry.count, builtinRegistry.count});
+        if (row.run && std::string(row.name).compare(0, 8, "register") == 0) row.run();
+        groups.back().end = builtinRegistry.count;
+    }
+    return groups;
+}
+
 void registerAllBuiltins() {
     for (const RegistrarRow& row : kRegistrars) {
         if (row.line) progress(row.line);
@@ -494,13 +513,15 @@ bool loadGame() {
     // Math.random's generator restarts from its fixed seed with every game.
     seedMathRandom(MathRandomSeed);
     if (!loadAllGameData()) {
-        debugOutputStream.print("The game data could not be loaded\n");
+        debugErrorStream.print("The game data could not be loaded\n");
         return false;
     }
     resetGlobalIdFlags();
     progress("post-load initialisation");
     if (!runPostLoadInit()) return false;
     progress("game start");
+    // The game's own output from its first room on reaches the console.
+    consoleEchoPaused = false;
     if (hostHooks.gameStart) hostHooks.gameStart();
     return true;
 }
@@ -573,14 +594,32 @@ bool writeAskedLastFrame() {
 int runGameCycles(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) hostProgramPath = arguments[0];
     parseCommandLineArguments(arguments);
+    const std::string programName = hostProgramPath.empty() ? "playform" : std::filesystem::path(hostProgramPath).filename().string();
+    switch (commandLineRequest) {
+    case CommandLineRequest::Help:
+        std::fputs(commandLineUsage(programName).c_str(), stdout);
+        return 0;
+    case CommandLineRequest::Version:
+        std::printf("playform %s\n", hostVersionText);
+        return 0;
+    case CommandLineRequest::ListBuiltins:
+        writeBuiltinList(stdout);
+        return 0;
+    case CommandLineRequest::Play: break;
+    }
     if (!commandLineError.empty()) {
-        debugErrorStream.print("%s: %s\n", hostProgramPath.c_str(), commandLineError.c_str());
+        debugErrorStream.print("%s: %s\n", programName.c_str(), commandLineError.c_str());
         return kCommandLineExitCode;
     }
+    for (const std::string& warning : commandLineWarnings)
+        debugErrorStream.print("%s: warning: %s\n", programName.c_str(), warning.c_str());
     bool aborted = false;
     for (;;) {
+        // Start-up steps go to the log only, unless -verbose asks for them on the console too.
+        consoleEchoPaused = !commandLineVerbose;
         initModules();
         const bool started = startUp();
+        consoleEchoPaused = false;
         if (started) {
             while (!hostStopRequested) {
                 platform::runMessagePumpStep();
@@ -590,6 +629,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
             // switch), its room-end and game-end events run; after a fatal error no more code runs.
             if (!gameAborting) stopGame();
         }
+        consoleEchoPaused = !commandLineVerbose;
         // A game a fatal error stopped, or one that could not be loaded, does not
         // end the process as a success.
         aborted = gameAborting || !started;
@@ -601,6 +641,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         gameSwitch.restartFlag = false;
         parseCommandLine(gameSwitch.restartCommandText.c_str());
     }
+    consoleEchoPaused = false;
     debugOutputStream.flush();
     return aborted ? kFatalErrorExitCode : 0;
 }

@@ -23,6 +23,8 @@ extern GameSwitchState gameSwitch;
 
 // The program path that restart command lines name first.
 extern std::string hostProgramPath;
+// The version --version prints; the program sets it from its build.
+extern const char* hostVersionText;
 
 // Steps of subsystems that are not part of the host. Null hooks are skipped.
 struct HostHooks {
@@ -51,6 +53,15 @@ bool startUp();
 // Every built-in family in the order that fixes the function ids. The loader's
 // pre-scan runs it once the general chunk is read.
 void registerAllBuiltins();
+// The registry emptied and filled again by the camera family and every family of
+// registerAllBuiltins (without their other start-up work); one group per family
+// line, with the range of function indices it registered.
+struct BuiltinGroup {
+    std::string name;
+    int32_t first;
+    int32_t end;
+};
+std::vector<BuiltinGroup> registerBuiltinGroups();
 bool loadGame();
 void stopServices();
 void shutdownModules();

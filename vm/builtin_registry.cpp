@@ -17,6 +17,11 @@ void reportUnavailable(Call&) {
     raiseRuntimeError(text.c_str(), false);
 }
 
+void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t, Value* args) {
+    Call call{result, nullptr, nullptr, args};
+    reportUnavailable(call);
+}
+
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag) {
     BuiltinRegistry& r = builtinRegistry;
     if (r.count >= r.capacity) {

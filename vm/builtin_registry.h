@@ -121,10 +121,13 @@ constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
 // error naming it; the result keeps its preset. Its row keeps the place, so
 // function ids never move.
 void reportUnavailable(Call&);
+// The one native entry of every unavailable row, whatever its argument count.
+void unavailableBuiltin(Value* result, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* args);
 template <int32_t N>
 constexpr BuiltinTableRow unavailableRow(const char* name, uint8_t flag = 0) {
-    return builtinRow<N, reportUnavailable>(name, flag);
+    return {name, unavailableBuiltin, N, flag};
 }
+inline bool isUnavailableBuiltin(BuiltinFunction function) { return function == unavailableBuiltin; }
 
 // Appends an entry; returns the new entry count (the entry's index + 1).
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag);

@@ -158,15 +158,17 @@ TEST_F(CommandLine, OptionInteractions) {
     EXPECT_TRUE(commandLineSwitches.playInput);
     EXPECT_EQ(commandLineSwitches.inputFilePath, "two.rec");
 
+    // The report needs its interval: without one, or with one that is no number, the option is refused.
     resetAll();
     parseCommandLine("-profilereport p.txt");
-    EXPECT_EQ(commandLineSwitches.profileReportPath, "p.txt");
-    EXPECT_EQ(commandLineSwitches.profileReportInterval, 0);
+    EXPECT_EQ(commandLineSwitches.profileReportPath, "");
+    EXPECT_NE(commandLineError.find("-profilereport needs a whole number of seconds"), std::string::npos);
     EXPECT_EQ(commandLineTokens, (Tokens{"-profilereport", "p.txt"}));
 
     resetAll();
     parseCommandLine("-profilereport p.txt often");
     EXPECT_EQ(commandLineSwitches.profileReportInterval, 0);
+    EXPECT_NE(commandLineError.find("not \"often\""), std::string::npos);
 
     // Arguments are taken as they come, even when they look like options.
     resetAll();

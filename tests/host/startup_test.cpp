@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -444,6 +445,100 @@ TEST_F(GameCycle, PlayformRefusesAFrameCountThatIsNoCount) {
     parseCommandLineArguments({"playform", "-frames", "2147483647"});
     EXPECT_TRUE(commandLineError.empty()) << commandLineError;
     EXPECT_EQ(commandLineSwitches.frameLimit, 2147483647);
+}
+
+// The command line through the real executable: the information options, a
+// lone data file, refused option values and unknown options.
+TEST_F(GameCycle, PlayformCommandLineAsANewcomerTypesIt) {
+    const std::string game = "'" + first_ + "'";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::vector<std::string> shown;    // each must be in the output
+        std::vector<std::string> notShown;  // none may be
+    };
+    const Case cases[] = {
+        {"--help", "--help", 0, {"Usage: playform [options] [DATAFILE]", "  -frames N ", "  -datafile PATH ", "--version"},
+         {"Start-up:"}},
+        {"-h", "-h -datafile " + game, 0, {"Usage: playform [options] [DATAFILE]"}, {"Start-up:"}},
+        {"--version", "--version", 0, {"playform " PLAYFORM_VERSION_TEXT "\n"}, {}},
+        {"a lone data file", game + " -frames 2", 0, {}, {"warning", "Start-up:"}},
+        {"-verbose shows every start-up step", "-verbose -frames 2 " + game, 0, {"Start-up: pre-scan of the data file"}, {}},
+        {"an unknown option warns and plays", "-bogus -frames 2 " + game, 0,
+         {"warning: unknown option -bogus ignored"}, {}},
+        {"a second data file warns", game + " other.form -frames 2", 0, {"argument \"other.form\" ignored"}, {}},
+        {"-datafile wins over a lone argument", "-datafile " + game + " other.form -frames 2", 0,
+         {"argument \"other.form\" ignored: -datafile names the game"}, {}},
+        {"-datafile without a path", game + " -datafile", 2, {"-datafile needs a path"}, {}},
+        {"-lastframe without a path", "-frames 1 -lastframe", 2, {"-lastframe needs a path"}, {}},
+        {"-sleepmargin that is no number", "-sleepmargin soon " + game, 2,
+         {"-sleepmargin needs a whole number of milliseconds from 0 to 2147483647, not \"soon\""}, {}},
+        {"-sleepmargin below 0", "-sleepmargin -3 " + game, 2, {"-sleepmargin needs a whole number"}, {}},
+        {"-profilereport without its interval", "-profilereport report.txt", 2,
+         {"-profilereport needs a whole number of seconds after the path"}, {}},
+        {"-frames 0", "-frames 0 " + game, 2, {"-frames needs a whole number of frames"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", c.arguments), output), c.exitCode) << output;
+        for (const std::string& text : c.shown) EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+        for (const std::string& text : c.notShown) EXPECT_EQ(output.find(text), std::string::npos) << text << "\n" << output;
+        EXPECT_EQ(output.find("XDG_RUNTIME_DIR"), std::string::npos) << output;
+    }
+}
+
+// Every option of the parser's table has its line in the usage text.
+TEST_F(GameCycle, TheUsageTextHasALineForEveryOption) {
+    const std::string usage = commandLineUsage("playform");
+    for (const char* word : {"-datafile", "-windowed", "-frames", "-lastframe", "-nosound", "-develop", "-overlaymore",
+                             "-verbose", "-outputlog", "-errorlog", "-unattended", "-noerrordialogs", "-tracescripts",
+                             "-noeventcode", "-noextensions", "-legacymode", "-recordinput", "-playinput", "-returnto",
+                             "-sparepath", "-profilereport", "-sleepmargin", "-softwarevertices", "-vertexdeclarations",
+                             "-usermemorydraw", "-gfxworkarounds", "-noautoworkarounds", "-dxt5textures", "-flipex",
+                             "-nogamepads", "-debuggerlink", "-tracepackets", "--help", "--version", "--list-builtins"})
+        EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word << "\n" << usage;
+}
+
+// The list of built-ins comes from the registries, and docs/builtins.md is that list.
+TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
+    std::string listed;
+    ASSERT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", "--list-builtins"), listed), 0) << listed;
+    EXPECT_EQ(listed, readText(PLAYFORM_SOURCE_DIR "/docs/builtins.md"))
+        << "docs/builtins.md is out of date: run scripts/list-builtins";
+
+    const std::vector<BuiltinGroup> groups = registerBuiltinGroups();
+    std::set<std::string> functionLines;
+    for (int32_t k = 0; k < builtinRegistry.count; ++k) {
+        const BuiltinEntry& e = builtinRegistry.entries[k];
+        std::string line = std::string("- `") + e.name + "` ";
+        line += e.argumentCount < 0 ? "any number of arguments"
+                                    : std::to_string(e.argumentCount) + (e.argumentCount == 1 ? " argument" : " arguments");
+        if (isUnavailableBuiltin(e.function)) line += ", *not available*";
+        functionLines.insert(line);
+        EXPECT_NE(listed.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_NE(listed.find("\n- `draw_rectangle` 5 arguments\n"), std::string::npos);
+    // Every function line belongs to the registry; the groups cover it without gaps.
+    size_t listedFunctions = 0;
+    std::istringstream lines(listed);
+    bool inFunctions = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("## ", 0) == 0) inFunctions = line.rfind("## Functions: ", 0) == 0;
+        if (inFunctions && line.rfind("- `", 0) == 0) {
+            ++listedFunctions;
+            EXPECT_TRUE(functionLines.count(line)) << line;
+        }
+    }
+    EXPECT_EQ(listedFunctions, size_t(builtinRegistry.count));
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front().first, 0);
+    EXPECT_EQ(groups.back().end, builtinRegistry.count);
+    for (size_t k = 1; k < groups.size(); ++k) EXPECT_EQ(groups[k].first, groups[k - 1].end) << groups[k].name;
+    EXPECT_NE(listed.find("\n## Built-in variables\n"), std::string::npos);
+    EXPECT_NE(listed.find("\n## Named constants\n"), std::string::npos);
+    freeBuiltinRegistry();
 }
 
 namespace {

@@ -464,7 +464,7 @@ def main():
         refs, first = struct.unpack_from("<ii", data, at + 4)
         functions[name] = chain(first, refs, 32)
         at += 12
-    expect(functions["show_message"] == [entries["step"][4] + 8], "show_message reference")
+    expect(functions["game_control_write_debug_line"] == [entries["step"][4] + 8], "game_control_write_debug_line reference")
     expect(functions["scr_add"] == [entries["step"][4] + 76], "scr_add reference")
     if version >= 15:
         expect(i32(data, at) == 1, "local-name list count")

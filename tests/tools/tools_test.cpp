@@ -161,7 +161,7 @@ TEST(DataFileBuilder, ListingTheFileAndBuildingItAgainGivesTheSameBytes) {
     ASSERT_TRUE(first.ok()) << first.error;
     std::string text, error;
     ASSERT_TRUE(listDataFile(first.dataFile, text, error)) << error;
-    EXPECT_NE(text.find("call.i    show_message(1)"), std::string::npos) << text;
+    EXPECT_NE(text.find("call.i    game_control_write_debug_line(1)"), std::string::npos) << text;
     EXPECT_NE(text.find("pop.v.v   global.score"), std::string::npos) << text;
     GameDescription again;
     ASSERT_TRUE(parseGameText(text, again, error)) << error;

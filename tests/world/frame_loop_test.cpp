@@ -267,6 +267,44 @@ TEST_F(FrameLoop, PacingSleepsTheRestOfThePeriodAndReturnsTheRate) {
     currentRoom = room;
 }
 
+// A layer-mode game paces itself at the general block's speed from its first
+// frame: the loader sets the game timer's rate, so the tick sleeps the rest of
+// the period instead of running as fast as the display allows.
+TEST_F(FrameLoop, LayerModeGamesSleepAtTheirOwnGameSpeed) {
+    struct Row {
+        const char* speedLine;
+        double rate;
+        int64_t sleep;
+    } rows[] = {
+        {"    game_speed 60\n", 60, 16666 - 1000},
+        {"    game_speed 30\n", 30, 33333 - 1000},
+        {"    game_speed 0\n", 0, 0},
+        {"    game_speed nan\n", 0, 0},
+        {"    game_speed -30\n", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.speedLine);
+        gameFrameTimer.setRate(0);
+        play(std::string("general\n    version 15\n    name \"paced\"\n    mode 2\n") + row.speedLine +
+             "    room_order 0\nend\nroom r0\nend\n");
+        EXPECT_EQ(gameFrameTimer.rate, row.rate);
+        // The real game timer, with the fake clock for the tick's own readings.
+        FrameLoopHooks real;
+        frameLoopHooks.timerTick = real.timerTick;
+        frameLoopHooks.timerRate = real.timerRate;
+        frameLoopHooks.timerFixedRate = real.timerFixedRate;
+        frameTickState.lastFrameTime = gNow;
+        gNow += 1000;
+        gSleeps.clear();
+        runFrame();
+        EXPECT_EQ(gSleeps, std::vector<int64_t>{row.sleep});
+        endRunningGame();
+        installFakes();
+    }
+    gameFrameTimer.setRate(0);
+    gameData.layerMode = false;
+}
+
 TEST_F(FrameLoop, FramesPerSecondCloseAtEachWholeSecondOfTheClock) {
     play(header("0") + "room r0\nend\n");
     gLimitOn = false;

@@ -53,11 +53,29 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: playform-vm DATAFILE [--script NAME] [--time] [--collect] [--plain] [--saved] [--argument-file PATH] "
+    "[ARGUMENT...]\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: playform-vm DATAFILE [--script NAME] [--time] [--collect] [--plain] [--saved] [--argument-file PATH] "
-                 "[ARGUMENT...]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs("\nLoads a game's data file, runs its global-initialisation code, calls one script and prints\n"
+               "its result. The script is the one named main unless --script NAME names another.\n\n"
+               "  --script NAME          call the script named NAME instead of main\n"
+               "  --time                 write the call's wall-clock time as \"time_ms N\" to standard error\n"
+               "  --collect              run the collector once after the call, inside the timed part\n"
+               "  --plain                run the plain handler path instead of the translated loop\n"
+               "  --saved                pass the result through its saved form before printing it\n"
+               "  --argument-file PATH   pass one more argument, read in its saved form from PATH\n"
+               "  ARGUMENT...            arguments: numbers are passed as reals, anything else as strings\n\n"
+               "Exit codes: 0 done, 1 the file or script could not be run or a fatal error, 2 a bad command line.\n",
+               stdout);
+    return 0;
 }
 
 Value argumentValue(const char* text) {
@@ -90,6 +108,8 @@ bool roundTripSaved(Value& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) return help();
     if (argc < 2) return usage();
     const char* path = argv[1];
     std::string scriptName = "main";

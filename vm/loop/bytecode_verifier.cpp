@@ -331,12 +331,12 @@ struct Verifier {
                 break;
             }
             case OpcodeSlot::Branch: {
-                int32_t to;
+                int32_t to = -1;
                 if (!target(at, branchTarget, to)) return false;
                 return flow(at, to, s);
             }
             case OpcodeSlot::BranchIfTrue: case OpcodeSlot::BranchIfFalse: {
-                int32_t to;
+                int32_t to = -1;
                 if (!take(at, s, ItemInt, "a conditional branch") || !target(at, branchTarget, to)) return false;
                 if (!flow(at, to, s)) return false;
                 break;
@@ -361,7 +361,7 @@ struct Verifier {
                     return false;
                 }
                 if (!push(at, s, ItemFrame)) return false;
-                int32_t to;
+                int32_t to = -1;
                 if (!target(at, branchTarget, to)) return false;
                 if (to == -2 || opcodeOf(wordAt(offsets[size_t(to)])) != Opcode::PopEnvironment) {
                     return fail(at, "the with-block does not end at a block end");
@@ -376,7 +376,7 @@ struct Verifier {
                     return fail(at, "a with-block ends with %s of its own still on the stack", itemText(item));
                 }
                 if (((word >> 16) & 0xFF) != 0xF0) {
-                    int32_t to;
+                    int32_t to = -1;
                     if (!target(at, branchTarget, to)) return false;
                     if (!flow(at, to, s)) return false;
                 }

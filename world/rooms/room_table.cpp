@@ -1,5 +1,6 @@
 #include "world/rooms/room_table.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "data/game_data.h"
 #include "script_objects/resource_names.h"
 #include "world/instances/instance.h"
+#include "world/loop/frame_tick.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
@@ -163,6 +165,10 @@ void installRoomTableHooks() {
     loaderHooks.prepareRooms = prepareRooms;
     loaderHooks.freeRooms = freeRoomAssets;
     loaderHooks.takeGeneralValues = takeGeneralValues;
+    // A speed that is not a finite positive number leaves the timer following the clock.
+    loaderHooks.setGameSpeed = [](double framesPerSecond) {
+        gameFrameTimer.setRate(std::isfinite(framesPerSecond) && framesPerSecond > 0 ? framesPerSecond : 0.0);
+    };
     // Rooms join the resource-name object under their names.
     resourceNameSources[int32_t(ResourceKind::Room)] = {roomCount, [](int32_t n) -> const char* {
         return roomExists(n) ? roomName(n) : nullptr;

@@ -1,0 +1,129 @@
+// Every game shown in README.md and tools/README.md is built with
+// playform-build and played: a game with a room by playform itself, headless
+// for a few frames; one without by playform-vm through its first script.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSource = PLAYFORM_SOURCE_DIR;
+const std::string kBinary = PLAYFORM_BINARY_DIR;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The fenced blocks of a Markdown text whose first line that is no comment is "general".
+std::vector<std::string> gameBlocks(const std::string& markdown) {
+    std::vector<std::string> blocks;
+    std::istringstream lines(markdown);
+    std::string block;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) {
+            if (inside) {
+                std::istringstream body(block);
+                std::string first;
+                while (std::getline(body, first) && (first.empty() || first[0] == '#')) {
+                }
+                if (first == "general") blocks.push_back(block);
+            }
+            inside = !inside;
+            block.clear();
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The name of the first script line ("script NAME CODE"), or "main".
+std::string firstScript(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string keyword, name;
+        if (words >> keyword >> name && keyword == "script") return name;
+    }
+    return "main";
+}
+
+class ReadmeExamples : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "playform-readme-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Builds and plays one game text; the output of the play is returned.
+    std::string buildAndPlay(const std::string& text, const std::string& name) {
+        const std::string source = dir_ + "/" + name + ".game.txt", data = dir_ + "/" + name + ".data";
+        std::ofstream(source) << text;
+        std::string output;
+        EXPECT_EQ(runProcess("'" + kBinary + "/tools/playform-build' '" + source + "' -o '" + data + "' 2>&1", output), 0)
+            << output;
+        if (text.find("\nroom ") != std::string::npos) {
+            EXPECT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
+                                     "' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" + kBinary +
+                                     "/app/playform' -frames 3 -lastframe '" + dir_ + "/" + name + ".png' '" + data +
+                                     "' 2>&1",
+                                 output),
+                      0)
+                << output;
+        } else {
+            EXPECT_EQ(runProcess("timeout 60 '" + kBinary + "/tools/playform-vm' '" + data + "' --script " +
+                                     firstScript(text) + " 2>&1",
+                                 output),
+                      0)
+                << output;
+        }
+        EXPECT_EQ(output.find("not available"), std::string::npos) << output;
+        EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+        return output;
+    }
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(ReadmeExamples, TheFirstGameOfTheReadmeBuildsAndPlays) {
+    const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/README.md"));
+    ASSERT_EQ(blocks.size(), 1u);
+    // The README shows the example file as it stands.
+    EXPECT_EQ(blocks[0], readText(kSource + "/docs/examples/first-game.game.txt"));
+    const std::string output = buildAndPlay(blocks[0], "first");
+    EXPECT_NE(output.find("Hello from my first game\n"), std::string::npos) << output;
+    // The square is drawn where the room places it, on the room's background.
+    std::string pixels;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                         "print(im.size, im.getpixel((160, 120)) != im.getpixel((10, 10)), im.getpixel((140, 120)) == im.getpixel((10, 10)))\" '" +
+                             dir_ + "/first.png'",
+                         pixels),
+              0)
+        << pixels;
+    EXPECT_EQ(pixels, "(320, 240) True True\n");
+}
+
+TEST_F(ReadmeExamples, EveryGameOfTheToolsReadmeBuildsAndPlays) {
+    const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/tools/README.md"));
+    ASSERT_FALSE(blocks.empty());
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        SCOPED_TRACE(blocks[k]);
+        buildAndPlay(blocks[k], "tools" + std::to_string(k));
+    }
+}
