@@ -256,7 +256,7 @@ void releaseVoice(Voice* voice) {
     voice->stopRequested = 0;
     removeVoiceFromEmitter(voice);
     if (isPlayQueueId(voice->soundId) && playQueueHooks.voiceReleased) playQueueHooks.voiceReleased(voice);
-    platform::setSourceBuffer(voiceSource(voice), 0);
+    if (uint32_t source = voiceSource(voice)) platform::setSourceBuffer(source, 0);
 }
 
 void pauseVoice(Voice* voice) {

@@ -12,6 +12,8 @@ runtime rendered (raw little-endian float32 stereo) against a reference file.
   blocks RENDERED SIZE TAIL                RMS in dB of each block's last TAIL samples (left channel)
   closing RENDERED SIZE FREQ RATE          each block's level in dB at its last sample: a sine of FREQ
                                            under a straight-line gain fitted to the block (left channel)
+  wavtone PATH                             a 16-bit WAV's RMS in dB over its loudest 0.25 s (left channel)
+                                           and the frequency of its strongest FFT bin there
   peak RENDERED RATE                       the frequency of the strongest FFT bin, in Hz
   ramp START TARGET FRAMES COUNT           the gain after each of COUNT updates of a fade
   distance MODEL REF MAX FALLOFF D...      OpenAL 1.1's distance gain at each D over the gain at REF, in dB
@@ -183,6 +185,17 @@ def main():
             amplitude = np.hypot(p[0] + p[2] * end, p[1] + p[3] * end)
             out.append('%.3f' % (20 * np.log10(max(amplitude / np.sqrt(2), 1e-12))))
         print(' '.join(out))
+    elif cmd == 'wavtone':
+        with wave.open(sys.argv[2], 'rb') as w:
+            rate, channels = w.getframerate(), w.getnchannels()
+            x = np.frombuffer(w.readframes(w.getnframes()), '<i2').astype(np.float64).reshape(-1, channels)[:, 0]
+        x = x / 32768
+        window = rate // 4
+        energy = np.convolve(np.square(x), np.ones(window), mode='valid')
+        start = int(np.argmax(energy))
+        seg = x[start:start + window]
+        spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+        print('%.3f %.2f' % (db(seg), np.argmax(spectrum) * rate / len(seg)))
     elif cmd == 'peak':
         x = read_rendered(sys.argv[2])[SETTLE:, 0]
         spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
