@@ -186,7 +186,16 @@ def main():
             out.append('%.3f' % (20 * np.log10(max(amplitude / np.sqrt(2), 1e-12))))
         print(' '.join(out))
     elif cmd == 'wavtone':
-        with wave.open(sys.argv[2], 'rb') as w:
+        path = sys.argv[2]
+        try:
+            wave.open(path, 'rb').close()
+        except wave.Error:
+            # An extensible-format header (OpenAL Soft's writer) is rewritten as plain PCM by sox.
+            import subprocess
+            plain = path + '.pcm.wav'
+            subprocess.run(['sox', path, '-e', 'signed-integer', '-b', '16', plain], check=True)
+            path = plain
+        with wave.open(path, 'rb') as w:
             rate, channels = w.getframerate(), w.getnchannels()
             x = np.frombuffer(w.readframes(w.getnframes()), '<i2').astype(np.float64).reshape(-1, channels)[:, 0]
         x = x / 32768
