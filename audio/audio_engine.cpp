@@ -1,6 +1,5 @@
 #include "audio/audio_engine.h"
 
-#include "audio/sound_asset.h"
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "data/game_options.h"
@@ -35,37 +34,4 @@ int32_t logAudioError(const char* context) {
     if (context) debugOutputStream.print("Audio: OpenAL error 0x%X (%s) %s\n", unsigned(code), platform::audioErrorText(code), context);
     else debugOutputStream.print("Audio: OpenAL error 0x%X (%s)\n", unsigned(code), platform::audioErrorText(code));
     return code;
-}
-
-void initAudioEngine() {
-    if (audioDisabled) audioEngineEnabled = 0;
-}
-
-namespace {
-
-void destroyTable(std::vector<SoundAsset*>& table) {
-    for (SoundAsset*& asset : table) {
-        if (!asset) continue;
-        asset->destroy();
-        delete asset;
-        asset = nullptr;
-    }
-    table.clear();
-}
-
-}  // namespace
-
-void shutdownAudioEngine() {
-    destroyTable(soundAssets);
-    soundNames.clear();
-    destroyTable(bufferSounds);
-    destroyTable(playQueues);
-    destroyTable(fileStreams);
-    for (Voice* voice : VoiceList) delete voice;
-    VoiceList.clear();
-    nextVoiceId = voiceIdBase;
-}
-
-void updateAudioEngine() {
-    if (!audioEngineEnabled || audioSuspended) return;
 }

@@ -56,10 +56,3 @@ void takeAudioSwitches();
 // Reads the OpenAL error state and logs a pending error, with the context
 // when one is given; returns the error code (0 when none).
 int32_t logAudioError(const char* context);
-
-// The engine's start and stop in least form: with audio disabled the engine is
-// switched off; shutdown destroys every sound record and empties the tables.
-void initAudioEngine();
-void shutdownAudioEngine();
-// The per-frame update (nothing yet beyond the switches it honours).
-void updateAudioEngine();

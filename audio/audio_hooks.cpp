@@ -4,11 +4,13 @@
 #include "audio/legacy_sound_manager.h"
 #include "audio/sound_asset.h"
 #include "audio/sound_chunks.h"
+#include "audio/voice_playback.h"
 #include "base/debug_output.h"
 #include "data/sound_hooks.h"
 #include "script_objects/resource_names.h"
 #include "vm/builtins/constants.h"
 #include "world/loop/loop_hooks.h"
+#include "world/rooms/room_transitions.h"
 
 namespace {
 
@@ -35,7 +37,8 @@ void installAudioHooks() {
     soundLoaderHooks.readAudioChunk = readAudioChunkForLayer;
     soundLoaderHooks.startAudio = initAudio;
     soundLoaderHooks.loadAudioAssets = loadAudioAssets;
-    resourceNameSources[int32_t(ResourceKind::Sound)] = {soundCount, soundNameAt};
+    resourceNameSources[int32_t(ResourceKind::Sound)] = {soundCount, soundNameAt, soundAssetExists};
     assetNameLookups[AssetNameSound] = findSoundByName;
     frameLoopHooks.updateAudio = updateAudio;
+    gameRunHooks.stopAllSounds = stopAllSounds;
 }

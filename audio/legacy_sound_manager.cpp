@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_engine_life.h"
 #include "audio/audio_output.h"
 #include "base/debug_output.h"
 
@@ -36,7 +37,7 @@ bool initAudio() {
     if (!legacySoundManager) legacySoundManager = new LegacySoundManager();
     legacySoundManager->init();
     legacySoundManager->start();
-    initAudioEngine();
+    initAudioEngine(legacySoundManager);
     return true;
 }
 

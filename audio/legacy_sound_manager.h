@@ -13,6 +13,9 @@ public:
     // opens, audio is switched off as with -nosound and the game runs silent.
     void start();
     void shutdown();
+    // The older layer's music; none plays before the music layer exists.
+    void pauseMusic() {}
+    void resumeMusic() {}
 };
 // Made by initAudio; null before.
 extern LegacySoundManager* legacySoundManager;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_engine_life.h"
 #include "audio/sound_chunks.h"
 #include "base/debug_output.h"
 #include "data/chunk_table.h"

@@ -4,10 +4,69 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <AL/alut.h>
+#include <dlfcn.h>
 
 namespace platform {
 
 namespace {
+
+// OpenAL Soft and freealut are opened on the first device open, so programs
+// that never play do not load them (nor the threads and storage they bring).
+struct AudioApi {
+#define PLAYFORM_AL_FUNCTIONS(X)                                                                                      \
+    X(alGetError) X(alIsBuffer) X(alGenBuffers) X(alDeleteBuffers) X(alBufferData) X(alGetBufferi) X(alGenSources)    \
+    X(alDeleteSources) X(alSourcei) X(alSourcef) X(alSource3f) X(alGetSourcei) X(alGetSourcef) X(alSourcePlay)        \
+    X(alSourcePause) X(alSourceStop) X(alListener3f) X(alListenerfv) X(alListenerf) X(alDistanceModel)
+#define PLAYFORM_ALC_FUNCTIONS(X)                                                                                    \
+    X(alcIsExtensionPresent) X(alcGetProcAddress) X(alcCreateContext) X(alcMakeContextCurrent) X(alcDestroyContext) \
+    X(alcCloseDevice) X(alcGetCurrentContext) X(alcGetContextsDevice) X(alcGetIntegerv)
+#define PLAYFORM_ALUT_FUNCTIONS(X) \
+    X(alutInit) X(alutInitWithoutContext) X(alutExit) X(alutGetError) X(alutGetErrorString) X(alutCreateBufferFromFileImage)
+#define PLAYFORM_AUDIO_FIELD(name) decltype(&::name) name = nullptr;
+    PLAYFORM_AL_FUNCTIONS(PLAYFORM_AUDIO_FIELD)
+    PLAYFORM_ALC_FUNCTIONS(PLAYFORM_AUDIO_FIELD)
+    PLAYFORM_ALUT_FUNCTIONS(PLAYFORM_AUDIO_FIELD)
+#undef PLAYFORM_AUDIO_FIELD
+    bool loaded = false;
+    std::string failure;
+};
+
+void* openFirst(const char* const* names, std::string& failure) {
+    for (const char* const* name = names; *name; ++name) {
+        if (void* library = dlopen(*name, RTLD_NOW | RTLD_LOCAL)) return library;
+        const char* why = dlerror();
+        failure = std::string(*name) + " could not be loaded: " + (why ? why : "unknown reason");
+    }
+    return nullptr;
+}
+
+const AudioApi& al() {
+    static const AudioApi api = [] {
+        AudioApi loading;
+        static const char* const openal[] = {"libopenal.so.1", "libopenal.so", nullptr};
+        static const char* const alut[] = {"libalut.so.0", "libalut.so", nullptr};
+        void* openalLibrary = openFirst(openal, loading.failure);
+        if (!openalLibrary) return loading;
+        void* alutLibrary = openFirst(alut, loading.failure);
+        if (!alutLibrary) return loading;
+        bool all = true;
+#define PLAYFORM_AUDIO_LOAD_FROM(library, name)                                      \
+    loading.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    all = all && loading.name;
+#define PLAYFORM_AUDIO_LOAD_AL(name) PLAYFORM_AUDIO_LOAD_FROM(openalLibrary, name)
+#define PLAYFORM_AUDIO_LOAD_ALUT(name) PLAYFORM_AUDIO_LOAD_FROM(alutLibrary, name)
+        PLAYFORM_AL_FUNCTIONS(PLAYFORM_AUDIO_LOAD_AL)
+        PLAYFORM_ALC_FUNCTIONS(PLAYFORM_AUDIO_LOAD_AL)
+        PLAYFORM_ALUT_FUNCTIONS(PLAYFORM_AUDIO_LOAD_ALUT)
+#undef PLAYFORM_AUDIO_LOAD_ALUT
+#undef PLAYFORM_AUDIO_LOAD_AL
+#undef PLAYFORM_AUDIO_LOAD_FROM
+        loading.loaded = all;
+        loading.failure = all ? "" : "the audio library lacks an entry point this program needs";
+        return loading;
+    }();
+    return api;
+}
 
 struct DeviceState {
     bool open = false;
@@ -20,20 +79,27 @@ struct DeviceState {
 DeviceState state;
 
 std::string alutReason(const char* what) {
-    ALenum code = alutGetError();
+    ALenum code = al().alutGetError();
     std::string text = what;
     if (code != ALUT_ERROR_NO_ERROR) {
         text += ": ";
-        text += alutGetErrorString(code);
+        text += al().alutGetErrorString(code);
     }
     return text;
+}
+
+bool libraryReady(std::string& reason) {
+    if (al().loaded) return true;
+    reason = al().failure;
+    return false;
 }
 
 }  // namespace
 
 bool openDefaultAudioDevice(std::string& reason) {
     if (state.open) return true;
-    if (!alutInit(nullptr, nullptr)) {
+    if (!libraryReady(reason)) return false;
+    if (!al().alutInit(nullptr, nullptr)) {
         reason = alutReason("no audio device opened");
         return false;
     }
@@ -44,12 +110,14 @@ bool openDefaultAudioDevice(std::string& reason) {
 
 bool openLoopbackAudioDevice(int32_t rate, std::string& reason) {
     if (state.open) closeAudioDevice();
-    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
+    if (!libraryReady(reason)) return false;
+    const AudioApi& a = al();
+    if (!a.alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
         reason = "OpenAL has no loopback devices";
         return false;
     }
-    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(a.alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(a.alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     ALCdevice* device = openLoopback ? openLoopback(nullptr) : nullptr;
     if (!device || !render) {
         reason = "the loopback device did not open";
@@ -59,18 +127,18 @@ bool openLoopbackAudioDevice(int32_t rate, std::string& reason) {
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY, rate, ALC_MONO_SOURCES, 512, ALC_HRTF_SOFT, ALC_FALSE,
                                  ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (!context || !alcMakeContextCurrent(context)) {
-        if (context) alcDestroyContext(context);
-        alcCloseDevice(device);
+    ALCcontext* context = a.alcCreateContext(device, attributes);
+    if (!context || !a.alcMakeContextCurrent(context)) {
+        if (context) a.alcDestroyContext(context);
+        a.alcCloseDevice(device);
         reason = "the loopback device refused stereo float output at that rate";
         return false;
     }
-    if (!alutInitWithoutContext(nullptr, nullptr)) {
+    if (!a.alutInitWithoutContext(nullptr, nullptr)) {
         reason = alutReason("freealut did not start");
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(context);
-        alcCloseDevice(device);
+        a.alcMakeContextCurrent(nullptr);
+        a.alcDestroyContext(context);
+        a.alcCloseDevice(device);
         return false;
     }
     state = DeviceState{true, true, rate, device, context, render};
@@ -89,16 +157,29 @@ bool renderAudioFrames(int32_t count, float* out) {
 
 void closeAudioDevice() {
     if (!state.open) return;
-    alutExit();
+    const AudioApi& a = al();
+    a.alutExit();
     if (state.loopback) {
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(state.context);
-        alcCloseDevice(state.device);
+        a.alcMakeContextCurrent(nullptr);
+        a.alcDestroyContext(state.context);
+        a.alcCloseDevice(state.device);
     }
     state = DeviceState{};
 }
 
-int32_t takeAudioError() { return state.open ? int32_t(alGetError()) : 0; }
+bool audioContextCurrent() { return state.open && al().alcGetCurrentContext() != nullptr; }
+
+int32_t audioMonoSourceLimit() {
+    if (!state.open) return 0;
+    ALCcontext* context = al().alcGetCurrentContext();
+    ALCdevice* device = context ? al().alcGetContextsDevice(context) : nullptr;
+    if (!device) return 0;
+    ALCint count = 0;
+    al().alcGetIntegerv(device, ALC_MONO_SOURCES, 1, &count);
+    return count;
+}
+
+int32_t takeAudioError() { return state.open ? int32_t(al().alGetError()) : 0; }
 
 const char* audioErrorText(int32_t code) {
     switch (code) {
@@ -117,15 +198,16 @@ uint32_t createBufferFromFileImage(const void* data, size_t size, std::string& r
         reason = "no audio device";
         return 0;
     }
-    alutGetError();
-    alGetError();
-    ALuint buffer = alutCreateBufferFromFileImage(data, ALsizei(size));
-    ALenum alutError = alutGetError();
-    ALenum alError = alGetError();
+    const AudioApi& a = al();
+    a.alutGetError();
+    a.alGetError();
+    ALuint buffer = a.alutCreateBufferFromFileImage(data, ALsizei(size));
+    ALenum alutError = a.alutGetError();
+    ALenum alError = a.alGetError();
     if (buffer == AL_NONE || alutError != ALUT_ERROR_NO_ERROR || alError != AL_NO_ERROR) {
-        if (alutError != ALUT_ERROR_NO_ERROR) reason = alutGetErrorString(alutError);
+        if (alutError != ALUT_ERROR_NO_ERROR) reason = a.alutGetErrorString(alutError);
         else reason = std::string("OpenAL: ") + audioErrorText(alError);
-        if (buffer != AL_NONE && alIsBuffer(buffer)) alDeleteBuffers(1, &buffer);
+        if (buffer != AL_NONE && a.alIsBuffer(buffer)) a.alDeleteBuffers(1, &buffer);
         return 0;
     }
     return buffer;
@@ -133,67 +215,184 @@ uint32_t createBufferFromFileImage(const void* data, size_t size, std::string& r
 
 uint32_t createPcm16Buffer(int32_t channels, const void* samples, size_t bytes, int32_t rate) {
     if (!state.open) return 0;
-    alGetError();
+    const AudioApi& a = al();
+    a.alGetError();
     ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    if (alGetError() != AL_NO_ERROR) return 0;
-    alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, samples, ALsizei(bytes), rate);
-    if (alGetError() != AL_NO_ERROR) {
-        alDeleteBuffers(1, &buffer);
+    a.alGenBuffers(1, &buffer);
+    if (a.alGetError() != AL_NO_ERROR) return 0;
+    a.alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, samples, ALsizei(bytes), rate);
+    if (a.alGetError() != AL_NO_ERROR) {
+        a.alDeleteBuffers(1, &buffer);
         return 0;
     }
     return buffer;
 }
 
-bool isAudioBuffer(uint32_t buffer) { return state.open && buffer != 0 && alIsBuffer(buffer); }
+bool isAudioBuffer(uint32_t buffer) { return state.open && buffer != 0 && al().alIsBuffer(buffer); }
 
 void deleteAudioBuffer(uint32_t buffer) {
     if (!isAudioBuffer(buffer)) return;
     ALuint name = buffer;
-    alDeleteBuffers(1, &name);
+    al().alDeleteBuffers(1, &name);
 }
 
 AudioBufferInfo audioBufferInfo(uint32_t buffer) {
     AudioBufferInfo info;
     if (!isAudioBuffer(buffer)) return info;
-    alGetBufferi(buffer, AL_FREQUENCY, &info.frequency);
-    alGetBufferi(buffer, AL_BITS, &info.bits);
-    alGetBufferi(buffer, AL_CHANNELS, &info.channels);
-    alGetBufferi(buffer, AL_SIZE, &info.size);
+    const AudioApi& a = al();
+    a.alGetBufferi(buffer, AL_FREQUENCY, &info.frequency);
+    a.alGetBufferi(buffer, AL_BITS, &info.bits);
+    a.alGetBufferi(buffer, AL_CHANNELS, &info.channels);
+    a.alGetBufferi(buffer, AL_SIZE, &info.size);
     return info;
 }
 
 uint32_t playBufferOnNewSource(uint32_t buffer) {
     if (!state.open) return 0;
-    alGetError();
+    const AudioApi& a = al();
+    a.alGetError();
     ALuint source = 0;
-    alGenSources(1, &source);
-    if (alGetError() != AL_NO_ERROR) return 0;
-    alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(source, AL_POSITION, 0, 0, 0);
-    alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
-    alSourcei(source, AL_BUFFER, ALint(buffer));
-    alSourcePlay(source);
-    if (alGetError() != AL_NO_ERROR) {
-        alDeleteSources(1, &source);
+    a.alGenSources(1, &source);
+    if (a.alGetError() != AL_NO_ERROR) return 0;
+    a.alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+    a.alSource3f(source, AL_POSITION, 0, 0, 0);
+    a.alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+    a.alSourcei(source, AL_BUFFER, ALint(buffer));
+    a.alSourcePlay(source);
+    if (a.alGetError() != AL_NO_ERROR) {
+        a.alDeleteSources(1, &source);
         return 0;
     }
     return source;
 }
 
-bool audioSourcePlaying(uint32_t source) {
-    if (!state.open || !source) return false;
-    ALint value = 0;
-    alGetSourcei(source, AL_SOURCE_STATE, &value);
-    return value == AL_PLAYING;
-}
+bool audioSourcePlaying(uint32_t source) { return sourceState(source) == SourceState::Playing; }
 
 void deleteAudioSource(uint32_t source) {
     if (!state.open || !source) return;
+    const AudioApi& a = al();
     ALuint name = source;
-    alSourceStop(name);
-    alSourcei(name, AL_BUFFER, 0);
-    alDeleteSources(1, &name);
+    a.alSourceStop(name);
+    a.alSourcei(name, AL_BUFFER, 0);
+    a.alDeleteSources(1, &name);
+}
+
+bool generateAudioSources(int32_t count, uint32_t* names) {
+    if (!state.open || count < 0) return false;
+    if (count == 0) return true;
+    const AudioApi& a = al();
+    a.alGetError();
+    a.alGenSources(count, names);
+    return a.alGetError() == AL_NO_ERROR;
+}
+
+void deleteAudioSources(int32_t count, const uint32_t* names) {
+    if (!state.open || count <= 0) return;
+    al().alDeleteSources(count, names);
+}
+
+namespace {
+
+ALenum sourceFloatEnum(SourceFloat what) {
+    switch (what) {
+        case SourceFloat::Gain: return AL_GAIN;
+        case SourceFloat::Pitch: return AL_PITCH;
+        case SourceFloat::SecondOffset: return AL_SEC_OFFSET;
+        case SourceFloat::ReferenceDistance: return AL_REFERENCE_DISTANCE;
+        case SourceFloat::MaxDistance: return AL_MAX_DISTANCE;
+        case SourceFloat::RolloffFactor: return AL_ROLLOFF_FACTOR;
+    }
+    return AL_GAIN;
+}
+
+ALenum vectorEnum(SourceVector what) { return what == SourceVector::Position ? AL_POSITION : AL_VELOCITY; }
+
+}  // namespace
+
+void setSourceFloat(uint32_t source, SourceFloat what, float value) {
+    if (state.open) al().alSourcef(source, sourceFloatEnum(what), value);
+}
+
+float sourceFloat(uint32_t source, SourceFloat what) {
+    ALfloat value = 0;
+    if (state.open) al().alGetSourcef(source, sourceFloatEnum(what), &value);
+    return value;
+}
+
+void setSourceVector(uint32_t source, SourceVector what, float x, float y, float z) {
+    if (state.open) al().alSource3f(source, vectorEnum(what), x, y, z);
+}
+
+void setSourceBuffer(uint32_t source, uint32_t buffer) {
+    if (state.open) al().alSourcei(source, AL_BUFFER, ALint(buffer));
+}
+
+void setSourceLooping(uint32_t source, bool loop) {
+    if (state.open) al().alSourcei(source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+}
+
+void setSourceRelative(uint32_t source, bool relative) {
+    if (state.open) al().alSourcei(source, AL_SOURCE_RELATIVE, relative ? AL_TRUE : AL_FALSE);
+}
+
+SourceState sourceState(uint32_t source) {
+    if (!state.open || !source) return SourceState::Unknown;
+    ALint value = 0;
+    al().alGetSourcei(source, AL_SOURCE_STATE, &value);
+    switch (value) {
+        case AL_INITIAL: return SourceState::Initial;
+        case AL_PLAYING: return SourceState::Playing;
+        case AL_PAUSED: return SourceState::Paused;
+        case AL_STOPPED: return SourceState::Stopped;
+        default: return SourceState::Unknown;
+    }
+}
+
+int32_t sourceBuffersQueued(uint32_t source) {
+    ALint value = 0;
+    if (state.open) al().alGetSourcei(source, AL_BUFFERS_QUEUED, &value);
+    return value;
+}
+
+int32_t sourceSampleOffset(uint32_t source) {
+    ALint value = 0;
+    if (state.open) al().alGetSourcei(source, AL_SAMPLE_OFFSET, &value);
+    return value;
+}
+
+void playSource(uint32_t source) {
+    if (state.open) al().alSourcePlay(source);
+}
+void pauseSource(uint32_t source) {
+    if (state.open) al().alSourcePause(source);
+}
+void stopSource(uint32_t source) {
+    if (state.open) al().alSourceStop(source);
+}
+
+void setListenerVector(SourceVector what, float x, float y, float z) {
+    if (state.open) al().alListener3f(vectorEnum(what), x, y, z);
+}
+
+void setListenerOrientation(const float orientation[6]) {
+    if (state.open) al().alListenerfv(AL_ORIENTATION, orientation);
+}
+
+void setListenerGain(float gain) {
+    if (state.open) al().alListenerf(AL_GAIN, gain);
+}
+
+bool setAudioDistanceModel(int32_t model) {
+    static const ALenum models[] = {AL_NONE,
+                                    AL_INVERSE_DISTANCE,
+                                    AL_INVERSE_DISTANCE_CLAMPED,
+                                    AL_LINEAR_DISTANCE,
+                                    AL_LINEAR_DISTANCE_CLAMPED,
+                                    AL_EXPONENT_DISTANCE,
+                                    AL_EXPONENT_DISTANCE_CLAMPED};
+    if (model < 0 || model > 6) return false;
+    if (state.open) al().alDistanceModel(models[model]);
+    return true;
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
 // The audio device over OpenAL Soft and freealut: opening the default device
 // (or a loopback device that mixes on demand, for tests and benchmarks),
-// buffers made from sound-file images or 16-bit PCM, and the few source calls
-// that play a buffer. No OpenAL type leaves this file: names are plain
-// 32-bit words, errors plain codes.
+// buffers made from sound-file images or 16-bit PCM, sources and the listener.
+// No OpenAL type leaves this file: names are plain 32-bit words, errors plain
+// codes. The libraries are opened at run time on the first device open, so
+// programs that never play load neither; without them no device opens and the
+// game runs silent.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +28,10 @@ int32_t loopbackAudioRate();
 bool renderAudioFrames(int32_t count, float* out);
 // alutExit, and the loopback device and context closed.
 void closeAudioDevice();
+// True when an OpenAL context is current.
+bool audioContextCurrent();
+// The mono sources the current context offers (ALC_MONO_SOURCES), 0 without one.
+int32_t audioMonoSourceLimit();
 
 // The pending OpenAL error (0 when none), cleared by the read, and its text.
 int32_t takeAudioError();
@@ -52,5 +58,34 @@ AudioBufferInfo audioBufferInfo(uint32_t buffer);
 uint32_t playBufferOnNewSource(uint32_t buffer);
 bool audioSourcePlaying(uint32_t source);
 void deleteAudioSource(uint32_t source);
+
+// Sources. generateAudioSources fills names with count new sources and is
+// all-or-nothing: false (nothing made) on an OpenAL error.
+bool generateAudioSources(int32_t count, uint32_t* names);
+void deleteAudioSources(int32_t count, const uint32_t* names);
+enum class SourceFloat { Gain, Pitch, SecondOffset, ReferenceDistance, MaxDistance, RolloffFactor };
+enum class SourceVector { Position, Velocity };
+enum class SourceState { Initial, Playing, Paused, Stopped, Unknown };
+void setSourceFloat(uint32_t source, SourceFloat what, float value);
+float sourceFloat(uint32_t source, SourceFloat what);
+void setSourceVector(uint32_t source, SourceVector what, float x, float y, float z);
+void setSourceBuffer(uint32_t source, uint32_t buffer);
+void setSourceLooping(uint32_t source, bool loop);
+void setSourceRelative(uint32_t source, bool relative);
+SourceState sourceState(uint32_t source);
+int32_t sourceBuffersQueued(uint32_t source);
+int32_t sourceSampleOffset(uint32_t source);
+void playSource(uint32_t source);
+void pauseSource(uint32_t source);
+void stopSource(uint32_t source);
+
+// The listener.
+void setListenerVector(SourceVector what, float x, float y, float z);
+// at x, y, z then up x, y, z.
+void setListenerOrientation(const float orientation[6]);
+void setListenerGain(float gain);
+// Distance models: 0 none, 1 inverse, 2 inverse clamped, 3 linear, 4 linear
+// clamped, 5 exponent, 6 exponent clamped. False for any other value.
+bool setAudioDistanceModel(int32_t model);
 
 }  // namespace platform

@@ -24,6 +24,7 @@ void buildResourceNameObject() {
         if (!source.count || !source.name) continue;
         const int32_t count = source.count();
         for (int32_t i = 0; i < count; ++i) {
+            if (source.exists && !source.exists(i)) continue;
             const char* name = source.name(i);
             if (!name) continue;
             Value index = Value::makeReal(double(i));

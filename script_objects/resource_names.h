@@ -25,10 +25,12 @@ enum class ResourceKind : int32_t {
 
 // The names of one asset kind, filled by the module that owns its table: the
 // count of indexes, and the name at an index (null where no asset exists).
-// A kind whose module has not filled it adds nothing.
+// A kind whose module has not filled it adds nothing; an exists test, when
+// given, leaves out the indexes it refuses.
 struct ResourceNameSource {
     int32_t (*count)() = nullptr;
     const char* (*name)(int32_t index) = nullptr;
+    bool (*exists)(int32_t index) = nullptr;
 };
 extern ResourceNameSource resourceNameSources[int32_t(ResourceKind::Count)];
 

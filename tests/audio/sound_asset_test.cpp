@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_engine_life.h"
 #include "audio/sound_asset.h"
 #include "tests/audio/audio_test_support.h"
 
