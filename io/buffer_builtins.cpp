@@ -101,22 +101,22 @@ void saveRangeToFile(Call& c) {
 }
 
 // A new empty Grow buffer of alignment 1 filled by the operation; registered
-// and its id the result on success, else destroyed with the load error.
+// and its id the result on success, else destroyed with the one load error.
 template <typename Fill>
-void newFilledBuffer(Call& c, const char* what, Fill fill) {
+void newFilledBuffer(Call& c, Fill fill) {
     setRealResult(c.result, kFailure);
     auto* b = new Buffer();
     b->initEmpty();
     if (!fill(*b)) {
         delete b;
-        return raiseBufferError("could not load %s into a new buffer", what);
+        return raiseBufferError("could not load the data into a new buffer");
     }
     setRealResult(c.result, registerBuffer(b));
 }
 
 void loadFromFile(Call& c) {
     const char* name = getArgString(c.args, 0);
-    newFilledBuffer(c, "the file", [&](Buffer& b) { return b.loadFromFile(name, 0, -1, 0); });
+    newFilledBuffer(c, [&](Buffer& b) { return b.loadFromFile(name, 0, -1, 0); });
 }
 
 void loadInto(Call& c) {
@@ -176,7 +176,7 @@ void base64Encode(Call& c) {
 
 void base64DecodeNew(Call& c) {
     const char* text = getArgString(c.args, 0);
-    newFilledBuffer(c, "the base64 text", [&](Buffer& b) { return b.base64Decode(text, 0, -1); });
+    newFilledBuffer(c, [&](Buffer& b) { return b.base64Decode(text, 0, -1); });
 }
 
 void base64DecodeInto(Call& c) {
