@@ -27,6 +27,7 @@
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/scene/room_drawing.h"
+#include "graphics/textures/buffer_surface_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/asset_builtins.h"
 #include "host/builtin_list.h"
@@ -43,6 +44,7 @@
 #include "host/os_services.h"
 #include "host/parameter_builtins.h"
 #include "host/virtual_key_drawing.h"
+#include "io/buffer_builtins.h"
 #include "io/data_structure_builtins.h"
 #include "io/file_builtins.h"
 #include "net/async_operations.h"
@@ -270,6 +272,7 @@ const NamedStep kModuleInitSteps[] = {
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
     {"game control hooks", installGameControlHostHooks},
+    {"buffer surface hooks", installBufferSurfaceHooks},
     {"message pump", platform::runMessagePumpStep},
 };
 
@@ -297,7 +300,7 @@ const RegistrarRow kRegistrars[] = {
     {"audio built-ins", "registerAudioBuiltins", nullptr},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
     {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
-    {"buffer and vertex buffer built-ins", "registerBufferBuiltins", nullptr},
+    {"buffer and vertex buffer built-ins", "registerBufferBuiltins", registerBufferBuiltins},
     {nullptr, "registerVertexBufferBuiltins", nullptr},
     {"network built-ins", "registerNetworkBuiltins", nullptr},
     {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},

@@ -602,27 +602,6 @@ char* Buffer::readString() {
     return copy;
 }
 
-// ---------------------------------------------------------------- range operations
-
-bool Buffer::saveToFile(const char* name, int32_t offset, int32_t count) {
-    if (!name || !dataBytes) return false;
-    int32_t end = used < size ? used : size;
-    if (offset < 0) offset = 0;
-    if (offset > end) offset = end;
-    if (count < 0 || count > end - offset) count = end - offset;
-    return writeSaveFile(name, dataBytes + offset, size_t(count));
-}
-
-bool Buffer::loadFromFile(const char*, int32_t, int32_t, int32_t) { return false; }
-bool Buffer::base64Encode(Value&, int32_t, int32_t) { return false; }
-bool Buffer::base64Decode(const char*, int32_t, int32_t) { return false; }
-bool Buffer::md5Text(Value&, int32_t, int32_t) { return false; }
-bool Buffer::sha1Text(Value&, int32_t, int32_t) { return false; }
-bool Buffer::copyTo(int32_t, int32_t, Buffer*, int32_t) { return false; }
-bool Buffer::fill(int32_t, int32_t, BufferType, const Value&, int32_t, bool) { return false; }
-bool Buffer::copyFromSurface(int32_t, int32_t, int32_t, int32_t) { return false; }
-bool Buffer::copyToSurface(int32_t, int32_t, int32_t) { return false; }
-
 // ---------------------------------------------------------------- byte buffers
 
 int32_t ByteBuffer::write(BufferType type, const Value& value) {

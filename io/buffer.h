@@ -78,22 +78,38 @@ public:
     virtual void peek(int32_t offset, BufferType type, Value& out);
     // Typed store at an offset; the position does not move.
     virtual void poke(int32_t offset, BufferType type, const Value& value);
-    // Writes count bytes from offset (a negative count: up to the used size) to a
-    // file in the save area, creating missing directories; true on success.
+    // The range operations (io/buffer_ops.cpp). A range is (offset, count): a
+    // negative count means the buffer size; a Wrap buffer takes the offset
+    // modulo the size and runs on from 0, others clamp the offset and cut the
+    // count. On an empty buffer they do nothing and answer false.
+    // Writes the range (no wrapping) to a file in the save area, creating
+    // missing directories; true on success.
     virtual bool saveToFile(const char* name, int32_t offset, int32_t count);
-    // Range operations not built yet: they do nothing and answer false.
+    // Copies a file's bytes (save area, then bundle; URLs refused) into the
+    // buffer by writeMemoryAt's rules; true when the file was read.
     virtual bool loadFromFile(const char* name, int32_t sourceOffset, int32_t count, int32_t destinationOffset);
+    // Base64 text of the range, up to the buffer end even for Wrap buffers.
     virtual bool base64Encode(Value& out, int32_t offset, int32_t count);
+    // Exactly the decoded bytes written by writeMemoryAt's rules; false for a null text.
     virtual bool base64Decode(const char* text, int32_t destinationOffset, int32_t count);
+    // Lower-case hex digests of the range; Wrap ranges lap as often as the count asks.
     virtual bool md5Text(Value& out, int32_t offset, int32_t count);
     virtual bool sha1Text(Value& out, int32_t offset, int32_t count);
     // A new block of newSize bytes keeping the common prefix; false (nothing
     // changed) when newSize plus alignment passes 2^31 - 1.
     virtual bool resize(int32_t newSize);
+    // copyFromMemory into the destination: growing a Grow or empty destination,
+    // wrapping either side that is a Wrap buffer. A copy onto itself reads a snapshot.
     virtual bool copyTo(int32_t sourceOffset, int32_t count, Buffer* destination, int32_t destinationOffset);
+    // Copies of one typed value over the range: every stride bytes, or at
+    // alignment boundaries with a stride <= 0; the gaps (and a tail too short
+    // for a copy) are zeroed with zeroGaps. The position does not move.
     virtual bool fill(int32_t offset, int32_t count, BufferType type, const Value& value, int32_t stride,
                       bool zeroGaps);
+    // Surface pixels into the buffer at the offset, each row width x 4 +
+    // rowPadding bytes after the last; nothing unless every row fits.
     virtual bool copyFromSurface(int32_t surfaceId, int32_t ignored, int32_t offset, int32_t rowPadding);
+    // width x height x 4 bytes from the offset uploaded into the whole surface.
     virtual bool copyToSurface(int32_t surfaceId, int32_t offset, int32_t ignored);
 
     // Moves the wrap offset back or forward by one lap of the size.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
 
 namespace {
@@ -49,6 +50,8 @@ int32_t createBufferOverMemory(void* data, int32_t size, bool owns) {
     return store(buffer);
 }
 
+int32_t registerBuffer(Buffer* buffer) { return store(buffer); }
+
 Buffer* getBuffer(int32_t id) {
     std::vector<Buffer*>& table = slots();
     return id >= 0 && size_t(id) < table.size() ? table[size_t(id)] : nullptr;
@@ -61,12 +64,16 @@ void deleteBuffer(int32_t id) {
     delete buffer;
 }
 
+void raiseInvalidBuffer(int32_t id) {
+    char message[160];
+    std::snprintf(message, sizeof message, "%s: %d is not a buffer", currentBuiltinName(), int(id));
+    raiseRuntimeError(message, false);
+}
+
 int32_t writeBufferById(int32_t id, BufferType type, const Value& value) {
     Buffer* buffer = getBuffer(id);
     if (!buffer) {
-        char message[64];
-        std::snprintf(message, sizeof message, "writing to a buffer: %d is not a live buffer id", int(id));
-        raiseRuntimeError(message, false);
+        raiseInvalidBuffer(id);
         return -1;
     }
     return buffer->write(type, value);

@@ -380,22 +380,6 @@ TEST(BufferEdges, NullTextsAndUntypedHelpers) {
     EXPECT_EQ(empty.size, 1);
 }
 
-TEST(BufferEdges, RangeOperationsNotYetBuiltAnswerFalse) {
-    Buffer b;
-    b.initAllocated(4, BufferKind::Fixed, 1);
-    Value v = real(0);
-    EXPECT_FALSE(b.loadFromFile("x", 0, 1, 0));
-    EXPECT_FALSE(b.base64Encode(v, 0, 1));
-    EXPECT_FALSE(b.base64Decode("AA==", 0, 1));
-    EXPECT_FALSE(b.md5Text(v, 0, 1));
-    EXPECT_FALSE(b.sha1Text(v, 0, 1));
-    EXPECT_FALSE(b.copyTo(0, 1, &b, 2));
-    EXPECT_FALSE(b.fill(0, 1, BufferType::U8, v, 1, false));
-    EXPECT_FALSE(b.copyFromSurface(0, 0, 0, 0));
-    EXPECT_FALSE(b.copyToSurface(0, 0, 0));
-    EXPECT_TRUE(v.is(ValueKind::Real));
-}
-
 TEST(BufferTable, CreatesEachKindAndRefusesUnknownKinds) {
     QuietErrors quiet;
     const int32_t before = allocateBufferSlot();

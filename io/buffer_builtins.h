@@ -1,0 +1,4 @@
+#pragma once
+// The buffer family: the script interface to buffers.
+
+void registerBufferBuiltins();
