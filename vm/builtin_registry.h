@@ -44,10 +44,8 @@ constexpr FunctionId FunctionIdScriptBase = 100000;     // + script index
 constexpr FunctionId FunctionIdScriptByIndex = 499999;  // the run-a-script-by-index built-in
 constexpr FunctionId FunctionIdExtensionBase = 500000;  // + extension function index
 
-// The registered name of the built-in that runs a script given by index, and the
-// most arguments after the index that reach the script.
+// The registered name of the built-in that runs a script given by index.
 extern const char* const ScriptByIndexBuiltinName;
-constexpr int32_t ScriptByIndexArgumentLimit = 15;
 // Set by builds that run compiled native script bodies: that built-in is then
 // resolved like any other.
 extern bool runsNativeScriptBodies;
