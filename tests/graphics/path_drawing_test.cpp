@@ -202,7 +202,7 @@ TEST(PathFrame, PlayformDrawsAClosedSmoothPathAndItsFollower) {
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string script = std::string(PLAYFORM_SOURCE_DIR) + "/tests/graphics/path_frame_check.py";
     std::string output;
-    ASSERT_EQ(runProcess("python3 '" + script + "' sprite '" + dir + "/dot.png' 2>&1", output), 0) << output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 '" + script + "' sprite '" + dir + "/dot.png' 2>&1", output), 0) << output;
     GameDescription game;
     std::string error;
     ASSERT_TRUE(parseGameText(kPathGame, game, error)) << error;
@@ -220,7 +220,7 @@ TEST(PathFrame, PlayformDrawsAClosedSmoothPathAndItsFollower) {
                                     "/app/playform' -datafile '" + dir + "/game.data' -frames " +
                                     std::to_string(frames) + " -lastframe '" + png + "' 2>&1";
         ASSERT_EQ(runProcess(command, output), 0) << output;
-        ASSERT_EQ(runProcess("python3 '" + script + "' check '" + png + "' " + std::to_string(frames) +
+        ASSERT_EQ(runProcess("/usr/bin/python3 '" + script + "' check '" + png + "' " + std::to_string(frames) +
                                  " 4 4 80 60 100 240 50 100 280 180 50 160 220 150 50 170 100 2>&1",
                              output),
                   0)
