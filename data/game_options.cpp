@@ -1,5 +1,6 @@
 #include "data/game_options.h"
 
+#include <charconv>
 #include <ctime>
 
 #include "base/command_line_switches.h"
@@ -46,6 +47,24 @@ void readConstants(ByteReader& chunk, uint32_t countAt) {
 
 bool valueSet(const IniFile* file, const char* section, const char* key) {
     return file->readInt(section, key, 0) != 0;
+}
+
+// A limit from the options file: a whole number of at least 0, else the setting stays.
+void readLimit(const IniFile* file, const char* section, const char* key, int64_t& setting) {
+    const IniEntry* e = file->findEntry(section, key);
+    if (!e) return;
+    int64_t value = 0;
+    const char* first = e->value.data();
+    const char* last = first + e->value.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    while (last > first && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || value < 0) {
+        debugErrorStream.print("The options file's %s value \"%s\" is not a whole number; %lld is kept\n", key,
+                               e->value.c_str(), static_cast<long long>(setting));
+        return;
+    }
+    setting = value;
 }
 
 }  // namespace
@@ -124,6 +143,7 @@ void readRendererOptions(const IniFile* file) {
         int32_t margin = file->readInt(kRendererSection, kSleepMarginKey, 0);
         s.sleepMargin = margin > 0 ? margin : 0;
     }
+    readLimit(file, kRendererSection, kDecodedPixelBudgetKey, s.decodedPixelBudget);
 }
 
 void readOptionsFile(const IniFile* file) {
@@ -137,6 +157,7 @@ void readOptionsFile(const IniFile* file) {
     if (valueSet(file, kOptionsSection, kDebugModeKey)) s.debugMode = true;
     if (valueSet(file, kOptionsSection, kScriptTracingKey)) s.scriptTracing = true;
     if (valueSet(file, kOptionsSection, kDebuggerLinkKey)) s.debuggerLink.enabled = true;
+    readLimit(file, kOptionsSection, kZipExtractionCapKey, s.zipExtractionCap);
     if (const IniEntry* e = file->findEntry(kOptionsSection, kDebuggerHeartbeatKey)) {
         const std::string& target = e->value;
         size_t colon = target.find(':');

@@ -325,10 +325,11 @@ PathSample Path::pointAt(float t) const {
     if (n == 1 || length_ == 0 || t <= 0) return samples_.front();
     if (t >= 1) return samples_.back();
     const float target = length_ * t;
-    // The first segment whose end lies past the target; four at a time while four remain.
+    // The first segment whose end lies past the target; four at a time while more
+    // than four remain, so i stays a segment even when no distance lies past it (NaN).
     size_t i = 0;
     const size_t segments = n - 1;
-    while (i + 4 <= segments && !(target < samples_[i + 1].distance) && !(target < samples_[i + 2].distance) &&
+    while (i + 4 < segments && !(target < samples_[i + 1].distance) && !(target < samples_[i + 2].distance) &&
            !(target < samples_[i + 3].distance) && !(target < samples_[i + 4].distance))
         i += 4;
     while (i < n - 2 && !(target < samples_[i + 1].distance)) ++i;

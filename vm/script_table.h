@@ -103,3 +103,5 @@ struct ScriptArgumentRow {
 // Undefined. Callers test ScriptErrorState after the call.
 bool callScript(int32_t index, ScriptObject* self, ScriptObject* other, int32_t argumentCount, Value* result,
                 ScriptArgumentRow* arguments);
+// The most arguments after the index that running a script by index passes on.
+constexpr int32_t ScriptByIndexArgumentLimit = 15;

@@ -15,9 +15,9 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
+#include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 
-int64_t decodedPixelBudget = kDefaultDecodedPixelBudget;
 int64_t decodedPixelsUsed = 0;
 
 namespace {
@@ -43,6 +43,7 @@ bool admitImageSize(int64_t width, int64_t height, bool charge) {
     }
     if (!charge) return true;
     const int64_t pixels = width * height;
+    const int64_t decodedPixelBudget = optionsFileSettings.decodedPixelBudget;
     if (pixels > decodedPixelBudget - decodedPixelsUsed) {
         debugErrorStream.print("%s: decoding %lld x %lld pixels would pass the decoded-pixel budget of %lld "
                                "(%lld used); it is not decoded\n",

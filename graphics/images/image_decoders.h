@@ -16,11 +16,10 @@ struct png_info_def;
 
 constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
-// Decoded pixels allowed in all, for the textures loaded at start-up and the
-// images read at run time: a running total that decodes add to, never refunded.
-// An image that would pass it is refused with an error naming it.
-constexpr int64_t kDefaultDecodedPixelBudget = int64_t(512) << 20;
-extern int64_t decodedPixelBudget;  // the setting
+// Decoded pixels used so far, for the textures loaded at start-up and the images
+// read at run time: a running total that decodes add to, never refunded. An
+// image that would pass the options' decodedPixelBudget is refused with an error
+// naming it.
 extern int64_t decodedPixelsUsed;
 
 // Names the image the decoders work on in their refusals (a texture, a file)

@@ -16,6 +16,7 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
+#include "data/game_options.h"
 #include "graphics/device/render_device.h"
 #include "graphics/textures/device_texture.h"
 #include "tests/graphics/image_fixtures.h"
@@ -539,7 +540,7 @@ Image.new('L', (16384, 4096)).save(d + '/wide.jpg', quality=10)
 // The running budget of decoded pixels: an image that would pass what is left
 // is refused with an error naming it; images within it are charged.
 TEST(ImageLimits, TheDecodedPixelBudgetRefusesWhatWouldPassIt) {
-    const int64_t savedBudget = decodedPixelBudget, savedUsed = decodedPixelsUsed;
+    const int64_t savedBudget = optionsFileSettings.decodedPixelBudget, savedUsed = decodedPixelsUsed;
     appendDebuggerCapture = captureErrors;
     debuggerCaptureOn = true;
     gDecodeErrors.clear();
@@ -547,12 +548,12 @@ TEST(ImageLimits, TheDecodedPixelBudgetRefusesWhatWouldPassIt) {
     std::vector<uint8_t> png = readImageFixture("rgb.png");
     int width = 0, height = 0;
     decodedPixelsUsed = 0;
-    decodedPixelBudget = int64_t(1) << 30;
+    optionsFileSettings.decodedPixelBudget = int64_t(1) << 30;
     Pixels first(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height));
     ASSERT_NE(first, nullptr);
     const int64_t one = int64_t(width) * height;
     EXPECT_EQ(decodedPixelsUsed, one);
-    decodedPixelBudget = one + one / 2;  // room for half of another
+    optionsFileSettings.decodedPixelBudget = one + one / 2;  // room for half of another
     {
         ImageNameScope scope("texture 7");
         EXPECT_EQ(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height), nullptr);
@@ -562,11 +563,11 @@ TEST(ImageLimits, TheDecodedPixelBudgetRefusesWhatWouldPassIt) {
     EXPECT_NE(errors.find("texture 7: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("decoded-pixel budget"), std::string::npos) << errors;
     EXPECT_EQ(decodedPixelsUsed, one);
-    decodedPixelBudget = 0;
+    optionsFileSettings.decodedPixelBudget = 0;
     EXPECT_EQ(decodePngCached(png.data(), png.size(), &width, &height, false), nullptr);
     releaseCachedPng();
     debuggerCaptureOn = false;
     appendDebuggerCapture = nullptr;
-    decodedPixelBudget = savedBudget;
+    optionsFileSettings.decodedPixelBudget = savedBudget;
     decodedPixelsUsed = savedUsed;
 }

@@ -6,13 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "data/path.h"
 #include "graphics/device/vertex_batch.h"
 #include "tests/support/fake_batch_device.h"
+#include "tests/support/run_process.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
 
 namespace {
 
@@ -108,3 +116,116 @@ TEST_F(PathDrawing, AVeryLongPathStopsAtWhatThePrimitiveKeeps) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- a played game
+
+namespace {
+
+// A closed smooth path drawn every frame by draw_path, and an 8 x 8 red sprite
+// following it from the start (absolute, restarting at the end) at speed 4.
+constexpr const char* kPathGame = R"(general
+    version 15
+    name "pathframe"
+    window 320 240
+    room_order 0
+    first_instance_id 100002
+end
+builtin x y
+sprite dot
+    frame dot.png
+    origin 4 4
+    precise 0
+end
+path loop
+    kind smooth
+    closed 1
+    precision 4
+    point 80 60 100
+    point 240 50 100
+    point 280 180 50
+    point 160 220 150
+    point 50 170 100
+end
+code create
+    pushi.e 1
+    conv.i.v
+    pushi.e 1
+    conv.i.v
+    push.d 4
+    conv.d.v
+    pushi.e 0
+    conv.i.v
+    call.i instance_follow_path(4)
+    popz.v
+    exit.i
+end
+code draw
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    conv.i.v
+    pushi.e 0
+    conv.i.v
+    pushi.e 0
+    conv.i.v
+    call.i draw_path(4)
+    popz.v
+    push.v self.y
+    push.v self.x
+    pushi.e 0
+    conv.i.v
+    pushi.e 0
+    conv.i.v
+    call.i draw_sprite(4)
+    popz.v
+    exit.i
+end
+object mover
+    sprite 0
+    event 0 0 create
+    event 8 0 draw
+end
+room field
+    size 320 240
+    colour 0xFFFFFF
+    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0
+end
+)";
+
+}  // namespace
+
+// playform run as a user runs it (-frames N -lastframe PNG): the line's lit
+// pixels lie on the model's polyline, each model vertex has a lit pixel near it,
+// and the follower's sprite stands where the model puts it after N steps.
+TEST(PathFrame, PlayformDrawsAClosedSmoothPathAndItsFollower) {
+    std::string dir = (std::filesystem::temp_directory_path() / "playform-path-frame-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string script = std::string(PLAYFORM_SOURCE_DIR) + "/tests/graphics/path_frame_check.py";
+    std::string output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 '" + script + "' sprite '" + dir + "/dot.png' 2>&1", output), 0) << output;
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(kPathGame, game, error)) << error;
+    game.baseDirectory = dir;
+    game.writeDebugFile = false;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::ofstream(dir + "/game.data", std::ios::binary)
+        .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+    for (int frames : {1, 40}) {
+        SCOPED_TRACE(frames);
+        const std::string png = dir + "/last-" + std::to_string(frames) + ".png";
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
+                                    "' XDG_DATA_HOME='" + dir + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                    "/app/playform' -datafile '" + dir + "/game.data' -frames " +
+                                    std::to_string(frames) + " -lastframe '" + png + "' 2>&1";
+        ASSERT_EQ(runProcess(command, output), 0) << output;
+        ASSERT_EQ(runProcess("/usr/bin/python3 '" + script + "' check '" + png + "' " + std::to_string(frames) +
+                                 " 4 4 80 60 100 240 50 100 280 180 50 160 220 150 50 170 100 2>&1",
+                             output),
+                  0)
+            << output;
+        EXPECT_EQ(output.rfind("checked ", 0), 0u) << output;
+    }
+    std::filesystem::remove_all(dir);
+}

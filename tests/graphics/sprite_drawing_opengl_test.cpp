@@ -3,6 +3,7 @@
 // quarter and mirrored, against Pillow composing the frame the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -119,6 +120,61 @@ TEST_F(OpenGlSprites, PlainTurnedAndMirroredFramesMatchPillow) {
                           << int(got[i + 1]) << "," << int(got[i + 2]) << " expected " << int(want[i]) << ","
                           << int(want[i + 1]) << "," << int(want[i + 2]);
         }
+}
+
+// Two opaque frames packed side by side on one texture page, the first drawn
+// four times its size with interpolation on: bilinear sampling at its right
+// column and bottom row reads the repeated edge around its page entry, never
+// the neighbouring frame, so the picture matches Pillow's bilinear enlargement
+// (which clamps at the image's edge).
+TEST_F(OpenGlSprites, InterpolatedFramesTakeNoColourFromTheirNeighbours) {
+    constexpr int w = 6, h = 5, scale = 4;
+    std::vector<uint8_t> gradient, blue;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            gradient.insert(gradient.end(), {uint8_t(40 + x * 40), uint8_t(230 - y * 45), 0, 255});
+            blue.insert(blue.end(), {0, 0, 255, 255});
+        }
+    GameDescription game;
+    game.writeDebugFile = false;
+    game.general.modeField = 1;
+    SpriteDeclaration a, b;
+    a.name = "gradient";
+    a.images.push_back({"", w, h, gradient});
+    b.name = "blue";
+    b.images.push_back({"", w, h, blue});
+    game.sprites = {a, b};
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    ASSERT_TRUE(scope.loadBytes(files.dataFile, "pair.data")) << scope.loadError;
+    const Sprite* first = getSprite(findSpriteByName("gradient"));
+    const Sprite* second = getSprite(findSpriteByName("blue"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(first->pageEntries[0]->texture(), second->pageEntries[0]->texture()) << "one page for both";
+
+    setTextureInterpolation(true);
+    drawSpriteTransformed(*first, 0, 4, 3, scale, scale, 0, 0xFFFFFF, 1);
+    const std::vector<uint8_t> got = frame();
+    setTextureInterpolation(false);
+    const std::vector<uint8_t> want = ::pillowFrame(
+        "bleed", gradient, w, h, "RGBA", kWidth, kHeight,
+        "canvas.alpha_composite(im.resize((" + std::to_string(w * scale) + ", " + std::to_string(h * scale) +
+            "), Image.BILINEAR), (4, 3))\n");
+    ASSERT_EQ(want.size(), got.size()) << "python3 with Pillow is needed";
+    int wrong = 0, blueSeen = 0;
+    for (size_t i = 0; i < got.size(); i += 4) {
+        blueSeen += got[i] > 8;  // B of BGRA: nothing drawn here has any blue
+        int largest = 0;
+        for (int k = 0; k < 4; ++k) largest = std::max(largest, std::abs(int(got[i + k]) - int(want[i + k])));
+        if (largest > 3 && ++wrong <= 5)
+            ADD_FAILURE() << "pixel (" << (i / 4) % kWidth << ", " << (i / 4) / kWidth << ") drawn " << int(got[i])
+                          << "," << int(got[i + 1]) << "," << int(got[i + 2]) << "," << int(got[i + 3]) << " expected "
+                          << int(want[i]) << "," << int(want[i + 1]) << "," << int(want[i + 2]) << ","
+                          << int(want[i + 3]);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(blueSeen, 0);
 }
 
 }  // namespace

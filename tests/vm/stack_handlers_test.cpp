@@ -96,6 +96,11 @@ const std::vector<ProgramCase>& pushPopCases() {
          "push.d 5\n push.i 32002\n pop.v.d self.#100007[]\n push.i 32002\n" + rec("self.#100007[]") +
              "push.i 32000\n" + rec("self.#100007[]"),
          {"r:5", "r:0"}, "u"},
+        {"array elements at 200,000,000 and 2^31 - 1 grow the rows",
+         "push.d 5\n push.i 200000000\n pop.v.d self.#100007[]\n push.d 6\n push.i 2147483647\n"
+         "pop.v.d self.#100007[]\n push.i 200000000\n" + rec("self.#100007[]") + "push.i 2147483647\n" +
+             rec("self.#100007[]"),
+         {"r:5", "r:6"}, "u"},
         {"value above the reference (pop.i.X)",
          "push.i 2\n push.d 6.5\n pop.i.d global.#100004[]\n push.i 2\n" + rec("global.#100004[]"), {"r:6.5"}, "u"},
         {"declare form in -12 writes undefined to the locals", "pop.v.u -12.#100002\n" + rec("local.#100002"), {"u"}, "u"},
@@ -226,6 +231,13 @@ TEST_F(StackWorld, FailedAccessesRaiseTheirErrorsAndEndTheRun) {
         {"missing instance id", rec("100077.#100001"), "no such instance", 0},
         {"element outside the array",
          "push.d 1\n push.i 0\n pop.v.d self.#100007[]\n push.i 4\n" + rec("self.#100007[]"), "[0,4] out of range", 0},
+        // Indexes past 32 bits convert to the whole-value index; the write must not replace the variable.
+        {"element index 2^31 through a conversion",
+         "push.d 1\n push.d 2147483648\n conv.d.i\n pop.v.d self.#100007[]\n", "out of range", 0},
+        {"element index 1e12 of a global", "push.d 1\n push.d 1e12\n conv.d.i\n pop.v.d global.#100004[]\n",
+         "out of range", 0},
+        {"element index NaN of a local", "push.d 1\n push.d nan:0x7FF8000000000000\n conv.d.i\n pop.v.d local.#100002[]\n",
+         "out of range", 0},
         {"built-in variable past the table", "pushbltn.v builtin.#7\n", "built-in variable 7 does not exist", 0},
         {"assignment in scope noone", "push.i 1\n pop.v.i noone.#100001\n", "invalid scope -4", 0},
         {"assignment in scope -14", "push.i 1\n pop.v.i -14.#100001\n", "invalid scope -14", 0},

@@ -5,13 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/path.h"
+#include "data/script_chunk.h"
 #include "data/timeline.h"
 #include "host/asset_builtins.h"
+#include "script_objects/accessor_record.h"
+#include "script_objects/object_properties.h"
+#include "tests/support/object_model_scope.h"
 #include "tests/vm/error_capture.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+#include "tools/runtime_load.h"
 #include "vm/builtin_registry.h"
+#include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
+#include "vm/script_object.h"
+#include "vm/script_table.h"
 
 namespace {
 
@@ -196,4 +207,177 @@ TEST_F(AssetBuiltins, ScriptExecuteOfAMissingScriptReportsAndAnswersZero) {
     EXPECT_EQ(call("script_execute", {42, 1, 2}), 0);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(call("script_exists", {42}), 0);
+}
+
+// ---------------------------------------------------------------- script_execute in game text
+
+namespace {
+
+// target answers argument_count * 10000 + argument0 * 100 + argument14; small
+// answers argument_count * 100 + argument1; failing marks the script error.
+std::string scriptExecuteGame() {
+    std::string text = R"(general
+    version 15
+    name "execute"
+end
+builtin argument_count argument0 argument1 argument14
+code target
+    push.v builtin.argument_count
+    pushi.e 10000
+    mul.i.v
+    push.v builtin.argument0
+    pushi.e 100
+    mul.i.v
+    add.v.v
+    push.v builtin.argument14
+    add.v.v
+    ret.v
+end
+script target target
+code small
+    push.v builtin.argument_count
+    pushi.e 100
+    mul.i.v
+    push.v builtin.argument1
+    add.v.v
+    ret.v
+end
+script small small
+code failing
+    call.i test_mark_script_error(0)
+    popz.v
+    pushi.e 5
+    conv.i.v
+    ret.v
+end
+script failing failing
+)";
+    // callerN: script_execute(target, 1 .. N - 1), then 7 is added to its answer.
+    auto caller = [&](const char* name, int32_t script, int32_t count) {
+        text += std::string("code ") + name + "\n";
+        for (int32_t k = count - 1; k >= 1; --k) text += "    pushi.e " + std::to_string(k) + "\n    conv.i.v\n";
+        text += "    pushi.e " + std::to_string(script) + "\n    conv.i.v\n";
+        text += "    call.i script_execute(" + std::to_string(count) + ")\n";
+        text += "    pushi.e 7\n    add.i.v\n    ret.v\nend\n";
+        text += std::string("script ") + name + " " + name + "\n";
+    };
+    caller("caller20", 0, 20);
+    caller("caller17", 0, 17);
+    caller("caller16", 0, 16);
+    caller("caller3", 1, 3);
+    caller("missing", 42, 3);
+    caller("erring", 2, 1);
+    return text;
+}
+
+int scriptReports = 0;
+std::string lastScriptReport;
+
+void markScriptError(Value*, ScriptObject*, ScriptObject*, int32_t, Value*) {
+    if (ScriptErrorState.text) releaseString(ScriptErrorState.text);
+    ScriptErrorState.text = RefString::create("the script gave up");
+    ScriptErrorState.pending = 1;
+}
+
+}  // namespace
+
+// Both the interpreter's own path (script_execute resolved to the by-index id)
+// and the registered body: at most 15 arguments reach the script, a missing
+// script is a reported error answering 0 and the caller goes on, and a script
+// error left by the call is reported once.
+TEST(ScriptExecute, GameTextAnswersAlikeOnBothPaths) {
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(scriptExecuteGame(), game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.error.empty()) << files.error;
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "registered body" : "interpreter's path");
+        ErrorCapture capture;
+        consoleEchoOff = true;
+        scriptReports = 0;
+        runtimeErrorHooks.debuggerTakesError = [](const char* text) {
+            lastScriptReport = text ? text : "";
+            return ++scriptReports > 0;
+        };
+        runsNativeScriptBodies = native;
+        loaderHooks.registerAllBuiltins = [] {
+            registerRunnerBuiltins();
+            registerBuiltin("test_mark_script_error", markScriptError, 0, 0);
+        };
+        ASSERT_TRUE(loadGameDataLikeTheRuntime(files.dataFile, "execute.data", error)) << error;
+        installInterpreter();
+        ASSERT_TRUE(bindScriptsAfterLoad());
+        auto run = [](const char* name) {
+            Value result = Value::makeReal(0);
+            EXPECT_TRUE(callScript(findScriptByName(name), nullptr, nullptr, 0, &result, nullptr)) << name;
+            const double value = result.is(ValueKind::Real) ? result.real : -1;
+            result.release();
+            return value;
+        };
+        struct Case {
+            const char* script;
+            double answer;
+            int reports;
+            bool bodyOnly;  // the loop enters such a script inline: no native call leaves the flag behind
+        } cases[] = {
+            {"caller20", 150000 + 100 + 15 + 7, 0, false},
+            {"caller17", 150000 + 100 + 15 + 7, 0, false},
+            {"caller16", 150000 + 100 + 15 + 7, 0, false},
+            {"caller3", 200 + 2 + 7, 0, false},
+            {"missing", 0 + 7, 1, false},
+            {"erring", 5 + 7, 1, true},
+        };
+        for (const Case& c : cases) {
+            if (c.bodyOnly && !native) continue;
+            SCOPED_TRACE(c.script);
+            scriptReports = 0;
+            EXPECT_EQ(run(c.script), c.answer);
+            EXPECT_EQ(scriptReports, c.reports) << lastScriptReport;
+            EXPECT_EQ(ScriptErrorState.pending, 0);
+        }
+        if (native) {
+            EXPECT_NE(lastScriptReport.find("the script gave up"), std::string::npos) << lastScriptReport;
+        }
+        EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
+        releaseLoadedGame();
+        runsNativeScriptBodies = false;
+        loaderHooks = LoaderHooks{};
+        consoleEchoOff = false;
+    }
+}
+
+// In object-model mode a function object is called with the built-in's self as
+// its this object and the rest as its arguments; its answer is the answer.
+TEST(ScriptExecute, CallsAFunctionObjectInObjectModelMode) {
+    ErrorCapture capture(true);
+    ObjectModelWorld world;
+    freeBuiltinRegistry();
+    registerAssetBuiltins();
+    static ScriptObject* seenThis = nullptr;
+    static int32_t seenCount = -1;
+    ScriptObject* function = newNativeFunction(
+        [](Value* result, ScriptObject* self, ScriptObject*, int32_t count, Value* args) {
+            seenThis = self;
+            seenCount = count;
+            result->release();
+            *result = Value::makeReal(args[0].real + args[1].real);
+        },
+        2, false);
+    ASSERT_NE(function, nullptr);
+    ScriptObject* self = makePlainObject();
+    int32_t id = -1;
+    for (int32_t i = 0; i < builtinRegistry.count && id < 0; ++i)
+        if (std::string(builtinRegistry.entries[i].name) == "script_execute") id = i;
+    ASSERT_GE(id, 0);
+    Value args[3] = {Value::makeObject(function), Value::makeReal(40), Value::makeReal(2)};
+    Value result = Value::makeReal(0);
+    builtinRegistry.entries[id].function(&result, self, nullptr, 3, args);
+    EXPECT_TRUE(result.is(ValueKind::Real));
+    EXPECT_EQ(result.real, 42);
+    EXPECT_EQ(seenThis, self);
+    EXPECT_EQ(seenCount, 2);
+    EXPECT_FALSE(ExceptionState.exceptionPending);
+    result.release();
+    freeBuiltinRegistry();
 }

@@ -15,6 +15,7 @@
 #include "../support/run_process.h"
 #include "base/debug_output.h"
 #include "base/path_layer.h"
+#include "data/game_options.h"
 #include "world/instances/instance_operations.h"
 
 namespace fs = std::filesystem;
@@ -120,10 +121,10 @@ TEST_F(ZipExtraction, AStatedSizeThatLiesMakesNoFile) {
 // archive: an entry that would pass it stops the extraction, leaving no file
 // (and no temporary) for it or after it, and nothing outside the save area.
 TEST_F(ZipExtraction, ExtractionStopsAtTheCap) {
-    const uint64_t saved = zipExtractionByteCap;
-    zipExtractionByteCap = uint64_t(32) << 20;
+    const int64_t saved = optionsFileSettings.zipExtractionCap;
+    optionsFileSettings.zipExtractionCap = int64_t(32) << 20;
     EXPECT_EQ(extractZipArchive("zeros.zip", "z", 0, 0, nullptr), 3);
-    zipExtractionByteCap = saved;
+    optionsFileSettings.zipExtractionCap = saved;
     EXPECT_EQ(filesUnder(save_ + "z"), (std::set<std::string>{"a.bin"}));
     EXPECT_EQ(fs::file_size(save_ + "z/a.bin"), uint64_t(24) << 20);
     EXPECT_EQ(linesMentioning("past the extraction cap"), 1);

@@ -223,6 +223,13 @@ uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_
     return reinterpret_cast<uint8_t*>(frame);
 }
 
+// The registered row of the run-a-script-by-index built-in, or -1.
+FunctionId scriptByIndexRow() {
+    for (int32_t i = 0; i < builtinRegistry.count; ++i)
+        if (std::strcmp(builtinRegistry.entries[i].name, ScriptByIndexBuiltinName) == 0) return i;
+    return -1;
+}
+
 uint8_t* callScriptByIndex(int32_t n, uint8_t* sp, VMContext* context) {
     if (n < 1) {
         raiseInterpreterError(context, "a script call by index names no script, in %s", codeNameOf(context));
@@ -230,6 +237,16 @@ uint8_t* callScriptByIndex(int32_t n, uint8_t* sp, VMContext* context) {
         return sp;
     }
     if (!argumentsFit(context, sp, n)) return failCallOutsideStack(context, sp, n);
+    // The loop enters an existing script with few enough arguments itself; a
+    // function object, a missing script or a longer row go to the built-in's
+    // own body, so that both paths answer alike.
+    const Value peeked = readValue(sp);
+    const bool plainIndex = peeked.is(ValueKind::Real) || peeked.is(ValueKind::Int32) ||
+                            peeked.is(ValueKind::Int64) || peeked.is(ValueKind::Bool);
+    if (n - 1 > ScriptByIndexArgumentLimit || !plainIndex || !getScript(getArgInt32(&peeked, 0))) {
+        const FunctionId row = scriptByIndexRow();
+        if (row >= 0) return callBuiltinAt(row, n, sp, context);
+    }
     Value indexValue = readValue(sp);
     int32_t index = getArgInt32(&indexValue, 0);
     indexValue.release();

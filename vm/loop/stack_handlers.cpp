@@ -56,6 +56,7 @@ struct VariableReference {
     int32_t index;
     bool clearConfigurable;
     bool scopeFromStack;  // the scope was an item on the stack, not part of the word
+    bool element;         // the index was an item on the stack
 };
 
 // Member scopes pop their object (and key) from the stack; the bytecode verifier
@@ -70,13 +71,17 @@ inline uint8_t* decodeReference(InstructionWord word, uint8_t* sp, const uint8_t
     r.index = WholeValueIndex;
     r.clearConfigurable = false;
     r.scopeFromStack = false;
+    r.element = false;
     if (!hasOperand(word)) {
         r.scope = immediate16(word);
         r.id = -1;
         return sp;
     }
     uint32_t ref = read<uint32_t>(operand);
-    if (!(ref & VariableRef::WholeVariable)) r.index = pop<int32_t>(sp);
+    if (!(ref & VariableRef::WholeVariable)) {
+        r.index = pop<int32_t>(sp);
+        r.element = true;
+    }
     r.scopeFromStack = !(ref & VariableRef::ScopeInWord);
     r.scope = r.scopeFromStack ? pop<int32_t>(sp) : int32_t(immediate16(word));
     if (ref & VariableRef::InstanceRelative) r.scope = int32_t(uint32_t(r.scope) + uint32_t(InstanceIdBase));
@@ -551,6 +556,17 @@ uint8_t* popAssign(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
     }
 
     ArrayIndexFault.pending = 0;
+    // An element index outside 32 bits converts to the whole-value index: writing
+    // it would replace the whole variable, so it is the out-of-range error.
+    if (r.element && r.index == WholeValueIndex && r.scope != ScopeObjectMember && r.scope != ScopeObjectMemberByKey) {
+        ArrayIndexFault = ArrayIndexFaultRecord{};
+        ArrayIndexFault.pending = 1;
+        splitArrayIndex(r.index, ArrayIndexFault.row, ArrayIndexFault.column);
+        ArrayIndexFault.elementCount = -1;
+        raiseCannotSet(context, r);
+        releaseAll();
+        return failRun(context, sp);
+    }
     VariableWriteStatus status;
     if (r.scope == ScopeObjectMember || r.scope == ScopeObjectMemberByKey) {
         status = VariableWriteStatus::Written;

@@ -18,8 +18,6 @@
 
 namespace {
 
-// A script reaches at most this many arguments through script_execute.
-constexpr int32_t kScriptExecuteArgumentLimit = 15;
 constexpr double kNoAsset = -1;
 
 int32_t intArg(const Call& c, int32_t i) { return getArgInt32(c.args, i); }
@@ -78,8 +76,8 @@ void scriptExecute(Value* result, ScriptObject* self, ScriptObject* other, int32
         raiseRuntimeError(("script_execute: there is no script " + std::to_string(index)).c_str(), false);
         return;
     }
-    const int32_t count = std::min(argumentCount - 1, kScriptExecuteArgumentLimit);
-    Value row[kScriptExecuteArgumentLimit + 1];
+    const int32_t count = std::min(argumentCount - 1, ScriptByIndexArgumentLimit);
+    Value row[ScriptByIndexArgumentLimit + 1];
     for (Value& v : row) v.setRaw(ValueKind::Undefined);
     for (int32_t i = 0; i < count; ++i) copyValue(row[i], args[i + 1]);
     Value local = Value::makeReal(0);

@@ -12,6 +12,7 @@
 
 #include "base/debug_output.h"
 #include "base/path_layer.h"
+#include "data/game_options.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "vm/runtime_error.h"
@@ -252,8 +253,6 @@ bool saveScreenshotToFile(const char* name) {
 
 // ---------------------------------------------------------------- zip archives
 
-uint64_t zipExtractionByteCap = uint64_t(1) << 30;
-
 namespace {
 
 // The longest output path written (folder, '/', entry).
@@ -312,10 +311,11 @@ void storeName(char* names, int32_t nameCount, int32_t nameStride, zip_uint64_t 
 // no file (after a message). False when extraction must stop (the cap).
 bool extractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t statedSize, const char* entryName,
                   const std::string& output, uint64_t& extractedTotal) {
-    if (statedSize > zipExtractionByteCap - std::min(extractedTotal, zipExtractionByteCap)) {
+    const uint64_t cap = uint64_t(std::max<int64_t>(optionsFileSettings.zipExtractionCap, 0));
+    if (statedSize > cap - std::min(extractedTotal, cap)) {
         debugOutputStream.print("The zip entry %s states %llu bytes, past the extraction cap of %llu; extraction stops\n",
                                 entryName, static_cast<unsigned long long>(statedSize),
-                                static_cast<unsigned long long>(zipExtractionByteCap));
+                                static_cast<unsigned long long>(cap));
         return false;
     }
     zip_file_t* file = zip_fopen_index(archive, index, 0);

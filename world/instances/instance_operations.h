@@ -92,7 +92,6 @@ bool saveScreenshotToFile(const char* name);
 // symbolic links are skipped with a line on the output stream, and so are
 // entries whose data does not match their stated size. Empty entries
 // (directories) make no file. Entries are streamed to their files; once the
-// bytes of one archive would pass zipExtractionByteCap, extraction stops.
-extern uint64_t zipExtractionByteCap;  // the setting; 1 GiB by default
+// bytes of one archive would pass the options' zipExtractionCap, extraction stops.
 int32_t extractZipArchive(const char* archivePath, const char* folder, int32_t nameCount, int32_t nameStride,
                           char* names);
