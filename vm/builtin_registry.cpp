@@ -17,7 +17,10 @@ void reportUnavailable(Call&) {
     raiseRuntimeError(text.c_str(), false);
 }
 
-void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t, Value* args) {
+void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* args) {
+    // A short call raises the argument error first, as a built row's entry does.
+    const BuiltinEntry* entry = BuiltinRegistry::currentEntry;
+    if (entry && entry->argumentCount >= 0 && !haveArguments(result, argumentCount, entry->argumentCount)) return;
     Call call{result, nullptr, nullptr, args};
     reportUnavailable(call);
 }
