@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/best_times.h"
 #include "bench/support/counting_allocator.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
@@ -132,21 +133,6 @@ const Case kCases[] = {
     {"phase_1pct_moving", phaseStep},
 };
 
-class Collect : public benchmark::BenchmarkReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto it = nanoseconds.find(name);
-            if (it == nanoseconds.end() || time < it->second) nanoseconds[name] = time;
-        }
-    }
-};
-
 size_t allocatorCallsOf(void (*round)(), int32_t times) {
     for (int32_t k = 0; k < times; ++k) round();  // steady state first
     const size_t before = allocatorCallCount();
@@ -189,11 +175,11 @@ int main(int argc, char** argv) {
                 })->Unit(benchmark::kNanosecond);
             }
         }
-        Collect collect;
+        BestTimes collect;
         benchmark::RunSpecifiedBenchmarks(&collect);
         for (const Case& c : kCases) {
-            const double tree = collect.nanoseconds[std::string(c.name) + "/tree"];
-            const double walk = collect.nanoseconds[std::string(c.name) + "/walk"];
+            const double tree = collect.best[std::string(c.name) + "/tree"];
+            const double walk = collect.best[std::string(c.name) + "/walk"];
             std::printf("%s %d %.0f %.0f %.3f\n", c.name, n, tree, walk, walk > 0 ? tree / walk : 0.0);
         }
         freeWorld();

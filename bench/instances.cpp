@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/support/best_times.h"
 #include "bench/support/counting_allocator.h"
 #include "vm/script_object.h"
 #include "vm/value.h"
@@ -161,23 +162,6 @@ BENCHMARK(PlayformRoomInstancesOneDepth)->Unit(benchmark::kNanosecond);
 BENCHMARK(PlayformRoomInstancesRandomDepths)->Unit(benchmark::kNanosecond);
 BENCHMARK(BaselineRoomInstances)->Unit(benchmark::kNanosecond);
 
-// Keeps the best time per iteration of each benchmark over its repetitions,
-// so a busy moment of a shared machine does not decide the ratio.
-class Collect : public benchmark::BenchmarkReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto it = nanoseconds.find(name);
-            if (it == nanoseconds.end() || time < it->second) nanoseconds[name] = time;
-        }
-    }
-};
-
 size_t allocatorCallsOf(void (*round)()) {
     round();  // reach steady state first
     size_t before = allocatorCallCount();
@@ -189,17 +173,17 @@ size_t allocatorCallsOf(void (*round)()) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect collect;
+    BestTimes collect;
     benchmark::RunSpecifiedBenchmarks(&collect);
     std::printf("NAME PLAYFORM_NS BASELINE_NS RATIO\n");
     for (const char* name : {"InstanceVariables", "PooledObjects"}) {
-        double mine = collect.nanoseconds[std::string("Playform") + name];
-        double theirs = collect.nanoseconds[std::string("Baseline") + name];
+        double mine = collect.best[std::string("Playform") + name];
+        double theirs = collect.best[std::string("Baseline") + name];
         std::printf("%s %.0f %.0f %.3f\n", name, mine, theirs, theirs > 0 ? mine / theirs : 0.0);
     }
-    const double baselineRoom = collect.nanoseconds["BaselineRoomInstances"];
+    const double baselineRoom = collect.best["BaselineRoomInstances"];
     for (const char* name : {"RoomInstancesOneDepth", "RoomInstancesRandomDepths"}) {
-        double mine = collect.nanoseconds[std::string("Playform") + name];
+        double mine = collect.best[std::string("Playform") + name];
         std::printf("%s %.0f %.0f %.3f\n", name, mine, baselineRoom, baselineRoom > 0 ? mine / baselineRoom : 0.0);
     }
     makeInstances();

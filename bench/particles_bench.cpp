@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/best_times.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
@@ -207,21 +208,6 @@ void engineFrame(int32_t system) {
     glFinish();
 }
 
-class Collect : public benchmark::BenchmarkReporter {
-public:
-    std::map<std::string, double> microseconds;
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto it = microseconds.find(name);
-            if (it == microseconds.end() || time < it->second) microseconds[name] = time;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,9 +226,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("baseline", [&baseline](benchmark::State& state) {
             for (auto _ : state) stepBaseline(baseline);
         })->Unit(benchmark::kMicrosecond);
-        Collect collect;
+        BestTimes collect;
         benchmark::RunSpecifiedBenchmarks(&collect);
-        const double ours = collect.microseconds["playform"], theirs = collect.microseconds["baseline"];
+        const double ours = collect.best["playform"], theirs = collect.best["baseline"];
         std::fprintf(stderr, "live particles: engine %d, baseline %zu\n", particleCount(engine.system),
                      baseline.particles.size());
         std::printf("update %d %.1f %.1f %.3f\n", n, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
@@ -278,9 +264,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("baseline", [&baseline, &raw](benchmark::State& state) {
             for (auto _ : state) raw.frame(baseline);
         })->Unit(benchmark::kMicrosecond)->UseRealTime();
-        Collect collect;
+        BestTimes collect;
         benchmark::RunSpecifiedBenchmarks(&collect);
-        const double ours = collect.microseconds["playform"], theirs = collect.microseconds["baseline"];
+        const double ours = collect.best["playform"], theirs = collect.best["baseline"];
         std::printf("frame %d %.1f %.1f %.3f\n", n, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
         std::fflush(stdout);
         glDeleteBuffers(1, &raw.buffer);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/best_times.h"
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_life.h"
 #include "audio/audio_output.h"
@@ -139,21 +140,6 @@ struct BaselineScene {
     }
 };
 
-class Collect : public benchmark::BenchmarkReporter {
-public:
-    std::map<std::string, double> microseconds;
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto it = microseconds.find(name);
-            if (it == microseconds.end() || time < it->second) microseconds[name] = time;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,11 +163,11 @@ int main(int argc, char** argv) {
                 for (auto _ : state) scene.step_(mix);
             })->Unit(benchmark::kMicrosecond);
         }
-        Collect collect;
+        BestTimes collect;
         benchmark::RunSpecifiedBenchmarks(&collect);
         for (const char* part : {"frame", "update"}) {
-            const double ours = collect.microseconds[std::string(part) + "-playform"];
-            const double theirs = collect.microseconds[std::string(part) + "-baseline"];
+            const double ours = collect.best[std::string(part) + "-playform"];
+            const double theirs = collect.best[std::string(part) + "-baseline"];
             std::printf("%s %d %.1f %.1f %.3f\n", part, n, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
         }
         std::fflush(stdout);
