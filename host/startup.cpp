@@ -51,6 +51,7 @@
 #include "net/background_downloads.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
+#include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
@@ -263,6 +264,7 @@ const NamedStep kModuleInitSteps[] = {
      }},
     {"high scores", initHighScores},
     {"background downloads", installBackgroundDownloads},
+    {"sprite downloads", installSpriteDownloads},
     {"HTTP client", installHttpClient},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
