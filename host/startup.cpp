@@ -24,6 +24,7 @@
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/image_writers.h"
+#include "graphics/draw2d/motion_grid_drawing.h"
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/scene/room_drawing.h"
@@ -78,6 +79,7 @@
 #include "world/builtins/instance_builtins.h"
 #include "world/builtins/instance_variables.h"
 #include "world/builtins/zip_builtins.h"
+#include "world/collision/motion_grid.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/event_dispatch.h"
@@ -273,6 +275,7 @@ const NamedStep kModuleInitSteps[] = {
      }},
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
+    {"motion grid drawing", installMotionGridDrawing},
     {"game control hooks", installGameControlHostHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"message pump", platform::runMessagePumpStep},
@@ -388,7 +391,7 @@ const NamedStep kShutdownSteps[] = {
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},
-    {"motion-planning grids destroyed", nullptr},
+    {"motion-planning grids destroyed", destroyAllMotionGrids},
     {"room table freed", freeRoomTable},
     {"instances freed", freeAllInstances},
     {"runtime rooms destroyed", freeRuntimeRoomsAndLayerPools},
