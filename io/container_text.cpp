@@ -357,24 +357,38 @@ bool openText(const char* text, ContainerTextCode older, ContainerTextCode curre
 
 }  // namespace
 
-std::string ValueStack::writeText() const {
+namespace {
+
+// Stacks and lists share one text form: a count, then the items.
+std::string writeItemsText(ContainerTextCode code, const Value* items, int32_t length) {
     ContainerTextStream s;
-    s.writeInt32(int32_t(ContainerTextCode::StackV2));
+    s.writeInt32(int32_t(code));
     s.writeInt32(length);
     for (int32_t i = 0; i < length; ++i) writeValueToStream(s, items[i]);
     return s.toHexText();
 }
 
-bool ValueStack::readText(const char* text, bool legacy) {
+// Reads the count and items into fresh; the caller swaps them in only on success.
+template <typename Container>
+bool readItemsText(const char* text, ContainerTextCode older, ContainerTextCode current, bool legacy,
+                   Container& fresh) {
     ContainerTextStream s;
     ValueLayout layout;
-    if (!openText(text, ContainerTextCode::StackV1, ContainerTextCode::StackV2, legacy, s, layout)) return false;
+    if (!openText(text, older, current, legacy, s, layout)) return false;
     int32_t n;
     if (!s.readInt32(n) || !countFits(n, s)) return false;
-    ValueStack fresh;
     if (!newSlots(fresh.items, n)) return false;
     fresh.capacity = fresh.length = n;
-    if (!readValues(fresh.items, n, s, layout)) return false;
+    return readValues(fresh.items, n, s, layout);
+}
+
+}  // namespace
+
+std::string ValueStack::writeText() const { return writeItemsText(ContainerTextCode::StackV2, items, length); }
+
+bool ValueStack::readText(const char* text, bool legacy) {
+    ValueStack fresh;
+    if (!readItemsText(text, ContainerTextCode::StackV1, ContainerTextCode::StackV2, legacy, fresh)) return false;
     std::swap(items, fresh.items);
     std::swap(length, fresh.length);
     std::swap(capacity, fresh.capacity);
@@ -411,24 +425,11 @@ bool ValueQueue::readText(const char* text, bool legacy) {
     return true;
 }
 
-std::string ValueList::writeText() const {
-    ContainerTextStream s;
-    s.writeInt32(int32_t(ContainerTextCode::ListV2));
-    s.writeInt32(length);
-    for (int32_t i = 0; i < length; ++i) writeValueToStream(s, items[i]);
-    return s.toHexText();
-}
+std::string ValueList::writeText() const { return writeItemsText(ContainerTextCode::ListV2, items, length); }
 
 bool ValueList::readText(const char* text, bool legacy) {
-    ContainerTextStream s;
-    ValueLayout layout;
-    if (!openText(text, ContainerTextCode::ListV1, ContainerTextCode::ListV2, legacy, s, layout)) return false;
-    int32_t n;
-    if (!s.readInt32(n) || !countFits(n, s)) return false;
     ValueList fresh;
-    if (!newSlots(fresh.items, n)) return false;
-    fresh.capacity = fresh.length = n;
-    if (!readValues(fresh.items, n, s, layout)) return false;
+    if (!readItemsText(text, ContainerTextCode::ListV1, ContainerTextCode::ListV2, legacy, fresh)) return false;
     // The old items end in fresh, whose destructor clears them: the children they
     // mark go with them, as a clear would do.
     std::swap(items, fresh.items);
