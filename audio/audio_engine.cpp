@@ -1,7 +1,12 @@
 #include "audio/audio_engine.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
+#include "base/main_thread.h"
 #include "data/game_options.h"
 #include "platform/audio_device.h"
 
@@ -26,6 +31,22 @@ std::vector<SoundAsset*> fileStreams;
 void takeAudioSwitches() {
     audioDisabled = commandLineSwitches.noSound ? 1 : 0;
     audioEngineEnabled = gameOptions.has(kOptionNewAudioEngine) ? 1 : 0;
+}
+
+void audioLogLine(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (isMainThread()) {
+        debugOutputStream.write(text);
+        return;
+    }
+    // Loader threads leave their lines for the main thread.
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = 0;
+    leaveLogLineForMainThread(text);
 }
 
 int32_t logAudioError(const char* context) {

@@ -56,3 +56,7 @@ void takeAudioSwitches();
 // Reads the OpenAL error state and logs a pending error, with the context
 // when one is given; returns the error code (0 when none).
 int32_t logAudioError(const char* context);
+
+// A log line (printf-style) from any audio thread: printed at once on the main
+// thread, left for it elsewhere.
+void audioLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,9 +4,12 @@
 
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_hooks.h"
+#include "audio/audio_groups.h"
+#include "audio/capture.h"
 #include "audio/emitters.h"
 #include "audio/legacy_sound_manager.h"
 #include "audio/listener.h"
+#include "audio/play_queues.h"
 #include "audio/sound_asset.h"
 #include "audio/voice_gain.h"
 #include "audio/voice_playback.h"
@@ -73,9 +76,9 @@ void freeVoices() {
 }  // namespace
 
 AudioUpdateStepRow audioUpdateSteps[int32_t(AudioUpdateStep::Count)] = {
-    {"audio groups", nullptr},   {"listener", applyListenerStep}, {"streams", nullptr},
-    {"sound fades", updateSoundFades}, {"voices", updateVoices},     {"emitters", updateEmitters},
-    {"recorders", nullptr},      {"play queues", nullptr},        {"error check", checkUpdateErrors},
+    {"audio groups", updateAudioGroups}, {"listener", applyListenerStep}, {"streams", nullptr},
+    {"sound fades", updateSoundFades},   {"voices", updateVoices},        {"emitters", updateEmitters},
+    {"recorders", updateRecorders},      {"play queues", updatePlayQueues}, {"error check", checkUpdateErrors},
 };
 
 void allocateAudioSources(int32_t n) {
@@ -157,10 +160,12 @@ void shutdownAudioEngine() {
     if (audioEngineEnabled && !audioDisabled) {
         stopAllSounds(true);
         if (streamSetHooks.stopAll) streamSetHooks.stopAll();
-        if (audioGroupHooks.freeAll) audioGroupHooks.freeAll();
         clearEmitterVoices();
         freeAudioSources();
     }
+    // Loaders may still run and recorders stay open even when the engine is off.
+    if (audioGroupHooks.freeAll) audioGroupHooks.freeAll();
+    freeRecorders();
     // The tables go even when the engine was off: the chunk readers filled them.
     audioSources.clear();
     destroyTable(soundAssets);

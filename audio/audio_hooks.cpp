@@ -1,7 +1,10 @@
 #include "audio/audio_hooks.h"
 
 #include "audio/audio_engine.h"
+#include "audio/audio_engine_hooks.h"
+#include "audio/audio_groups.h"
 #include "audio/legacy_sound_manager.h"
+#include "audio/play_queues.h"
 #include "audio/sound_asset.h"
 #include "audio/sound_chunks.h"
 #include "audio/voice_playback.h"
@@ -23,6 +26,13 @@ bool readSoundChunkForLayer(ByteReader& chunk) {
     return true;
 }
 
+bool readAudioGroupChunkForLayer(ByteReader& chunk) {
+    takeAudioSwitches();
+    if (audioEngineEnabled) return loadAudioGroupChunk(chunk);
+    debugOutputStream.print("Chunk AGRP skipped: audio groups belong to the newer engine\n");
+    return true;
+}
+
 bool readAudioChunkForLayer(ByteReader& chunk) {
     takeAudioSwitches();
     if (audioEngineEnabled) return readAudioChunk(chunk);
@@ -35,6 +45,10 @@ bool readAudioChunkForLayer(ByteReader& chunk) {
 void installAudioHooks() {
     soundLoaderHooks.readSoundChunk = readSoundChunkForLayer;
     soundLoaderHooks.readAudioChunk = readAudioChunkForLayer;
+    soundLoaderHooks.readAudioGroupChunk = readAudioGroupChunkForLayer;
+    audioGroupHooks.isLoaded = isAudioGroupLoaded;
+    audioGroupHooks.freeAll = destroyAudioGroups;
+    playQueueHooks.voiceReleased = playQueueVoiceReleased;
     soundLoaderHooks.startAudio = initAudio;
     soundLoaderHooks.loadAudioAssets = loadAudioAssets;
     resourceNameSources[int32_t(ResourceKind::Sound)] = {soundCount, soundNameAt, soundAssetExists};

@@ -60,32 +60,32 @@ ov_callbacks oggMemoryCallbacks() {
 int32_t decodeCompressedAsset(SoundAsset* asset) {
     if (!asset || !asset->streamData) return 0;
     const char* name = soundLabel(asset);
-    debugOutputStream.print("Audio: decoding %s\n", name);
+    audioLogLine("Audio: decoding %s\n", name);
     OggMemorySource source{asset->streamData, size_t(asset->streamDataSize > 0 ? asset->streamDataSize : 0), 0};
     OggVorbis_File file;
     int opened = ov_open_callbacks(&source, &file, nullptr, 0, oggMemoryCallbacks());
     if (opened != 0) {
-        debugOutputStream.print("Audio: %s is not Ogg Vorbis data the decoder can open (error %d)\n", name, opened);
+        audioLogLine("Audio: %s is not Ogg Vorbis data the decoder can open (error %d)\n", name, opened);
         return 0;
     }
     // The decoder is released on every way out.
     std::unique_ptr<OggVorbis_File, int (*)(OggVorbis_File*)> release(&file, ov_clear);
     vorbis_info* info = ov_info(&file, -1);
     if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
-        debugOutputStream.print("Audio: %s has %d channels at %ld Hz; mono or stereo is played\n", name,
+        audioLogLine("Audio: %s has %d channels at %ld Hz; mono or stereo is played\n", name,
                                 info ? info->channels : 0, info ? info->rate : 0L);
         return 0;
     }
     const int32_t channels = info->channels;
     ogg_int64_t total = ov_pcm_total(&file, -1);
     if (total < 0 || total > kMaxDecodedSoundBytes / (2 * channels)) {
-        debugOutputStream.print("Audio: %s states %lld samples, which cannot be decoded whole\n", name, (long long)total);
+        audioLogLine("Audio: %s states %lld samples, which cannot be decoded whole\n", name, (long long)total);
         return 0;
     }
     const size_t bytes = size_t(total) * size_t(2 * channels);
     std::unique_ptr<char[]> block(new (std::nothrow) char[bytes ? bytes : 1]);
     if (!block) {
-        debugOutputStream.print("Audio: no memory for %zu bytes decoding %s\n", bytes, name);
+        audioLogLine("Audio: no memory for %zu bytes decoding %s\n", bytes, name);
         return 0;
     }
     size_t filled = 0;
@@ -94,12 +94,12 @@ int32_t decodeCompressedAsset(SoundAsset* asset) {
         size_t want = bytes - filled;
         long got = ov_read(&file, block.get() + filled, int(want > 0x10000 ? 0x10000 : want), &section);
         if (got < 1) {
-            if (got < 0) debugOutputStream.print("Audio: decode error %ld in %s\n", got, name);
+            if (got < 0) audioLogLine("Audio: decode error %ld in %s\n", got, name);
             break;
         }
         filled += size_t(got);
     }
-    if (filled < bytes) debugOutputStream.print("Audio: %s gave %zu of %zu bytes\n", name, filled, bytes);
+    if (filled < bytes) audioLogLine("Audio: %s gave %zu of %zu bytes\n", name, filled, bytes);
     filled -= filled % size_t(2 * channels);
     uint32_t buffer = platform::createPcm16Buffer(channels, block.get(), filled, int32_t(info->rate));
     logAudioError("decoding a sound");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_groups.h"
 #include "audio/ogg_decode.h"
 #include "audio/sound_chunks.h"
 #include "audio/sound_image.h"
@@ -81,12 +82,12 @@ void SoundAsset::load(int32_t group) {
     }
     std::string reason;
     if (!checkSoundImage(data, size, reason)) {
-        debugOutputStream.print("Audio: sound %s is not loaded: %s\n", soundLabel(this), reason.c_str());
+        audioLogLine("Audio: sound %s is not loaded: %s\n", soundLabel(this), reason.c_str());
         return;
     }
     uint32_t buffer = platform::createBufferFromFileImage(data, size, reason);
     if (!buffer) {
-        debugOutputStream.print("Audio: sound %s is not loaded: %s\n", soundLabel(this), reason.c_str());
+        audioLogLine("Audio: sound %s is not loaded: %s\n", soundLabel(this), reason.c_str());
         return;
     }
     openALBuffer = int32_t(buffer);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_groups.h"
 #include "audio/sound_asset.h"
 #include "base/debug_output.h"
 
@@ -22,10 +23,6 @@ void destroySoundTable() {
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 }  // namespace
-
-int32_t audioGroupCount() { return 0; }
-
-void countAudioGroupAssets() {}
 
 const char* soundLabel(const SoundAsset* asset) {
     for (size_t i = 0; i < soundAssets.size(); ++i)

@@ -30,10 +30,5 @@ bool readAudioChunk(ByteReader& chunk);
 // audio groups' members and loads every sound of group 0.
 bool loadAudioAssets();
 
-// The audio groups of the AGRP chunk; 0 while a game has none.
-int32_t audioGroupCount();
-// Counts the members of every audio group (nothing while there are none).
-void countAudioGroupAssets();
-
 // The name of a sound asset for log lines ("?" when it is not in the table).
 const char* soundLabel(const SoundAsset* asset);

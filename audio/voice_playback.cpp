@@ -66,8 +66,11 @@ Voice* acquireVoice(int32_t soundId, float priority) {
     SoundAsset* asset = getSoundAsset(soundId);
     if (!asset) return nullptr;
     const bool streamedRequest = asset->isStreamed();
-    if (asset->singleVoice)
+    if (asset->singleVoice) {
+        // A play queue's voice holds its queued ranges before its first play.
+        if (asset->queueVoice) return asset->queueVoice;
         if (Voice* v = findVoiceOfSound(soundId)) return v;
+    }
     for (Voice* v : VoiceList) {
         if (!v) continue;
         if (isPlayQueueId(v->soundId) && platform::sourceBuffersQueued(voiceSource(v)) > 0) continue;

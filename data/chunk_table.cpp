@@ -30,7 +30,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("OPTN"), nullptr, readOptionsChunk, nullptr},
     {makeChunkTag("EXTN"), nullptr, nullptr, kNotBuilt},
     {makeChunkTag("SOND"), nullptr, dispatchSoundChunk, nullptr},
-    {makeChunkTag("AGRP"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("AGRP"), nullptr, dispatchAudioGroupChunk, nullptr},
     {makeChunkTag("SPRT"), nullptr, loadSpriteChunk, nullptr},
     {makeChunkTag("BGND"), nullptr, loadBackgrounds, nullptr},
     {makeChunkTag("PATH"), nullptr, loadPathChunk, nullptr},

@@ -16,5 +16,11 @@ bool dispatchAudioChunk(ByteReader& chunk) {
     return true;
 }
 
+bool dispatchAudioGroupChunk(ByteReader& chunk) {
+    if (soundLoaderHooks.readAudioGroupChunk) return soundLoaderHooks.readAudioGroupChunk(chunk);
+    debugOutputStream.print("Chunk AGRP skipped: no sound layer\n");
+    return true;
+}
+
 bool startAudioStep() { return soundLoaderHooks.startAudio ? soundLoaderHooks.startAudio() : true; }
 bool loadAudioAssetsStep() { return soundLoaderHooks.loadAudioAssets ? soundLoaderHooks.loadAudioAssets() : true; }

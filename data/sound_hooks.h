@@ -8,6 +8,7 @@
 struct SoundLoaderHooks {
     ChunkReader readSoundChunk = nullptr;  // SOND
     ChunkReader readAudioChunk = nullptr;  // AUDO
+    ChunkReader readAudioGroupChunk = nullptr;  // AGRP
     bool (*startAudio)() = nullptr;        // post-load: starting audio
     bool (*loadAudioAssets)() = nullptr;   // post-load: loading audio assets
 };
@@ -15,5 +16,6 @@ extern SoundLoaderHooks soundLoaderHooks;
 
 bool dispatchSoundChunk(ByteReader& chunk);
 bool dispatchAudioChunk(ByteReader& chunk);
+bool dispatchAudioGroupChunk(ByteReader& chunk);
 bool startAudioStep();
 bool loadAudioAssetsStep();

@@ -6,6 +6,8 @@
 #include <AL/alut.h>
 #include <dlfcn.h>
 
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -16,10 +18,12 @@ struct AudioApi {
 #define PLAYFORM_AL_FUNCTIONS(X)                                                                                      \
     X(alGetError) X(alIsBuffer) X(alGenBuffers) X(alDeleteBuffers) X(alBufferData) X(alGetBufferi) X(alGenSources)    \
     X(alDeleteSources) X(alSourcei) X(alSourcef) X(alSource3f) X(alGetSourcei) X(alGetSourcef) X(alSourcePlay)        \
-    X(alSourcePause) X(alSourceStop) X(alListener3f) X(alListenerfv) X(alListenerf) X(alDistanceModel)
+    X(alSourcePause) X(alSourceStop) X(alListener3f) X(alListenerfv) X(alListenerf) X(alDistanceModel)              \
+    X(alSourceQueueBuffers) X(alSourceUnqueueBuffers)
 #define PLAYFORM_ALC_FUNCTIONS(X)                                                                                    \
     X(alcIsExtensionPresent) X(alcGetProcAddress) X(alcCreateContext) X(alcMakeContextCurrent) X(alcDestroyContext) \
-    X(alcCloseDevice) X(alcGetCurrentContext) X(alcGetContextsDevice) X(alcGetIntegerv)
+    X(alcCloseDevice) X(alcGetCurrentContext) X(alcGetContextsDevice) X(alcGetIntegerv) X(alcGetString)             \
+    X(alcCaptureOpenDevice) X(alcCaptureCloseDevice) X(alcCaptureStart) X(alcCaptureStop) X(alcCaptureSamples)
 #define PLAYFORM_ALUT_FUNCTIONS(X) \
     X(alutInit) X(alutInitWithoutContext) X(alutExit) X(alutGetError) X(alutGetErrorString) X(alutCreateBufferFromFileImage)
 #define PLAYFORM_AUDIO_FIELD(name) decltype(&::name) name = nullptr;
@@ -228,6 +232,16 @@ uint32_t createPcm16Buffer(int32_t channels, const void* samples, size_t bytes, 
     return buffer;
 }
 
+uint32_t createPcmBuffer(int32_t format, const void* samples, size_t bytes, int32_t rate) {
+    if (!state.open) return 0;
+    const AudioApi& a = al();
+    ALuint buffer = 0;
+    a.alGenBuffers(1, &buffer);
+    if (!buffer) return 0;
+    a.alBufferData(buffer, ALenum(format), samples, ALsizei(bytes), rate);
+    return buffer;
+}
+
 bool isAudioBuffer(uint32_t buffer) { return state.open && buffer != 0 && al().alIsBuffer(buffer); }
 
 void deleteAudioBuffer(uint32_t buffer) {
@@ -354,6 +368,24 @@ int32_t sourceBuffersQueued(uint32_t source) {
     return value;
 }
 
+int32_t sourceBuffersProcessed(uint32_t source) {
+    ALint value = 0;
+    if (state.open) al().alGetSourcei(source, AL_BUFFERS_PROCESSED, &value);
+    return value;
+}
+
+void queueSourceBuffer(uint32_t source, uint32_t buffer) {
+    if (!state.open) return;
+    ALuint name = buffer;
+    al().alSourceQueueBuffers(source, 1, &name);
+}
+
+uint32_t unqueueSourceBuffer(uint32_t source) {
+    ALuint name = 0;
+    if (state.open) al().alSourceUnqueueBuffers(source, 1, &name);
+    return name;
+}
+
 int32_t sourceSampleOffset(uint32_t source) {
     ALint value = 0;
     if (state.open) al().alGetSourcei(source, AL_SAMPLE_OFFSET, &value);
@@ -393,6 +425,44 @@ bool setAudioDistanceModel(int32_t model) {
     if (model < 0 || model > 6) return false;
     if (state.open) al().alDistanceModel(models[model]);
     return true;
+}
+
+std::vector<std::string> captureDeviceNames() {
+    std::vector<std::string> names;
+    std::string reason;
+    if (!libraryReady(reason)) return names;
+    const ALCchar* list = al().alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    // Zero-terminated names, ended by an empty one.
+    for (const ALCchar* name = list; name && *name; name += std::strlen(name) + 1) names.emplace_back(name);
+    return names;
+}
+
+void* openCaptureDevice(const char* name, int32_t rate, int32_t format, int32_t bufferSamples) {
+    std::string reason;
+    if (!libraryReady(reason)) return nullptr;
+    return al().alcCaptureOpenDevice(name, ALCuint(rate), ALCenum(format), bufferSamples);
+}
+
+void closeCaptureDevice(void* device) {
+    if (device) al().alcCaptureCloseDevice(static_cast<ALCdevice*>(device));
+}
+
+void startCapture(void* device) {
+    if (device) al().alcCaptureStart(static_cast<ALCdevice*>(device));
+}
+
+void stopCapture(void* device) {
+    if (device) al().alcCaptureStop(static_cast<ALCdevice*>(device));
+}
+
+int32_t capturedSampleCount(void* device) {
+    ALCint count = 0;
+    if (device) al().alcGetIntegerv(static_cast<ALCdevice*>(device), ALC_CAPTURE_SAMPLES, 1, &count);
+    return count;
+}
+
+void takeCapturedSamples(void* device, void* out, int32_t count) {
+    if (device && count > 0) al().alcCaptureSamples(static_cast<ALCdevice*>(device), out, count);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,14 @@ const char* audioErrorText(int32_t code);
 uint32_t createBufferFromFileImage(const void* data, size_t size, std::string& reason);
 // A buffer holding 16-bit PCM of one or two channels; 0 on an OpenAL error.
 uint32_t createPcm16Buffer(int32_t channels, const void* samples, size_t bytes, int32_t rate);
+// OpenAL's PCM formats: 8-bit unsigned or 16-bit signed, mono or stereo.
+constexpr int32_t kAudioFormatMono8 = 0x1100;
+constexpr int32_t kAudioFormatMono16 = 0x1101;
+constexpr int32_t kAudioFormatStereo8 = 0x1102;
+constexpr int32_t kAudioFormatStereo16 = 0x1103;
+// A new buffer name and the upload of bytes of PCM in one of those formats;
+// the upload's error stays pending for the caller (0 when no name was made).
+uint32_t createPcmBuffer(int32_t format, const void* samples, size_t bytes, int32_t rate);
 bool isAudioBuffer(uint32_t buffer);
 void deleteAudioBuffer(uint32_t buffer);
 // The buffer's properties as OpenAL reports them (0 for a name that is no buffer).
@@ -75,6 +84,11 @@ void setSourceRelative(uint32_t source, bool relative);
 SourceState sourceState(uint32_t source);
 int32_t sourceBuffersQueued(uint32_t source);
 int32_t sourceSampleOffset(uint32_t source);
+// Buffer queues of a streaming source: how many have played, adding one at the
+// end, taking the oldest played one off (its name; 0 when none).
+int32_t sourceBuffersProcessed(uint32_t source);
+void queueSourceBuffer(uint32_t source, uint32_t buffer);
+uint32_t unqueueSourceBuffer(uint32_t source);
 void playSource(uint32_t source);
 void pauseSource(uint32_t source);
 void stopSource(uint32_t source);
@@ -87,5 +101,16 @@ void setListenerGain(float gain);
 // Distance models: 0 none, 1 inverse, 2 inverse clamped, 3 linear, 4 linear
 // clamped, 5 exponent, 6 exponent clamped. False for any other value.
 bool setAudioDistanceModel(int32_t model);
+
+// Capture devices (microphones). Names as OpenAL lists them; a device is an
+// opaque handle, null when it did not open. Samples are counted in frames of
+// the format the device was opened with.
+std::vector<std::string> captureDeviceNames();
+void* openCaptureDevice(const char* name, int32_t rate, int32_t format, int32_t bufferSamples);
+void closeCaptureDevice(void* device);
+void startCapture(void* device);
+void stopCapture(void* device);
+int32_t capturedSampleCount(void* device);
+void takeCapturedSamples(void* device, void* out, int32_t count);
 
 }  // namespace platform

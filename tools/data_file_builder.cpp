@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "audio/audio_groups.h"
 #include "base/utf8.h"
 #include "vm/opcodes.h"
 
@@ -629,9 +631,16 @@ GameFiles buildGameFiles(const GameDescription& described) {
         if (soundFiles) {
             withSounds = *chosen;
             std::string error;
-            if (!loadSoundDataFiles(withSounds.sounds, withSounds.audioEntries, withSounds.baseDirectory, error)) {
+            std::map<int32_t, std::vector<AudioEntry>> groupEntries;
+            if (!loadSoundDataFiles(withSounds.sounds, withSounds.audioEntries, withSounds.baseDirectory, error,
+                                    withSounds.audioGroups.empty() ? nullptr : &groupEntries)) {
                 files.error = error;
                 return files;
+            }
+            for (const auto& [group, entries] : groupEntries) {
+                char name[128];
+                std::snprintf(name, sizeof name, kAudioGroupFilePattern, int(group));
+                files.audioGroupFiles.push_back({group, name, audioGroupFileBytes(entries)});
             }
             chosen = &withSounds;
         }
@@ -642,6 +651,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             if (game.options) order.push_back("OPTN");
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
             if (!game.sounds.empty()) order.push_back("SOND");
+            if (!game.audioGroups.empty()) order.push_back("AGRP");
             if (!game.sprites.empty()) order.push_back("SPRT");
             if (!game.backgrounds.empty()) order.push_back("BGND");
             if (!game.fonts.empty()) order.push_back("FONT");
@@ -661,7 +671,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         size_t nextRaw = 0;
         static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB",
                                               "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT",
-                                              "SOND", "AUDO", "PATH"};
+                                              "SOND", "AUDO", "PATH", "AGRP"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -718,6 +728,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         }
         if (ok && ids.count("SOND")) ok = writeSoundChunk(form, ids["SOND"], game.sounds, error);
         if (ok && ids.count("AUDO")) writeAudioChunk(form, ids["AUDO"], game.audioEntries);
+        if (ok && ids.count("AGRP")) writeAudioGroupChunk(form, ids["AGRP"], game.audioGroups);
         if (!ok) {
             files.error = error.empty() ? "the variable and function chunks need a code chunk" : error;
             return files;

@@ -164,6 +164,9 @@ struct GameDescription {
     // with a data file.
     std::vector<SoundDeclaration> sounds;
     std::vector<AudioEntry> audioEntries;
+    // AGRP: group names by index (0 the default group). With groups, the data of
+    // a sound of group 1 or more goes into that group's file.
+    std::vector<std::string> audioGroups;
     std::string baseDirectory;  // where frame files are found ("": the working directory)
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
     // GLOB, SOND when there are sounds, then SPRT, BGND and FONT when there are sprites,
@@ -182,8 +185,16 @@ struct AssembledEntry {
     int32_t argumentCount;
 };
 
+// A file written beside the data file under the runtime's group-file name.
+struct AudioGroupFile {
+    int32_t group = 0;
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
 struct GameFiles {
     std::vector<uint8_t> dataFile;
+    std::vector<AudioGroupFile> audioGroupFiles;
     std::vector<uint8_t> debugFile;  // empty when not written
     std::string optionsFile;         // the options file's text; empty when not described
     std::string error;

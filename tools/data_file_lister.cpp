@@ -435,6 +435,7 @@ bool Lister::run(std::string& out) {
     if (const Chunk* c = chunk("FONT"); c && error.empty())
         listFontChunk(bytes, c->at, c->length, pages ? pages->at : 0, pages ? pages->length : 0, out, error);
     if (const Chunk* c = chunk("SOND"); c && error.empty()) listSoundChunk(bytes, c->at, c->length, out, error);
+    if (const Chunk* c = chunk("AGRP"); c && error.empty()) listAudioGroupChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("AUDO"); c && error.empty()) listAudioChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("PATH"); c && error.empty()) listPathChunk(bytes, c->at, c->length, out, error);
     if (debugInfo.present) {
@@ -452,7 +453,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
     static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
-                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO", "PATH"};
+                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO", "PATH", "AGRP"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -391,6 +391,12 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "audio_group") {
+            if (rest.size() != 1) {
+                r.fail("audio_group takes a name");
+                break;
+            }
+            game.audioGroups.push_back(rest[0]);
         } else if (key == "audio_entry") {
             AudioEntry entry;
             if (rest.size() == 1 && rest[0] == "-") {

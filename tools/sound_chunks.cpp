@@ -14,7 +14,8 @@ constexpr uint32_t kEntryBytes = 36;
 }  // namespace
 
 bool loadSoundDataFiles(std::vector<SoundDeclaration>& sounds, std::vector<AudioEntry>& entries,
-                        const std::string& baseDirectory, std::string& error) {
+                        const std::string& baseDirectory, std::string& error,
+                        std::map<int32_t, std::vector<AudioEntry>>* groupEntries) {
     for (SoundDeclaration& s : sounds) {
         if (s.dataFile.empty()) continue;
         std::string path = s.dataFile[0] == '/' || baseDirectory.empty() ? s.dataFile : baseDirectory + "/" + s.dataFile;
@@ -24,8 +25,9 @@ bool loadSoundDataFiles(std::vector<SoundDeclaration>& sounds, std::vector<Audio
             error = "sound " + s.name + ": data " + s.dataFile + ": " + why;
             return false;
         }
-        entries.push_back(std::move(entry));
-        if (s.audioIndex < 0) s.audioIndex = int32_t(entries.size() - 1);
+        std::vector<AudioEntry>& into = groupEntries && s.group >= 1 ? (*groupEntries)[s.group] : entries;
+        into.push_back(std::move(entry));
+        if (s.audioIndex < 0) s.audioIndex = int32_t(into.size() - 1);
     }
     return true;
 }
@@ -83,6 +85,33 @@ ChunkPayload audioChunkPayload(const std::vector<AudioEntry>& entries) {
 
 void writeAudioChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<AudioEntry>& entries) {
     form.appendPayload(chunk, audioChunkPayload(entries));
+}
+
+ChunkPayload audioGroupChunkPayload(const std::vector<std::string>& groupNames) {
+    ChunkPayload p;
+    p.u32(uint32_t(groupNames.size()));
+    const uint32_t entriesAt = 4 + 4 * uint32_t(groupNames.size());
+    for (size_t i = 0; i < groupNames.size(); ++i) p.local(entriesAt + 4 * uint32_t(i));
+    for (const std::string& name : groupNames) p.text(name);
+    return p;
+}
+
+void writeAudioGroupChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<std::string>& groupNames) {
+    form.appendPayload(chunk, audioGroupChunkPayload(groupNames));
+}
+
+std::vector<uint8_t> audioGroupFileBytes(const std::vector<AudioEntry>& entries) {
+    FormBuilder form;
+    form.addChunk("AUDO", audioChunkPayload(entries));
+    return form.finish();
+}
+
+std::vector<uint8_t> audioGroupFileFromPayload(const std::vector<uint8_t>& audoPayload) {
+    ChunkPayload p;
+    p.raw(audoPayload.data(), audoPayload.size());
+    FormBuilder form;
+    form.addChunk("AUDO", p);
+    return form.finish();
 }
 
 bool parseSoundBlock(const std::vector<std::string>& head, const std::vector<std::string>& lines, size_t& next,
@@ -162,6 +191,21 @@ bool listSoundChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, st
         text += "    audio_index " + std::to_string(e.i32At(32)) + "\n";
         if (e.failed()) break;
         out += text + "end\n";
+    }
+    if (dataError.failed) error = dataError.message;
+    return !dataError.failed;
+}
+
+bool listAudioGroupChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, std::string& out, std::string& error) {
+    DataError dataError;
+    ByteReader chunk = ByteReader::forChunk(file.data(), uint32_t(file.size()), at, length, &dataError, "data file",
+                                            makeChunkTag("AGRP"));
+    std::vector<uint32_t> offsets = chunk.offsetList();
+    for (size_t i = 0; i < offsets.size() && !chunk.failed(); ++i) {
+        ByteReader entry = chunk.recordAt(offsets[i], 4, "audio group entry");
+        const char* name = entry.textAt(entry.u32At(0), "audio group name");
+        if (entry.failed()) break;
+        out += "audio_group " + (name ? quotedText(name) : std::string("\"\"")) + "\n";
     }
     if (dataError.failed) error = dataError.message;
     return !dataError.failed;

@@ -3,6 +3,7 @@
 // chunk writers (also as payloads, for damaged files laid out by hand), the
 // game-text block and the listing that prints both chunks back.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,11 @@ struct AudioEntry {
 
 // Appends an entry per sound with a data file (read relative to baseDirectory)
 // and points the sound at it unless it names its own audio index; false with
-// error for a file that cannot be read.
+// error for a file that cannot be read. With groupEntries, a sound of group 1 or
+// more has its entry in that group's list instead (its group file).
 bool loadSoundDataFiles(std::vector<SoundDeclaration>& sounds, std::vector<AudioEntry>& entries,
-                        const std::string& baseDirectory, std::string& error);
+                        const std::string& baseDirectory, std::string& error,
+                        std::map<int32_t, std::vector<AudioEntry>>* groupEntries = nullptr);
 
 // SOND: a count, one offset per slot, then 36-byte entries. False with error when
 // two sounds take one slot.
@@ -46,10 +49,21 @@ bool writeSoundChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::v
 ChunkPayload audioChunkPayload(const std::vector<AudioEntry>& entries);
 void writeAudioChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<AudioEntry>& entries);
 
+// AGRP: a count, one offset per group, then each group's entry (the offset of
+// its name). Index 0 is the default group.
+ChunkPayload audioGroupChunkPayload(const std::vector<std::string>& groupNames);
+void writeAudioGroupChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<std::string>& groupNames);
+// An audio-group file: a FORM header, then one AUDO chunk whose offsets count
+// from the start of this file.
+std::vector<uint8_t> audioGroupFileBytes(const std::vector<AudioEntry>& entries);
+// The same with the AUDO payload given as it stands (damaged files for tests).
+std::vector<uint8_t> audioGroupFileFromPayload(const std::vector<uint8_t>& audoPayload);
+
 // Game text: the lines of a `sound` block after its head line, up to `end`.
 bool parseSoundBlock(const std::vector<std::string>& head, const std::vector<std::string>& lines, size_t& next,
                      SoundDeclaration& sound, std::string& error);
 // Game-text lines of a SOND payload (sound blocks with their audio index) and of
 // an AUDO payload (audio_entry lines) at a file position.
 bool listSoundChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, std::string& out, std::string& error);
+bool listAudioGroupChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, std::string& out, std::string& error);
 bool listAudioChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, std::string& out, std::string& error);

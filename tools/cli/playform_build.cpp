@@ -72,6 +72,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Audio-group files go beside the data file, where the runtime looks for them.
+    for (const AudioGroupFile& group : files.audioGroupFiles) {
+        size_t slash = output.find_last_of('/');
+        std::string groupPath = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + group.name;
+        if (!writeFileBytes(groupPath, group.bytes, error)) {
+            std::fprintf(stderr, "playform-build: %s: %s\n", groupPath.c_str(), error.c_str());
+            return 1;
+        }
+    }
     if (!files.optionsFile.empty()) {
         size_t slash = output.find_last_of('/');
         std::string optionsPath = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + kOptionsFileName;
