@@ -146,8 +146,13 @@ bool loadAudioGroupFile(int32_t index) {
         debugOutputStream.print("Audio: group %d: its file %s cannot be read\n", int(index), fileName);
         return false;
     }
-    std::vector<uint8_t>& block = *file;
-    const uint32_t size = uint32_t(block.size());
+    return loadAudioGroupBlock(index, std::move(*file), fileName);
+}
+
+bool loadAudioGroupBlock(int32_t index, std::vector<uint8_t> block, const char* fileName) {
+    AudioGroup* group = index > 0 ? groupAt(index) : nullptr;
+    if (!group || group->assetCount <= 0 || group->state != AudioGroupState::Unloaded) return false;
+    const uint32_t size = block.size() <= kAudioGroupFileLimit ? uint32_t(block.size()) : 0;
     const uint32_t chunkLength = size >= 16 ? le32(block.data() + 12) : 0;
     if (size < 16 || le32(block.data() + 8) != kAudoWord || chunkLength == 0) {
         debugOutputStream.print("Audio: group %d: %s is not an audio group file\n", int(index), fileName);

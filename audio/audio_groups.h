@@ -51,6 +51,8 @@ void countAudioGroupAssets();
 // Reads the group's file and starts its loader; false (with a log line for a
 // missing or malformed file) when the load does not start.
 bool loadAudioGroupFile(int32_t index);
+// The same with the file's bytes in hand (named fileName in log lines).
+bool loadAudioGroupBlock(int32_t index, std::vector<uint8_t> block, const char* fileName);
 // Asks a loaded group to unload: its sounds stop; the data go once none plays.
 bool unloadAudioGroup(int32_t index);
 bool isAudioGroupLoaded(int32_t index);

@@ -196,6 +196,10 @@ TEST_F(AudioGroups, LoadsThatCannotStartAreRefusedWithoutAnyStateLeft) {
         {"chunk length 0", 1, [](std::vector<uint8_t>& f) { putU32(f, 12, 0); }, false},
         {"a file shorter than its header", 1, [](std::vector<uint8_t>& f) { f.resize(10); }, false},
         {"chunk length past the file", 1, [](std::vector<uint8_t>& f) { f.resize(f.size() - 8); }, false},
+        {"a table of 1000 entries in 4 bytes",
+         1,
+         [](std::vector<uint8_t>& f) { f = audioGroupFileFromPayload({0xE8, 0x03, 0, 0}); },
+         false},
         {"truncated inside the offsets",
          1,
          [](std::vector<uint8_t>& f) {

@@ -1,4 +1,4 @@
-// The builder's SOND and AUDO writers: Python's struct reads the entries back,
+// The builder's SOND, AUDO and AGRP writers and group files: Python's struct reads the entries back,
 // the listing builds the same bytes again, and bad sound lines are refused.
 #include <gtest/gtest.h>
 
@@ -132,4 +132,81 @@ TEST(SoundChunks, BadSoundLinesAreRefused) {
     GameDescription twice;
     ASSERT_TRUE(parseGameText("sound a\nend\nsound b index 0\nend\n", twice, error)) << error;
     EXPECT_NE(buildGameFiles(twice).error.find("sound index 0 is given twice"), std::string::npos);
+}
+
+namespace {
+
+const char* const kGroupGame = R"(options
+    flags 4
+end
+audio_group "default"
+audio_group "level one"
+sound "menu"
+    data sound_group_menu.bin
+end
+sound "step"
+    group 1
+    data sound_group_step.bin
+end
+sound "door"
+    group 1
+    data sound_group_door.bin
+end
+)";
+
+// The AGRP names of a data file, then the entries of a group file (offsets from
+// the start of that file), as Python's struct reads them.
+const char* const kReadGroups = R"(
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+at = 8
+while at < len(d):
+    tag, n = d[at:at + 4].decode(), struct.unpack_from('<I', d, at + 4)[0]
+    if tag == 'AGRP':
+        p = at + 8
+        for k in range(struct.unpack_from('<I', d, p)[0]):
+            e = struct.unpack_from('<I', d, p + 4 + 4 * k)[0]
+            o = struct.unpack_from('<I', d, e)[0]
+            print('group', k, d[o:d.index(b'\0', o)].decode())
+    at += 8 + n
+g = open(sys.argv[2], 'rb').read()
+assert g[8:12] == b'AUDO' and struct.unpack_from('<I', g, 12)[0] == len(g) - 16
+for k in range(struct.unpack_from('<I', g, 16)[0]):
+    e = struct.unpack_from('<I', g, 20 + 4 * k)[0]
+    print('entry', g[e + 4:e + 4 + struct.unpack_from('<I', g, e)[0]].decode())
+)";
+
+}  // namespace
+
+TEST(SoundChunks, GroupSoundsGoIntoTheirGroupFile) {
+    std::string error, out;
+    const std::string dir = PLAYFORM_BINARY_DIR;
+    runProcess("printf menu-bytes > " + dir + "/sound_group_menu.bin; printf step-bytes > " + dir +
+                   "/sound_group_step.bin; printf door > " + dir + "/sound_group_door.bin",
+               out);
+    GameDescription game;
+    ASSERT_TRUE(parseGameText(kGroupGame, game, error)) << error;
+    game.baseDirectory = dir;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    ASSERT_EQ(files.audioGroupFiles.size(), 1u);
+    EXPECT_EQ(files.audioGroupFiles[0].group, 1);
+    EXPECT_EQ(files.audioGroupFiles[0].name, "audiogroup1.dat");
+    const std::string data = dir + "/sound_group.data", group = dir + "/sound_group1.dat";
+    const std::string script = dir + "/sound_group_read.py";
+    ASSERT_TRUE(writeFileBytes(data, files.dataFile, error)) << error;
+    ASSERT_TRUE(writeFileBytes(group, files.audioGroupFiles[0].bytes, error)) << error;
+    ASSERT_TRUE(writeFileBytes(script, std::vector<uint8_t>(kReadGroups, kReadGroups + std::strlen(kReadGroups)), error));
+    ASSERT_EQ(runProcess("python3 " + script + " " + data + " " + group + " 2>&1", out), 0) << out;
+    EXPECT_EQ(out, "group 0 default\ngroup 1 level one\nentry step-bytes\nentry door\n");
+
+    // The listing names the groups, and the data file builds again from it.
+    std::string text;
+    ASSERT_TRUE(listDataFile(files.dataFile, text, error)) << error;
+    EXPECT_NE(text.find("audio_group \"level one\"\n"), std::string::npos) << text;
+    GameDescription again;
+    ASSERT_TRUE(parseGameText(text, again, error)) << error << "\n" << text;
+    GameFiles second = buildGameFiles(again);
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_EQ(second.dataFile, files.dataFile);
 }
