@@ -12,6 +12,7 @@
 #include "base/debug_output.h"
 #include "base/main_thread.h"
 #include "base/worker_thread.h"
+#include "net/async_operations.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;
@@ -48,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     printLeftLogLines();
     shutdownAudioEngine();
     destroyAudioGroups();
+    // The loaded event and its map would pile up across inputs.
+    deleteAllAsyncOperations();
     return 0;
 }
