@@ -334,11 +334,6 @@ TEST_F(BufferGroups, AQueuedLoadKeepsItsBufferFromBeingDeletedUntilItHasRun) {
 }
 
 TEST_F(BufferGroups, OptionsStoreTheirValuesAndTheWriteFolderStaysInTheSaveArea) {
-    struct Case {
-        const char* key;
-        Value value;
-        double result;
-    };
     Value title;
     title.setRaw(ValueKind::Undefined);
     title.initString("My saves");
