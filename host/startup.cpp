@@ -46,10 +46,12 @@
 #include "host/parameter_builtins.h"
 #include "host/virtual_key_drawing.h"
 #include "io/buffer_builtins.h"
+#include "io/buffer_groups.h"
 #include "io/data_structure_builtins.h"
 #include "io/file_builtins.h"
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
+#include "net/buffer_file_transfer.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
 #include "net/sprite_downloads.h"
@@ -278,6 +280,7 @@ const NamedStep kModuleInitSteps[] = {
     {"motion grid drawing", installMotionGridDrawing},
     {"game control hooks", installGameControlHostHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
+    {"buffer transfers", installBufferTransferHooks},
     {"message pump", platform::runMessagePumpStep},
 };
 
@@ -361,7 +364,10 @@ void shutdownPlatformLayer() {
 
 // The file layer's finaliser also ends the asynchronous list: producers have
 // stopped by now, so every operation left is cleaned up and deleted with its map.
-void finishFileLayer() { deleteAllAsyncOperations(); }
+void finishFileLayer() {
+    deleteAllAsyncOperations();
+    resetBufferGroups();
+}
 
 // Open request dialogs close; their requests go with the asynchronous list.
 void freeDialogTexts() {

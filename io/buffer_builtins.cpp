@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "io/buffer.h"
+#include "io/buffer_groups.h"
 #include "io/buffer_hooks.h"
 #include "io/buffer_table.h"
 #include "io/buffer_vertex.h"
@@ -271,12 +272,11 @@ const BuiltinTableRow Rows[] = {
     builtinRow<1, loadFromFile>("buffer_load_from_file"),
     builtinRow<3, loadInto>("buffer_load_into"),
     builtinRow<5, loadRangeInto>("buffer_load_range_into"),
-    // Queued saves and loads and their groups arrive with the asynchronous buffer groups.
-    unavailableRow<4>("buffer_queue_save"),
-    unavailableRow<4>("buffer_queue_load"),
-    unavailableRow<1>("buffer_group_begin"),
-    unavailableRow<0>("buffer_group_end"),
-    unavailableRow<2>("buffer_group_option"),
+    builtinRow<4, bufferQueueSave>("buffer_queue_save"),
+    builtinRow<4, bufferQueueLoad>("buffer_queue_load"),
+    builtinRow<1, bufferGroupBegin>("buffer_group_begin"),
+    builtinRow<0, bufferGroupEnd>("buffer_group_end"),
+    builtinRow<2, bufferGroupOption>("buffer_group_option"),
     builtinRow<5, copyRange>("buffer_copy_range"),
     builtinRow<1, exists>("buffer_exists"),
     builtinRow<5, fill>("buffer_fill"),

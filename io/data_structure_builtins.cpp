@@ -8,6 +8,7 @@
 
 #include "io/container_builders.h"
 #include "io/container_tables.h"
+#include "io/secure_map.h"
 #include "io/value_containers.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
@@ -474,10 +475,10 @@ const BuiltinTableRow Rows[] = {
     {"data_structure_map_find_last", mapFindEnd<false>, 1, 1},
     {"data_structure_map_write", writeMember<ValueMap, getMap>, 1, 1},
     {"data_structure_map_read", readMember<ValueMap, getMap>, 2, 1},
-    unavailableRow<2>("data_structure_map_secure_save", 1),
-    unavailableRow<1>("data_structure_map_secure_load", 1),
-    unavailableRow<1>("data_structure_map_secure_load_buffer", 1),
-    unavailableRow<2>("data_structure_map_secure_save_buffer", 1),
+    builtinRow<2, dataStructureMapSecureSave>("data_structure_map_secure_save", 1),
+    builtinRow<1, dataStructureMapSecureLoad>("data_structure_map_secure_load", 1),
+    builtinRow<1, dataStructureMapSecureLoadBuffer>("data_structure_map_secure_load_buffer", 1),
+    builtinRow<2, dataStructureMapSecureSaveBuffer>("data_structure_map_secure_save_buffer", 1),
     unavailableRow<0>("data_structure_priority_create", 1),
     unavailableRow<1>("data_structure_priority_destroy", 1),
     unavailableRow<1>("data_structure_priority_clear", 1),

@@ -361,12 +361,9 @@ TEST_F(BufferBuiltins, VertexRowsCopyTheStoredBytes) {
     bufferDeviceHooks = saved;
 }
 
-TEST_F(BufferBuiltins, QueuedRowsHoldTheirPlaces) {
-    for (const char* name : {"buffer_queue_save", "buffer_queue_load", "buffer_group_begin", "buffer_group_option"}) {
-        std::vector<Arg> args;
-        for (int32_t k = 0; k < ExpectedRows[builtinIndexOf(name)].argumentCount; ++k) args.emplace_back(r(0));
-        call(name, args);
+TEST_F(BufferBuiltins, QueueRowsRaiseTheInvalidBufferErrorAndQueueNothing) {
+    for (const char* name : {"buffer_queue_save", "buffer_queue_load"}) {
+        EXPECT_EQ(real(name, {r(77), "file.bin", r(0), r(-1)}), -1) << name;
         EXPECT_TRUE(lastErrored) << name;
-        EXPECT_NE(ErrorCapture::lastReport().find("not available"), std::string::npos);
     }
 }

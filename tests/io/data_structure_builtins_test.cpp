@@ -485,7 +485,7 @@ TEST_F(DataStructureBuiltins, MapsAddReplaceExchangeAndWalk) {
         {"map_clear", {"r:0"}, "u"},
         {"map_empty", {"r:0"}, "r:1"},
         {"map_write", {"r:99"}, "u", true},
-        {"map_secure_load", {"t:file"}, "u", true},
+        {"map_secure_load", {"t:no-such-file"}, "r:-1"},
     });
 }
 
