@@ -107,13 +107,16 @@ protected:
         for (const Arg& a : arguments) row.add(a.v);
         return callByName(name, row);
     }
-    // A one-row array of reals as an argument.
-    static Value array(const Reals& values) {
-        Value v;
-        v.setRaw(ValueKind::Undefined);
-        for (size_t k = 0; k < values.size(); ++k) Value::storeArrayElement(v, Value::makeReal(values[k]), int32_t(k));
-        if (values.empty()) Value::storeArrayElement(v, Value::makeReal(0), 0);
-        return v;
+    // A one-row array of reals as an argument; the argument holds the only reference.
+    static Arg array(const Reals& values) {
+        Value v = Value::make(ValueKind::Undefined);
+        for (size_t k = 0; k < values.size(); ++k) {
+            Value* slot = Value::arrayElementForWrite(v, int32_t(k));
+            if (slot) assignValue(*slot, Value::makeReal(values[k]));
+        }
+        Arg argument(v);
+        v.release();
+        return argument;
     }
     static Reals reals(Value result) {
         Reals out;
@@ -132,18 +135,22 @@ protected:
         r.release();
         return d;
     }
-    // Calls expecting a fatal error whose report holds the text.
+    // Calls expecting a fatal error (the game ends) whose report holds the text.
     void expectFatal(const std::string& name, std::initializer_list<Arg> arguments, const std::string& text) {
         ErrorCapture capture(true);
         call(name, arguments).release();
-        EXPECT_EQ(ErrorCapture::exitCodes().size(), 1u) << name;
+        EXPECT_TRUE(gameAborting) << name << " did not end the game";
         EXPECT_NE(ErrorCapture::lastReport().find(text), std::string::npos) << name << ": " << ErrorCapture::lastReport();
+    }
+    static void expectNoError() {
+        EXPECT_FALSE(gameAborting);
+        EXPECT_EQ(ErrorCapture::lastReport(), "");
     }
     // Calls expecting a non-fatal error; returns the result.
     double expectNonFatal(const std::string& name, std::initializer_list<Arg> arguments) {
         ErrorCapture capture(true);
         const double r = real(name, arguments);
-        EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << name;
+        EXPECT_FALSE(gameAborting) << name << " ended the game";
         EXPECT_FALSE(ErrorCapture::lastReport().empty()) << name << " raised nothing";
         return r;
     }
@@ -174,7 +181,7 @@ TEST_F(Graphics3DBuiltins, MatrixBuildersAndProductsMatchNumpy) {
     for (const Case& c : cases) commands.push_back(c.command);
     const std::vector<Reals> want = reference(commands);
     for (size_t k = 0; k < std::size(cases); ++k) expectClose(cases[k].got, want[k], cases[k].command);
-    EXPECT_TRUE(scope.capture->exitCodes().empty());
+    expectNoError();
 }
 
 TEST_F(Graphics3DBuiltins, MatrixErrorsAreFatalWithTheirMeaning) {
@@ -266,7 +273,7 @@ TEST_F(Graphics3DBuiltins, MatrixStackHoldsFiftyPushesAboveTheBase) {
     call("graphics_3d_matrix_stack_clear", {}).release();
     EXPECT_EQ(real("graphics_3d_matrix_stack_is_empty"), 1);
     for (int k = 0; k < 50; ++k) call("graphics_3d_matrix_stack_push", {}).release();
-    EXPECT_TRUE(scope.capture->exitCodes().empty());
+    expectNoError();
     EXPECT_EQ(matrixStack.top, 50);
     expectFatal("graphics_3d_matrix_stack_push", {}, "full");
     EXPECT_EQ(matrixStack.top, 50);
@@ -322,7 +329,7 @@ TEST_F(Graphics3DBuiltins, BlendingPresetsAndSeparateFactors) {
     EXPECT_EQ(requested(kRenderStateSeparateAlphaBlend), 0u);
     call("graphics_3d_state_set_blending_full_separate", {array({7, 8, 9, 10})}).release();
     EXPECT_EQ(realsOf("graphics_3d_state_get_blending_full_separate", {}), (Reals{7, 8, 9, 10}));
-    EXPECT_TRUE(scope.capture->exitCodes().empty());
+    expectNoError();
 }
 
 // The separate pair reaches the device only when separate alpha is on.
@@ -340,8 +347,9 @@ TEST_F(Graphics3DBuiltins, FogKeepsItsSettingsWhenSwitchedOff) {
     EXPECT_EQ(realsOf("graphics_3d_state_get_fog", {}), (Reals{1, double(0xFF563412u), 10.5, 200}));
     call("graphics_3d_state_set_fog", {R(0), R(0xFFFFFF), R(1), R(2)}).release();
     EXPECT_EQ(realsOf("graphics_3d_state_get_fog", {}), (Reals{0, double(0xFF563412u), 10.5, 200}));
+    // Engine red 0x0000FF is device red 0xFFFF0000.
     call("graphics_3d_state_set_fog", {array({1, 0xFF, 3, 4})}).release();
-    EXPECT_EQ(realsOf("graphics_3d_state_get_fog", {}), (Reals{1, double(0xFF0000FFu), 3, 4}));
+    EXPECT_EQ(realsOf("graphics_3d_state_get_fog", {}), (Reals{1, double(0xFFFF0000u), 3, 4}));
     EXPECT_EQ(expectNonFatal("graphics_3d_state_set_fog", {array({0, 0, 0})}), -1);
     EXPECT_EQ(requested(kRenderStateFog), 1u);
 }
@@ -381,11 +389,12 @@ TEST_F(Graphics3DBuiltins, WrongArgumentCountsAndStagesOutOfRange) {
     EXPECT_EQ(requested(kRenderStateSourceBlend), 5u);
 
     call("graphics_3d_state_set_texture_smoothing", {R(1)}).release();
+    call("graphics_3d_state_set_texture_wrap", {R(0)}).release();
     call("graphics_3d_state_set_texture_smoothing_stage", {R(9), R(0)}).release();
     call("graphics_3d_state_set_texture_wrap_stage", {R(-1), R(1)}).release();
     call("graphics_3d_state_set_texture_smoothing_stage", {R(3), R(0)}).release();
     call("graphics_3d_state_set_texture_wrap_stage", {R(7), R(1)}).release();
-    EXPECT_EQ(scope.capture->exitCodes().size(), 0u);
+    expectNoError();
     for (int stage = 0; stage < 8; ++stage) {
         EXPECT_EQ(real("graphics_3d_state_get_texture_smoothing_stage", {R(stage)}), stage == 3 ? 0 : 1) << stage;
         EXPECT_EQ(real("graphics_3d_state_get_texture_wrap_stage", {R(stage)}), stage == 7 ? 1 : 0) << stage;
@@ -437,7 +446,7 @@ TEST_F(Graphics3DBuiltins, StateMapRestoresEveryListedState) {
         for (int32_t kind = 0; kind < 4; ++kind)
             EXPECT_EQ(renderStateCache.getSamplerState(stage, kind), saved.getSamplerState(stage, kind))
                 << stage << ' ' << kind;
-    EXPECT_TRUE(scope.capture->exitCodes().empty());
+    expectNoError();
 }
 
 TEST_F(Graphics3DBuiltins, StateMapIgnoresKeysOutsideTheTable) {
@@ -450,7 +459,7 @@ TEST_F(Graphics3DBuiltins, StateMapIgnoresKeysOutsideTheTable) {
     call("graphics_3d_state_from_map", {R(id)}).release();
     for (int32_t n = 0; n < kSamplerStateCount; ++n) EXPECT_EQ(renderStateCache.requestedSampler[n], before.requestedSampler[n]);
     for (int32_t s = 0; s < kEngineRenderStateCount; ++s) EXPECT_EQ(renderStateCache.requested[s], before.requested[s]);
-    EXPECT_TRUE(scope.capture->exitCodes().empty());
+    expectNoError();
 }
 
 // --- registration --------------------------------------------------------------------------

@@ -178,6 +178,7 @@ TEST_F(OpenGlDevice, SeparateAlphaBlendingBlendsAlphaByItsOwnFactors) {
         float x, y, z, rhw;
         uint32_t colour;
     };
+    // The clear takes an engine colour (0xAABBGGRR), the vertices device colours (0xAARRGGBB).
     const uint32_t background = 0x50204060, quad = 0x80C0A0E0;
     clearRenderTargets(background, 1, 0, 7);
     setTransform(1, identityMatrix4());
@@ -200,7 +201,7 @@ TEST_F(OpenGlDevice, SeparateAlphaBlendingBlendsAlphaByItsOwnFactors) {
     const std::string script =
         "import numpy as np\n"
         "s = np.array([0xC0, 0xA0, 0xE0, 0x80], dtype=np.float32) / 255\n"
-        "d = np.array([0x20, 0x40, 0x60, 0x50], dtype=np.float32) / 255\n"
+        "d = np.array([0x60, 0x40, 0x20, 0x50], dtype=np.float32) / 255\n"
         "rgb = s[:3] * s[3] + d[:3] * (1 - s[3])\n"
         "a = min(s[3] + d[3], 1.0)\n"
         "print(' '.join(str(int(round(v * 255))) for v in list(rgb) + [a]))\n";
