@@ -69,21 +69,34 @@ private:
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
+// A number past the range of Real: too large saturates to an infinity, too small to a zero, each with its sign.
+template <typename Real>
+Real outOfRange(const char* begin, const char* end) {
+    const bool negative = begin < end && *begin == '-';
+    long double wide = 0;
+    bool large = true;
+    if (std::from_chars(begin, end, wide).ec == std::errc()) {
+        large = std::fabs(wide) >= 1;
+    } else {
+        for (const char* c = begin; c + 1 < end; ++c)
+            if ((*c == 'e' || *c == 'E') && c[1] == '-') large = false;
+    }
+    const Real magnitude = large ? std::numeric_limits<Real>::infinity() : Real(0);
+    return negative ? -magnitude : magnitude;
+}
+
 // The next number of a line, parsed from its bytes only; false when none is there.
-bool nextReal(const char*& at, const char* end, double& out) {
+template <typename Real>
+bool nextReal(const char*& at, const char* end, Real& out) {
     while (at < end && isBlank(*at)) ++at;
     if (at < end && *at == '+') ++at;
     const auto [rest, error] = std::from_chars(at, end, out);
-    if (error != std::errc()) {
-        // Past the range of a double: the sign of what was written, saturated.
-        if (error == std::errc::result_out_of_range) {
-            out = (at < end && *at == '-') ? -std::numeric_limits<double>::infinity()
-                                           : std::numeric_limits<double>::infinity();
-            at = rest;
-            return true;
-        }
-        return false;
+    if (error == std::errc::result_out_of_range) {
+        out = outOfRange<Real>(at, rest);
+        at = rest;
+        return true;
     }
+    if (error != std::errc()) return false;
     at = rest;
     return true;
 }
@@ -303,16 +316,22 @@ bool Model3D::loadTextBytes(const uint8_t* data, size_t size) {
     // No file asks for more commands than it has bytes.
     wanted = std::clamp<int64_t>(wanted, 0, int64_t(size));
     for (int64_t c = 0; c < wanted; ++c) {
-        double values[1 + kModelSlotCount] = {};
+        int32_t type = 0;
+        ModelSlot slots[kModelSlotCount] = {};
         if (lines.next(begin, end)) {
             const char* at = begin;
-            for (double& value : values)
-                if (!nextReal(at, end, value)) break;
+            double number = 0;
+            if (nextReal(at, end, number)) {
+                type = saturatingInt32(number);
+                // Reals are read as floats directly, so a written float comes back bit for bit.
+                for (int32_t k = 0; k < kModelSlotCount; ++k) {
+                    float f = 0;
+                    const bool read = isModelIntegerSlot(type, k) ? nextReal(at, end, number) : nextReal(at, end, f);
+                    if (!read) break;
+                    slots[k] = isModelIntegerSlot(type, k) ? integer(saturatingInt32(number)) : real(f);
+                }
+            }
         }
-        const int32_t type = saturatingInt32(values[0]);
-        ModelSlot slots[kModelSlotCount] = {};
-        for (int32_t k = 0; k < kModelSlotCount; ++k)
-            slots[k] = isModelIntegerSlot(type, k) ? integer(saturatingInt32(values[k + 1])) : real(float(values[k + 1]));
         appendCommand(type, slots);
     }
     return true;

@@ -172,6 +172,12 @@ TEST(ModelText, IntegerSlotsConvertEveryReal) {
     EXPECT_EQ(model.commands[5]->s[8].i, 0);
     EXPECT_EQ(model.commands[5]->s[9].i, INT32_MAX);
     EXPECT_EQ(saturatingInt32(std::numeric_limits<double>::infinity()), INT32_MAX);
+
+    // Reals past a float's range saturate; those below it become zero.
+    ASSERT_TRUE(loadBytes(model, "100\n1\n2 1e39 -1e39 1e-50\n"));
+    EXPECT_EQ(model.commands[0]->s[0].f, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(model.commands[0]->s[1].f, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(model.commands[0]->s[2].f, 0.0f);
 }
 
 TEST(ModelText, ToolsWriteTheRuntimesText) {
