@@ -304,6 +304,22 @@ TEST_F(Models3D, ACachedNodeDrawsFromItsBuffersAndTheWorldComesBack) {
     EXPECT_EQ(count(log, "createVertexBuffer"), 1) << "and again after a release";
 }
 
+// The plain interface keeps model buffers in the managed pool; a list whose
+// buffer cannot be made is not drawn, and the next draw tries again.
+TEST_F(Models3D, AListWithoutABufferIsNotDrawn) {
+    const int32_t index = triangleModel();
+    const int32_t pool = renderDevice.plainInterfaceOnly ? platform::kPoolManaged : platform::kPoolDefault;
+    platform::fakeRenderConfig.refusedVertexBufferPools = 1u << pool;
+    platform::takeFakeRenderLog();
+    drawModel(index, 0, 0, 0, -1);
+    std::vector<std::string> log = platform::takeFakeRenderLog();
+    EXPECT_EQ(count(log, "createVertexBuffer 108 usage=0x8 fvf=0x152 pool=" + std::to_string(pool)), 1);
+    EXPECT_EQ(count(log, "drawPrimitive"), 0);
+    platform::fakeRenderConfig.refusedVertexBufferPools = 0;
+    drawModel(index, 0, 0, 0, -1);
+    EXPECT_EQ(count(platform::takeFakeRenderLog(), "drawPrimitive 4 0 1"), 1);
+}
+
 TEST_F(Models3D, EachTextureHasItsNodeAndClearingFreesThem) {
     const int32_t index = triangleModel();
     drawModel(index, 0, 0, 0, -1);
