@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -293,9 +294,19 @@ std::string Model3D::text() const {
     return out;
 }
 
+// Written beside the file and renamed over it, so a failed write never leaves half a model.
 bool Model3D::saveText(const std::string& path) const {
     const std::string bytes = text();
-    return writeWholeFile(path, bytes.data(), bytes.size());
+    const std::string temporary = path + ".saving";
+    if (!writeWholeFile(temporary, bytes.data(), bytes.size())) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool Model3D::loadText(const std::string& path) {

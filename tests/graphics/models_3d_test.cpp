@@ -59,6 +59,7 @@ TEST(ModelText, EveryCommandTypeSurvivesSaveAndLoadAndAPythonReaderAgrees) {
     addModelFloor(built, 0, 0, 0, 10, 10, 2, 3, 4);
     const std::string path = tempPath("every.txt");
     ASSERT_TRUE(saveModel(built, path));
+    EXPECT_EQ(std::fopen((path + ".saving").c_str(), "rb"), nullptr) << "the temporary is renamed into place";
 
     const int32_t loaded = createModel();
     ASSERT_TRUE(loadModel(loaded, path));
