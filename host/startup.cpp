@@ -16,6 +16,7 @@
 #include "data/path.h"
 #include "data/sprite_table.h"
 #include "graphics/builtins/draw_builtins.h"
+#include "graphics/builtins/graphics3d_builtins.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
@@ -301,7 +302,7 @@ const RegistrarRow kRegistrars[] = {
     {"file built-ins", "registerFileBuiltins", registerFileBuiltins},
     {"asset built-ins", "registerAssetBuiltins", registerAssetBuiltins},
     {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},
-    {"3D graphics built-ins", "registerGraphics3DBuiltins", nullptr},
+    {"3D graphics built-ins", "registerGraphics3DBuiltins", registerGraphics3DBuiltins},
     {"particle built-ins", "registerParticleBuiltins", registerParticleBuiltins},
     {"game control built-ins", "registerGameControlBuiltins", registerGameControlBuiltins},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},

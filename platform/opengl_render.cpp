@@ -820,6 +820,9 @@ public:
             case kStateAlphaTestEnable: ff_.alphaTest = value != 0; break;
             case kStateSourceBlend: sourceBlend_ = value; applyBlend(); break;
             case kStateDestinationBlend: destinationBlend_ = value; applyBlend(); break;
+            case kStateSeparateAlphaBlendEnable: separateAlphaBlend_ = value != 0; applyBlend(); break;
+            case kStateSourceBlendAlpha: sourceBlendAlpha_ = value; applyBlend(); break;
+            case kStateDestinationBlendAlpha: destinationBlendAlpha_ = value; applyBlend(); break;
             case kStateCullMode:
                 // Clockwise on Direct3D's screen is counter-clockwise, OpenGL's front, here.
                 if (value == 2 || value == 3) {
@@ -1203,7 +1206,12 @@ private:
         if (sourceBlend_ == 12) destination = GL_ONE_MINUS_SRC_ALPHA;
         if (sourceBlend_ == 13) destination = GL_SRC_ALPHA;
         if (sourceBlend_ == 13) source = GL_ONE_MINUS_SRC_ALPHA;
-        glBlendFunc(source, destination);
+        // With separate alpha on, the alpha channel blends by its own pair.
+        if (separateAlphaBlend_)
+            glBlendFuncSeparate(source, destination, blendFactorOf(sourceBlendAlpha_),
+                                blendFactorOf(destinationBlendAlpha_));
+        else
+            glBlendFunc(source, destination);
         ff_.dualSourceBlend = sourceBlend_ == 16 || sourceBlend_ == 17 || destinationBlend_ == 16 ||
                               destinationBlend_ == 17;
     }
@@ -1231,6 +1239,8 @@ private:
     FixedFunctionState ff_;
     GLuint samplers_[8] = {};
     uint32_t sourceBlend_ = 2, destinationBlend_ = 1;
+    bool separateAlphaBlend_ = false;
+    uint32_t sourceBlendAlpha_ = 2, destinationBlendAlpha_ = 1;
     uint32_t stencilFail_ = 1, stencilZFail_ = 1, stencilPass_ = 1, stencilFunction_ = 8, stencilReference_ = 0,
              stencilMask_ = 0xFFFFFFFFu;
     GLuint framebuffer_ = 0, colourBuffer_ = 0, depthBuffer_ = 0, resolveFramebuffer_ = 0, resolveBuffer_ = 0;

@@ -71,7 +71,9 @@ constexpr int32_t kStateZEnable = 7, kStateFillMode = 8, kStateShadeMode = 9, kS
                   kStateStencilEnable = 52, kStateStencilFail = 53, kStateStencilZFail = 54, kStateStencilPass = 55,
                   kStateStencilFunction = 56, kStateStencilReference = 57, kStateStencilMask = 58,
                   kStateStencilWriteMask = 59, kStateLighting = 137, kStateAmbient = 139, kStateFogVertexMode = 140,
-                  kStateNormalizeNormals = 143, kStateColourWriteEnable = 168, kStateBlendFactor = 193;
+                  kStateNormalizeNormals = 143, kStateColourWriteEnable = 168, kStateBlendFactor = 193,
+                  kStateSeparateAlphaBlendEnable = 206, kStateSourceBlendAlpha = 207,
+                  kStateDestinationBlendAlpha = 208;
 // Values: fill 1 point, 2 wireframe, 3 solid; shade 1 flat, 2 Gouraud; cull 1 none, 2 clockwise,
 // 3 counter-clockwise; comparisons 1 never .. 8 always; blend factors 1 zero .. 17 inverse
 // source colour 2; stencil operations 1 keep .. 8 decrement; fog modes 0 none, 1 exp, 2 exp2, 3 linear.

@@ -72,14 +72,15 @@ uint32_t toDeviceFilter(uint32_t value) { return value == 0 ? platform::kFilterL
 
 int32_t deviceRenderStateOf(int32_t index) {
     using namespace platform;
-    static const int32_t table[33] = {
+    static const int32_t table[kEngineRenderStateCount] = {
         -1, kStateZEnable, kStateFillMode, kStateShadeMode, kStateZWriteEnable, kStateAlphaTestEnable,
         kStateSourceBlend, kStateDestinationBlend, kStateCullMode, kStateZFunction, kStateAlphaReference,
         kStateAlphaFunction, kStateAlphaBlendEnable, kStateFogEnable, -1, kStateFogColour, kStateFogTableMode,
         kStateFogStart, kStateFogEnd, -1, kStateRangeFogEnable, kStateLighting, -1, kStateFogVertexMode,
         kStateColourWriteEnable, kStateStencilEnable, kStateStencilFail, kStateStencilZFail, kStateStencilPass,
-        kStateStencilFunction, kStateStencilReference, kStateStencilMask, kStateStencilWriteMask};
-    return index >= 0 && index <= 32 ? table[index] : -1;
+        kStateStencilFunction, kStateStencilReference, kStateStencilMask, kStateStencilWriteMask,
+        kStateSeparateAlphaBlendEnable, kStateSourceBlendAlpha, kStateDestinationBlendAlpha};
+    return index >= 0 && index < kEngineRenderStateCount ? table[index] : -1;
 }
 
 uint32_t renderStateResetValue(int32_t index) {
@@ -97,7 +98,9 @@ void applyDeviceRenderState(int32_t index, uint32_t value) {
         case kRenderStateFillMode: value = toDeviceFill(value); break;
         case kRenderStateShadeMode: value = toDeviceShade(value); break;
         case kRenderStateSourceBlend:
-        case kRenderStateDestinationBlend: value = toDeviceBlend(value); break;
+        case kRenderStateDestinationBlend:
+        case kRenderStateAlphaSourceBlend:
+        case kRenderStateAlphaDestinationBlend: value = toDeviceBlend(value); break;
         case kRenderStateCulling: value = toDeviceCull(value); break;
         case kRenderStateDepthFunction:
         case kRenderStateAlphaFunction:

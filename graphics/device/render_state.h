@@ -40,6 +40,7 @@ enum EngineRenderState : int32_t {
     kRenderStateStencilReference = 30,
     kRenderStateStencilReadMask = 31,
     kRenderStateStencilWriteMask = 32,
+    kRenderStateSeparateAlphaBlend = 33,  // 1: the alpha pair 34, 35 blends alpha apart from colour
     kRenderStateAlphaSourceBlend = 34,
     kRenderStateAlphaDestinationBlend = 35,
 };

@@ -171,6 +171,49 @@ TEST_F(OpenGlDevice, PreTransformedPositionsSkipTheTransforms) {
         }
 }
 
+// With separate alpha on, colour blends by the colour pair and alpha by its
+// own pair; the result is numpy's blend of the two within 1.
+TEST_F(OpenGlDevice, SeparateAlphaBlendingBlendsAlphaByItsOwnFactors) {
+    struct ScreenVertex {
+        float x, y, z, rhw;
+        uint32_t colour;
+    };
+    // The clear takes an engine colour (0xAABBGGRR), the vertices device colours (0xAARRGGBB).
+    const uint32_t background = 0x50204060, quad = 0x80C0A0E0;
+    clearRenderTargets(background, 1, 0, 7);
+    setTransform(1, identityMatrix4());
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);
+    renderStateCache.setRenderState(kRenderStateSourceBlend, 5);       // source alpha
+    renderStateCache.setRenderState(kRenderStateDestinationBlend, 6);  // inverse source alpha
+    renderStateCache.setRenderState(kRenderStateAlphaSourceBlend, 2);  // one
+    renderStateCache.setRenderState(kRenderStateAlphaDestinationBlend, 2);
+    renderStateCache.setRenderState(kRenderStateSeparateAlphaBlend, 1);
+    renderStateCache.apply();
+    ScreenVertex strip[4] = {{0, 0, 0, 1, quad}, {8, 0, 0, 1, quad}, {0, 8, 0, 1, quad}, {8, 8, 0, 1, quad}};
+    renderDevice.device->setFvf(platform::kFvfXyzRhw | platform::kFvfDiffuse);
+    bindTexture(0, nullptr);
+    ASSERT_EQ(renderDevice.device->drawPrimitiveUp(5, 2, strip, sizeof(ScreenVertex)), platform::kRenderOk);
+    const uint32_t got = pixelAt(pixels(), 3, 3);
+    renderStateCache.setRenderState(kRenderStateSeparateAlphaBlend, 0);
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 0);
+    renderStateCache.apply();
+
+    const std::string script =
+        "import numpy as np\n"
+        "s = np.array([0xC0, 0xA0, 0xE0, 0x80], dtype=np.float32) / 255\n"
+        "d = np.array([0x60, 0x40, 0x20, 0x50], dtype=np.float32) / 255\n"
+        "rgb = s[:3] * s[3] + d[:3] * (1 - s[3])\n"
+        "a = min(s[3] + d[3], 1.0)\n"
+        "print(' '.join(str(int(round(v * 255))) for v in list(rgb) + [a]))\n";
+    std::string output;
+    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 -", script, testing::TempDir() + "separate_blend.py", output), 0)
+        << output;
+    int want[4] = {};
+    ASSERT_EQ(std::sscanf(output.c_str(), "%d %d %d %d", &want[0], &want[1], &want[2], &want[3]), 4) << output;
+    const int channel[4] = {int(got >> 16 & 0xFF), int(got >> 8 & 0xFF), int(got & 0xFF), int(got >> 24)};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(channel[k], want[k], 1) << "channel " << k << " of " << std::hex << got;
+}
+
 TEST_F(OpenGlDevice, ColourAndLitLayoutsDrawTheirColour) {
     // Layout 0x42 and 0x152, top-left half and bottom-right half of a 10 x 10 square.
     const uint32_t blue = 0xFF0000FF, red = 0xFFFF0000;

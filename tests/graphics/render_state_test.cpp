@@ -88,7 +88,8 @@ protected:
     RenderDeviceHooks savedHooks{};
 };
 
-TEST_F(RenderStates, ResetThenApplySendsTheTwentyNineStatesInIndexOrder) {
+// Separate alpha blending (33) and its pair (34, 35) are sent after the stencil states.
+TEST_F(RenderStates, ResetThenApplySendsTheThirtyTwoStatesInIndexOrder) {
     ASSERT_TRUE(create());
     renderStateCache.reset();
     renderStateCache.apply();
@@ -100,7 +101,7 @@ TEST_F(RenderStates, ResetThenApplySendsTheTwentyNineStatesInIndexOrder) {
         "setRenderState 37 1065353216", "setRenderState 48 0", "setRenderState 137 0", "setRenderState 140 3",
         "setRenderState 168 15", "setRenderState 52 0", "setRenderState 53 1",  "setRenderState 54 1",
         "setRenderState 55 1",  "setRenderState 56 8",  "setRenderState 57 0",  "setRenderState 58 4294967295",
-        "setRenderState 59 4294967295"};
+        "setRenderState 59 4294967295", "setRenderState 206 0", "setRenderState 207 5", "setRenderState 208 6"};
     EXPECT_EQ(platform::takeFakeRenderLog(), expected);
     EXPECT_FALSE(renderStateCache.isDirty());
     renderStateCache.apply();
@@ -239,7 +240,10 @@ TEST_F(RenderStates, ConversionTables) {
     for (size_t r = 0; r < rows.size(); ++r)
         for (auto [in, out] : rows[r].pairs) EXPECT_EQ(rows[r].convert(in), out) << "row " << r << " value " << in;
     // Indices without a device state are never sent.
-    for (int32_t index : {-1, 0, 14, 19, 22, 33, 34, 35, 36}) EXPECT_EQ(deviceRenderStateOf(index), -1) << index;
+    for (int32_t index : {-1, 0, 14, 19, 22, 36}) EXPECT_EQ(deviceRenderStateOf(index), -1) << index;
+    EXPECT_EQ(deviceRenderStateOf(kRenderStateSeparateAlphaBlend), platform::kStateSeparateAlphaBlendEnable);
+    EXPECT_EQ(deviceRenderStateOf(kRenderStateAlphaSourceBlend), platform::kStateSourceBlendAlpha);
+    EXPECT_EQ(deviceRenderStateOf(kRenderStateAlphaDestinationBlend), platform::kStateDestinationBlendAlpha);
 }
 
 TEST_F(RenderStates, FogWithoutSupportStaysOff) {

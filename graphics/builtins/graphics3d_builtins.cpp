@@ -1,0 +1,191 @@
+#include "graphics/builtins/graphics3d_builtins.h"
+
+#include "data/game_data.h"
+#include "graphics/builtins/graphics3d_matrix_builtins.h"
+#include "graphics/builtins/graphics3d_state_builtins.h"
+#include "vm/builtin_registry.h"
+
+namespace {
+
+// Outside layer mode: the older 3D interface. Members not built yet hold their
+// places with unavailableRow, so later ids stay put.
+const BuiltinTableRow kOlderInterfaceRows[] = {
+    unavailableRow<0>("graphics_3d_enter", 1),  // 1
+    unavailableRow<0>("graphics_3d_leave", 1),
+    unavailableRow<1>("graphics_3d_set_perspective", 1),
+    unavailableRow<1>("graphics_3d_set_depth_test", 1),
+    unavailableRow<1>("graphics_3d_set_depth", 1),  // 5
+    unavailableRow<1>("graphics_3d_set_smooth_shading", 1),
+    unavailableRow<4>("graphics_3d_set_fog", 1),
+    unavailableRow<1>("graphics_3d_set_backface_culling", 1),
+    unavailableRow<1>("graphics_3d_set_depth_write", 1),
+    unavailableRow<1>("graphics_3d_primitive_open", 1),  // 10
+    unavailableRow<2>("graphics_3d_primitive_open_texture", 1),
+    unavailableRow<0>("graphics_3d_primitive_close", 1),
+    unavailableRow<3>("graphics_3d_vertex", 1),
+    unavailableRow<5>("graphics_3d_vertex_colour", 1),
+    unavailableRow<5>("graphics_3d_vertex_colour_alias", 1),  // 15
+    unavailableRow<5>("graphics_3d_vertex_texture", 1),
+    unavailableRow<7>("graphics_3d_vertex_texture_colour", 1),
+    unavailableRow<7>("graphics_3d_vertex_texture_colour_alias", 1),
+    unavailableRow<6>("graphics_3d_vertex_normal", 1),
+    unavailableRow<8>("graphics_3d_vertex_normal_colour", 1),  // 20
+    unavailableRow<8>("graphics_3d_vertex_normal_colour_alias", 1),
+    unavailableRow<8>("graphics_3d_vertex_normal_texture", 1),
+    unavailableRow<10>("graphics_3d_vertex_normal_texture_colour", 1),
+    unavailableRow<10>("graphics_3d_vertex_normal_texture_colour_alias", 1),
+    unavailableRow<9>("graphics_3d_draw_box", 1),  // 25
+    unavailableRow<11>("graphics_3d_draw_cylinder", 1),
+    unavailableRow<11>("graphics_3d_draw_cone", 1),
+    unavailableRow<10>("graphics_3d_draw_ellipsoid", 1),
+    unavailableRow<9>("graphics_3d_draw_wall", 1),
+    unavailableRow<9>("graphics_3d_draw_floor", 1),  // 30
+    unavailableRow<9>("graphics_3d_look_at", 1),
+    unavailableRow<13>("graphics_3d_look_at_full", 1),
+    unavailableRow<5>("graphics_3d_set_orthographic_view", 1),
+    unavailableRow<5>("graphics_3d_set_perspective_view", 1),
+    unavailableRow<0>("graphics_3d_transform_set_identity", 1),  // 35
+    unavailableRow<3>("graphics_3d_transform_set_translation", 1),
+    unavailableRow<3>("graphics_3d_transform_set_scaling", 1),
+    unavailableRow<1>("graphics_3d_transform_set_rotation_x", 1),
+    unavailableRow<1>("graphics_3d_transform_set_rotation_y", 1),
+    unavailableRow<1>("graphics_3d_transform_set_rotation_z", 1),  // 40
+    unavailableRow<4>("graphics_3d_transform_set_rotation_axis", 1),
+    unavailableRow<3>("graphics_3d_transform_add_translation", 1),
+    unavailableRow<3>("graphics_3d_transform_add_scaling", 1),
+    unavailableRow<1>("graphics_3d_transform_add_rotation_x", 1),
+    unavailableRow<1>("graphics_3d_transform_add_rotation_y", 1),  // 45
+    unavailableRow<1>("graphics_3d_transform_add_rotation_z", 1),
+    unavailableRow<4>("graphics_3d_transform_add_rotation_axis", 1),
+    unavailableRow<0>("graphics_3d_transform_stack_clear", 1),
+    unavailableRow<0>("graphics_3d_transform_stack_empty", 1),
+    unavailableRow<0>("graphics_3d_transform_stack_push", 1),  // 50
+    unavailableRow<0>("graphics_3d_transform_stack_pop", 1),
+    unavailableRow<0>("graphics_3d_transform_stack_top", 1),
+    unavailableRow<0>("graphics_3d_transform_stack_drop", 1),
+    unavailableRow<3>("graphics_3d_transform_vertex", 1),
+    unavailableRow<0>("graphics_3d_model_create", 1),  // 55
+    unavailableRow<1>("graphics_3d_model_destroy", 1),
+    unavailableRow<1>("graphics_3d_model_clear", 1),
+    unavailableRow<2>("graphics_3d_model_load", 1),
+    unavailableRow<2>("graphics_3d_model_save", 1),
+    unavailableRow<5>("graphics_3d_model_draw", 1),  // 60
+    unavailableRow<2>("graphics_3d_model_primitive_open", 1),
+    unavailableRow<1>("graphics_3d_model_primitive_close", 1),
+    unavailableRow<4>("graphics_3d_model_vertex", 1),
+    unavailableRow<6>("graphics_3d_model_vertex_colour", 1),
+    unavailableRow<6>("graphics_3d_model_vertex_colour_alias", 1),  // 65
+    unavailableRow<6>("graphics_3d_model_vertex_texture", 1),
+    unavailableRow<8>("graphics_3d_model_vertex_texture_colour", 1),
+    unavailableRow<8>("graphics_3d_model_vertex_texture_colour_alias", 1),
+    unavailableRow<7>("graphics_3d_model_vertex_normal", 1),
+    unavailableRow<9>("graphics_3d_model_vertex_normal_colour", 1),  // 70
+    unavailableRow<9>("graphics_3d_model_vertex_normal_colour_alias", 1),
+    unavailableRow<9>("graphics_3d_model_vertex_normal_texture", 1),
+    unavailableRow<11>("graphics_3d_model_vertex_normal_texture_colour", 1),
+    unavailableRow<11>("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
+    unavailableRow<9>("graphics_3d_model_box", 1),  // 75
+    unavailableRow<11>("graphics_3d_model_cylinder", 1),
+    unavailableRow<11>("graphics_3d_model_cone", 1),
+    unavailableRow<10>("graphics_3d_model_ellipsoid", 1),
+    unavailableRow<9>("graphics_3d_model_wall", 1),
+    unavailableRow<9>("graphics_3d_model_floor", 1),  // 80
+    unavailableRow<1>("graphics_3d_light_set_ambient", 1),
+    unavailableRow<5>("graphics_3d_light_make_directional", 1),
+    unavailableRow<6>("graphics_3d_light_make_point", 1),
+    unavailableRow<2>("graphics_3d_light_enable", 1),
+    unavailableRow<1>("graphics_3d_set_lighting", 1),  // 85
+    unavailableRow<1>("graphics_3d_set_alpha_blend", 0),
+    unavailableRow<1>("graphics_3d_enable_alpha_blend", 0),
+};
+
+// In every game: the transforms as arrays, matrix builders, the frustum test.
+const BuiltinTableRow kMatrixRows[] = {
+    {"graphics_3d_matrix_get", graphics3dMatrixGet, 1, 1},  // 88
+    {"graphics_3d_matrix_set", graphics3dMatrixSet, 2, 1},
+    {"graphics_3d_matrix_make_identity", graphics3dMatrixMakeIdentity, 0, 1},  // 90
+    {"graphics_3d_matrix_make_transform", graphics3dMatrixMakeTransform, 9, 1},
+    {"graphics_3d_matrix_make_look_at", graphics3dMatrixMakeLookAt, 9, 1},
+    {"graphics_3d_matrix_make_orthographic", graphics3dMatrixMakeOrthographic, 4, 1},
+    {"graphics_3d_matrix_make_perspective", graphics3dMatrixMakePerspective, 4, 1},
+    {"graphics_3d_matrix_make_perspective_angle", graphics3dMatrixMakePerspectiveAngle, 4, 1},  // 95
+    {"graphics_3d_matrix_multiply", graphics3dMatrixMultiply, 2, 1},
+    {"graphics_3d_matrix_transform_vertex", graphics3dMatrixTransformVertex, 4, 1},
+    {"graphics_3d_frustum_update", graphics3dFrustumUpdate, 0, 1},
+    {"graphics_3d_sphere_is_visible", graphics3dSphereIsVisible, 4, 1},
+    {"graphics_3d_texture_release_all", graphics3dTextureReleaseAll, 0, 0},  // 100
+    {"graphics_3d_flush", graphics3dFlush, 0, 0},
+};
+
+// In layer mode: the matrix stack, the GPU states and the layer lights.
+const BuiltinTableRow kLayerRows[] = {
+    {"graphics_3d_matrix_stack_push", graphics3dMatrixStackPush, 0, 1},  // 102
+    {"graphics_3d_matrix_stack_pop", graphics3dMatrixStackPop, 0, 1},
+    {"graphics_3d_matrix_stack_set", graphics3dMatrixStackSet, 1, 1},
+    {"graphics_3d_matrix_stack_clear", graphics3dMatrixStackClear, 0, 1},  // 105
+    {"graphics_3d_matrix_stack_top", graphics3dMatrixStackTop, 0, 1},
+    {"graphics_3d_matrix_stack_is_empty", graphics3dMatrixStackIsEmpty, 0, 1},
+    {"graphics_3d_state_set_blend_enable", graphics3dStateSetBlendEnable, 1, 1},
+    {"graphics_3d_state_set_depth_test_enable", graphics3dStateSetDepthTestEnable, 1, 1},
+    {"graphics_3d_state_set_depth_func", graphics3dStateSetDepthFunc, 1, 1},  // 110
+    {"graphics_3d_state_set_depth_write_enable", graphics3dStateSetDepthWriteEnable, 1, 1},
+    {"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1},
+    {"graphics_3d_state_set_cull_mode", graphics3dStateSetCullMode, 1, 1},
+    {"graphics_3d_state_set_blending", graphics3dStateSetBlending, 1, 1},
+    {"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1},  // 115
+    {"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1},
+    {"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1},
+    {"graphics_3d_state_set_alpha_test_enable", graphics3dStateSetAlphaTestEnable, 1, 1},
+    {"graphics_3d_state_set_alpha_test_threshold", graphics3dStateSetAlphaTestThreshold, 1, 1},
+    {"graphics_3d_state_set_alpha_test_func", graphics3dStateSetAlphaTestFunc, 1, 1},  // 120
+    {"graphics_3d_state_set_texture_smoothing", graphics3dStateSetTextureSmoothing, 1, 1},
+    {"graphics_3d_state_set_texture_smoothing_stage", graphics3dStateSetTextureSmoothingStage, 2, 1},
+    {"graphics_3d_state_set_texture_wrap", graphics3dStateSetTextureWrap, 1, 1},
+    {"graphics_3d_state_set_texture_wrap_stage", graphics3dStateSetTextureWrapStage, 2, 1},
+    {"graphics_3d_state_get_blend_enable", graphics3dStateGetBlendEnable, 0, 1},  // 125
+    {"graphics_3d_state_get_depth_test_enable", graphics3dStateGetDepthTestEnable, 0, 1},
+    {"graphics_3d_state_get_depth_func", graphics3dStateGetDepthFunc, 0, 1},
+    {"graphics_3d_state_get_depth_write_enable", graphics3dStateGetDepthWriteEnable, 0, 1},
+    {"graphics_3d_state_get_fog", graphics3dStateGetFog, 0, 1},
+    {"graphics_3d_state_get_cull_mode", graphics3dStateGetCullMode, 0, 1},  // 130
+    {"graphics_3d_state_get_blending", graphics3dStateGetBlending, 0, 1},
+    {"graphics_3d_state_get_blending_full", graphics3dStateGetBlendingFull, 0, 1},
+    {"graphics_3d_state_get_blending_full_separate", graphics3dStateGetBlendingFullSeparate, 0, 1},
+    {"graphics_3d_state_get_blend_src", graphics3dStateGetBlendSrc, 0, 1},
+    {"graphics_3d_state_get_blend_dest", graphics3dStateGetBlendDest, 0, 1},  // 135
+    {"graphics_3d_state_get_blend_src_alpha", graphics3dStateGetBlendSrcAlpha, 0, 1},
+    {"graphics_3d_state_get_blend_dest_alpha", graphics3dStateGetBlendDestAlpha, 0, 1},
+    {"graphics_3d_state_get_channel_write_mask", graphics3dStateGetChannelWriteMask, 0, 1},
+    {"graphics_3d_state_get_alpha_test_enable", graphics3dStateGetAlphaTestEnable, 0, 1},
+    {"graphics_3d_state_get_alpha_test_threshold", graphics3dStateGetAlphaTestThreshold, 0, 1},  // 140
+    {"graphics_3d_state_get_alpha_test_func", graphics3dStateGetAlphaTestFunc, 0, 1},
+    {"graphics_3d_state_get_texture_smoothing", graphics3dStateGetTextureSmoothing, 0, 1},
+    {"graphics_3d_state_get_texture_smoothing_stage", graphics3dStateGetTextureSmoothingStage, 1, 1},
+    {"graphics_3d_state_get_texture_wrap", graphics3dStateGetTextureWrap, 0, 1},
+    {"graphics_3d_state_get_texture_wrap_stage", graphics3dStateGetTextureWrapStage, 1, 1},  // 145
+    {"graphics_3d_state_push", graphics3dStatePush, 0, 1},
+    {"graphics_3d_state_pop", graphics3dStatePop, 0, 1},
+    {"graphics_3d_state_to_map", graphics3dStateToMap, 0, 1},
+    {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1},
+    unavailableRow<1>("graphics_3d_layer_light_set_ambient", 1),  // 150
+    unavailableRow<5>("graphics_3d_layer_light_make_directional", 1),
+    unavailableRow<6>("graphics_3d_layer_light_make_point", 1),
+    unavailableRow<2>("graphics_3d_layer_light_enable", 1),
+    unavailableRow<1>("graphics_3d_layer_set_lighting", 1),
+    unavailableRow<0>("graphics_3d_layer_light_get_ambient", 1),  // 155
+    unavailableRow<1>("graphics_3d_layer_light_get", 1),
+    unavailableRow<0>("graphics_3d_layer_get_lighting", 1),
+};
+
+}  // namespace
+
+// Runs inside the pre-scan, after the general chunk has decided layer mode.
+void registerGraphics3DBuiltins() {
+    const bool layerMode = gameData.layerMode;
+    if (!layerMode) registerBuiltinTable(kOlderInterfaceRows);
+    registerBuiltinTable(kMatrixRows);
+    if (layerMode) {
+        registerBuiltinTable(kLayerRows);
+        clearMatrixStack();
+    }
+}
