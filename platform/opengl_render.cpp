@@ -284,19 +284,32 @@ public:
     void release() override;
     GLuint name() const { return name_; }
     bool mapped() const { return mapped_; }
+    // Deletes the current store, the spare ones and their fences (the context is current).
+    void deleteStores();
     // The device went away with its context: nothing is left to delete.
     void orphan() {
         owner_ = nullptr;
         name_ = 0;
+        spares_.clear();
         mapped_ = false;
     }
 
 private:
+    // A store given up by a discarding lock, with the fence after the last draw that may read it.
+    struct SpareStore {
+        GLuint name;
+        GLsync fence;
+    };
+    // Stores a buffer may hold at once: the one written and those the GPU still reads.
+    static constexpr size_t kMostStores = 3;
+    bool takeFreshStore();
+
     GlDevice* owner_;
     GLuint name_;
     uint32_t length_;
     uint32_t usage_;
     bool mapped_ = false;
+    std::vector<SpareStore> spares_;  // oldest first
 };
 
 // A declaration is its element list; the attribute bindings are made at each draw.
@@ -1008,8 +1021,7 @@ public:
         deleteTargets();
         // Buffers and declarations still held elsewhere lose their device with it.
         for (GlVertexBuffer* buffer : buffers_) {
-            GLuint name = buffer->name();
-            glDeleteBuffers(1, &name);
+            buffer->deleteStores();
             buffer->orphan();
         }
         for (GlDeclaration* declaration : declarations_) declaration->owner = nullptr;
@@ -1547,9 +1559,8 @@ int32_t GlVertexBuffer::lock(uint32_t offset, uint32_t size, void** data, uint32
     owner_->bindArrayBuffer(name_);
     GLbitfield access = GL_MAP_WRITE_BIT;
     if (flags & kLockDiscard) {
-        // Discard orphans the storage: draws still reading the old contents keep them.
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length_), nullptr,
-                     (usage_ & kUsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        // Discard moves to a store no pending draw reads, so the map never waits.
+        if (!takeFreshStore()) return kRenderOutOfVideoMemory;
         access |= GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
     } else if (flags & kLockNoOverwrite) {
         // The caller promises not to touch what earlier draws read: no wait.
@@ -1562,6 +1573,52 @@ int32_t GlVertexBuffer::lock(uint32_t offset, uint32_t size, void** data, uint32
     mapped_ = true;
     *data = mapped;
     return kRenderOk;
+}
+
+// Fences the current store and takes a spare the GPU has finished with, a new
+// one while there are fewer than kMostStores, or else waits for the oldest.
+// Reusing stores spares the driver a fresh, zero-filled allocation per discard.
+bool GlVertexBuffer::takeFreshStore() {
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!fence) return false;
+    spares_.push_back(SpareStore{name_, fence});
+    size_t pick = spares_.size();
+    for (size_t k = 0; k + 1 < spares_.size() && pick == spares_.size(); ++k) {
+        GLenum state = glClientWaitSync(spares_[k].fence, 0, 0);
+        if (state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED) pick = k;
+    }
+    if (pick == spares_.size() && spares_.size() < kMostStores) {
+        GLuint made = 0;
+        glGenBuffers(1, &made);
+        owner_->bindArrayBuffer(made);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length_), nullptr,
+                     (usage_ & kUsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        if (made && glGetError() != GL_OUT_OF_MEMORY) {
+            name_ = made;
+            return true;
+        }
+        if (made) glDeleteBuffers(1, &made);
+    }
+    if (pick == spares_.size()) {
+        // Every store is in flight (or no new one could be made): wait for the oldest.
+        pick = 0;
+        glClientWaitSync(spares_[0].fence, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(5) * 1000000000);
+    }
+    glDeleteSync(spares_[pick].fence);
+    name_ = spares_[pick].name;
+    spares_.erase(spares_.begin() + std::ptrdiff_t(pick));
+    owner_->bindArrayBuffer(name_);
+    return true;
+}
+
+void GlVertexBuffer::deleteStores() {
+    for (const SpareStore& spare : spares_) {
+        glDeleteSync(spare.fence);
+        glDeleteBuffers(1, &spare.name);
+    }
+    spares_.clear();
+    if (name_) glDeleteBuffers(1, &name_);
+    name_ = 0;
 }
 
 int32_t GlVertexBuffer::unlock() {
@@ -1581,7 +1638,7 @@ void GlDeclaration::release() {
 void GlVertexBuffer::release() {
     if (owner_) {
         owner_->forgetBuffer(this);
-        if (owner_->makeCurrentForObjects()) glDeleteBuffers(1, &name_);
+        if (owner_->makeCurrentForObjects()) deleteStores();
     }
     delete this;
 }

@@ -236,6 +236,42 @@ TEST_F(OpenGlDevice, ColourAndLitLayoutsDrawTheirColour) {
     EXPECT_EQ(pixelAt(bytes, 25, 19), 0u);
 }
 
+TEST_F(OpenGlDevice, DiscardingLocksNeverChangeWhatEarlierDrawsRead) {
+    // Six discarding locks of one buffer in one frame, each drawing a square of its
+    // own colour and place, then a no-overwrite append: every square keeps its colour
+    // however the buffer's stores are reused.
+    platform::RenderVertexBuffer* buffer = nullptr;
+    const uint32_t length = 12 * sizeof(ColourVertex);
+    ASSERT_EQ(renderDevice.device->createVertexBuffer(length, platform::kUsageDynamic | platform::kUsageWriteOnly,
+                                                      kColourVertexLayout, platform::kPoolDefault, &buffer),
+              platform::kRenderOk);
+    bindTexture(0, nullptr);
+    renderDevice.device->setFvf(kColourVertexLayout);
+    auto square = [](ColourVertex* v, float x, float y, uint32_t colour) {
+        const float corners[6][2] = {{0, 0}, {6, 0}, {0, 6}, {6, 0}, {6, 6}, {0, 6}};
+        for (int k = 0; k < 6; ++k) v[k] = ColourVertex{x + corners[k][0], y + corners[k][1], 0, colour};
+    };
+    std::vector<uint32_t> colours;
+    for (int k = 0; k < 7; ++k) {
+        const uint32_t colour = 0xFF000000u | uint32_t(0x20 + k * 0x1C) << 16 | uint32_t(0xF0 - k * 0x11) << 8 | 0x40;
+        colours.push_back(colour);
+        const bool append = k == 6;
+        const uint32_t offset = append ? 6 * sizeof(ColourVertex) : 0;
+        void* data = nullptr;
+        ASSERT_EQ(buffer->lock(offset, 6 * sizeof(ColourVertex), &data,
+                               append ? platform::kLockNoOverwrite : platform::kLockDiscard),
+                  platform::kRenderOk);
+        square(static_cast<ColourVertex*>(data), float(2 + k * 8), 10, colour);
+        ASSERT_EQ(buffer->unlock(), platform::kRenderOk);
+        ASSERT_EQ(renderDevice.device->setStreamSource(0, buffer, 0, sizeof(ColourVertex)), platform::kRenderOk);
+        ASSERT_EQ(renderDevice.device->drawPrimitive(4, append ? 6 : 0, 2), platform::kRenderOk);
+    }
+    auto bytes = pixels();
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(pixelAt(bytes, 2 + k * 8 + 3, 13), colours[size_t(k)]) << "square " << k;
+    renderDevice.device->setStreamSource(0, nullptr, 0, 0);
+    buffer->release();
+}
+
 TEST_F(OpenGlDevice, DeviceFactsOfTheOffscreenDriver) {
     ASSERT_FALSE(renderDevice.adapters.empty());
     EXPECT_EQ(renderDevice.adapters[0].bitsPerPixel, 32);

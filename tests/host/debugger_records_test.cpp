@@ -23,6 +23,7 @@
 #include "vm/debugger_handles.h"
 #include "vm/debugger_protocol.h"
 #include "vm/script_object.h"
+#include "vm/script_table.h"
 #include "vm/value.h"
 #include "world/instances/instance.h"
 
@@ -347,6 +348,45 @@ TEST_F(DebuggerRecords, CallFramesCarryTheRunningCallsArguments) {
     EXPECT_EQ(f["0.frames.arguments#"], "2");
     EXPECT_EQ(f["0.frames.arguments.0.v"], "4.0");
     EXPECT_EQ(f["0.frames.arguments.1.v"], quoted("arg"));
+}
+
+TEST_F(DebuggerRecords, ACalledScriptsFrameNamesItsCallerAndTheCallersArguments) {
+    // main(7) calls s0(4, 5), which probes: the running call's arguments are
+    // s0's, and the one frame above it is main's, at its call, with main's argument.
+    registerBuiltin("test_probe", probe, 0, 0);
+    gProbeBuffer = &buffer;
+    gProbeFlags = DebuggerStateFlag::CallFrames;
+    resizeScriptTable(1);
+    auto* script = new ScriptAsset();
+    script->name = "s0";
+    setScript(0, script);
+    Program* main = assemble("pushi.e 5\n conv.i.v\n pushi.e 4\n conv.i.v\n call.i s0(2)\nback:\n popz.v\n"
+                             " pushi.e 0\n ret.i\n");
+    Program* called = assemble("call.i test_probe(0)\n popz.v\n pushi.e 0\n ret.i\n");
+    script->codeEntry = &called->entry;
+    noteScriptTableChange();
+    LoadedEntry loaded(&main->entry);
+    Value arguments[1] = {Value::makeReal(7)};
+    Value result = Value::make(ValueKind::Undefined);
+    executeCode(&main->entry, self, other, &result, locals, 1, arguments, nullptr);
+    result.release();
+    script->codeEntry = nullptr;  // the program owns the entry, not the record
+    resizeScriptTable(0);
+
+    Fields f = decode(buffer, "callstack:64");
+    EXPECT_EQ(f["0.frames.arguments#"], "2");
+    EXPECT_EQ(f["0.frames.arguments.0.v"], "4.0");
+    EXPECT_EQ(f["0.frames.arguments.1.v"], "5.0");
+    ASSERT_EQ(f["0.frames.frames#"], "1");
+    // The caller's code as a handle to its start, and the place its call returns to.
+    int32_t offset = -1;
+    EXPECT_EQ(resolveCodeHandle(handleIn(f, "0.frames.frames.0.code"), nullptr, &offset), main->bytes.data());
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(f["0.frames.frames.0.pos"], std::to_string(main->assembly.labelOffset("back")));
+    EXPECT_EQ(f["0.frames.frames.0.self"], "100090");
+    EXPECT_EQ(f["0.frames.frames.0.other"], "100091");
+    EXPECT_EQ(f["0.frames.frames.0.arguments#"], "1");
+    EXPECT_EQ(f["0.frames.frames.0.arguments.0.v"], "7.0");
 }
 
 TEST_F(DebuggerRecords, GlobalsBlockWhileRunning) {
