@@ -52,6 +52,7 @@
 #include "net/background_downloads.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
+#include "net/sockets.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
 #include "physics/particle_builtins.h"
@@ -268,6 +269,10 @@ const NamedStep kModuleInitSteps[] = {
     {"background downloads", installBackgroundDownloads},
     {"sprite downloads", installSpriteDownloads},
     {"HTTP client", installHttpClient},
+    {"sockets", [] {
+         clearSocketSlots();
+         frameLoopHooks.updateNetwork = updateNetwork;
+     }},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
          installHttpFileBuiltins();
@@ -385,7 +390,7 @@ void freeRuntimeRoomsAndLayerPools() {
 
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
-    {"socket slots closed", nullptr},
+    {"socket slots closed", closeAllSockets},
     {"online service shut down", nullptr},
     {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},
