@@ -548,7 +548,8 @@ TEST_F(Sockets, AScriptDestroyingItsOwnSocketInsideAnEvent) {
 }
 
 TEST_F(Sockets, TenThousandConnectionsLeaveNoSlotOrDescriptorBehind) {
-    const int32_t server = rawServer();
+    // One step may accept many connections before it sees any of them end.
+    const int32_t server = rawServer(kDefaultClientLimit);
     const int descriptors = openDescriptors();
     duringEvent = [](const NetEvent& e) {
         if (e.type == kConnect) socketOfSlot(e.socket)->sendFramed(reinterpret_cast<const uint8_t*>("hi"), 2);
