@@ -55,6 +55,7 @@
 #include "net/buffer_file_transfer.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
+#include "net/sockets.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
 #include "physics/particle_builtins.h"
@@ -271,6 +272,10 @@ const NamedStep kModuleInitSteps[] = {
     {"background downloads", installBackgroundDownloads},
     {"sprite downloads", installSpriteDownloads},
     {"HTTP client", installHttpClient},
+    {"sockets", [] {
+         clearSocketSlots();
+         frameLoopHooks.updateNetwork = updateNetwork;
+     }},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
          installHttpFileBuiltins();
@@ -392,7 +397,7 @@ void freeRuntimeRoomsAndLayerPools() {
 
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
-    {"socket slots closed", nullptr},
+    {"socket slots closed", closeAllSockets},
     {"online service shut down", nullptr},
     {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},

@@ -98,8 +98,9 @@ bool pointInside(const Instance* instance, double left, double top, double right
     return instance->x >= left && instance->x <= right && instance->y >= top && instance->y <= bottom;
 }
 
+// Network events (68) come from the network update, which performs them at once.
 bool isAcceptedAsyncSubtype(int32_t subtype) {
-    return (subtype >= 60 && subtype <= 64) || subtype == 67 || (subtype >= 69 && subtype <= 75);
+    return (subtype >= 60 && subtype <= 64) || (subtype >= 67 && subtype <= 75);
 }
 
 int32_t mouseRoomPosition(int32_t (*hook)(int32_t)) { return hook ? hook(0) : 0; }

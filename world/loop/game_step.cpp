@@ -40,7 +40,7 @@ int32_t truncatedRate(double rate) { return Value::makeReal(rate).toInt(); }
 // ---- phase call points ----
 
 void runStepEventPhase(int32_t subtype) { dispatchStepEvents(subtype); }
-void runNetworkServices() {}  // network update and online-service callbacks
+void runNetworkServices() { callHook(frameLoopHooks.updateNetwork); }  // then online-service callbacks
 void runTimelinePhase() { advanceTimelines(); }
 void runAlarmPhase() { dispatchAlarmEvents(); }
 void runKeyboardPhase() { dispatchKeyboardEvents(); }

@@ -35,6 +35,8 @@ struct FrameLoopHooks {
     void (*updateInputForStep)() = nullptr;
     void (*pollJoysticks)() = nullptr;
     void (*postGamepadDiscoveredEvents)() = nullptr;
+    // The network polling of the step: sockets, servers and their events (net/).
+    void (*updateNetwork)() = nullptr;
     // The asynchronous phase of the step (network results, dialogs, gamepads).
     void (*dispatchAsyncEvents)() = nullptr;
     // The input queries of the event passes (device 0 for the mouse); null
