@@ -76,6 +76,7 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/builtins/instance_variables.h"
+#include "world/builtins/layer_builtins.h"
 #include "world/builtins/zip_builtins.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
@@ -309,7 +310,7 @@ const RegistrarRow kRegistrars[] = {
     {nullptr, "registerServiceStubs", nullptr},
     {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
-    {nullptr, "registerLayerBuiltins", nullptr},
+    {nullptr, "registerLayerBuiltins", registerLayerBuiltins},
     // Until the platform family that ends with them lands, the compiler's helpers come last here.
     {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
