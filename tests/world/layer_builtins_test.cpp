@@ -1,0 +1,607 @@
+// The layer family: its registration table, and its rows called by name on
+// rooms built by the data-file builder and loaded by the real loader: layers
+// found by name and id, instances put on and taken off layers, depth changes,
+// lists, the target room, background and sprite elements, and destruction in
+// every order while instances stand on the layers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/debug_output.h"
+#include "data/game_data.h"
+#include "tests/support/built_game_scope.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+#include "vm/builtin_registry.h"
+#include "vm/runtime_error.h"
+#include "vm/value.h"
+#include "world/builtins/instance_variables.h"
+#include "world/builtins/layer_builtins.h"
+#include "world/instances/instance.h"
+#include "world/loop/game_step.h"
+#include "world/rooms/layers.h"
+#include "world/rooms/room.h"
+#include "world/rooms/room_table.h"
+#include "world/rooms/room_transitions.h"
+
+namespace {
+
+// ---------------------------------------------------------------- registration
+
+struct ExpectedRow {
+    const char* name;
+    int32_t count;
+};
+
+// Names and argument counts in function-id order.
+const ExpectedRow kExpected[] = {
+    {"layer_get_id", 1},
+    {"layer_get_depth", 1},
+    {"layer_create", 2},
+    {"layer_destroy", 1},
+    {"layer_add_instance", 2},
+    {"layer_remove_instance", 2},
+    {"layer_has_instance", 2},
+    {"layer_set_visible", 2},
+    {"layer_get_visible", 1},
+    {"layer_exists", 1},
+    {"layer_set_x", 2},
+    {"layer_set_y", 2},
+    {"layer_get_x", 1},
+    {"layer_get_y", 1},
+    {"layer_set_hspeed", 2},
+    {"layer_set_vspeed", 2},
+    {"layer_get_hspeed", 1},
+    {"layer_get_vspeed", 1},
+    {"layer_set_begin_script", 2},
+    {"layer_set_end_script", 2},
+    {"layer_set_shader", 2},
+    {"layer_get_begin_script", 1},
+    {"layer_get_end_script", 1},
+    {"layer_get_shader", 1},
+    {"layer_set_target_room", 1},
+    {"layer_get_target_room", 0},
+    {"layer_reset_target_room", 0},
+    {"layer_get_all", 0},
+    {"layer_get_all_elements", 1},
+    {"layer_get_name", 1},
+    {"layer_set_depth", 2},
+    {"layer_get_element_layer", 1},
+    {"layer_get_element_type", 1},
+    {"layer_element_move", 2},
+    {"layer_force_draw_depth", 2},
+    {"layer_is_draw_depth_forced", 0},
+    {"layer_get_forced_depth", 0},
+    {"layer_background_get_id", 1},
+    {"layer_background_exists", 2},
+    {"layer_background_create", 2},
+    {"layer_background_destroy", 1},
+    {"layer_background_set_visible", 2},
+    {"layer_background_set_sprite", 2},
+    {"layer_background_set_htiled", 2},
+    {"layer_background_set_vtiled", 2},
+    {"layer_background_set_xscale", 2},
+    {"layer_background_set_yscale", 2},
+    {"layer_background_set_colour", 2},
+    {"layer_background_set_alpha", 2},
+    {"layer_background_set_frame", 2},
+    {"layer_background_set_speed", 2},
+    {"layer_background_get_visible", 1},
+    {"layer_background_get_sprite", 1},
+    {"layer_background_get_htiled", 1},
+    {"layer_background_get_vtiled", 1},
+    {"layer_background_get_xscale", 1},
+    {"layer_background_get_yscale", 1},
+    {"layer_background_get_colour", 1},
+    {"layer_background_get_alpha", 1},
+    {"layer_background_get_frame", 1},
+    {"layer_background_get_speed", 1},
+    {"layer_sprite_get_id", 2},
+    {"layer_sprite_exists", 2},
+    {"layer_sprite_create", 4},
+    {"layer_sprite_destroy", 1},
+    {"layer_sprite_set_sprite", 2},
+    {"layer_sprite_set_frame", 2},
+    {"layer_sprite_set_speed", 2},
+    {"layer_sprite_set_xscale", 2},
+    {"layer_sprite_set_yscale", 2},
+    {"layer_sprite_set_angle", 2},
+    {"layer_sprite_set_colour", 2},
+    {"layer_sprite_set_alpha", 2},
+    {"layer_sprite_set_x", 2},
+    {"layer_sprite_set_y", 2},
+    {"layer_sprite_get_sprite", 1},
+    {"layer_sprite_get_frame", 1},
+    {"layer_sprite_get_speed", 1},
+    {"layer_sprite_get_xscale", 1},
+    {"layer_sprite_get_yscale", 1},
+    {"layer_sprite_get_angle", 1},
+    {"layer_sprite_get_colour", 1},
+    {"layer_sprite_get_alpha", 1},
+    {"layer_sprite_get_x", 1},
+    {"layer_sprite_get_y", 1},
+    {"layer_tilemap_get_id", 1},
+    {"layer_tilemap_exists", 2},
+    {"layer_tilemap_create", 6},
+    {"layer_tilemap_destroy", 1},
+    {"layer_tilemap_set_tileset", 2},
+    {"layer_tilemap_set_x", 2},
+    {"layer_tilemap_set_y", 2},
+    {"layer_tilemap_set", 4},
+    {"layer_tilemap_set_at_pixel", 4},
+    {"layer_tilemap_get_tileset", 1},
+    {"layer_tilemap_get_tile_width", 1},
+    {"layer_tilemap_get_tile_height", 1},
+    {"layer_tilemap_get_width", 1},
+    {"layer_tilemap_get_height", 1},
+    {"layer_tilemap_get_x", 1},
+    {"layer_tilemap_get_y", 1},
+    {"layer_tilemap_get", 3},
+    {"layer_tilemap_get_at_pixel", 3},
+    {"layer_tilemap_get_cell_x_at_pixel", 3},
+    {"layer_tilemap_get_cell_y_at_pixel", 3},
+    {"layer_tilemap_clear", 2},
+    {"layer_tilemap_draw", 3},
+    {"layer_tiledata_draw", 5},
+    {"layer_tiledata_set_global_mask", 1},
+    {"layer_tiledata_get_global_mask", 0},
+    {"layer_tilemap_set_mask", 2},
+    {"layer_tilemap_get_mask", 1},
+    {"layer_tilemap_get_frame", 1},
+    {"layer_tiledata_set_empty", 1},
+    {"layer_tiledata_set_index", 2},
+    {"layer_tiledata_set_flip", 2},
+    {"layer_tiledata_set_mirror", 2},
+    {"layer_tiledata_set_rotate", 2},
+    {"layer_tiledata_get_empty", 1},
+    {"layer_tiledata_get_index", 1},
+    {"layer_tiledata_get_flip", 1},
+    {"layer_tiledata_get_mirror", 1},
+    {"layer_tiledata_get_rotate", 1},
+    {"layer_tile_exists", 1},
+    {"layer_tile_create", 8},
+    {"layer_tile_destroy", 1},
+    {"layer_tile_set_sprite", 2},
+    {"layer_tile_set_xscale", 2},
+    {"layer_tile_set_yscale", 2},
+    {"layer_tile_set_colour", 2},
+    {"layer_tile_set_alpha", 2},
+    {"layer_tile_set_x", 2},
+    {"layer_tile_set_y", 2},
+    {"layer_tile_set_region", 5},
+    {"layer_tile_set_visible", 2},
+    {"layer_tile_get_sprite", 1},
+    {"layer_tile_get_xscale", 1},
+    {"layer_tile_get_yscale", 1},
+    {"layer_tile_get_colour", 1},
+    {"layer_tile_get_alpha", 1},
+    {"layer_tile_get_x", 1},
+    {"layer_tile_get_y", 1},
+    {"layer_tile_get_region", 1},
+    {"layer_tile_get_visible", 1},
+};
+
+void registerOnlyLayers() { registerLayerBuiltins(); }
+
+TEST(LayerTable, NamesCountsAndFlagsInPositionOrderWithTheLaterRowsHoldingPlaces) {
+    freeBuiltinRegistry();
+    registerLayerBuiltins();
+    ASSERT_EQ(builtinRegistry.count, kLayerBuiltinCount);
+    ASSERT_EQ(std::size(kExpected), size_t(kLayerBuiltinCount));
+    for (int32_t i = 0; i < kLayerBuiltinCount; ++i) {
+        const BuiltinEntry& e = builtinRegistry.entries[i];
+        SCOPED_TRACE(kExpected[i].name);
+        EXPECT_STREQ(e.name, kExpected[i].name);
+        EXPECT_EQ(e.argumentCount, kExpected[i].count);
+        EXPECT_EQ(e.flag, 1);
+        EXPECT_EQ(isUnavailableBuiltin(e.function), i >= 85) << "row " << i + 1;
+    }
+    freeBuiltinRegistry();
+}
+
+// ---------------------------------------------------------------- calls on loaded rooms
+
+const char* kGame = R"(general
+    version 15
+    name "layers"
+    mode 2
+    room_order 0 1
+end
+object runner
+    depth 100
+end
+object loner
+    depth 7
+end
+room first
+    size 320 240
+    format 2
+    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0
+    instance 20 20 1 100002 - 1 1 0xFFFFFFFF 0
+    instance 30 30 0 100003 - 1 1 0xFFFFFFFF 0
+    layer "Front" 10 2 100
+        instances 100001 100003
+    end
+    layer "Back" 11 2 200
+    end
+    layer "Twin" 12 2 300
+    end
+    layer "Twin" 13 2 400
+    end
+end
+room second
+    size 320 240
+    format 2
+    layer "Far" 20 2 50
+    end
+end
+)";
+
+class LayerCalls : public ::testing::Test, protected BuiltGameScope {
+protected:
+    void SetUp() override {
+        begin(registerOnlyLayers);
+        initBuiltinVariables();
+        initGameGlobals();
+        gameRunHooks = GameRunHooks{};
+        setLayerTargetRoomIndex(-1);
+        setDrawDepthOverride(false, 0);
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(kGame, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        ASSERT_TRUE(loadBytes(files.dataFile, "layers.form")) << loadError;
+        startGame();
+        ASSERT_NE(currentRoom, nullptr);
+        captured().clear();
+        debuggerCaptureOn = true;
+        appendDebuggerCapture = [](const char* text) { captured() += text; };
+    }
+    void TearDown() override {
+        appendDebuggerCapture = nullptr;
+        debuggerCaptureOn = false;
+        setLayerTargetRoomIndex(-1);
+        setDrawDepthOverride(false, 0);
+        endRunningGame();
+        end();
+    }
+
+    // Calls a row by name; errors and log lines are captured.
+    Value call(const char* name, std::vector<Value> arguments) {
+        FunctionId id = -1;
+        EXPECT_TRUE(findFunctionIndex(name, &id)) << name;
+        std::vector<Value*> pointers;
+        for (Value& v : arguments) pointers.push_back(&v);
+        Value result = Value::makeReal(12345);
+        callBuiltinByIndex(nullptr, nullptr, &result, int32_t(arguments.size()), id, pointers.data());
+        for (Value& v : arguments) v.release();
+        return result;
+    }
+    double real(const char* name, std::vector<Value> arguments) {
+        Value r = call(name, std::move(arguments));
+        const double d = r.kind() == ValueKind::Real ? r.real : -999999;
+        r.release();
+        return d;
+    }
+    static Value n(double d) { return Value::makeReal(d); }
+    static Value text(const char* s) {
+        Value v;
+        v.initString(s);
+        return v;
+    }
+    static std::vector<double> reals(const Value& v) {
+        std::vector<double> out;
+        if (v.kind() != ValueKind::Array || !v.arr || v.arr->rowCount != 1) return out;
+        for (int32_t k = 0; k < v.arr->rows[0].count; ++k) out.push_back(v.arr->rows[0].elements[k].real);
+        return out;
+    }
+    std::vector<double> list(const char* name, std::vector<Value> arguments) {
+        Value r = call(name, std::move(arguments));
+        std::vector<double> out = reals(r);
+        r.release();
+        return out;
+    }
+    // Errors and log lines as the debugger's capture receives them.
+    static std::string& captured() {
+        static std::string text;
+        return text;
+    }
+    std::string errors() { return captured(); }
+    void clearErrors() { captured().clear(); }
+};
+
+TEST_F(LayerCalls, MissingLayersGiveEachRowItsDefaultAndCountErrorsChangeNothing) {
+    struct Case {
+        const char* name;
+        double expected;
+    };
+    const Case cases[] = {
+        {"layer_get_visible", 0}, {"layer_exists", 0},  {"layer_get_x", 0},          {"layer_get_y", 0},
+        {"layer_get_hspeed", 0},  {"layer_get_vspeed", 0}, {"layer_get_begin_script", -1},
+        {"layer_get_end_script", -1}, {"layer_get_shader", -1}, {"layer_get_depth", -1},
+        {"layer_get_id", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(real(c.name, {text("Nowhere")}), c.expected);
+        EXPECT_EQ(real(c.name, {n(777)}), c.expected);
+    }
+    clearErrors();
+    EXPECT_EQ(real("layer_get_visible", {}), -1) << "a count error keeps the -1 preset, not the row's 0";
+    clearErrors();
+    const int32_t layers = currentRoom->layers.count;
+    EXPECT_EQ(real("layer_create", {}), -1);
+    EXPECT_EQ(currentRoom->layers.count, layers);
+    clearErrors();
+    EXPECT_EQ(real("layer_set_x", {text("Front")}), -1);
+    EXPECT_EQ(currentRoom->findLayerById(10)->x, 0);
+}
+
+TEST_F(LayerCalls, LayersAreFoundByNameOrIdAndMadeWithOrWithoutNames) {
+    EXPECT_EQ(real("layer_get_id", {text("Twin")}), 12) << "the nearer of two layers named alike";
+    EXPECT_EQ(real("layer_get_depth", {text("Twin")}), 300);
+    EXPECT_EQ(real("layer_get_depth", {n(13)}), 400);
+
+    const double unnamed = real("layer_create", {n(250)});
+    ASSERT_GT(unnamed, 0);
+    Value name = call("layer_get_name", {n(unnamed)});
+    ASSERT_EQ(name.kind(), ValueKind::String);
+    EXPECT_STREQ(name.str->text, "");
+    name.release();
+    clearErrors();
+    const double withReal = real("layer_create", {n(260), n(5)});
+    EXPECT_GT(withReal, unnamed);
+    EXPECT_FALSE(errors().empty()) << "the text reader reports the real";
+    EXPECT_EQ(currentRoom->findLayerById(int32_t(withReal))->name, nullptr);
+    const double named = real("layer_create", {n(150), text("Twin")});
+    EXPECT_EQ(real("layer_get_id", {text("Twin")}), named) << "a name in use is not refused";
+
+    EXPECT_EQ(list("layer_get_all", {}), (std::vector<double>{10, named, 11, unnamed, withReal, 12, 13}))
+        << "the loner's dynamic layer at depth 7 is left out";
+    EXPECT_EQ(currentRoom->layers.first->isDynamic, true);
+
+    real("layer_set_x", {text("Back"), n(4.5)});
+    real("layer_set_vspeed", {n(11), n(-2)});
+    real("layer_set_begin_script", {n(11), n(3)});
+    real("layer_set_visible", {text("Back"), n(0)});
+    EXPECT_EQ(real("layer_get_x", {n(11)}), 4.5);
+    EXPECT_EQ(real("layer_get_vspeed", {text("Back")}), -2);
+    EXPECT_EQ(real("layer_get_begin_script", {n(11)}), 3);
+    EXPECT_EQ(real("layer_get_visible", {n(11)}), 0);
+    EXPECT_EQ(real("layer_get_visible", {n(10)}), 1);
+}
+
+TEST_F(LayerCalls, InstancesGoOnAndOffLayersAndFollowTheirDepth) {
+    Instance* runner = findInstanceById(100001);
+    Instance* loner = findInstanceById(100002);
+    ASSERT_TRUE(runner && loner);
+    EXPECT_EQ(real("layer_has_instance", {text("Front"), n(100001)}), 1);
+    EXPECT_EQ(real("layer_has_instance", {text("Back"), n(100001)}), -1) << "on another layer: -1, not 0";
+
+    const float before = runner->depth;
+    real("layer_set_depth", {text("Front"), n(100)});
+    EXPECT_EQ(runner->depth, before) << "its own depth: instances untouched";
+    EXPECT_EQ(PendingDepthChanges.count, 0);
+    real("layer_set_depth", {text("Front"), n(250)});
+    EXPECT_EQ(runner->depth, 250.0f);
+    EXPECT_EQ(findInstanceById(100003)->depth, 250.0f);
+    EXPECT_EQ(PendingDepthChanges.count, 2);
+    applyPendingDepthChanges();
+    EXPECT_EQ(real("layer_has_instance", {n(10), n(100001)}), 1) << "still on the same layer";
+    EXPECT_EQ(real("layer_has_instance", {n(10), n(100003)}), 1);
+    EXPECT_EQ(list("layer_get_all", {}), (std::vector<double>{11, 10, 12, 13}));
+
+    // Onto a named layer, and back: the instance is on exactly one layer.
+    real("layer_add_instance", {text("Back"), n(100001)});
+    EXPECT_EQ(runner->layerId, 11);
+    EXPECT_EQ(currentRoom->findLayerById(10)->elements.count, 1);
+    clearErrors();
+    real("layer_remove_instance", {text("Front"), n(100001)});
+    EXPECT_NE(errors().find("layer_remove_instance: the instance is on another layer"), std::string::npos) << errors();
+    real("layer_remove_instance", {text("Back"), n(100001)});
+    EXPECT_EQ(runner->onLayer, 0);
+    EXPECT_EQ(runner->layerId, -1);
+    clearErrors();
+    real("layer_add_instance", {text("Gone"), n(100001)});
+    real("layer_add_instance", {text("Back"), n(424242)});
+    EXPECT_NE(errors().find("layer_add_instance: layer not found"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("layer_add_instance: instance not found"), std::string::npos) << errors();
+
+    // The loner alone on its dynamic layer, added to that same layer: nothing moves, no error.
+    ASSERT_TRUE(loner->onLayer);
+    const int32_t own = loner->layerId;
+    ASSERT_TRUE(currentRoom->findLayerById(own)->isDynamic);
+    clearErrors();
+    real("layer_add_instance", {n(own), n(100002)});
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(loner->layerId, own);
+    ASSERT_NE(currentRoom->findLayerById(own), nullptr);
+    EXPECT_EQ(currentRoom->findLayerById(own)->elements.count, 1);
+    // Moved to a named layer, its emptied dynamic layer goes.
+    real("layer_add_instance", {text("Twin"), n(100002)});
+    EXPECT_EQ(loner->layerId, 12);
+    EXPECT_EQ(currentRoom->findLayerById(own), nullptr);
+}
+
+TEST_F(LayerCalls, TheTargetRoomChoosesARoomAssetAndFallsBackToTheCurrentRoom) {
+    real("layer_set_target_room", {n(99)});
+    EXPECT_EQ(real("layer_get_target_room", {}), 99);
+    EXPECT_EQ(real("layer_get_id", {text("Front")}), 10) << "no room 99: the current room";
+
+    real("layer_set_target_room", {n(1)});
+    EXPECT_EQ(real("layer_get_id", {text("Front")}), -1);
+    EXPECT_EQ(real("layer_get_id", {text("Far")}), 20);
+    const double bg = real("layer_background_create", {text("Far"), n(0)});
+    ASSERT_GT(bg, 0);
+    Room* asset = getRoom(1);
+    LayerElement* onAsset = asset->findElementById(int32_t(bg));
+    ASSERT_NE(onAsset, nullptr);
+    EXPECT_FALSE(onAsset->isReady) << "not prepared on a room asset";
+    // An instance put on a layer of the asset stays unbound until the room runs.
+    real("layer_add_instance", {text("Far"), n(100003)});
+    EXPECT_EQ(asset->layerIdOfInstance(100003), 20);
+    EXPECT_EQ(findInstanceById(100003)->layerId, 10) << "the running instance is not touched";
+    real("layer_reset_target_room", {});
+    EXPECT_EQ(real("layer_get_target_room", {}), -1);
+
+    gotoRoom(1, false);
+    ASSERT_EQ(currentRoom->findLayerById(20) != nullptr, true);
+    LayerElement* entered = currentRoom->findElementById(int32_t(bg));
+    ASSERT_NE(entered, nullptr) << "the room was made from the asset with the element";
+    EXPECT_TRUE(entered->isReady) << "prepared on entry";
+    EXPECT_EQ(real("layer_background_exists", {text("Far"), n(bg)}), 1);
+}
+
+TEST_F(LayerCalls, BackgroundAndSpriteElementsKeepTheirFieldsAndIgnoreOtherKinds) {
+    const double bg = real("layer_background_create", {text("Back"), n(3)});
+    const double sp = real("layer_sprite_create", {text("Back"), n(12.5), n(-4), n(77)});
+    ASSERT_GT(bg, 0);
+    ASSERT_GT(sp, bg);
+    EXPECT_TRUE(currentRoom->findElementById(int32_t(bg))->isReady) << "prepared in the current room";
+    // The created defaults, in field order.
+    const LayerBackground* b = static_cast<BackgroundElement*>(currentRoom->findElementById(int32_t(bg)))->background;
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->visible);
+    EXPECT_FALSE(b->foreground || b->tileX || b->tileY);
+    EXPECT_EQ(b->spriteIndex, 3);
+    EXPECT_EQ(b->colour, -1);
+    EXPECT_EQ(b->alpha, 1);
+    EXPECT_EQ(b->speed, 1);
+    EXPECT_EQ(real("layer_sprite_get_x", {n(sp)}), 12.5);
+    EXPECT_EQ(real("layer_sprite_get_y", {n(sp)}), -4);
+    EXPECT_EQ(real("layer_sprite_get_sprite", {n(sp)}), 77);
+    EXPECT_EQ(real("layer_sprite_get_speed", {n(sp)}), 1);
+    EXPECT_EQ(list("layer_get_all_elements", {text("Back")}), (std::vector<double>{bg, sp}));
+    EXPECT_EQ(real("layer_get_element_type", {n(bg)}), 1);
+    EXPECT_EQ(real("layer_get_element_type", {n(sp)}), 4);
+    EXPECT_EQ(real("layer_get_element_layer", {n(sp)}), 11);
+
+    real("layer_sprite_set_colour", {n(sp), n(-1)});
+    real("layer_background_set_colour", {n(bg), n(-1)});
+    EXPECT_EQ(real("layer_sprite_get_colour", {n(sp)}), 4294967295.0);
+    EXPECT_EQ(real("layer_background_get_colour", {n(bg)}), -1);
+
+    // Setters given the other kind's id change nothing and say nothing.
+    clearErrors();
+    real("layer_sprite_set_x", {n(bg), n(99)});
+    real("layer_sprite_set_angle", {n(bg), n(99)});
+    real("layer_background_set_alpha", {n(sp), n(0.25)});
+    real("layer_background_set_htiled", {n(sp), n(1)});
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(real("layer_sprite_get_x", {n(sp)}), 12.5);
+    EXPECT_EQ(real("layer_background_get_alpha", {n(bg)}), 1);
+    EXPECT_EQ(real("layer_background_get_htiled", {n(bg)}), 0);
+    // Getters of the other kind and of missing ids give the row's default.
+    struct Case {
+        const char* name;
+        double expected;
+    };
+    const Case defaults[] = {
+        {"layer_background_get_visible", 1}, {"layer_background_get_sprite", -1}, {"layer_background_get_alpha", 0},
+        {"layer_background_get_xscale", 1},  {"layer_background_get_frame", -1},  {"layer_sprite_get_xscale", 1},
+        {"layer_sprite_get_frame", -1},      {"layer_sprite_get_colour", 0},      {"layer_sprite_get_x", 0},
+    };
+    for (const Case& c : defaults) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(real(c.name, {n(9999)}), c.expected);
+    }
+    EXPECT_EQ(real("layer_background_get_sprite", {n(sp)}), -1);
+
+    real("layer_background_set_htiled", {n(bg), n(1)});
+    real("layer_background_set_xscale", {n(bg), n(2.5)});
+    real("layer_sprite_set_angle", {n(sp), n(30)});
+    EXPECT_EQ(real("layer_background_get_htiled", {n(bg)}), 1);
+    EXPECT_EQ(real("layer_background_get_xscale", {n(bg)}), 2.5);
+    EXPECT_EQ(real("layer_sprite_get_angle", {n(sp)}), 30);
+
+    // Existence and names look only at the given layer.
+    EXPECT_EQ(real("layer_background_exists", {text("Back"), n(bg)}), 1);
+    EXPECT_EQ(real("layer_background_exists", {text("Back"), n(sp)}), 0);
+    EXPECT_EQ(real("layer_sprite_exists", {text("Back"), n(sp)}), 1);
+    EXPECT_EQ(real("layer_sprite_exists", {text("Front"), n(sp)}), 0);
+
+    // A layer named by text is converted to a number here: "10" is the layer with id 10.
+    real("layer_element_move", {n(sp), text("10")});
+    EXPECT_EQ(real("layer_get_element_layer", {n(sp)}), 10);
+    clearErrors();
+    real("layer_element_move", {n(sp), text("Back")});
+    EXPECT_EQ(real("layer_get_element_layer", {n(sp)}), 10);
+    EXPECT_NE(errors().find("layer_element_move: layer not found"), std::string::npos) << errors();
+}
+
+TEST_F(LayerCalls, DestroyingRemovesAnyKindAndTakesInstancesOffTheirLayers) {
+    const double sp = real("layer_sprite_create", {text("Back"), n(0), n(0), n(1)});
+    real("layer_background_destroy", {n(sp)});
+    EXPECT_EQ(currentRoom->findElementById(int32_t(sp)), nullptr) << "a sprite goes through the background row";
+    EXPECT_EQ(currentRoom->findLayerById(11)->elements.count, 0);
+
+    // The runner's instance element, destroyed by its id.
+    Instance* runner = findInstanceById(100001);
+    const std::vector<double> front = list("layer_get_all_elements", {text("Front")});
+    ASSERT_EQ(front.size(), 2u);
+    real("layer_sprite_destroy", {n(front[0])});
+    EXPECT_EQ(runner->onLayer, 0);
+    EXPECT_EQ(runner->layerId, -1);
+    EXPECT_EQ(real("layer_has_instance", {text("Front"), n(100001)}), -1);
+
+    // The last element of a dynamic layer takes the layer with it.
+    Instance* loner = findInstanceById(100002);
+    const int32_t dynamicId = loner->layerId;
+    const std::vector<double> own = list("layer_get_all_elements", {n(dynamicId)});
+    ASSERT_EQ(own.size(), 1u);
+    real("layer_background_destroy", {n(own[0])});
+    EXPECT_EQ(currentRoom->findLayerById(dynamicId), nullptr);
+    EXPECT_EQ(loner->onLayer, 0);
+
+    // A layer destroyed under an instance leaves it on no layer.
+    Instance* third = findInstanceById(100003);
+    real("layer_destroy", {text("Front")});
+    EXPECT_EQ(real("layer_exists", {n(10)}), 0);
+    EXPECT_EQ(third->onLayer, 0);
+    EXPECT_EQ(third->layerId, -1);
+    clearErrors();
+    real("layer_remove_instance", {text("Back"), n(100003)});
+    EXPECT_NE(errors().find("on no layer"), std::string::npos) << errors();
+}
+
+TEST_F(LayerCalls, DestroyingInEveryOrderWhileInstancesStandLeavesNothingDangling) {
+    // Under the sanitizers a released element reached later would be reported.
+    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}};
+    for (const std::vector<int>& order : orders) {
+        SCOPED_TRACE(order[0] * 100 + order[1] * 10 + order[2]);
+        const double layer = real("layer_create", {n(42), text("Stage")});
+        real("layer_add_instance", {n(layer), n(100001)});
+        real("layer_add_instance", {n(layer), n(100003)});
+        const double sp = real("layer_sprite_create", {n(layer), n(0), n(0), n(0)});
+        const std::vector<double> ids = list("layer_get_all_elements", {n(layer)});
+        ASSERT_EQ(ids.size(), 3u);
+        for (int step : order) {
+            if (step == 0) real("layer_sprite_destroy", {n(ids[0])});
+            if (step == 1) real("layer_destroy", {n(layer)});
+            if (step == 2) real("layer_background_destroy", {n(sp)});
+        }
+        EXPECT_EQ(findInstanceById(100001)->onLayer, 0);
+        EXPECT_EQ(findInstanceById(100003)->onLayer, 0);
+        real("layer_remove_instance", {n(layer), n(100001)});
+        real("layer_add_instance", {text("Back"), n(100001)});
+        real("layer_add_instance", {text("Back"), n(100003)});
+        EXPECT_EQ(real("layer_has_instance", {text("Back"), n(100003)}), 1);
+    }
+    gotoRoom(1, false);
+    gotoRoom(0, false);
+}
+
+TEST_F(LayerCalls, TheDrawDepthOverrideIsSetAndReadBack) {
+    EXPECT_EQ(real("layer_is_draw_depth_forced", {}), 0);
+    Value kept = call("layer_force_draw_depth", {n(1), n(-40)});
+    EXPECT_EQ(kept.real, 12345) << "no result";
+    EXPECT_EQ(real("layer_is_draw_depth_forced", {}), 1);
+    EXPECT_EQ(real("layer_get_forced_depth", {}), -40);
+    EXPECT_TRUE(drawDepthOverride());
+    EXPECT_EQ(drawDepthOverrideDepth(), -40);
+}
+
+}  // namespace
