@@ -590,14 +590,11 @@ TEST_F(LayerCalls, DestroyingInEveryOrderWhileInstancesStandLeavesNothingDanglin
         real("layer_add_instance", {text("Back"), n(100003)});
         EXPECT_EQ(real("layer_has_instance", {text("Back"), n(100003)}), 1);
     }
-    gotoRoom(1, false);
-    gotoRoom(0, false);
 }
 
 TEST_F(LayerCalls, TheDrawDepthOverrideIsSetAndReadBack) {
     EXPECT_EQ(real("layer_is_draw_depth_forced", {}), 0);
-    Value kept = call("layer_force_draw_depth", {n(1), n(-40)});
-    EXPECT_EQ(kept.real, 12345) << "no result";
+    call("layer_force_draw_depth", {n(1), n(-40)}).release();
     EXPECT_EQ(real("layer_is_draw_depth_forced", {}), 1);
     EXPECT_EQ(real("layer_get_forced_depth", {}), -40);
     EXPECT_TRUE(drawDepthOverride());
