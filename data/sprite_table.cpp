@@ -12,6 +12,7 @@
 
 SpriteGraphicsHooks spriteGraphicsHooks;
 SpriteSkeletonHooks spriteSkeletonHooks;
+SpriteDownloadHooks spriteDownloadHooks;
 
 namespace {
 
@@ -445,5 +446,29 @@ bool deleteSprite(int32_t index) {
 }
 
 void initSpriteModule() {}
+
+void dropLastSprite() {
+    if (table.sprites.empty()) return;
+    delete table.sprites.back();
+    char* name = table.names.back();
+    if (name) {
+        table.map.removeBlock(name);
+        freeTracked(name);
+    }
+    table.sprites.pop_back();
+    table.names.pop_back();
+}
+
+Sprite* spriteForSlot(int32_t index) {
+    if (index < 0 || size_t(index) >= table.sprites.size()) return nullptr;
+    Sprite*& sprite = table.sprites[size_t(index)];
+    if (!sprite) sprite = new Sprite();
+    char*& name = table.names[size_t(index)];
+    if (!name) name = generatedName(index);
+    sprite->index = index;
+    sprite->name = name;
+    registerSpriteName(name, index);
+    return sprite;
+}
 
 SkeletonInstance* newSkeletonInstance(const Sprite&) { return nullptr; }

@@ -12,18 +12,34 @@
 // data/ sits below graphics/: the texture table and pixel images are reached
 // through spriteGraphicsHooks, which graphics/ fills when it starts (null
 // hooks: no textures).
+#include <cstddef>
 #include <cstdint>
 
 #include "data/byte_reader.h"
 
 class PixelImage;
 class DibImage;
+class PackedDibImage;
+class MemoryStream;
 struct TexturePageEntry;
 struct SkeletonData;
 struct CollisionMask;
 
 enum class SpriteKind : int32_t { Bitmap = 0, Vector = 1, Skeleton = 2 };
 enum class BoundingBoxMode : int32_t { Automatic = 0, FullImage = 1, Manual = 2 };
+
+// What a sprite made from an image file or decoded pixels is made with. plain
+// takes the image as it stands, without keying out its background.
+struct SpriteLoadRequest {
+    const char* path = nullptr;
+    int32_t frames = 1;
+    bool precise = false;
+    bool removeBackground = false;
+    bool smooth = false;
+    bool preload = false;
+    int32_t xOrigin = 0, yOrigin = 0;
+    bool plain = true;
+};
 
 // The animation state of a skeletal sprite's skeleton, owned by one instance.
 class SkeletonInstance {
@@ -135,6 +151,38 @@ public:
     bool maskHitsLine(int32_t frame, const int32_t* box, int32_t x, int32_t y, float xscale, float yscale,
                       float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
+    // Sprites made and changed at run time (graphics/images/sprite_making.cpp).
+    // An image file (JPEG and GIF by their first bytes, anything else as PNG)
+    // from the save area, else the bundle; false when it is in neither or does
+    // not decode.
+    bool loadFromFile(const SpriteLoadRequest& request);
+    bool setFromPng(const uint8_t* data, size_t length, const SpriteLoadRequest& request);
+    bool setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadRequest& request);
+    bool setFromGif(const uint8_t* data, size_t length, const SpriteLoadRequest& request);
+    // Frames from width x height decoded pixels (0xAARRGGBB); always true.
+    bool setFromPixels(const uint32_t* pixels, int32_t width, int32_t height, const SpriteLoadRequest& request);
+    void setFromImageFrames(const PackedDibImage& holder, bool removeBackground, bool smooth);
+    void setFromImageStrip(const PackedDibImage& holder, bool removeBackground, bool smooth, int32_t frames,
+                           bool plain);
+    void setFromImage(const DibImage& image, bool precise, bool transparent, bool smooth, bool preload,
+                      int32_t xOrigin, int32_t yOrigin, bool plain);
+    // Appends one frame, resized to the sprite's size; false (nothing changed)
+    // when the sprite's frames are page entries that cannot be read back.
+    bool addFrameFromImage(const DibImage& image, bool removeBackground, bool smooth, bool plain);
+    // Appends resized copies of the other's frames; a non-fatal error when
+    // either has no frame images.
+    void appendFrames(const Sprite& other);
+    void setAlphaFromSprite(const Sprite& other);
+    // Makes this sprite a copy of another bitmap sprite (itself: unchanged).
+    void assign(const Sprite& other);
+    // Frame images rebuilt from the texture pages of a data-file sprite.
+    bool readBackFrames();
+    // The legacy stream record (versions 542 and 800) and one of its masks.
+    bool readFromStream(MemoryStream* stream);
+    bool readMaskFromStream(int32_t index, MemoryStream* stream);
+    // Textures, owned page entries, bounds and masks of new frame images.
+    void finishFrameImages();
+
 private:
     void freeOwnedPageEntries();
     void computeBoundingRadius();
@@ -171,6 +219,23 @@ struct SpriteSkeletonHooks {
 };
 extern SpriteSkeletonHooks spriteSkeletonHooks;
 
+// A sprite's pending download from a web address.
+constexpr int32_t kSpriteLoadPrecise = 1;
+constexpr int32_t kSpriteLoadRemoveBack = 2;
+constexpr int32_t kSpriteLoadSmooth = 4;
+constexpr int32_t kSpriteLoadPreload = 8;
+struct SpriteLoadRecord {
+    int32_t spriteIndex = 0;
+    int32_t frameCount = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    int32_t flags = 0;  // kSpriteLoad* bits
+};
+// net/ starts downloads through this (null: web addresses load nothing).
+struct SpriteDownloadHooks {
+    void (*start)(const char* url, const SpriteLoadRecord& record) = nullptr;
+};
+extern SpriteDownloadHooks spriteDownloadHooks;
+
 // ---- the sprite table ----
 int32_t spriteCount();
 bool spriteExists(int32_t index);
@@ -196,6 +261,11 @@ int32_t addEmptySprite();
 // False for an out-of-range or empty slot; else frees the sprite and empties its slot.
 bool deleteSprite(int32_t index);
 void initSpriteModule();
+// Gives up the last slot (a sprite just added whose load failed).
+void dropLastSprite();
+// The sprite of an index in range, a new default one in an empty slot; its
+// index and name set and its name registered again. Null out of range.
+Sprite* spriteForSlot(int32_t index);
 
 // A new animation state for a skeletal sprite; null for other sprites.
 SkeletonInstance* newSkeletonInstance(const Sprite& sprite);

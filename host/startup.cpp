@@ -24,6 +24,7 @@
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/image_writers.h"
+#include "graphics/draw2d/motion_grid_drawing.h"
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/scene/room_drawing.h"
@@ -51,6 +52,7 @@
 #include "net/background_downloads.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
+#include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
@@ -78,6 +80,7 @@
 #include "world/builtins/instance_variables.h"
 #include "world/builtins/layer_builtins.h"
 #include "world/builtins/zip_builtins.h"
+#include "world/collision/motion_grid.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/event_dispatch.h"
@@ -264,6 +267,7 @@ const NamedStep kModuleInitSteps[] = {
      }},
     {"high scores", initHighScores},
     {"background downloads", installBackgroundDownloads},
+    {"sprite downloads", installSpriteDownloads},
     {"HTTP client", installHttpClient},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
@@ -272,6 +276,7 @@ const NamedStep kModuleInitSteps[] = {
      }},
     {"game-loop counters", initGameLoop},
     {"camera built-ins", initCameraModule},
+    {"motion grid drawing", installMotionGridDrawing},
     {"game control hooks", installGameControlHostHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"message pump", platform::runMessagePumpStep},
@@ -387,7 +392,7 @@ const NamedStep kShutdownSteps[] = {
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},
     {"code table hooks", shutdownCodeModule},
-    {"motion-planning grids destroyed", nullptr},
+    {"motion-planning grids destroyed", destroyAllMotionGrids},
     {"room table freed", freeRoomTable},
     {"instances freed", freeAllInstances},
     {"runtime rooms destroyed", freeRuntimeRoomsAndLayerPools},

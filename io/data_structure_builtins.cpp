@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "io/container_builders.h"
@@ -374,6 +375,31 @@ void mapFindEnd(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     setElementResult(result, e ? &e->key : nullptr);
 }
 
+// ---------------------------------------------------------------- text forms
+
+template <typename T, T* (*Lookup)(int32_t)>
+void writeMember(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
+    if (!haveArguments(result, argc, 1)) return;
+    T* c = containerArg(Lookup, args);
+    if (!c) return;
+    result->setString(c->writeText().c_str());
+}
+
+// The optional third argument, read as an integer, selects the legacy value layout.
+template <typename T, T* (*Lookup)(int32_t)>
+void readMember(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
+    if (!haveArguments(result, argc, 2)) return;
+    T* c = containerArg(Lookup, args);
+    if (!c || !args[1].is(ValueKind::String)) return;
+    const char* text = args[1].stringText();
+    if constexpr (std::is_same_v<T, ValueMap>) {
+        c->readText(text ? text : "");
+    } else {
+        const bool legacy = argc > 2 && getArgInt32(args, 2) > 0;
+        c->readText(text ? text : "", legacy);
+    }
+}
+
 // ---------------------------------------------------------------- the table
 
 // Members not built yet hold their places with unavailableRow, so later ids stay put.
@@ -389,8 +415,8 @@ const BuiltinTableRow Rows[] = {
     {"data_structure_stack_push", stackPush, -1, 1},
     {"data_structure_stack_pop", stackPop, 1, 1},
     {"data_structure_stack_top", stackTop, 1, 1},
-    unavailableRow<1>("data_structure_stack_write", 1),
-    unavailableRow<2>("data_structure_stack_read", 1),
+    {"data_structure_stack_write", writeMember<ValueStack, getStack>, 1, 1},
+    {"data_structure_stack_read", readMember<ValueStack, getStack>, 2, 1},
     {"data_structure_queue_create", createMember<createValueQueue>, 0, 1},
     {"data_structure_queue_destroy", destroyStrict<destroyValueQueue>, 1, 1},
     {"data_structure_queue_clear", clearMember<ValueQueue, getQueue>, 1, 1},
@@ -401,8 +427,8 @@ const BuiltinTableRow Rows[] = {
     {"data_structure_queue_dequeue", queueDequeue, 1, 1},
     {"data_structure_queue_head", queueHead, 1, 1},
     {"data_structure_queue_tail", queueTail, 1, 1},
-    unavailableRow<1>("data_structure_queue_write", 1),
-    unavailableRow<2>("data_structure_queue_read", 1),
+    {"data_structure_queue_write", writeMember<ValueQueue, getQueue>, 1, 1},
+    {"data_structure_queue_read", readMember<ValueQueue, getQueue>, 2, 1},
     {"data_structure_list_create", createMember<createValueList>, 0, 1},
     {"data_structure_list_destroy", destroyLenient<ValueList, getListTable, destroyValueList>, 1, 1},
     {"data_structure_list_clear", clearMember<ValueList, getList>, 1, 1},
@@ -419,8 +445,8 @@ const BuiltinTableRow Rows[] = {
     {"data_structure_list_mark_as_map", listMark<ContainerKind::Map>, 2, 1},
     {"data_structure_list_sort", listSort, 2, 1},
     {"data_structure_list_shuffle", listShuffle, 1, 1},
-    unavailableRow<1>("data_structure_list_write", 1),
-    unavailableRow<2>("data_structure_list_read", 1),
+    {"data_structure_list_write", writeMember<ValueList, getList>, 1, 1},
+    {"data_structure_list_read", readMember<ValueList, getList>, 2, 1},
     {"data_structure_list_set", listSet, 3, 1},
     {"data_structure_list_exchange", listExchange, 3, 1},
     {"data_structure_list_assign", listAssign, 3, 1},
@@ -446,8 +472,8 @@ const BuiltinTableRow Rows[] = {
     {"data_structure_map_find_next", mapFindNeighbour<true>, 2, 1},
     {"data_structure_map_find_first", mapFindEnd<true>, 1, 1},
     {"data_structure_map_find_last", mapFindEnd<false>, 1, 1},
-    unavailableRow<1>("data_structure_map_write", 1),
-    unavailableRow<2>("data_structure_map_read", 1),
+    {"data_structure_map_write", writeMember<ValueMap, getMap>, 1, 1},
+    {"data_structure_map_read", readMember<ValueMap, getMap>, 2, 1},
     unavailableRow<2>("data_structure_map_secure_save", 1),
     unavailableRow<1>("data_structure_map_secure_load", 1),
     unavailableRow<1>("data_structure_map_secure_load_buffer", 1),

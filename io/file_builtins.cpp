@@ -4,7 +4,10 @@
 #include <string>
 #include <system_error>
 
+#include "io/csv_grid.h"
 #include "io/json_maps.h"
+#include "vm/argument_readers.h"
+#include "vm/runtime_error.h"
 
 FileBuiltinHooks fileBuiltinHooks;
 
@@ -17,6 +20,17 @@ void viaHook(Call& call) {
         body(call);
     else
         reportUnavailable(call);
+}
+
+// A CSV file into a new grid; its id, or -1.
+void fileLoadCsv(Call& call) {
+    if (!call.args[0].is(ValueKind::String)) {
+        raiseRuntimeError("file_load_csv: the file name must be a string", false);
+        setRealResult(call.result, -1);
+        return;
+    }
+    const char* name = call.args[0].stringText();
+    setRealResult(call.result, double(loadCsvIntoGrid(name ? name : "")));
 }
 
 // The rows of the family in id order. Rows whose service is not part of this
@@ -94,7 +108,7 @@ const BuiltinTableRow kFileRows[] = {
     builtinRow<1, fileJsonEncode>("file_json_encode"),
     builtinRow<1, fileJsonDecode>("file_json_decode"),
     builtinRow<2, viaHook<&FileBuiltinHooks::zipUnzip>>("file_zip_unzip"),
-    unavailableRow<1>("file_load_csv", 1),
+    builtinRow<1, fileLoadCsv>("file_load_csv", 1),
 
 };
 static_assert(sizeof kFileRows / sizeof kFileRows[0] == 73);

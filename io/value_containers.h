@@ -11,6 +11,7 @@
 // or destroying a list or map destroys the child containers its values mark.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vm/value.h"
 
@@ -53,6 +54,10 @@ public:
     void shuffle();
     void clear();  // destroys marked children, releases items, keeps capacity
     bool copyFrom(const ValueList* source);  // marks are copied with the values
+    // Text form (io/container_text.cpp). On failure the reader answers false and
+    // leaves the container as it was.
+    std::string writeText() const;
+    bool readText(const char* text, bool legacy);
     void markValues(uint8_t* marks, size_t length) const;
 
     // Releases every item without destroying children (the mark bits dropped).
@@ -81,6 +86,10 @@ public:
     bool isEmpty() const { return length == 0; }
     void clear();
     bool copyFrom(const ValueStack* source);
+    // Text form (io/container_text.cpp). On failure the reader answers false and
+    // leaves the container as it was.
+    std::string writeText() const;
+    bool readText(const char* text, bool legacy);
     void markValues(uint8_t* marks, size_t length) const;
 };
 
@@ -106,6 +115,10 @@ public:
     bool isEmpty() const { return headIndex == tailIndex; }
     void clear();
     bool copyFrom(const ValueQueue* source);
+    // Text form (io/container_text.cpp). On failure the reader answers false and
+    // leaves the container as it was.
+    std::string writeText() const;
+    bool readText(const char* text, bool legacy);
     void markValues(uint8_t* marks, size_t length) const;  // every slot, vacated ones too
 };
 
@@ -135,6 +148,10 @@ public:
     bool isEmpty() const { return count == 0; }
     void clear();
     bool copyFrom(const ValuePriorityQueue* source);
+    // Text form (io/container_text.cpp). On failure the reader answers false and
+    // leaves the container as it was.
+    std::string writeText() const;
+    bool readText(const char* text, bool legacy);
     void markValues(uint8_t* marks, size_t length) const;  // every slot of both arrays
 
 private:
@@ -212,6 +229,9 @@ public:
     void clear();    // destroys marked children, releases every entry
     void destroy();  // clear, then free the table
     bool copyFrom(const ValueMap* source);  // children are not destroyed
+    // Text form (io/container_text.cpp). The reader empties the map first, whatever follows.
+    std::string writeText() const;
+    bool readText(const char* text);
     void markValues(uint8_t* marks, size_t length) const;
 
     // Releases every entry without destroying children.
@@ -254,6 +274,10 @@ public:
     bool reset(int32_t w, int32_t h);
     bool resizeKeeping(int32_t w, int32_t h);
     bool copyFrom(const ValueGrid* source);
+    // Text form (io/container_text.cpp). On failure the reader answers false and
+    // leaves the container as it was.
+    std::string writeText() const;
+    bool readText(const char* text, bool legacy);
     void clearTo(const Value& value);
     Value* cellAt(int32_t x, int32_t y) const {
         return x >= 0 && y >= 0 && x < width && y < height && cells ? &cells[int64_t(x) + int64_t(y) * width] : nullptr;

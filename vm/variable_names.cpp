@@ -161,6 +161,42 @@ int32_t findVariableIdIfPresent(const char* name) {
     return found >= 0 ? ScriptVariableBase + found : -1;
 }
 
+namespace {
+
+void visitNames(const SlotNames& table, void (*visit)(int32_t, const char*, void*), void* context) {
+    for (const auto& [slot, name] : table.names) {
+        if (name) visit(slot, name, context);
+    }
+}
+
+int32_t countNames(const SlotNames& table) {
+    int32_t n = 0;
+    for (const auto& entry : table.names) n += entry.second ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+void forEachGlobalVariableName(void (*visit)(int32_t, const char*, void*), void* context) {
+    visitNames(globalNames, visit, context);
+}
+void forEachInstanceVariableName(void (*visit)(int32_t, const char*, void*), void* context) {
+    visitNames(instanceNames, visit, context);
+}
+int32_t globalVariableNameCount() { return countNames(globalNames); }
+int32_t instanceVariableNameCount() { return countNames(instanceNames); }
+int32_t localNameListCount() { return int32_t(localLists.size()); }
+const char* localNameListCode(int32_t list) {
+    return list >= 0 && size_t(list) < localLists.size() ? localLists[size_t(list)].codeName : nullptr;
+}
+int32_t localNameCount(int32_t list) {
+    return list >= 0 && size_t(list) < localLists.size() ? int32_t(localLists[size_t(list)].names.size()) : 0;
+}
+const char* localNameAt(int32_t list, int32_t slot) {
+    if (slot < 0 || slot >= localNameCount(list)) return nullptr;
+    return localLists[size_t(list)].names[size_t(slot)];
+}
+
 const char* scriptVariableName(int32_t id) {
     return nameAt(earlierNames, id - ScriptVariableBase);
 }

@@ -37,5 +37,17 @@ int32_t findOrAddScopedVariableId(const char* name, int32_t scope);
 const char* variableNameByScope(const char* codeName, int32_t scope, int32_t id);
 const char* variableName(const char* codeName, int32_t scope, int32_t id);
 
+// The names the tables hold, for the debugger's names list: the named slots of
+// the global and instance tables in slot order, and the local-name lists in
+// the function chunk's order.
+void forEachGlobalVariableName(void (*visit)(int32_t slot, const char* name, void* context), void* context);
+void forEachInstanceVariableName(void (*visit)(int32_t slot, const char* name, void* context), void* context);
+int32_t globalVariableNameCount();
+int32_t instanceVariableNameCount();
+int32_t localNameListCount();
+const char* localNameListCode(int32_t list);
+int32_t localNameCount(int32_t list);
+const char* localNameAt(int32_t list, int32_t slot);
+
 // Frees every table (process end, and tools and tests that load several files).
 void resetVariableNameTables();

@@ -4,54 +4,6 @@
 
 namespace {
 
-const BuiltinTableRow kSpriteRows[] = {
-    unavailableRow<1>("sprite_name"),
-    unavailableRow<1>("sprite_exists"),
-    unavailableRow<1>("sprite_get_name"),
-    unavailableRow<1>("sprite_get_number"),
-    unavailableRow<1>("sprite_get_width"),
-    unavailableRow<1>("sprite_get_height"),
-    unavailableRow<1>("sprite_get_transparent"),
-    unavailableRow<1>("sprite_get_smooth"),
-    unavailableRow<1>("sprite_get_preload"),
-    unavailableRow<1>("sprite_get_xoffset"),
-    unavailableRow<1>("sprite_get_yoffset"),
-    unavailableRow<1>("sprite_get_bbox_mode"),
-    unavailableRow<1>("sprite_get_bbox_left"),
-    unavailableRow<1>("sprite_get_bbox_right"),
-    unavailableRow<1>("sprite_get_bbox_top"),
-    unavailableRow<1>("sprite_get_bbox_bottom"),
-    unavailableRow<1>("sprite_get_precise"),
-    unavailableRow<9>("sprite_collision_mask"),
-    unavailableRow<2>("sprite_noop_a"),
-    unavailableRow<3>("sprite_noop_b"),
-    unavailableRow<2>("sprite_noop_c"),
-    unavailableRow<2>("sprite_noop_d"),
-    unavailableRow<3>("sprite_set_offset", 1),
-    unavailableRow<2>("sprite_set_bbox_mode", 1),
-    unavailableRow<5>("sprite_set_bbox", 1),
-    unavailableRow<2>("sprite_set_precise", 1),
-    unavailableRow<2>("sprite_set_alpha_from_sprite", 1),
-    unavailableRow<6>("sprite_add", 1),
-    unavailableRow<8>("sprite_create_from_screen", 1),
-    unavailableRow<7>("sprite_add_from_screen", 1),
-    unavailableRow<9>("sprite_create_from_surface", 1),
-    unavailableRow<8>("sprite_add_from_surface", 1),
-    unavailableRow<7>("sprite_replace", 1),
-    unavailableRow<1>("sprite_unsupported_a", 1),
-    unavailableRow<2>("sprite_unsupported_b", 1),
-    unavailableRow<2>("sprite_save_strip", 1),
-    unavailableRow<1>("sprite_delete", 1),
-    unavailableRow<1>("sprite_duplicate", 1),
-    unavailableRow<2>("sprite_assign", 1),
-    unavailableRow<2>("sprite_merge", 1),
-    unavailableRow<3>("sprite_save", 1),
-    unavailableRow<1>("sprite_prefetch", 1),
-    unavailableRow<1>("sprite_prefetch_multi", 1),
-    unavailableRow<1>("sprite_flush", 1),
-    unavailableRow<1>("sprite_flush_multi", 1),
-};
-
 const BuiltinTableRow kBackgroundRows[] = {
     unavailableRow<1>("background_name"),
     unavailableRow<1>("background_exists"),
@@ -102,6 +54,5 @@ const BuiltinTableRow kFontRows[] = {
 
 }  // namespace
 
-void registerSpriteAssetBuiltins() { registerBuiltinTable(kSpriteRows); }
 void registerBackgroundAssetBuiltins() { registerBuiltinTable(kBackgroundRows); }
 void registerFontAssetBuiltins() { registerBuiltinTable(kFontRows); }

@@ -185,6 +185,156 @@ def window(r, kind):
     return out
 
 
+def code_ref(r):
+    return {"index": r.i32(), "handle": r.u64()}
+
+
+def state(r):
+    out = {"tag": r.u32(), "size": r.u32(), "code": r.u32(), "format_a": r.u32(), "format_b": r.u32(),
+           "platform": r.u32()}
+    markers = []
+    markers.append(r.u32())
+    blocks = []
+    for _ in range(r.u32()):
+        block = {"index": r.i32(), "name": r.text()}
+        n = r.u32()
+        block["bytes"] = r.take("%ds" % n).hex() if n else ""
+        r.take("%dx" % ((4 - n % 4) % 4)) if n % 4 else None
+        blocks.append(block)
+    out["blocks"] = blocks
+    markers.append(r.u32())
+    types = []
+    for _ in range(r.u32()):
+        t = {"index": r.i32(), "flags": r.u32(), "sprite": r.i32(), "mask": r.i32(), "depth": r.i32(),
+             "parent": r.i32(), "name": r.text(), "events": []}
+        for _ in range(11):
+            handlers = []
+            for _ in range(r.u32()):
+                h = {"subtype": r.u32()}
+                h.update(code_ref(r))
+                h["name"] = r.text()
+                handlers.append(h)
+            t["events"].append(handlers)
+        types.append(t)
+    out["types"] = types
+    markers.append(r.u32())
+    scripts = []
+    for _ in range(r.u32()):
+        index = r.i32()
+        s = {"index": index}
+        if index >= 0:
+            s["handle"] = r.u64()
+        s["name"] = r.text()
+        scripts.append(s)
+    out["scripts"] = scripts
+    markers.append(r.u32())
+    names = {"builtins": [r.text() for _ in range(r.u32())]}
+    names["variables"] = [r.text() for _ in range(r.u32())]
+    names["globals"] = [[r.i32(), r.text()] for _ in range(r.u32())]
+    names["instance"] = [[r.i32(), r.text()] for _ in range(r.u32())]
+    lists = []
+    for _ in range(r.u32()):
+        code = r.text()
+        lists.append({"code": code, "locals": [[r.i32(), r.text()] for _ in range(r.u32())]})
+    names["locals"] = lists
+    names["strings_handle"] = r.u64()
+    names["strings"] = [r.text() for _ in range(r.u32())]
+    out["names"] = names
+    markers.append(r.u32())
+    rooms = []
+    for _ in range(r.u32()):
+        room = {"name": r.text()}
+        index = r.u32()
+        if index == P.MISSING_MARKER:
+            room["creation"] = "missing"
+        else:
+            room["creation"] = {"index": index, "handle": r.u64()}
+        placed = []
+        for _ in range(r.u32()):
+            p = code_ref(r)
+            p["source"] = r.text()
+            p["id"] = r.u32()
+            placed.append(p)
+        room["instances"] = placed
+        rooms.append(room)
+    out["rooms"] = rooms
+    markers.append(r.u32())
+    timelines = []
+    for _ in range(r.u32()):
+        t = {"name": r.text(), "moments": []}
+        for _ in range(r.u32()):
+            m = {"step": r.u32()}
+            m.update(code_ref(r))
+            t["moments"].append(m)
+        timelines.append(t)
+    out["timelines"] = timelines
+    out["markers"] = markers
+    return out
+
+
+def instances_reply(r):
+    out = []
+    for _ in range(r.u32()):
+        item = {"id": r.u32()}
+        item["record"] = instance(r) if r.u32() == 1 else None
+        out.append(item)
+    return out
+
+
+def objects_reply(r):
+    out = []
+    for _ in range(r.u32()):
+        item = {"ref": r.u64()}
+        item["members"] = members(r) if r.u32() == 1 else None
+        out.append(item)
+    return out
+
+
+def arrays_reply(r):
+    out = []
+    for _ in range(r.u32()):
+        item = {"ref": r.u64(), "rows": r.u32(), "start": r.u32()}
+        item["window"] = [[value(r) for _ in range(r.u32())] for _ in range(r.u32())]
+        out.append(item)
+    return out
+
+
+def buffers_reply(r):
+    out = []
+    for _ in range(r.u32()):
+        item = {"id": r.i32()}
+        size = r.u32()
+        if size == P.MISSING_MARKER:
+            item["missing"] = True
+        else:
+            item.update({"size": size, "kind": r.u32(), "alignment": r.u32(), "position": r.u32(),
+                         "offset": r.u32()})
+            n = r.u32()
+            item["bytes"] = r.take("%ds" % n).hex() if n else ""
+        out.append(item)
+    return out
+
+
+def images_reply(r):
+    out = []
+    for _ in range(r.u32()):
+        slot = r.u32()
+        if slot == P.IMAGE_FAILURE:
+            out.append("failure")
+            continue
+        item = {"slot": struct.unpack("<i", struct.pack("<I", slot))[0], "surface": r.i32(), "width": r.u32(),
+                "height": r.u32()}
+        n = r.u32()
+        item["bytes"] = n
+        item["pixels"] = r.take("%ds" % n).hex() if n else ""
+        out.append(item)
+    return out
+
+
+REPLIES = {"instances": instances_reply, "objects": objects_reply, "arrays": arrays_reply,
+           "buffers": buffers_reply, "images": images_reply}
+
+
 def main():
     r = Reader(sys.stdin.buffer.read())
     records = []
@@ -205,6 +355,10 @@ def main():
             records.append(callstack(r, flags))
         elif kind == "globals":
             records.append(globals_block(r, flags))
+        elif kind in REPLIES:
+            records.append(REPLIES[kind](r))
+        elif kind == "state":
+            records.append(state(r))
         elif kind in ("list", "stack", "queue", "map", "pq", "grid"):
             records.append(window(r, kind))
         else:

@@ -242,6 +242,44 @@ TEST_F(DataStructureBuiltins, RegistersTheRowsInOrderWithCountsAndFlagByteOne) {
     }
 }
 
+TEST_F(DataStructureBuiltins, TextFormsThroughTheWriteAndReadMembers) {
+    // [1, "ab"]; the legacy triple text of a list holding the string "w".
+    const char* listText = "t:2E0100000200000000000000000000000000F03F01000000020000006162";
+    const char* legacyText = "t:2E010000010000000100000000000000000000000100000077";
+    run({
+        {"list_create", {}, "r:0"},
+        {"list_add", {"r:0", "r:1", "t:ab"}, "u"},
+        {"list_write", {"r:0"}, listText},
+        {"list_create", {}, "r:1"},
+        {"list_read", {"r:1", listText}, "u"},
+        {"list_size", {"r:1"}, "r:2"},
+        {"list_find_value", {"r:1", "r:1"}, "t:ab"},
+        // A text that is not a string does nothing; a bad text leaves the list.
+        {"list_read", {"r:1", "r:5"}, "u"},
+        {"list_read", {"r:1", "t:ZZ"}, "u"},
+        {"list_size", {"r:1"}, "r:2"},
+        // A third argument above 0 reads the legacy layout.
+        {"list_read", {"r:1", legacyText, "r:1"}, "u"},
+        {"list_find_value", {"r:1", "r:0"}, "t:w"},
+        {"list_read", {"r:1", legacyText, "r:0"}, "u"},
+        {"list_size", {"r:1"}, "r:1"},
+        {"list_read", {"r:7", listText}, "u", true},
+        {"map_create", {}, "r:0"},
+        {"map_add", {"r:0", "t:k", "r:7"}, "r:1"},
+        {"map_write", {"r:0"}, "t:920100000100000001000000010000006B000000000000000000001C40"},
+        {"map_create", {}, "r:1"},
+        {"map_read", {"r:1", "t:920100000100000001000000010000006B000000000000000000001C40"}, "u"},
+        {"map_find_value", {"r:1", "t:k"}, "r:7"},
+        {"map_read", {"r:9", "t:00"}, "u", true},
+        {"queue_create", {}, "r:0"},
+        {"queue_enqueue", {"r:0", "t:q"}, "u"},
+        {"stack_create", {}, "r:0"},
+        {"stack_read", {"r:0", "t:660000000100000000000000000000000000F03F"}, "u"},
+        {"stack_pop", {"r:0"}, "r:1"},
+        {"stack_write", {"r:5"}, "u", true},
+    });
+}
+
 TEST_F(DataStructureBuiltins, ExistenceAndPrecision) {
     run({
         {"list_create", {}, "r:0"},
@@ -293,7 +331,7 @@ TEST_F(DataStructureBuiltins, Stacks) {
         {"stack_clear", {"r:1"}, "u", true},
         {"stack_copy", {"r:0", "r:1"}, "u", true},
         {"stack_copy", {"r:1", "r:0"}, "u", true},
-        {"stack_write", {"r:0"}, "u", true},  // not available yet
+        {"stack_write", {"r:0"}, "t:660000000100000000000000000000000000F03F"},
         {"stack_size", {"r:0"}, "r:1"},
         {"stack_create", {}, "r:1"},  // the freed id is reused
     });
@@ -324,7 +362,7 @@ TEST_F(DataStructureBuiltins, Queues) {
         {"queue_enqueue", {"r:1", "r:5"}, "u", true},
         {"queue_dequeue", {"r:1"}, "u", true},
         {"queue_tail", {"r:-3"}, "u", true},
-        {"queue_read", {"r:0", "t:"}, "u", true},  // not available yet
+        {"queue_read", {"r:0", "t:"}, "u"},  // an empty text is refused quietly
     });
 }
 
@@ -363,7 +401,7 @@ TEST_F(DataStructureBuiltins, ListsPositionsAndSearch) {
         {"list_empty", {"r:0"}, "r:0"},
         {"list_clear", {"r:0"}, "u"},
         {"list_empty", {"r:0"}, "r:1"},
-        {"list_write", {"r:0"}, "u", true},  // not available yet
+        {"list_write", {"r:99"}, "u", true},
     });
 }
 
@@ -446,7 +484,7 @@ TEST_F(DataStructureBuiltins, MapsAddReplaceExchangeAndWalk) {
         {"map_find_value", {"r:1", "t:e"}, "r:8"},
         {"map_clear", {"r:0"}, "u"},
         {"map_empty", {"r:0"}, "r:1"},
-        {"map_write", {"r:0"}, "u", true},  // not available yet
+        {"map_write", {"r:99"}, "u", true},
         {"map_secure_load", {"t:file"}, "u", true},
     });
 }

@@ -332,8 +332,8 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
         {"draw_tile_get_count", 0},         {"draw_tile_get_x", 1},
         {"draw_surface_create", 2},         {"draw_skeleton_attachment_get", 2},
         {"draw_skeleton_skin_list", 2},     {"data_structure_priority_create", 0},
-        {"data_structure_stack_write", 1},  {"data_structure_grid_get", 3},
-        {"instance_save_game_file", 1},     {"instance_plan_detour_path", 6},
+        {"file_bin_open", 2},               {"data_structure_grid_get", 3},
+        {"instance_save_game_file", 1},     {"room_instance_add", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

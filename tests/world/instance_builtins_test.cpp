@@ -17,8 +17,11 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/object_type.h"
+#include "data/path.h"
 #include "data/sprite_table.h"
 #include "host/startup.h"
+#include "io/container_tables.h"
+#include "io/value_containers.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -28,6 +31,8 @@
 #include "vm/variables.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/collision/collision_tree.h"
+#include "world/collision/motion_grid.h"
+#include "world/collision/motion_planners.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/loop/game_step.h"
@@ -157,6 +162,8 @@ protected:
         deleteCollisionTree();
         resetSprites();
         instanceBuiltinHooks = InstanceBuiltinHooks{};
+        destroyAllMotionGrids();
+        motionPotentialSettings = MotionPotentialSettings{};
         ObjectModelMode = 0;
         pendingRoomCode = PendingRoomCode::None;
         debuggerCaptureOn = false;
@@ -805,6 +812,197 @@ TEST_F(PlayformRoomRequests, NextPastTheLastRoomEndsWithTheFatalReport) {
     EXPECT_NE(code, 0) << output << log;
     EXPECT_NE((output + log).find("next room after the last room"), std::string::npos) << output << log;
     EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+}
+
+
+// ---------------------------------------------------------------- planners and motion grids
+
+std::string pathText(const Path* path) {
+    std::ostringstream text;
+    for (const PathPoint& p : path->points()) text << (text.tellp() ? ";" : "") << p.x << ',' << p.y;
+    return text.str();
+}
+
+TEST_F(InstanceScripts, StraightStepsReachStopAndStayWhenBlocked) {
+    const int32_t far = add("instance_step_straight", {40, 0, 10, 0});
+    const int32_t near = add("instance_step_straight", {8, 0, 10, 0});
+    const int32_t diagonal = add("instance_step_straight", {6, 48, 5, 0});
+    const int32_t avoiding = add("instance_step_straight_avoiding", {40, 0, 10, kChild});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    // A solid wall from x 20 to 35 beside self's 16-pixel box.
+    make(kWall, 20, 0);
+    self->setDirection(123);
+    EXPECT_EQ(real(far, self), 0) << "the step to x 10 meets the wall";
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(self->direction, 123);
+    EXPECT_EQ(real(near, self), 1) << "within one step but blocked: reached, unmoved";
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(real(avoiding, self), 0) << "only children of the mover block";
+    EXPECT_EQ(self->x, 10);
+    EXPECT_EQ(self->direction, 0);
+
+    self->setPosition(0, 40);
+    EXPECT_EQ(real(diagonal, self), 0);
+    EXPECT_FLOAT_EQ(self->x, 3);
+    EXPECT_FLOAT_EQ(self->y, 44);
+    EXPECT_NEAR(self->direction, 306.8699, 1e-3) << "down and right, y growing downward";
+    self->setPosition(6, 48);
+    EXPECT_EQ(real(diagonal, self), 1) << "at the goal";
+}
+
+TEST_F(InstanceScripts, DetourStepsTryBelowThenAboveAndTurnOnTheSpot) {
+    const int32_t settings = add("instance_set_detour_settings", {90, 45, 1, 1});
+    const int32_t noTurn = add("instance_set_detour_settings", {90, 45, 1, 0});
+    const int32_t floor = add("instance_set_detour_settings", {0.2, 0, 0.5, 1});
+    const int32_t step = add("instance_step_detouring", {60, 0, 20, 0});
+    load();
+    EXPECT_EQ(motionPotentialSettings.maximumRotation, 30);
+    EXPECT_EQ(motionPotentialSettings.rotationStep, 10);
+    EXPECT_EQ(motionPotentialSettings.lookAhead, 3);
+    EXPECT_TRUE(motionPotentialSettings.turnOnTheSpot);
+    Instance* self = make(kMover, 0, 0);
+    real(floor, self);
+    EXPECT_EQ(motionPotentialSettings.maximumRotation, 1);
+    EXPECT_EQ(motionPotentialSettings.rotationStep, 1);
+    EXPECT_EQ(motionPotentialSettings.lookAhead, 1);
+
+    // A tall wall at x 31: straight on is blocked; 45 degrees below (tried
+    // before 45 above) clears it.
+    make(kWall, 31, -100, boxSprite(16, 200));
+    real(settings, self);
+    EXPECT_EQ(real(step, self), 0);
+    EXPECT_NEAR(self->x, 14.1421, 1e-3);
+    EXPECT_NEAR(self->y, 14.1421, 1e-3);
+    EXPECT_FLOAT_EQ(self->direction, 315);
+
+    // Inside a wall no direction is free: it turns by the maximum rotation only when asked to.
+    Instance* stuck = make(kMover, 200, 200);
+    make(kWall, 150, 150, boxSprite(120, 120));
+    stuck->setDirection(10);
+    EXPECT_EQ(real(step, stuck), 0);
+    EXPECT_EQ(stuck->x, 200);
+    EXPECT_FLOAT_EQ(stuck->direction, 100);
+    real(noTurn, self);
+    EXPECT_EQ(real(step, stuck), 0);
+    EXPECT_FLOAT_EQ(stuck->direction, 100);
+}
+
+TEST_F(InstanceScripts, PlannedPathsRecordTheStepsAndPutSelfBack) {
+    const int32_t straight = add("instance_plan_straight_path", {0, 25, 40, 10, 0});
+    const int32_t straightBlocked = add("instance_plan_straight_path", {0, 60, 0, 10, 0});
+    const int32_t detour = add("instance_plan_detour_path", {0, 25, 40, 10, 1, 0});
+    const int32_t half = add("instance_plan_detour_path", {0, 25, 40, 10, 0.5, 0});
+    const int32_t stall = add("instance_plan_detour_path_avoiding", {0, 25, 40, 10, 4, kWall});
+    const int32_t missing = add("instance_plan_straight_path", {99, 25, 40, 10, 0});
+    const int32_t missingAvoiding = add("instance_plan_detour_path_avoiding", {99, 25, 40, 10, 2, kWall});
+    load();
+    const int32_t p = addPath();
+    ASSERT_EQ(p, 0);
+    Path* path = getPath(p);
+    Instance* self = make(kMover, 0, 40);
+    self->setDirection(10);
+
+    EXPECT_EQ(real(straight, self), 1);
+    EXPECT_EQ(pathText(path), "0,40;10,40;20,40;25,40");
+    EXPECT_FALSE(path->isClosed());
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(self->direction, 10);
+
+    EXPECT_EQ(real(detour, self), 1);
+    EXPECT_EQ(pathText(path), "0,40;10,40;20,40;25,40");
+    EXPECT_EQ(self->y, 40);
+    EXPECT_EQ(self->direction, 10);
+
+    EXPECT_EQ(real(half, self), 0) << "a length factor below 1";
+    EXPECT_EQ(pathText(path), "0,40;10,40;20,40;25,40") << "refused before the path is touched";
+
+    // A wall from x 30 stops the straight plan after one step.
+    self->setPosition(0, 0);
+    Instance* wall = make(kWall, 30, 0);
+    EXPECT_EQ(real(straightBlocked, self), 0);
+    EXPECT_EQ(pathText(path), "0,0;10,0");
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(self->direction, 10);
+
+    // Inside a wall every step stalls: more than 100 in a row end the plan.
+    wall->setPosition(-50, -50);
+    wall->setSprite(boxSprite(150, 150));
+    EXPECT_EQ(real(stall, self), 0);
+    EXPECT_EQ(path->pointCount(), 1 + 101);
+    EXPECT_EQ(self->direction, 10) << "the turns on the spot are undone too";
+
+    for (int32_t script : {missing, missingAvoiding}) {
+        real(script, self);
+        EXPECT_NE(ErrorCapture::lastReport().find("path 99"), std::string::npos) << ErrorCapture::lastReport();
+    }
+}
+
+TEST_F(InstanceScripts, CellGridsThroughTheirEntries) {
+    const int32_t create = add("instance_cell_grid_new", {0, 0, 8, 8, 8, 8});
+    const int32_t blockObject = add("instance_cell_grid_block_instances", {0, kWall, 0});
+    const int32_t blockSelf = add("instance_cell_grid_block_instances", {0, -1, 0});
+    const int32_t value22 = add("instance_cell_grid_cell_value", {0, 2, 2});
+    const int32_t value33 = add("instance_cell_grid_cell_value", {0, 3, 3});
+    const int32_t value66 = add("instance_cell_grid_cell_value", {0, 6, 6});
+    const int32_t valueOutside = add("instance_cell_grid_cell_value", {0, 8, 0});
+    const int32_t openAll = add("instance_cell_grid_open_all", {0});
+    const int32_t blockArea = add("instance_cell_grid_block_area", {0, 0, 0, 63, 7});
+    const int32_t openArea = add("instance_cell_grid_open_area", {0, -100, 0, 5, 7});
+    const int32_t value00 = add("instance_cell_grid_cell_value", {0, 0, 0});
+    const int32_t value10 = add("instance_cell_grid_cell_value", {0, 1, 0});
+    const int32_t route = add("instance_cell_grid_route", {0, 0, 4, 4, 60, 4, 1});
+    const int32_t routeNoPath = add("instance_cell_grid_route", {0, 7, 4, 4, 60, 60, 1});
+    const int32_t free = add("instance_cell_grid_free", {0});
+    const int32_t copy = add("instance_cell_grid_copy_to_value_grid", {0, 0});
+    const int32_t smallGrid = add("instance_cell_grid_new", {0, 0, 3, 2, 10, 10});
+    const int32_t blockCell = add("instance_cell_grid_block_cell", {0, 2, 1});
+    const int32_t copyMismatch = add("instance_cell_grid_copy_to_value_grid", {0, 1});
+    const int32_t copyMissing = add("instance_cell_grid_copy_to_value_grid", {5, 0});
+    load();
+    EXPECT_EQ(real(create, nullptr), 0);
+    Instance* self = make(kMover, 40, 40);
+    make(kWall, 8, 8);
+    real(blockObject, self);
+    real(blockSelf, self);
+    EXPECT_EQ(real(value22, self), -1) << "the wall covers cells 1 to 2";
+    EXPECT_EQ(real(value33, self), 0);
+    EXPECT_EQ(real(value66, self), -1) << "self covers cells 5 to 6";
+    EXPECT_EQ(real(valueOutside, self), -1);
+    real(openAll, self);
+    real(blockArea, self);
+    real(openArea, self);
+    EXPECT_EQ(real(value00, self), 0);
+    EXPECT_EQ(real(value10, self), -1);
+    const int32_t p = addPath();
+    EXPECT_EQ(real(route, self), 0) << "the top row is blocked at the goal";
+    EXPECT_EQ(real(routeNoPath, self), 0) << "a missing path finds nothing";
+    real(openAll, self);
+    EXPECT_EQ(real(route, self), 1);
+    EXPECT_EQ(getPath(p)->pointCount(), 8);
+    real(free, self);
+    EXPECT_EQ(real(value33, self), -1) << "a destroyed grid";
+
+    // Copies into a value grid of the same size; a different size or a missing
+    // grid is an error and copies nothing.
+    EXPECT_EQ(real(smallGrid, self), 0) << "the freed slot is reused";
+    real(blockCell, self);
+    const int32_t same = createValueGrid(3, 2), other = createValueGrid(2, 3);
+    ASSERT_EQ(same, 0);
+    ASSERT_EQ(other, 1);
+    getGrid(other)->setCell(0, 0, Value::makeReal(7));
+    real(copy, self);
+    EXPECT_EQ(ErrorCapture::lastReport(), "");
+    for (int32_t x = 0; x < 3; ++x) {
+        for (int32_t y = 0; y < 2; ++y) EXPECT_EQ(getGrid(same)->cellAt(x, y)->real, x == 2 && y == 1 ? -1 : 0);
+    }
+    real(copyMismatch, self);
+    EXPECT_NE(ErrorCapture::lastReport().find("3 x 2"), std::string::npos) << ErrorCapture::lastReport();
+    EXPECT_EQ(getGrid(other)->cellAt(0, 0)->real, 7);
+    real(copyMissing, self);
+    EXPECT_NE(ErrorCapture::lastReport().find("does not exist"), std::string::npos) << ErrorCapture::lastReport();
+    destroyValueGrid(same);
+    destroyValueGrid(other);
 }
 
 }  // namespace

@@ -151,9 +151,12 @@ void dateNumberInYear(Call& c) {
 
 // ---------------------------------------------------------------- spans and order
 
-template <double Factor>
+// A span of days counted in years, months, weeks, days, hours, minutes or seconds.
+constexpr double kSpanFactors[] = {1.0 / kMeanYearDays, 1.0 / kMeanMonthDays, 1.0 / 7.0, 1.0, 24.0, 1440.0, 86400.0};
+
+template <int Unit>
 void dateSpan(Call& c) {
-    setRealResult(c.result, std::fabs(getArgDouble(c.args, 0) - getArgDouble(c.args, 1)) * Factor);
+    setRealResult(c.result, std::fabs(getArgDouble(c.args, 0) - getArgDouble(c.args, 1)) * kSpanFactors[Unit]);
 }
 
 template <typename T>
@@ -279,13 +282,13 @@ const BuiltinTableRow kDateRows[] = {
     row<1, dateNumberInYear<0, kHour>>("game_control_date_hour_number_in_year"),
     row<1, dateNumberInYear<0, kMinute>>("game_control_date_minute_number_in_year"),
     row<1, dateNumberInYear<0, 1>>("game_control_date_second_number_in_year"),
-    row<2, dateSpan<1.0 / kMeanYearDays>>("game_control_date_years_between"),
-    row<2, dateSpan<1.0 / kMeanMonthDays>>("game_control_date_months_between"),
-    row<2, dateSpan<1.0 / 7.0>>("game_control_date_weeks_between"),
-    row<2, dateSpan<1.0>>("game_control_date_days_between"),
-    row<2, dateSpan<24.0>>("game_control_date_hours_between"),
-    row<2, dateSpan<1440.0>>("game_control_date_minutes_between"),
-    row<2, dateSpan<86400.0>>("game_control_date_seconds_between"),
+    row<2, dateSpan<0>>("game_control_date_years_between"),
+    row<2, dateSpan<1>>("game_control_date_months_between"),
+    row<2, dateSpan<2>>("game_control_date_weeks_between"),
+    row<2, dateSpan<3>>("game_control_date_days_between"),
+    row<2, dateSpan<4>>("game_control_date_hours_between"),
+    row<2, dateSpan<5>>("game_control_date_minutes_between"),
+    row<2, dateSpan<6>>("game_control_date_seconds_between"),
     row<2, dateOrder>("game_control_date_order"),
     row<2, dateOrderDays>("game_control_date_order_days"),
     row<2, dateOrderTimes>("game_control_date_order_times"),

@@ -1,20 +1,24 @@
 // The instance family's registration and its placement and motion entries:
 // free places, random placement, the grid, contact moves, bounces, wrapping,
-// motion, box distances and paths. The planners and motion grids come later;
-// their entries hold their places so function ids never move.
+// motion, box distances, paths, the step planners and the motion grids.
 #include "world/builtins/instance_builtins.h"
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "data/object_type.h"
+#include "data/path.h"
 #include "data/sprite_table.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/builtins/well_random.h"
+#include "vm/runtime_error.h"
 #include "vm/variables.h"
 #include "world/builtins/instance_builtins_rows.h"
 #include "world/collision/instance_queries.h"
+#include "world/collision/motion_grid.h"
+#include "world/collision/motion_planners.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
 #include "world/instances/instance_scope.h"
@@ -247,6 +251,140 @@ void stopPath(Call& c) {
     if (c.self) c.self->startPath(-1, 0, 1, 0, false, 0);
 }
 
+
+// ---- planners and motion grids
+
+// The path a planning entry writes into; a missing one is a non-fatal error.
+Path* planningPath(int32_t index) {
+    Path* path = getPath(index);
+    if (!path) {
+        const std::string text = "path " + std::to_string(index) + " does not exist";
+        raiseRuntimeError(text.c_str(), false);
+    }
+    return path;
+}
+
+void stepStraight(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), step = getArgFloat(c.args, 2);
+    const bool all = getArgBool(c.args, 3);
+    if (!c.self) return;
+    setRealResult(c.result, motionLinearStep(c.self, x, y, step, InstanceTargetAll, all) ? 1 : 0);
+}
+
+void planStraightPath(Call& c) {
+    Path* path = planningPath(getArgInt32(c.args, 0));
+    if (!path) return;
+    const float x = getArgFloat(c.args, 1), y = getArgFloat(c.args, 2), step = getArgFloat(c.args, 3);
+    const bool all = getArgBool(c.args, 4);
+    if (!c.self) return;
+    setRealResult(c.result, motionLinearPath(c.self, path, x, y, step, InstanceTargetAll, all) ? 1 : 0);
+}
+
+void stepStraightAvoiding(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), step = getArgFloat(c.args, 2);
+    const int32_t object = getArgInt32(c.args, 3);
+    if (!c.self) return;
+    setRealResult(c.result, motionLinearStep(c.self, x, y, step, object, true) ? 1 : 0);
+}
+
+void planStraightPathAvoiding(Call& c) {
+    Path* path = planningPath(getArgInt32(c.args, 0));
+    if (!path) return;
+    const float x = getArgFloat(c.args, 1), y = getArgFloat(c.args, 2), step = getArgFloat(c.args, 3);
+    const int32_t object = getArgInt32(c.args, 4);
+    if (!c.self) return;
+    setRealResult(c.result, motionLinearPath(c.self, path, x, y, step, object, true) ? 1 : 0);
+}
+
+void setDetourSettings(Call& c) {
+    setMotionPotentialSettings(getArgFloat(c.args, 0), getArgFloat(c.args, 1), getArgFloat(c.args, 2),
+                               getArgBool(c.args, 3));
+}
+
+void stepDetouring(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), step = getArgFloat(c.args, 2);
+    const bool all = getArgBool(c.args, 3);
+    if (!c.self) return;
+    setRealResult(c.result, motionPotentialStep(c.self, x, y, step, InstanceTargetAll, all) ? 1 : 0);
+}
+
+void planDetourPath(Call& c) {
+    Path* path = planningPath(getArgInt32(c.args, 0));
+    if (!path) return;
+    const float x = getArgFloat(c.args, 1), y = getArgFloat(c.args, 2), step = getArgFloat(c.args, 3);
+    const float factor = getArgFloat(c.args, 4);
+    const bool all = getArgBool(c.args, 5);
+    if (!c.self) return;
+    setRealResult(c.result, motionPotentialPath(c.self, path, x, y, step, factor, InstanceTargetAll, all) ? 1 : 0);
+}
+
+void stepDetouringAvoiding(Call& c) {
+    const float x = getArgFloat(c.args, 0), y = getArgFloat(c.args, 1), step = getArgFloat(c.args, 2);
+    const int32_t object = getArgInt32(c.args, 3);
+    if (!c.self) return;
+    setRealResult(c.result, motionPotentialStep(c.self, x, y, step, object, true) ? 1 : 0);
+}
+
+void planDetourPathAvoiding(Call& c) {
+    Path* path = planningPath(getArgInt32(c.args, 0));
+    if (!path) return;
+    const float x = getArgFloat(c.args, 1), y = getArgFloat(c.args, 2), step = getArgFloat(c.args, 3);
+    const float factor = getArgFloat(c.args, 4);
+    const int32_t object = getArgInt32(c.args, 5);
+    if (!c.self) return;
+    setRealResult(c.result, motionPotentialPath(c.self, path, x, y, step, factor, object, true) ? 1 : 0);
+}
+
+int32_t intArg(Call& c, int32_t k) { return getArgInt32(c.args, k); }
+
+void cellGridNew(Call& c) {
+    setRealResult(c.result,
+                  createMotionGrid(intArg(c, 0), intArg(c, 1), intArg(c, 2), intArg(c, 3), intArg(c, 4), intArg(c, 5)));
+}
+
+void cellGridFree(Call& c) { destroyMotionGrid(intArg(c, 0)); }
+
+void cellGridOpenAll(Call& c) { clearMotionGrid(intArg(c, 0)); }
+
+void cellGridOpenCell(Call& c) { clearMotionGridCell(intArg(c, 0), intArg(c, 1), intArg(c, 2)); }
+
+void cellGridOpenArea(Call& c) {
+    clearMotionGridRectangle(intArg(c, 0), intArg(c, 1), intArg(c, 2), intArg(c, 3), intArg(c, 4));
+}
+
+void cellGridBlockCell(Call& c) { blockMotionGridCell(intArg(c, 0), intArg(c, 1), intArg(c, 2)); }
+
+void cellGridCellValue(Call& c) { setRealResult(c.result, motionGridCell(intArg(c, 0), intArg(c, 1), intArg(c, 2))); }
+
+void cellGridBlockArea(Call& c) {
+    blockMotionGridRectangle(intArg(c, 0), intArg(c, 1), intArg(c, 2), intArg(c, 3), intArg(c, 4));
+}
+
+void cellGridBlockInstances(Call& c) {
+    const int32_t grid = intArg(c, 0), target = intArg(c, 1);
+    const bool precise = getArgBool(c.args, 2);
+    if (!getMotionGrid(grid)) return;
+    // An id must be live and active; every other target takes its list's members as they are.
+    const uint32_t walk = target >= InstanceTargetFirstId ? TargetWalk::SelfAndOther
+                                                          : TargetWalk::SelfAndOther | TargetWalk::EveryMember;
+    walkTargetInstances(target, c.self, c.other, walk, [&](Instance* i) {
+        blockMotionGridInstance(grid, i, precise);
+        return true;
+    });
+}
+
+void cellGridRoute(Call& c) {
+    const int32_t grid = intArg(c, 0);
+    Path* path = getPath(intArg(c, 1));
+    const bool diagonal = getArgBool(c.args, 6);
+    const bool found = findMotionGridPath(grid, path, intArg(c, 2), intArg(c, 3), intArg(c, 4), intArg(c, 5), diagonal);
+    setRealResult(c.result, found ? 1 : 0);
+}
+
+void cellGridDraw(Call& c) { drawMotionGrid(intArg(c, 0)); }
+
+void cellGridCopyToValueGrid(Call& c) { copyMotionGridToValueGrid(intArg(c, 0), intArg(c, 1)); }
+
 }  // namespace
 
 // Flag byte 1 marks positions 23, 25, 28 and 30 to 42 (and 85, 86, 88 to 93).
@@ -273,27 +411,27 @@ const BuiltinTableRow kMotionRows[kMotionRowCount] = {
     builtinRow<1, boxDistanceToTarget>("instance_box_distance_to_target"),
     builtinRow<4, followPath>("instance_follow_path"),
     builtinRow<0, stopPath>("instance_stop_path"),
-    unavailableRow<4>("instance_step_straight", 0),
-    unavailableRow<5>("instance_plan_straight_path", 1),
-    unavailableRow<4>("instance_step_straight_avoiding", 0),
-    unavailableRow<5>("instance_plan_straight_path_avoiding", 1),
-    unavailableRow<4>("instance_set_detour_settings", 0),
-    unavailableRow<4>("instance_step_detouring", 0),
-    unavailableRow<6>("instance_plan_detour_path", 1),
-    unavailableRow<4>("instance_step_detouring_avoiding", 0),
-    unavailableRow<6>("instance_plan_detour_path_avoiding", 1),
-    unavailableRow<6>("instance_cell_grid_new", 1),
-    unavailableRow<1>("instance_cell_grid_free", 1),
-    unavailableRow<1>("instance_cell_grid_open_all", 1),
-    unavailableRow<3>("instance_cell_grid_open_cell", 1),
-    unavailableRow<5>("instance_cell_grid_open_area", 1),
-    unavailableRow<3>("instance_cell_grid_block_cell", 1),
-    unavailableRow<3>("instance_cell_grid_cell_value", 1),
-    unavailableRow<5>("instance_cell_grid_block_area", 1),
-    unavailableRow<3>("instance_cell_grid_block_instances", 1),
-    unavailableRow<7>("instance_cell_grid_route", 1),
-    unavailableRow<1>("instance_cell_grid_draw", 1),
-    unavailableRow<2>("instance_cell_grid_copy_to_value_grid", 1),
+    builtinRow<4, stepStraight>("instance_step_straight", 0),
+    builtinRow<5, planStraightPath>("instance_plan_straight_path", 1),
+    builtinRow<4, stepStraightAvoiding>("instance_step_straight_avoiding", 0),
+    builtinRow<5, planStraightPathAvoiding>("instance_plan_straight_path_avoiding", 1),
+    builtinRow<4, setDetourSettings>("instance_set_detour_settings", 0),
+    builtinRow<4, stepDetouring>("instance_step_detouring", 0),
+    builtinRow<6, planDetourPath>("instance_plan_detour_path", 1),
+    builtinRow<4, stepDetouringAvoiding>("instance_step_detouring_avoiding", 0),
+    builtinRow<6, planDetourPathAvoiding>("instance_plan_detour_path_avoiding", 1),
+    builtinRow<6, cellGridNew>("instance_cell_grid_new", 1),
+    builtinRow<1, cellGridFree>("instance_cell_grid_free", 1),
+    builtinRow<1, cellGridOpenAll>("instance_cell_grid_open_all", 1),
+    builtinRow<3, cellGridOpenCell>("instance_cell_grid_open_cell", 1),
+    builtinRow<5, cellGridOpenArea>("instance_cell_grid_open_area", 1),
+    builtinRow<3, cellGridBlockCell>("instance_cell_grid_block_cell", 1),
+    builtinRow<3, cellGridCellValue>("instance_cell_grid_cell_value", 1),
+    builtinRow<5, cellGridBlockArea>("instance_cell_grid_block_area", 1),
+    builtinRow<3, cellGridBlockInstances>("instance_cell_grid_block_instances", 1),
+    builtinRow<7, cellGridRoute>("instance_cell_grid_route", 1),
+    builtinRow<1, cellGridDraw>("instance_cell_grid_draw", 1),
+    builtinRow<2, cellGridCopyToValueGrid>("instance_cell_grid_copy_to_value_grid", 1),
 };
 
 }  // namespace instance_builtins

@@ -1,0 +1,3 @@
+#pragma once
+// Fills the table through which world/'s motion grids draw their cells.
+void installMotionGridDrawing();

@@ -1,0 +1,247 @@
+// Motion grids: the cell operations and their edge cases, and the route search
+// against networkx and a plain model of the search on seeded random grids.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/run_process.h"
+#include "data/path.h"
+#include "world/collision/motion_grid.h"
+
+namespace {
+
+class MotionGrids : public testing::Test {
+protected:
+    void TearDown() override { destroyAllMotionGrids(); }
+
+    static std::vector<int32_t> cellsOf(int32_t grid) {
+        const MotionGrid* g = getMotionGrid(grid);
+        return std::vector<int32_t>(g->cells, g->cells + g->cellCount);
+    }
+    static std::string pointsOf(const Path& path) {
+        std::string text;
+        for (const PathPoint& p : path.points()) {
+            if (!text.empty()) text += ';';
+            text += std::to_string(int64_t(p.x)) + ',' + std::to_string(int64_t(p.y));
+        }
+        return text;
+    }
+};
+
+TEST_F(MotionGrids, CellsRectanglesAndTheTable) {
+    const int32_t g = createMotionGrid(0, 0, 10, 10, 32, 32);
+    ASSERT_EQ(g, 0);
+    const MotionGrid* grid = getMotionGrid(g);
+    EXPECT_EQ(grid->cellCount, 100);
+    for (int32_t v : cellsOf(g)) EXPECT_EQ(v, MotionGridFree);
+
+    blockMotionGridCell(g, 3, 7);
+    EXPECT_EQ(grid->cells[7 + 3 * 10], MotionGridBlocked) << "column-major";
+    EXPECT_EQ(motionGridCell(g, 3, 7), -1);
+    clearMotionGridCell(g, 3, 7);
+    EXPECT_EQ(motionGridCell(g, 3, 7), 0);
+
+    struct Outside {
+        int32_t grid, cx, cy;
+    };
+    for (const Outside& o : {Outside{g, -1, 0}, Outside{g, 10, 0}, Outside{g, 0, 10}, Outside{g, 0, -1},
+                             Outside{5, 0, 0}, Outside{-1, 0, 0}}) {
+        EXPECT_EQ(motionGridCell(o.grid, o.cx, o.cy), -1) << o.grid << ' ' << o.cx << ' ' << o.cy;
+        blockMotionGridCell(o.grid, o.cx, o.cy);  // does nothing, never writes outside
+    }
+
+    // Rectangles: x from -100 to 5 is column 0 only; a rectangle wholly left of
+    // the grid, within one cell of it, touches nothing.
+    struct Rect {
+        const char* what;
+        int32_t x1, y1, x2, y2;
+        std::vector<std::pair<int, int>> blocked;
+    };
+    const Rect rects[] = {
+        {"x -100 to 5", -100, 40, 5, 40, {{0, 1}}},
+        {"reversed corners", 70, 70, 33, 33, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}},
+        {"wholly left within a cell", -20, 0, -1, 0, {}},
+        {"wholly above within a cell", 0, -31, 0, -1, {}},
+        {"past the far edges", 310, 310, 5000, 5000, {{9, 9}}},
+    };
+    for (const Rect& r : rects) {
+        SCOPED_TRACE(r.what);
+        clearMotionGrid(g);
+        blockMotionGridRectangle(g, r.x1, r.y1, r.x2, r.y2);
+        int32_t count = 0;
+        for (int32_t v : cellsOf(g)) count += v == -1;
+        EXPECT_EQ(count, int32_t(r.blocked.size()));
+        for (auto [cx, cy] : r.blocked) EXPECT_EQ(motionGridCell(g, cx, cy), -1) << cx << ',' << cy;
+    }
+    blockMotionGridRectangle(g, 0, 0, 1000, 1000);
+    clearMotionGridRectangle(g, -100, 0, 5, 0);
+    EXPECT_EQ(motionGridCell(g, 0, 0), 0);
+    EXPECT_EQ(motionGridCell(g, 1, 0), -1);
+
+    // The lowest empty slot is reused.
+    EXPECT_EQ(createMotionGrid(0, 0, 1, 1, 1, 1), 1);
+    EXPECT_EQ(createMotionGrid(0, 0, 1, 1, 1, 1), 2);
+    destroyMotionGrid(1);
+    destroyMotionGrid(1);  // twice: nothing
+    EXPECT_EQ(getMotionGrid(1), nullptr);
+    EXPECT_EQ(createMotionGrid(5, 5, 2, 2, 4, 4), 1);
+    EXPECT_EQ(getMotionGrid(1)->left, 5);
+    EXPECT_EQ(motionGridSlotCount(), 3);
+    destroyAllMotionGrids();
+    EXPECT_EQ(motionGridSlotCount(), 0);
+}
+
+TEST_F(MotionGrids, SizesBelowOneOrTooManyCellsMakeNoGrid) {
+    testing::internal::CaptureStderr();
+    const int32_t bad[][4] = {{0, 5, 1, 1}, {5, 0, 1, 1}, {5, 5, 0, 1}, {5, 5, 1, 0}, {-3, 5, 1, 1},
+                              {8193, 8193, 1, 1}, {65536, 65536, 1, 1}};
+    for (const auto& b : bad) {
+        EXPECT_EQ(createMotionGrid(0, 0, b[0], b[1], b[2], b[3]), -1) << b[0] << 'x' << b[1];
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(motionGridSlotCount(), 0);
+    EXPECT_EQ(createMotionGrid(0, 0, 1, 1, 1, 1), 0);
+}
+
+TEST_F(MotionGrids, RouteSearchEdgeCases) {
+    const int32_t g = createMotionGrid(0, 0, 4, 4, 10, 10);
+    Path path;
+    path.addPoint(1, 2, 50);
+    const std::string before = pointsOf(path);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> blocked;
+        int32_t sx, sy, gx, gy;
+        bool diagonal;
+        const char* points;  // null: no route, path untouched
+    };
+    const Case cases[] = {
+        {"diagonal with one side blocked goes round", {{1, 0}}, 5, 5, 15, 15, true, "5,5;5,15;15,15"},
+        {"diagonal with both sides free", {}, 5, 5, 15, 15, true, "5,5;15,15"},
+        {"diagonals off", {}, 5, 5, 15, 15, false, "5,5;5,15;15,15"},
+        {"start and goal in one cell", {}, 1, 2, 8, 9, true, "1,2;8,9"},
+        {"ties: the walk back prefers left, then up", {}, 5, 5, 25, 25, false, "5,5;5,15;5,25;15,25;25,25"},
+        {"start blocked", {{0, 0}}, 5, 5, 25, 25, true, nullptr},
+        {"goal blocked", {{2, 2}}, 5, 5, 25, 25, true, nullptr},
+        {"start outside", {}, -1, 5, 25, 25, true, nullptr},
+        {"goal past the far edge", {}, 5, 5, 40, 5, true, nullptr},
+        {"walled off", {{2, 0}, {2, 1}, {2, 2}, {2, 3}}, 5, 5, 35, 5, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearMotionGrid(g);
+        for (auto [cx, cy] : c.blocked) blockMotionGridCell(g, cx, cy);
+        const std::vector<int32_t> cells = cellsOf(g);
+        Path out;
+        out.assign(path);
+        const bool found = findMotionGridPath(g, &out, c.sx, c.sy, c.gx, c.gy, c.diagonal);
+        EXPECT_EQ(found, c.points != nullptr);
+        EXPECT_EQ(pointsOf(out), c.points ? c.points : before);
+        if (found) {
+            EXPECT_FALSE(out.isClosed());
+            EXPECT_EQ(out.kind(), int32_t(PathKind::Straight));
+            for (const PathPoint& p : out.points()) EXPECT_EQ(p.speed, DefaultPathSpeedFactor);
+        }
+        EXPECT_EQ(cellsOf(g), cells) << "labels cleared";
+    }
+    EXPECT_FALSE(findMotionGridPath(g, nullptr, 5, 5, 15, 15, true));
+    EXPECT_FALSE(findMotionGridPath(7, &path, 5, 5, 15, 15, true));
+    EXPECT_EQ(pointsOf(path), before);
+}
+
+TEST_F(MotionGrids, TheQueueStartsAt4096AndDoublesKeepingItsOrder) {
+    const int32_t small = createMotionGrid(0, 0, 3, 3, 1, 1);
+    Path path;
+    ASSERT_TRUE(findMotionGridPath(small, &path, 0, 0, 2, 2, false));
+    EXPECT_EQ(motionGridQueueCapacity(), 4096);
+    // From the centre of an open 2101 x 2101 grid the frontier passes 4096 cells;
+    // a queue that lost its order on growth would no longer find the shortest route.
+    const int32_t big = createMotionGrid(0, 0, 2101, 2101, 1, 1);
+    ASSERT_TRUE(findMotionGridPath(big, &path, 1050, 1050, 0, 0, false));
+    EXPECT_EQ(path.pointCount(), 2101) << "2100 steps";
+    EXPECT_EQ(motionGridQueueCapacity(), 8192);
+    ASSERT_TRUE(findMotionGridPath(small, &path, 0, 0, 2, 2, false));
+    EXPECT_EQ(motionGridQueueCapacity(), 8192) << "it never shrinks";
+}
+
+// Seeded random grids against networkx (reachability, step count) and the
+// model of the search (the exact point list).
+TEST_F(MotionGrids, RoutesMatchNetworkxAndTheModelOnRandomGrids) {
+    std::mt19937 random(20261216);
+    struct Run {
+        int32_t cols, rows, cw, ch, left, top;
+        bool diagonal;
+        int32_t sx, sy, gx, gy;
+        std::string cells;
+    };
+    std::vector<Run> runs;
+    for (int32_t k = 0; k < 300; ++k) {
+        Run r;
+        r.cols = 1 + int32_t(random() % 60);
+        r.rows = 1 + int32_t(random() % 40);
+        r.cw = 1 + int32_t(random() % 9);
+        r.ch = 1 + int32_t(random() % 9);
+        r.left = int32_t(random() % 41) - 20;
+        r.top = int32_t(random() % 41) - 20;
+        r.diagonal = k % 2 == 0;
+        const int32_t percent = int32_t(random() % 61);
+        for (int32_t c = 0; c < r.cols * r.rows; ++c) r.cells += int32_t(random() % 100) < percent ? '1' : '0';
+        // Positions mostly inside, now and then just outside.
+        auto pick = [&](int32_t origin, int32_t extent) {
+            return origin - 2 + int32_t(random() % uint32_t(extent + 4));
+        };
+        r.sx = pick(r.left, r.cols * r.cw);
+        r.sy = pick(r.top, r.rows * r.ch);
+        r.gx = pick(r.left, r.cols * r.cw);
+        r.gy = pick(r.top, r.rows * r.ch);
+        runs.push_back(r);
+    }
+    std::ostringstream input;
+    for (const Run& r : runs) {
+        input << r.cols << ' ' << r.rows << ' ' << r.cw << ' ' << r.ch << ' ' << r.left << ' ' << r.top << ' '
+              << r.diagonal << ' ' << r.sx << ' ' << r.sy << ' ' << r.gx << ' ' << r.gy << ' ' << r.cells << '\n';
+    }
+    std::string output;
+    ASSERT_EQ(runProcessWithInput(std::string("python3 ") + PLAYFORM_SOURCE_DIR +
+                                      "/tests/world/motion_grid_reference.py",
+                                  input.str(), testing::TempDir() + "motion_grid_cases.txt", output),
+              0)
+        << output;
+    std::istringstream answers(output);
+    int32_t found = 0, longerThanShortest = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Run& r = runs[k];
+        SCOPED_TRACE("case " + std::to_string(k));
+        int32_t steps = 0;
+        std::string points;
+        ASSERT_TRUE(answers >> steps >> points);
+        const int32_t g = createMotionGrid(r.left, r.top, r.cols, r.rows, r.cw, r.ch);
+        for (int32_t c = 0; c < r.cols * r.rows; ++c) getMotionGrid(g)->cells[c] = r.cells[c] == '1' ? -1 : 0;
+        Path path;
+        const bool ok = findMotionGridPath(g, &path, r.sx, r.sy, r.gx, r.gy, r.diagonal);
+        EXPECT_EQ(ok, steps >= 0) << "reachability";
+        EXPECT_EQ(ok ? pointsOf(path) : std::string("none"), points);
+        if (ok) {
+            ++found;
+            const int32_t ours = path.pointCount() == 2 && steps == 0 ? 0 : path.pointCount() - 1;
+            // Without diagonals the search is a plain breadth-first search; with
+            // them a diagonal past an already labelled side cell is not taken, so a
+            // route may be longer than the graph's shortest, never shorter.
+            if (r.diagonal) {
+                EXPECT_GE(ours, steps);
+                longerThanShortest += ours > steps;
+            } else {
+                EXPECT_EQ(ours, steps);
+            }
+        }
+        destroyMotionGrid(g);
+    }
+    EXPECT_GT(found, 60) << "enough of the cases find a route";
+    std::printf("%d of %zu random searches found a route; %d longer than the shortest\n", found, runs.size(),
+                longerThanShortest);
+}
+
+}  // namespace
