@@ -447,6 +447,7 @@ TEST_F(LayerCalls, TheTargetRoomChoosesARoomAssetAndFallsBackToTheCurrentRoom) {
     real("layer_reset_target_room", {});
     EXPECT_EQ(real("layer_get_target_room", {}), -1);
 
+    leaveRoom(false);
     gotoRoom(1, false);
     ASSERT_EQ(currentRoom->findLayerById(20) != nullptr, true);
     LayerElement* entered = currentRoom->findElementById(int32_t(bg));
@@ -590,6 +591,22 @@ TEST_F(LayerCalls, DestroyingInEveryOrderWhileInstancesStandLeavesNothingDanglin
         real("layer_add_instance", {text("Back"), n(100003)});
         EXPECT_EQ(real("layer_has_instance", {text("Back"), n(100003)}), 1);
     }
+}
+
+TEST_F(LayerCalls, ARoomRoundTripAfterLayerChangesEndsClean) {
+    // Instances moved between layers, a layer destroyed under one and an
+    // element made by script; then the room is left, entered again, and the
+    // game ended: under the sanitizers any stale pointer is reported.
+    real("layer_add_instance", {text("Back"), n(100001)});
+    real("layer_sprite_create", {text("Back"), n(0), n(0), n(0)});
+    real("layer_destroy", {text("Front")});
+    leaveRoom(false);
+    gotoRoom(1, false);
+    ASSERT_NE(currentRoom->findLayerById(20), nullptr);
+    leaveRoom(false);
+    gotoRoom(0, false);
+    ASSERT_NE(currentRoom->findLayerById(10), nullptr) << "a fresh room from the asset";
+    EXPECT_EQ(real("layer_has_instance", {text("Front"), n(100001)}), 1);
 }
 
 TEST_F(LayerCalls, TheDrawDepthOverrideIsSetAndReadBack) {
