@@ -5,13 +5,16 @@
 // every order while instances stand on the layers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/debug_output.h"
 #include "data/game_data.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
@@ -591,6 +594,89 @@ TEST_F(LayerCalls, DestroyingInEveryOrderWhileInstancesStandLeavesNothingDanglin
         real("layer_add_instance", {text("Back"), n(100003)});
         EXPECT_EQ(real("layer_has_instance", {text("Back"), n(100003)}), 1);
     }
+}
+
+TEST_F(LayerCalls, RandomEditsFollowThePythonModelOfTheRoomsLayers) {
+    // The room's named layers as the model starts them.
+    std::string ops = "create 10 100 Front\ncreate 11 200 Back\ncreate 12 300 Twin\ncreate 13 400 Twin\n";
+    std::vector<double> layers = {10, 11, 12, 13};
+    std::vector<double> made;  // elements made here
+    const char* kNames[] = {"Twin", "Back", "Mist", "Front"};
+    std::mt19937 random(11);
+    auto pick = [&](const std::vector<double>& from) { return from[random() % from.size()]; };
+    auto number = [](double d) { return std::to_string(int64_t(d)); };
+    for (int step = 0; step < 300; ++step) {
+        const int32_t depth = int32_t(random() % 9) * 50;
+        switch (random() % 8) {
+        case 0: {
+            const char* name = kNames[random() % 4];
+            const bool named = random() % 2;
+            const double id = named ? real("layer_create", {n(depth), text(name)}) : real("layer_create", {n(depth)});
+            ops += "create " + number(id) + " " + std::to_string(depth) + (named ? std::string(" ") + name : "") + "\n";
+            layers.push_back(id);
+            break;
+        }
+        case 1:
+        case 2: {
+            const double layer = pick(layers);
+            real("layer_set_depth", {n(layer), n(depth)});
+            ops += "depth " + number(layer) + " " + std::to_string(depth) + "\n";
+            break;
+        }
+        case 3: {
+            if (layers.size() < 3) break;
+            const double layer = pick(layers);
+            real("layer_destroy", {n(layer)});
+            ops += "destroy " + number(layer) + "\n";
+            std::erase(layers, layer);
+            break;
+        }
+        case 4:
+        case 5: {
+            const double layer = pick(layers);
+            const double element = random() % 2 ? real("layer_sprite_create", {n(layer), n(0), n(0), n(0)})
+                                                : real("layer_background_create", {n(layer), n(0)});
+            ops += "add " + number(layer) + " " + number(element) + "\n";
+            made.push_back(element);
+            break;
+        }
+        case 6: {
+            if (made.empty()) break;
+            const double element = pick(made);
+            const double layer = pick(layers);
+            if (!currentRoom->findElementById(int32_t(element))) break;
+            real("layer_element_move", {n(element), n(layer)});
+            ops += "move " + number(element) + " " + number(layer) + "\n";
+            break;
+        }
+        default: {
+            if (made.empty()) break;
+            const double element = pick(made);
+            if (!currentRoom->findElementById(int32_t(element))) break;
+            real("layer_sprite_destroy", {n(element)});
+            ops += "remove " + number(element) + "\n";
+            break;
+        }
+        }
+    }
+    for (const char* name : kNames) ops += std::string("find ") + name + "\n";
+
+    std::string model;
+    ASSERT_EQ(runProcessWithInput("python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/layer_order_model.py",
+                                  ops, std::string(PLAYFORM_BINARY_DIR) + "/layer_builtin_ops.txt", model),
+              0)
+        << model;
+    std::string mine;
+    auto line = [&](const std::vector<double>& ids) {
+        std::string text;
+        for (double id : ids) text += (text.empty() ? "" : " ") + number(id);
+        return text;
+    };
+    const std::vector<double> order = list("layer_get_all", {});
+    mine += line(order) + "\n";
+    for (double layer : order) mine += number(layer) + ": " + line(list("layer_get_all_elements", {n(layer)})) + "\n";
+    for (const char* name : kNames) mine += number(real("layer_get_id", {text(name)})) + "\n";
+    EXPECT_EQ(mine, model);
 }
 
 TEST_F(LayerCalls, ARoomRoundTripAfterLayerChangesEndsClean) {
