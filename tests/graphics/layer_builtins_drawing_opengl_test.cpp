@@ -51,6 +51,22 @@ std::vector<uint8_t> spriteRgba() {
     return rgba;
 }
 
+// A tile set of 2 x 2 cells of 8 x 8 tiles with a 1-pixel border; every
+// interior pixel distinct, borders magenta.
+constexpr int kTile = 8, kSetSize = 20;
+std::vector<uint8_t> tilesetRgba() {
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < kSetSize; ++y)
+        for (int x = 0; x < kSetSize; ++x) {
+            const int cx = x % 10, cy = y % 10;
+            if (cx == 0 || cy == 0 || cx == 9 || cy == 9)
+                rgba.insert(rgba.end(), {255, 0, 255, 255});
+            else
+                rgba.insert(rgba.end(), {uint8_t(10 + x * 12), uint8_t(10 + y * 12), uint8_t((x * 7 + y * 13) % 200 + 40), 255});
+        }
+    return rgba;
+}
+
 class LayerBuiltinsDrawing : public testing::Test {
 protected:
     static void SetUpTestSuite() { openTestDevice(window, "layer built-ins drawing test", kWidth, kHeight); }
@@ -103,6 +119,17 @@ protected:
         sprite.name = "tile";
         sprite.images.push_back({"", kSpriteWidth, kSpriteHeight, spriteRgba()});
         game.sprites.push_back(sprite);
+        BackgroundDeclaration set;
+        set.name = "tiles";
+        set.image = {"", kSetSize, kSetSize, tilesetRgba()};
+        set.format = 2;
+        set.tileWidth = set.tileHeight = kTile;
+        set.borderX = set.borderY = 1;
+        set.columns = 2;
+        set.framesPerTile = 1;
+        set.tileCount = 4;
+        set.frames = {0, 1, 2, 3};
+        game.backgrounds.push_back(set);
         RoomDeclaration room;
         room.name = "r";
         room.width = kWidth;
@@ -214,6 +241,52 @@ TEST_F(LayerBuiltinsDrawing, ATiledBackgroundAndATurnedScaledSpriteMadeByScript)
     const std::vector<uint8_t> hidden = drawnFrame();
     EXPECT_LE(meanDifference(hidden, tiledOnly), 2);
     EXPECT_LE(meanDifference(hidden, tiledOnly, 40, 6, 12, 18), 2);
+}
+
+TEST_F(LayerBuiltinsDrawing, AScriptMadeTilemapWithTurnedTilesAndATileElement) {
+    play();
+    call("layer_set_x", {text("near"), n(3)});
+    call("layer_set_y", {text("near"), n(2)});
+    const double map = call("layer_tilemap_create", {text("near"), n(4), n(5), n(0), n(4), n(2)});
+    ASSERT_GT(map, 0);
+    // Tile data built by the tile-data rows: plain, mirrored, flipped, turned.
+    const double mirrored = call("layer_tiledata_set_mirror", {n(2), n(1)});
+    const double flipped = call("layer_tiledata_set_flip", {n(3), n(1)});
+    const double turned = call("layer_tiledata_set_rotate", {n(1), n(1)});
+    const double all = call("layer_tiledata_set_flip", {n(call("layer_tiledata_set_mirror", {n(turned), n(1)})), n(1)});
+    const double cells[8] = {1, mirrored, flipped, turned, all, 0, 3, 2};
+    for (int k = 0; k < 8; ++k) call("layer_tilemap_set", {n(map), n(cells[k]), n(k % 4), n(k / 4)});
+    // A tile element: the sprite's right half, doubled.
+    const double tile = call("layer_tile_create", {text("near"), n(60), n(10), n(0), n(3), n(0), n(3), n(4)});
+    ASSERT_GT(tile, 0);
+    call("layer_tile_set_xscale", {n(tile), n(2)});
+    call("layer_tile_set_yscale", {n(tile), n(2)});
+
+    const std::string steps =
+        "sprite = Image.frombytes('RGBA', (6, 4), bytes.fromhex('" + [] {
+            std::string hex;
+            char b[3];
+            for (uint8_t v : spriteRgba()) snprintf(b, sizeof b, "%02x", v), hex += b;
+            return hex;
+        }() + "'))\n"
+        "def place(t, x, y, mirror=0, flip=0, rotate=0):\n"
+        "    c, r = t % 2, t // 2\n"
+        "    p = im.crop((1 + c * 10, 1 + r * 10, 9 + c * 10, 9 + r * 10))\n"
+        "    if mirror: p = p.transpose(Image.Transpose.FLIP_LEFT_RIGHT)\n"
+        "    if flip: p = p.transpose(Image.Transpose.FLIP_TOP_BOTTOM)\n"
+        "    if rotate: p = p.transpose(Image.Transpose.ROTATE_270)\n"
+        "    canvas.paste(p, (x, y))\n"
+        "canvas.paste((16, 32, 48, 255), (0, 0, 96, 32))\n"
+        "place(1, 7, 7)\nplace(2, 15, 7, mirror=1)\nplace(3, 23, 7, flip=1)\nplace(1, 31, 7, rotate=1)\n"
+        "place(1, 7, 15, 1, 1, 1)\nplace(3, 23, 15)\nplace(2, 31, 15)\n"
+        "canvas.paste(sprite.crop((3, 0, 6, 4)).resize((6, 8), Image.NEAREST), (63, 12))\n";
+    const std::vector<uint8_t> want =
+        pillowFrame("layer_tiles", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight, steps);
+    ASSERT_EQ(want.size(), size_t(kWidth) * kHeight * 4) << "python3 with Pillow is needed";
+    const std::vector<uint8_t> got = drawnFrame();
+    EXPECT_LE(meanDifference(got, want), 2);
+    EXPECT_LE(meanDifference(got, want, 7, 7, 32, 16), 2) << "the tilemap's own rectangle";
+    EXPECT_LE(meanDifference(got, want, 63, 12, 6, 8), 2) << "the tile's own rectangle";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // every order while instances stand on the layers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -188,7 +189,7 @@ const ExpectedRow kExpected[] = {
 
 void registerOnlyLayers() { registerLayerBuiltins(); }
 
-TEST(LayerTable, NamesCountsAndFlagsInPositionOrderWithTheLaterRowsHoldingPlaces) {
+TEST(LayerTable, NamesCountsAndFlagsInPositionOrder) {
     freeBuiltinRegistry();
     registerLayerBuiltins();
     ASSERT_EQ(builtinRegistry.count, kLayerBuiltinCount);
@@ -199,7 +200,7 @@ TEST(LayerTable, NamesCountsAndFlagsInPositionOrderWithTheLaterRowsHoldingPlaces
         EXPECT_STREQ(e.name, kExpected[i].name);
         EXPECT_EQ(e.argumentCount, kExpected[i].count);
         EXPECT_EQ(e.flag, 1);
-        EXPECT_EQ(isUnavailableBuiltin(e.function), i >= 85) << "row " << i + 1;
+        EXPECT_FALSE(isUnavailableBuiltin(e.function)) << "row " << i + 1;
     }
     freeBuiltinRegistry();
 }
@@ -242,6 +243,36 @@ room second
 end
 )";
 
+// Tile set 0: five 3 x 7 tiles; room "second" gets a tilemap layer whose
+// 2 x 2 cells stay inside the data file.
+constexpr int32_t kTileWidth = 3, kTileHeight = 7, kTileCount = 5;
+const uint32_t kDataCells[] = {1, 2, 3, 4};
+
+void addTileset(GameDescription& game) {
+    BackgroundDeclaration set;
+    set.name = "tiles";
+    std::vector<uint8_t> rgba(size_t(kTileWidth * kTileCount * kTileHeight) * 4, 255);
+    set.image = {"", kTileWidth * kTileCount, kTileHeight, rgba};
+    set.format = 2;
+    set.tileWidth = kTileWidth;
+    set.tileHeight = kTileHeight;
+    set.columns = kTileCount;
+    set.framesPerTile = 1;
+    set.tileCount = kTileCount;
+    set.frames = {0, 1, 2, 3, 4};
+    game.backgrounds.push_back(set);
+    LayerDeclaration map;
+    map.name = "Map";
+    map.id = 21;
+    map.depth = 60;
+    map.type = 4;
+    map.tileset = 0;
+    map.width = 2;
+    map.height = 2;
+    map.cells.assign(std::begin(kDataCells), std::end(kDataCells));
+    game.rooms[1].layers.layers.push_back(map);
+}
+
 class LayerCalls : public ::testing::Test, protected BuiltGameScope {
 protected:
     void SetUp() override {
@@ -254,6 +285,7 @@ protected:
         GameDescription game;
         std::string error;
         ASSERT_TRUE(parseGameText(kGame, game, error)) << error;
+        addTileset(game);
         GameFiles files = buildGameFiles(game);
         ASSERT_TRUE(files.ok()) << files.error;
         ASSERT_TRUE(loadBytes(files.dataFile, "layers.form")) << loadError;
@@ -702,6 +734,312 @@ TEST_F(LayerCalls, TheDrawDepthOverrideIsSetAndReadBack) {
     EXPECT_EQ(real("layer_get_forced_depth", {}), -40);
     EXPECT_TRUE(drawDepthOverride());
     EXPECT_EQ(drawDepthOverrideDepth(), -40);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tilemaps, tile data and tile elements
+
+namespace {
+
+class TileCalls : public LayerCalls {
+protected:
+    double makeMap(int32_t width, int32_t height, double x = 0, double y = 0, const char* layer = "Back") {
+        return real("layer_tilemap_create", {text(layer), n(x), n(y), n(0), n(width), n(height)});
+    }
+    double cell(double map, int32_t column, int32_t row) { return real("layer_tilemap_get", {n(map), n(column), n(row)}); }
+};
+
+TEST_F(TileCalls, CellsAreReadAndWrittenByColumnAndRowWithinTheMapAndTheTileSet) {
+    const int32_t elements = currentRoom->findLayerById(11)->elements.count;
+    const double map = makeMap(4, 3);
+    ASSERT_GT(map, 0);
+    EXPECT_TRUE(currentRoom->findElementById(int32_t(map))->isReady) << "prepared in the current room";
+    EXPECT_EQ(real("layer_tilemap_get_width", {n(map)}), 4);
+    EXPECT_EQ(real("layer_tilemap_get_height", {n(map)}), 3);
+    EXPECT_EQ(real("layer_tilemap_get_mask", {n(map)}), 0x7FFFFFFF);
+    EXPECT_EQ(real("layer_tilemap_get_frame", {n(map)}), 0);
+    EXPECT_EQ(real("layer_tilemap_get_tile_width", {n(map)}), kTileWidth);
+    EXPECT_EQ(real("layer_tilemap_get_tile_height", {n(map)}), kTileHeight);
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(cell(map, c, r), 0) << c << "," << r;
+
+    real("layer_tilemap_set", {n(map), n(4), n(3), n(2)});
+    EXPECT_EQ(cell(map, 3, 2), 4) << "(3, 2) is the last cell";
+    EXPECT_EQ(static_cast<TilemapElement*>(currentRoom->findElementById(int32_t(map)))->cells[11], 4u) << "row-major";
+    clearErrors();
+    EXPECT_EQ(cell(map, 4, 0), -1);
+    EXPECT_EQ(cell(map, 0, 3), -1);
+    EXPECT_EQ(cell(map, -1, 0), -1);
+    EXPECT_NE(errors().find("layer_tilemap_get: column past the width"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("layer_tilemap_get: row past the height"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("layer_tilemap_get: column below 0"), std::string::npos) << errors();
+
+    clearErrors();
+    real("layer_tilemap_set", {n(map), n(kTileCount), n(1), n(1)});
+    EXPECT_NE(errors().find("layer_tilemap_set: tile index past the tile set"), std::string::npos) << errors();
+    EXPECT_EQ(cell(map, 1, 1), 0) << "the cell is unchanged";
+    const double flagged = double(int32_t(0x70000000u | 2u));
+    real("layer_tilemap_set", {n(map), n(flagged), n(1), n(1)});
+    EXPECT_EQ(cell(map, 1, 1), double(0x70000002u)) << "stored with its flags, read unsigned";
+
+    // A tile set changed under the cells leaves them; with none, any index is taken.
+    real("layer_tilemap_set_tileset", {n(map), n(99)});
+    real("layer_tilemap_set", {n(map), n(400), n(0), n(0)});
+    EXPECT_EQ(cell(map, 0, 0), 400);
+    real("layer_tilemap_set_tileset", {n(map), n(0)});
+
+    real("layer_tilemap_clear", {n(map), n(9)});
+    EXPECT_EQ(cell(map, 2, 1), 9) << "clearing does not check the tile set";
+    real("layer_tilemap_clear", {n(map), n(0)});
+    for (int32_t k = 0; k < 12; ++k) EXPECT_EQ(cell(map, k % 4, k / 4), 0);
+
+    EXPECT_EQ(real("layer_tilemap_exists", {text("Back"), n(map)}), 1);
+    EXPECT_EQ(real("layer_tilemap_exists", {text("Front"), n(map)}), 0);
+    real("layer_tilemap_destroy", {n(map)});
+    EXPECT_EQ(currentRoom->findLayerById(11)->elements.count, elements);
+    EXPECT_EQ(real("layer_tilemap_get_width", {n(map)}), -1);
+}
+
+TEST_F(TileCalls, SizesOutsideTheLimitsMakeNoTilemap) {
+    const int32_t elements = currentRoom->findLayerById(11)->elements.count;
+    const int32_t sizes[][2] = {{0, 5}, {-1, 5}, {65536, 65536}, {5, 0}, {4097, 4096}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+        clearErrors();
+        EXPECT_EQ(makeMap(size[0], size[1]), -1);
+        EXPECT_NE(errors().find("layer_tilemap_create:"), std::string::npos) << errors();
+        EXPECT_EQ(currentRoom->findLayerById(11)->elements.count, elements);
+    }
+    EXPECT_GT(makeMap(4096, 4096), 0) << "16777216 cells is the most";
+}
+
+TEST_F(TileCalls, TheGlobalMaskIsReadUnsignedAndSetFromAnUnsignedArgument) {
+    EXPECT_EQ(real("layer_tiledata_get_global_mask", {}), 2147483647);
+    real("layer_tiledata_set_global_mask", {n(4294967295.0)});
+    EXPECT_EQ(real("layer_tiledata_get_global_mask", {}), 4294967295.0);
+    real("layer_tiledata_set_global_mask", {n(0x7FFFF)});
+    EXPECT_EQ(real("layer_tiledata_get_global_mask", {}), 0x7FFFF);
+    setTileMask(0x7FFFFFFF);
+}
+
+TEST_F(TileCalls, WritesThroughTheTargetRoomCopyADataFileTilemapFirst) {
+    real("layer_set_target_room", {n(1)});
+    const double map = real("layer_tilemap_get_id", {text("Map")});
+    ASSERT_GT(map, 0);
+    auto* onAsset = static_cast<TilemapElement*>(getRoom(1)->findElementById(int32_t(map)));
+    ASSERT_NE(onAsset, nullptr);
+    // The loader keeps aligned cells inside the data file; these stand for them.
+    static const uint32_t kFileCells[] = {1, 2, 3, 4};
+    if (onAsset->ownsCells) delete[] onAsset->cells;
+    onAsset->cells = kFileCells;
+    onAsset->ownsCells = false;
+    const uint32_t* fileCells = kFileCells;
+    EXPECT_EQ(cell(map, 1, 1), 4);
+    real("layer_tilemap_set", {n(map), n(3), n(0), n(0)});
+    EXPECT_TRUE(onAsset->ownsCells);
+    EXPECT_NE(onAsset->cells, fileCells);
+    EXPECT_EQ(fileCells[0], kDataCells[0]) << "the data file's bytes are unchanged";
+    EXPECT_EQ(cell(map, 0, 0), 3);
+    EXPECT_EQ(cell(map, 1, 0), 2) << "the other cells came along";
+    real("layer_reset_target_room", {});
+
+    leaveRoom(false);
+    gotoRoom(1, false);
+    EXPECT_EQ(cell(map, 0, 0), 3) << "the room made from the asset shows the change";
+    EXPECT_EQ(cell(map, 1, 1), 4);
+}
+
+TEST_F(TileCalls, RoomPositionsFollowTheNumpyFloat32Model) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> offset(-50, 50);
+    std::string input;
+    struct Probe {
+        double map;
+        double x, y;
+    };
+    std::vector<Probe> probes;
+    for (int m = 0; m < 40; ++m) {
+        const int32_t width = 1 + int32_t(random() % 6), height = 1 + int32_t(random() % 6);
+        const double mx = std::round(offset(random) * 4) / 4, my = std::round(offset(random) * 4) / 4;
+        const double layerX = offset(random), layerY = offset(random);
+        const double layer = real("layer_create", {n(10)});
+        real("layer_set_x", {n(layer), n(layerX)});
+        real("layer_set_y", {n(layer), n(layerY)});
+        const double map = real("layer_tilemap_create", {n(layer), n(mx), n(my), n(0), n(width), n(height)});
+        const Layer* l = currentRoom->findLayerById(int32_t(layer));
+        for (int p = 0; p < 25; ++p) {
+            // Around the map, and the corners exactly.
+            double x = float(mx + layerX) + offset(random) * 0.3 + 9, y = float(my + layerY) + offset(random) * 0.6 + 20;
+            if (p == 0) x = double(float(float(mx) + l->x)), y = double(float(float(my) + l->y));
+            if (p == 1) x = double(float(float(mx) + l->x)) + kTileWidth * width, y = double(float(float(my) + l->y));
+            probes.push_back({map, x, y});
+            char line[256];
+            snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %d %d %d %d %.17g %.17g\n", double(float(mx)),
+                     double(float(my)), double(l->x), double(l->y), kTileWidth, kTileHeight, width, height, x, y);
+            input += line;
+        }
+    }
+    std::string model;
+    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 " + std::string(PLAYFORM_SOURCE_DIR) +
+                                      "/tests/world/tile_position_reference.py",
+                                  input, std::string(PLAYFORM_BINARY_DIR) + "/tile_positions.txt", model),
+              0)
+        << model;
+    std::string mine;
+    int inside = 0;
+    for (const Probe& p : probes) {
+        const double column = real("layer_tilemap_get_cell_x_at_pixel", {n(p.map), n(p.x), n(p.y)});
+        if (column == -1) {
+            EXPECT_EQ(real("layer_tilemap_get_cell_y_at_pixel", {n(p.map), n(p.x), n(p.y)}), -1);
+            mine += "-1\n";
+            continue;
+        }
+        ++inside;
+        const double row = real("layer_tilemap_get_cell_y_at_pixel", {n(p.map), n(p.x), n(p.y)});
+        // The clamped cell, found by writing there and reading it back.
+        real("layer_tilemap_clear", {n(p.map), n(0)});
+        real("layer_tilemap_set_at_pixel", {n(p.map), n(1), n(p.x), n(p.y)});
+        EXPECT_EQ(real("layer_tilemap_get_at_pixel", {n(p.map), n(p.x), n(p.y)}), 1);
+        const auto* map = static_cast<const TilemapElement*>(currentRoom->findElementById(int32_t(p.map)));
+        int32_t at = 0;
+        while (at < map->width * map->height && map->cells[at] != 1) ++at;
+        mine += std::to_string(int64_t(column)) + " " + std::to_string(int64_t(row)) + " " +
+                std::to_string(at % map->width) + " " + std::to_string(at / map->width) + "\n";
+    }
+    EXPECT_EQ(mine, model);
+    EXPECT_GT(inside, 100) << "probes inside the maps";
+    EXPECT_LT(inside, int(probes.size()) - 100) << "and outside";
+}
+
+TEST_F(TileCalls, TheMapCornersAndALayerOffset) {
+    const double map = makeMap(4, 3, 10, 20);
+    real("layer_set_x", {text("Back"), n(5)});
+    real("layer_tilemap_set_at_pixel", {n(map), n(2), n(15), n(20)});
+    EXPECT_EQ(cell(map, 0, 0), 2) << "the origin with the layer offset writes (0, 0)";
+    real("layer_tilemap_set_at_pixel", {n(map), n(3), n(15 + kTileWidth * 4), n(20)});
+    real("layer_tilemap_set_at_pixel", {n(map), n(3), n(15), n(20 + kTileHeight * 3)});
+    int32_t written = 0;
+    for (int32_t k = 0; k < 12; ++k) written += cell(map, k % 4, k / 4) != 0;
+    EXPECT_EQ(written, 1) << "one tile width past the last column writes nothing";
+    EXPECT_EQ(real("layer_tilemap_get_cell_x_at_pixel", {n(map), n(14.5), n(21)}), -1) << "not a negative column";
+    EXPECT_EQ(real("layer_tilemap_get_at_pixel", {n(map), n(14.5), n(21)}), -1);
+}
+
+TEST_F(TileCalls, TileDataRowsMatchPythonIntegerArithmetic) {
+    std::mt19937 random(7);
+    std::string input;
+    std::string mine;
+    const char* kRows[] = {"layer_tiledata_get_empty", "layer_tiledata_get_index", "layer_tiledata_get_flip",
+                           "layer_tiledata_get_mirror", "layer_tiledata_get_rotate", "layer_tiledata_set_empty"};
+    for (int k = 0; k < 10000; ++k) {
+        const int32_t data = int32_t(random());
+        const int32_t index = int32_t(random()) >> (random() % 32);
+        const double flag = double(random() % 5) * 0.25;
+        input += std::to_string(data) + " " + std::to_string(index) + " " + std::to_string(flag) + "\n";
+        std::string line;
+        for (const char* name : kRows) line += std::to_string(int64_t(real(name, {n(data)}))) + " ";
+        line += std::to_string(int64_t(real("layer_tiledata_set_index", {n(data), n(index)}))) + " ";
+        for (const char* name : {"layer_tiledata_set_flip", "layer_tiledata_set_mirror", "layer_tiledata_set_rotate"})
+            line += std::to_string(int64_t(real(name, {n(data), n(flag)}))) + " ";
+        mine += line + "\n";
+    }
+    const std::string script =
+        "import sys\n"
+        "s32 = lambda v: (v & 0xFFFFFFFF) - ((v & 0x80000000) << 1)\n"
+        "for line in sys.stdin:\n"
+        "    d, i, f = line.split()\n"
+        "    d, i, f = int(d) & 0xFFFFFFFF, int(i) & 0xFFFFFFFF, float(f)\n"
+        "    out = [int(d & 0x7FFFF == 0), d & 0x7FFFF, d >> 29 & 1, d >> 28 & 1, d >> 30 & 1, s32(d & ~0x7FFFF)]\n"
+        "    out.append(s32(i | (d & 0xFFF80000)))\n"
+        "    for bit in (29, 28, 30):\n"
+        "        out.append(s32(d | 1 << bit if f > 0.5 else d & ~(1 << bit)))\n"
+        "    print(' '.join(str(v) for v in out) + ' ')\n";
+    std::string model;
+    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 -c \"" + script + "\"", input,
+                                  std::string(PLAYFORM_BINARY_DIR) + "/tile_data.txt", model),
+              0)
+        << model;
+    EXPECT_EQ(mine, model);
+
+    // The Part's cases.
+    const double mirrored3 = double(0x10000000 | 3);
+    EXPECT_EQ(real("layer_tiledata_set_index", {n(mirrored3), n(7)}), double(0x10000000 | 7));
+    EXPECT_EQ(real("layer_tiledata_set_empty", {n(double(0x10000000 | 7))}), double(0x10000000));
+    EXPECT_EQ(real("layer_tiledata_set_index", {n(0), n(0x80000)}), 0x80000) << "bit 19 reaches the flags";
+    EXPECT_EQ(real("layer_tiledata_get_index", {n(0x80000)}), 0);
+    const double top = double(int32_t(0x80000001u));
+    EXPECT_LT(real("layer_tiledata_set_empty", {n(top)}), 0) << "bit 31 reads back negative";
+    const double map = makeMap(1, 1);
+    real("layer_tilemap_set_tileset", {n(map), n(-1)});
+    real("layer_tilemap_set", {n(map), n(top), n(0), n(0)});
+    EXPECT_EQ(cell(map, 0, 0), 2147483649.0) << "the tilemap reads the same bits unsigned";
+}
+
+TEST_F(TileCalls, TileElementsKeepTheirFieldsAndAnswerDefaultsWhenMissing) {
+    const double sprite = real("layer_sprite_create", {text("Back"), n(0), n(0), n(0)});
+    const double tile = real("layer_tile_create", {text("Front"), n(4), n(5), n(1), n(16), n(32), n(8), n(8)});
+    ASSERT_GT(tile, 0);
+    EXPECT_EQ(real("layer_tile_exists", {n(sprite)}), 1) << "one argument: any kind";
+    EXPECT_EQ(real("layer_tile_exists", {text("Back"), n(sprite)}), 0);
+    EXPECT_EQ(real("layer_tile_exists", {text("Back"), n(tile)}), 0) << "another layer";
+    EXPECT_EQ(real("layer_tile_exists", {text("Front"), n(tile)}), 1);
+    clearErrors();
+    EXPECT_EQ(real("layer_tile_exists", {text("Front"), n(tile), n(0)}), 0);
+    EXPECT_NE(errors().find("layer_tile_exists: argument count"), std::string::npos) << errors();
+
+    EXPECT_EQ(real("layer_tile_get_visible", {n(tile)}), 1);
+    EXPECT_EQ(real("layer_tile_get_xscale", {n(tile)}), 1);
+    EXPECT_EQ(real("layer_tile_get_alpha", {n(tile)}), 1);
+    EXPECT_EQ(real("layer_tile_get_colour", {n(tile)}), 4294967295.0);
+    EXPECT_EQ(list("layer_tile_get_region", {n(tile)}), (std::vector<double>{16, 32, 8, 8}));
+    real("layer_tile_set_region", {n(tile), n(1), n(2), n(3), n(4)});
+    EXPECT_EQ(list("layer_tile_get_region", {n(tile)}), (std::vector<double>{1, 2, 3, 4}));
+
+    struct Visible {
+        double given, shown;
+    };
+    for (Visible v : {Visible{0.25, 1}, Visible{0, 0}, Visible{-0.0, 0}, Visible{std::nan(""), 1}, Visible{-3, 1}}) {
+        real("layer_tile_set_visible", {n(tile), n(v.given)});
+        EXPECT_EQ(real("layer_tile_get_visible", {n(tile)}), v.shown) << v.given;
+    }
+    struct Colour {
+        double given, read;
+    };
+    for (Colour c : {Colour{4294967295.0, 4294967295.0}, Colour{-1, 4294967295.0}, Colour{4294967296.0 + 7.9, 7},
+                     Colour{255.9, 255}, Colour{std::nan(""), 0}, Colour{1e300, 0}}) {
+        real("layer_tile_set_colour", {n(tile), n(c.given)});
+        EXPECT_EQ(real("layer_tile_get_colour", {n(tile)}), c.read) << c.given;
+    }
+    real("layer_tile_set_x", {n(sprite), n(99)});
+    EXPECT_EQ(real("layer_sprite_get_x", {n(sprite)}), 0) << "another kind is not touched";
+
+    struct Default {
+        const char* name;
+        double expected;
+    };
+    for (Default d : {Default{"layer_tile_get_xscale", 1}, Default{"layer_tile_get_yscale", 1},
+                      Default{"layer_tile_get_sprite", -1}, Default{"layer_tile_get_colour", 0},
+                      Default{"layer_tile_get_visible", 0}, Default{"layer_tile_get_region", -1},
+                      Default{"layer_tile_get_x", 0}}) {
+        EXPECT_EQ(real(d.name, {n(sprite)}), d.expected) << d.name;
+        EXPECT_EQ(real(d.name, {n(987654)}), d.expected) << d.name;
+    }
+    real("layer_tile_destroy", {n(tile)});
+    EXPECT_EQ(real("layer_tile_exists", {n(tile)}), 0);
+}
+
+TEST_F(TileCalls, DestroyingATilemapWhileWritingAndLeavingTheRoomRunClean) {
+    const double map = makeMap(8, 8);
+    for (int k = 0; k < 8; ++k) real("layer_tilemap_set", {n(map), n(k % kTileCount), n(k), n(k)});
+    real("layer_tilemap_destroy", {n(map)});
+    real("layer_tilemap_set", {n(map), n(1), n(0), n(0)});
+    real("layer_tilemap_clear", {n(map), n(1)});
+    EXPECT_EQ(cell(map, 0, 0), -1);
+    const double again = makeMap(2, 2, 0, 0, "Front");
+    real("layer_tilemap_set", {n(again), n(1), n(1), n(1)});
+    leaveRoom(false);
+    gotoRoom(1, false);
 }
 
 }  // namespace

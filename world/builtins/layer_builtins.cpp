@@ -1,20 +1,13 @@
-// The layer family: every row follows the same conventions (a -1 result unless
-// the row answers 0 or 1 by default, an exact argument count with the row's
-// own count error, the layer target room, a layer named by text or by id, an
-// element by id), which live once in the helpers below.
+// The layer family's rows on layers as a whole, instances on layers, and
+// background and sprite elements; every row follows the family's conventions
+// (world/builtins/layer_builtin_rows.h). Tilemaps, tile data and tile
+// elements have sources of their own.
 #include "world/builtins/layer_builtins.h"
 
-#include <string>
 #include <vector>
 
-#include "base/debug_output.h"
-#include "vm/argument_readers.h"
-#include "vm/builtin_registry.h"
-#include "vm/runtime_error.h"
-#include "vm/value.h"
+#include "world/builtins/layer_builtin_rows.h"
 #include "world/instances/instance.h"
-#include "world/rooms/layers.h"
-#include "world/rooms/room.h"
 
 void destroyLayerElementOfAnyKind(Room* room, int32_t elementId) {
     if (!room) return;
@@ -32,65 +25,11 @@ void destroyLayerElementOfAnyKind(Room* room, int32_t elementId) {
     if (layer->isDynamic && layer->elements.count == 0) room->destroyLayer(layer->id);
 }
 
+namespace layer_builtins {
+
+void destroyElement(LayerCall& c) { destroyLayerElementOfAnyKind(c.room, getArgInt32(c.args, 0)); }
+
 namespace {
-
-// What a body receives: the result, self, the argument count and the arguments.
-struct LayerCall {
-    Value* result;
-    ScriptObject* self;
-    int32_t argc;
-    Value* args;
-    Room* room;  // the layer target room; null when there is no room at all
-};
-
-std::string withName(const char* what) { return std::string(currentBuiltinName()) + ": " + what; }
-
-// A log is one line of debug output; an error is a non-fatal report.
-void logLine(const char* what) { debugOutputStream.print("%s\n", withName(what).c_str()); }
-void reportError(const char* what) { showError((withName(what) + "\n").c_str(), false); }
-void countError() { reportError("argument count"); }
-
-enum RowFlags : unsigned {
-    kNoCountCheck = 1,
-    kNoResult = 2,
-};
-
-// The family's entry: the -1 result, the count check, then the row's default.
-template <int32_t N, auto Body, int Default, unsigned Flags>
-void layerEntry(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, Value* args) {
-    if (!(Flags & kNoResult)) setRealResult(result, -1);
-    if (!(Flags & kNoCountCheck) && argc != N) return countError();
-    if (!(Flags & kNoResult) && Default != -1) setRealResult(result, Default);
-    LayerCall c{result, self, argc, args, layerTargetRoom()};
-    Body(c);
-}
-
-template <int32_t N, auto Body, int Default = -1, unsigned Flags = 0>
-constexpr BuiltinTableRow row(const char* name) {
-    return {name, layerEntry<N, Body, Default, Flags>, N, 1};
-}
-
-// A text argument names a layer (the first in list order); anything else is an id.
-Layer* layerArg(LayerCall& c, int32_t i) {
-    if (!c.room) return nullptr;
-    if (c.args[i].kind() == ValueKind::String) return c.room->findLayerByName(getArgString(c.args, i));
-    return c.room->findLayerById(getArgInt32(c.args, i));
-}
-
-LayerElement* elementArg(LayerCall& c, int32_t i, Layer** layerOut = nullptr) {
-    if (layerOut) *layerOut = nullptr;
-    if (!c.room) return nullptr;
-    return c.room->findElementById(getArgInt32(c.args, i), layerOut);
-}
-
-// The layer of argument 0, or a log naming it missing.
-Layer* layerOrLog(LayerCall& c) {
-    Layer* layer = layerArg(c, 0);
-    if (!layer) logLine("layer not found");
-    return layer;
-}
-
-void answer(LayerCall& c, double d) { setRealResult(c.result, d); }
 
 // ---------------------------------------------------------------- layers
 
@@ -278,18 +217,6 @@ void idByName(LayerCall& c, const char* name, LayerElementKind kind) {
     if (element && element->kind == kind) answer(c, element->id);
 }
 
-// The first element of the layer with the id answers by its kind.
-template <LayerElementKind Kind>
-void elementExists(LayerCall& c) {
-    Layer* layer = layerArg(c, 0);
-    if (!layer) return;
-    if (LayerElement* element = layer->findElementById(getArgInt32(c.args, 1))) answer(c, element->kind == Kind ? 1 : 0);
-}
-
-void addElement(LayerCall& c, Layer* layer, LayerElement* element) {
-    answer(c, c.room->addLayerElement(layer, element, c.room == currentRoom));
-}
-
 void backgroundGetId(LayerCall& c) {
     Layer* layer = layerArg(c, 0);
     if (layer) idByName(c, layer->name, LayerElementKind::Background);
@@ -312,8 +239,6 @@ void backgroundCreate(LayerCall& c) {
     element->background = b;
     addElement(c, layer, element);
 }
-
-void elementDestroy(LayerCall& c) { destroyLayerElementOfAnyKind(c.room, getArgInt32(c.args, 0)); }
 
 template <auto Field, auto Read>
 void setBackgroundField(LayerCall& c) {
@@ -352,7 +277,9 @@ constexpr auto readInt = getArgInt32;
 constexpr auto readFloat = getArgFloat;
 constexpr auto readBool = getArgBool;
 
-const BuiltinTableRow kRows[] = {
+}  // namespace
+
+const BuiltinTableRow kLayerRows[] = {
     row<1, getId>("layer_get_id"),
     row<1, getDepth>("layer_get_depth"),
     row<2, create, -1, kNoCountCheck>("layer_create"),
@@ -394,7 +321,7 @@ const BuiltinTableRow kRows[] = {
     row<1, backgroundGetId>("layer_background_get_id"),
     row<2, elementExists<LayerElementKind::Background>, 0>("layer_background_exists"),
     row<2, backgroundCreate>("layer_background_create"),
-    row<1, elementDestroy>("layer_background_destroy"),
+    row<1, destroyElement>("layer_background_destroy"),
     row<2, setBackgroundField<&LayerBackground::visible, readBool>>("layer_background_set_visible"),
     row<2, setBackgroundField<&LayerBackground::spriteIndex, readInt>>("layer_background_set_sprite"),
     row<2, setBackgroundField<&LayerBackground::tileX, readBool>>("layer_background_set_htiled"),
@@ -419,7 +346,7 @@ const BuiltinTableRow kRows[] = {
     row<2, spriteGetId>("layer_sprite_get_id"),
     row<2, elementExists<LayerElementKind::Sprite>, 0>("layer_sprite_exists"),
     row<4, spriteCreate>("layer_sprite_create"),
-    row<1, elementDestroy>("layer_sprite_destroy"),
+    row<1, destroyElement>("layer_sprite_destroy"),
     row<2, setSpriteField<&SpriteElement::spriteIndex, readInt>>("layer_sprite_set_sprite"),
     row<2, setSpriteField<&SpriteElement::frame, readFloat>>("layer_sprite_set_frame"),
     row<2, setSpriteField<&SpriteElement::speed, readFloat>>("layer_sprite_set_speed"),
@@ -441,70 +368,15 @@ const BuiltinTableRow kRows[] = {
     row<1, getSpriteField<&SpriteElement::x>, 0>("layer_sprite_get_x"),
     row<1, getSpriteField<&SpriteElement::y>, 0>("layer_sprite_get_y"),
 
-    // Tilemaps, tile data and tile elements hold their places until they are built.
-    unavailableRow<1>("layer_tilemap_get_id", 1),
-    unavailableRow<2>("layer_tilemap_exists", 1),
-    unavailableRow<6>("layer_tilemap_create", 1),
-    unavailableRow<1>("layer_tilemap_destroy", 1),
-    unavailableRow<2>("layer_tilemap_set_tileset", 1),
-    unavailableRow<2>("layer_tilemap_set_x", 1),
-    unavailableRow<2>("layer_tilemap_set_y", 1),
-    unavailableRow<4>("layer_tilemap_set", 1),
-    unavailableRow<4>("layer_tilemap_set_at_pixel", 1),
-    unavailableRow<1>("layer_tilemap_get_tileset", 1),
-    unavailableRow<1>("layer_tilemap_get_tile_width", 1),
-    unavailableRow<1>("layer_tilemap_get_tile_height", 1),
-    unavailableRow<1>("layer_tilemap_get_width", 1),
-    unavailableRow<1>("layer_tilemap_get_height", 1),
-    unavailableRow<1>("layer_tilemap_get_x", 1),
-    unavailableRow<1>("layer_tilemap_get_y", 1),
-    unavailableRow<3>("layer_tilemap_get", 1),
-    unavailableRow<3>("layer_tilemap_get_at_pixel", 1),
-    unavailableRow<3>("layer_tilemap_get_cell_x_at_pixel", 1),
-    unavailableRow<3>("layer_tilemap_get_cell_y_at_pixel", 1),
-    unavailableRow<2>("layer_tilemap_clear", 1),
-    unavailableRow<3>("layer_tilemap_draw", 1),
-    unavailableRow<5>("layer_tiledata_draw", 1),
-    unavailableRow<1>("layer_tiledata_set_global_mask", 1),
-    unavailableRow<0>("layer_tiledata_get_global_mask", 1),
-    unavailableRow<2>("layer_tilemap_set_mask", 1),
-    unavailableRow<1>("layer_tilemap_get_mask", 1),
-    unavailableRow<1>("layer_tilemap_get_frame", 1),
-    unavailableRow<1>("layer_tiledata_set_empty", 1),
-    unavailableRow<2>("layer_tiledata_set_index", 1),
-    unavailableRow<2>("layer_tiledata_set_flip", 1),
-    unavailableRow<2>("layer_tiledata_set_mirror", 1),
-    unavailableRow<2>("layer_tiledata_set_rotate", 1),
-    unavailableRow<1>("layer_tiledata_get_empty", 1),
-    unavailableRow<1>("layer_tiledata_get_index", 1),
-    unavailableRow<1>("layer_tiledata_get_flip", 1),
-    unavailableRow<1>("layer_tiledata_get_mirror", 1),
-    unavailableRow<1>("layer_tiledata_get_rotate", 1),
-    unavailableRow<1>("layer_tile_exists", 1),
-    unavailableRow<8>("layer_tile_create", 1),
-    unavailableRow<1>("layer_tile_destroy", 1),
-    unavailableRow<2>("layer_tile_set_sprite", 1),
-    unavailableRow<2>("layer_tile_set_xscale", 1),
-    unavailableRow<2>("layer_tile_set_yscale", 1),
-    unavailableRow<2>("layer_tile_set_colour", 1),
-    unavailableRow<2>("layer_tile_set_alpha", 1),
-    unavailableRow<2>("layer_tile_set_x", 1),
-    unavailableRow<2>("layer_tile_set_y", 1),
-    unavailableRow<5>("layer_tile_set_region", 1),
-    unavailableRow<2>("layer_tile_set_visible", 1),
-    unavailableRow<1>("layer_tile_get_sprite", 1),
-    unavailableRow<1>("layer_tile_get_xscale", 1),
-    unavailableRow<1>("layer_tile_get_yscale", 1),
-    unavailableRow<1>("layer_tile_get_colour", 1),
-    unavailableRow<1>("layer_tile_get_alpha", 1),
-    unavailableRow<1>("layer_tile_get_x", 1),
-    unavailableRow<1>("layer_tile_get_y", 1),
-    unavailableRow<1>("layer_tile_get_region", 1),
-    unavailableRow<1>("layer_tile_get_visible", 1),
 };
 
-static_assert(sizeof kRows / sizeof kRows[0] == size_t(kLayerBuiltinCount));
+static_assert(kLayerRowCount + kTilemapRowCount + kTileElementRowCount == size_t(kLayerBuiltinCount));
 
-}  // namespace
+}  // namespace layer_builtins
 
-void registerLayerBuiltins() { registerBuiltinTable(kRows); }
+void registerLayerBuiltins() {
+    using namespace layer_builtins;
+    registerBuiltinTable(kLayerRows);
+    registerBuiltinTable(kTilemapRows);
+    registerBuiltinTable(kTileElementRows);
+}
