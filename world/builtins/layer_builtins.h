@@ -1,8 +1,8 @@
 #pragma once
 // The layer family of built-ins: layers as a whole (create, find, order,
 // scroll, hide, destroy), instances on layers, the target room and the forced
-// draw depth, background and sprite elements, and the places of the tilemap,
-// tile-data and tile rows.
+// draw depth, background and sprite elements, tilemaps and their tile data,
+// and tile elements.
 #include <cstdint>
 
 struct Layer;

@@ -33,7 +33,7 @@ Tilemap* tilemapArg(LayerCall& c, Layer** layerOut = nullptr) {
 // The tilemap of argument 0, or a log naming it missing.
 Tilemap* tilemapOrLog(LayerCall& c, Layer** layerOut = nullptr) {
     Tilemap* map = tilemapArg(c, layerOut);
-    if (!map) logLine("tilemap not found");
+    if (!map) logLine("element not found");
     return map;
 }
 
@@ -139,7 +139,7 @@ struct CellAtPixel {
 bool cellAtPixel(LayerCall& c, int32_t at, Tilemap*& map, CellAtPixel& cell) {
     Layer* layer = nullptr;
     map = tilemapArg(c, &layer);
-    if (!map || !layer) return logLine("tilemap not found"), false;
+    if (!map || !layer) return logLine("element not found"), false;
     if (!map->cells) return reportError("the tilemap has no cells"), false;
     const Background* tileset = getBackground(map->tilesetIndex);
     if (!tileset) return reportError("tile set not found"), false;
