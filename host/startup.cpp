@@ -82,6 +82,7 @@
 #include "world/builtins/global_variables.h"
 #include "world/builtins/instance_builtins.h"
 #include "world/builtins/instance_variables.h"
+#include "world/builtins/layer_builtins.h"
 #include "world/builtins/zip_builtins.h"
 #include "world/collision/motion_grid.h"
 #include "world/instances/instance.h"
@@ -323,7 +324,7 @@ const RegistrarRow kRegistrars[] = {
     {nullptr, "registerServiceStubs", nullptr},
     {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
-    {nullptr, "registerLayerBuiltins", nullptr},
+    {nullptr, "registerLayerBuiltins", registerLayerBuiltins},
     // Until the platform family that ends with them lands, the compiler's helpers come last here.
     {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };

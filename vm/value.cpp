@@ -235,6 +235,34 @@ RefArray* newRefArray(Value* owner) {
     return record;
 }
 
+void setResultRealArray(Value* result, int32_t n, const double* values) {
+    result->release();
+    result->setRaw(ValueKind::Real);
+    result->real = 0;
+    if (n < 0) n = 0;
+    Value array;
+    array.setRaw(ValueKind::Undefined);
+    RefArray* record = newRefArray(&array);
+    if (!record) return;
+    auto* row = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow)));
+    Value* elements = n ? static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(n))) : nullptr;
+    if (!row || (n && !elements)) {
+        freeTracked(row);
+        freeTracked(elements);
+        freeTracked(record);
+        raiseOutOfMemory("making an array of numbers");
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) elements[k] = Value::makeReal(values[k]);
+    row->count = n;
+    row->elements = elements;
+    record->rows = row;
+    record->rowCount = 1;
+    array.kindWord = uint32_t(ValueKind::Array);
+    array.arr = record;
+    *result = array;  // the owner mark travels with the value's bytes
+}
+
 RefArray* copyArray(const RefArray* source, Value* owner) {
     RefArray* record = newRefArray(nullptr);
     if (!record) return nullptr;

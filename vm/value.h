@@ -4,6 +4,7 @@
 // arrays follow an owner-based copy-on-write rule.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 struct ScriptObject;
 struct RefString;
@@ -166,6 +167,12 @@ struct RefArray {
 // non-null owner is marked as the new record's owner.
 RefArray* newRefArray(Value* owner);
 RefArray* copyArray(const RefArray* record, Value* owner);
+// Makes result a one-row array holding the n reals in order (n = 0: one empty
+// row); built-ins returning lists of numbers use it.
+void setResultRealArray(Value* result, int32_t n, const double* values);
+inline void setResultRealArray(Value* result, std::initializer_list<double> values) {
+    setResultRealArray(result, int32_t(values.size()), values.begin());
+}
 
 // The value that may write its array record in place.
 inline bool ownsArray(const Value& value) { return (value.flags & ValueFlags::ArrayOwner) != 0; }

@@ -104,34 +104,6 @@ void measure(Value* result, int32_t argc, Value* args, bool full, int32_t (*meas
 
 }  // namespace
 
-void setResultRealArray(Value* result, int32_t n, const double* values) {
-    result->release();
-    result->setRaw(ValueKind::Real);
-    result->real = 0;
-    if (n < 0) n = 0;
-    Value array;
-    array.setRaw(ValueKind::Undefined);
-    RefArray* record = newRefArray(&array);
-    if (!record) return;
-    auto* row = static_cast<ArrayRow*>(allocateTracked(sizeof(ArrayRow)));
-    Value* elements = n ? static_cast<Value*>(allocateTracked(sizeof(Value) * size_t(n))) : nullptr;
-    if (!row || (n && !elements)) {
-        freeTracked(row);
-        freeTracked(elements);
-        freeTracked(record);
-        raiseOutOfMemory("making an array of numbers");
-        return;
-    }
-    for (int32_t k = 0; k < n; ++k) elements[k] = Value::makeReal(values[k]);
-    row->count = n;
-    row->elements = elements;
-    record->rows = row;
-    record->rowCount = 1;
-    array.kindWord = uint32_t(ValueKind::Array);
-    array.arr = record;
-    *result = array;  // the owner mark travels with the value's bytes
-}
-
 void textureHandleUvRect(int32_t handle, double out[8]) {
     static constexpr double kWhole[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     std::memcpy(out, kWhole, sizeof kWhole);

@@ -5,16 +5,9 @@
 // and font, alignment, measuring and the text-drawing variants. The registrar
 // in draw_builtins.cpp lists them in their places.
 #include <cstdint>
-#include <initializer_list>
 
 #include "vm/builtin_registry.h"
 
-// Makes result a one-row array holding the n reals in order (n = 0: one empty
-// row). Other families returning lists of numbers use it too.
-void setResultRealArray(Value* result, int32_t n, const double* values);
-inline void setResultRealArray(Value* result, std::initializer_list<double> values) {
-    setResultRealArray(result, int32_t(values.size()), values.begin());
-}
 
 // The texture-coordinate rectangle of a texture handle: for a page entry on a
 // texture, its source corners in texture units, its target offset and its

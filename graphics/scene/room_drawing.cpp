@@ -27,6 +27,7 @@
 #include "vm/value.h"
 #include "vm/variables.h"
 #include "world/builtins/global_variables.h"
+#include "world/builtins/tilemap_drawing_hooks.h"
 #include "world/instances/instance.h"
 #include "world/loop/loop_hooks.h"
 #include "world/rooms/camera.h"
@@ -729,4 +730,12 @@ void installSceneHooks() {
     frameLoopHooks.drawFrame = drawFrame;
     gameRunHooks.fitRenderSizeToRoom = fitRenderSizeToRoom;
     globalVariableHooks.applicationSurface = [] { return applicationSurface.surfaceId; };
+    // The tilemap built-ins draw at once within the current visible rectangle.
+    tilemapDrawingHooks.drawTilemapAt = [](const TilemapElement* element, float x, float y, float depth) {
+        drawTilemapElementAt(visibleRectangle(), element, x, y, depth);
+    };
+    tilemapDrawingHooks.drawTileData = [](const Background* tileset, uint32_t tileData, int32_t frame, float x,
+                                          float y, float depth) {
+        drawTile(visibleRectangle(), tileset, tileData, frame, x, y, depth);
+    };
 }

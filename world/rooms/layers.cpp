@@ -116,6 +116,18 @@ void InstanceElement::unbind() {
     instance = nullptr;
 }
 
+uint32_t* TilemapElement::writableCells() {
+    if (!cells) return nullptr;
+    if (!ownsCells) {
+        const size_t n = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+        auto* copy = new uint32_t[n];
+        std::copy(cells, cells + n, copy);
+        cells = copy;
+        ownsCells = true;
+    }
+    return const_cast<uint32_t*>(cells);
+}
+
 void LegacyTilesElement::releaseChunks() {
     while (LegacyTileChunk* chunk = chunks.first) {
         chunks.unlink(chunk);

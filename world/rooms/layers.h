@@ -175,6 +175,9 @@ struct TilemapElement : LayerElement {
     bool ownsCells = false;
     uint32_t mask = 0x7FFFFFFF;
     TilemapElement() : LayerElement(LayerElementKind::Tilemap) {}
+    // The cells for writing: cells still inside the data file are first copied
+    // into storage of the element's own, so the file's bytes never change.
+    uint32_t* writableCells();
 };
 
 struct ParticleSystemElement : LayerElement {
