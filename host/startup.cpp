@@ -50,6 +50,7 @@
 #include "io/file_builtins.h"
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
+#include "net/extensions.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
 #include "net/sprite_downloads.h"
@@ -268,6 +269,7 @@ const NamedStep kModuleInitSteps[] = {
     {"background downloads", installBackgroundDownloads},
     {"sprite downloads", installSpriteDownloads},
     {"HTTP client", installHttpClient},
+    {"extensions", installExtensions},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
          installHttpFileBuiltins();
@@ -319,9 +321,11 @@ const RegistrarRow kRegistrars[] = {
     {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
 
+// Extension libraries go with the game data: their functions and tables too.
 void freeGameTables() {
     freeCodeTable();
     freeGameData();
+    shutdownExtensions();
 }
 
 void freeGlobals() {
