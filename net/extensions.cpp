@@ -350,7 +350,12 @@ bool bindExtensionFunctions() {
     }
     maxExtensionId = 0;
     forEachFunction([](Extension&, ExtensionFile&, ExtensionFunction& f) {
-        if (f.id > maxExtensionId) maxExtensionId = f.id;
+        if (f.id > kExtensionIdLimit) {
+            debugOutputStream.print("Extension function %s has the id %d, above %d: it is not bound\n", f.name.c_str(),
+                                    f.id, kExtensionIdLimit);
+        } else if (f.id > maxExtensionId) {
+            maxExtensionId = f.id;
+        }
         return false;
     });
     const size_t n = size_t(maxExtensionId) + 1;
@@ -359,7 +364,7 @@ bool bindExtensionFunctions() {
     extensionFunctionById.assign(n, nullptr);
     extensionScriptSlot.assign(n, 0);
     forEachFunction([](Extension& package, ExtensionFile& file, ExtensionFunction& f) {
-        if (f.id < 0) return false;  // no slot can hold it
+        if (f.id < 0 || f.id > kExtensionIdLimit) return false;  // no slot can hold it
         const size_t id = size_t(f.id);
         f.owner = &package;
         extensionFunctionById[id] = &f;

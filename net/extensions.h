@@ -19,6 +19,9 @@ constexpr const char* kDefaultExtensionNameFormat = "extension_%d";
 // The version every record of the stream form starts with.
 constexpr int32_t kExtensionStreamVersion = 700;
 constexpr int32_t kExtensionKindSlots = 16;
+// The per-id tables are sized by the highest id: a larger id from a data file is
+// not bound rather than sizing them past any real game.
+constexpr int32_t kExtensionIdLimit = 1 << 20;
 
 struct Extension;
 

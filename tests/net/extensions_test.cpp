@@ -392,6 +392,9 @@ TEST_F(ExtensionTest, BinderTablesReservedPackagesSparseIdsAndFirstNameWins) {
     ExtensionFunction& body = addFunction(bodiless, "bodiless", "", 3);
     body.note = "cleared";
     addFile(game, "unused.so", 7);
+    ExtensionFile& far = addFile(game, "test_extension.so", 1);
+    addFunction(far, "far", "shape_r_r", kExtensionIdLimit + 1, {2});
+    addFunction(far, "negative", "shape_r_r", -3, {2});
 
     ASSERT_TRUE(bindExtensionFunctions());
     EXPECT_EQ(extensionPackages[0], nullptr) << "the reserved package takes no part";
