@@ -2,6 +2,7 @@
 
 #include "data/background.h"
 #include "data/code_chunks.h"
+#include "data/extension_hooks.h"
 #include "data/font.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
@@ -28,7 +29,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("GENL"), prescanGeneralChunk, readOldGeneralChunk, nullptr},
     {makeChunkTag("GEN8"), prescanGeneralChunk, readGeneralChunk, nullptr},
     {makeChunkTag("OPTN"), nullptr, readOptionsChunk, nullptr},
-    {makeChunkTag("EXTN"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("EXTN"), nullptr, dispatchExtensionChunk, nullptr},
     {makeChunkTag("SOND"), nullptr, dispatchSoundChunk, nullptr},
     {makeChunkTag("AGRP"), nullptr, dispatchAudioGroupChunk, nullptr},
     {makeChunkTag("SPRT"), nullptr, loadSpriteChunk, nullptr},

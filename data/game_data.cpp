@@ -11,6 +11,7 @@
 #include "base/tracking_allocator.h"
 #include "data/background.h"
 #include "data/chunk_table.h"
+#include "data/extension_hooks.h"
 #include "data/font.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
@@ -121,7 +122,7 @@ struct PostLoadStep {
     bool (*run)();
 };
 const PostLoadStep kPostLoadSteps[] = {
-    {"binding extension functions", nullptr},
+    {"binding extension functions", bindExtensionsStep},
     {"declaring named constants", declareOptionConstants},
     {"binding scripts and running global initialisation", bindScriptsAfterLoad},
     {"preparing timelines", prepareTimelines},
@@ -389,6 +390,7 @@ void freeGameData() {
     freeObjectTypes();
     freeTimelineTable();
     clearPathTable();
+    if (extensionLoaderHooks.freeExtensions) extensionLoaderHooks.freeExtensions();
     freeSprites();  // their page entries and masks lie in the data file
     shutdownBackgrounds();  // their page entries and frame tables too
     shutdownFonts();  // data-file glyphs lie in the data file

@@ -53,6 +53,7 @@
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
 #include "net/buffer_file_transfer.h"
+#include "net/extensions.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
 #include "net/sockets.h"
@@ -277,6 +278,7 @@ const NamedStep kModuleInitSteps[] = {
          clearSocketSlots();
          frameLoopHooks.updateNetwork = updateNetwork;
      }},
+    {"extensions", installExtensions},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
          installHttpFileBuiltins();
@@ -329,9 +331,11 @@ const RegistrarRow kRegistrars[] = {
     {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
 
+// Extension libraries go with the game data: their functions and tables too.
 void freeGameTables() {
     freeCodeTable();
     freeGameData();
+    shutdownExtensions();
 }
 
 void freeGlobals() {

@@ -4,7 +4,8 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <AL/alut.h>
-#include <dlfcn.h>
+
+#include "platform/dynamic_library.h"
 
 #include <cstring>
 
@@ -35,27 +36,18 @@ struct AudioApi {
     std::string failure;
 };
 
-void* openFirst(const char* const* names, std::string& failure) {
-    for (const char* const* name = names; *name; ++name) {
-        if (void* library = dlopen(*name, RTLD_NOW | RTLD_LOCAL)) return library;
-        const char* why = dlerror();
-        failure = std::string(*name) + " could not be loaded: " + (why ? why : "unknown reason");
-    }
-    return nullptr;
-}
-
 const AudioApi& al() {
     static const AudioApi api = [] {
         AudioApi loading;
         static const char* const openal[] = {"libopenal.so.1", "libopenal.so", nullptr};
         static const char* const alut[] = {"libalut.so.0", "libalut.so", nullptr};
-        void* openalLibrary = openFirst(openal, loading.failure);
+        void* openalLibrary = openFirstLibrary(openal, loading.failure);
         if (!openalLibrary) return loading;
-        void* alutLibrary = openFirst(alut, loading.failure);
+        void* alutLibrary = openFirstLibrary(alut, loading.failure);
         if (!alutLibrary) return loading;
         bool all = true;
 #define PLAYFORM_AUDIO_LOAD_FROM(library, name)                                      \
-    loading.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    loading.name = reinterpret_cast<decltype(&::name)>(findLibrarySymbol(library, #name)); \
     all = all && loading.name;
 #define PLAYFORM_AUDIO_LOAD_AL(name) PLAYFORM_AUDIO_LOAD_FROM(openalLibrary, name)
 #define PLAYFORM_AUDIO_LOAD_ALUT(name) PLAYFORM_AUDIO_LOAD_FROM(alutLibrary, name)

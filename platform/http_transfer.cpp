@@ -1,7 +1,6 @@
 #include "platform/http_transfer.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cctype>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/dynamic_library.h"
 
 namespace platform {
 
@@ -34,15 +35,11 @@ struct CurlApi {
 const CurlApi& curl() {
     static const CurlApi api = [] {
         CurlApi loading;
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = dlerror();
-            loading.failure = std::string("libcurl could not be loaded: ") + (why ? why : "unknown reason");
-            return loading;
-        }
+        void* library = openLibrary("libcurl.so.4", loading.failure);
+        if (!library) return loading;
         bool all = true;
 #define PLAYFORM_CURL_LOAD(name)                                                   \
-    loading.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    loading.name = reinterpret_cast<decltype(&::name)>(findLibrarySymbol(library, #name)); \
     all = all && loading.name;
         PLAYFORM_CURL_FUNCTIONS(PLAYFORM_CURL_LOAD)
 #undef PLAYFORM_CURL_LOAD

@@ -19,6 +19,7 @@
 #include "tools/object_chunks.h"
 #include "tools/room_chunk.h"
 #include "tools/background_chunk.h"
+#include "tools/extension_chunk.h"
 #include "tools/path_chunk.h"
 #include "tools/sound_chunks.h"
 #include "tools/sprite_chunk.h"
@@ -151,6 +152,7 @@ struct GameDescription {
     std::vector<ObjectDeclaration> objects;      // OBJT
     std::vector<TimelineDeclaration> timelines;  // TMLN
     std::vector<PathDeclaration> paths;          // PATH
+    std::vector<ExtensionDeclaration> extensions;  // EXTN
     std::vector<RoomDeclaration> rooms;          // ROOM
     // SPRT; their PNG frames are packed onto texture pages appended after the
     // described TPAG records and TXTR entries.

@@ -13,6 +13,7 @@
 #include "data/debug_info.h"
 #include "data/game_data.h"
 #include "tools/background_chunk.h"
+#include "tools/extension_chunk.h"
 #include "tools/path_chunk.h"
 #include "tools/data_file_builder.h"
 #include "tools/font_chunk.h"
@@ -438,6 +439,7 @@ bool Lister::run(std::string& out) {
     if (const Chunk* c = chunk("AGRP"); c && error.empty()) listAudioGroupChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("AUDO"); c && error.empty()) listAudioChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("PATH"); c && error.empty()) listPathChunk(bytes, c->at, c->length, out, error);
+    if (const Chunk* c = chunk("EXTN"); c && error.empty()) listExtensionChunk(bytes, c->at, c->length, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {

@@ -413,6 +413,13 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "extension") {
+            std::string problem;
+            game.extensions.emplace_back();
+            if (!parseExtensionBlock(w, r.lines, r.next, game.extensions.back(), problem)) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
         } else if (key == "path") {
             std::string problem;
             game.paths.emplace_back();
