@@ -54,6 +54,7 @@
 #include "net/http_client.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
+#include "physics/physics_assert.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
 #include "platform/message_pump.h"
@@ -255,6 +256,9 @@ const NamedStep kModuleInitSteps[] = {
     {"particles", [] {
          installParticleHooks();
          resetParticleModule();
+     }},
+    {"physics assertion hook", [] {
+         if (commandLineSwitches.developmentMode) installPhysicsAssertHook();
      }},
     {"game globals", initGameGlobalsModule},
     {"older audio layer", installAudioHooks},
