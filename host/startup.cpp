@@ -59,6 +59,7 @@
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
+#include "physics/physics_assert.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
 #include "platform/message_pump.h"
@@ -261,6 +262,9 @@ const NamedStep kModuleInitSteps[] = {
     {"particles", [] {
          installParticleHooks();
          resetParticleModule();
+     }},
+    {"physics assertion hook", [] {
+         if (commandLineSwitches.developmentMode) installPhysicsAssertHook();
      }},
     {"game globals", initGameGlobalsModule},
     {"older audio layer", installAudioHooks},

@@ -13,6 +13,7 @@
 #include "vm/variable_map.h"
 #include "vm/variables.h"
 #include "world/collision/collision_tree.h"
+#include "world/instances/physics_hooks.h"
 #include "world/loop/event_passes.h"
 #include "world/rooms/room.h"
 
@@ -112,8 +113,7 @@ Instance::~Instance() {
         collectedNode.next->previous = collectedNode.previous;
     }
     leaveObjectLists();
-    delete physicsBody;
-    physicsBody = nullptr;
+    if (physicsBody && instancePhysicsHooks.destroyBody) instancePhysicsHooks.destroyBody(*this);
     delete skeleton;
     skeleton = nullptr;
     ScriptObjectTable.remove(gcIndex);

@@ -51,13 +51,9 @@ struct InstanceLinkList {
     Instance* first() const { return count ? head.next->instance : nullptr; }
 };
 
-// The rigid body of an instance in the room's physics world; the physics code
-// derives its bodies from it, and the instance deletes its body, which takes
-// it out of its world.
-class PhysicsBody {
-public:
-    virtual ~PhysicsBody() = default;
-};
+// The rigid body of an instance in a physics world (physics/physics_body.h);
+// the instance frees it through instancePhysicsHooks.destroyBody.
+class PhysicsBody;
 
 constexpr int32_t InstanceAlarmCount = 12;
 // The animation speed a new instance starts with.

@@ -23,10 +23,9 @@ void joinTypeLists(Instance* instance) {
     instance->objectType->addInstance(instance);
 }
 
-// The body leaves its world as it is deleted.
+// The body is destroyed in the world that owns it.
 void dropPhysicsBody(Instance* instance) {
-    delete instance->physicsBody;
-    instance->physicsBody = nullptr;
+    if (instance->physicsBody && instancePhysicsHooks.destroyBody) instancePhysicsHooks.destroyBody(*instance);
 }
 
 }  // namespace

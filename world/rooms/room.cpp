@@ -284,8 +284,8 @@ bool Room::loadFromChunk(ByteReader& chunk, uint32_t entryOffset) {
         physicsPixelsToMetres = e.f32At(84);
         if (physicsEnabled && instancePhysicsHooks.createWorld) {
             int32_t rate = gameData.layerMode ? truncatedInt(gameData.general.gameSpeed) : speed;
-            physicsWorld = instancePhysicsHooks.createWorld(physicsPixelsToMetres, rate, float(physicsGravityX),
-                                                            float(physicsGravityY));
+            physicsWorld = instancePhysicsHooks.createWorld(name.c_str(), physicsPixelsToMetres, rate,
+                                                            float(physicsGravityX), float(physicsGravityY));
         }
     }
 
