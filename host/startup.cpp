@@ -270,6 +270,7 @@ const NamedStep kModuleInitSteps[] = {
     {"HTTP client", installHttpClient},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
+         installFileBuiltinServices();
          installHttpFileBuiltins();
          installZipBuiltins();
      }},
@@ -361,7 +362,10 @@ void shutdownPlatformLayer() {
 
 // The file layer's finaliser also ends the asynchronous list: producers have
 // stopped by now, so every operation left is cleaned up and deleted with its map.
-void finishFileLayer() { deleteAllAsyncOperations(); }
+void finishFileLayer() {
+    shutdownFileBuiltins();
+    deleteAllAsyncOperations();
+}
 
 // Open request dialogs close; their requests go with the asynchronous list.
 void freeDialogTexts() {
