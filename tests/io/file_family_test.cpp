@@ -474,11 +474,11 @@ TEST_F(FileFamily, ProgramsShellAndEnvironment) {
     const std::string record = root_ + "/args.txt";
     const std::string script = "import sys; open(sys.argv[1], 'w').write(repr(sys.argv[2:]))";
     EXPECT_EQ(call("file_execute_program",
-                   {std::string("python3"), "-c \"" + script + "\" " + record + " \"two words\" 'q\"' plain", 1.0}),
+                   {std::string("python3"), "-c \"" + script + "\" " + record + " \"two words\" mid\" \"quoted 'single' plain", 1.0}),
               r(0));
     std::string seen = get(record);
-    EXPECT_NE(seen.find("two words"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("plain"), std::string::npos) << seen;
+    // Quotes group and are dropped, wherever they stand; single quotes are plain bytes.
+    EXPECT_EQ(seen, "['two words', 'mid quoted', \"'single'\", 'plain']") << seen;
     EXPECT_EQ(call("file_execute_program", {std::string("/no/such/program"), std::string(""), 1.0}), r(-1));
 
     // The shell opens documents through xdg-open: a fake one records its arguments.
