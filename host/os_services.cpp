@@ -14,6 +14,7 @@
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "host/command_line.h"
+#include "io/file_builtins.h"
 #include "platform/message_pump.h"
 #include "platform/process.h"
 
@@ -253,4 +254,15 @@ void removeTempDirectory() {
 void removeTempDirectoryAtExit() {
     removeTempDirectory();
     gTempDirectory.clear();
+}
+
+void installFileBuiltinServices() {
+    fileBuiltinHooks.runProcess = runProcess;
+    fileBuiltinHooks.shellExecute = shellExecute;
+    fileBuiltinHooks.environmentVariable = [](const char* name, std::string* value) {
+        std::optional<std::string> found = getEnvironmentVariableUtf8(name);
+        if (found) *value = std::move(*found);
+        return found.has_value();
+    };
+    fileBuiltinHooks.deleteDirectoryTree = deleteDirectoryTree;
 }

@@ -61,3 +61,7 @@ const std::string& tempDirectory();
 std::string uniqueTempFileName(int32_t n);
 void removeTempDirectory();
 void removeTempDirectoryAtExit();
+
+// Hands the file built-ins the services above: programs, documents, the
+// environment and directory-tree deletion.
+void installFileBuiltinServices();

@@ -285,6 +285,7 @@ const NamedStep kModuleInitSteps[] = {
     {"extensions", installExtensions},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
+         installFileBuiltinServices();
          installHttpFileBuiltins();
          installZipBuiltins();
      }},
@@ -380,6 +381,7 @@ void shutdownPlatformLayer() {
 // The file layer's finaliser also ends the asynchronous list: producers have
 // stopped by now, so every operation left is cleaned up and deleted with its map.
 void finishFileLayer() {
+    shutdownFileBuiltins();
     deleteAllAsyncOperations();
     resetBufferGroups();
 }

@@ -493,7 +493,8 @@ bool ValueGrid::readText(const char* text, bool legacy) {
     if (!countFits(int64_t(w) * int64_t(h), s)) return false;
     ValueGrid fresh;
     if (!fresh.reset(w, h)) return false;
-    for (int32_t x = 0; x < w; ++x) {
+    // A grid with no rows has no cells, however wide: nothing to walk.
+    for (int32_t x = 0; h > 0 && x < w; ++x) {
         for (int32_t y = 0; y < h; ++y) {
             if (!readValueFromStream(*fresh.cellAt(x, y), s, layout)) return false;
         }

@@ -1,5 +1,7 @@
 #include "io/csv_grid.h"
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,31 +12,30 @@
 
 namespace {
 
-// The lines of the text: each CR, LF or CR LF ends one; text after the last line
-// end is one more line when it is not empty.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// Calls onLine with each line of the text: each CR, LF or CR LF ends one; text
+// after the last line end is one more line when it is not empty.
+template <typename OnLine>
+void walkLines(std::string_view text, OnLine&& onLine) {
     size_t start = 0, i = 0;
     while (i < text.size()) {
         char c = text[i];
         if (c == '\r' || c == '\n') {
-            lines.push_back(text.substr(start, i - start));
+            onLine(text.substr(start, i - start));
             i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
             start = i;
         } else {
             ++i;
         }
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    if (start < text.size()) onLine(text.substr(start));
 }
 
 // Walks one line's fields: a quote opens a quoted part at the start of a field
 // and closes it only before a comma or the line end; other quotes are dropped
 // the first time and kept the second, pairing across the fields of the line.
 template <typename OnField>
-void walkFields(std::string_view line, OnField&& onField) {
-    std::string field;
+void walkFields(std::string_view line, std::string& field, OnField&& onField) {
+    field.clear();
     bool quoted = false, strayPending = false, fieldStart = true;
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
@@ -53,40 +54,88 @@ void walkFields(std::string_view line, OnField&& onField) {
             field.clear();
             fieldStart = true;
         } else {
-            field += c;
+            // Copy the run of plain bytes up to the next quote or comma at once.
+            size_t end = i + 1;
+            while (end < line.size() && line[end] != '"' && line[end] != ',') ++end;
+            field.append(line.data() + i, end - i);
+            i = end - 1;
             fieldStart = false;
         }
     }
     onField(field);
 }
 
+// Recently made string records by text, so a column of repeated words shares
+// one record per word instead of two heap blocks per cell. Fixed size: a text
+// that misses takes the slot over. The slots borrow their records: every one of
+// them is held by a cell of the grid being filled, which lives past this cache.
+class RecentStrings {
+public:
+    // A record holding the text up to its first zero byte (as a made string
+    // keeps it), with a reference for the caller; null when out of memory.
+    RefString* get(const std::string& field) {
+        const std::string_view text(field.c_str());
+        uint64_t hash = 1469598103934665603ull;
+        for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+        // The hash is kept in the slot so a miss costs no visit to the record.
+        Slot& slot = slots_[(hash ^ (hash >> 29)) & (kSlots - 1)];
+        if (slot.record && slot.hash == hash && slot.record->text && size_t(slot.record->length) == text.size() &&
+            std::memcmp(slot.record->text, text.data(), text.size()) == 0) {
+            slot.record->addRef();
+            return slot.record;
+        }
+        RefString* record = RefString::create(field.c_str());
+        if (record) slot = {hash, record};
+        return record;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash;
+        RefString* record;
+    };
+    static constexpr size_t kSlots = 4096;
+    std::array<Slot, kSlots> slots_{};
+};
+
 }  // namespace
 
 int32_t loadCsvTextIntoGrid(std::string_view text) {
-    std::vector<std::string_view> lines = splitLines(text);
-    if (lines.empty()) return -1;
+    int64_t lineCount = 0;
+    std::string_view firstLine;
+    walkLines(text, [&](std::string_view line) {
+        if (lineCount++ == 0) firstLine = line;
+    });
+    if (lineCount == 0) return -1;
+    std::string field;
     int64_t columns = 0;
-    walkFields(lines[0], [&](const std::string&) { ++columns; });
-    if (columns > INT32_MAX || int64_t(lines.size()) > INT32_MAX || columns * int64_t(lines.size()) > INT32_MAX) {
-        return -1;
-    }
-    const int32_t id = createValueGrid(int32_t(columns), int32_t(lines.size()));
+    walkFields(firstLine, field, [&](const std::string&) { ++columns; });
+    if (columns > INT32_MAX || lineCount > INT32_MAX || columns * lineCount > INT32_MAX) return -1;
+    const int32_t id = createValueGrid(int32_t(columns), int32_t(lineCount));
     ValueGrid* grid = getGrid(id);
     if (!grid) return -1;
-    Value cell = Value::make(ValueKind::Undefined);
-    for (size_t row = 0; row < lines.size(); ++row) {
+    RecentStrings recent;
+    int32_t row = 0;
+    walkLines(text, [&](std::string_view line) {
         // An empty line leaves its row of Real 0 cells.
-        if (lines[row].empty()) continue;
-        int32_t column = 0;
-        walkFields(lines[row], [&](const std::string& field) {
-            if (column < columns) {
-                cell.setString(field.c_str());
-                grid->setCell(column, int32_t(row), cell);
-            }
-            ++column;
-        });
-    }
-    cell.release();
+        if (!line.empty()) {
+            int32_t column = 0;
+            walkFields(line, field, [&](const std::string& value) {
+                if (column < columns) {
+                    // The fresh grid's cell is Real 0 and written once: it is set
+                    // without reading it, so its untouched page is faulted in once.
+                    if (RefString* record = recent.get(value)) {
+                        Value* cell = grid->cellAt(column, row);
+                        cell->str = record;  // the reference get took
+                        cell->flags = 0;
+                        cell->kindWord = uint32_t(ValueKind::String);
+                    }
+                }
+                ++column;
+            });
+        }
+        ++row;
+    });
     return id;
 }
 

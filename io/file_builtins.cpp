@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "io/csv_grid.h"
+#include "io/file_builtin_bodies.h"
 #include "io/json_maps.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
@@ -33,74 +34,73 @@ void fileLoadCsv(Call& call) {
     setRealResult(call.result, double(loadCsvIntoGrid(name ? name : "")));
 }
 
-// The rows of the family in id order. Rows whose service is not part of this
-// build hold their places, so the ids of the later rows never move.
+// The rows of the family in id order.
 const BuiltinTableRow kFileRows[] = {
-    unavailableRow<2>("file_bin_open"),
-    unavailableRow<1>("file_bin_rewrite"),
-    unavailableRow<1>("file_bin_close"),
-    unavailableRow<1>("file_bin_position"),
-    unavailableRow<1>("file_bin_size"),
-    unavailableRow<2>("file_bin_seek"),
-    unavailableRow<1>("file_bin_read_byte"),
-    unavailableRow<2>("file_bin_write_byte"),
-    unavailableRow<1>("file_text_open_from_string"),
-    unavailableRow<1>("file_text_open_read"),
-    unavailableRow<1>("file_text_open_write"),
-    unavailableRow<1>("file_text_open_append"),
-    unavailableRow<1>("file_text_close"),
-    unavailableRow<1>("file_text_read_string"),
-    unavailableRow<1>("file_text_read_real"),
-    unavailableRow<1>("file_text_readln"),
-    unavailableRow<1>("file_text_eof"),
-    unavailableRow<1>("file_text_eoln"),
-    unavailableRow<2>("file_text_write_string"),
-    unavailableRow<2>("file_text_write_real"),
-    unavailableRow<1>("file_text_writeln"),
-    unavailableRow<1>("file_open_read"),
-    unavailableRow<1>("file_open_write"),
-    unavailableRow<1>("file_open_append"),
-    unavailableRow<0>("file_close"),
-    unavailableRow<0>("file_read_string"),
-    unavailableRow<0>("file_read_real"),
-    unavailableRow<0>("file_readln"),
-    unavailableRow<0>("file_eof"),
-    unavailableRow<1>("file_write_string"),
-    unavailableRow<1>("file_write_real"),
-    unavailableRow<0>("file_writeln"),
-    unavailableRow<1>("file_exists"),
-    unavailableRow<1>("file_delete"),
-    unavailableRow<2>("file_rename"),
-    unavailableRow<2>("file_copy"),
-    unavailableRow<1>("file_directory_exists"),
-    unavailableRow<1>("file_directory_create"),
-    unavailableRow<1>("file_directory_delete"),
-    unavailableRow<2>("file_find_first"),
-    unavailableRow<0>("file_find_next"),
-    unavailableRow<0>("file_find_close"),
-    unavailableRow<2>("file_attributes"),
-    unavailableRow<1>("file_name_name"),
-    unavailableRow<1>("file_name_path"),
-    unavailableRow<1>("file_name_dir"),
-    unavailableRow<1>("file_name_drive"),
-    unavailableRow<1>("file_name_ext"),
-    unavailableRow<2>("file_name_change_ext"),
-    unavailableRow<3>("file_execute_program"),
-    unavailableRow<2>("file_execute_shell"),
+    builtinRow<2, fileBinOpen>("file_bin_open"),
+    builtinRow<1, fileBinRewrite>("file_bin_rewrite"),
+    builtinRow<1, fileBinClose>("file_bin_close"),
+    builtinRow<1, fileBinPosition>("file_bin_position"),
+    builtinRow<1, fileBinSize>("file_bin_size"),
+    builtinRow<2, fileBinSeek>("file_bin_seek"),
+    builtinRow<1, fileBinReadByte>("file_bin_read_byte"),
+    builtinRow<2, fileBinWriteByte>("file_bin_write_byte"),
+    builtinRow<1, fileTextOpenFromString>("file_text_open_from_string"),
+    builtinRow<1, fileTextOpenRead>("file_text_open_read"),
+    builtinRow<1, fileTextOpenWrite>("file_text_open_write"),
+    builtinRow<1, fileTextOpenAppend>("file_text_open_append"),
+    builtinRow<1, fileTextClose>("file_text_close"),
+    builtinRow<1, fileTextReadString>("file_text_read_string"),
+    builtinRow<1, fileTextReadReal>("file_text_read_real"),
+    builtinRow<1, fileTextReadln>("file_text_readln"),
+    builtinRow<1, fileTextEof>("file_text_eof"),
+    builtinRow<1, fileTextEoln>("file_text_eoln"),
+    builtinRow<2, fileTextWriteString>("file_text_write_string"),
+    builtinRow<2, fileTextWriteReal>("file_text_write_real"),
+    builtinRow<1, fileTextWriteln>("file_text_writeln"),
+    builtinRow<1, fileOpenRead>("file_open_read"),
+    builtinRow<1, fileOpenWrite>("file_open_write"),
+    builtinRow<1, fileOpenAppend>("file_open_append"),
+    builtinRow<0, fileClose>("file_close"),
+    builtinRow<0, fileReadString>("file_read_string"),
+    builtinRow<0, fileReadReal>("file_read_real"),
+    builtinRow<0, fileReadln>("file_readln"),
+    builtinRow<0, fileEof>("file_eof"),
+    builtinRow<1, fileWriteString>("file_write_string"),
+    builtinRow<1, fileWriteReal>("file_write_real"),
+    builtinRow<0, fileWriteln>("file_writeln"),
+    builtinRow<1, fileExists>("file_exists"),
+    builtinRow<1, fileDelete>("file_delete"),
+    builtinRow<2, fileRename>("file_rename"),
+    builtinRow<2, fileCopy>("file_copy"),
+    builtinRow<1, fileDirectoryExists>("file_directory_exists"),
+    builtinRow<1, fileDirectoryCreate>("file_directory_create"),
+    builtinRow<1, fileDirectoryDelete>("file_directory_delete"),
+    builtinRow<2, fileFindFirst>("file_find_first"),
+    builtinRow<0, fileFindNext>("file_find_next"),
+    builtinRow<0, fileFindClose>("file_find_close"),
+    builtinRow<2, fileAttributesBuiltin>("file_attributes"),
+    builtinRow<1, fileNameName>("file_name_name"),
+    builtinRow<1, fileNamePath>("file_name_path"),
+    builtinRow<1, fileNameDir>("file_name_dir"),
+    builtinRow<1, fileNameDrive>("file_name_drive"),
+    builtinRow<1, fileNameExt>("file_name_ext"),
+    builtinRow<2, fileNameChangeExt>("file_name_change_ext"),
+    builtinRow<3, fileExecuteProgram>("file_execute_program"),
+    builtinRow<2, fileExecuteShell>("file_execute_shell"),
     builtinRow<0, viaHook<&FileBuiltinHooks::parameterCount>>("file_parameter_count"),
     builtinRow<1, viaHook<&FileBuiltinHooks::parameterString>>("file_parameter_string"),
-    unavailableRow<1>("file_environment_variable"),
-    unavailableRow<1>("file_ini_open_from_string"),
-    unavailableRow<1>("file_ini_open"),
-    unavailableRow<0>("file_ini_close"),
-    unavailableRow<3>("file_ini_read_string"),
-    unavailableRow<3>("file_ini_read_real"),
-    unavailableRow<3>("file_ini_write_string"),
-    unavailableRow<3>("file_ini_write_real"),
-    unavailableRow<2>("file_ini_key_exists"),
-    unavailableRow<1>("file_ini_section_exists"),
-    unavailableRow<2>("file_ini_key_delete"),
-    unavailableRow<1>("file_ini_section_delete"),
+    builtinRow<1, fileEnvironmentVariable>("file_environment_variable"),
+    builtinRow<1, fileIniOpenFromString>("file_ini_open_from_string"),
+    builtinRow<1, fileIniOpen>("file_ini_open"),
+    builtinRow<0, fileIniClose>("file_ini_close"),
+    builtinRow<3, fileIniReadString>("file_ini_read_string"),
+    builtinRow<3, fileIniReadReal>("file_ini_read_real"),
+    builtinRow<3, fileIniWriteString>("file_ini_write_string"),
+    builtinRow<3, fileIniWriteReal>("file_ini_write_real"),
+    builtinRow<2, fileIniKeyExists>("file_ini_key_exists"),
+    builtinRow<1, fileIniSectionExists>("file_ini_section_exists"),
+    builtinRow<2, fileIniKeyDelete>("file_ini_key_delete"),
+    builtinRow<1, fileIniSectionDelete>("file_ini_section_delete"),
     builtinRow<2, viaHook<&FileBuiltinHooks::httpPost>>("file_http_post"),
     builtinRow<1, viaHook<&FileBuiltinHooks::httpGet>>("file_http_get"),
     builtinRow<2, viaHook<&FileBuiltinHooks::httpGetFile>>("file_http_get_file"),
@@ -115,12 +115,23 @@ static_assert(sizeof kFileRows / sizeof kFileRows[0] == 73);
 
 }  // namespace
 
-void registerFileBuiltins() { registerBuiltinTable(kFileRows); }
+void registerFileBuiltins() {
+    resetFileSlots();
+    registerBuiltinTable(kFileRows);
+}
+
+void shutdownFileBuiltins() {
+    // Text files too: what a game wrote to a file it never closed is kept.
+    closeAllFileSlots();
+    endFileSearch();
+    dropCurrentIni();
+}
 
 bool createParentDirectories(std::string_view path) {
-    // Paths longer than this are cut, as the fixed buffer of the original interface did.
+    // A longer path is refused: cut short, it would name another directory.
     constexpr size_t kMaxPath = 2047;
-    std::string copy(path.substr(0, std::min(path.size(), kMaxPath)));
+    if (path.size() > kMaxPath) return false;
+    std::string copy(path);
     size_t cut = copy.rfind('\\');
     if (cut == std::string::npos) cut = copy.rfind('/');
     if (cut == std::string::npos) return true;

@@ -1,5 +1,7 @@
 #include "io/ini_file.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -119,6 +121,22 @@ int32_t iniTextToInt(std::string_view text) {
     return int32_t(v);
 }
 
+double iniTextToReal(std::string_view text) {
+    // Numbers in INI files use '.' whatever the player's locale says.
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    std::string copy(text);
+    return strtod_l(copy.c_str(), nullptr, cLocale);
+}
+
+double iniCommaTextToReal(const char* text) {
+    if (!text) return 0;
+    std::string copy(text);
+    if (copy.empty() || copy.size() > 63) return 0;
+    for (char& c : copy)
+        if (c == ',') c = '.';
+    return iniTextToReal(copy);
+}
+
 namespace {
 
 std::optional<std::vector<uint8_t>> readIniBytes(std::string_view fileName, IniSource source) {
@@ -204,4 +222,120 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
 int32_t IniFile::readInt(std::string_view section, std::string_view key, int32_t fallback) const {
     const IniEntry* e = findEntry(section, key);
     return e ? iniTextToInt(e->value) : fallback;
+}
+
+float IniFile::readReal(std::string_view section, std::string_view key, float fallback) const {
+    const IniEntry* e = findEntry(section, key);
+    return e ? float(iniTextToReal(e->value)) : fallback;
+}
+
+IniFile IniFile::initEmpty() { return IniFile(); }
+
+void IniFile::reindexSections() {
+    sectionIndex_.clear();
+    for (size_t k = 0; k < sections_.size(); ++k) sectionIndex_.emplace(sections_[k].name, k);
+}
+
+void IniFile::reindexKeys(IniSection& section) {
+    section.keyIndex.clear();
+    for (size_t k = 0; k < section.entries.size(); ++k) section.keyIndex.emplace(section.entries[k].key, k);
+}
+
+IniSection* IniFile::findSectionForWrite(std::string_view name) {
+    auto found = sectionIndex_.find(std::string(name));
+    return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
+}
+
+bool IniFile::writeString(const char* section, const char* key, const char* value) {
+    changed_ = true;
+    if (section && std::string_view(section) == kIniReservedSection) {
+        if (key && value && std::string_view(key) == kIniReservedKey && std::string_view(value) == kIniReservedValue)
+            toText();
+        return true;
+    }
+    if (!section || !key) return false;
+    IniSection* s = findSectionForWrite(section);
+    if (!s) {
+        IniSection fresh;
+        fresh.name = section;
+        sections_.insert(sections_.begin(), std::move(fresh));
+        reindexSections();
+        s = &sections_.front();
+    }
+    auto found = s->keyIndex.find(key);
+    if (found == s->keyIndex.end()) {
+        s->entries.insert(s->entries.begin(), IniEntry{key, value ? value : ""});
+        reindexKeys(*s);
+    } else {
+        s->entries[found->second].value = value ? value : "";
+    }
+    return true;
+}
+
+bool IniFile::deleteKey(std::string_view section, std::string_view key) {
+    IniSection* s = findSectionForWrite(section);
+    if (!s) return false;
+    auto found = s->keyIndex.find(std::string(key));
+    if (found == s->keyIndex.end()) return false;
+    s->entries.erase(s->entries.begin() + std::ptrdiff_t(found->second));
+    reindexKeys(*s);
+    changed_ = true;
+    return true;
+}
+
+bool IniFile::deleteSection(std::string_view name) {
+    auto found = sectionIndex_.find(std::string(name));
+    if (found == sectionIndex_.end()) return false;
+    sections_.erase(sections_.begin() + std::ptrdiff_t(found->second));
+    reindexSections();
+    changed_ = true;
+    return true;
+}
+
+namespace {
+
+// Appends text with CR and LF made spaces.
+void appendOneLine(std::string& out, std::string_view text) {
+    for (char c : text) out += c == '\r' || c == '\n' ? ' ' : c;
+}
+
+}  // namespace
+
+std::string IniFile::toText() {
+    size_t size = 0;
+    for (const IniSection& s : sections_) {
+        size += s.name.size() + 4;
+        for (const IniEntry& e : s.entries) size += e.key.size() + e.value.size() + 5;
+    }
+    std::string out;
+    out.reserve(size);
+    for (const IniSection& s : sections_) {
+        out += '[';
+        appendOneLine(out, s.name);
+        out += "]\r\n";
+        for (const IniEntry& e : s.entries) {
+            appendOneLine(out, e.key);
+            out += "=\"";
+            appendOneLine(out, e.value);
+            out += "\"\r\n";
+        }
+    }
+    if (changed_ && !fileName_.empty()) {
+        if (writeSaveFile(fileName_, out.data(), out.size())) {
+            changed_ = false;
+        } else {
+            debugErrorStream.print("INI file %s could not be written; its changes are kept for the next flush\n",
+                                   fileName_.c_str());
+        }
+    }
+    return out;
+}
+
+void IniFile::close() {
+    sections_.clear();
+    sectionIndex_.clear();
+    fileName_.clear();
+    text_.clear();
+    hasText_ = false;
+    changed_ = false;
 }

@@ -383,3 +383,15 @@ TEST(ContainerText, TruncatedTextsFailAtEveryCut) {
         EXPECT_EQ(m.size(), 0) << cut;
     }
 }
+
+TEST(ContainerText, AGridWithoutRowsIsReadWithoutWalkingItsWidth) {
+    // Width 2^31 - 1 and no rows: twelve bytes, no cells.
+    ContainerTextStream s;
+    for (int32_t n : {int32_t(ContainerTextCode::GridV2), INT32_MAX, 0}) s.writeInt32(n);
+    const std::string text = s.toHexText();
+    ValueGrid grid;
+    ASSERT_TRUE(grid.readText(text.c_str(), false));
+    EXPECT_EQ(grid.width, INT32_MAX);
+    EXPECT_EQ(grid.height, 0);
+    EXPECT_EQ(grid.writeText(), text);
+}

@@ -118,3 +118,87 @@ TEST(IniFile, OpenReadsTheSaveAreaBeforeTheBundle) {
     unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(dir);
 }
+
+TEST(IniFile, WritesBackTheListsByteForByte) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"[a]\r\nx=1\r\ny=2\r\n[b]\r\nz=3", "[b]\r\nz=\"3\"\r\n[a]\r\ny=\"2\"\r\nx=\"1\"\r\n"},
+        {"\xEF\xBB\xBF[s]\n; note\nk = \"v w \" ; c\nm = plain ;c\nx =\n", "[s]\r\nm=\"plain\"\r\nk=\"v w\"\r\n"},
+        {"[e]\n", "[e]\r\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IniFile ini = parsed(c.text);
+        EXPECT_EQ(ini.toText(), c.expected);
+        // Read and written again, the first order comes back.
+        EXPECT_EQ(parsed(parsed(ini.toText()).toText()).toText(), c.expected);
+    }
+}
+
+TEST(IniFile, WritesDeletesAndTheReservedFlush) {
+    IniFile ini = IniFile::initEmpty();
+    EXPECT_FALSE(ini.changed());
+    EXPECT_TRUE(ini.writeString("s", "a", "1"));
+    EXPECT_TRUE(ini.writeString("s", "b", nullptr));  // no value: an empty text
+    EXPECT_TRUE(ini.writeString("t", "a", "x\ry\nz"));
+    EXPECT_TRUE(ini.writeString("s", "a", "2"));       // replaced in place
+    EXPECT_FALSE(ini.writeString(nullptr, "a", "1"));
+    EXPECT_FALSE(ini.writeString("s", nullptr, "1"));
+    EXPECT_TRUE(ini.changed());
+    // CR and LF inside a name or value cannot start a line of their own.
+    EXPECT_TRUE(ini.writeString("u\n[forged]", "k\r\nevil", "v"));
+    EXPECT_EQ(ini.toText(), "[u [forged]]\r\nk  evil=\"v\"\r\n[t]\r\na=\"x y z\"\r\n[s]\r\nb=\"\"\r\na=\"2\"\r\n");
+    EXPECT_EQ(ini.readString("t", "a", ""), "x\ry\nz");  // kept as given in memory
+    EXPECT_TRUE(ini.deleteKey("s", "b"));
+    EXPECT_FALSE(ini.deleteKey("s", "b"));
+    EXPECT_FALSE(ini.deleteKey("none", "a"));
+    EXPECT_TRUE(ini.deleteSection("u\n[forged]"));
+    EXPECT_FALSE(ini.deleteSection("u\n[forged]"));
+    EXPECT_EQ(ini.toText(), "[t]\r\na=\"x y z\"\r\n[s]\r\na=\"2\"\r\n");
+    // The reserved section stores nothing.
+    EXPECT_TRUE(ini.writeString(kIniReservedSection, "k", "v"));
+    EXPECT_EQ(ini.findSection(kIniReservedSection), nullptr);
+    // Deleting the newer of two equal keys uncovers the older one.
+    IniFile twice = parsed("[s]\nk=old\nk=new\n");
+    EXPECT_TRUE(twice.deleteKey("s", "k"));
+    EXPECT_EQ(twice.readString("s", "k", ""), "old");
+    IniFile reals = parsed("[s]\na=0.1\nb= -2.5e3x\nc=nan?\nd=,5\n");
+    EXPECT_EQ(reals.readReal("s", "a", 9), 0.1f);
+    EXPECT_EQ(reals.readReal("s", "b", 9), -2500.0f);
+    EXPECT_EQ(reals.readReal("s", "d", 9), 0.0f);
+    EXPECT_EQ(reals.readReal("s", "none", 9), 9.0f);
+    EXPECT_EQ(iniCommaTextToReal("0,25"), 0.25);
+    EXPECT_EQ(iniCommaTextToReal(""), 0.0);
+    EXPECT_EQ(iniCommaTextToReal(std::string(64, '1').c_str()), 0.0);
+    EXPECT_EQ(iniCommaTextToReal(nullptr), 0.0);
+}
+
+TEST(IniFile, AFailedFlushKeepsTheChangesForTheNextOne) {
+    consoleEchoOff = true;
+    std::string dir = testing::TempDir() + "playform-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setSaveAreaGameName("flush");
+    const std::string save = dir + "/playform/flush";
+    std::filesystem::create_directories(save);
+    // A file where the INI's directory should be makes the write fail (a read-only
+    // directory would not stop a test run as root).
+    std::ofstream(save + "/conf") << "in the way";
+    IniFile ini = IniFile::open("conf/settings.ini", false);
+    ini.parse();
+    ini.writeString("s", "k", "v");
+    ini.toText();
+    EXPECT_TRUE(ini.changed());
+    std::filesystem::remove(save + "/conf");
+    // The reserved write flushes at once.
+    ini.writeString(kIniReservedSection, kIniReservedKey, kIniReservedValue);
+    EXPECT_FALSE(ini.changed());
+    std::ifstream in(save + "/conf/settings.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[s]\r\nk=\"v\"\r\n");
+    setSaveAreaGameName("game");
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
+}

@@ -332,7 +332,7 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
         {"draw_tile_get_count", 0},         {"draw_tile_get_x", 1},
         {"draw_surface_create", 2},         {"draw_skeleton_attachment_get", 2},
         {"draw_skeleton_skin_list", 2},     {"data_structure_priority_create", 0},
-        {"file_bin_open", 2},               {"data_structure_grid_get", 3},
+        {"object_is_ancestor", 2},          {"data_structure_grid_get", 3},
         {"instance_save_game_file", 1},     {"room_instance_add", 4},
     };
     for (const auto& c : cases) {
