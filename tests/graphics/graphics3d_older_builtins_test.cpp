@@ -553,6 +553,7 @@ const char* const kCylinder = "cylinder 3 -6 -5 10 1 7 1 1 1 24";
 
 std::string litGameText() {
     std::string draw;
+    draw += callLine("draw_set_colour", {0xFFFFFF});  // the default draw colour is black
     draw += callLine("graphics_3d_enter", {});
     draw += callLine("graphics_3d_set_backface_culling", {1});
     draw += callLine("graphics_3d_look_at_full",
@@ -593,7 +594,7 @@ std::vector<std::string> numpyShape(const std::string& shape) {
 // The game enters 3D mode, sets the camera, an ambient colour and a directional
 // light, turns lighting on and draws a box and a cylinder: its last frame is
 // numpy's picture of the two, within 2 per channel away from edges.
-TEST(Graphics3DLitFrame, DISABLED_PlayformDrawsALitBoxAndCylinder) {
+TEST(Graphics3DLitFrame, PlayformDrawsALitBoxAndCylinder) {
     std::string dir = (fs::temp_directory_path() / "playform-3d-frame-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     GameDescription game;
