@@ -2,101 +2,102 @@
 
 #include "data/game_data.h"
 #include "graphics/builtins/graphics3d_matrix_builtins.h"
+#include "graphics/builtins/graphics3d_mode_builtins.h"
 #include "graphics/builtins/graphics3d_state_builtins.h"
+#include "graphics/builtins/graphics3d_world_builtins.h"
 #include "vm/builtin_registry.h"
 
 namespace {
 
-// Outside layer mode: the older 3D interface. Members not built yet hold their
-// places with unavailableRow, so later ids stay put.
+// Outside layer mode: the older 3D interface. Alias names share one body.
 const BuiltinTableRow kOlderInterfaceRows[] = {
-    unavailableRow<0>("graphics_3d_enter", 1),  // 1
-    unavailableRow<0>("graphics_3d_leave", 1),
-    unavailableRow<1>("graphics_3d_set_perspective", 1),
-    unavailableRow<1>("graphics_3d_set_depth_test", 1),
-    unavailableRow<1>("graphics_3d_set_depth", 1),  // 5
-    unavailableRow<1>("graphics_3d_set_smooth_shading", 1),
-    unavailableRow<4>("graphics_3d_set_fog", 1),
-    unavailableRow<1>("graphics_3d_set_backface_culling", 1),
-    unavailableRow<1>("graphics_3d_set_depth_write", 1),
-    unavailableRow<1>("graphics_3d_primitive_open", 1),  // 10
-    unavailableRow<2>("graphics_3d_primitive_open_texture", 1),
-    unavailableRow<0>("graphics_3d_primitive_close", 1),
-    unavailableRow<3>("graphics_3d_vertex", 1),
-    unavailableRow<5>("graphics_3d_vertex_colour", 1),
-    unavailableRow<5>("graphics_3d_vertex_colour_alias", 1),  // 15
-    unavailableRow<5>("graphics_3d_vertex_texture", 1),
-    unavailableRow<7>("graphics_3d_vertex_texture_colour", 1),
-    unavailableRow<7>("graphics_3d_vertex_texture_colour_alias", 1),
-    unavailableRow<6>("graphics_3d_vertex_normal", 1),
-    unavailableRow<8>("graphics_3d_vertex_normal_colour", 1),  // 20
-    unavailableRow<8>("graphics_3d_vertex_normal_colour_alias", 1),
-    unavailableRow<8>("graphics_3d_vertex_normal_texture", 1),
-    unavailableRow<10>("graphics_3d_vertex_normal_texture_colour", 1),
-    unavailableRow<10>("graphics_3d_vertex_normal_texture_colour_alias", 1),
-    unavailableRow<9>("graphics_3d_draw_box", 1),  // 25
-    unavailableRow<11>("graphics_3d_draw_cylinder", 1),
-    unavailableRow<11>("graphics_3d_draw_cone", 1),
-    unavailableRow<10>("graphics_3d_draw_ellipsoid", 1),
-    unavailableRow<9>("graphics_3d_draw_wall", 1),
-    unavailableRow<9>("graphics_3d_draw_floor", 1),  // 30
-    unavailableRow<9>("graphics_3d_look_at", 1),
-    unavailableRow<13>("graphics_3d_look_at_full", 1),
-    unavailableRow<5>("graphics_3d_set_orthographic_view", 1),
-    unavailableRow<5>("graphics_3d_set_perspective_view", 1),
-    unavailableRow<0>("graphics_3d_transform_set_identity", 1),  // 35
-    unavailableRow<3>("graphics_3d_transform_set_translation", 1),
-    unavailableRow<3>("graphics_3d_transform_set_scaling", 1),
-    unavailableRow<1>("graphics_3d_transform_set_rotation_x", 1),
-    unavailableRow<1>("graphics_3d_transform_set_rotation_y", 1),
-    unavailableRow<1>("graphics_3d_transform_set_rotation_z", 1),  // 40
-    unavailableRow<4>("graphics_3d_transform_set_rotation_axis", 1),
-    unavailableRow<3>("graphics_3d_transform_add_translation", 1),
-    unavailableRow<3>("graphics_3d_transform_add_scaling", 1),
-    unavailableRow<1>("graphics_3d_transform_add_rotation_x", 1),
-    unavailableRow<1>("graphics_3d_transform_add_rotation_y", 1),  // 45
-    unavailableRow<1>("graphics_3d_transform_add_rotation_z", 1),
-    unavailableRow<4>("graphics_3d_transform_add_rotation_axis", 1),
-    unavailableRow<0>("graphics_3d_transform_stack_clear", 1),
-    unavailableRow<0>("graphics_3d_transform_stack_empty", 1),
-    unavailableRow<0>("graphics_3d_transform_stack_push", 1),  // 50
-    unavailableRow<0>("graphics_3d_transform_stack_pop", 1),
-    unavailableRow<0>("graphics_3d_transform_stack_top", 1),
-    unavailableRow<0>("graphics_3d_transform_stack_drop", 1),
-    unavailableRow<3>("graphics_3d_transform_vertex", 1),
-    unavailableRow<0>("graphics_3d_model_create", 1),  // 55
-    unavailableRow<1>("graphics_3d_model_destroy", 1),
-    unavailableRow<1>("graphics_3d_model_clear", 1),
-    unavailableRow<2>("graphics_3d_model_load", 1),
-    unavailableRow<2>("graphics_3d_model_save", 1),
-    unavailableRow<5>("graphics_3d_model_draw", 1),  // 60
-    unavailableRow<2>("graphics_3d_model_primitive_open", 1),
-    unavailableRow<1>("graphics_3d_model_primitive_close", 1),
-    unavailableRow<4>("graphics_3d_model_vertex", 1),
-    unavailableRow<6>("graphics_3d_model_vertex_colour", 1),
-    unavailableRow<6>("graphics_3d_model_vertex_colour_alias", 1),  // 65
-    unavailableRow<6>("graphics_3d_model_vertex_texture", 1),
-    unavailableRow<8>("graphics_3d_model_vertex_texture_colour", 1),
-    unavailableRow<8>("graphics_3d_model_vertex_texture_colour_alias", 1),
-    unavailableRow<7>("graphics_3d_model_vertex_normal", 1),
-    unavailableRow<9>("graphics_3d_model_vertex_normal_colour", 1),  // 70
-    unavailableRow<9>("graphics_3d_model_vertex_normal_colour_alias", 1),
-    unavailableRow<9>("graphics_3d_model_vertex_normal_texture", 1),
-    unavailableRow<11>("graphics_3d_model_vertex_normal_texture_colour", 1),
-    unavailableRow<11>("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
-    unavailableRow<9>("graphics_3d_model_box", 1),  // 75
-    unavailableRow<11>("graphics_3d_model_cylinder", 1),
-    unavailableRow<11>("graphics_3d_model_cone", 1),
-    unavailableRow<10>("graphics_3d_model_ellipsoid", 1),
-    unavailableRow<9>("graphics_3d_model_wall", 1),
-    unavailableRow<9>("graphics_3d_model_floor", 1),  // 80
-    unavailableRow<1>("graphics_3d_light_set_ambient", 1),
-    unavailableRow<5>("graphics_3d_light_make_directional", 1),
-    unavailableRow<6>("graphics_3d_light_make_point", 1),
-    unavailableRow<2>("graphics_3d_light_enable", 1),
-    unavailableRow<1>("graphics_3d_set_lighting", 1),  // 85
-    unavailableRow<1>("graphics_3d_set_alpha_blend", 0),
-    unavailableRow<1>("graphics_3d_enable_alpha_blend", 0),
+    builtinRow<0, graphics3dEnter>("graphics_3d_enter", 1),  // 1
+    builtinRow<0, graphics3dLeave>("graphics_3d_leave", 1),
+    builtinRow<1, graphics3dSetPerspective>("graphics_3d_set_perspective", 1),
+    builtinRow<1, graphics3dSetDepthTest>("graphics_3d_set_depth_test", 1),
+    builtinRow<1, graphics3dSetDepth>("graphics_3d_set_depth", 1),  // 5
+    builtinRow<1, graphics3dSetSmoothShading>("graphics_3d_set_smooth_shading", 1),
+    builtinRow<4, graphics3dSetFog>("graphics_3d_set_fog", 1),
+    builtinRow<1, graphics3dSetBackfaceCulling>("graphics_3d_set_backface_culling", 1),
+    builtinRow<1, graphics3dSetDepthWrite>("graphics_3d_set_depth_write", 1),
+    builtinRow<1, graphics3dPrimitiveOpen>("graphics_3d_primitive_open", 1),  // 10
+    builtinRow<2, graphics3dPrimitiveOpenTexture>("graphics_3d_primitive_open_texture", 1),
+    builtinRow<0, graphics3dPrimitiveClose>("graphics_3d_primitive_close", 1),
+    builtinRow<3, graphics3dVertex>("graphics_3d_vertex", 1),
+    builtinRow<5, graphics3dVertexColour>("graphics_3d_vertex_colour", 1),
+    builtinRow<5, graphics3dVertexColour>("graphics_3d_vertex_colour_alias", 1),  // 15
+    builtinRow<5, graphics3dVertexTexture>("graphics_3d_vertex_texture", 1),
+    builtinRow<7, graphics3dVertexTextureColour>("graphics_3d_vertex_texture_colour", 1),
+    builtinRow<7, graphics3dVertexTextureColour>("graphics_3d_vertex_texture_colour_alias", 1),
+    builtinRow<6, graphics3dVertexNormal>("graphics_3d_vertex_normal", 1),
+    builtinRow<8, graphics3dVertexNormalColour>("graphics_3d_vertex_normal_colour", 1),  // 20
+    builtinRow<8, graphics3dVertexNormalColour>("graphics_3d_vertex_normal_colour_alias", 1),
+    builtinRow<8, graphics3dVertexNormalTexture>("graphics_3d_vertex_normal_texture", 1),
+    builtinRow<10, graphics3dVertexNormalTextureColour>("graphics_3d_vertex_normal_texture_colour", 1),
+    builtinRow<10, graphics3dVertexNormalTextureColour>("graphics_3d_vertex_normal_texture_colour_alias", 1),
+    builtinRow<9, graphics3dDrawBox>("graphics_3d_draw_box", 1),  // 25
+    builtinRow<11, graphics3dDrawCylinder>("graphics_3d_draw_cylinder", 1),
+    builtinRow<11, graphics3dDrawCone>("graphics_3d_draw_cone", 1),
+    builtinRow<10, graphics3dDrawEllipsoid>("graphics_3d_draw_ellipsoid", 1),
+    builtinRow<9, graphics3dDrawWall>("graphics_3d_draw_wall", 1),
+    builtinRow<9, graphics3dDrawFloor>("graphics_3d_draw_floor", 1),  // 30
+    builtinRow<9, graphics3dLookAt>("graphics_3d_look_at", 1),
+    builtinRow<13, graphics3dLookAtFull>("graphics_3d_look_at_full", 1),
+    builtinRow<5, graphics3dSetOrthographicView>("graphics_3d_set_orthographic_view", 1),
+    builtinRow<5, graphics3dSetPerspectiveView>("graphics_3d_set_perspective_view", 1),
+    builtinRow<0, graphics3dTransformSetIdentity>("graphics_3d_transform_set_identity", 1),  // 35
+    builtinRow<3, graphics3dTransformSetTranslation>("graphics_3d_transform_set_translation", 1),
+    builtinRow<3, graphics3dTransformSetScaling>("graphics_3d_transform_set_scaling", 1),
+    builtinRow<1, graphics3dTransformSetRotationX>("graphics_3d_transform_set_rotation_x", 1),
+    builtinRow<1, graphics3dTransformSetRotationY>("graphics_3d_transform_set_rotation_y", 1),
+    builtinRow<1, graphics3dTransformSetRotationZ>("graphics_3d_transform_set_rotation_z", 1),  // 40
+    builtinRow<4, graphics3dTransformSetRotationAxis>("graphics_3d_transform_set_rotation_axis", 1),
+    builtinRow<3, graphics3dTransformAddTranslation>("graphics_3d_transform_add_translation", 1),
+    builtinRow<3, graphics3dTransformAddScaling>("graphics_3d_transform_add_scaling", 1),
+    builtinRow<1, graphics3dTransformAddRotationX>("graphics_3d_transform_add_rotation_x", 1),
+    builtinRow<1, graphics3dTransformAddRotationY>("graphics_3d_transform_add_rotation_y", 1),  // 45
+    builtinRow<1, graphics3dTransformAddRotationZ>("graphics_3d_transform_add_rotation_z", 1),
+    builtinRow<4, graphics3dTransformAddRotationAxis>("graphics_3d_transform_add_rotation_axis", 1),
+    builtinRow<0, graphics3dTransformStackClear>("graphics_3d_transform_stack_clear", 1),
+    builtinRow<0, graphics3dTransformStackEmpty>("graphics_3d_transform_stack_empty", 1),
+    builtinRow<0, graphics3dTransformStackPush>("graphics_3d_transform_stack_push", 1),  // 50
+    builtinRow<0, graphics3dTransformStackPop>("graphics_3d_transform_stack_pop", 1),
+    builtinRow<0, graphics3dTransformStackTop>("graphics_3d_transform_stack_top", 1),
+    builtinRow<0, graphics3dTransformStackDrop>("graphics_3d_transform_stack_drop", 1),
+    builtinRow<3, graphics3dTransformVertex>("graphics_3d_transform_vertex", 1),
+    builtinRow<0, graphics3dModelCreate>("graphics_3d_model_create", 1),  // 55
+    builtinRow<1, graphics3dModelDestroy>("graphics_3d_model_destroy", 1),
+    builtinRow<1, graphics3dModelClear>("graphics_3d_model_clear", 1),
+    builtinRow<2, graphics3dModelLoad>("graphics_3d_model_load", 1),
+    builtinRow<2, graphics3dModelSave>("graphics_3d_model_save", 1),
+    builtinRow<5, graphics3dModelDraw>("graphics_3d_model_draw", 1),  // 60
+    builtinRow<2, graphics3dModelPrimitiveOpen>("graphics_3d_model_primitive_open", 1),
+    builtinRow<1, graphics3dModelPrimitiveClose>("graphics_3d_model_primitive_close", 1),
+    builtinRow<4, graphics3dModelVertex>("graphics_3d_model_vertex", 1),
+    builtinRow<6, graphics3dModelVertexColour>("graphics_3d_model_vertex_colour", 1),
+    builtinRow<6, graphics3dModelVertexColour>("graphics_3d_model_vertex_colour_alias", 1),  // 65
+    builtinRow<6, graphics3dModelVertexTexture>("graphics_3d_model_vertex_texture", 1),
+    builtinRow<8, graphics3dModelVertexTextureColour>("graphics_3d_model_vertex_texture_colour", 1),
+    builtinRow<8, graphics3dModelVertexTextureColour>("graphics_3d_model_vertex_texture_colour_alias", 1),
+    builtinRow<7, graphics3dModelVertexNormal>("graphics_3d_model_vertex_normal", 1),
+    builtinRow<9, graphics3dModelVertexNormalColour>("graphics_3d_model_vertex_normal_colour", 1),  // 70
+    builtinRow<9, graphics3dModelVertexNormalColour>("graphics_3d_model_vertex_normal_colour_alias", 1),
+    builtinRow<9, graphics3dModelVertexNormalTexture>("graphics_3d_model_vertex_normal_texture", 1),
+    builtinRow<11, graphics3dModelVertexNormalTextureColour>("graphics_3d_model_vertex_normal_texture_colour", 1),
+    builtinRow<11, graphics3dModelVertexNormalTextureColour>("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
+    builtinRow<9, graphics3dModelBox>("graphics_3d_model_box", 1),  // 75
+    builtinRow<11, graphics3dModelCylinder>("graphics_3d_model_cylinder", 1),
+    builtinRow<11, graphics3dModelCone>("graphics_3d_model_cone", 1),
+    builtinRow<10, graphics3dModelEllipsoid>("graphics_3d_model_ellipsoid", 1),
+    builtinRow<9, graphics3dModelWall>("graphics_3d_model_wall", 1),
+    builtinRow<9, graphics3dModelFloor>("graphics_3d_model_floor", 1),  // 80
+    builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_light_set_ambient", 1),
+    builtinRow<5, graphics3dLightMakeDirectional>("graphics_3d_light_make_directional", 1),
+    builtinRow<6, graphics3dLightMakePoint>("graphics_3d_light_make_point", 1),
+    builtinRow<2, graphics3dLightEnable>("graphics_3d_light_enable", 1),
+    builtinRow<1, graphics3dSetLighting>("graphics_3d_set_lighting", 1),  // 85
+    builtinRow<1, graphics3dSetAlphaBlend>("graphics_3d_set_alpha_blend", 0),
+    builtinRow<1, graphics3dSetAlphaBlend>("graphics_3d_enable_alpha_blend", 0),
 };
 
 // In every game: the transforms as arrays, matrix builders, the frustum test.
@@ -167,14 +168,14 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_pop", graphics3dStatePop, 0, 1},
     {"graphics_3d_state_to_map", graphics3dStateToMap, 0, 1},
     {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1},
-    unavailableRow<1>("graphics_3d_layer_light_set_ambient", 1),  // 150
-    unavailableRow<5>("graphics_3d_layer_light_make_directional", 1),
-    unavailableRow<6>("graphics_3d_layer_light_make_point", 1),
-    unavailableRow<2>("graphics_3d_layer_light_enable", 1),
-    unavailableRow<1>("graphics_3d_layer_set_lighting", 1),
-    unavailableRow<0>("graphics_3d_layer_light_get_ambient", 1),  // 155
-    unavailableRow<1>("graphics_3d_layer_light_get", 1),
-    unavailableRow<0>("graphics_3d_layer_get_lighting", 1),
+    builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_layer_light_set_ambient", 1),  // 150
+    builtinRow<5, graphics3dLightMakeDirectional>("graphics_3d_layer_light_make_directional", 1),
+    builtinRow<6, graphics3dLightMakePoint>("graphics_3d_layer_light_make_point", 1),
+    builtinRow<2, graphics3dLightEnable>("graphics_3d_layer_light_enable", 1),
+    builtinRow<1, graphics3dSetLighting>("graphics_3d_layer_set_lighting", 1),
+    builtinRow<0, graphics3dLayerLightGetAmbient>("graphics_3d_layer_light_get_ambient", 1),  // 155
+    {"graphics_3d_layer_light_get", graphics3dLayerLightGet, 1, 1},
+    builtinRow<0, graphics3dLayerGetLighting>("graphics_3d_layer_get_lighting", 1),
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw3d/models_3d.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
@@ -98,6 +99,7 @@ bool initGraphics(void* window, int32_t width, int32_t height, uint32_t flags) {
 }
 
 void shutdownGraphics() {
+    destroyAllModels();  // their vertex buffers go before the device
     releaseWhiteTexture();
     call(frameHooks.releaseAllSurfaceTextures);
     call(frameHooks.releaseVertexBufferObjects);
