@@ -125,7 +125,9 @@ protected:
         StreamSlot* slot = slotOfVoice(id);
         EXPECT_NE(slot, nullptr);
         if (slot) {
-            EXPECT_TRUE(waitUntil([&] { return commandTaken(slot) && slot->openMode != StreamClosed; }));
+            EXPECT_TRUE(waitUntil([&] {
+                return commandTaken(slot) && platform::sourceState(slot->source) == platform::SourceState::Playing;
+            }));
         }
         return id;
     }
