@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -31,26 +32,32 @@ enum StreamSound : int32_t { Sweep, Tone, Long, Short, Stereo, Loud };
 
 class StreamTest : public testing::Test {
 protected:
+    // The Ogg fixtures are made once per build tree (in a scratch directory
+    // first, then moved into place whole, so parallel test processes share them).
     static void SetUpTestSuite() {
         dir = scratchDirectory("streams");
+        fixtures = PLAYFORM_BINARY_DIR "/tests/stream-fixtures";
+        if (fileExists(fixtures + "/complete")) return;
+        const std::string made = dir + "/made";
         std::string out;
+        runProcess("mkdir -p '" + made + "'", out);
         auto make = [&](const std::string& name, const std::string& command) {
+            const std::string base = made + "/" + name;
             ASSERT_EQ(reference(command, out), 0) << out;
-            ASSERT_EQ(runProcess("oggenc -Q -q 6 -o " + path(name + ".ogg") + " " + path(name + ".wav") + " 2>&1", out),
-                      0)
-                << out;
-            ASSERT_EQ(runProcess("oggdec -Q -o " + path(name + ".dec.wav") + " " + path(name + ".ogg") + " 2>&1", out),
-                      0)
-                << out;
+            ASSERT_EQ(runProcess("oggenc -Q -q 6 -o " + base + ".ogg " + base + ".wav 2>&1", out), 0) << out;
+            ASSERT_EQ(runProcess("oggdec -Q -o " + base + ".dec.wav " + base + ".ogg 2>&1", out), 0) << out;
         };
-        make("sweep", "wav " + path("sweep.wav") + " 1 16 48000 96000");
-        make("tone", "sine " + path("tone.wav") + " 1 48000 14400 1000 0.5");
-        make("long", "sine " + path("long.wav") + " 1 48000 48000 440 0.3");
-        make("short", "sine " + path("short.wav") + " 1 48000 33600 650 0.3");
-        make("stereo", "sine " + path("stereo.wav") + " 2 48000 24000 500 0.3");
-        make("loud", "sine " + path("loud.wav") + " 1 48000 24000 300 0.95");
-        make("six", "sine " + path("six.wav") + " 6 48000 9600 500 0.3");
+        make("sweep", "wav " + made + "/sweep.wav 1 16 48000 96000");
+        make("tone", "sine " + made + "/tone.wav 1 48000 14400 1000 0.5");
+        make("long", "sine " + made + "/long.wav 1 48000 48000 440 0.3");
+        make("short", "sine " + made + "/short.wav 1 48000 33600 650 0.3");
+        make("stereo", "sine " + made + "/stereo.wav 2 48000 24000 500 0.3");
+        make("loud", "sine " + made + "/loud.wav 1 48000 24000 300 0.95");
+        make("six", "sine " + made + "/six.wav 6 48000 9600 500 0.3");
+        runProcess("touch '" + made + "/complete' && mv -T '" + made + "' '" + fixtures + "' 2>&1", out);
+        ASSERT_TRUE(fileExists(fixtures + "/complete")) << out;
     }
+    static bool fileExists(const std::string& name) { return std::ifstream(name).good(); }
     static void TearDownTestSuite() { removeDirectory(dir); }
 
     void SetUp() override {
@@ -61,7 +68,7 @@ protected:
                                                   soundWithData("short", "short.ogg", 102),
                                                   soundWithData("stereo", "stereo.ogg", 102),
                                                   soundWithData("loud", "loud.ogg", 102)},
-                                                 dir),
+                                                 fixtures),
                                   error))
             << error;
         ASSERT_TRUE(audio.start());
@@ -78,7 +85,9 @@ protected:
         commandLineSwitches = CommandLineSwitches{};
     }
 
-    static std::string path(const std::string& name) { return dir + "/" + name; }
+    // A fixture, and a file of this process's own directory.
+    static std::string path(const std::string& name) { return fixtures + "/" + name; }
+    static std::string work(const std::string& name) { return dir + "/" + name; }
 
     static bool waitUntil(const std::function<bool()>& done, int32_t milliseconds = 3000) {
         for (int32_t waited = 0; waited < milliseconds; ++waited) {
@@ -133,7 +142,7 @@ protected:
     }
 
     std::vector<double> compare(const std::string& command, const std::vector<float>& rendered) {
-        writeFloats(path("rendered.raw"), rendered);
+        writeFloats(work("rendered.raw"), rendered);
         std::string out;
         EXPECT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/stream_reference.py " + command +
                                  " 2>&1",
@@ -146,16 +155,17 @@ protected:
         return v;
     }
 
-    static std::string dir;
+    static std::string dir, fixtures;
     LoopbackAudio audio;
     LogCapture log;
 };
 std::string StreamTest::dir;
+std::string StreamTest::fixtures;
 
 TEST_F(StreamTest, StreamedSoundMatchesAnIndependentDecoder) {
     int32_t id = playStream(Sweep, false);
     std::vector<float> out = renderSource(voiceSource(voiceWithId(id)), 72000);
-    std::vector<double> v = compare("tiled " + path("rendered.raw") + " " + path("sweep.dec.wav") + " 72000", out);
+    std::vector<double> v = compare("tiled " + work("rendered.raw") + " " + path("sweep.dec.wav") + " 72000", out);
     ASSERT_EQ(v.size(), 4u);
     EXPECT_GE(v[0], 0.999);
 }
@@ -163,7 +173,7 @@ TEST_F(StreamTest, StreamedSoundMatchesAnIndependentDecoder) {
 TEST_F(StreamTest, LoopingStreamHasNoGapOrClickAtTheSeams) {
     int32_t id = playStream(Tone, true);
     std::vector<float> out = renderSource(voiceSource(voiceWithId(id)), 48000);
-    std::vector<double> v = compare("tiled " + path("rendered.raw") + " " + path("tone.dec.wav") + " 48000", out);
+    std::vector<double> v = compare("tiled " + work("rendered.raw") + " " + path("tone.dec.wav") + " 48000", out);
     ASSERT_EQ(v.size(), 4u);
     EXPECT_GE(v[0], 0.999) << "the rendering is the decode tiled";
     EXPECT_LE(v[1], v[2] * 1.2 + 0.01) << "no jump larger than the signal's own";
@@ -268,6 +278,8 @@ protected:
         setenv("XDG_DATA_HOME", (dir + "/save").c_str(), 1);
         setSaveAreaGameName("streams");
         ASSERT_TRUE(setDataFileDirectory(dir + "/"));
+        std::string out;
+        ASSERT_EQ(runProcess("cp " + path("sweep.ogg") + " " + path("tone.ogg") + " '" + dir + "/' 2>&1", out), 0) << out;
     }
     void TearDown() override {
         StreamTest::TearDown();
@@ -341,7 +353,7 @@ TEST_F(FileStreamTest, BadFilesEndTheirStreamWithALogLineAndReleaseTheVoice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(path(c.name), std::ios::binary)
+        std::ofstream(work(c.name), std::ios::binary)
             .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         LogCapture::lines().clear();
         int32_t id = createStreamFromFile(c.name);
@@ -381,7 +393,7 @@ TEST_F(MixGroupTest, StreamsOfDifferentLengthsStayAlignedAndTheShorterWraps) {
     StreamMixGroup* group = playGroup(g);
     EXPECT_TRUE(isMixGroupPlaying(g));
     std::vector<float> out = renderSource(group->source, 120000);
-    std::vector<double> v = compare("mixsum " + path("rendered.raw") + " 120000 " + path("long.dec.wav") + " " +
+    std::vector<double> v = compare("mixsum " + work("rendered.raw") + " 120000 " + path("long.dec.wav") + " " +
                                         path("short.dec.wav"),
                                     out);
     ASSERT_EQ(v.size(), 1u);
