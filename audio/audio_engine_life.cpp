@@ -11,6 +11,7 @@
 #include "audio/listener.h"
 #include "audio/play_queues.h"
 #include "audio/sound_asset.h"
+#include "audio/stream_set.h"
 #include "audio/voice_gain.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
@@ -76,7 +77,7 @@ void freeVoices() {
 }  // namespace
 
 AudioUpdateStepRow audioUpdateSteps[int32_t(AudioUpdateStep::Count)] = {
-    {"audio groups", updateAudioGroups}, {"listener", applyListenerStep}, {"streams", nullptr},
+    {"audio groups", updateAudioGroups}, {"listener", applyListenerStep}, {"streams", updateStreamSet},
     {"sound fades", updateSoundFades},   {"voices", updateVoices},        {"emitters", updateEmitters},
     {"recorders", updateRecorders},      {"play queues", updatePlayQueues}, {"error check", checkUpdateErrors},
 };

@@ -7,6 +7,7 @@
 #include "audio/play_queues.h"
 #include "audio/sound_asset.h"
 #include "audio/sound_chunks.h"
+#include "audio/stream_set.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
 #include "data/sound_hooks.h"
@@ -49,6 +50,7 @@ void installAudioHooks() {
     audioGroupHooks.isLoaded = isAudioGroupLoaded;
     audioGroupHooks.freeAll = destroyAudioGroups;
     playQueueHooks.voiceReleased = playQueueVoiceReleased;
+    installStreamSetHooks();
     soundLoaderHooks.startAudio = initAudio;
     soundLoaderHooks.loadAudioAssets = loadAudioAssets;
     resourceNameSources[int32_t(ResourceKind::Sound)] = {soundCount, soundNameAt, soundAssetExists};

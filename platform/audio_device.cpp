@@ -234,6 +234,21 @@ uint32_t createPcmBuffer(int32_t format, const void* samples, size_t bytes, int3
     return buffer;
 }
 
+bool generateAudioBuffers(int32_t count, uint32_t* names) {
+    if (!state.open || count <= 0) return false;
+    const AudioApi& a = al();
+    a.alGetError();
+    std::vector<ALuint> made(size_t(count), 0);
+    a.alGenBuffers(count, made.data());
+    if (a.alGetError() != AL_NO_ERROR) return false;
+    for (int32_t i = 0; i < count; ++i) names[i] = made[size_t(i)];
+    return true;
+}
+
+void fillAudioBuffer(uint32_t buffer, int32_t format, const void* samples, size_t bytes, int32_t rate) {
+    if (state.open) al().alBufferData(buffer, ALenum(format), samples, ALsizei(bytes), rate);
+}
+
 bool isAudioBuffer(uint32_t buffer) { return state.open && buffer != 0 && al().alIsBuffer(buffer); }
 
 void deleteAudioBuffer(uint32_t buffer) {
@@ -382,6 +397,10 @@ int32_t sourceSampleOffset(uint32_t source) {
     ALint value = 0;
     if (state.open) al().alGetSourcei(source, AL_SAMPLE_OFFSET, &value);
     return value;
+}
+
+void setSourceSampleOffset(uint32_t source, int32_t offset) {
+    if (state.open) al().alSourcei(source, AL_SAMPLE_OFFSET, offset);
 }
 
 void playSource(uint32_t source) {

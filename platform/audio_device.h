@@ -51,6 +51,10 @@ constexpr int32_t kAudioFormatStereo16 = 0x1103;
 // A new buffer name and the upload of bytes of PCM in one of those formats;
 // the upload's error stays pending for the caller (0 when no name was made).
 uint32_t createPcmBuffer(int32_t format, const void* samples, size_t bytes, int32_t rate);
+// Buffer names for streaming, filled later; all-or-nothing like the sources.
+bool generateAudioBuffers(int32_t count, uint32_t* names);
+// Uploads PCM into an existing buffer; the error stays pending for the caller.
+void fillAudioBuffer(uint32_t buffer, int32_t format, const void* samples, size_t bytes, int32_t rate);
 bool isAudioBuffer(uint32_t buffer);
 void deleteAudioBuffer(uint32_t buffer);
 // The buffer's properties as OpenAL reports them (0 for a name that is no buffer).
@@ -84,6 +88,7 @@ void setSourceRelative(uint32_t source, bool relative);
 SourceState sourceState(uint32_t source);
 int32_t sourceBuffersQueued(uint32_t source);
 int32_t sourceSampleOffset(uint32_t source);
+void setSourceSampleOffset(uint32_t source, int32_t offset);
 // Buffer queues of a streaming source: how many have played, adding one at the
 // end, taking the oldest played one off (its name; 0 when none).
 int32_t sourceBuffersProcessed(uint32_t source);

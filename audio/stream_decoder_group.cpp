@@ -1,0 +1,369 @@
+#include "audio/stream_decoder_group.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+
+#include "audio/audio_engine.h"
+#include "audio/sound_asset.h"
+#include "platform/audio_device.h"
+
+std::atomic<uint8_t> streamSuspendFlag{0};
+
+void StreamMessages::append(const char* format, ...) {
+    if (length + 1 >= sizeof text) return;
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text + length, sizeof text - length, format, args);
+    va_end(args);
+    if (n > 0) length = std::min(sizeof text - 1, length + size_t(n));
+    pending = 1;
+}
+
+void StreamMessages::flush(const char* who) {
+    if (!pending) return;
+    audioLogLine("%s:\n%s", who, text);
+    if (length > 0 && text[length - 1] != '\n') audioLogLine("\n");
+    length = 0;
+    text[0] = 0;
+    pending = 0;
+}
+
+namespace {
+
+// A worker's log line: into the slot's group text, or straight to the log when
+// the slot has no group (probes, tests).
+void __attribute__((format(printf, 2, 3))) slotMessage(StreamSlot& slot, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (!slot.messages || !slot.mutex) {
+        audioLogLine("%s", line);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(*slot.mutex);
+    slot.messages->append("%s", line);
+}
+
+void logSlotAudioError(StreamSlot& slot, const char* context) {
+    if (int32_t code = platform::takeAudioError())
+        slotMessage(slot, "Audio: OpenAL error 0x%X (%s) %s\n", unsigned(code), platform::audioErrorText(code), context);
+}
+
+const char* assetLabel(const SoundAsset* asset) {
+    return asset && !asset->fileName.empty() ? asset->fileName.c_str() : "(a stream)";
+}
+
+// Takes every buffer off the slot's source.
+void unqueueAll(StreamSlot& slot) {
+    if (!slot.source) return;
+    for (int32_t n = platform::sourceBuffersQueued(slot.source); n > 0; --n)
+        if (!platform::unqueueSourceBuffer(slot.source)) break;
+}
+
+// Queues the first buffer and, when the second chunk held data, the second.
+void queueFirstChunks(StreamSlot& slot, int32_t second) {
+    platform::queueSourceBuffer(slot.source, slot.buffers[0]);
+    if (second > 0) platform::queueSourceBuffer(slot.source, slot.buffers[1]);
+    logSlotAudioError(slot, "queueing a stream's buffers");
+}
+
+}  // namespace
+
+bool StreamSlot::setUp(bool withBuffers) {
+    chunkBlock.reset(new uint8_t[2 * kStreamChunkBytes]());
+    chunks[0] = chunkBlock.get();
+    chunks[1] = chunkBlock.get() + kStreamChunkBytes;
+    if (!withBuffers) return true;
+    buffersGenerated = platform::generateAudioBuffers(2, buffers) ? 1 : 0;
+    if (!buffersGenerated) logSlotAudioError(*this, "making a stream's buffers");
+    return buffersGenerated != 0;
+}
+
+void StreamSlot::tearDown() {
+    if (openMode != StreamClosed) ov_clear(&decoder);
+    openMode = StreamClosed;
+    if (buffersGenerated) {
+        platform::deleteAudioBuffer(buffers[0]);
+        platform::deleteAudioBuffer(buffers[1]);
+    }
+    buffersGenerated = 0;
+    chunkBlock.reset();
+}
+
+void StreamSlot::markInactive() {
+    if (!mutex) {
+        active = 0;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(*mutex);
+    active = 0;
+}
+
+bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
+    if (!asset) return false;
+    int opened;
+    if (asset->streamedFromFile) {
+        // Only regular files: a FIFO or device must not block the worker.
+        struct stat info;
+        if (stat(asset->resolvedPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
+            return false;
+        }
+        FILE* file = std::fopen(asset->resolvedPath.c_str(), "rb");
+        if (!file) {
+            slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
+            return false;
+        }
+        opened = ov_open(file, &slot.decoder, nullptr, 0);
+        if (opened != 0) std::fclose(file);
+    } else {
+        if (!asset->streamData || asset->streamDataSize <= 0) {
+            slotMessage(slot, "Audio: %s has no stream data\n", assetLabel(asset));
+            return false;
+        }
+        slot.memory = OggMemorySource{asset->streamData, size_t(asset->streamDataSize), 0};
+        opened = ov_open_callbacks(&slot.memory, &slot.decoder, nullptr, 0, oggMemoryCallbacks());
+    }
+    if (opened != 0) {
+        slotMessage(slot, "Audio: %s is not an Ogg Vorbis stream (error %d)\n", assetLabel(asset), opened);
+        return false;
+    }
+    vorbis_info* info = ov_info(&slot.decoder, -1);
+    if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
+        slotMessage(slot, "Audio: %s has %d channels at %ld Hz; mono or stereo streams are played\n",
+                    assetLabel(asset), info ? info->channels : 0, info ? info->rate : 0L);
+        ov_clear(&slot.decoder);
+        return false;
+    }
+    slot.channels = info->channels;
+    slot.rate = int32_t(info->rate);
+    slot.totalSamples = ov_pcm_total(&slot.decoder, -1);
+    return true;
+}
+
+int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
+    uint8_t* chunk = slot.chunks[slot.currentChunk];
+    int32_t fill = 0;
+    // A looping stream that yields nothing right after its rewind has nothing
+    // to loop: the chunk ends instead of spinning.
+    bool rewound = false;
+    while (fill < kStreamChunkBytes) {
+        int section = 0;
+        long got = ov_read(&slot.decoder, reinterpret_cast<char*>(chunk) + fill, kStreamChunkBytes - fill, &section);
+        if (got > 0) {
+            fill += int32_t(got);
+            rewound = false;
+            continue;
+        }
+        if (got < 0) {
+            slotMessage(slot, "Audio: decode error %ld in %s\n", got, assetLabel(slot.asset));
+            slot.currentChunk ^= 1;
+            return 0;
+        }
+        if (!loop || rewound) break;
+        if (int r = ov_raw_seek(&slot.decoder, 0); r != 0) {
+            slotMessage(slot, "Audio: cannot rewind %s (error %d)\n", assetLabel(slot.asset), r);
+            break;
+        }
+        rewound = true;
+    }
+    if (fill > 0 && buffer) {
+        platform::fillAudioBuffer(buffer, slot.channels == 1 ? platform::kAudioFormatMono16
+                                                              : platform::kAudioFormatStereo16,
+                                  chunk, size_t(fill), slot.rate);
+        logSlotAudioError(slot, "filling a stream buffer");
+    }
+    slot.currentChunk ^= 1;
+    return fill;
+}
+
+const uint8_t* lastDecodedChunk(const StreamSlot& slot) { return slot.chunks[slot.currentChunk ^ 1]; }
+
+void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds) {
+    if (!openSlotStream(slot, slot.asset)) {
+        slot.markInactive();
+        return;
+    }
+    slot.openMode = loop ? StreamLooping : StreamOnce;
+    slot.chunkCounter = 0;
+    if (slot.source) {
+        platform::setSourceBuffer(slot.source, 0);
+        logSlotAudioError(slot, "clearing a stream's source");
+        platform::setSourceLooping(slot.source, false);
+        logSlotAudioError(slot, "clearing a stream's looping");
+    }
+    if (startMilliseconds > 0) ov_time_seek(&slot.decoder, startMilliseconds);
+    slot.currentChunk = 0;
+    if (decodeChunk(slot, slot.buffers[0], loop) <= 0) {
+        closeSlot(slot);
+        slot.markInactive();
+        return;
+    }
+    int32_t second = decodeChunk(slot, slot.buffers[1], loop);
+    if (!slot.source) return;
+    queueFirstChunks(slot, second);
+    platform::playSource(slot.source);
+}
+
+void closeSlot(StreamSlot& slot) {
+    if (slot.openMode == StreamClosed) return;
+    if (slot.source) {
+        platform::stopSource(slot.source);
+        unqueueAll(slot);
+    }
+    ov_clear(&slot.decoder);
+    slot.openMode = StreamClosed;
+    slot.chunkCounter = 0;
+}
+
+void serviceSlot(StreamSlot& slot, bool loop) {
+    if (!slot.source) return;
+    for (int32_t n = platform::sourceBuffersProcessed(slot.source); n > 0; --n) {
+        uint32_t buffer = platform::unqueueSourceBuffer(slot.source);
+        if (!buffer) break;
+        ++slot.chunkCounter;
+        // Past the end nothing more is decoded: the queue drains.
+        if (slot.openMode == StreamEndDecoded) continue;
+        if (decodeChunk(slot, buffer, loop) <= 0) slot.openMode = StreamEndDecoded;
+        else platform::queueSourceBuffer(slot.source, buffer);
+    }
+    if (platform::sourceState(slot.source) != platform::SourceState::Stopped) return;
+    if (slot.openMode == StreamEndDecoded) {
+        closeSlot(slot);
+        slot.markInactive();
+    } else {
+        platform::playSource(slot.source);
+    }
+}
+
+void seekSlot(StreamSlot& slot, int32_t milliseconds) {
+    if (slot.openMode == StreamClosed || !slot.source) return;
+    const bool wasPaused = platform::sourceState(slot.source) == platform::SourceState::Paused;
+    platform::stopSource(slot.source);
+    unqueueAll(slot);
+    slot.chunkCounter = 0;
+    ov_time_seek(&slot.decoder, milliseconds < 0 ? 0 : milliseconds);
+    // A stream whose end was decoded plays on from the new position.
+    if (slot.openMode == StreamEndDecoded) slot.openMode = StreamOnce;
+    const bool loop = slot.openMode == StreamLooping;
+    slot.currentChunk = 0;
+    if (decodeChunk(slot, slot.buffers[0], loop) <= 0) {
+        closeSlot(slot);
+        slot.markInactive();
+        return;
+    }
+    queueFirstChunks(slot, decodeChunk(slot, slot.buffers[1], loop));
+    platform::playSource(slot.source);
+    platform::setSourceSampleOffset(slot.source, 0);
+    if (wasPaused) platform::pauseSource(slot.source);
+}
+
+namespace {
+
+int32_t decoderWorker(WorkerThread* holder, void* argument) {
+    auto* group = static_cast<StreamDecoderGroup*>(argument);
+    for (;;) {
+        const auto passStart = std::chrono::steady_clock::now();
+        const uint8_t suspended = streamSuspendFlag.load(std::memory_order_acquire);
+        group->suspendAcknowledged.store(suspended, std::memory_order_release);
+        if (!suspended) {
+            bool quit;
+            {
+                std::lock_guard<std::mutex> lock(holder->mutex);
+                quit = group->quit != 0;
+                for (int32_t i = 0; i < group->slotCount; ++i) {
+                    StreamSlot& slot = group->slots[i];
+                    group->commandCopies[i] = slot.command;
+                    if (slot.command & StreamPlay) slot.asset = slot.requestedAsset;
+                    if (slot.command) slot.seekMilliseconds = int32_t(slot.baseSeconds * 1000);
+                    slot.command = 0;
+                }
+            }
+            if (quit) break;
+            for (int32_t i = 0; i < group->slotCount; ++i) {
+                StreamSlot& slot = group->slots[i];
+                const uint8_t command = group->commandCopies[i];
+                if (command == 0 && slot.openMode == StreamClosed) continue;
+                if (((command & StreamPlay) || command == StreamStop) && slot.openMode != StreamClosed) closeSlot(slot);
+                if (command == StreamStop) {
+                    slot.markInactive();
+                } else if (command & StreamPlay) {
+                    startSlot(slot, command & StreamLoop, (command & StreamSeek) ? slot.seekMilliseconds : 0);
+                    // A play paused before it was taken starts paused.
+                    if ((command & StreamPaused) && slot.openMode != StreamClosed) platform::pauseSource(slot.source);
+                } else if (command & StreamSeek) {
+                    seekSlot(slot, slot.seekMilliseconds);
+                }
+                if (slot.openMode != StreamClosed) serviceSlot(slot, slot.openMode == StreamLooping);
+            }
+        } else {
+            std::lock_guard<std::mutex> lock(holder->mutex);
+            if (group->quit) break;
+        }
+        const auto spent = std::chrono::steady_clock::now() - passStart;
+        const auto left = std::chrono::microseconds(kStreamPassMicroseconds) - spent;
+        if (left.count() > 0) std::this_thread::sleep_for(left);
+    }
+    for (int32_t i = 0; i < group->slotCount; ++i) {
+        StreamSlot& slot = group->slots[i];
+        closeSlot(slot);
+        slot.markInactive();
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool StreamDecoderGroup::start(int32_t group, int32_t slotTotal, int32_t sourceCount) {
+    if (started) return true;
+    const int32_t k = slotTotal / kStreamGroupCount;
+    if (k <= 0 || group + kStreamGroupCount * (k - 1) >= sourceCount ||
+        sourceCount > int32_t(audioSources.size())) {
+        audioLogLine("Audio: decoder group %d has no sources to serve\n", int(group));
+        return false;
+    }
+    groupIndex = group;
+    slotCount = k;
+    slots.reset(new StreamSlot[size_t(k)]);
+    for (int32_t i = 0; i < k; ++i) {
+        StreamSlot& slot = slots[i];
+        slot.sourceIndex = group + kStreamGroupCount * i;
+        slot.source = audioSources[size_t(slot.sourceIndex)];
+        slot.messages = &messages;
+        slot.mutex = &worker.mutex;
+        slot.setUp(true);
+    }
+    commandCopies.reset(new uint8_t[size_t(k)]());
+    quit = 0;
+    if (!worker.start(decoderWorker, this)) {
+        audioLogLine("Audio: the thread %d of decoder group %d could not be made\n", int(worker.threadId + 1),
+                     int(group));
+        for (int32_t i = 0; i < k; ++i) slots[i].tearDown();
+        slots.reset();
+        commandCopies.reset();
+        slotCount = 0;
+        return false;
+    }
+    started = 1;
+    return true;
+}
+
+void StreamDecoderGroup::stop() {
+    if (!started) return;
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        quit = 1;
+    }
+    worker.wait();
+    for (int32_t i = 0; i < slotCount; ++i) slots[i].tearDown();
+    slots.reset();
+    commandCopies.reset();
+    slotCount = 0;
+    started = 0;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// Decoder groups: one worker thread per group decodes the streams of a fixed
+// set of sources 0x4000 bytes at a time into two buffers that alternate on the
+// source. The slot operations here are shared with the mix groups.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <tremor/ivorbisfile.h>
+
+#include "audio/audio_engine_hooks.h"
+#include "audio/ogg_decode.h"
+#include "base/worker_thread.h"
+
+struct SoundAsset;
+
+constexpr int32_t kStreamChunkBytes = 0x4000;
+constexpr int32_t kStreamGroupCount = 4;
+// The worker's pace: one pass every 16 ms.
+constexpr int32_t kStreamPassMicroseconds = 16000;
+
+// Bits of a slot's command byte, posted by the main thread.
+enum StreamCommand : uint8_t {
+    StreamPlay = 1,
+    StreamLoop = 2,    // with play
+    StreamPaused = 4,  // with play: start paused
+    StreamStop = 8,    // the whole value
+    StreamSeek = 0x10,
+};
+
+// Slot open modes.
+enum StreamOpenMode : int32_t { StreamClosed = 0, StreamOnce = 1, StreamLooping = 2, StreamEndDecoded = 3 };
+
+// Log text a worker collects for the main thread (appended under the group's
+// mutex, cut at the buffer's end).
+struct StreamMessages {
+    char text[2048] = {};
+    size_t length = 0;
+    uint8_t pending = 0;
+    void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes "<who>" and the text to the log and empties it (main thread).
+    void flush(const char* who);
+};
+
+// While set, every worker pass only acknowledges and sleeps.
+extern std::atomic<uint8_t> streamSuspendFlag;
+
+// One stream. chunkCounter (chunks played) and baseSeconds are what the
+// voice position reads.
+struct StreamSlot : StreamSlotInfo {
+    StreamSlot() = default;
+    StreamSlot(const StreamSlot&) = delete;
+    StreamSlot& operator=(const StreamSlot&) = delete;
+
+    OggVorbis_File decoder{};
+    int32_t channels = 0;
+    int32_t rate = 0;
+    std::unique_ptr<uint8_t[]> chunkBlock;  // two chunks of 0x4000 bytes
+    uint8_t* chunks[2] = {nullptr, nullptr};
+    int32_t currentChunk = 0;
+    uint32_t buffers[2] = {0, 0};
+    uint32_t source = 0;        // 0 for mix-group slots
+    int32_t sourceIndex = -1;   // -1 for mix-group slots
+    SoundAsset* asset = nullptr;
+    OggMemorySource memory;     // datasource of in-memory streams
+    int32_t openMode = StreamClosed;
+    uint8_t buffersGenerated = 0;
+    uint8_t active = 0;         // under the group's mutex
+    uint8_t command = 0;        // under the group's mutex
+    SoundAsset* requestedAsset = nullptr;
+    int32_t listenerMask = 0;
+    int32_t seekMilliseconds = 0;
+    float lastGain = 1;
+    int64_t totalSamples = 0;
+    // Where worker lines go, and the mutex that guards them and the flags.
+    StreamMessages* messages = nullptr;
+    std::mutex* mutex = nullptr;
+
+    // Allocates the chunk block (and two buffers when withBuffers).
+    bool setUp(bool withBuffers);
+    // Frees the decoder, the buffers and the block.
+    void tearDown();
+    void markInactive();
+};
+
+// Opens the asset's stream (its resolved file, else its data in memory) on the
+// slot's decoder: false with a message when it cannot be opened or is not mono
+// or stereo. Rate, channels and total samples are stored in the slot.
+bool openSlotStream(StreamSlot& slot, SoundAsset* asset);
+// Decodes up to one chunk into the current chunk, uploads it into buffer
+// (none when 0) and toggles the current chunk; the bytes filled, 0 at the end
+// or on an error. Looping seeks back to the start inside the fill.
+int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop);
+// The chunk decodeChunk filled last.
+const uint8_t* lastDecodedChunk(const StreamSlot& slot);
+void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds);
+void closeSlot(StreamSlot& slot);
+void serviceSlot(StreamSlot& slot, bool loop);
+void seekSlot(StreamSlot& slot, int32_t milliseconds);
+
+struct StreamDecoderGroup {
+    StreamMessages messages;
+    uint8_t quit = 0;
+    uint8_t started = 0;
+    std::unique_ptr<StreamSlot[]> slots;
+    int32_t slotCount = 0;
+    int32_t groupIndex = 0;
+    std::unique_ptr<uint8_t[]> commandCopies;
+    WorkerThread worker;  // its mutex guards the commands, active flags and messages
+    std::atomic<uint8_t> suspendAcknowledged{0};
+
+    // Makes k slots on sources g, g + 4, ... and starts the worker; false (the
+    // group stays idle) when a source is missing or no thread can be made.
+    bool start(int32_t group, int32_t slotTotal, int32_t sourceCount);
+    void stop();
+};

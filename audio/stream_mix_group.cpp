@@ -1,0 +1,438 @@
+#include "audio/stream_mix_group.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "audio/audio_engine.h"
+#include "audio/audio_engine_hooks.h"
+#include "audio/sound_asset.h"
+#include "audio/stream_set.h"
+#include "audio/voice_gain.h"
+#include "base/path_layer.h"
+#include "platform/audio_device.h"
+
+namespace {
+
+constexpr int32_t kHalfSamples = kStreamChunkBytes / 2;
+
+void groupMessage(StreamMixGroup& group, const char* text) {
+    std::lock_guard<std::mutex> lock(group.worker.mutex);
+    group.messages.append("%s", text);
+}
+
+int32_t chunkFrames(const StreamMixGroup& group) {
+    return kStreamChunkBytes / (std::max(group.channels, 1) * 2);
+}
+
+void unqueueAll(StreamMixGroup& group) {
+    for (int32_t n = platform::sourceBuffersQueued(group.source); n > 0; --n)
+        if (!platform::unqueueSourceBuffer(group.source)) break;
+}
+
+void closeStreams(StreamMixGroup& group) {
+    for (int32_t i = 0; i < group.slotCount; ++i) {
+        StreamSlot& slot = group.slots[i];
+        if (slot.openMode == StreamClosed) continue;
+        closeSlot(slot);
+        slot.markInactive();
+    }
+}
+
+bool hasOpenStreams(const StreamMixGroup& group) {
+    for (int32_t i = 0; i < group.slotCount; ++i)
+        if (group.slots[i].openMode != StreamClosed) return true;
+    return false;
+}
+
+// Mixes every stream into the half and uploads it into the buffer.
+void fillHalf(StreamMixGroup& group, int32_t half, uint32_t buffer) {
+    int16_t* out = group.halves[half];
+    std::memset(out, 0, kStreamChunkBytes);
+    for (int32_t i = 0; i < group.slotCount; ++i) mixStream(group, group.slots[i], out);
+    platform::fillAudioBuffer(buffer, group.channels == 1 ? platform::kAudioFormatMono16
+                                                          : platform::kAudioFormatStereo16,
+                              out, kStreamChunkBytes, group.rate);
+}
+
+// Opens every stream with an asset; the first fixes the mix layout and a stream
+// of another layout is left out with one line. False when one cannot be opened.
+bool openStreams(StreamMixGroup& group) {
+    group.channels = group.rate = 0;
+    for (int32_t i = 0; i < group.slotCount; ++i) {
+        StreamSlot& slot = group.slots[i];
+        if (slot.openMode != StreamClosed) closeSlot(slot);
+        if (!slot.asset) continue;
+        if (!openSlotStream(slot, slot.asset)) return false;
+        slot.openMode = StreamLooping;
+        slot.currentChunk = 0;
+        slot.lastGain = 1;
+        {
+            std::lock_guard<std::mutex> lock(group.worker.mutex);
+            slot.active = 1;
+        }
+        if (group.channels == 0) {
+            group.channels = slot.channels;
+            group.rate = slot.rate;
+        } else if (slot.channels != group.channels || slot.rate != group.rate) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "Audio: mix group %d: stream %d has %d channels at %d Hz, the group %d at %d Hz; not mixed\n",
+                          int(group.groupIndex), int(i), int(slot.channels), int(slot.rate), int(group.channels),
+                          int(group.rate));
+            groupMessage(group, line);
+            closeSlot(slot);
+            slot.markInactive();
+        }
+    }
+    return true;
+}
+
+void startPlaying(StreamMixGroup& group) {
+    std::memset(group.mixMemory.get(), 0, 2 * kStreamChunkBytes);
+    {
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        group.sampleCounter = 0;
+        group.samplesPlayed = 0;
+    }
+    if (!openStreams(group)) {
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        group.messages.append("Audio: mix group %d cannot open its streams\n", int(group.groupIndex));
+        group.quit = 1;
+        return;
+    }
+    if (group.channels == 0) return;
+    fillHalf(group, 0, group.buffers[0]);
+    {
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        group.sampleCounter += chunkFrames(group);
+    }
+    fillHalf(group, 1, group.buffers[1]);
+    group.currentHalf = 0;
+    platform::setSourceBuffer(group.source, 0);
+    platform::queueSourceBuffer(group.source, group.buffers[0]);
+    platform::queueSourceBuffer(group.source, group.buffers[1]);
+    platform::playSource(group.source);
+    platform::setSourceFloat(group.source, platform::SourceFloat::Gain, 1);
+}
+
+// Refills every buffer the source has played.
+void refill(StreamMixGroup& group) {
+    for (int32_t n = platform::sourceBuffersProcessed(group.source); n > 0; --n) {
+        uint32_t buffer = platform::unqueueSourceBuffer(group.source);
+        if (!buffer) break;
+        {
+            std::lock_guard<std::mutex> lock(group.worker.mutex);
+            group.sampleCounter += chunkFrames(group);
+            group.samplesPlayed += chunkFrames(group);
+        }
+        fillHalf(group, group.currentHalf, buffer);
+        group.currentHalf ^= 1;
+        platform::queueSourceBuffer(group.source, buffer);
+    }
+}
+
+int32_t mixWorker(WorkerThread* holder, void* argument) {
+    auto* group = static_cast<StreamMixGroup*>(argument);
+    for (;;) {
+        const auto passStart = std::chrono::steady_clock::now();
+        const uint8_t suspended = streamSuspendFlag.load(std::memory_order_acquire);
+        group->suspendAcknowledged.store(suspended, std::memory_order_release);
+        uint8_t stop = 0, play = 0, pause = 0, resume = 0;
+        bool leave;
+        {
+            std::lock_guard<std::mutex> lock(holder->mutex);
+            leave = group->quit || group->stop;
+            if (!suspended) {
+                std::swap(stop, group->stopRequest);
+                std::swap(play, group->playRequest);
+                std::swap(pause, group->pauseRequest);
+                std::swap(resume, group->resumeRequest);
+                for (int32_t i = 0; i < group->slotCount; ++i) {
+                    StreamSlot& slot = group->slots[i];
+                    group->commandCopies[i] = slot.command;
+                    if (slot.command & StreamPlay) slot.asset = slot.requestedAsset;
+                    if (slot.command) slot.seekMilliseconds = int32_t(slot.baseSeconds * 1000);
+                    slot.command = 0;
+                }
+            }
+        }
+        if (leave) break;
+        if (!suspended) {
+            platform::SourceState state = platform::sourceState(group->source);
+            bool skip = false;
+            if (play) {
+                if (state == platform::SourceState::Playing) {
+                    groupMessage(*group, "Audio: the mix group plays already\n");
+                    skip = true;
+                } else {
+                    startPlaying(*group);
+                    state = platform::sourceState(group->source);
+                }
+            }
+            if (!skip && stop) {
+                platform::stopSource(group->source);
+                unqueueAll(*group);
+                closeStreams(*group);
+                state = platform::sourceState(group->source);
+            }
+            if (!skip && hasOpenStreams(*group) && state == platform::SourceState::Stopped) {
+                refill(*group);
+                platform::playSource(group->source);
+                state = platform::sourceState(group->source);
+            }
+            if (!skip && state == platform::SourceState::Playing) refill(*group);
+            if (!skip && pause && state == platform::SourceState::Playing) platform::pauseSource(group->source);
+            if (!skip && resume && state == platform::SourceState::Paused) platform::playSource(group->source);
+        }
+        const auto spent = std::chrono::steady_clock::now() - passStart;
+        const auto left = std::chrono::microseconds(kStreamPassMicroseconds) - spent;
+        if (left.count() > 0) std::this_thread::sleep_for(left);
+    }
+    platform::stopSource(group->source);
+    unqueueAll(*group);
+    closeStreams(*group);
+    group->finished.store(1, std::memory_order_release);
+    return 0;
+}
+
+void freeGroup(StreamMixGroup* group) {
+    for (int32_t i = 0; i < group->slotCount; ++i) group->slots[i].tearDown();
+    if (group->source) {
+        platform::setSourceBuffer(group->source, 0);
+        platform::deleteAudioSources(1, &group->source);
+    }
+    platform::deleteAudioBuffer(group->buffers[0]);
+    platform::deleteAudioBuffer(group->buffers[1]);
+    delete group;
+}
+
+bool audioOn() { return !audioDisabled && audioEngineEnabled; }
+
+}  // namespace
+
+void mixStream(StreamMixGroup& group, StreamSlot& slot, int16_t* half) {
+    if (slot.openMode == StreamClosed) return;
+    const float current = slot.asset ? slot.asset->gain : 0;
+    if (slot.lastGain < kMixSilenceThreshold && current < kMixSilenceThreshold) return;
+    // A stream with no samples has no position to wrap to.
+    if (slot.totalSamples <= 0) {
+        groupMessage(group, "Audio: a mixed stream has no samples; it is closed\n");
+        closeSlot(slot);
+        slot.markInactive();
+        return;
+    }
+    int64_t counter;
+    {
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        counter = group.sampleCounter;
+    }
+    const int64_t target = counter % slot.totalSamples;
+    if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
+    const int32_t bytes = decodeChunk(slot, 0, group.loop != 0);
+    // A looping stream yields nothing only on an error: it ends too.
+    const bool ended = bytes <= 0 || (!group.loop && bytes < kStreamChunkBytes);
+    if (bytes > 0) {
+        const int16_t* in = reinterpret_cast<const int16_t*>(lastDecodedChunk(slot));
+        const int32_t n = std::min(bytes / 2, kHalfSamples);
+        const float last = slot.lastGain;
+        for (int32_t i = 0; i < n; ++i) {
+            const float gain = last + (float(i) / float(n)) * (current - last);
+            const int32_t sum = int32_t(half[i]) + int32_t(float(in[i]) * gain);
+            half[i] = int16_t(std::clamp(sum, -32767, 32767));
+        }
+        slot.lastGain = current;
+    }
+    if (ended) {
+        slot.openMode = StreamEndDecoded;
+        closeSlot(slot);
+        slot.markInactive();
+    }
+}
+
+StreamMixGroup* mixGroupAt(int32_t index) {
+    if (index < 0 || size_t(index) >= streamSet.mixGroups.size()) return nullptr;
+    return streamSet.mixGroups[size_t(index)];
+}
+
+int32_t createMixGroup(bool loop) {
+    if (!audioOn() || !platform::audioContextCurrent()) return -1;
+    auto* group = new StreamMixGroup();
+    group->loop = loop ? 1 : 0;
+    group->slotCount = std::max(streamSet.slotTotal / kStreamGroupCount, 0);
+    if (!platform::generateAudioSources(1, &group->source)) group->source = 0;
+    const bool buffers = platform::generateAudioBuffers(2, group->buffers);
+    if (!group->source || !buffers) {
+        logAudioError("making a mix group");
+        if (!buffers) group->buffers[0] = group->buffers[1] = 0;
+        freeGroup(group);
+        return -1;
+    }
+    platform::setSourceFloat(group->source, platform::SourceFloat::Gain, 0);
+    platform::setSourceRelative(group->source, true);
+    group->mixMemory.reset(new int16_t[2 * kHalfSamples]());
+    group->halves[0] = group->mixMemory.get();
+    group->halves[1] = group->mixMemory.get() + kHalfSamples;
+    group->slots.reset(new StreamSlot[size_t(group->slotCount)]);
+    for (int32_t i = 0; i < group->slotCount; ++i) {
+        StreamSlot& slot = group->slots[i];
+        slot.messages = &group->messages;
+        slot.mutex = &group->worker.mutex;
+        slot.setUp(false);
+    }
+    group->commandCopies.reset(new uint8_t[size_t(group->slotCount) + 1]());
+    auto& table = streamSet.mixGroups;
+    size_t index = 0;
+    while (index < table.size() && table[index]) ++index;
+    if (index == table.size()) table.resize(table.size() + 8, nullptr);
+    group->groupIndex = int32_t(index);
+    logAudioError("making a mix group");
+    if (!group->worker.start(mixWorker, group)) {
+        audioLogLine("Audio: the thread of mix group %d could not be made\n", int(index));
+        freeGroup(group);
+        return -1;
+    }
+    group->started = 1;
+    table[index] = group;
+    return int32_t(index);
+}
+
+void destroyMixGroup(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return;
+    if (group->started) {
+        {
+            std::lock_guard<std::mutex> lock(group->worker.mutex);
+            group->stop = 1;
+        }
+        group->worker.wait();
+        char who[64];
+        std::snprintf(who, sizeof who, "Audio: mix group %d", int(index));
+        std::lock_guard<std::mutex> lock(group->worker.mutex);
+        group->messages.flush(who);
+    }
+    freeGroup(group);
+    streamSet.mixGroups[size_t(index)] = nullptr;
+}
+
+int32_t addMixGroupStream(int32_t mixGroup, SoundAsset* asset) {
+    StreamMixGroup* group = mixGroupAt(mixGroup);
+    if (!group || !asset) return -1;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    const int32_t index = group->streamCount++;
+    if (index >= group->slotCount) {
+        audioLogLine("Audio: mix group %d holds %d streams; stream %d is not played\n", int(mixGroup),
+                     int(group->slotCount), int(index));
+        return index;
+    }
+    StreamSlot& slot = group->slots[index];
+    slot.command = StreamPlay;
+    slot.requestedAsset = asset;
+    slot.listenerMask = 1;
+    slot.baseSeconds = 0;
+    slot.active = 1;
+    return index;
+}
+
+int32_t addSourcelessStream(int32_t mixGroup, int32_t soundId) {
+    if (!audioOn()) return -1;
+    SoundAsset* asset = getSoundAsset(soundId);
+    if (!asset || !asset->isStreamed()) {
+        audioLogLine("Audio: sound %d is not a streamed sound\n", int(soundId));
+        return -1;
+    }
+    if (!audioGroupLoaded(asset->audioGroup)) {
+        audioLogLine("Audio: sound %s waits for its audio group %d to load\n", soundName(soundId),
+                     int(asset->audioGroup));
+        return -1;
+    }
+    if (asset->streamedFromFile && asset->resolvedPath.empty() && bundleFileExists(asset->fileName))
+        asset->resolvedPath = resolveBundlePath(asset->fileName);
+    if (!mixGroupAt(mixGroup)) {
+        audioLogLine("Audio: mix group %d does not exist\n", int(mixGroup));
+        return -1;
+    }
+    return streamSet.addVoice(-1, asset, false, 0, 1, mixGroup);
+}
+
+void playMixGroup(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    if (group->streamCount <= 0) return;
+    group->playRequest = 1;
+    group->playing = 1;
+}
+
+void stopMixGroup(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    group->stopRequest = 1;
+    group->playing = 0;
+}
+
+void pauseMixGroup(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    group->pauseRequest = 1;
+}
+
+void resumeMixGroup(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    group->resumeRequest = 1;
+}
+
+bool isMixGroupPlaying(int32_t index) {
+    if (!audioOn()) return false;
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return false;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    return group->playing != 0;
+}
+
+float mixGroupPosition(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return kLengthNotComputed;
+    int32_t rate = 44100;
+    if (group->slotCount > 0) {
+        SoundAsset* asset;
+        {
+            std::lock_guard<std::mutex> lock(group->worker.mutex);
+            asset = group->slots[0].requestedAsset;
+        }
+        if (asset) {
+            if (asset->sampleRate <= 0) streamSet.probe(asset);
+            rate = asset->sampleRate;
+        }
+    }
+    if (rate <= 0) return 0;
+    int64_t played;
+    {
+        std::lock_guard<std::mutex> lock(group->worker.mutex);
+        played = group->samplesPlayed;
+    }
+    return float(double(played + platform::sourceSampleOffset(group->source)) / rate);
+}
+
+StreamSlot* mixGroupSlotOf(int32_t mixGroup, int32_t sourceIndex) {
+    StreamMixGroup* group = mixGroupAt(mixGroup);
+    if (!group) return nullptr;
+    for (int32_t i = 0; i < group->slotCount; ++i)
+        if (group->slots[i].sourceIndex == sourceIndex) return &group->slots[i];
+    return nullptr;
+}
+
+bool mixGroupQuitAfterFlush(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group) return false;
+    char who[64];
+    std::snprintf(who, sizeof who, "Audio: mix group %d", int(index));
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    group->messages.flush(who);
+    return group->quit != 0;
+}
