@@ -483,21 +483,11 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size) {
     return done == size && closed;
 }
 
+// Written to a temporary file beside the target, synced, then renamed over it,
+// so a failed or interrupted save leaves the old file as it was.
 bool writeSaveFile(std::string_view name, const void* data, size_t size) {
-    std::string path = resolveSavePath(name);
-    if (path.empty()) return false;
-    std::string save = rootPath(saveDirectory());
-    if (isUnder(path, save)) {
-        std::error_code ec;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        // The directories just made must not have let a link lead elsewhere.
-        if (!liesUnder(path, save)) return false;
-    }
-    std::FILE* f = openFileUtf8(path, "wb");
-    if (!f) return false;
-    bool ok = size == 0 || (data && std::fwrite(data, 1, size, f) == size);
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    SaveFileWriter writer;
+    return writer.open(name) && writer.write(data, size) && writer.commit();
 }
 
 SaveFileWriter::~SaveFileWriter() { discard(); }
@@ -533,14 +523,22 @@ bool SaveFileWriter::write(const void* data, size_t size) {
 
 bool SaveFileWriter::commit() {
     if (!file_) return false;
+    const bool synced = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!synced || !closed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
         return false;
     }
     temporary_.clear();
+    // The rename itself reaches the disk with the directory.
+    const std::string directory = fs::path(path_).parent_path().string();
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
     return true;
 }
 

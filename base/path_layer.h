@@ -46,6 +46,8 @@ int64_t bundleFileSize(std::string_view name);
 std::optional<std::vector<uint8_t>> readSaveFile(std::string_view name, uint64_t maxSize = UINT32_MAX);
 std::optional<std::vector<uint8_t>> readBundleFile(std::string_view name, uint64_t maxSize = UINT32_MAX);
 // Writes into the save area, creating missing parent directories; false on failure.
+// The bytes go to a synced temporary file renamed over the target, so a failed
+// write leaves an existing file as it was and no temporary behind.
 bool writeSaveFile(std::string_view name, const void* data, size_t size);
 // A save-area file written piece by piece, for data that is never held whole:
 // open() places it as writeSaveFile does; the pieces go to a temporary file

@@ -183,6 +183,8 @@ void initGameGlobalsModule() {
     h.setTextureInterpolation = setTextureInterpolation;
     h.resetRenderStates = [] { renderStateCache.reset(); };
     h.resetTextDrawState = resetTextDrawState;
+    h.saveVirtualKeys = saveVirtualKeys;
+    h.loadVirtualKeys = loadVirtualKeys;
     initGameGlobals();
 }
 

@@ -24,18 +24,21 @@ void writeGlobalsToBuffer(Buffer& buffer) {
     for (int32_t i = 0; i < GlobalIdFlags.count; ++i) writeBufferInt32(buffer, GlobalIdFlags.bytes[i] ? 1 : 0);
 }
 
-bool readGlobalsFromBuffer(Buffer& buffer) {
+SavedGlobals::~SavedGlobals() {
+    for (Value& v : values) v.release();
+}
+
+bool readSavedGlobals(Buffer& buffer, SavedGlobals& out, const char** reason) {
     const int32_t count = GlobalObject ? globalVariableCount : 0;
     int32_t stored = 0;
     if (!readBufferInt32(buffer, stored)) {
-        raiseBuiltinError("the saved global variables are cut short");
+        *reason = "the saved global variables are cut short";
         return false;
     }
     if (stored != count) {
-        raiseBuiltinError("the saved game holds a different number of global variables");
+        *reason = "the saved game holds a different number of global variables";
         return false;
     }
-    // Everything is read before anything is replaced, so a bad stream changes nothing.
     std::vector<Value> values(size_t(count > 0 ? count : 0));
     for (Value& v : values) v.setRaw(ValueKind::Undefined);
     bool ok = true;
@@ -53,11 +56,19 @@ bool readGlobalsFromBuffer(Buffer& buffer) {
     }
     if (!ok) {
         for (Value& v : values) v.release();
-        raiseBuiltinError("the saved global variables are cut short or damaged");
+        *reason = "the saved global variables are cut short or damaged";
         return false;
     }
+    for (Value& v : out.values) v.release();
+    out.values = std::move(values);
+    out.flags = std::move(flags);
+    return true;
+}
+
+void applySavedGlobals(SavedGlobals& saved) {
+    const int32_t count = int32_t(saved.values.size());
     for (int32_t n = 0; n < count; ++n) {
-        Value& v = values[size_t(n)];
+        Value& v = saved.values[size_t(n)];
         if (Value* cell = globalSlotCell(n)) {
             cell->release();
             relocateValues(cell, &v, 1);
@@ -65,8 +76,22 @@ bool readGlobalsFromBuffer(Buffer& buffer) {
             v.release();
         }
     }
+    saved.values.clear();
+    const int32_t flagCount = int32_t(saved.flags.size());
     resizeGlobalIdFlags(flagCount);
-    for (int32_t i = 0; i < flagCount; ++i) GlobalIdFlags.bytes[i] = flags[size_t(i)];
+    for (int32_t i = 0; i < flagCount; ++i) GlobalIdFlags.bytes[i] = saved.flags[size_t(i)];
+    saved.flags.clear();
+}
+
+// Everything is read before anything is replaced, so a bad stream changes nothing.
+bool readGlobalsFromBuffer(Buffer& buffer) {
+    SavedGlobals saved;
+    const char* reason = "";
+    if (!readSavedGlobals(buffer, saved, &reason)) {
+        raiseBuiltinError(reason);
+        return false;
+    }
+    applySavedGlobals(saved);
     return true;
 }
 

@@ -589,7 +589,7 @@ TEST_F(InstanceScripts, CreationResults) {
     const int32_t nthActive = add("instance_nth_active_id", {1});
     const int32_t nthActivePast = add("instance_nth_active_id", {99});
     const int32_t remove = add("instance_remove_self", std::vector<std::string>{});
-    const int32_t saveFile = add("instance_save_game_file", {pushText("slot.sav")});
+    const int32_t saveFile = add("instance_save_game_file", {pushText("")});
     load();
     outputLines.clear();
     debuggerCaptureOn = true;
@@ -643,9 +643,9 @@ TEST_F(InstanceScripts, CreationResults) {
     real(remove, made);
     EXPECT_EQ(made->destroyed, 1);
 
+    // The save row is built now: saving with no name writes nothing and raises no error.
     real(saveFile, nullptr);
-    EXPECT_NE(ErrorCapture::lastReport().find("instance_save_game_file is not available"), std::string::npos)
-        << ErrorCapture::lastReport();
+    EXPECT_EQ(ErrorCapture::lastReport().find("is not available"), std::string::npos) << ErrorCapture::lastReport();
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 
     // In object-model mode the made instance comes back as an object; nothing made is still -1.

@@ -23,6 +23,7 @@
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
+#include "world/rooms/saved_game.h"
 
 InstanceBuiltinHooks instanceBuiltinHooks;
 
@@ -321,6 +322,11 @@ void roomAfter(Call& c) {
     setRealResult(c.result, roomExists(room) ? nextRoomInOrder(room) : -1);
 }
 
+void loadGameFile(Call& c) { loadGameFromFile(getArgString(c.args, 0)); }
+void saveGameFile(Call& c) { (void)saveGameToFile(getArgString(c.args, 0)); }
+void saveGameBuffer(Call& c) { (void)saveGameToBuffer(getArgInt32(c.args, 0)); }
+void loadGameBuffer(Call& c) { (void)scheduleGameLoad(getArgInt32(c.args, 0)); }
+
 void inert(Call& c) { setRealResult(c.result, -1); }
 
 void pause(Call& c) {
@@ -373,10 +379,10 @@ const BuiltinTableRow kWorldRows[kWorldRowCount] = {
     builtinRow<0, requestAgain>("instance_request_room_again"),
     builtinRow<0, requestEnd>("instance_request_game_end"),
     builtinRow<0, requestRestart>("instance_request_game_restart"),
-    unavailableRow<1>("instance_load_game_file", 0),
-    unavailableRow<1>("instance_save_game_file", 0),
-    unavailableRow<1>("instance_save_game_buffer", 0),
-    unavailableRow<1>("instance_load_game_buffer", 0),
+    builtinRow<1, loadGameFile>("instance_load_game_file"),
+    builtinRow<1, saveGameFile>("instance_save_game_file"),
+    builtinRow<1, saveGameBuffer>("instance_save_game_buffer"),
+    builtinRow<1, loadGameBuffer>("instance_load_game_buffer"),
     // The inert rows declare 2 and 1 arguments to callers but read none.
     {"instance_inert_1", entry<0, inert>, 2, 1},
     {"instance_inert_2", entry<0, inert>, 1, 1},

@@ -12,6 +12,7 @@
 #include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"
+#include "world/rooms/saved_game.h"
 
 FrameTickState frameTickState;
 FrameTimer gameFrameTimer;
@@ -29,11 +30,9 @@ namespace {
 
 constexpr double kOneSecond = 1000000.0;
 
-// Services that are not built yet: the process-wide per-frame service and the
-// saved-game load.
+// The process-wide per-frame service is not built yet.
 void perFrameService() {}
 void updateAudio() { callHook(frameLoopHooks.updateAudio); }
-void loadGameFromFile(const RefString*) {}
 
 bool queryOr(bool (*query)(), bool fallback) { return query ? query() : fallback; }
 

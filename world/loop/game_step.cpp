@@ -14,6 +14,7 @@
 #include "world/loop/loop_hooks.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
+#include "world/rooms/saved_game.h"
 
 namespace {
 
@@ -48,7 +49,6 @@ void runMousePhase() { dispatchMouseEvents(); }
 void runOtherEventPhase() { dispatchOtherEvents(); }  // outside room, boundaries, views
 void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
 void updateParticleSystems() { callHook(frameLoopHooks.updateParticleSystems); }
-void applyPendingLoadedGame() {}  // saved-game loading
 void updatePlatformRequests() {}
 
 // Applies the pending changes, then says whether the step must stop.

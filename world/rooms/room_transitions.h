@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+class Buffer;
 struct Instance;
 struct Room;
 
@@ -62,6 +63,10 @@ struct GameRunHooks {
     void (*fitRenderSizeToRoom)() = nullptr;
     // The remote debugger asked the game to wait before its first room.
     bool (*debuggerStartWait)() = nullptr;
+    // The virtual-key section of saved games (host/); loading changes the
+    // keys only when the section reads whole.
+    void (*saveVirtualKeys)(Buffer& stream) = nullptr;
+    bool (*loadVirtualKeys)(Buffer& stream) = nullptr;
 };
 extern GameRunHooks gameRunHooks;
 
