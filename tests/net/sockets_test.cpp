@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/buffer_table.h"
+#include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "net/async_operations.h"
 #include "net/packet_framing.h"
@@ -357,6 +358,43 @@ TEST_F(Sockets, PacketsInOneSendAreEventsInOrderAndUnframedBytesOnePacket) {
     pumpFor(50);
     EXPECT_EQ(countOf(kData), 1u);
     EXPECT_EQ(events.back().bytes, unframed);
+}
+
+TEST_F(Sockets, EachEventMapHoldsOnlyItsOwnEntriesWhateverAScriptLeftInIt) {
+    const int32_t server = rawServer();
+    std::vector<int> sizes;
+    int dataEvents = 0;
+    duringEvent = [&](const NetEvent& e) {
+        ValueMap* map = getMap(currentAsyncMapId);
+        sizes.push_back(map->size());
+        if (e.type != kData || ++dataEvents != 1) return;
+        // The script adds an entry and turns one of the event's numbers into text.
+        mapPutText(currentAsyncMapId, "extra", "left by the script");
+        Value key = Value::makeReal(0);
+        key.initString("size");
+        Value text = Value::makeReal(0);
+        text.initString("not a number");
+        map->set(key, text);
+        key.release();
+        text.release();
+    };
+    SocketPeer peer({"two", std::to_string(serverPort(server))});
+    ASSERT_TRUE(pumpUntil([] { return countOf(kData) == 3; }));
+    ASSERT_EQ(events[0].type, kConnect);
+    // A connect event's socket entry does not linger into the data events.
+    EXPECT_EQ(events[1].socket, -1);
+    EXPECT_EQ(events[1].size, 5);
+    EXPECT_EQ(events[2].size, 0);
+    EXPECT_EQ(events[3].size, 6);
+    EXPECT_EQ(events[3].bytes, "second");
+    EXPECT_EQ(events[3].port, serverPort(server));
+    ASSERT_GE(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], 5);  // type, id, socket, port, ip
+    for (size_t k = 1; k < 4; ++k) EXPECT_EQ(sizes[k], 6) << "event " << k;
+    Value key = Value::makeReal(0);
+    key.initString("extra");
+    EXPECT_FALSE(getMap(currentAsyncMapId == -1 ? networkEventMapId : currentAsyncMapId)->contains(key));
+    key.release();
 }
 
 TEST_F(Sockets, AHeaderAnnouncingTooMuchClosesTheConnectionWithoutAllocating) {
