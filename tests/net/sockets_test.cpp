@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -556,6 +557,26 @@ TEST_F(Sockets, APeerThatNeverReadsIsClosedAtTheCapWithoutBlocking) {
     EXPECT_EQ(countOf(kDisconnect), 1u);
     EXPECT_LT(sent, 32u * 1024 * 1024);
     EXPECT_EQ(slotsInUse(), 1);
+}
+
+TEST_F(Sockets, SendsThatGoOutInPiecesReachASlowPeerWholeAndInOrder) {
+    const int32_t server = rawServer();
+    // An odd size, so the pieces end inside headers as well as payloads.
+    constexpr int kCount = 150;
+    constexpr size_t kSize = 7001;
+    SocketPeer peer({"slow", std::to_string(serverPort(server)), std::to_string(kCount), std::to_string(kSize)});
+    ASSERT_TRUE(pumpUntil([] { return countOf(kConnect) == 1; }));
+    NetSocket* client = socketOfSlot(events[0].socket);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(client->handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    for (int k = 0; k < kCount; ++k) {
+        const std::vector<uint8_t> payload(kSize, uint8_t(k));
+        ASSERT_EQ(client->sendFramed(payload.data(), payload.size()), long(kPacketHeaderSize + kSize));
+        updateNetwork();
+    }
+    EXPECT_GT(client->sendBlock.size(), client->sendWaitingFrom);  // some of it had to wait
+    // The rest goes out from the network step while the peer reads.
+    EXPECT_EQ(peer.line(), "whole " + std::to_string(kCount));
 }
 
 TEST_F(Sockets, AScriptDestroyingItsOwnSocketInsideAnEvent) {
