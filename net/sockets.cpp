@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/timing.h"
+#include "base/tracking_allocator.h"
 #include "io/buffer.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
@@ -36,11 +39,17 @@ constexpr int32_t kNetworkEventSubtype = 68;
 // Above 0 while the layer walks its slots or performs an event: slots closed
 // then are only marked, and freed once the walk is over.
 int networkWork = 0;
+// Whether a slot was marked to close since the last sweep.
+bool slotsPending = false;
+// One past the highest slot in use: the walks of each step stop there.
+int32_t slotsEnd = 0;
 
 void enterNetworkWork() { ++networkWork; }
 
 void closePendingSlots() {
-    for (int32_t k = 0; k < kSocketSlotCount; ++k)
+    if (!slotsPending) return;
+    slotsPending = false;
+    for (int32_t k = 0; k < slotsEnd; ++k)
         if (socketSlots[k].inUse && socketSlots[k].closePending) closeSocketSlot(k);
 }
 
@@ -69,11 +78,74 @@ void dumpBytes(const uint8_t* bytes, size_t length) {
     }
 }
 
-// The shared map, cleared (or made again when a script destroyed it) for a new event.
-int32_t freshEventMap() {
-    if (networkEventMapId >= 0 && getMap(networkEventMapId)) clearMapById(networkEventMapId);
-    else networkEventMapId = createMap();
-    return networkEventMapId;
+// The keys of network event maps, made once and shared by every event.
+enum EventKey { KeyType, KeyId, KeySocket, KeyPort, KeyIp, KeyBufferId, KeySize, KeySucceeded, EventKeyCount };
+constexpr const char* kEventKeyNames[EventKeyCount] = {"type", "id",     "socket", "port",
+                                                       "ip",   "buffer_id", "size", "succeeded"};
+Value eventKeyValues[EventKeyCount];
+bool eventKeysMade = false;
+
+const Value& eventKey(EventKey key) {
+    if (!eventKeysMade) {
+        for (int k = 0; k < EventKeyCount; ++k) {
+            eventKeyValues[k] = Value::makeReal(0);
+            eventKeyValues[k].initString(kEventKeyNames[k]);
+        }
+        eventKeysMade = true;
+    }
+    return eventKeyValues[key];
+}
+
+void releaseEventKeys() {
+    if (!eventKeysMade) return;
+    for (Value& v : eventKeyValues) v.release();
+    eventKeysMade = false;
+}
+
+// One entry of an event: a number, or a text when text is set.
+struct EventField {
+    EventKey key;
+    double number;
+    const char* text = nullptr;
+};
+
+// The entries of these keys when the map holds exactly them, each with a plain
+// number or text (no container it owns); false otherwise.
+bool findOnlyPlainFields(ValueMap* map, const EventField* fields, int count, ValueMapEntry** entries) {
+    if (map->size() != count) return false;
+    for (int k = 0; k < count; ++k) {
+        ValueMapEntry* e = map->find(eventKey(fields[k].key));
+        ContainerKind kind;
+        int32_t id;
+        if (!e || !(e->value.is(ValueKind::Real) || e->value.is(ValueKind::String)) ||
+            nestedChildOf(e->value, kind, id))
+            return false;
+        entries[k] = e;
+    }
+    return true;
+}
+
+// Fills the shared map (made again when a script destroyed it) with an event's
+// entries. A map holding just the same keys as the last event has its values
+// replaced in place, which leaves it as clearing and adding would; anything
+// else is cleared first (clearing walks every bucket of the table).
+void fillEventMap(const EventField* fields, int count) {
+    ValueMap* map = networkEventMapId >= 0 ? getMap(networkEventMapId) : nullptr;
+    if (!map) {
+        networkEventMapId = createMap();
+        map = getMap(networkEventMapId);
+        if (!map) return;
+    }
+    ValueMapEntry* entries[EventKeyCount];
+    const bool inPlace = count <= EventKeyCount && findOnlyPlainFields(map, fields, count, entries);
+    if (!inPlace && !map->isEmpty()) clearMapById(networkEventMapId);
+    for (int k = 0; k < count; ++k) {
+        Value value = Value::makeReal(fields[k].number);
+        if (fields[k].text) value.initString(fields[k].text);
+        if (inPlace) assignValue(entries[k]->value, value);
+        else map->add(eventKey(fields[k].key), value);
+        value.release();
+    }
 }
 
 void performNetworkEvent() {
@@ -86,8 +158,8 @@ void performNetworkEvent() {
 }
 
 void releaseSlot(int32_t slot) {
-    SocketSlot& s = socketSlots[slot];
-    s = SocketSlot{};
+    socketSlots[slot] = SocketSlot{};
+    while (slotsEnd > 0 && !socketSlots[slotsEnd - 1].inUse) --slotsEnd;
 }
 
 // Frees a slot and everything in it now, whatever the layer is doing (the
@@ -99,18 +171,38 @@ void closeSlotNow(int32_t slot) {
     NetSocket* socket = s.socket;
     releaseSlot(slot);
     if (server) {
-        for (SocketSlot& other : socketSlots)
+        for (int32_t k = 0; k < slotsEnd; ++k) {
+            SocketSlot& other = socketSlots[k];
             if (other.inUse && other.acceptedClient && other.socket && server->removeClient(other.socket))
                 other.acceptedClient = 0;
+        }
         delete server;
     }
     if (socket) {
-        for (SocketSlot& other : socketSlots)
-            if (other.inUse && other.server) other.server->removeClient(socket);
+        for (int32_t k = 0; k < slotsEnd; ++k)
+            if (socketSlots[k].inUse && socketSlots[k].server) socketSlots[k].server->removeClient(socket);
         socket->close();
         delete socket;
     }
 }
+
+// The lists of one server poll, one pair per nesting depth.
+struct PollScratch {
+    std::vector<platform::PollEntry> entries;
+    std::vector<NetSocket*> order;
+};
+std::deque<PollScratch> pollScratch;
+size_t pollDepth = 0;
+
+struct PollScratchUse {
+    PollScratch& scratch;
+    PollScratchUse() : scratch(pollDepth < pollScratch.size() ? pollScratch[pollDepth] : pollScratch.emplace_back()) {
+        ++pollDepth;
+    }
+    ~PollScratchUse() { --pollDepth; }
+    PollScratchUse(const PollScratchUse&) = delete;
+    PollScratchUse& operator=(const PollScratchUse&) = delete;
+};
 
 }  // namespace
 
@@ -155,6 +247,8 @@ std::string resolveHostText(const char* host) {
 
 void clearSocketSlots() {
     for (SocketSlot& s : socketSlots) s = SocketSlot{};
+    slotsEnd = 0;
+    slotsPending = false;
 }
 
 int32_t allocateSocketSlot() {
@@ -162,6 +256,7 @@ int32_t allocateSocketSlot() {
         if (socketSlots[k].inUse) continue;
         socketSlots[k] = SocketSlot{};
         socketSlots[k].inUse = 1;
+        slotsEnd = std::max(slotsEnd, k + 1);
         return k;
     }
     return -1;
@@ -169,7 +264,10 @@ int32_t allocateSocketSlot() {
 
 int32_t findSocketSlot(const NetSocket* socket) {
     if (!socket) return -1;
-    for (int32_t k = 0; k < kSocketSlotCount; ++k)
+    if (socket->slotId >= 0 && socket->slotId < slotsEnd && socketSlots[socket->slotId].inUse &&
+        socketSlots[socket->slotId].socket == socket)
+        return socket->slotId;
+    for (int32_t k = 0; k < slotsEnd; ++k)
         if (socketSlots[k].inUse && socketSlots[k].socket == socket) return k;
     return -1;
 }
@@ -184,6 +282,7 @@ void closeSocketSlot(int32_t slot) {
     if (slot < 0 || slot >= kSocketSlotCount || !socketSlots[slot].inUse) return;
     if (networkWork > 0) {
         socketSlots[slot].closePending = 1;
+        slotsPending = true;
         return;
     }
     closeSlotNow(slot);
@@ -193,6 +292,7 @@ void closeAllSockets() {
     for (int32_t k = 0; k < kSocketSlotCount; ++k) closeSlotNow(k);
     if (networkEventMapId >= 0 && getMap(networkEventMapId)) destroyValueMap(networkEventMapId);
     networkEventMapId = -1;
+    releaseEventKeys();
 }
 
 NetSocket* socketOfSlot(int32_t slot) {
@@ -245,36 +345,37 @@ int32_t createServerInSlot(int32_t serverType, int32_t port, int32_t limit, bool
 
 void postNetworkConnectEvent(int32_t serverSlot, int32_t clientSlot, int32_t port, const char* address,
                              bool connect) {
-    const int32_t map = freshEventMap();
-    mapPutReal(map, "type", connect ? int(NetworkEventType::Connect) : int(NetworkEventType::Disconnect));
-    mapPutReal(map, "id", serverSlot);
-    mapPutReal(map, "socket", clientSlot);
-    mapPutReal(map, "port", port);
-    mapPutText(map, "ip", address);
+    const EventField fields[] = {
+        {KeyType, double(connect ? int(NetworkEventType::Connect) : int(NetworkEventType::Disconnect))},
+        {KeyId, double(serverSlot)},
+        {KeySocket, double(clientSlot)},
+        {KeyPort, double(port)},
+        {KeyIp, 0, address ? address : ""}};
+    fillEventMap(fields, int(std::size(fields)));
     performNetworkEvent();
 }
 
 void postNetworkConnectResultEvent(int32_t slot, bool succeeded) {
     const NetSocket* socket = socketOfSlot(slot);
-    const int32_t map = freshEventMap();
-    mapPutReal(map, "type", int(NetworkEventType::ConnectResult));
-    mapPutReal(map, "socket", slot);
-    mapPutReal(map, "id", slot);
-    mapPutReal(map, "succeeded", succeeded ? 1 : 0);
-    mapPutText(map, "ip", socket ? socket->addressText.c_str() : "");
-    mapPutReal(map, "port", socket ? socket->port : 0);
+    const EventField fields[] = {{KeyType, double(int(NetworkEventType::ConnectResult))},
+                                 {KeySocket, double(slot)},
+                                 {KeyId, double(slot)},
+                                 {KeySucceeded, succeeded ? 1.0 : 0.0},
+                                 {KeyIp, 0, socket ? socket->addressText.c_str() : ""},
+                                 {KeyPort, double(socket ? socket->port : 0)}};
+    fillEventMap(fields, int(std::size(fields)));
     performNetworkEvent();
 }
 
 void postNetworkDataEvent(int32_t slot, int32_t bufferId, int32_t size) {
     const NetSocket* socket = socketOfSlot(slot);
-    const int32_t map = freshEventMap();
-    mapPutReal(map, "type", int(NetworkEventType::Data));
-    mapPutReal(map, "id", slot);
-    mapPutReal(map, "buffer_id", bufferId);
-    mapPutReal(map, "size", size);
-    mapPutText(map, "ip", socket ? socket->addressText.c_str() : "");
-    mapPutReal(map, "port", socket ? socket->port : 0);
+    const EventField fields[] = {{KeyType, double(int(NetworkEventType::Data))},
+                                 {KeyId, double(slot)},
+                                 {KeyBufferId, double(bufferId)},
+                                 {KeySize, double(size)},
+                                 {KeyIp, 0, socket ? socket->addressText.c_str() : ""},
+                                 {KeyPort, double(socket ? socket->port : 0)}};
+    fillEventMap(fields, int(std::size(fields)));
     performNetworkEvent();
 }
 
@@ -578,19 +679,28 @@ void NetSocket::deliverData(const uint8_t* bytes, size_t length) {
     }
     if (payload > kLargestPacket) payload = kLargestPacket;
     if (slotId < 0) return;  // debugger clients take no slot and get no data events
-    const int32_t bufferId = createBuffer(int32_t(std::max<size_t>(payload, 1)), int32_t(BufferKind::Fixed), 1);
+    // The payload is copied once into a block the buffer takes over (no clearing first).
+    const size_t bufferSize = std::max<size_t>(payload, 1);
+    auto* block = static_cast<uint8_t*>(allocateTracked(bufferSize));
+    if (!block) return;
+    block[0] = 0;
+    if (payload > 0) std::memcpy(block, bytes + offset, payload);
+    const int32_t bufferId = createBufferOverMemory(block, int32_t(bufferSize), true);
     if (bufferId < 0) return;
-    if (payload > 0) std::memcpy(getBuffer(bufferId)->data(), bytes + offset, payload);
     postNetworkDataEvent(slotId, bufferId, int32_t(payload));
     deleteBuffer(bufferId);
 }
 
-long NetSocket::sendStream(const uint8_t* bytes, size_t length) {
+long NetSocket::sendStream(const uint8_t* bytes, size_t length) { return sendStreamParts(bytes, length, nullptr, 0); }
+
+long NetSocket::sendStreamParts(const uint8_t* first, size_t firstLength, const uint8_t* second,
+                                size_t secondLength) {
     if (handle < 0) return -1;
     if (!flushPendingSend()) return -1;
+    const size_t length = firstLength + secondLength;
     size_t sent = 0;
     if (sendWaitingFrom >= sendBlock.size()) {
-        const long n = platform::sendBytes(handle, bytes, length);
+        const long n = platform::sendTwoParts(handle, first, firstLength, second, secondLength);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         sent = n < 0 ? 0 : size_t(n);
         if (sent == length) return long(length);
@@ -603,7 +713,11 @@ long NetSocket::sendStream(const uint8_t* bytes, size_t length) {
         close();
         return -1;
     }
-    sendBlock.insert(sendBlock.end(), bytes + sent, bytes + length);
+    if (sent < firstLength) sendBlock.insert(sendBlock.end(), first + sent, first + firstLength);
+    if (secondLength > 0) {
+        const size_t secondSent = sent > firstLength ? sent - firstLength : 0;
+        sendBlock.insert(sendBlock.end(), second + secondSent, second + secondLength);
+    }
     return long(length);
 }
 
@@ -635,10 +749,9 @@ long NetSocket::sendFramed(const uint8_t* bytes, size_t length) {
         debugOutputStream.print("Sending %zu bytes on socket %d\n", length, int(slotId));
         dumpBytes(bytes, length);
     }
-    std::vector<uint8_t> framed(kPacketHeaderSize + length);
-    PacketHeader{kPacketMagic, kPacketHeaderSize, uint32_t(length)}.write(framed.data());
-    if (length > 0) std::memcpy(framed.data() + kPacketHeaderSize, bytes, length);
-    return sendStream(framed.data(), framed.size());
+    uint8_t header[kPacketHeaderSize];
+    PacketHeader{kPacketMagic, kPacketHeaderSize, uint32_t(length)}.write(header);
+    return sendStreamParts(header, kPacketHeaderSize, bytes, length);
 }
 
 long NetSocket::sendPacket(const char* host, int32_t toPort, const uint8_t* bytes, size_t length, bool framed) {
@@ -829,9 +942,13 @@ void NetServer::dropClient(NetSocket* client) {
 }
 
 void NetServer::pollTcp() {
-    std::vector<platform::PollEntry> entries;
-    std::vector<NetSocket*> order;
-    entries.reserve(clients.members().size());
+    // The lists are kept between steps; a nested poll (a blocking connect
+    // inside an event) takes a pair of its own.
+    const PollScratchUse use;
+    std::vector<platform::PollEntry>& entries = use.scratch.entries;
+    std::vector<NetSocket*>& order = use.scratch.order;
+    entries.clear();
+    order.clear();
     for (NetSocket* s : clients.members()) {
         entries.push_back({s->handle, false});
         order.push_back(s);
@@ -928,7 +1045,8 @@ void NetServer::destroy() {
 
 void updateNetwork() {
     enterNetworkWork();
-    for (int32_t k = 0; k < kSocketSlotCount; ++k) {
+    // Slots handed out during the walk (accepted clients) are reached too.
+    for (int32_t k = 0; k < slotsEnd; ++k) {
         SocketSlot& slot = socketSlots[k];
         if (!slot.inUse || slot.closePending) continue;
         if (slot.server) {

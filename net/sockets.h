@@ -119,6 +119,7 @@ public:
 
 private:
     long sendStream(const uint8_t* bytes, size_t length);
+    long sendStreamParts(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength);
     void finishHandshake(bool succeeded);
     bool waitForBytes(int count, int32_t timeoutMs);
 };

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -160,6 +161,14 @@ long sendBytes(int handle, const void* bytes, size_t length) {
     return send(handle, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+long sendTwoParts(int handle, const void* first, size_t firstLength, const void* second, size_t secondLength) {
+    iovec parts[2] = {{const_cast<void*>(first), firstLength}, {const_cast<void*>(second), secondLength}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = secondLength > 0 ? 2 : 1;
+    return sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 long receiveBytes(int handle, void* bytes, size_t length) { return recv(handle, bytes, length, MSG_DONTWAIT); }
 
 long sendDatagram(int handle, const void* bytes, size_t length, const Ipv4Endpoint& to) {
@@ -208,7 +217,8 @@ std::string dottedText(uint32_t address) {
 }
 
 int pollReadable(std::vector<PollEntry>& entries, int timeoutMs) {
-    std::vector<pollfd> fds(entries.size());
+    thread_local std::vector<pollfd> fds;
+    fds.resize(entries.size());
     for (size_t k = 0; k < entries.size(); ++k) fds[k] = {entries[k].handle, POLLIN, 0};
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     for (size_t k = 0; k < entries.size(); ++k)

@@ -54,6 +54,8 @@ bool waitWritable(int handle, int timeoutMs);
 // Non-blocking stream I/O: the count moved, 0 for an ended stream on receive,
 // -1 on failure (errno EAGAIN when nothing could move now).
 long sendBytes(int handle, const void* bytes, size_t length);
+// Two pieces sent as one run of bytes (a header and its payload), without joining them first.
+long sendTwoParts(int handle, const void* first, size_t firstLength, const void* second, size_t secondLength);
 long receiveBytes(int handle, void* bytes, size_t length);
 // Datagrams, non-blocking.
 long sendDatagram(int handle, const void* bytes, size_t length, const Ipv4Endpoint& to);

@@ -2,7 +2,7 @@
 // layer (updateNetwork in a loop, events with their maps and buffers, as a
 // game gets them), beside a plain echo pair over non-blocking sockets and poll
 // with the same framing, in the same run. Prints NAME PLAYFORM BASELINE RATIO
-// (milliseconds, best of RUNS).
+// (milliseconds, best of RUNS). A second argument runs only the case of that name.
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
                           {"stream-256x1m", layerStream, plainStream}};
     std::printf("NAME PLAYFORM BASELINE RATIO\n");
     for (const Case& c : cases) {
+        if (argc > 2 && std::strcmp(argv[2], c.name) != 0) continue;
         double best = 1e30, baseline = 1e30;
         for (int r = 0; r < runs; ++r) {
             best = std::min(best, c.layer());

@@ -119,6 +119,21 @@ def main():
         # Connects with a small receive window and never reads.
         s = connect(port, rcvbuf=4096)
         wait_for_input_end()
+    elif mode == "slow":
+        # A small window read late: the game's sends go out in pieces. Checks
+        # COUNT framed packets of SIZE bytes, packet k filled with byte k % 256.
+        count, size = int(args[0]), int(args[1])
+        s = connect(port, rcvbuf=4096)
+        time.sleep(0.3)
+        for k in range(count):
+            magic, header, length = struct.unpack("<III", recv_exactly(s, 12))
+            payload = recv_exactly(s, length)
+            if (magic, header, length) != (MAGIC, 12, size) or payload != bytes([k % 256]) * size:
+                print("bad", k, flush=True)
+                break
+        else:
+            print("whole", count, flush=True)
+        wait_for_input_end()
     elif mode == "churn":
         # Each connection waits for the server's welcome, so the backlog never overflows.
         count = int(args[0])

@@ -12,12 +12,14 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "io/buffer_table.h"
+#include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "net/async_operations.h"
 #include "net/packet_framing.h"
@@ -359,6 +361,43 @@ TEST_F(Sockets, PacketsInOneSendAreEventsInOrderAndUnframedBytesOnePacket) {
     EXPECT_EQ(events.back().bytes, unframed);
 }
 
+TEST_F(Sockets, EachEventMapHoldsOnlyItsOwnEntriesWhateverAScriptLeftInIt) {
+    const int32_t server = rawServer();
+    std::vector<int> sizes;
+    int dataEvents = 0;
+    duringEvent = [&](const NetEvent& e) {
+        ValueMap* map = getMap(currentAsyncMapId);
+        sizes.push_back(map->size());
+        if (e.type != kData || ++dataEvents != 1) return;
+        // The script adds an entry and turns one of the event's numbers into text.
+        mapPutText(currentAsyncMapId, "extra", "left by the script");
+        Value key = Value::makeReal(0);
+        key.initString("size");
+        Value text = Value::makeReal(0);
+        text.initString("not a number");
+        map->set(key, text);
+        key.release();
+        text.release();
+    };
+    SocketPeer peer({"two", std::to_string(serverPort(server))});
+    ASSERT_TRUE(pumpUntil([] { return countOf(kData) == 3; }));
+    ASSERT_EQ(events[0].type, kConnect);
+    // A connect event's socket entry does not linger into the data events.
+    EXPECT_EQ(events[1].socket, -1);
+    EXPECT_EQ(events[1].size, 5);
+    EXPECT_EQ(events[2].size, 0);
+    EXPECT_EQ(events[3].size, 6);
+    EXPECT_EQ(events[3].bytes, "second");
+    EXPECT_EQ(events[3].port, serverPort(server));
+    ASSERT_GE(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], 5);  // type, id, socket, port, ip
+    for (size_t k = 1; k < 4; ++k) EXPECT_EQ(sizes[k], 6) << "event " << k;
+    Value key = Value::makeReal(0);
+    key.initString("extra");
+    EXPECT_FALSE(getMap(currentAsyncMapId == -1 ? networkEventMapId : currentAsyncMapId)->contains(key));
+    key.release();
+}
+
 TEST_F(Sockets, AHeaderAnnouncingTooMuchClosesTheConnectionWithoutAllocating) {
     const int32_t server = rawServer();
     rusage before{};
@@ -518,6 +557,26 @@ TEST_F(Sockets, APeerThatNeverReadsIsClosedAtTheCapWithoutBlocking) {
     EXPECT_EQ(countOf(kDisconnect), 1u);
     EXPECT_LT(sent, 32u * 1024 * 1024);
     EXPECT_EQ(slotsInUse(), 1);
+}
+
+TEST_F(Sockets, SendsThatGoOutInPiecesReachASlowPeerWholeAndInOrder) {
+    const int32_t server = rawServer();
+    // An odd size, so the pieces end inside headers as well as payloads.
+    constexpr int kCount = 150;
+    constexpr size_t kSize = 7001;
+    SocketPeer peer({"slow", std::to_string(serverPort(server)), std::to_string(kCount), std::to_string(kSize)});
+    ASSERT_TRUE(pumpUntil([] { return countOf(kConnect) == 1; }));
+    NetSocket* client = socketOfSlot(events[0].socket);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(client->handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    for (int k = 0; k < kCount; ++k) {
+        const std::vector<uint8_t> payload(kSize, uint8_t(k));
+        ASSERT_EQ(client->sendFramed(payload.data(), payload.size()), long(kPacketHeaderSize + kSize));
+        updateNetwork();
+    }
+    EXPECT_GT(client->sendBlock.size(), client->sendWaitingFrom);  // some of it had to wait
+    // The rest goes out from the network step while the peer reads.
+    EXPECT_EQ(peer.line(), "whole " + std::to_string(kCount));
 }
 
 TEST_F(Sockets, AScriptDestroyingItsOwnSocketInsideAnEvent) {
