@@ -4,6 +4,7 @@
 #include <box2d/b2_fixture.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "data/object_type.h"
 #include "physics/physics_body.h"
@@ -88,6 +89,10 @@ int32_t PhysicsWorld::categoryFor(int32_t objectIndex) {
 }
 
 void PhysicsWorld::refreshFilters() {
+    // Binding a room's bodies one by one would otherwise walk every earlier
+    // body each time.
+    if (std::memcmp(refreshedCategories, categories, sizeof categories) == 0) return;
+    std::memcpy(refreshedCategories, categories, sizeof categories);
     for (PhysicsBody* wrapper = firstBody; wrapper; wrapper = wrapper->nextInWorld) {
         if (!wrapper->body || wrapper->categorySlot < 0) continue;
         const PhysicsCategorySlot& slot = categories[wrapper->categorySlot];

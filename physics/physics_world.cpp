@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "data/object_type.h"
@@ -60,6 +61,7 @@ void PhysicsWorld::attachServices() {
     world->SetContactListener(listener.get());
     world->SetContactFilter(&filter);
     for (PhysicsCategorySlot& slot : categories) slot = PhysicsCategorySlot{};
+    std::memcpy(refreshedCategories, categories, sizeof categories);
 }
 
 PhysicsWorld::~PhysicsWorld() {

@@ -38,6 +38,9 @@ public:
     float scale = 0;
     uint8_t paused = 0;
     PhysicsCategorySlot categories[PhysicsCategoryCount];
+    // The table as the fixtures last took it: slots only gain bits, so an
+    // unchanged table means no fixture's words are stale.
+    PhysicsCategorySlot refreshedCategories[PhysicsCategoryCount];
     // The wrappers of this world's bodies.
     PhysicsBody* firstBody = nullptr;
 
