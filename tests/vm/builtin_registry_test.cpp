@@ -333,7 +333,7 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
         {"draw_surface_create", 2},         {"draw_skeleton_attachment_get", 2},
         {"draw_skeleton_skin_list", 2},     {"data_structure_priority_create", 0},
         {"object_is_ancestor", 2},          {"data_structure_grid_get", 3},
-        {"instance_save_game_file", 1},     {"room_instance_add", 4},
+        {"background_exists", 1},           {"room_instance_add", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
