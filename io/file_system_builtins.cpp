@@ -205,10 +205,13 @@ void fileNameDir(Call& call) {
 
 void fileNameDrive(Call& call) {
     const char* path = stringArgument(call, 0);
-    std::string drive;
-    if (path && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':')
-        drive.assign(path, 2);
-    setText(call, drive);
+    // A letter and a colon, or nothing (a fixed array: GCC misjudges a two-byte string assign).
+    char drive[3] = {0, 0, 0};
+    if (path && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') {
+        drive[0] = path[0];
+        drive[1] = ':';
+    }
+    setText(call, std::string(drive));
 }
 
 void fileNameExt(Call& call) {

@@ -142,10 +142,12 @@ void sendAll(int fd, const uint8_t* bytes, size_t length) {
 }
 
 void sendFramedPlain(int fd, const uint8_t* bytes, size_t length) {
-    std::vector<uint8_t> out(12 + length);
     const uint32_t header[3] = {kPacketMagic, 12, uint32_t(length)};
-    std::memcpy(out.data(), header, 12);
-    std::memcpy(out.data() + 12, bytes, length);
+    const auto* headerBytes = reinterpret_cast<const uint8_t*>(header);
+    std::vector<uint8_t> out;
+    out.reserve(12 + length);
+    out.insert(out.end(), headerBytes, headerBytes + 12);
+    out.insert(out.end(), bytes, bytes + length);
     sendAll(fd, out.data(), out.size());
 }
 
