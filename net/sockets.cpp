@@ -544,12 +544,15 @@ void NetSocket::poll() {
     if (!handshaking) return;
     const int waiting = handle >= 0 ? platform::bytesWaiting(handle) : -1;
     const bool timedOut = now - handshakeTime > limit;
+    // Readable with nothing waiting means the peer closed; bytes that arrive between
+    // the two looks are read at the next step instead.
+    auto peerClosed = [&] { return platform::waitReadable(handle, 0) && platform::bytesWaiting(handle) == 0; };
     if (handshakeState == 0) {
         handshakeTime = now;
         handshakeState = 1;
     } else if (handshakeState == 1) {
         debugOutputStream.print("Handshake: %d bytes waiting for the greeting\n", waiting);
-        if (waiting < 0 || (waiting == 0 && (timedOut || platform::waitReadable(handle, 0)))) {
+        if (waiting < 0 || (waiting == 0 && (timedOut || peerClosed()))) {
             finishHandshake(false);
         } else if (waiting < int(kGreetingSize)) {
             if (timedOut) finishHandshake(false);
@@ -568,7 +571,7 @@ void NetSocket::poll() {
         }
     } else if (handshakeState == 3) {
         debugOutputStream.print("Handshake: %d bytes waiting for the acknowledgement\n", waiting);
-        if (waiting < 0 || (waiting == 0 && (timedOut || platform::waitReadable(handle, 0)))) {
+        if (waiting < 0 || (waiting == 0 && (timedOut || peerClosed()))) {
             finishHandshake(false);
         } else if (waiting < int(kAcknowledgementSize)) {
             if (timedOut) finishHandshake(false);
