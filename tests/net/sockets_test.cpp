@@ -24,6 +24,7 @@
 #include "net/async_operations.h"
 #include "net/packet_framing.h"
 #include "net/sockets.h"
+#include "tests/net/python_peer.h"
 
 extern char** environ;
 
@@ -59,25 +60,8 @@ std::string wordsHex(uint32_t a, uint32_t b, uint32_t c) {
 // A peer program started by a test and ended by its id.
 class SocketPeer {
 public:
-    explicit SocketPeer(std::vector<std::string> words) {
-        words.insert(words.begin(), {"/usr/bin/python3", std::string(PLAYFORM_SOURCE_DIR) + "/tests/net/socket_peer.py"});
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        input = toChild[1];
-        output = fromChild[0];
+    explicit SocketPeer(const std::vector<std::string>& words) {
+        pid = spawnPythonPeer(std::string(PLAYFORM_SOURCE_DIR) + "/tests/net/socket_peer.py", words, input, output);
     }
     ~SocketPeer() {
         if (input >= 0) close(input);
