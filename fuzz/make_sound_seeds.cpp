@@ -8,14 +8,6 @@
 #include "tools/data_file_builder.h"
 #include "tools/sound_chunks.h"
 
-static std::vector<uint8_t> smallWave() {
-    ChunkPayload p;
-    p.raw("RIFF", 4).u32(36 + 8).raw("WAVE", 4).raw("fmt ", 4).u32(16);
-    p.u16(1).u16(1).u32(8000).u32(16000).u16(2).u16(16).raw("data", 4).u32(8);
-    p.u16(0).u16(1000).u16(0).u16(uint16_t(-1000));
-    return p.bytes();
-}
-
 static void save(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -38,12 +30,12 @@ int main(int argc, char** argv) {
         sounds[i].audioIndex = int32_t(i % 3);
     }
     sounds[4].index = 7;
-    std::vector<AudioEntry> entries = {{true, smallWave()}, {false, {}}, {true, {'O', 'g', 'g', 'S', 0, 2}}};
+    std::vector<AudioEntry> entries = {{true, tinyWaveImage()}, {false, {}}, {true, {'O', 'g', 'g', 'S', 0, 2}}};
     std::string error;
     ChunkPayload sond;
     if (!soundChunkPayload(sounds, sond, error)) return 1;
     save(dir + "/sounds.form", buildForm({{"SOND", sond}, {"AUDO", audioChunkPayload(entries)}}));
     save(dir + "/audo-first.form", buildForm({{"AUDO", audioChunkPayload(entries)}, {"SOND", sond}}));
-    save(dir + "/wave.bin", smallWave());
+    save(dir + "/wave.bin", tinyWaveImage());
     return 0;
 }

@@ -237,3 +237,11 @@ bool listAudioChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, st
     if (dataError.failed) error = dataError.message;
     return !dataError.failed;
 }
+
+std::vector<uint8_t> tinyWaveImage() {
+    ChunkPayload p;
+    p.raw("RIFF", 4).u32(36 + 8).raw("WAVE", 4).raw("fmt ", 4).u32(16);
+    p.u16(1).u16(1).u32(8000).u32(16000).u16(2).u16(16).raw("data", 4).u32(8);
+    p.u16(0).u16(1000).u16(0).u16(uint16_t(-1000));
+    return p.bytes();
+}

@@ -56,6 +56,9 @@ void writeAudioGroupChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const s
 // An audio-group file: a FORM header, then one AUDO chunk whose offsets count
 // from the start of this file.
 std::vector<uint8_t> audioGroupFileBytes(const std::vector<AudioEntry>& entries);
+
+// A four-sample WAV image (16-bit mono, 8,000 Hz) for fixtures and fuzz seeds.
+std::vector<uint8_t> tinyWaveImage();
 // The same with the AUDO payload given as it stands (damaged files for tests).
 std::vector<uint8_t> audioGroupFileFromPayload(const std::vector<uint8_t>& audoPayload);
 
