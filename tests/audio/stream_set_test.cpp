@@ -114,11 +114,15 @@ protected:
     }
 
     // Renders frames in steps the size of a game frame, each after the worker
-    // has refilled the source's played buffers.
-    std::vector<float> renderSource(uint32_t source, int32_t frames) {
+    // has refilled the source's played buffers. A processed count of zero alone
+    // is also seen between the worker's unqueue and its requeue, so the queue
+    // must be back to `depth` buffers too, or the render can run it dry.
+    std::vector<float> renderSource(uint32_t source, int32_t frames, int32_t depth = 2) {
         std::vector<float> out;
         while (frames > 0) {
-            EXPECT_TRUE(waitUntil([&] { return platform::sourceBuffersProcessed(source) == 0; }));
+            EXPECT_TRUE(waitUntil([&] {
+                return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) >= depth;
+            }));
             const int32_t n = std::min(frames, 800);
             std::vector<float> block = audio.render(n);
             out.insert(out.end(), block.begin(), block.end());
@@ -184,7 +188,8 @@ TEST_F(StreamTest, LoopingStreamHasNoGapOrClickAtTheSeams) {
 TEST_F(StreamTest, OneShotReleasesItsVoiceOnceItsLastBufferHasPlayed) {
     int32_t id = playStream(Tone, false);
     StreamSlot* slot = slotOfVoice(id);
-    renderSource(voiceSource(voiceWithId(id)), 9600);
+    // Its second buffer holds the rest of the sound: after the first, one is queued.
+    renderSource(voiceSource(voiceWithId(id)), 9600, 1);
     updateAudioEngine();
     EXPECT_TRUE(voiceWithId(id)) << "still playing at 0.2 s of 0.3 s";
     audio.render(14400);
