@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +51,40 @@ constexpr uint32_t WatchdogInstructions = 20000;
 constexpr uint64_t DebuggerServiceInterval = 500000;
 
 inline uint8_t* stackTop(const VMContext* context) { return context->stackBlock + context->stackSize; }
+
+// Stack blocks of the first size are kept for the next run: most runs are short
+// event code, and a fresh block each time cost an allocation and a clear of the
+// whole block. A block is cleared when first made; a kept one holds what its
+// last run left below the top, as bytes below sp already do once a run has popped.
+struct StackBlockPool {
+    static constexpr int32_t Capacity = 8;
+    uint8_t* blocks[Capacity] = {};
+    int32_t count = 0;
+    ~StackBlockPool() {
+        for (int32_t i = 0; i < count; ++i) std::free(blocks[i]);
+    }
+};
+thread_local StackBlockPool stackBlockPool;
+
+uint8_t* takePooledStackBlock() {
+    StackBlockPool& pool = stackBlockPool;
+    if (pool.count > 0) return pool.blocks[--pool.count];
+    return static_cast<uint8_t*>(std::calloc(1, size_t(InitialSize)));
+}
+
+// Gives a run's block back: a pooled one to the pool (or the heap once it is full).
+void releaseStackBlock(VMContext* context) {
+    if (!context->stackBlock) return;
+    if (!context->stackPooled) {
+        freeTracked(context->stackBlock);
+    } else {
+        StackBlockPool& pool = stackBlockPool;
+        if (pool.count < StackBlockPool::Capacity) pool.blocks[pool.count++] = context->stackBlock;
+        else std::free(context->stackBlock);
+    }
+    context->stackBlock = nullptr;
+    context->stackPooled = 0;
+}
 
 inline uint32_t readWord(const uint8_t* at) { return read<uint32_t>(at); }
 
@@ -231,8 +266,7 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
         for (int32_t i = 0; i < context->runArgumentCount; ++i) releaseValueAt(arguments + i * ValueSize);
     }
     releaseWithArraysBelow(context, stackTop(context));
-    freeTracked(context->stackBlock);
-    context->stackBlock = nullptr;
+    releaseStackBlock(context);
     context->framePointer = nullptr;
     if (releaseLocals && context->localsKept == 0 && context->locals) {
         ScriptObject::release(context->locals);
@@ -502,9 +536,9 @@ uint8_t* ensureStackRoom(uint8_t* sp, VMContext* context, int32_t bytes) {
     context->framePointer = reinterpret_cast<CallFrame*>(moved(context->framePointer));
     uint8_t* arguments = reinterpret_cast<uint8_t*>(currentArguments);
     if (arguments && arguments >= oldBlock && arguments <= oldTop) currentArguments = reinterpret_cast<Value*>(moved(arguments));
+    releaseStackBlock(context);
     context->stackBlock = block;
     context->stackSize = int32_t(size);
-    freeTracked(oldBlock);
     return newSp;
 }
 
@@ -553,12 +587,17 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
         if (!errorDialogsOff && showErrorDialogs) platform::showErrorBox(StackOverflowCaption, name);
         return;
     }
-    context.stackBlock = static_cast<uint8_t*>(allocateTracked(size_t(size)));
+    if (size == InitialSize) {
+        context.stackBlock = takePooledStackBlock();
+        context.stackPooled = 1;
+    } else {
+        context.stackBlock = static_cast<uint8_t*>(allocateTracked(size_t(size)));
+        if (context.stackBlock) std::memset(context.stackBlock, 0, size_t(size));
+    }
     if (!context.stackBlock) {
         debugErrorStream.print("out of memory starting %s\n", name);
         return;
     }
-    std::memset(context.stackBlock, 0, size_t(size));
     context.stackSize = int32_t(size);
     context.codeObject = code;
     context.codeBytes = code->bytecode();
@@ -569,6 +608,7 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
 
     // The arguments at the top, one free slot above them, the first frame below.
     uint8_t* argumentsAt = stackTop(&context) - ValueSize - int64_t(argumentCount) * ValueSize;
+    std::memset(stackTop(&context) - ValueSize, 0, size_t(ValueSize));
     for (int32_t i = 0; i < argumentCount; ++i) {
         Value copy;
         copyValue(copy, arguments[i]);

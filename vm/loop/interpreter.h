@@ -89,6 +89,7 @@ struct VMContext {
     uint8_t endingRun;             // unwind every frame and stop, without a result
     uint8_t stackOverflowed;       // the run ends with the overflow message
     uint8_t returnedValue;         // the run ended by returning a whole Value
+    uint8_t stackPooled;           // stackBlock came from the pool of first-size blocks
     const char* overflowCodeName;  // the code that was running when it overflowed
 };
 
