@@ -9,6 +9,7 @@
 #include "vm/loop/bytecode_verifier.h"
 #include "vm/opcodes.h"
 #include "vm/script_object.h"
+#include "vm/script_table.h"
 #include "vm/value.h"
 
 namespace {
@@ -93,9 +94,14 @@ const void* plainRecord(uint64_t handle, DebuggerHandleKind kind) {
     return slot.record;
 }
 
+// Loaded code is the code table's, or a script's private entry bound outside it.
 bool entryIsLoaded(const CodeEntry* entry) {
     for (int32_t i = 0; i < CodeTable.count; ++i) {
         if (CodeTable.entries[i] == entry) return true;
+    }
+    for (int32_t i = 0; i < ScriptTable.count; ++i) {
+        const ScriptAsset* script = ScriptTable.records ? ScriptTable.records[i] : nullptr;
+        if (script && script->codeEntry == entry) return true;
     }
     return false;
 }

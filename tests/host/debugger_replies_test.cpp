@@ -204,6 +204,13 @@ TEST_F(DebuggerStateDump, EverySectionMatchesTheLoadedGame) {
     EXPECT_EQ(f.count("0.scripts.1.handle"), 0u);
     EXPECT_EQ(number(f, "0.scripts.2.handle"), handleForCode(ScriptTable.records[2]->codeEntry, 0));
     EXPECT_EQ(f["0.scripts.2.name"], quoted("scr_twice"));
+    for (int k : {0, 2}) {
+        const std::string at = "0.scripts." + std::to_string(k);
+        CodeEntry* entry = nullptr;
+        EXPECT_EQ(resolveCodeHandle(number(f, at + ".handle"), &entry), ScriptTable.records[k]->codeEntry->codeObject->bytecode())
+            << "a script's handle resolves to its own code";
+        EXPECT_EQ(entry, ScriptTable.records[k]->codeEntry);
+    }
 
     // Names.
     EXPECT_EQ(f["0.names.builtins#"], std::to_string(builtinRegistry.count));

@@ -8,6 +8,11 @@
 #include "world/instances/instance_scope.h"
 
 int main(int argc, char** argv) {
+    // Reference tools are the system packages scripts/setup installs: /usr/bin
+    // goes first so a version manager's shims neither slow every spawn nor pick
+    // an interpreter without numpy or Pillow.
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (std::string("/usr/bin:/bin") + (path && *path ? ":" + std::string(path) : "")).c_str(), 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
