@@ -3,6 +3,8 @@
 // struct reader of tests/host/debugger_decode.py.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -270,6 +272,55 @@ TEST_F(DebuggerStateDump, EverySectionMatchesTheLoadedGame) {
         const std::string at = "0.timelines.0.moments." + std::to_string(m);
         EXPECT_EQ(f[at + ".step"], steps[m]);
         expectCode(f, at, codes[m]);
+    }
+}
+
+// The listing tool reads the built file on its own: the code each block names
+// by its index has, in the listing, the bytes the block carries.
+TEST_F(DebuggerStateDump, CodeBlocksMatchTheListingToolsReadingOfTheFile) {
+    load(fixtureText("debugger_state.game.txt"));
+    Fields f = dump();
+    const std::string path = "/tmp/playform-debugger-list." + std::to_string(getpid()) + ".form";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(built.dataFile.data(), 1, built.dataFile.size(), out), built.dataFile.size());
+    std::fclose(out);
+    std::string listing;
+    ASSERT_EQ(runProcess(std::string(PLAYFORM_BINARY_DIR) + "/tools/playform-list " + path + " --no-debug", listing), 0)
+        << listing;
+    std::remove(path.c_str());
+    struct Listed {
+        std::string name, hex;  // the entry's name; lower-case hex of its instructions
+        bool open = true;
+    };
+    std::vector<Listed> listed;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("code ", 0) == 0) {
+            listed.push_back({line.substr(5, line.find(' ', 5) - 5), ""});
+        } else if (!listed.empty() && listed.back().open) {
+            if (line == "end") {
+                listed.back().open = false;
+                continue;
+            }
+            std::istringstream words(line);
+            std::string offset, bytes;
+            if (words >> offset >> bytes && offset.back() == ':') {
+                for (char& c : bytes) c = char(std::tolower(static_cast<unsigned char>(c)));
+                listed.back().hex += bytes;
+            }
+        }
+    }
+    // Each block is an entry some event, room or moment made for a code of the
+    // file: its index names the file's code, whose listed bytes are the block's.
+    const int32_t blocks = int32_t(number(f, "0.blocks#"));
+    ASSERT_GE(blocks, 8);
+    for (int32_t k = 0; k < blocks; ++k) {
+        const std::string at = "0.blocks." + std::to_string(k);
+        const uint64_t index = number(f, at + ".index");
+        ASSERT_LT(index, listed.size()) << at;
+        EXPECT_EQ(f[at + ".name"], quoted(listed[index].name.c_str())) << at;
+        EXPECT_EQ(f[at + ".bytes"], quoted(listed[index].hex.c_str())) << listed[index].name;
     }
 }
 
