@@ -74,6 +74,7 @@ int slotsInUse() {
 class NetworkBuiltins : public testing::Test {
 protected:
     void SetUp() override {
+        echoWas = consoleEchoOff;
         consoleEchoOff = true;
         builtin_call::registerQuietly();
         installReliableDatagrams();
@@ -91,7 +92,7 @@ protected:
         nonBlockingConnect = false;
         connectTimeoutMs = kConnectTimeoutMs;
         freeBuiltinRegistry();
-        consoleEchoOff = false;
+        consoleEchoOff = echoWas;
     }
     int32_t bufferOf(const std::string& bytes) {
         const int32_t id = createBuffer(int32_t(bytes.size()), int32_t(BufferKind::Fixed), 1);
@@ -110,6 +111,7 @@ protected:
 
     ErrorCapture errors{true};
     std::vector<int32_t> buffers;
+    bool echoWas = false;
 };
 
 TEST_F(NetworkBuiltins, TheFamilyIsRegisteredInItsOrderWithFlagZero) {
