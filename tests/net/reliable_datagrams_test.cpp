@@ -171,13 +171,15 @@ TEST_F(ReliableDatagramLink, ALostFirstDatagramIsResentAndDeliveredOnceALateCopy
     EXPECT_EQ(send("first"), 5);
     ASSERT_TRUE(pumpUntil([&] { return dataOf(b).size() == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return pendingOf(a) == 0; }));
-    // The late copy arrives after the resend was acknowledged.
+    // The late copy arrives after the resend was acknowledged (a slow
+    // acknowledgement may have let more than one resend through before).
+    const size_t duplicatesBefore = occurrences(debugLines, "duplicate");
     EXPECT_EQ(command("release ab"), "OK 1");
-    ASSERT_TRUE(pumpUntil([&] { return debugLines.find("duplicate") != std::string::npos; }));
+    ASSERT_TRUE(pumpUntil([&] { return occurrences(debugLines, "duplicate") > duplicatesBefore; }));
     EXPECT_EQ(dataOf(b), std::vector<std::string>{"first"});
     const std::vector<uint32_t> seqs = sequences("ab");
-    ASSERT_EQ(seqs.size(), 2u);
-    EXPECT_EQ(seqs[0], seqs[1]);
+    ASSERT_GE(seqs.size(), 2u);
+    for (uint32_t s : seqs) EXPECT_EQ(s, seqs.front());
     EXPECT_EQ(counts().badChecksums, 0);
 }
 
@@ -233,7 +235,7 @@ TEST_F(ReliableDatagramLink, ACorruptedDatagramIsNeitherDeliveredNorAcknowledged
     EXPECT_EQ(occurrences(debugLines, "checksum"), 1u);
     ASSERT_TRUE(pumpUntil([&] { return pendingOf(a) == 0; }));
     const Counts c = counts();
-    EXPECT_EQ(c.abData, 2);
+    EXPECT_GE(c.abData, 2);
     EXPECT_EQ(c.badChecksums, 0);  // every checksum this side wrote is zlib's CRC-32
 }
 
