@@ -87,10 +87,10 @@ uint32_t reliableChecksum(const uint8_t* datagram, size_t length) {
     const uint8_t* at = datagram + kReliableChecksumSize;
     size_t left = length - kReliableChecksumSize;
     while (left > 0) {
-        const uInt piece = left > 0x40000000u ? 0x40000000u : uInt(left);
-        crc = crc32(crc, at, piece);
-        at += piece;
-        left -= piece;
+        const uInt part = left > 0x40000000u ? 0x40000000u : uInt(left);
+        crc = crc32(crc, at, part);
+        at += part;
+        left -= part;
     }
     return uint32_t(crc);
 }

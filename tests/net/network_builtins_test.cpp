@@ -138,7 +138,7 @@ TEST_F(NetworkBuiltins, ServerCreationChecksItsLimitAndType) {
         const char* name;
         int type, limit;
         bool made;
-        const char* message;  // a piece of the error's text; null: no error
+        const char* message;  // words of the error message; null: no error
     };
     const Case cases[] = {
         {"largest limit", 0, 1014, true, nullptr},  {"limit past the largest", 0, 1015, false, "1014"},

@@ -49,9 +49,9 @@ int owedBy(int32_t slot) {
     return n;
 }
 
-size_t occurrences(const std::string& text, const std::string& piece) {
+size_t occurrences(const std::string& text, const std::string& word) {
     size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
     return n;
 }
 
