@@ -56,6 +56,8 @@
 #include "net/extensions.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
+#include "net/network_builtins.h"
+#include "net/reliable_datagrams.h"
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
@@ -282,6 +284,7 @@ const NamedStep kModuleInitSteps[] = {
     {"HTTP client", installHttpClient},
     {"sockets", [] {
          clearSocketSlots();
+         installReliableDatagrams();
          frameLoopHooks.updateNetwork = updateNetwork;
      }},
     {"extensions", installExtensions},
@@ -326,7 +329,7 @@ const RegistrarRow kRegistrars[] = {
     {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", registerBufferBuiltins},
     {nullptr, "registerVertexBufferBuiltins", nullptr},
-    {"network built-ins", "registerNetworkBuiltins", nullptr},
+    {"network built-ins", "registerNetworkBuiltins", registerNetworkBuiltins},
     {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},
     {nullptr, "registerVertexFormatBuiltins", nullptr},
     {nullptr, "registerOnlineServiceBuiltins", nullptr},

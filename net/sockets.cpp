@@ -170,6 +170,7 @@ void closeSlotNow(int32_t slot) {
     NetServer* server = s.server;
     NetSocket* socket = s.socket;
     releaseSlot(slot);
+    if (reliableDatagramHooks.slotClosed) reliableDatagramHooks.slotClosed(slot);
     if (server) {
         for (int32_t k = 0; k < slotsEnd; ++k) {
             SocketSlot& other = socketSlots[k];

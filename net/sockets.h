@@ -223,5 +223,7 @@ struct ReliableDatagramHooks {
     bool (*parse)(NetSocket* socket, const uint8_t* bytes, size_t length, const uint8_t** payload,
                   size_t* payloadLength) = nullptr;
     void (*service)() = nullptr;
+    // A slot closed: what was kept for it goes.
+    void (*slotClosed)(int32_t slot) = nullptr;
 };
 extern ReliableDatagramHooks reliableDatagramHooks;

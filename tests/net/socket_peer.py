@@ -134,6 +134,24 @@ def main():
         else:
             print("whole", count, flush=True)
         wait_for_input_end()
+    elif mode == "collect":
+        # Serves one connection and prints, in hex, every byte it received
+        # before the end marker given in hex.
+        marker = bytes.fromhex(args[0])
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(1)
+        print("PORT", listener.getsockname()[1], flush=True)
+        c, _ = listener.accept()
+        c.settimeout(10)
+        data = b""
+        while marker not in data:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        print("GOT", data.split(marker)[0].hex() or "-", flush=True)
+        wait_for_input_end()
     elif mode == "churn":
         # Each connection waits for the server's welcome, so the backlog never overflows.
         count = int(args[0])
