@@ -11,7 +11,9 @@
 // (milliseconds of processor time per second of audio, the best of RUNS) for
 // the voices, the mix group and both; then plain-decode: all twenty files
 // through a bare ov_read loop on the main thread, the decoder library's share
-// without the engine, against oggdec's time for the same files.
+// without the engine, against oggdec's time for the same files. IDLE_MS is
+// the five workers' time per second with nothing to decode (their 16 ms
+// passes alone), part of every figure above.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -220,6 +222,27 @@ Figures runOnce(const std::vector<int32_t>& voiceStreams, const std::vector<int3
     return f;
 }
 
+// The five workers' time per second with nothing to decode: the four decoder
+// threads (started by the runs) and a new mix group that is never played.
+double idleMillisecondsPerSecond() {
+    const std::set<int32_t> before = threadIds();
+    const int32_t g = createMixGroup(false);
+    if (g < 0) return -1;
+    std::set<int32_t> workers = decoderThreads;
+    for (int32_t tid : threadIds())
+        if (!before.count(tid)) workers.insert(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::map<int32_t, int64_t> start = runTimes(workers);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::map<int32_t, int64_t> end = runTimes(workers);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    destroyMixGroup(g);
+    double ms = 0;
+    for (int32_t tid : workers) ms += double(end.at(tid) - start.at(tid)) / 1e6;
+    return workers.size() == 5 ? ms / wall : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +310,8 @@ int main(int argc, char** argv) {
     const char* names[4] = {"voices16", "mix4", "all", "plain-decode"};
     for (int32_t i = 0; i < 4; ++i)
         std::printf("%s %.2f %.2f %.3f\n", names[i], best[i][0], best[i][1], best[i][0] / best[i][1]);
+    std::fflush(stdout);
+    std::printf("IDLE_MS %.2f\n", idleMillisecondsPerSecond());
     shutdownLegacyAudio();
     return 0;
 }
