@@ -1,6 +1,5 @@
 #include "io/buffer_builtins.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 
@@ -16,19 +15,6 @@
 namespace {
 
 constexpr double kFailure = -1;
-
-// A non-fatal error naming the built-in.
-void raiseBufferError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void raiseBufferError(const char* format, ...) {
-    char detail[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(detail, sizeof detail, format, args);
-    va_end(args);
-    char message[640];
-    std::snprintf(message, sizeof message, "%s: %s", currentBuiltinName(), detail);
-    raiseRuntimeError(message, false);
-}
 
 // The buffer named by argument i, or null after the invalid-buffer error.
 Buffer* bufferArg(const Value* args, int32_t i = 0) {
@@ -47,8 +33,8 @@ bool alignmentInRange(int32_t alignment) { return alignment >= 1 && alignment <=
 void create(Call& c) {
     setRealResult(c.result, kFailure);
     const int32_t size = getArgInt32(c.args, 0), kind = getArgInt32(c.args, 1), alignment = getArgInt32(c.args, 2);
-    if (size <= 0) return raiseBufferError("the size %d is not above 0", int(size));
-    if (!alignmentInRange(alignment)) return raiseBufferError("the alignment %d is not 1 to 1024", int(alignment));
+    if (size <= 0) return raiseNamedBuiltinError("the size %d is not above 0", int(size));
+    if (!alignmentInRange(alignment)) return raiseNamedBuiltinError("the alignment %d is not 1 to 1024", int(alignment));
     const int32_t id = createBuffer(size, kind, alignment);
     if (id >= 0) setRealResult(c.result, id);
 }
@@ -57,7 +43,7 @@ void destroy(Call& c) {
     const int32_t id = getArgInt32(c.args, 0);
     Buffer* b = getBuffer(id);
     if (!b) return;
-    if (b->useCount > 0) return raiseBufferError("buffer %d is in use and cannot be deleted", int(id));
+    if (b->useCount > 0) return raiseNamedBuiltinError("buffer %d is in use and cannot be deleted", int(id));
     deleteBuffer(id);
 }
 
@@ -72,7 +58,7 @@ void read(Call& c) {
     const int32_t status = b->read(typeArg(c.args, 1), *c.result);
     if (status != 0 && c.result->kind() == ValueKind::Real && c.result->real == BufferReadFailure) {
         setRealResult(c.result, 0);
-        raiseBufferError("reading past the end of buffer %d", int(getArgInt32(c.args, 0)));
+        raiseNamedBuiltinError("reading past the end of buffer %d", int(getArgInt32(c.args, 0)));
     }
 }
 
@@ -110,7 +96,7 @@ void newFilledBuffer(Call& c, Fill fill) {
     b->initEmpty();
     if (!fill(*b)) {
         delete b;
-        return raiseBufferError("could not load the data into a new buffer");
+        return raiseNamedBuiltinError("could not load the data into a new buffer");
     }
     setRealResult(c.result, registerBuffer(b));
 }
@@ -137,8 +123,8 @@ void copyRange(Call& c) {
     Buffer* source = getBuffer(sourceId);
     Buffer* destination = getBuffer(destinationId);
     if (!source || !destination)
-        return raiseBufferError("%d is not a buffer", int(source ? destinationId : sourceId));
-    if (source == destination) return raiseBufferError("the source and destination are the same buffer");
+        return raiseNamedBuiltinError("%d is not a buffer", int(source ? destinationId : sourceId));
+    if (source == destination) return raiseNamedBuiltinError("the source and destination are the same buffer");
     source->copyTo(getArgInt32(c.args, 1), getArgInt32(c.args, 2), destination, getArgInt32(c.args, 4));
 }
 
@@ -189,7 +175,7 @@ void typeSize(Call& c) { setRealResult(c.result, bufferTypeSize(typeArg(c.args, 
 void dataPointer(Call& c) {
     const int32_t id = getArgInt32(c.args, 0);
     Buffer* b = getBuffer(id);
-    if (!b) raiseBufferError("%d is not a buffer: no data address", int(id));
+    if (!b) raiseNamedBuiltinError("%d is not a buffer: no data address", int(id));
     setCopyResult(c.result, Value::makePointer(b ? b->data() : nullptr));
 }
 
@@ -201,7 +187,7 @@ void copyFromSurface(Call& c) {
     Buffer* b = bufferArg(c.args);
     if (!b) return;
     const int32_t surface = getArgInt32(c.args, 1);
-    if (!surfaceFound(surface)) return raiseBufferError("surface %d does not exist to copy from", int(surface));
+    if (!surfaceFound(surface)) return raiseNamedBuiltinError("surface %d does not exist to copy from", int(surface));
     b->copyFromSurface(surface, getArgInt32(c.args, 2), getArgInt32(c.args, 3), getArgInt32(c.args, 4));
 }
 
@@ -209,7 +195,7 @@ void copyToSurface(Call& c) {
     Buffer* b = bufferArg(c.args);
     if (!b) return;
     const int32_t surface = getArgInt32(c.args, 1);
-    if (!surfaceFound(surface)) return raiseBufferError("surface %d does not exist to copy to", int(surface));
+    if (!surfaceFound(surface)) return raiseNamedBuiltinError("surface %d does not exist to copy to", int(surface));
     b->copyToSurface(surface, getArgInt32(c.args, 3), getArgInt32(c.args, 2));
 }
 
@@ -219,16 +205,16 @@ void reportVertexError(VertexCopyError e, int32_t vertexBuffer) {
     const int id = int(vertexBuffer);
     switch (e) {
         case VertexCopyError::None: return;
-        case VertexCopyError::MissingVertexBuffer: return raiseBufferError("vertex buffer %d does not exist", id);
-        case VertexCopyError::FrozenVertexBuffer: return raiseBufferError("vertex buffer %d is frozen", id);
-        case VertexCopyError::NoVertexData: return raiseBufferError("vertex buffer %d has no vertex data", id);
-        case VertexCopyError::NoVertexFormat: return raiseBufferError("vertex buffer %d has no vertex format", id);
-        case VertexCopyError::BadAlignment: return raiseBufferError("the alignment is not 1 to 1024");
-        case VertexCopyError::BadVertexCount: return raiseBufferError("the vertex count is not above 0");
+        case VertexCopyError::MissingVertexBuffer: return raiseNamedBuiltinError("vertex buffer %d does not exist", id);
+        case VertexCopyError::FrozenVertexBuffer: return raiseNamedBuiltinError("vertex buffer %d is frozen", id);
+        case VertexCopyError::NoVertexData: return raiseNamedBuiltinError("vertex buffer %d has no vertex data", id);
+        case VertexCopyError::NoVertexFormat: return raiseNamedBuiltinError("vertex buffer %d has no vertex format", id);
+        case VertexCopyError::BadAlignment: return raiseNamedBuiltinError("the alignment is not 1 to 1024");
+        case VertexCopyError::BadVertexCount: return raiseNamedBuiltinError("the vertex count is not above 0");
         case VertexCopyError::BadFirstVertex:
-            return raiseBufferError("the first vertex lies outside vertex buffer %d", id);
-        case VertexCopyError::CreateFailed: return raiseBufferError("the buffer could not be created");
-        case VertexCopyError::BadDestination: return raiseBufferError("the destination is not a buffer");
+            return raiseNamedBuiltinError("the first vertex lies outside vertex buffer %d", id);
+        case VertexCopyError::CreateFailed: return raiseNamedBuiltinError("the buffer could not be created");
+        case VertexCopyError::BadDestination: return raiseNamedBuiltinError("the destination is not a buffer");
     }
 }
 

@@ -1,31 +1,18 @@
 #include "net/network_builtins.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "io/buffer.h"
 #include "io/buffer_table.h"
 #include "net/reliable_datagrams.h"
 #include "net/sockets.h"
+#include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
 
 namespace {
 
 constexpr double kFailure = -1.0;
-
-// A non-fatal runtime error naming the built-in.
-void networkError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void networkError(const char* format, ...) {
-    char text[400];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    char message[480];
-    std::snprintf(message, sizeof message, "%s: %s", currentBuiltinName(), text);
-    raiseRuntimeError(message, false);
-}
 
 bool anySlotFree() {
     for (const SocketSlot& s : socketSlots)
@@ -36,18 +23,18 @@ bool anySlotFree() {
 // A port number of the argument, or an error (false) when no port has it.
 bool portArgument(int32_t port) {
     if (port >= 0 && port <= 65535) return true;
-    networkError("%d is not a port (0 to 65535)", int(port));
+    raiseNamedBuiltinError("%d is not a port (0 to 65535)", int(port));
     return false;
 }
 
 // The checks before a socket is made: a known type and a free slot.
 bool socketCreationAllowed(int32_t type) {
     if (type != kTcpSocket && type != kUdpSocket) {
-        networkError("socket type %d is not 0 (TCP) or 1 (UDP)", int(type));
+        raiseNamedBuiltinError("socket type %d is not 0 (TCP) or 1 (UDP)", int(type));
         return false;
     }
     if (!anySlotFree()) {
-        networkError("all %d socket slots are in use", int(kSocketSlotCount));
+        raiseNamedBuiltinError("all %d socket slots are in use", int(kSocketSlotCount));
         return false;
     }
     return true;
@@ -76,15 +63,15 @@ bool isNumber(const Value& v) {
 // The socket a connect uses: a plain socket in a slot in use; a runtime error otherwise.
 NetSocket* connectSocket(int32_t slot) {
     if (slot < 0) {
-        networkError("socket %d is negative", int(slot));
+        raiseNamedBuiltinError("socket %d is negative", int(slot));
         return nullptr;
     }
     if (slot >= kSocketSlotCount || !socketSlots[slot].inUse || socketSlots[slot].closePending) {
-        networkError("socket %d is not in use", int(slot));
+        raiseNamedBuiltinError("socket %d is not in use", int(slot));
         return nullptr;
     }
     if (socketSlots[slot].server || !socketSlots[slot].socket) {
-        networkError("socket %d is a server, which cannot connect", int(slot));
+        raiseNamedBuiltinError("socket %d is a server, which cannot connect", int(slot));
         return nullptr;
     }
     return socketSlots[slot].socket;
@@ -113,19 +100,19 @@ void createServer(Call& call, bool raw) {
     const int32_t limit = getArgInt32(call.args, 2);
     startSocketLibrary();
     if (limit > kDefaultClientLimit) {
-        networkError("a client limit of %d is too large: the largest is %d", int(limit), int(kDefaultClientLimit));
+        raiseNamedBuiltinError("a client limit of %d is too large: the largest is %d", int(limit), int(kDefaultClientLimit));
         return;
     }
     if (limit <= 0) {
-        networkError("a client limit of %d is too small: the smallest is 1", int(limit));
+        raiseNamedBuiltinError("a client limit of %d is too small: the smallest is 1", int(limit));
         return;
     }
     if (type != kTcpSocket && type != kUdpSocket) {
-        networkError("server type %d is not 0 (TCP) or 1 (UDP)", int(type));
+        raiseNamedBuiltinError("server type %d is not 0 (TCP) or 1 (UDP)", int(type));
         return;
     }
     if (!anySlotFree()) {
-        networkError("all %d socket slots are in use", int(kSocketSlotCount));
+        raiseNamedBuiltinError("all %d socket slots are in use", int(kSocketSlotCount));
         return;
     }
     if (!portArgument(port)) return;
@@ -139,7 +126,7 @@ void networkCreateRawServer(Call& call) { createServer(call, true); }
 void connectWith(Call& call, bool handshake) {
     setRealResult(call.result, kFailure);
     if (!isNumber(call.args[0]) || !call.args[1].is(ValueKind::String) || !isNumber(call.args[2])) {
-        networkError("wrong argument types: a socket number, a host text and a port number are expected");
+        raiseNamedBuiltinError("wrong argument types: a socket number, a host text and a port number are expected");
         return;
     }
     const int32_t slot = getArgInt32(call.args, 0);
@@ -175,7 +162,7 @@ void networkSendBroadcast(Call& call) {
     const int32_t bufferId = getArgInt32(call.args, 2);
     Buffer* buffer = getBuffer(bufferId);
     if (!buffer) {
-        networkError("%d is not a buffer", int(bufferId));
+        raiseNamedBuiltinError("%d is not a buffer", int(bufferId));
         return;
     }
     NetSocket* socket = slotSocket(slot);
@@ -233,7 +220,7 @@ void networkSetOption(Call& call) {
     case 0: {
         const int32_t milliseconds = getArgInt32(call.args, 1);
         if (milliseconds < 0) {
-            networkError("a connect time-out of %d ms is negative", int(milliseconds));
+            raiseNamedBuiltinError("a connect time-out of %d ms is negative", int(milliseconds));
             setRealResult(call.result, kFailure);
             return;
         }
@@ -248,7 +235,7 @@ void networkSetOption(Call& call) {
         if (NetSocket* socket = slotSocket(getArgInt32(call.args, 1))) socket->reliable = option == 2 ? 1 : 0;
         return;
     default:
-        networkError("%d is not a network option (0 to 3)", int(option));
+        raiseNamedBuiltinError("%d is not a network option (0 to 3)", int(option));
         setRealResult(call.result, kFailure);
     }
 }

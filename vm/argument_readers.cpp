@@ -1,6 +1,8 @@
 #include "vm/argument_readers.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -42,6 +44,17 @@ float realToFloat(double d) {
 
 const char* currentBuiltinName() {
     return BuiltinRegistry::currentEntry ? BuiltinRegistry::currentEntry->name : "(no built-in)";
+}
+
+void raiseNamedBuiltinError(const char* format, ...) {
+    char detail[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(detail, sizeof detail, format, args);
+    va_end(args);
+    char message[640];
+    std::snprintf(message, sizeof message, "%s: %s", currentBuiltinName(), detail);
+    raiseRuntimeError(message, false);
 }
 
 void setRealResult(Value* result, double d) {

@@ -18,6 +18,8 @@ int32_t getArgHandle(const Value* arguments, int32_t i);     // failure: -1
 
 // The name of the built-in being called (or called last), for messages.
 const char* currentBuiltinName();
+// A non-fatal runtime error whose message starts with that name.
+void raiseNamedBuiltinError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Result helpers shared by every built-in family.
 void setRealResult(Value* result, double d);

@@ -237,8 +237,12 @@ TEST_F(StreamTest, PlayPausedBeforeTheWorkerTakesItStartsPaused) {
     pauseSound(id);
     streamSuspendFlag.store(0);
     ASSERT_TRUE(waitUntil([&] { return commandTaken(slot) && slot->openMode != StreamClosed; }));
+    // The worker queues and pauses the source after taking the command: wait
+    // for that, then see that later passes leave it paused.
+    const uint32_t source = voiceSource(voiceWithId(id));
+    EXPECT_TRUE(waitUntil([&] { return platform::sourceState(source) == platform::SourceState::Paused; }));
     sleepMilliseconds(40);
-    EXPECT_EQ(platform::sourceState(voiceSource(voiceWithId(id))), platform::SourceState::Paused);
+    EXPECT_EQ(platform::sourceState(source), platform::SourceState::Paused);
 }
 
 TEST_F(StreamTest, SourcesMapToTheSlotsOfTheirGroups) {
