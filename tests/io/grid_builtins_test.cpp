@@ -744,3 +744,28 @@ TEST_F(GridBuiltins, SortingMixedKeysWithinThePrecisionKeepsEveryRow) {
     }
     EXPECT_FALSE(quiet.raised());
 }
+
+TEST_F(GridBuiltins, MixedKindWarningsFollowTheCheckingSwitch) {
+    // A string first and a number after warns only with checking on; a number
+    // first and a string after warns either way. The scan still answers.
+    const struct {
+        const char* first;
+        const char* second;
+        bool checking;
+        size_t lines;
+    } cases[] = {
+        {"t:s", "r:1", true, 1},  {"t:s", "r:1", false, 0}, {"r:1", "t:s", true, 1},
+        {"r:1", "t:s", false, 1}, {"r:1", "r:2", true, 0},  {"t:a", "t:b", false, 0},
+    };
+    call("grid_create", {"r:1", "r:2"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second + (c.checking ? ", checking" : ", unchecked"));
+        selectGridAccessChecking(c.checking);
+        call("grid_assign", {"r:0", "r:0", "r:0", c.first});
+        call("grid_assign", {"r:0", "r:0", "r:1", c.second});
+        errorLines().clear();
+        EXPECT_NE(call("grid_region_max", {"r:0", "r:0", "r:0", "r:0", "r:1"}), "u");
+        EXPECT_NE(call("grid_disk_min", {"r:0", "r:0", "r:0", "r:1"}), "u");
+        EXPECT_EQ(lineCount(errorLines()), 2 * c.lines) << errorLines();
+    }
+}
