@@ -50,6 +50,7 @@
 #include "io/buffer_groups.h"
 #include "io/data_structure_builtins.h"
 #include "io/file_builtins.h"
+#include "io/grid_builtins.h"
 #include "net/async_operations.h"
 #include "net/background_downloads.h"
 #include "net/buffer_file_transfer.h"
@@ -300,6 +301,7 @@ const NamedStep kModuleInitSteps[] = {
     {"game control hooks", installGameControlHostHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"buffer transfers", installBufferTransferHooks},
+    {"grid access checking", [] { hostHooks.rebindCheckedAccessors = selectGridAccessChecking; }},
     {"message pump", platform::runMessagePumpStep},
 };
 

@@ -8,6 +8,8 @@
 
 #include "io/container_builders.h"
 #include "io/container_tables.h"
+#include "io/grid_builtins.h"
+#include "io/grid_regions.h"
 #include "io/secure_map.h"
 #include "io/value_containers.h"
 #include "vm/argument_readers.h"
@@ -403,7 +405,6 @@ void readMember(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
 
 // ---------------------------------------------------------------- the table
 
-// Members not built yet hold their places with unavailableRow, so later ids stay put.
 const BuiltinTableRow Rows[] = {
     {"data_structure_set_precision", setPrecision, 1, 1},
     {"data_structure_exists", exists, 2, 1},
@@ -479,62 +480,62 @@ const BuiltinTableRow Rows[] = {
     builtinRow<1, dataStructureMapSecureLoad>("data_structure_map_secure_load", 1),
     builtinRow<1, dataStructureMapSecureLoadBuffer>("data_structure_map_secure_load_buffer", 1),
     builtinRow<2, dataStructureMapSecureSaveBuffer>("data_structure_map_secure_save_buffer", 1),
-    unavailableRow<0>("data_structure_priority_create", 1),
-    unavailableRow<1>("data_structure_priority_destroy", 1),
-    unavailableRow<1>("data_structure_priority_clear", 1),
-    unavailableRow<2>("data_structure_priority_copy", 1),
-    unavailableRow<1>("data_structure_priority_size", 1),
-    unavailableRow<1>("data_structure_priority_empty", 1),
-    unavailableRow<3>("data_structure_priority_add", 1),
-    unavailableRow<3>("data_structure_priority_change_priority", 1),
-    unavailableRow<2>("data_structure_priority_find_priority", 1),
-    unavailableRow<2>("data_structure_priority_delete_value", 1),
-    unavailableRow<1>("data_structure_priority_delete_min", 1),
-    unavailableRow<1>("data_structure_priority_find_min", 1),
-    unavailableRow<1>("data_structure_priority_delete_max", 1),
-    unavailableRow<1>("data_structure_priority_find_max", 1),
-    unavailableRow<1>("data_structure_priority_write", 1),
-    unavailableRow<2>("data_structure_priority_read", 1),
+    builtinRow<0, priorityCreate>("data_structure_priority_create", 1),
+    {"data_structure_priority_destroy", destroyStrict<destroyValuePriorityQueue>, 1, 1},
+    {"data_structure_priority_clear", clearMember<ValuePriorityQueue, getPriorityQueue>, 1, 1},
+    {"data_structure_priority_copy", copyMember<ValuePriorityQueue, getPriorityQueue>, 2, 1},
+    {"data_structure_priority_size", sizeMember<ValuePriorityQueue, getPriorityQueue>, 1, 1},
+    {"data_structure_priority_empty", emptyMember<ValuePriorityQueue, getPriorityQueue>, 1, 1},
+    builtinRow<3, priorityAdd>("data_structure_priority_add", 1),
+    builtinRow<3, priorityChangePriority>("data_structure_priority_change_priority", 1),
+    builtinRow<2, priorityFindPriority>("data_structure_priority_find_priority", 1),
+    builtinRow<2, priorityDeleteValue>("data_structure_priority_delete_value", 1),
+    builtinRow<1, priorityDeleteMin>("data_structure_priority_delete_min", 1),
+    builtinRow<1, priorityFindMin>("data_structure_priority_find_min", 1),
+    builtinRow<1, priorityDeleteMax>("data_structure_priority_delete_max", 1),
+    builtinRow<1, priorityFindMax>("data_structure_priority_find_max", 1),
+    {"data_structure_priority_write", writeMember<ValuePriorityQueue, getPriorityQueue>, 1, 1},
+    {"data_structure_priority_read", priorityRead, 2, 1},
     {"data_structure_grid_create", dataStructureGridCreate, 2, 1},
     {"data_structure_grid_destroy", dataStructureGridDestroy, 1, 1},
-    unavailableRow<2>("data_structure_grid_copy", 1),
-    unavailableRow<3>("data_structure_grid_resize", 1),
-    unavailableRow<1>("data_structure_grid_width", 1),
-    unavailableRow<1>("data_structure_grid_height", 1),
-    unavailableRow<2>("data_structure_grid_clear", 1),
-    unavailableRow<4>("data_structure_grid_set", 1),
-    unavailableRow<4>("data_structure_grid_assign", 1),
-    unavailableRow<4>("data_structure_grid_exchange", 1),
-    unavailableRow<4>("data_structure_grid_add", 1),
-    unavailableRow<4>("data_structure_grid_multiply", 1),
-    unavailableRow<6>("data_structure_grid_set_region", 1),
-    unavailableRow<6>("data_structure_grid_add_region", 1),
-    unavailableRow<6>("data_structure_grid_multiply_region", 1),
-    unavailableRow<5>("data_structure_grid_set_disk", 1),
-    unavailableRow<5>("data_structure_grid_add_disk", 1),
-    unavailableRow<5>("data_structure_grid_multiply_disk", 1),
-    unavailableRow<8>("data_structure_grid_set_grid_region", 1),
-    unavailableRow<8>("data_structure_grid_add_grid_region", 1),
-    unavailableRow<8>("data_structure_grid_multiply_grid_region", 1),
-    unavailableRow<3>("data_structure_grid_get", 1),
-    unavailableRow<5>("data_structure_grid_region_sum", 1),
-    unavailableRow<5>("data_structure_grid_region_max", 1),
-    unavailableRow<5>("data_structure_grid_region_min", 1),
-    unavailableRow<5>("data_structure_grid_region_mean", 1),
-    unavailableRow<4>("data_structure_grid_disk_sum", 1),
-    unavailableRow<4>("data_structure_grid_disk_max", 1),
-    unavailableRow<4>("data_structure_grid_disk_min", 1),
-    unavailableRow<4>("data_structure_grid_disk_mean", 1),
-    unavailableRow<6>("data_structure_grid_region_value_exists", 1),
-    unavailableRow<6>("data_structure_grid_region_value_x", 1),
-    unavailableRow<6>("data_structure_grid_region_value_y", 1),
-    unavailableRow<5>("data_structure_grid_disk_value_exists", 1),
-    unavailableRow<5>("data_structure_grid_disk_value_x", 1),
-    unavailableRow<5>("data_structure_grid_disk_value_y", 1),
-    unavailableRow<1>("data_structure_grid_shuffle", 1),
-    unavailableRow<1>("data_structure_grid_write", 1),
-    unavailableRow<2>("data_structure_grid_read", 1),
-    unavailableRow<3>("data_structure_grid_sort", 1),
+    builtinRow<2, gridCopy>("data_structure_grid_copy", 1),
+    builtinRow<3, gridResize>("data_structure_grid_resize", 1),
+    builtinRow<1, gridWidth>("data_structure_grid_width", 1),
+    builtinRow<1, gridHeight>("data_structure_grid_height", 1),
+    builtinRow<2, gridClear>("data_structure_grid_clear", 1),
+    builtinRow<4, gridSetChecked>("data_structure_grid_set", 1),
+    builtinRow<4, gridAssign>("data_structure_grid_assign", 1),
+    builtinRow<4, gridExchange>("data_structure_grid_exchange", 1),
+    builtinRow<4, gridAdd>("data_structure_grid_add", 1),
+    builtinRow<4, gridMultiply>("data_structure_grid_multiply", 1),
+    builtinRow<6, gridSetRegion>("data_structure_grid_set_region", 1),
+    builtinRow<6, gridAddRegion>("data_structure_grid_add_region", 1),
+    builtinRow<6, gridMultiplyRegion>("data_structure_grid_multiply_region", 1),
+    builtinRow<5, gridSetDisk>("data_structure_grid_set_disk", 1),
+    builtinRow<5, gridAddDisk>("data_structure_grid_add_disk", 1),
+    builtinRow<5, gridMultiplyDisk>("data_structure_grid_multiply_disk", 1),
+    builtinRow<8, gridSetGridRegion>("data_structure_grid_set_grid_region", 1),
+    builtinRow<8, gridAddGridRegion>("data_structure_grid_add_grid_region", 1),
+    builtinRow<8, gridMultiplyGridRegion>("data_structure_grid_multiply_grid_region", 1),
+    builtinRow<3, gridGetChecked>("data_structure_grid_get", 1),
+    builtinRow<5, gridRegionSum>("data_structure_grid_region_sum", 1),
+    builtinRow<5, gridRegionMax>("data_structure_grid_region_max", 1),
+    builtinRow<5, gridRegionMin>("data_structure_grid_region_min", 1),
+    builtinRow<5, gridRegionMean>("data_structure_grid_region_mean", 1),
+    builtinRow<4, gridDiskSum>("data_structure_grid_disk_sum", 1),
+    builtinRow<4, gridDiskMax>("data_structure_grid_disk_max", 1),
+    builtinRow<4, gridDiskMin>("data_structure_grid_disk_min", 1),
+    builtinRow<4, gridDiskMean>("data_structure_grid_disk_mean", 1),
+    builtinRow<6, gridRegionValueExists>("data_structure_grid_region_value_exists", 1),
+    builtinRow<6, gridRegionValueX>("data_structure_grid_region_value_x", 1),
+    builtinRow<6, gridRegionValueY>("data_structure_grid_region_value_y", 1),
+    builtinRow<5, gridDiskValueExists>("data_structure_grid_disk_value_exists", 1),
+    builtinRow<5, gridDiskValueX>("data_structure_grid_disk_value_x", 1),
+    builtinRow<5, gridDiskValueY>("data_structure_grid_disk_value_y", 1),
+    builtinRow<1, gridShuffle>("data_structure_grid_shuffle", 1),
+    {"data_structure_grid_write", writeMember<ValueGrid, getGrid>, 1, 1},
+    {"data_structure_grid_read", readMember<ValueGrid, getGrid>, 2, 1},
+    builtinRow<3, gridSort>("data_structure_grid_sort", 1),
 };
 
 static_assert(sizeof Rows / sizeof Rows[0] == 130, "the family has 130 rows");
@@ -568,8 +569,10 @@ int32_t registryIndexOf(int32_t row) {
 
 }  // namespace
 
+// The grid accessors start checked, and the checking switch with them.
 void registerDataStructureBuiltins() {
     gFirstIndex = builtinRegistry.count;
+    gridAccessChecking = true;
     registerBuiltinTable(Rows);
 }
 

@@ -15,6 +15,8 @@
 
 #include "vm/value.h"
 
+enum class GridCombineMode : int32_t;  // io/grid_regions.h
+
 // Marks on the kind word of a Real inside a list or map: the number is the id
 // of a child map (bit 31) or list (bit 30) that the holder owns. A mark counts
 // only while the low 16 bits of the kind word are zero. The creation serial of
@@ -286,4 +288,32 @@ public:
     void release() { reset(0, 0); }
     void markValues(uint8_t* marks, size_t length) const;
     int64_t cellCount() const { return cells ? int64_t(width) * height : 0; }
+
+    // Region and disk operations (io/grid_regions.cpp). Rectangles take two
+    // corners in any order and are clipped; disks cover the cells within r of
+    // (cx, cy). Visiting order: column by column, each column from the top.
+    void combineCell(int32_t gridId, GridCombineMode mode, int32_t x, int32_t y, const Value& value);
+    void combineRegion(GridCombineMode mode, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const Value& value);
+    void combineDisk(GridCombineMode mode, double cx, double cy, double r, const Value& value);
+    // Source may be this grid: every source cell is read before it is overwritten.
+    void combineRegionFromGrid(GridCombineMode mode, const ValueGrid& source, int32_t x1, int32_t y1, int32_t x2,
+                               int32_t y2, int32_t dx, int32_t dy);
+    double regionSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    double regionMean(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    double diskSum(double cx, double cy, double r) const;
+    double diskMean(double cx, double cy, double r) const;
+    // The result is left as it was when no cell is covered.
+    void regionMax(Value& result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    void regionMin(Value& result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    void diskMax(Value& result, double cx, double cy, double r) const;
+    void diskMin(Value& result, double cx, double cy, double r) const;
+    bool regionContains(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const Value& value) const;
+    double regionFindX(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const Value& value) const;
+    double regionFindY(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const Value& value) const;
+    bool diskContains(double cx, double cy, double r, const Value& value) const;
+    double diskFindX(double cx, double cy, double r, const Value& value) const;
+    double diskFindY(double cx, double cy, double r, const Value& value) const;
+    // Direction 1 ascending, -1 descending; a column outside the grid does nothing.
+    void sortByColumn(int32_t column, int32_t direction);
+    void shuffle();
 };

@@ -17,6 +17,7 @@
 #include "host/command_line.h"
 #include "host/os_services.h"
 #include "host/startup.h"
+#include "io/grid_regions.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -279,6 +280,29 @@ TEST_F(GameCycle, SelectBuiltinVariantRebindsTheAccessors) {
     selectBuiltinVariant(false);
     EXPECT_FALSE(checkedBuiltinsSelected);
     EXPECT_FALSE(gCheckedVariant);
+}
+
+// The start-up list fills the variant hook, so a game's switch reaches the
+// grid accessors registered by the start-up list.
+TEST_F(GameCycle, TheVariantSwitchRebindsTheGridAccessorsOfTheStartUpList) {
+    parseCommandLine(restartCommandFor(first_).c_str());
+    ASSERT_TRUE(initModules());
+    ASSERT_TRUE(startUp());
+    int32_t set = -1;
+    for (int32_t i = 0; i < builtinRegistry.count; ++i) {
+        if (std::string(builtinRegistry.entries[i].name) == "data_structure_grid_set") set = i;
+    }
+    ASSERT_GE(set, 0);
+    const BuiltinFunction checked = builtinRegistry.entries[set].function;
+    EXPECT_TRUE(gridAccessChecking);
+    selectBuiltinVariant(false);
+    EXPECT_FALSE(gridAccessChecking);
+    EXPECT_NE(builtinRegistry.entries[set].function, checked);
+    selectBuiltinVariant(true);
+    EXPECT_TRUE(gridAccessChecking);
+    EXPECT_EQ(builtinRegistry.entries[set].function, checked);
+    stopServices();
+    shutdownModules();
 }
 
 TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {

@@ -596,7 +596,7 @@ TEST_F(DataStructureBuiltins, GridSizesThatCannotBeBuiltAreRefusedWithoutAGrid) 
         {"grid_destroy", {"r:0"}, "u"},
         {"grid_destroy", {"r:0"}, "u", true},
         {"grid_destroy", {"r:7"}, "u", true},
-        {"grid_get", {"r:1", "r:0", "r:0"}, "u", true},  // not available yet
+        {"grid_get", {"r:1", "r:2", "r:1"}, "r:0"},
     });
     ASSERT_NE(getGrid(1), nullptr);
     EXPECT_EQ(getGrid(1)->width, 3);

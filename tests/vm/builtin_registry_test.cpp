@@ -331,8 +331,7 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
     } cases[] = {
         {"draw_tile_get_count", 0},         {"draw_tile_get_x", 1},
         {"draw_surface_create", 2},         {"draw_skeleton_attachment_get", 2},
-        {"draw_skeleton_skin_list", 2},     {"data_structure_priority_create", 0},
-        {"object_is_ancestor", 2},          {"data_structure_grid_get", 3},
+        {"draw_skeleton_skin_list", 2},     {"object_is_ancestor", 2},
         {"background_exists", 1},           {"room_instance_add", 4},
     };
     for (const auto& c : cases) {
