@@ -1,6 +1,7 @@
 // The body operations against the closed forms of a rigid box, and the
 // physics instance variables read and written by game-text scripts: units,
-// scale, step rate, flags, contacts of a collision event and bad input.
+// scale, step rate, flags, contacts of a collision event and bad input; and
+// the debugger's physics block, which carries the same values.
 #include <gtest/gtest.h>
 
 #include <box2d/b2_body.h>
@@ -11,17 +12,23 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/game_data.h"
+#include "host/debugger_records.h"
+#include "io/buffer.h"
 #include "physics/fixture_builder.h"
 #include "physics/physics_body.h"
 #include "physics/physics_variables.h"
 #include "physics/physics_world.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
@@ -839,4 +846,54 @@ TEST_F(PhysicsBodies, WritesThatAreNotFiniteLeaveTheBodyAndInstanceAsTheyWere) {
     ASSERT_TRUE(b.setAngularVelocity(20));
     runGameStep();
     EXPECT_TRUE(std::isfinite(b.x()) && std::isfinite(byId(100001)->x));
+}
+
+// The debugger's instance record carries the values the variables report,
+// read back by the debugger's record reader (tests/host/debugger_decode.py).
+TEST_F(PhysicsBodies, TheDebuggersPhysicsBlockCarriesTheVariablesValues) {
+    play({"", {"100 100 0 100001", "300 300 2 100003"}});
+    Instance* crate = byId(100001);
+    PhysicsBody& b = body(100001);
+    ASSERT_TRUE(b.setLinearVelocity(6, -3));
+    ASSERT_TRUE(b.setAngularVelocity(45));
+    ASSERT_TRUE(b.setAngle(30));
+    b.setBullet(true);
+    Buffer buffer;
+    buffer.initEmpty();
+    BufferDebuggerWriter out{buffer};
+    writeInstanceForDebugger(out, crate);
+    writeInstanceForDebugger(out, byId(100003));
+    const std::string bytes(reinterpret_cast<const char*>(buffer.data()), size_t(buffer.position));
+    std::string output;
+    ASSERT_EQ(runProcessWithInput(std::string("python3 ") + PLAYFORM_SOURCE_DIR +
+                                      "/tests/host/debugger_decode.py instance instance",
+                                  bytes, "/tmp/playform-physics-debugger", output),
+              0)
+        << output;
+    std::map<std::string, double> fields;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.rfind('=');
+        if (equals != std::string::npos && line.find("physics_") != std::string::npos)
+            fields[line.substr(0, equals)] = std::stod(line.substr(equals + 1));
+    }
+    namespace V = PhysicsVariable;
+    const std::pair<const char*, int32_t> block[] = {
+        {"active", V::Active},       {"fixed_rotation", V::FixedRotation}, {"angular_velocity", V::AngularVelocity},
+        {"speed_x", V::VelocityX},   {"speed_y", V::VelocityY},            {"step_x", V::StepSpeedX},
+        {"step_y", V::StepSpeedY},   {"x", V::X},                          {"y", V::Y},
+        {"angle", V::Angle},         {"bullet", V::Bullet},                {"mass_x", V::CentreX},
+        {"mass_y", V::CentreY},      {"dynamic", V::Dynamic},              {"kinematic", V::Kinematic},
+        {"inertia", V::Inertia},     {"mass", V::Mass},                    {"sleeping", V::Sleeping},
+    };
+    ASSERT_EQ(fields.size(), 2 * std::size(block)) << output;
+    for (const auto& [name, variable] : block) {
+        SCOPED_TRACE(name);
+        const double value = physicsVariableOr0(variable, *crate);
+        EXPECT_EQ(fields["0.physics_" + std::string(name)], double(float(value)));
+        EXPECT_EQ(fields["1.physics_" + std::string(name)], 0);
+    }
+    EXPECT_EQ(fields["0.physics_speed_x"], double(float(double(6.0f) / double(0.1f))));
+    EXPECT_EQ(fields["0.physics_bullet"], 1);
+    EXPECT_EQ(fields["0.physics_dynamic"], 1);
 }
