@@ -12,6 +12,7 @@
 #include "io/buffer.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
+#include "physics/physics_variables.h"
 #include "script_objects/object_properties.h"
 #include "script_objects/property_enumerator.h"
 #include "vm/debugger_handles.h"
@@ -40,9 +41,26 @@ namespace {
 
 void flag(DebuggerWriter& out, bool value) { out.u32(value ? 1 : 0); }
 
-// The 18 physics fields: all zero while the instance has no body this build can read.
-void writePhysicsBlock(DebuggerWriter& out, const Instance&) {
-    for (int i = 0; i < 18; ++i) out.u32(0);
+// The 18 physics fields, the numbers the physics variables report; all zero
+// without a body (and the scaled ones without the room's world).
+void writePhysicsBlock(DebuggerWriter& out, Instance& i) {
+    namespace V = PhysicsVariable;
+    const auto real = [&](int32_t variable) { return physicsVariableOr0(variable, i); };
+    const auto single = [&](int32_t variable) { out.f32(float(real(variable))); };
+    const auto word = [&](int32_t variable) { out.u32(real(variable) != 0 ? 1 : 0); };
+    word(V::Active);
+    word(V::FixedRotation);
+    for (int32_t variable : {V::AngularVelocity, V::VelocityX, V::VelocityY, V::StepSpeedX, V::StepSpeedY, V::X, V::Y,
+                             V::Angle})
+        single(variable);
+    word(V::Bullet);
+    single(V::CentreX);
+    single(V::CentreY);
+    word(V::Dynamic);
+    word(V::Kinematic);
+    single(V::Inertia);
+    single(V::Mass);
+    word(V::Sleeping);
 }
 
 }  // namespace

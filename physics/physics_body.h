@@ -57,6 +57,66 @@ public:
         for (const auto& bucket : fixtures)
             for (const auto& entry : bucket) visit(*entry);
     }
+    // The world forgets the fixture under the index, then the library
+    // destroys it; the index is never handed out again. False when absent.
+    bool removeFixture(int32_t index);
+    // A fixture's material; 0 (or nothing) when the index holds none.
+    float fixtureFriction(int32_t index) const;
+    float fixtureDensity(int32_t index) const;
+    float fixtureRestitution(int32_t index) const;
+    // Nothing when the index holds none; false, with the operation's runtime
+    // error, for a value that is not finite or a negative density.
+    bool setFixtureFriction(int32_t index, float value);
+    bool setFixtureRestitution(int32_t index, float value);
+    // The library recomputes the body's mass from the new density.
+    bool setFixtureDensity(int32_t index, float value);
+
+    // Positions in metres, angles in degrees, in the library's sense (not
+    // negated). Each answers false, with the operation's runtime error, when
+    // a value is not finite (or a damping negative): the body stays as it was.
+    bool setPosition(float x, float y);
+    bool setAngle(float degrees);
+    // A static body given a non-zero velocity becomes kinematic first.
+    bool setLinearVelocity(float vx, float vy);
+    bool setAngularVelocity(float degreesPerSecond);
+    // Dynamic bodies only: woken, then applied while awake.
+    bool applyForce(float x, float y, float fx, float fy);
+    bool applyImpulse(float x, float y, float ix, float iy);
+    // The point and the vector in body coordinates.
+    bool applyLocalForce(float lx, float ly, float fx, float fy);
+    bool applyLocalImpulse(float lx, float ly, float ix, float iy);
+    bool applyTorque(float torque);
+    bool applyAngularImpulse(float impulse);
+    // The inertia is about the centre of mass; a mass of 0 or less counts as
+    // 1. A negative inertia is refused; 0 leaves the body without rotation.
+    bool setMassData(float mass, float centreX, float centreY, float inertia);
+    bool setLinearDamping(float value);
+    bool setAngularDamping(float value);
+    void setBullet(bool on) { body->SetBullet(on); }
+    bool setFixedRotation(bool on);
+    bool setActive(bool on);
+
+    // What the library body holds, in metres, degrees and seconds.
+    float x() const { return body->GetPosition().x; }
+    float y() const { return body->GetPosition().y; }
+    double angle() const;            // degrees
+    double angularVelocity() const;  // degrees per second
+    float velocityX() const { return body->GetLinearVelocity().x; }
+    float velocityY() const { return body->GetLinearVelocity().y; }
+    float linearDamping() const { return body->GetLinearDamping(); }
+    float angularDamping() const { return body->GetAngularDamping(); }
+    float mass() const { return body->GetMass(); }
+    // About the body origin: about the centre plus mass times |local centre|².
+    float inertia() const { return body->GetInertia(); }
+    float centreX() const { return body->GetWorldCenter().x; }
+    float centreY() const { return body->GetWorldCenter().y; }
+    bool bullet() const { return body->IsBullet(); }
+    bool fixedRotation() const { return body->IsFixedRotation(); }
+    bool active() const { return body->IsEnabled(); }
+    bool sleeping() const { return !body->IsAwake(); }
+    bool dynamic() const { return body->GetType() == b2_dynamicBody; }
+    bool kinematic() const { return body->GetType() == b2_kinematicBody; }
+
     // Destroys the body's joints (none yet) and the body in its own world
     // after the world forgets its fixtures; frees the fixture table.
     void destroy();

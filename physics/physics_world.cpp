@@ -13,6 +13,7 @@
 #include "physics/fixture_builder.h"
 #include "physics/physics_body.h"
 #include "physics/physics_checks.h"
+#include "physics/physics_variables.h"
 #include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
@@ -323,4 +324,5 @@ void installPhysicsInstanceHooks() {
         instance.physicsBody = nullptr;
     };
     frameLoopHooks.stepPhysicsWorld = [](PhysicsWorld* w, int32_t rate, bool anyPath) { w->step(rate, anyPath); };
+    installPhysicsVariableHooks();
 }

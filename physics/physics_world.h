@@ -120,6 +120,6 @@ PhysicsWorld* currentPhysicsWorld();
 // with the object's physics settings, bound in the world.
 void buildPhysicsFixture(Instance& instance, PhysicsWorld* world);
 
-// Fills the physics hooks of instances (world/instances/physics_hooks.h) and
-// the frame loop's physics step.
+// Fills the physics hooks of instances (world/instances/physics_hooks.h), the
+// frame loop's physics step and the instance variables' physics rows.
 void installPhysicsInstanceHooks();

@@ -252,10 +252,19 @@ bool writeLayer(ScriptObject* self, int32_t, Value& value) {
     return true;
 }
 
-// The physics rows answer as for an instance without a body until the
-// physics variables are built on the body.
-bool physicsGetter(ScriptObject*, int32_t, Value&) { return false; }
-bool physicsSetter(ScriptObject*, int32_t, Value&) { return false; }
+// The physics rows live with the bodies, above this folder.
+template <int32_t Id>
+bool physicsGetter(ScriptObject* self, int32_t index, Value& out) {
+    Instance* instance = selfInstance(self);
+    return instance && instanceVariableHooks.readPhysics && instanceVariableHooks.readPhysics(Id, instance, index, out);
+}
+
+template <int32_t Id>
+bool physicsSetter(ScriptObject* self, int32_t index, Value& value) {
+    Instance* instance = selfInstance(self);
+    return instance && instanceVariableHooks.writePhysics &&
+           instanceVariableHooks.writePhysics(Id, instance, index, value);
+}
 
 // ---------------------------------------------------------------- the table
 
@@ -322,34 +331,34 @@ const InstanceVariableRow InstanceVariableRows[] = {
     {"timeline_loop", readField<&I::timelineLoop>, storeTruth<&I::timelineLoop>},
     {"async_map", readAsyncMap, nullptr},
     {"purchase_map", readPurchaseMap, nullptr},
-    {"physics_angle", physicsGetter, physicsSetter},
-    {"physics_x", physicsGetter, physicsSetter},
-    {"physics_y", physicsGetter, physicsSetter},
-    {"physics_angular_velocity", physicsGetter, physicsSetter},
-    {"physics_velocity_x", physicsGetter, physicsSetter},
-    {"physics_velocity_y", physicsGetter, physicsSetter},
-    {"physics_step_speed_x", physicsGetter, physicsSetter},
-    {"physics_step_speed_y", physicsGetter, physicsSetter},
-    {"physics_angular_damping", physicsGetter, physicsSetter},
-    {"physics_linear_damping", physicsGetter, physicsSetter},
-    {"physics_bullet", physicsGetter, physicsSetter},
-    {"physics_fixed_rotation", physicsGetter, physicsSetter},
-    {"physics_active", physicsGetter, physicsSetter},
-    {"physics_mass", physicsGetter, nullptr},
-    {"physics_inertia", physicsGetter, nullptr},
-    {"physics_centre_x", physicsGetter, nullptr},
-    {"physics_centre_y", physicsGetter, nullptr},
-    {"physics_step_speed", physicsGetter, nullptr},
-    {"physics_dynamic", physicsGetter, nullptr},
-    {"physics_kinematic", physicsGetter, nullptr},
-    {"physics_sleeping", physicsGetter, nullptr},
-    {"physics_previous_x", physicsGetter, nullptr},
-    {"physics_previous_y", physicsGetter, nullptr},
-    {"physics_contact_count", physicsGetter, nullptr},
-    {"physics_contact_x", physicsGetter, nullptr},
-    {"physics_contact_y", physicsGetter, nullptr},
-    {"physics_contact_normal_x", physicsGetter, nullptr},
-    {"physics_contact_normal_y", physicsGetter, nullptr},
+    {"physics_angle", physicsGetter<53>, physicsSetter<53>},
+    {"physics_x", physicsGetter<54>, physicsSetter<54>},
+    {"physics_y", physicsGetter<55>, physicsSetter<55>},
+    {"physics_angular_velocity", physicsGetter<56>, physicsSetter<56>},
+    {"physics_velocity_x", physicsGetter<57>, physicsSetter<57>},
+    {"physics_velocity_y", physicsGetter<58>, physicsSetter<58>},
+    {"physics_step_speed_x", physicsGetter<59>, physicsSetter<59>},
+    {"physics_step_speed_y", physicsGetter<60>, physicsSetter<60>},
+    {"physics_angular_damping", physicsGetter<61>, physicsSetter<61>},
+    {"physics_linear_damping", physicsGetter<62>, physicsSetter<62>},
+    {"physics_bullet", physicsGetter<63>, physicsSetter<63>},
+    {"physics_fixed_rotation", physicsGetter<64>, physicsSetter<64>},
+    {"physics_active", physicsGetter<65>, physicsSetter<65>},
+    {"physics_mass", physicsGetter<66>, nullptr},
+    {"physics_inertia", physicsGetter<67>, nullptr},
+    {"physics_centre_x", physicsGetter<68>, nullptr},
+    {"physics_centre_y", physicsGetter<69>, nullptr},
+    {"physics_step_speed", physicsGetter<70>, nullptr},
+    {"physics_dynamic", physicsGetter<71>, nullptr},
+    {"physics_kinematic", physicsGetter<72>, nullptr},
+    {"physics_sleeping", physicsGetter<73>, nullptr},
+    {"physics_previous_x", physicsGetter<74>, nullptr},
+    {"physics_previous_y", physicsGetter<75>, nullptr},
+    {"physics_contact_count", physicsGetter<76>, nullptr},
+    {"physics_contact_x", physicsGetter<77>, nullptr},
+    {"physics_contact_y", physicsGetter<78>, nullptr},
+    {"physics_contact_normal_x", physicsGetter<79>, nullptr},
+    {"physics_contact_normal_y", physicsGetter<80>, nullptr},
     {"display_multisample_levels", readMultisampleLevels, nullptr},
     {"step_delta_us", readStepDelta, nullptr},
     {"constant_one", readConstantOne, nullptr},

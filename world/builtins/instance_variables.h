@@ -8,6 +8,8 @@
 
 #include "world/instances/instance_motion.h"
 
+struct Value;
+
 // Empties the table and registers every built-in variable in the order that
 // fixes their ids. Runs before a data file's code is bound to the ids.
 void initBuiltinVariables();
@@ -39,5 +41,10 @@ struct InstanceVariableHooks {
     int32_t (*multisampleLevels)() = nullptr;  // bits 2, 4, 8, 16 of the display's sample counts; 0 when unset
     int32_t (*asyncMapId)() = nullptr;         // the map of the asynchronous event being performed; -1 when unset
     int32_t (*purchaseMapId)() = nullptr;      // the map of the purchase result being performed; -1 when unset
+    // The physics rows (FirstPhysics to LastPhysics) by id, with the array
+    // index as the script gave it; false fails the read or write. Unset: every
+    // physics row fails.
+    bool (*readPhysics)(int32_t variable, Instance* instance, int32_t index, Value& out) = nullptr;
+    bool (*writePhysics)(int32_t variable, Instance* instance, int32_t index, Value& value) = nullptr;
 };
 extern InstanceVariableHooks instanceVariableHooks;
