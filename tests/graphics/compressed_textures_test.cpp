@@ -49,31 +49,45 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 
 // ---- ETC1 ----
 
-// A Pillow picture (gradients and noise) as R, G, B bytes.
-std::vector<uint8_t> pillowPicture(int width, int height) {
+// Pillow pictures (gradients, a disc and noise) of the given sizes, as R, G, B
+// bytes, made in one python3 run.
+std::vector<std::vector<uint8_t>> pillowPictures(const std::vector<std::pair<int, int>>& sizes) {
     std::ostringstream script;
     script << "from PIL import Image, ImageDraw\n"
-              "w, h = " << width << ", " << height << "\n"
-              "im = Image.new('RGB', (w, h))\n"
-              "d = ImageDraw.Draw(im)\n"
-              "for y in range(h):\n"
-              "    d.line([(0, y), (w - 1, y)], fill=(y * 255 // max(h - 1, 1), 40, 200 - y * 150 // max(h - 1, 1)))\n"
-              "d.ellipse([w // 4, h // 4, w - 1, h - 1], fill=(250, 220, 10))\n"
-              "noise = Image.effect_noise((w, h), 40).convert('RGB')\n"
-              "im = Image.blend(im, noise, 0.3)\n"
-              "open(path + '.out', 'wb').write(im.tobytes())\n";
+              "out = b''\n"
+              "for w, h in [";
+    for (auto [w, h] : sizes) script << "(" << w << ", " << h << "), ";
+    script << "]:\n"
+              "    im = Image.new('RGB', (w, h))\n"
+              "    d = ImageDraw.Draw(im)\n"
+              "    for y in range(h):\n"
+              "        d.line([(0, y), (w - 1, y)], fill=(y * 255 // max(h - 1, 1), 40, 200 - y * 150 // max(h - 1, 1)))\n"
+              "    d.ellipse([w // 4, h // 4, w - 1, h - 1], fill=(250, 220, 10))\n"
+              "    noise = Image.effect_noise((w, h), 40).convert('RGB')\n"
+              "    out += Image.blend(im, noise, 0.3).tobytes()\n"
+              "open(path + '.out', 'wb').write(out)\n";
     std::string raw = runPython("etc1_picture", script.str(), "");
-    return std::vector<uint8_t>(raw.begin(), raw.end());
+    std::vector<std::vector<uint8_t>> pictures;
+    size_t at = 0;
+    for (auto [w, h] : sizes) {
+        size_t n = size_t(w) * size_t(h) * 3;
+        if (at + n > raw.size()) return {};
+        pictures.emplace_back(raw.begin() + ptrdiff_t(at), raw.begin() + ptrdiff_t(at + n));
+        at += n;
+    }
+    return pictures;
 }
 
 TEST(Etc1Decoder, PillowPicturesEncodedByLibEtc1DecodeAsLibEtc1Does) {
-    struct Case {
-        int width, height;
-    };
-    for (Case c : {Case{4, 4}, Case{64, 32}, Case{6, 6}, Case{2, 2}, Case{1, 9}}) {
+    const std::vector<std::pair<int, int>> sizes = {{4, 4}, {64, 32}, {6, 6}, {2, 2}, {1, 9}};
+    std::vector<std::vector<uint8_t>> pictures = pillowPictures(sizes);
+    ASSERT_EQ(pictures.size(), sizes.size()) << "python3 with Pillow is needed";
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        struct {
+            int width, height;
+        } c{sizes[k].first, sizes[k].second};
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        std::vector<uint8_t> rgb = pillowPicture(c.width, c.height);
-        ASSERT_EQ(rgb.size(), size_t(c.width) * size_t(c.height) * 3) << "python3 with Pillow is needed";
+        const std::vector<uint8_t>& rgb = pictures[k];
         std::vector<uint8_t> encoded(etc1_get_encoded_data_size(uint32_t(c.width), uint32_t(c.height)));
         ASSERT_EQ(etc1_encode_image(rgb.data(), uint32_t(c.width), uint32_t(c.height), 3, uint32_t(c.width) * 3,
                                     encoded.data()),
@@ -289,10 +303,8 @@ TEST(PvrtcDecoder, SmallFourBitImagesUseATwoByTwoBlockGrid) {
 // remaining bits above), colours A and B expanded to 5 bits (alpha 4) and
 // bilinearly upscaled between block centres, 2-bit interpolated modulation.
 const char* kPvrtcModel = R"(
-import numpy as np
-raw = open(path + '.in', 'rb').read()
-two, width, height, wrap = [int(v) for v in raw[:16].decode().split()]
-words = np.frombuffer(raw[16:], dtype='<u4').astype(np.int64)
+two, width, height, wrap, length = [int(v) for v in raw[:32].decode().split()]
+words = np.frombuffer(raw[32:32 + length], dtype='<u4').astype(np.int64)
 bw = 8 if two else 4
 nx, ny = max(2, width // bw), max(2, height // 4)
 
@@ -359,43 +371,64 @@ for by in range(ny):
                         weights[by, bx, y, x] = plain[(m >> (2 * k)) & 3]
                         k += 1
 
+# Plain lists from here: per-pixel work on Python integers.
+A, B = A.tolist(), B.tolist()
+weights, stored, punch, mode = weights.tolist(), stored.tolist(), punch.tolist(), mode.tolist()
+
 def at(gx, gy):
     bx, by = gx // bw, gy // 4
-    return (fix(by, ny), fix(bx, nx), gy - by * 4, gx - bx * bw)
+    return fix(by, ny), fix(bx, nx), gy - by * 4, gx - bx * bw
+
+def stored_weight(gx, gy):
+    j, i, y, x = at(gx, gy)
+    return weights[j][i][y][x]
 
 def weight(gx, gy):
-    b = at(gx, gy)
-    if mode[b[0], b[1]] == 0 or stored[b]:
-        return weights[b]
-    l, r = weights[at(gx - 1, gy)], weights[at(gx + 1, gy)]
-    u, d = weights[at(gx, gy - 1)], weights[at(gx, gy + 1)]
-    md = mode[b[0], b[1]]
+    j, i, y, x = at(gx, gy)
+    md = mode[j][i]
+    if md == 0 or stored[j][i][y][x]:
+        return weights[j][i][y][x]
+    l, r = stored_weight(gx - 1, gy), stored_weight(gx + 1, gy)
+    u, d = stored_weight(gx, gy - 1), stored_weight(gx, gy + 1)
     if md == 2:
         return (l + r + 1) // 2
     if md == 3:
         return (u + d + 1) // 2
     return (l + r + u + d + 2) // 4
 
+def to8(v):
+    return [(v[0] >> 7) + (v[0] >> 2), (v[1] >> 7) + (v[1] >> 2), (v[2] >> 7) + (v[2] >> 2), (v[3] >> 5) + (v[3] >> 1)]
+
 out = np.zeros((height, width, 4), np.uint8)
+scale = 1 if two else 2
 for y in range(height):
     for x in range(width):
         bx, fx = divmod(x - bw // 2, bw)
         by, fy = divmod(y - 2, 4)
-        corners = [(by, bx, (bw - fx) * (4 - fy)), (by, bx + 1, fx * (4 - fy)),
-                   (by + 1, bx, (bw - fx) * fy), (by + 1, bx + 1, fx * fy)]
-        ca = sum(A[fix(j, ny), fix(i, nx)] * w for j, i, w in corners) * (1 if two else 2)
-        cb = sum(B[fix(j, ny), fix(i, nx)] * w for j, i, w in corners) * (1 if two else 2)
-        def to8(v):
-            return np.array([(v[0] >> 7) + (v[0] >> 2), (v[1] >> 7) + (v[1] >> 2),
-                             (v[2] >> 7) + (v[2] >> 2), (v[3] >> 5) + (v[3] >> 1)])
-        a8, b8 = to8(ca), to8(cb)
+        corners = [(fix(by, ny), fix(bx, nx), (bw - fx) * (4 - fy)), (fix(by, ny), fix(bx + 1, nx), fx * (4 - fy)),
+                   (fix(by + 1, ny), fix(bx, nx), (bw - fx) * fy), (fix(by + 1, ny), fix(bx + 1, nx), fx * fy)]
+        a8 = to8([sum(A[j][i][c] * w for j, i, w in corners) * scale for c in range(4)])
+        b8 = to8([sum(B[j][i][c] * w for j, i, w in corners) * scale for c in range(4)])
         w = weight(x, y)
-        px = ((b8 - a8) * w + 8 * a8) >> 3
-        b = at(x, y)
-        if punch[b]:
+        px = [((b8[c] - a8[c]) * w + 8 * a8[c]) >> 3 for c in range(4)]
+        j, i, ly, lx = at(x, y)
+        if punch[j][i][ly][lx]:
             px[3] = 0
         out[y, x] = px
-open(path + '.out', 'wb').write(out.tobytes())
+outs.append(out.tobytes())
+)";
+
+// Runs the model over records of a 32-byte text header (mode, size, wrap,
+// data length) and the blocks, in one python3 process.
+const char* kPvrtcModelDriver = R"(
+import numpy as np
+blob = open(path + '.in', 'rb').read()
+outs, at = [], 0
+while at < len(blob):
+    length = int(blob[at:at + 32].decode().split()[4])
+    exec(model, {'np': np, 'raw': blob[at:at + 32 + length], 'outs': outs})
+    at += 32 + length
+open(path + '.out', 'wb').write(b''.join(outs))
 )";
 
 TEST(PvrtcDecoder, RandomBlocksDecodeAsTheNumpyModelDoes) {
@@ -404,25 +437,38 @@ TEST(PvrtcDecoder, RandomBlocksDecodeAsTheNumpyModelDoes) {
         int width, height;
     };
     uint32_t seed = 1;
+    std::string input, decoded;
+    std::vector<std::pair<std::string, size_t>> names;
     for (Case c : {Case{false, 16, 16}, Case{false, 32, 8}, Case{false, 8, 32}, Case{false, 4, 4},
                    Case{true, 32, 16}, Case{true, 16, 32}, Case{true, 64, 8}, Case{true, 8, 8}})
         for (bool wrap : {true, false}) {
-            SCOPED_TRACE(std::string(c.twoBit ? "2-bit " : "4-bit ") + std::to_string(c.width) + " x " +
-                         std::to_string(c.height) + (wrap ? " wrapped" : " clamped"));
             std::vector<uint8_t> data = randomBytes(pvrtcDataSize(c.twoBit, c.width, c.height), seed++);
             std::vector<uint8_t> got(size_t(c.width) * size_t(c.height) * 4);
             ASSERT_TRUE(decompressPvrtc(data.data(), data.size(), c.twoBit, c.width, c.height, wrap, got.data(),
                                         got.size()));
-            // A 16-byte text header of the mode and size, then the blocks.
-            std::string input = std::to_string(c.twoBit ? 1 : 0) + " " + std::to_string(c.width) + " " +
-                                std::to_string(c.height) + " " + std::to_string(wrap ? 1 : 0);
-            input.resize(16, ' ');
+            std::string header = std::to_string(c.twoBit ? 1 : 0) + " " + std::to_string(c.width) + " " +
+                                 std::to_string(c.height) + " " + std::to_string(wrap ? 1 : 0) + " " +
+                                 std::to_string(data.size());
+            header.resize(32, ' ');
+            input += header;
             input.append(data.begin(), data.end());
-            std::string want = runPython("pvrtc_model", kPvrtcModel, input);
-            ASSERT_EQ(want.size(), got.size()) << "python3 with numpy is needed";
-            for (size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ(got[i], uint8_t(want[i])) << "pixel " << i / 4 << " channel " << i % 4;
+            decoded.append(got.begin(), got.end());
+            names.emplace_back(std::string(c.twoBit ? "2-bit " : "4-bit ") + std::to_string(c.width) + " x " +
+                                   std::to_string(c.height) + (wrap ? " wrapped" : " clamped"),
+                               got.size());
         }
+    // The model is handed to the driver as a Python string literal.
+    std::string script = std::string("model = r'''") + kPvrtcModel + "'''\n" + kPvrtcModelDriver;
+    std::string model = runPython("pvrtc_model", script, input);
+    ASSERT_EQ(model.size(), decoded.size()) << "python3 with numpy is needed";
+    // Records follow each other in the order of the cases; a mismatch names its case.
+    size_t start = 0;
+    for (const auto& [name, size] : names) {
+        SCOPED_TRACE(name);
+        for (size_t i = start; i < start + size; ++i)
+            ASSERT_EQ(uint8_t(decoded[i]), uint8_t(model[i])) << "pixel " << (i - start) / 4 << " channel " << i % 4;
+        start += size;
+    }
 }
 
 TEST(PvrtcDecoder, WrappedAndClampedAgreeAwayFromTheBorder) {
