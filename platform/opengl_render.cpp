@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dxt_decode.h"
 #include "platform/gl_fixed_function.h"
 #include "platform/render_api.h"
 #include "platform/sdl_video.h"
@@ -128,7 +129,9 @@ float floatOfBits(uint32_t bits) {
 
 // How a device format is held in GL: internal format, upload format and type,
 // bytes a pixel (or a 4 x 4 block when compressed) and whether the missing
-// channels read as one (R16F and R32F read as (r, 1, 1, 1)).
+// channels read as one (R16F and R32F read as (r, 1, 1, 1)). A DXT format the
+// GL cannot hold is decoded: it keeps its block layout for locks and uploads,
+// and its GL texture holds the decoded pixels.
 struct GlFormat {
     GLint internal = 0;
     GLenum format = 0, type = 0;
@@ -136,6 +139,8 @@ struct GlFormat {
     bool compressed = false;
     bool redOnly = false;
     bool depth = false;
+    bool decoded = false;
+    DxtKind dxt = DxtKind::Dxt1;
 };
 
 bool glFormatOf(int32_t format, GlFormat& f) {
@@ -153,11 +158,18 @@ bool glFormatOf(int32_t format, GlFormat& f) {
         case kFormatD16: f = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, false, true}; return true;
         default: break;
     }
-    if (!epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc")) return false;
-    if (format == kFormatDxt1) f = {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 8, true};
-    else if (format == kFormatDxt2 || format == kFormatDxt3) f = {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 16, true};
-    else if (format == kFormatDxt4 || format == kFormatDxt5) f = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_BGRA, GL_UNSIGNED_BYTE, 16, true};
-    else return false;
+    DxtKind kind;
+    if (!dxtKindOf(format, kind)) return false;
+    if (!dxtDecodingForced && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc")) {
+        GLint internal = kind == DxtKind::Dxt1   ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                         : kind == DxtKind::Dxt3 ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
+                                                 : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        f = {internal, GL_BGRA, GL_UNSIGNED_BYTE, dxtBlockBytes(kind), true};
+    } else {
+        f = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, dxtBlockBytes(kind), true};
+        f.decoded = true;
+    }
+    f.dxt = kind;
     return true;
 }
 
@@ -648,7 +660,7 @@ public:
         glBindTexture(GL_TEXTURE_2D, name);
         for (int32_t l = 0; l < levels; ++l) {
             int32_t w = std::max(1, width >> l), h = std::max(1, height >> l);
-            if (f.compressed)
+            if (f.compressed && !f.decoded)
                 glCompressedTexImage2D(GL_TEXTURE_2D, l, GLenum(f.internal), w, h, 0,
                                        levelPitch(f, w) * levelRows(f, h), nullptr);
             else
@@ -1444,7 +1456,16 @@ bool GlTexture::upload(int32_t level, const RenderRect& r, const uint8_t* data, 
     glBindTexture(GL_TEXTURE_2D, name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     int32_t w = r.right - r.left, h = r.bottom - r.top;
-    if (gl_.compressed) {
+    if (gl_.decoded) {
+        std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+        if (!decodeDxt(gl_.dxt, data, size_t(pitch) * size_t(levelRows(gl_, h)), pitch, w, h, pixels.data(),
+                       pixels.size(), w * 4)) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+            return false;
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, level, r.left, r.top, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    } else if (gl_.compressed) {
         glCompressedTexSubImage2D(GL_TEXTURE_2D, level, r.left, r.top, w, h, GLenum(gl_.internal),
                                   pitch * levelRows(gl_, h), data);
     } else {

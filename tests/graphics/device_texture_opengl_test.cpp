@@ -4,9 +4,12 @@
 // data file's texture entries made through the texture table.
 #include <gtest/gtest.h>
 
+#include <squish.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -15,8 +18,10 @@
 #include "data/game_data.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
+#include "graphics/device/render_state.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
+#include "platform/dxt_decode.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
 #include "tests/data/chunk_offsets.h"
@@ -100,6 +105,8 @@ protected:
         destroyAllTextures();
         deferredTextureCreation = false;
         forceDxt5Textures = false;
+        platform::dxtDecodingForced = false;
+        renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);
         textureScaleFactor = 1;
     }
     // Level 0 of a texture as B, G, R, A bytes, width x height from the top left.
@@ -218,6 +225,102 @@ TEST_F(OpenGlTextures, ForcedDxt5CompressesTheImage) {
         std::memcpy(&drawn[size_t(y) * 32], row.data(), 32);
     }
     expectNear(drawn, image.bgra, 8);
+    destroyDeviceTexture(t);
+}
+
+// Random blocks of one DXT kind, half of them with the colour endpoints in each order.
+static std::vector<uint8_t> randomDxtBlocks(int blockBytes, bool dxt1, size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> blocks(count * size_t(blockBytes));
+    for (auto& b : blocks) b = uint8_t(random());
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t* colour = &blocks[k * size_t(blockBytes)] + (dxt1 ? 0 : 8);
+        bool greater = (colour[0] | colour[1] << 8) > (colour[2] | colour[3] << 8);
+        if (greater != (k % 2 == 0)) {
+            std::swap(colour[0], colour[2]);
+            std::swap(colour[1], colour[3]);
+        }
+    }
+    return blocks;
+}
+
+TEST_F(OpenGlTextures, DxtTexturesDecodedWithoutS3tcDrawAsLibSquishDecodes) {
+    struct Case {
+        int32_t format;
+        int squishFlags, blockBytes;
+        const char* name;
+    };
+    const int width = 16, height = 8;
+    platform::dxtDecodingForced = true;
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 0);
+    uint32_t seed = 1;
+    for (Case c : {Case{platform::kFormatDxt1, squish::kDxt1, 8, "DXT1"}, Case{platform::kFormatDxt3, squish::kDxt3, 16, "DXT3"},
+                   Case{platform::kFormatDxt5, squish::kDxt5, 16, "DXT5"}})
+        for (int32_t pool : {platform::kPoolManaged, platform::kPoolSystemMemory}) {
+            SCOPED_TRACE(std::string(c.name) + (pool == platform::kPoolManaged ? " locked" : " through a staging texture"));
+            std::vector<uint8_t> blocks = randomDxtBlocks(c.blockBytes, c.blockBytes == 8, size_t(width / 4 * height / 4), seed++);
+            platform::RenderTexture* texture = nullptr;
+            ASSERT_EQ(renderDevice.device->createTexture(width, height, 1, 0, c.format, platform::kPoolManaged, &texture),
+                      platform::kRenderOk);
+            platform::RenderTexture* target = texture;
+            if (pool == platform::kPoolSystemMemory) {
+                ASSERT_EQ(renderDevice.device->createTexture(width, height, 1, 0, c.format, pool, &target),
+                          platform::kRenderOk);
+            }
+            // The texture keeps its DXT format and its locks hand out rows of blocks.
+            EXPECT_EQ(texture->format(), c.format);
+            platform::LockedRect locked;
+            ASSERT_EQ(target->lockRect(0, locked, nullptr, platform::kLockNoRead), platform::kRenderOk);
+            ASSERT_EQ(locked.pitch, width / 4 * c.blockBytes);
+            for (int row = 0; row < height / 4; ++row)
+                std::memcpy(locked.bits + size_t(row) * size_t(locked.pitch), &blocks[size_t(row * locked.pitch)],
+                            size_t(locked.pitch));
+            ASSERT_EQ(target->unlockRect(0), platform::kRenderOk);
+            if (target != texture) {
+                ASSERT_EQ(renderDevice.device->updateTexture(target, texture), platform::kRenderOk);
+                target->release();
+            }
+            std::vector<uint8_t> want(size_t(width * height) * 4);
+            squish::DecompressImage(want.data(), width, height, blocks.data(), c.squishFlags);
+            DeviceTexture* t = DeviceTexture::constructWrapping(texture, width, height, 1, 0);
+            clearRenderTargets(0, 1, 0, 7);
+            drawTexturedQuadDirect(t, 0, 0, float(width), float(height), 0, 0, 1, 1, 0xFFFFFFFF);
+            std::vector<uint8_t> row(size_t(width) * 4);
+            for (int y = 0; y < height; ++y) {
+                ASSERT_TRUE(readBackBufferPixels(0, y, width, 1, row.data()));
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* got = &row[size_t(x) * 4];
+                    const uint8_t* w = &want[size_t(y * width + x) * 4];
+                    ASSERT_EQ(got[0], w[2]) << x << "," << y;
+                    ASSERT_EQ(got[1], w[1]) << x << "," << y;
+                    ASSERT_EQ(got[2], w[0]) << x << "," << y;
+                    ASSERT_EQ(got[3], w[3]) << x << "," << y;
+                }
+            }
+            destroyDeviceTexture(t);
+        }
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);
+    platform::dxtDecodingForced = false;
+}
+
+TEST_F(OpenGlTextures, ForcedDxt5WithoutS3tcKeepsTheImageUncompressed) {
+    PillowImage image = pillowPng(8, 8, 1, false);
+    ASSERT_FALSE(image.file.empty()) << "python3 with Pillow is needed";
+    platform::dxtDecodingForced = true;
+    forceDxt5Textures = true;
+    DeviceTexture* t = createTextureFromPayload(image.file.data(), uint32_t(image.file.size()), nullptr, 6);
+    platform::dxtDecodingForced = false;
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->texture(), nullptr);
+    EXPECT_EQ(t->texture()->format(), platform::kFormatDxt5);
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 0);
+    clearRenderTargets(0, 1, 0, 7);
+    drawTexturedQuadDirect(t, 0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+    std::vector<uint8_t> drawn(8 * 8 * 4);
+    for (int y = 0; y < 8; ++y) ASSERT_TRUE(readBackBufferPixels(0, y, 8, 1, &drawn[size_t(y) * 32]));
+    renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);
+    // Pixels that no block compression could keep come back exactly.
+    EXPECT_EQ(drawn, image.bgra);
     destroyDeviceTexture(t);
 }
 
