@@ -31,6 +31,7 @@
 #include "graphics/scene/room_drawing.h"
 #include "graphics/textures/buffer_surface_hooks.h"
 #include "graphics/textures/texture_table.h"
+#include "host/action_builtin_hooks.h"
 #include "host/asset_builtins.h"
 #include "host/builtin_list.h"
 #include "host/command_line.h"
@@ -82,6 +83,7 @@
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
+#include "world/builtins/action_builtins.h"
 #include "world/builtins/camera_builtins.h"
 #include "world/builtins/game_control_builtins.h"
 #include "world/builtins/global_variables.h"
@@ -299,6 +301,7 @@ const NamedStep kModuleInitSteps[] = {
     {"camera built-ins", initCameraModule},
     {"motion grid drawing", installMotionGridDrawing},
     {"game control hooks", installGameControlHostHooks},
+    {"action built-in hooks", installActionBuiltinHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"buffer transfers", installBufferTransferHooks},
     {"grid access checking", [] { hostHooks.rebindCheckedAccessors = selectGridAccessChecking; }},
@@ -318,7 +321,7 @@ const RegistrarRow kRegistrars[] = {
     {"instance built-ins", "registerInstanceBuiltins", registerInstanceBuiltins},
     {"core built-ins", "registerCoreBuiltins", registerCoreBuiltins},
     {"drawing built-ins", "registerDrawBuiltins", registerDrawBuiltins},
-    {"action built-ins", "registerActionBuiltins", nullptr},
+    {"action built-ins", "registerActionBuiltins", registerActionBuiltins},
     {"file built-ins", "registerFileBuiltins", registerFileBuiltins},
     {"asset built-ins", "registerAssetBuiltins", registerAssetBuiltins},
     {"input dialog built-ins", "registerInputDialogBuiltins", registerInputDialogBuiltins},

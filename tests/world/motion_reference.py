@@ -61,29 +61,34 @@ def out(*values):
     print(" ".join(repr(float(x)) for x in values))
 
 
-for line in sys.stdin:
-    parts = line.split()
-    if not parts:
-        continue
-    kind, args = parts[0], [f32(float(x)) for x in parts[1:]]
-    if kind == "hv":
-        out(*direction_and_speed(args[0], args[1]))
-    elif kind == "dir":
-        direction = wrap(args[0])
-        out(direction, *horizontal_vertical(args[1], direction))
-    elif kind == "fg":
-        h, v, friction, gravity, gdir = args
-        direction, speed = direction_and_speed(h, v)
-        if friction != 0 and speed != 0:
-            n = f32(speed - friction) if speed > 0 else f32(speed + friction)
-            if (speed > 0 and n < 0) or (speed < 0 and n > 0):
-                speed = 0.0
-            else:
-                speed = n
-            h, v = horizontal_vertical(speed, direction)
-        if gravity != 0:
-            r = gdir * RADIANS
-            h = f32(h + gravity * math.cos(r))
-            v = f32(v - gravity * math.sin(r))
+def main():
+    for line in sys.stdin:
+        parts = line.split()
+        if not parts:
+            continue
+        kind, args = parts[0], [f32(float(x)) for x in parts[1:]]
+        if kind == "hv":
+            out(*direction_and_speed(args[0], args[1]))
+        elif kind == "dir":
+            direction = wrap(args[0])
+            out(direction, *horizontal_vertical(args[1], direction))
+        elif kind == "fg":
+            h, v, friction, gravity, gdir = args
             direction, speed = direction_and_speed(h, v)
-        out(h, v, speed, direction)
+            if friction != 0 and speed != 0:
+                n = f32(speed - friction) if speed > 0 else f32(speed + friction)
+                if (speed > 0 and n < 0) or (speed < 0 and n > 0):
+                    speed = 0.0
+                else:
+                    speed = n
+                h, v = horizontal_vertical(speed, direction)
+            if gravity != 0:
+                r = gdir * RADIANS
+                h = f32(h + gravity * math.cos(r))
+                v = f32(v - gravity * math.sin(r))
+                direction, speed = direction_and_speed(h, v)
+            out(h, v, speed, direction)
+
+
+if __name__ == "__main__":
+    main()

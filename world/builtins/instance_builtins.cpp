@@ -64,9 +64,9 @@ int32_t snapDown(int32_t v, int32_t grid) {
     return int32_t(std::floor(double(v) / grid) * grid);
 }
 
-void jumpToRandomFree(Call& c) {
-    const int32_t hsnap = getArgInt32(c.args, 0), vsnap = getArgInt32(c.args, 1);
-    Instance* self = c.self;
+}  // namespace
+
+void jumpToRandomFreePlace(Instance* self, int32_t hsnap, int32_t vsnap, int32_t attempts) {
     if (!self || !currentRoom) return;
     const int32_t w = currentRoom->width, h = currentRoom->height;
     int32_t lowX = 0, highX = w, lowY = 0, highY = h;
@@ -77,7 +77,7 @@ void jumpToRandomFree(Call& c) {
         lowY = nearestInt(double(self->y) - self->bboxTop);
         highY = nearestInt(double(h) + self->y - self->bboxBottom);
     }
-    for (int32_t attempt = 0; attempt < kRandomPlacementTries; ++attempt) {
+    for (int32_t attempt = 0; attempt < attempts; ++attempt) {
         const int32_t x = snapDown(drawInRange(lowX, highX), hsnap);
         const int32_t y = snapDown(drawInRange(lowY, highY), vsnap);
         if (isFreeOfSolidsAt(self, x, y)) {
@@ -85,6 +85,13 @@ void jumpToRandomFree(Call& c) {
             return;
         }
     }
+}
+
+namespace {
+
+void jumpToRandomFree(Call& c) {
+    const int32_t hsnap = getArgInt32(c.args, 0), vsnap = getArgInt32(c.args, 1);
+    jumpToRandomFreePlace(c.self, hsnap, vsnap, kRandomPlacementTries);
 }
 
 void freeOfSolidsAt(Call& c) {

@@ -25,6 +25,10 @@ using Call = BasicCall<Instance>;
 // The instance's id, or the instance itself in object-model mode; -4 for none.
 void setInstanceResult(Value* result, Instance* instance);
 
+// Moves self to a random place free of solids, snapped to the grid, within
+// the room and keeping its box inside; after that many failed attempts it stays.
+void jumpToRandomFreePlace(Instance* self, int32_t hsnap, int32_t vsnap, int32_t attempts);
+
 // The slices in position order: 0 to 42, 43 to 87, 88 to 93.
 constexpr size_t kMotionRowCount = 43;
 constexpr size_t kWorldRowCount = 45;
