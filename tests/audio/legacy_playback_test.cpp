@@ -3,10 +3,14 @@
 // the switch that turns audio off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/audio_engine.h"
 #include "audio/music_stream.h"
+#include "audio/stream_debug_page.h"
 #include "platform/audio_device.h"
 #include "tests/audio/legacy_audio_support.h"
+#include "tests/audio/voice_engine_support.h"
 
 namespace audio_test {
 namespace {
@@ -153,6 +157,31 @@ TEST_F(LegacyPlayback, WithNoSoundNothingPlays) {
     EXPECT_FALSE(isLegacySoundPlaying("tone.mp3", voice));
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(openMusicStreamCount(), 0);
+}
+
+// The source overlay lists the engine's playing sources, one row each.
+using SourceOverlay = VoiceEngineTest;
+
+std::vector<std::string> overlayTexts;
+
+TEST_F(SourceOverlay, EachPlayingSourceGetsOneRowWithItsScaledGain) {
+    overlayTexts.clear();
+    streamOverlayHooks.drawOutlinedDebugText = [](float, float, uint32_t, uint32_t, const char* text) {
+        overlayTexts.push_back(text);
+        return int32_t(0);
+    };
+    streamOverlayHooks.drawOverlayRect = [](float, float, float, float, uint32_t) {};
+    const int32_t voice = playSound(Sine1k, 1, 0);
+    frame(2);
+    drawAudioSourceDebugOverlay();
+    streamOverlayHooks = StreamOverlayHooks{};
+    const uint32_t source = voiceSource(voiceWithId(voice));
+    EXPECT_EQ(std::count_if(overlayTexts.begin(), overlayTexts.end(),
+                            [](const std::string& t) { return t.rfind("source ", 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(overlayTexts.begin(), overlayTexts.end(), "source " + std::to_string(source)),
+              overlayTexts.end());
+    EXPECT_NE(std::find(overlayTexts.begin(), overlayTexts.end(), "100.00"), overlayTexts.end());
 }
 
 }  // namespace
