@@ -195,9 +195,9 @@ bool resumeAudioAfterSuspend() {
 }
 
 void pauseLegacyMusic() {
-    if (!audioDisabled && !audioEngineEnabled && engineLegacyManager) engineLegacyManager->pauseMusic();
+    if (!audioDisabled && !audioEngineEnabled && engineLegacyManager) engineLegacyManager->pauseAll();
 }
 
 void resumeLegacyMusic() {
-    if (!audioDisabled && !audioEngineEnabled && engineLegacyManager) engineLegacyManager->resumeMusic();
+    if (!audioDisabled && !audioEngineEnabled && engineLegacyManager) engineLegacyManager->resumeAll();
 }

@@ -4,6 +4,8 @@
 #include "audio/audio_engine_hooks.h"
 #include "audio/audio_groups.h"
 #include "audio/legacy_sound_manager.h"
+#include "audio/legacy_sounds.h"
+#include "audio/music_stream.h"
 #include "audio/play_queues.h"
 #include "audio/sound_asset.h"
 #include "audio/sound_chunks.h"
@@ -18,13 +20,11 @@
 
 namespace {
 
-// SOND and AUDO go to the engine while the options select it; the older layer's
-// readers are not built yet, so its games pass the chunks by.
+// SOND and AUDO go to the engine while the options select it, else to the
+// older layer.
 bool readSoundChunkForLayer(ByteReader& chunk) {
     takeAudioSwitches();
-    if (audioEngineEnabled) return loadSoundChunk(chunk);
-    debugOutputStream.print("Chunk SOND skipped: the older sound layer is not built yet\n");
-    return true;
+    return audioEngineEnabled ? loadSoundChunk(chunk) : loadLegacySoundChunk(chunk);
 }
 
 bool readAudioGroupChunkForLayer(ByteReader& chunk) {
@@ -36,9 +36,13 @@ bool readAudioGroupChunkForLayer(ByteReader& chunk) {
 
 bool readAudioChunkForLayer(ByteReader& chunk) {
     takeAudioSwitches();
-    if (audioEngineEnabled) return readAudioChunk(chunk);
-    debugOutputStream.print("Chunk AUDO skipped: the older sound layer is not built yet\n");
-    return true;
+    return audioEngineEnabled ? readAudioChunk(chunk) : bindLegacySoundData(chunk);
+}
+
+// The older layer's sounds join the resource names under their names.
+const char* namedLegacySound(int32_t id) {
+    const char* name = legacySoundName(id);
+    return legacySoundExists(id) && *name ? name : nullptr;
 }
 
 }  // namespace
@@ -53,6 +57,12 @@ void installAudioHooks() {
     installStreamSetHooks();
     soundLoaderHooks.startAudio = initAudio;
     soundLoaderHooks.loadAudioAssets = loadAudioAssets;
+    soundLoaderHooks.preloadSounds = preloadLegacySounds;
+    soundLoaderHooks.clearSounds = clearLegacySounds;
+    installMusicStreamHooks();
+    initLegacyAudio();
+    resourceNameSources[int32_t(ResourceKind::LegacySound)] = {legacySoundCount, namedLegacySound, legacySoundExists};
+    assetNameLookups[AssetNameLegacySound] = findLegacySound;
     resourceNameSources[int32_t(ResourceKind::Sound)] = {soundCount, soundNameAt, soundAssetExists};
     assetNameLookups[AssetNameSound] = findSoundByName;
     frameLoopHooks.updateAudio = updateAudio;

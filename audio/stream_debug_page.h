@@ -9,6 +9,8 @@ struct StreamOverlayHooks {
     int32_t (*drawOutlinedDebugText)(float x, float y, uint32_t outlineColour, uint32_t textColour,
                                      const char* text) = nullptr;
     void (*drawOverlayRect)(float x, float y, float width, float height, uint32_t argb) = nullptr;
+    // The debug font's width of a text (null: eight pixels a character).
+    int32_t (*debugTextWidth)(const char* text) = nullptr;
 };
 extern StreamOverlayHooks streamOverlayHooks;
 

@@ -129,7 +129,7 @@ const PostLoadStep kPostLoadSteps[] = {
     {"preparing object events", prepareObjectEvents},
     {"preparing rooms", prepareRoomsStep},
     {"starting audio", startAudioStep},
-    {"preloading sounds", nullptr},
+    {"preloading sounds", preloadSoundsStep},
     {"loading audio assets", loadAudioAssetsStep},
 };
 
@@ -312,6 +312,7 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     debugOutputStream.print("Reading every chunk\n");
     // Rooms go first: they hold code entries of the code table freed below.
     if (loaderHooks.resetRooms) loaderHooks.resetRooms();
+    if (soundLoaderHooks.clearSounds) soundLoaderHooks.clearSounds();
     resetOptions();
     clearLanguageTable();
     createObjectTable();

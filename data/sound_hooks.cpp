@@ -24,3 +24,4 @@ bool dispatchAudioGroupChunk(ByteReader& chunk) {
 
 bool startAudioStep() { return soundLoaderHooks.startAudio ? soundLoaderHooks.startAudio() : true; }
 bool loadAudioAssetsStep() { return soundLoaderHooks.loadAudioAssets ? soundLoaderHooks.loadAudioAssets() : true; }
+bool preloadSoundsStep() { return soundLoaderHooks.preloadSounds ? soundLoaderHooks.preloadSounds() : true; }

@@ -11,6 +11,8 @@ struct SoundLoaderHooks {
     ChunkReader readAudioGroupChunk = nullptr;  // AGRP
     bool (*startAudio)() = nullptr;        // post-load: starting audio
     bool (*loadAudioAssets)() = nullptr;   // post-load: loading audio assets
+    bool (*preloadSounds)() = nullptr;     // post-load: preloading the older layer's sounds
+    void (*clearSounds)() = nullptr;       // load-pass reset of the older layer's sound table
 };
 extern SoundLoaderHooks soundLoaderHooks;
 
@@ -19,3 +21,4 @@ bool dispatchAudioChunk(ByteReader& chunk);
 bool dispatchAudioGroupChunk(ByteReader& chunk);
 bool startAudioStep();
 bool loadAudioAssetsStep();
+bool preloadSoundsStep();

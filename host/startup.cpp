@@ -5,6 +5,7 @@
 
 #include "audio/audio_hooks.h"
 #include "audio/legacy_sound_manager.h"
+#include "audio/legacy_sounds.h"
 #include "base/debug_output.h"
 #include "base/process_control.h"
 #include "base/timing.h"
@@ -444,7 +445,7 @@ const NamedStep kShutdownSteps[] = {
     {"files of the file built-ins closed", finishFileLayer},
     {"timelines freed", nullptr},
     {"game data freed", freeGameTables},
-    {"older sound table freed", nullptr},
+    {"older sound table freed", freeLegacySounds},
     {"debug output", finishDebugOutput},
     {"profiler shut down", nullptr},
     {"graphics shut down", shutdownGraphics},

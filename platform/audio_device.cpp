@@ -356,6 +356,10 @@ void setSourceRelative(uint32_t source, bool relative) {
     if (state.open) al().alSourcei(source, AL_SOURCE_RELATIVE, relative ? AL_TRUE : AL_FALSE);
 }
 
+void setSourceDirectChannels(uint32_t source, bool direct) {
+    if (state.open) al().alSourcei(source, AL_DIRECT_CHANNELS_SOFT, direct ? AL_TRUE : AL_FALSE);
+}
+
 SourceState sourceState(uint32_t source) {
     if (!state.open || !source) return SourceState::Unknown;
     ALint value = 0;
@@ -367,6 +371,12 @@ SourceState sourceState(uint32_t source) {
         case AL_STOPPED: return SourceState::Stopped;
         default: return SourceState::Unknown;
     }
+}
+
+uint32_t sourceBuffer(uint32_t source) {
+    ALint value = 0;
+    if (state.open) al().alGetSourcei(source, AL_BUFFER, &value);
+    return uint32_t(value);
 }
 
 int32_t sourceBuffersQueued(uint32_t source) {

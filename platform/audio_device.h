@@ -85,8 +85,12 @@ void setSourceVector(uint32_t source, SourceVector what, float x, float y, float
 void setSourceBuffer(uint32_t source, uint32_t buffer);
 void setSourceLooping(uint32_t source, bool loop);
 void setSourceRelative(uint32_t source, bool relative);
+// Each buffer channel straight to the output channel of the same side.
+void setSourceDirectChannels(uint32_t source, bool direct);
 SourceState sourceState(uint32_t source);
 int32_t sourceBuffersQueued(uint32_t source);
+// The buffer the source plays now (0 when none).
+uint32_t sourceBuffer(uint32_t source);
 int32_t sourceSampleOffset(uint32_t source);
 void setSourceSampleOffset(uint32_t source, int32_t offset);
 // Buffer queues of a streaming source: how many have played, adding one at the

@@ -17,6 +17,10 @@ runtime rendered (raw little-endian float32 stereo) against a reference file.
   peak RENDERED RATE                       the frequency of the strongest FFT bin, in Hz
   ramp START TARGET FRAMES COUNT           the gain after each of COUNT updates of a fade
   distance MODEL REF MAX FALLOFF D...      OpenAL 1.1's distance gain at each D over the gain at REF, in dB
+  record OUT VERSION [DATA]                 an older sound record: version, kind 0, ".wav", "tone.wav",
+                                           the file DATA (zlib-compressed for version 600), effects 5,
+                                           volume 0.25, pan -0.5, preload
+  mp3 WAV MP3                              lame's MP3 of a WAV, then sox's decode of it beside it (MP3.wav)
   offset RENDERED REFERENCE                the sample offset at which the rendered left channel best
                                            matches the reference's first channel
 """
@@ -223,6 +227,28 @@ def main():
         base = distance_gain(model, ref, mx, rolloff, ref)
         print(' '.join('%.4f' % (20 * np.log10(max(distance_gain(model, ref, mx, rolloff, float(d)), 1e-9) / base))
                        for d in sys.argv[6:]))
+    elif cmd == 'record':
+        import struct
+        import zlib
+        version = int(sys.argv[3])
+
+        def text(t):
+            return struct.pack('<i', len(t)) + t
+
+        out = struct.pack('<ii', version, 0) + text(b'.wav') + text(b'tone.wav')
+        if len(sys.argv) > 4:
+            data = open(sys.argv[4], 'rb').read()
+            if version == 600:
+                data = zlib.compress(data)
+            out += struct.pack('<ii', 1, len(data)) + data
+        else:
+            out += struct.pack('<i', 0)
+        out += struct.pack('<iddi', 5, 0.25, -0.5, 1)
+        open(sys.argv[2], 'wb').write(out)
+    elif cmd == 'mp3':
+        import subprocess
+        subprocess.run(['lame', '--quiet', '-b', '256', sys.argv[2], sys.argv[3]], check=True)
+        subprocess.run(['sox', sys.argv[3], sys.argv[3] + '.wav'], check=True)
     elif cmd == 'offset':
         out = read_rendered(sys.argv[2])[:, 0]
         ref = read_reference(sys.argv[3])[:, 0]

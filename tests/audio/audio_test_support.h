@@ -128,12 +128,12 @@ inline bool loadSoundFile(const std::vector<uint8_t>& bytes, std::string& error)
 
 // A data file of the sounds, their data files found in directory.
 inline std::vector<uint8_t> buildSoundGame(const std::vector<SoundDeclaration>& sounds, const std::string& directory,
-                                           std::vector<AudioEntry> entries = {}) {
+                                           std::vector<AudioEntry> entries = {}, bool engine = true) {
     GameDescription game;
     game.general.version = 14;
     game.general.roomOrder = {0};
     game.options.emplace();
-    game.options->flags = kOptionNewAudioEngine;
+    game.options->flags = engine ? uint64_t(kOptionNewAudioEngine) : 0;
     game.sounds = sounds;
     game.audioEntries = std::move(entries);
     game.baseDirectory = directory;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "audio/audio_engine.h"
+#include "audio/legacy_sounds.h"
 #include "audio/sound_asset.h"
 #include "platform/audio_device.h"
 #include "tests/audio/audio_test_support.h"
@@ -149,7 +150,7 @@ TEST_F(SoundLoadingTest, StorageKindsKeepTheirDataWithoutAGroupTable) {
     EXPECT_EQ(findSoundByName("decoded"), 3);
 }
 
-TEST_F(SoundLoadingTest, WithoutTheEngineOptionTheChunksPassBy) {
+TEST_F(SoundLoadingTest, WithoutTheEngineOptionTheOlderLayerTakesTheChunks) {
     ChunkPayload sond;
     std::string error;
     SoundDeclaration s;
@@ -160,7 +161,9 @@ TEST_F(SoundLoadingTest, WithoutTheEngineOptionTheChunksPassBy) {
     LogCapture log;
     ASSERT_TRUE(loadSoundFile(buildForm(chunks), error)) << error;
     EXPECT_EQ(soundCount(), 0);
-    EXPECT_EQ(LogCapture::count({"SOND", "older sound layer"}), 1);
+    EXPECT_EQ(legacySoundCount(), 1);
+    EXPECT_STREQ(legacySoundName(0), "x");
+    clearLegacySounds();
 }
 
 // OpenAL reads ALSOFT_DRIVERS once per process, so the run without a device is a
