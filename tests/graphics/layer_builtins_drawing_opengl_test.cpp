@@ -1,7 +1,8 @@
 // Elements made by the layer built-ins, drawn by the room drawing on a real
 // OpenGL context and read back: a background tiled both ways, a scaled and
-// turned sprite on a nearer layer, and the forced draw depth over both,
-// against Pillow composing the same picture from the sprite's pixels.
+// turned sprite on a nearer layer, the forced draw depth over both, script-made
+// tilemaps under the global mask and a smaller tile set, and tiles drawn by a
+// draw event, against Pillow composing the same picture from the source pixels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -88,8 +89,10 @@ protected:
         setTextureInterpolation(false);
         setTransform(int32_t(TransformKind::World), identityMatrix4());
         setDrawDepthOverride(false, 0);
+        setTileMask(0x7FFFFFFF);
     }
     void TearDown() override {
+        setTileMask(0x7FFFFFFF);
         setDrawDepthOverride(false, 0);
         flushBatch();
         popAllRenderTargets();
@@ -107,9 +110,14 @@ protected:
         gameData.layerMode = false;
     }
 
-    // A layer room with an empty far layer and an empty near one.
-    void play() {
+    // A layer room with an empty far layer and an empty near one. Game text,
+    // when given, adds code and objects; object 0 then stands on the near layer.
+    void play(const std::string& text = "") {
         GameDescription game;
+        if (!text.empty()) {
+            std::string error;
+            ASSERT_TRUE(parseGameText(text, game, error)) << error;
+        }
         game.writeDebugFile = false;
         game.general.modeField = 2;
         game.general.windowWidth = kWidth;
@@ -130,6 +138,11 @@ protected:
         set.tileCount = 4;
         set.frames = {0, 1, 2, 3};
         game.backgrounds.push_back(set);
+        // The same picture as a tile set of only its first two tiles.
+        set.name = "two_tiles";
+        set.tileCount = 2;
+        set.frames = {0, 1};
+        game.backgrounds.push_back(set);
         RoomDeclaration room;
         room.name = "r";
         room.width = kWidth;
@@ -142,8 +155,10 @@ protected:
             layer.id = id;
             layer.depth = depth;
             layer.type = 2;
+            if (!text.empty() && id == 2) layer.instances = {100001};
             room.layers.layers.push_back(layer);
         }
+        if (!text.empty()) room.instances.push_back({0, 0, 0, 100001, "-", 1, 1, 0xFFFFFFFF, 0});
         game.rooms.push_back(room);
         GameFiles files = buildGameFiles(game);
         ASSERT_TRUE(files.ok()) << files.error;
@@ -199,6 +214,18 @@ protected:
     BuiltGameScope scope;
 };
 void* LayerBuiltinsDrawing::window = nullptr;
+
+// Pillow steps placing tile t of the tile set (the test image) at (x, y), with
+// its mirror, flip and quarter turn applied in that order.
+const char* kPlaceTile =
+    "def place(t, x, y, mirror=0, flip=0, rotate=0):\n"
+    "    c, r = t % 2, t // 2\n"
+    "    p = im.crop((1 + c * 10, 1 + r * 10, 9 + c * 10, 9 + r * 10))\n"
+    "    if mirror: p = p.transpose(Image.Transpose.FLIP_LEFT_RIGHT)\n"
+    "    if flip: p = p.transpose(Image.Transpose.FLIP_TOP_BOTTOM)\n"
+    "    if rotate: p = p.transpose(Image.Transpose.ROTATE_270)\n"
+    "    canvas.paste(p, (x, y))\n"
+    "canvas.paste((16, 32, 48, 255), (0, 0, 96, 32))\n";
 
 TEST_F(LayerBuiltinsDrawing, ATiledBackgroundAndATurnedScaledSpriteMadeByScript) {
     play();
@@ -287,6 +314,100 @@ TEST_F(LayerBuiltinsDrawing, AScriptMadeTilemapWithTurnedTilesAndATileElement) {
     EXPECT_LE(meanDifference(got, want), 2);
     EXPECT_LE(meanDifference(got, want, 7, 7, 32, 16), 2) << "the tilemap's own rectangle";
     EXPECT_LE(meanDifference(got, want, 63, 12, 6, 8), 2) << "the tile's own rectangle";
+}
+
+// Assembler text calling a built-in with numeric arguments (argument 0 pushed
+// last, so it is on top) and leaving its result on the stack.
+std::string callText(const std::string& name, std::vector<std::string> arguments) {
+    std::string text;
+    for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+    return text + "    call.i " + name + "(" + std::to_string(arguments.size()) + ")\n";
+}
+std::string realText(double d) { return "    push.d " + std::to_string(d) + "\n    conv.d.v\n"; }
+const char* kMapText = "    push.v global.map\n";
+
+// An object whose create event makes a tilemap on the far layer at (2, 3) and
+// whose draw event draws it a second time at (40, 4), one mirrored tile at
+// (80, 20) and a tile past the tile count (nothing).
+TEST_F(LayerBuiltinsDrawing, ADrawEventDrawsATilemapAndSingleTilesAtOnce) {
+    std::string create = "code create\n" +
+                         callText("layer_tilemap_create", {"    push.s \"far\"\n    conv.s.v\n", realText(2),
+                                                           realText(3), realText(0), realText(3), realText(2)}) +
+                         "    pop.v.v global.map\n";
+    const std::string flipped = callText("layer_tiledata_set_flip", {realText(3), realText(1)});
+    const std::string cells[6] = {realText(1), realText(2), flipped, realText(3), realText(0), realText(1)};
+    for (int k = 0; k < 6; ++k)
+        create += callText("layer_tilemap_set", {kMapText, cells[k], realText(k % 3), realText(k / 3)}) +
+                  "    popz.v\n";
+    create += "    exit.i\nend\n";
+    const std::string mirrored = callText("layer_tiledata_set_mirror", {realText(2), realText(1)});
+    const std::string draw =
+        "code draw\n" + callText("layer_tilemap_draw", {kMapText, realText(40), realText(4)}) + "    popz.v\n" +
+        callText("layer_tiledata_draw", {realText(0), mirrored, realText(0), realText(80), realText(20)}) +
+        "    popz.v\n" +
+        callText("layer_tiledata_draw", {realText(0), realText(4), realText(0), realText(60), realText(20)}) +
+        "    popz.v\n    exit.i\nend\n";
+    play("general\n    version 15\n    mode 2\nend\nglobals map\n" + create + draw +
+         "object drawer\n    event 0 0 create\n    event 8 0 draw\nend\n");
+
+    const std::string steps = std::string(kPlaceTile) +
+                              "for (ox, oy) in ((2, 3), (40, 4)):\n"
+                              "    place(1, ox, oy)\n    place(2, ox + 8, oy)\n    place(3, ox + 16, oy, flip=1)\n"
+                              "    place(3, ox, oy + 8)\n    place(1, ox + 16, oy + 8)\n"
+                              "place(2, 80, 20, mirror=1)\n";
+    const std::vector<uint8_t> want =
+        pillowFrame("layer_draw_event", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight, steps);
+    ASSERT_EQ(want.size(), size_t(kWidth) * kHeight * 4) << "python3 with Pillow is needed";
+    const std::vector<uint8_t> got = drawnFrame();
+    EXPECT_LE(meanDifference(got, want), 2);
+    EXPECT_LE(meanDifference(got, want, 2, 3, 24, 16), 2) << "the tilemap drawn by its layer";
+    EXPECT_LE(meanDifference(got, want, 40, 4, 24, 16), 2) << "the tilemap drawn by the event";
+    EXPECT_LE(meanDifference(got, want, 80, 20, 8, 8), 2) << "the mirrored tile drawn by the event";
+    EXPECT_LE(meanDifference(got, want, 60, 20, 8, 8), 2) << "no tile past the tile count";
+}
+
+// The global mask in a drawn frame, then a tile set of two tiles put under
+// cells holding indices up to 3: only indices below its count are drawn.
+TEST_F(LayerBuiltinsDrawing, TheGlobalMaskAndASmallerTileSetLimitWhatIsDrawn) {
+    play();
+    const double map = call("layer_tilemap_create", {text("near"), n(8), n(8), n(0), n(4), n(2)});
+    ASSERT_GT(map, 0);
+    const double mirrored = call("layer_tiledata_set_mirror", {n(3), n(1)});
+    const double cells[8] = {1, 2, 3, mirrored, 3, 2, 1, 0};
+    for (int k = 0; k < 8; ++k) call("layer_tilemap_set", {n(map), n(cells[k]), n(k % 4), n(k / 4)});
+    const std::string placeAll =
+        "for k, (t, m) in enumerate(((1, 0), (2, 0), (3, 0), (3, 1), (3, 0), (2, 0), (1, 0), (0, 0))):\n"
+        "    if t: place(t, 8 + k % 4 * 8, 8 + k // 4 * 8, mirror=m)\n";
+    const std::vector<uint8_t> whole =
+        pillowFrame("layer_mask_all", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight,
+                    std::string(kPlaceTile) + placeAll);
+    ASSERT_EQ(whole.size(), size_t(kWidth) * kHeight * 4) << "python3 with Pillow is needed";
+    EXPECT_LE(meanDifference(drawnFrame(), whole), 2);
+
+    // Mask 1 keeps bit 0 of each cell: 1 and 3 draw tile 1, without the mirror; 2 draws nothing.
+    call("layer_tiledata_set_global_mask", {n(1)});
+    const std::vector<uint8_t> masked =
+        pillowFrame("layer_mask_one", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight,
+                    std::string(kPlaceTile) +
+                        "for k, t in enumerate((1, 2, 3, 3, 3, 2, 1, 0)):\n"
+                        "    if t % 2: place(1, 8 + k % 4 * 8, 8 + k // 4 * 8)\n");
+    EXPECT_LE(meanDifference(drawnFrame(), masked), 2);
+    EXPECT_LE(meanDifference(drawnFrame(), masked, 8, 8, 32, 16), 2) << "the tilemap's own rectangle";
+    call("layer_tiledata_set_global_mask", {n(2147483647)});
+    EXPECT_LE(meanDifference(drawnFrame(), whole), 2) << "the default mask draws everything again";
+
+    // The two-tile set under the same cells: indices 2 and 3 are skipped, the cells kept.
+    call("layer_tilemap_set_tileset", {n(map), n(1)});
+    const std::vector<uint8_t> fewer =
+        pillowFrame("layer_fewer_tiles", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight,
+                    std::string(kPlaceTile) +
+                        "for k, t in enumerate((1, 2, 3, 3, 3, 2, 1, 0)):\n"
+                        "    if t == 1: place(1, 8 + k % 4 * 8, 8 + k // 4 * 8)\n");
+    EXPECT_LE(meanDifference(drawnFrame(), fewer), 2);
+    EXPECT_LE(meanDifference(drawnFrame(), fewer, 8, 8, 32, 16), 2) << "the tilemap's own rectangle";
+    EXPECT_EQ(call("layer_tilemap_get", {n(map), n(2), n(0)}), 3) << "the cell itself is unchanged";
+    call("layer_tilemap_set_tileset", {n(map), n(0)});
+    EXPECT_LE(meanDifference(drawnFrame(), whole), 2) << "the full set draws them all again";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 """Reads a saved room record (a buffer of alignment 1) field by field with the
 struct module, following the record tables of the saved-game format, and prints
 it as one "path=value" line per field (lists numbered from 0, reals in repr form). Instances carry the variable count and values (no named properties).
-Usage: room_record_reader.py FILE"""
+With --game the file is a whole saved game: the game values, the global
+variables, every room slot (a presence flag, then a room record) and the
+virtual keys, in that order.
+Usage: room_record_reader.py [--game] FILE"""
 import struct
 import sys
 
@@ -38,12 +41,20 @@ class Reader:
         self.at = end + 1
         return value
 
+    def s16(self):
+        return self.take("<h")
+
+    def f64(self):
+        return self.take("<d")
+
     def value(self):
         kind = self.s32()
         if kind == 0:
             return self.take("<d")
         if kind == 1:
             return self.text()
+        if kind == 2:
+            return [[self.value() for _ in range(self.s32())] for _ in range(self.s32())]
         return {"kind": kind}
 
 
@@ -98,11 +109,35 @@ def room(r):
     return record
 
 
+GAME = [("version", "s32"), ("gameId", "s32"), ("roomIndex", "s32"), ("pendingCode", "s32"),
+        ("transitionKind", "s32"), ("score", "s32"), ("showScore", "flag"), ("captionsSet", "flag"),
+        ("scoreCaption", "text"), ("lives", "s32"), ("showLives", "flag"), ("livesCaption", "text"),
+        ("health", "f64"), ("showHealth", "flag"), ("healthCaption", "text"), ("cursorSprite", "s32"),
+        ("cursorFrame", "s32"), ("automaticDrawing", "flag")]
+KEY = ([("flags", "s16"), ("slotIndex", "s16")] +
+       [(n, "s32") for n in ("left", "top", "right", "bottom", "width", "height", "value1", "value2", "keyCode",
+                             "mouseButton")])
+
+
+def game(r):
+    record = {"game": fields(r, GAME)}
+    record["globals"] = [r.value() for _ in range(r.s32())]
+    record["globalIdFlags"] = [r.s32() for _ in range(r.s32())]
+    count = r.s32()
+    record["instanceCounter"] = r.s32()
+    record["tileCounter"] = r.s32()
+    record["rooms"] = [room(r) if r.flag() else {"absent": 1} for _ in range(count)]
+    record["keysVersion"] = r.s32()
+    record["keys"] = [fields(r, KEY) for _ in range(r.s32())]
+    return record
+
+
 def main():
-    with open(sys.argv[1], "rb") as f:
+    whole = sys.argv[1] == "--game"
+    with open(sys.argv[-1], "rb") as f:
         data = f.read()
     r = Reader(data)
-    record = room(r)
+    record = game(r) if whole else room(r)
     record["unread"] = len(data) - r.at
     for path, value in flatten("", record):
         print("%s=%s" % (path, value))

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "io/buffer_table.h"
 #include "io/saved_variables.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "world/instances/instance.h"
@@ -411,3 +413,229 @@ TEST_F(SavedGames, AFailedWriteLeavesTheOldSaveAndNoTemporaryFile) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- two runs of playform
+
+namespace {
+
+std::string pushReal(double d) {
+    std::ostringstream text;
+    text.precision(17);
+    text << "    push.d " << d << "\n    conv.d.v\n";
+    return text.str();
+}
+std::string pushText(const std::string& s) { return "    push.s \"" + s + "\"\n    conv.s.v\n"; }
+std::string callWith(const std::string& name, const std::vector<std::string>& pushes) {
+    std::string text;
+    for (auto it = pushes.rbegin(); it != pushes.rend(); ++it) text += *it;
+    return text + "    call.i " + name + "(" + std::to_string(pushes.size()) + ")\n";
+}
+std::string run(const std::string& name, const std::vector<std::string>& pushes = {}) {
+    return callWith(name, pushes) + "    popz.v\n";
+}
+std::string say(const std::string& text) { return run("game_control_write_debug_line", {pushText(text)}); }
+// Writes "label=value" for the variable as two debug lines: the label, then the value.
+std::string showVariable(const std::string& variable) {
+    return say(variable) + "    push.v " + variable + "\n    call.i game_control_write_debug_line(1)\n    popz.v\n";
+}
+std::string showCall(const std::string& label, const std::string& name, const std::vector<std::string>& pushes) {
+    return say(label) + callWith(name, pushes) + "    call.i game_control_write_debug_line(1)\n    popz.v\n";
+}
+
+// The game's state as debug lines, opened by a label line.
+std::string stateLines(const std::string& label) {
+    std::string t = say(label);
+    for (const char* v : {"builtin.score", "builtin.lives", "builtin.health", "builtin.lives_caption",
+                          "builtin.health_caption", "builtin.room", "global.coins",
+                          "global.title", "100002.x", "100002.y", "100002.hp", "100003.x", "100003.hp"})
+        t += showVariable(v);
+    t += showCall("heroes", "instance_count_of", {pushReal(0)});
+    t += showCall("first hero", "instance_nth_of", {pushReal(0), pushReal(0)});
+    t += showCall("second hero", "instance_nth_of", {pushReal(0), pushReal(1)});
+    t += showCall("third hero", "instance_nth_of", {pushReal(0), pushReal(2)});
+    return t + say("end " + label);
+}
+
+// The first run finds no save: it sets the game up and, in its first step,
+// saves, prints the saved state and then changes it. The second run finds the
+// save and loads it; its first step prints what it runs on and saves that
+// again (the first run, which has first_run set by then, does not).
+std::string twoRunGame() {
+    std::string text =
+        "general\n    version 15\n    name \"two runs\"\n    game_id 4242\n    room_order 0 1\nend\n"
+        "globals coins title first_run to_save\ninstance hp\nbuiltin score lives health lives_caption health_caption room x y\n";
+    text += "code control_create\n";
+    text += callWith("file_exists", {pushText("slot.sav")}) + "    conv.v.b\n    bt loading\n";
+    text += "    push.d 120\n    pop.v.d builtin.score\n    push.d 4\n    pop.v.d builtin.lives\n"
+            "    push.d 55.5\n    pop.v.d builtin.health\n"
+            "    push.s \"Ships \"\n    conv.s.v\n    pop.v.v builtin.lives_caption\n"
+            "    push.d 17\n    pop.v.d global.coins\n    push.s \"kept\"\n    conv.s.v\n    pop.v.v global.title\n"
+            "    push.d 333\n    pop.v.d 100002.x\n    push.d 44\n    pop.v.d 100002.y\n"
+            "    push.d 9\n    pop.v.d 100002.hp\n"
+            "    push.d 21\n    pop.v.d 100003.x\n    push.d 3\n    pop.v.d 100003.hp\n"
+            "    push.d 0\n    pop.v.d global.first_run\n    push.d 1\n    pop.v.d global.to_save\n";
+    text += run("instance_spawn", {pushReal(7), pushReal(8), pushReal(0)});
+    text += "    b done\nloading:\n";
+    text += run("instance_load_game_file", {pushText("slot.sav")});
+    text += say("load asked");
+    text += "done:\n    exit.i\nend\n";
+    // Both saves are made at the same point of a step, so the same game gives the same bytes.
+    text += "code control_step\n    push.v global.to_save\n    conv.v.b\n    bf saved\n"
+            "    push.d 0\n    pop.v.d global.to_save\n";
+    text += run("instance_save_game_file", {pushText("slot.sav")});
+    text += stateLines("saved");
+    // Changed after saving: a load must bring back the saved values, not these.
+    text += "    push.d 1\n    pop.v.d global.first_run\n"
+            "    push.d 999\n    pop.v.d builtin.score\n    push.d 1\n    pop.v.d 100002.x\n"
+            "    push.d 0\n    pop.v.d global.coins\n";
+    text += "saved:\n" + stateLines("step") +
+            "    push.v global.first_run\n    conv.v.b\n    bt skip\n" +
+            callWith("file_exists", {pushText("again.sav")}) + "    conv.v.b\n    bt skip\n" +
+            run("instance_save_game_file", {pushText("again.sav")}) + "skip:\n    exit.i\nend\n";
+    text += "object hero\nend\nobject control\n    event 0 0 control_create\n    event 3 0 control_step\nend\n";
+    text += "room start\n    persistent 1\n"
+            "    instance 10 20 0 100002 - 1 1 0xFFFFFFFF 0\n    instance 5 6 0 100003 - 1 1 0xFFFFFFFF 0\n"
+            "    instance 0 0 1 100004 - 1 1 0xFFFFFFFF 0\nend\n"
+            "room other\n    instance 1 1 0 100005 - 1 1 0xFFFFFFFF 0\nend\n";
+    return text;
+}
+
+// Where two byte strings first differ, as text ("none" when equal).
+std::string firstDifference(const std::string& a, const std::string& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t k = 0; k < common; ++k)
+        if (a[k] != b[k]) return "byte " + std::to_string(k) + " of " + std::to_string(a.size()) + " and " +
+                                 std::to_string(b.size());
+    return a.size() == b.size() ? "none" : "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+class TwoRuns : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "playform-two-runs-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        fs::create_directories(dir_ + "/tmp");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the game for some frames; its debug lines (standard error) in err.
+    int play(const std::string& text, int frames, std::string& err) {
+        GameDescription game;
+        std::string error;
+        EXPECT_TRUE(parseGameText(text, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        EXPECT_TRUE(files.ok()) << files.error;
+        const std::string path = dir_ + "/game.form";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        const std::string errPath = dir_ + "/err.txt";
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + dir_ +
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                    "/app/playform' -frames " + std::to_string(frames) + " -datafile '" + path +
+                                    "' 2>'" + errPath + "'";
+        std::string out;
+        const int code = runProcess(command, out);
+        err = readAll(errPath);
+        return code;
+    }
+    // The save file of the given name, found anywhere under the save areas.
+    std::string saveFile(const std::string& name) {
+        if (!fs::exists(dir_ + "/xdg")) return {};
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/xdg"))
+            if (entry.path().filename() == name) return entry.path().string();
+        return {};
+    }
+    // The lines between "label" and "end label" as label=value pairs, one a line.
+    static std::string block(const std::string& err, const std::string& label) {
+        const size_t at = err.find(label + "\n");
+        if (at == std::string::npos) return "<no " + label + ">";
+        const size_t end = err.find("end " + label + "\n", at);
+        if (end == std::string::npos) return "<no end of " + label + ">";
+        std::istringstream in(err.substr(at + label.size() + 1, end - at - label.size() - 1));
+        std::string out, name, value;
+        while (std::getline(in, name) && std::getline(in, value)) out += name + "=" + value + "\n";
+        return out;
+    }
+    static std::map<std::string, std::string> readerFields(const std::string& file) {
+        std::string output;
+        std::map<std::string, std::string> f;
+        EXPECT_EQ(runProcess("python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/room_record_reader.py --game '" +
+                                 file + "'",
+                             output),
+                  0)
+            << output;
+        std::istringstream in(output);
+        std::string line;
+        while (std::getline(in, line))
+            if (const size_t eq = line.find('='); eq != std::string::npos) f[line.substr(0, eq)] = line.substr(eq + 1);
+        return f;
+    }
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(TwoRuns, ASecondRunLoadsWhatTheFirstSavedWithItsIdsAndTheReaderAgrees) {
+    const std::string text = twoRunGame();
+    std::string first, second;
+    ASSERT_EQ(play(text, 2, first), 0) << first;
+    const std::string saved = block(first, "saved");
+    EXPECT_EQ(saved,
+              "builtin.score=120\nbuiltin.lives=4\nbuiltin.health=55.5\nbuiltin.lives_caption=Ships \n"
+              "builtin.health_caption=Health: \nbuiltin.room=0\nglobal.coins=17\n"
+              "global.title=kept\n100002.x=333\n100002.y=44\n100002.hp=9\n100003.x=21\n100003.hp=3\n"
+              "heroes=3\nfirst hero=100002\nsecond hero=100003\nthird hero=100006\n")
+        << first;
+    // The first run's own step runs on the changed game.
+    const std::string changed = block(first, "step");
+    EXPECT_NE(changed.find("builtin.score=999\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("100002.x=1\n"), std::string::npos) << changed;
+    const std::string slot = saveFile("slot.sav");
+    ASSERT_FALSE(slot.empty()) << "no save file under " << dir_ << "/xdg\n" << first;
+
+    ASSERT_EQ(play(text, 2, second), 0) << second;
+    EXPECT_NE(second.find("load asked\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("was not loaded"), std::string::npos) << second;
+    // The first step of the second run already runs on the loaded game.
+    EXPECT_EQ(block(second, "step"), saved) << second;
+    const std::string again = saveFile("again.sav");
+    ASSERT_FALSE(again.empty()) << second;
+    EXPECT_EQ(firstDifference(readAll(again), readAll(slot)), "none") << "the loaded game saves to the same bytes";
+
+    // The file as Python's struct module reads it, against the game's own lines.
+    auto f = readerFields(slot);
+    EXPECT_EQ(f["unread"], "0");
+    std::string fieldsApart;
+    for (const auto& [key, value] : readerFields(again))
+        if (f[key] != value) fieldsApart += key + ": " + f[key] + " then " + value + "\n";
+    EXPECT_EQ(fieldsApart, "") << "fields of the first save and of the loaded game's save";
+    EXPECT_EQ(f["game.version"], "851");
+    EXPECT_EQ(f["game.gameId"], "4242");
+    EXPECT_EQ(f["game.roomIndex"], "0");
+    EXPECT_EQ(f["game.score"], "120");
+    EXPECT_EQ(f["game.lives"], "4");
+    EXPECT_EQ(f["game.health"], "55.5");
+    EXPECT_EQ(f["game.scoreCaption"], "") << "never set, saved empty";
+    EXPECT_EQ(f["game.livesCaption"], "Ships ");
+    EXPECT_EQ(f["game.healthCaption"], "Health: ") << "the game's default caption";
+    EXPECT_EQ(f["globals.count"], "4");
+    EXPECT_EQ(f["globals.2"], "0.0") << "set to 1 only after the save";
+    EXPECT_EQ(f["globals.3"], "0.0");
+    EXPECT_EQ(f["globals.0"], "17.0");
+    EXPECT_EQ(f["globals.1"], "kept");
+    EXPECT_EQ(f["rooms.count"], "2");
+    EXPECT_EQ(f["rooms.1.absent"], "1") << "the other room was never entered";
+    EXPECT_EQ(f["rooms.0.persistent"], "1");
+    EXPECT_EQ(f["instanceCounter"], "100006") << "the next id after the spawned hero";
+    EXPECT_EQ(f["rooms.0.active.count"], "4");
+    std::map<std::string, std::string> byId;
+    for (int k = 0; k < 4; ++k) {
+        const std::string at = "rooms.0.active." + std::to_string(k) + ".";
+        byId[f[at + "id"]] = f[at + "x"] + "," + f[at + "y"] + " hp " + f[at + "variables.0"];
+    }
+    EXPECT_EQ(byId["100002"], "333.0,44.0 hp 9.0");
+    EXPECT_EQ(byId["100003"], "21.0,6.0 hp 3.0");
+    EXPECT_EQ(byId["100006"].substr(0, 8), "7.0,8.0 ");
+    EXPECT_EQ(byId.count("100004"), 1u) << "the control instance";
+    EXPECT_EQ(f["keysVersion"], "851");
+}
