@@ -45,6 +45,7 @@
 #include "host/main_window.h"
 #include "host/os_services.h"
 #include "host/parameter_builtins.h"
+#include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
 #include "io/buffer_builtins.h"
 #include "io/buffer_groups.h"
@@ -297,6 +298,7 @@ const NamedStep kModuleInitSteps[] = {
     {"game control hooks", installGameControlHostHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"buffer transfers", installBufferTransferHooks},
+    {"profiler", installProfilerHooks},
     {"message pump", platform::runMessagePumpStep},
 };
 
@@ -438,7 +440,7 @@ const NamedStep kShutdownSteps[] = {
     {"game data freed", freeGameTables},
     {"older sound table freed", nullptr},
     {"debug output", finishDebugOutput},
-    {"profiler shut down", nullptr},
+    {"profiler shut down", [] { profiler.shutdown(); }},
     {"graphics shut down", shutdownGraphics},
     {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
@@ -562,7 +564,7 @@ bool loadGame() {
 void stopServices() {
     shutdownInput();
     shutdownLegacyAudio();
-    // The profiler report stops here once it exists.
+    profiler.writeReportAtExit();
 }
 
 void shutdownModules() { runSteps(kShutdownSteps); }
