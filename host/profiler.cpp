@@ -9,6 +9,8 @@
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "base/timing.h"
+#include "data/game_data.h"
+#include "graphics/draw2d/sprite_drawing.h"
 #include "io/buffer.h"
 #include "vm/builtin_registry.h"
 #include "vm/code_table.h"
@@ -334,7 +336,7 @@ void Profiler::writeReport() {
         std::fwrite(line, 1, length, file);
         std::fputc('\n', file);
     };
-    emit(std::snprintf(line, sizeof line, "Profile of %s on %s", commandLineSwitches.dataFilePath.c_str(),
+    emit(std::snprintf(line, sizeof line, "Profile of %s on %s", gameData.path.c_str(),
                        profilerPlatformName(0)));
     emit(std::snprintf(line, sizeof line, "Frames: %d", framesSinceTransfer));
     emit(std::snprintf(line, sizeof line, "Total frame time (ms): %lld",
@@ -372,6 +374,12 @@ void installProfilerHooks() {
     h.profilerOn = [] { return profilerActiveThisFrame; };
     h.beginProfilerSection = [](int32_t category, int32_t index) { profiler.beginSection(category, index); };
     h.endProfilerSection = [] { profiler.endSection(); };
+    spriteDrawHooks.beginProfile = [](int32_t category, int32_t id) {
+        if (profilerActiveThisFrame) profiler.beginSection(category, id);
+    };
+    spriteDrawHooks.endProfile = [](int32_t, int32_t) {
+        if (profilerActiveThisFrame) profiler.endSection();
+    };
     stackHandlerHooks.setProfilerPaused = [](bool paused) { profiler.setPaused(paused); };
     FrameLoopHooks& loop = frameLoopHooks;
     loop.profilerBeginFrame = [] { profiler.beginFrame(); };

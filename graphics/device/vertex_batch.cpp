@@ -323,6 +323,8 @@ void returnBatchVertices(int32_t count) {
 void flushBatch() {
     VertexBatch& b = vertexBatch;
     if (b.primitiveKind != PrimitiveKind::None) {
+        if (b.texture != b.lastDrawnTexture) ++b.textureChanges;
+        b.lastDrawnTexture = b.texture;
         bindTexture(0, const_cast<DeviceTexture*>(b.texture));
         if (b.storage == BatchStorage::UserMemory) {
             drawBatchRange(b.primitiveKind, b.written, b.userMemory, b.format);
