@@ -16,6 +16,7 @@
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
+#include "graphics/draw2d/text_drawing.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
 #include "host/input_state.h"
@@ -251,6 +252,9 @@ void logFrameRateSummary() {
                                 double(o.maximumRate), o.averageRate);
         debugOutputStream.print("----------------------------------------\n");
     }
+}
+
+void releaseDebugOverlayFont() {
     if (fontTexture) destroyDeviceTexture(fontTexture);
     fontTexture = nullptr;
 }
@@ -500,6 +504,8 @@ void installDebugOverlayHooks() {
     renderDeviceHooks.logFrameRateSummary = logFrameRateSummary;
     frameLoopHooks.beginOverlayZone = beginOverlayZone;
     frameLoopHooks.endOverlayZone = endOverlayZone;
+    textZoneHooks.beginZone = beginOverlayZone;
+    textZoneHooks.endZone = endOverlayZone;
     streamOverlayHooks.drawOutlinedDebugText = [](float x, float y, uint32_t outline, uint32_t colour,
                                                   const char* text) {
         return drawOutlinedDebugText(x, y, outline, colour, "%s", text);

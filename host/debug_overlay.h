@@ -76,6 +76,8 @@ void initDebugOverlay();
 void beginOverlayFrame();
 void endOverlayFrame();
 void logFrameRateSummary();
+// Frees the font texture; before the device goes (it is made again on first use).
+void releaseDebugOverlayFont();
 void beginOverlayZone(uint32_t argb, const char* name);
 void endOverlayZone();
 

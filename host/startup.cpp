@@ -441,7 +441,10 @@ const NamedStep kShutdownSteps[] = {
     {"older sound table freed", nullptr},
     {"debug output", finishDebugOutput},
     {"profiler shut down", [] { profiler.shutdown(); }},
-    {"graphics shut down", shutdownGraphics},
+    {"graphics shut down", [] {
+         releaseDebugOverlayFont();  // the overlay's font texture goes before the device
+         shutdownGraphics();
+     }},
     {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
 };

@@ -43,7 +43,7 @@ protected:
         createWhiteTexture();
     }
     static void TearDownTestSuite() {
-        logFrameRateSummary();  // releases the font texture with the device
+        releaseDebugOverlayFont();
         releaseWhiteTexture();
         closeTestDevice(window);
     }

@@ -3,6 +3,7 @@
 // the capture words and the report file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -14,6 +15,9 @@
 #include "base/timing.h"
 #include "host/profiler.h"
 #include "io/buffer.h"
+#include "vm/loop/interpreter.h"
+#include "world/loop/game_step.h"
+#include "world/loop/loop_hooks.h"
 
 namespace {
 
@@ -292,6 +296,37 @@ TEST_F(ProfilerTest, SamplesJoinTheCurrentNodesChild) {
     EXPECT_EQ(profiler.nodes[1].firstChild, 2);
     EXPECT_EQ(profiler.nodes[2].calls, 2u);
     EXPECT_EQ(profiler.nodes[2].totalTime, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame loop's own sections, through the hooks the profiler fills.
+TEST(ProfilerHooks, AGameStepOpensItsEngineStepsUnderTheStepSection) {
+    const InterpreterHooks savedInterpreter = interpreterHooks;
+    const FrameLoopHooks savedLoop = frameLoopHooks;
+    installProfilerHooks();
+    profilerClock = getMicroseconds;
+    profiler.start(nullptr, 0);
+    profiler.setEnabled(true);
+    frameLoopHooks.profilerBeginFrame();
+    runGameStep();
+    frameLoopHooks.profilerCaptureFrame();
+    ASSERT_GE(profiler.nodes.size(), 2u);
+    const ProfilerNode& step = profiler.nodes[size_t(profiler.nodes[0].firstChild)];
+    EXPECT_EQ(step.key, uint32_t(kProfileEngineStep) << 28 | kProfileGameStep);
+    EXPECT_EQ(step.calls, 1u);
+    EXPECT_EQ(profiler.nodes[0].firstChild, 1);
+    EXPECT_EQ(profiler.nodes[1].nextSibling, -1) << "every other section lies inside the step";
+    std::vector<uint32_t> children;
+    for (int32_t n = step.firstChild; n >= 0; n = profiler.nodes[size_t(n)].nextSibling)
+        children.push_back(profiler.nodes[size_t(n)].key & 0x0FFFFFFF);
+    EXPECT_NE(std::find(children.begin(), children.end(), uint32_t(kProfilePendingChanges)), children.end());
+    EXPECT_TRUE(profiler.stack.empty());
+    profiler.shutdown();
+    interpreterHooks = savedInterpreter;
+    frameLoopHooks = savedLoop;
 }
 
 }  // namespace
