@@ -94,8 +94,8 @@ void drawAudioStreamDebugOverlay() {
 }
 
 void showStreamOverlay(int32_t index) {
-    commandLineSwitches.debugOverlayFlags = index == -1 ? 0 : kStreamOverlayBit;
+    setDebugOverlayFlags(index == -1 ? 0 : kStreamOverlayBit);
     streamSet.overlayIndex = index;
 }
 
-void showSourceOverlay(bool flag) { commandLineSwitches.debugOverlayFlags = flag ? kSourceOverlayBit : 0; }
+void showSourceOverlay(bool flag) { setDebugOverlayFlags(flag ? kSourceOverlayBit : 0); }

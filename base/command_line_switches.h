@@ -50,3 +50,6 @@ struct CommandLineSwitches {
 };
 
 extern CommandLineSwitches commandLineSwitches;
+
+// Sets the debug overlay's page bits (the built-ins that switch pages write through it).
+void setDebugOverlayFlags(int32_t flags);

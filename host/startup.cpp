@@ -47,6 +47,7 @@
 #include "host/main_window.h"
 #include "host/os_services.h"
 #include "host/parameter_builtins.h"
+#include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
 #include "io/buffer_builtins.h"
 #include "io/buffer_groups.h"
@@ -306,6 +307,7 @@ const NamedStep kModuleInitSteps[] = {
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"buffer transfers", installBufferTransferHooks},
     {"grid access checking", [] { hostHooks.rebindCheckedAccessors = selectGridAccessChecking; }},
+    {"profiler", installProfilerHooks},
     {"message pump", platform::runMessagePumpStep},
 };
 
@@ -447,8 +449,11 @@ const NamedStep kShutdownSteps[] = {
     {"game data freed", freeGameTables},
     {"older sound table freed", freeLegacySounds},
     {"debug output", finishDebugOutput},
-    {"profiler shut down", nullptr},
-    {"graphics shut down", shutdownGraphics},
+    {"profiler shut down", [] { profiler.shutdown(); }},
+    {"graphics shut down", [] {
+         releaseDebugOverlayFont();  // the overlay's font texture goes before the device
+         shutdownGraphics();
+     }},
     {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
 };
@@ -571,7 +576,7 @@ bool loadGame() {
 void stopServices() {
     shutdownInput();
     shutdownLegacyAudio();
-    // The profiler report stops here once it exists.
+    profiler.writeReportAtExit();
 }
 
 void shutdownModules() { runSteps(kShutdownSteps); }

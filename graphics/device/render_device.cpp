@@ -20,6 +20,7 @@
 #include "platform/error_dialog.h"
 #include "platform/message_pump.h"
 #include "platform/window.h"
+#include "world/loop/profiled_section.h"
 
 RenderDevice renderDevice;
 RenderWindowState renderWindowState;
@@ -27,6 +28,10 @@ RenderWindowState renderWindowState;
 const char* const kAdapterWorkaroundMarker = "playform-clear-by-drawing";
 
 namespace {
+
+// The profiler's engine-step ids of the device frame's begin and end.
+constexpr int32_t kBeginFrameSection = 25;
+constexpr int32_t kEndFrameSection = 26;
 
 double defaultFrameRate() { return 60.0; }
 void resetGraphicsDeviceDefault() { resetRenderDevice(); }
@@ -465,6 +470,7 @@ void resizeWindowToPendingSize() {
 void beginRenderFrame() {
     RenderDevice& d = renderDevice;
     if (!d.device || d.frameDepth != 0) return;
+    ProfiledSection section(kBeginFrameSection);
     int32_t level = d.device->testCooperativeLevel();
     if (level == platform::kRenderDeviceNotReset || (level == platform::kRenderDeviceLost && !d.plainInUse))
         call(renderDeviceHooks.resetGraphicsDevice);
@@ -479,6 +485,7 @@ void beginRenderFrame() {
 void endRenderFrame() {
     RenderDevice& d = renderDevice;
     if (!d.device || d.frameDepth != 1) return;
+    ProfiledSection section(kEndFrameSection);
     flushBatch();
     call(renderDeviceHooks.endOverlayFrame);
     updateFrameStatistics();

@@ -14,10 +14,14 @@
 #include "graphics/textures/device_texture.h"
 #include "platform/render_api.h"
 #include "vm/runtime_error.h"
+#include "world/loop/profiled_section.h"
 
 VertexBatch vertexBatch;
 
 namespace {
+
+// The profiler's engine-step id of a batch flush.
+constexpr int32_t kBatchFlushSection = 14;
 
 // A texture nobody draws with: the key of an empty batch.
 DeviceTexture noTextureKey;
@@ -323,6 +327,9 @@ void returnBatchVertices(int32_t count) {
 void flushBatch() {
     VertexBatch& b = vertexBatch;
     if (b.primitiveKind != PrimitiveKind::None) {
+        ProfiledSection section(kBatchFlushSection);
+        if (b.texture != b.lastDrawnTexture) ++b.textureChanges;
+        b.lastDrawnTexture = b.texture;
         bindTexture(0, const_cast<DeviceTexture*>(b.texture));
         if (b.storage == BatchStorage::UserMemory) {
             drawBatchRange(b.primitiveKind, b.written, b.userMemory, b.format);

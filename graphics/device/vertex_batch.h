@@ -81,6 +81,8 @@ struct VertexBatch {
     int64_t bytesCreated = 0;
 
     int32_t drawCalls = 0;  // read and reset by the debug overlay
+    int32_t textureChanges = 0;  // batches drawn with another texture than the one before; the same
+    const DeviceTexture* lastDrawnTexture = nullptr;
 
     // The mode flags; user memory wins over the shared buffer, neither means pooled.
     bool userMemoryFlag = false;

@@ -30,6 +30,7 @@
 #include "world/builtins/tilemap_drawing_hooks.h"
 #include "world/instances/instance.h"
 #include "world/loop/loop_hooks.h"
+#include "world/loop/profiled_section.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/layers.h"
@@ -42,6 +43,10 @@ float portScaleX = 1, portScaleY = 1;
 RoomDrawingHooks roomDrawingHooks;
 
 namespace {
+
+// The profiler's engine-step id of one room view's drawing.
+constexpr int32_t kViewDrawingSection = 13;
+
 
 constexpr int32_t kDrawEvent = EventKind::Draw;
 constexpr int32_t kDrawNormal = 0;
@@ -452,6 +457,7 @@ void drawLegacyRoomContent(const ViewRect& rect) {
 }
 
 void drawRoomView(const ViewRect& rect) {
+    ProfiledSection section(kViewDrawingSection);
     setVisibleRectangle(rect);
     Room* room = currentRoom;
     uint32_t flags = 0, colour = 0;

@@ -207,8 +207,8 @@ void writeDebugLine(Call& c) {
 
 void setDebugOverlay(Call& c) {
     constexpr int32_t kFrameDisplayBit = 2;
-    int32_t& flags = commandLineSwitches.debugOverlayFlags;
-    flags = getArgBool(c.args, 0) ? (flags | kFrameDisplayBit) : (flags & ~kFrameDisplayBit);
+    const int32_t flags = commandLineSwitches.debugOverlayFlags;
+    setDebugOverlayFlags(getArgBool(c.args, 0) ? (flags | kFrameDisplayBit) : (flags & ~kFrameDisplayBit));
 }
 
 // Ends the process with code 0 now, without the game end or shutdown; what the

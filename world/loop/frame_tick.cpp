@@ -9,6 +9,7 @@
 #include "vm/value.h"
 #include "world/loop/game_step.h"
 #include "world/loop/loop_hooks.h"
+#include "world/loop/profiled_section.h"
 #include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 #include "world/rooms/room_transitions.h"
@@ -29,10 +30,16 @@ FrameLoopHooks frameLoopHooks;
 namespace {
 
 constexpr double kOneSecond = 1000000.0;
+// Engine-step ids of the profiler's sections.
+constexpr int32_t kAudioUpdateSection = 17;
+constexpr int32_t kFrameSleepSection = 20;
 
 // The process-wide per-frame service is not built yet.
 void perFrameService() {}
-void updateAudio() { callHook(frameLoopHooks.updateAudio); }
+void updateAudio() {
+    ProfiledSection section(kAudioUpdateSection);
+    callHook(frameLoopHooks.updateAudio);
+}
 
 bool queryOr(bool (*query)(), bool fallback) { return query ? query() : fallback; }
 
@@ -146,7 +153,10 @@ int64_t runFrame() {
     if (queryOr(h.frameRateLimitOn, true)) {
         if (queryOr(h.flipExPresent, false)) sleep = 0;
         if (h.beginOverlayZone) h.beginOverlayZone(0xFF804040, "frame sleep");
-        h.sleepMicroseconds(sleep);
+        {
+            ProfiledSection section(kFrameSleepSection);
+            h.sleepMicroseconds(sleep);
+        }
         callHook(h.endOverlayZone);
     }
 
@@ -256,7 +266,7 @@ void beginRunning() {
         gameGlobals.debuggerHold = true;
         debugErrorStream.print("Waiting for the remote debugger before the first room\n");
     }
-    // (The profiler starts here in report mode once it exists.)
+    if (gameRunHooks.startProfiler) gameRunHooks.startProfiler(gameGlobals.debuggerHold);
 }
 
 void stopGame() {

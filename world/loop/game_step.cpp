@@ -12,6 +12,7 @@
 #include "world/loop/event_passes.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
+#include "world/loop/profiled_section.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
 #include "world/rooms/saved_game.h"
@@ -40,13 +41,34 @@ int32_t truncatedRate(double rate) { return Value::makeReal(rate).toInt(); }
 
 // ---- phase call points ----
 
-void runStepEventPhase(int32_t subtype) { dispatchStepEvents(subtype); }
+// Engine-step ids of the profiler's sections.
+constexpr int32_t kStepEventsSection = 4;
+constexpr int32_t kMotionSection = 5;
+constexpr int32_t kPendingChangesSection = 7;
+constexpr int32_t kAlarmEventsSection = 8;
+constexpr int32_t kMouseEventsSection = 9;
+constexpr int32_t kOtherEventsSection = 10;
+constexpr int32_t kFrameDrawingSection = 12;
+
+void runStepEventPhase(int32_t subtype) {
+    ProfiledSection section(kStepEventsSection);
+    dispatchStepEvents(subtype);
+}
 void runNetworkServices() { callHook(frameLoopHooks.updateNetwork); }  // then online-service callbacks
 void runTimelinePhase() { advanceTimelines(); }
-void runAlarmPhase() { dispatchAlarmEvents(); }
+void runAlarmPhase() {
+    ProfiledSection section(kAlarmEventsSection);
+    dispatchAlarmEvents();
+}
 void runKeyboardPhase() { dispatchKeyboardEvents(); }
-void runMousePhase() { dispatchMouseEvents(); }
-void runOtherEventPhase() { dispatchOtherEvents(); }  // outside room, boundaries, views
+void runMousePhase() {
+    ProfiledSection section(kMouseEventsSection);
+    dispatchMouseEvents();
+}
+void runOtherEventPhase() {  // outside room, boundaries, views
+    ProfiledSection section(kOtherEventsSection);
+    dispatchOtherEvents();
+}
 void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
 void updateParticleSystems() { callHook(frameLoopHooks.updateParticleSystems); }
 void updatePlatformRequests() {}
@@ -95,6 +117,7 @@ void applyPendingActivationChanges() {
 }
 
 void flushPendingInstanceChanges() {
+    ProfiledSection section(kPendingChangesSection);
     if (PendingObjectChanges.count != 0) applyPendingObjectChanges();
     if (PendingDepthChanges.count != 0) applyPendingDepthChanges();
     if (PendingActivationChanges.count != 0) applyPendingActivationChanges();
@@ -122,6 +145,7 @@ void advanceAnimationFrame(Instance* instance) {
 }
 
 bool updateMotion(bool anyPath) {
+    ProfiledSection section(kMotionSection);
     Room* room = currentRoom;
     if (!room) return false;
     if (room->physicsWorld) {
@@ -206,8 +230,17 @@ bool runEventPhases() {
 
 }  // namespace
 
+// The profiler's game step, open for the life of the object.
+struct ProfiledStep {
+    ProfiledStep() { callHook(frameLoopHooks.profilerBeginStep); }
+    ~ProfiledStep() { callHook(frameLoopHooks.profilerEndStep); }
+    ProfiledStep(const ProfiledStep&) = delete;
+    ProfiledStep& operator=(const ProfiledStep&) = delete;
+};
+
 void runGameStep() {
     FrameLoopHooks& h = frameLoopHooks;
+    ProfiledStep profiledStep;
     const int64_t now = h.microseconds();
     stepDeltaMicroseconds = now - frameTickState.gameStartTime;
     frameTickState.gameStartTime = now;
@@ -229,7 +262,10 @@ void runGameStep() {
         OverlayZone zone(0xFF00FFFF, "drawing");
         if (currentRoom) currentRoom->removeDestroyedInstances();
         if (gameGlobals.automaticDrawing) {
-            callHook(h.drawFrame);
+            {
+                ProfiledSection section(kFrameDrawingSection);
+                callHook(h.drawFrame);
+            }
             flushPendingInstanceChanges();
         }
     }

@@ -51,9 +51,11 @@ struct FrameLoopHooks {
     bool (*mouseWheelDown)() = nullptr;
     bool (*mouseEventsEnabled)() = nullptr;
 
-    // Profiler frame and debugger (not built yet: null).
+    // Profiler frame and game step; the debugger's poll.
     void (*profilerBeginFrame)() = nullptr;
     void (*profilerCaptureFrame)() = nullptr;
+    void (*profilerBeginStep)() = nullptr;
+    void (*profilerEndStep)() = nullptr;
     void (*pollDebugger)() = nullptr;
     // The host's end-of-run routine.
     void (*endRun)() = nullptr;

@@ -63,6 +63,9 @@ struct GameRunHooks {
     void (*fitRenderSizeToRoom)() = nullptr;
     // The remote debugger asked the game to wait before its first room.
     bool (*debuggerStartWait)() = nullptr;
+    // Starts the profiler as the game starts: capture mode while the debugger
+    // holds the start, else report mode when the command line asks for a report.
+    void (*startProfiler)(bool debuggerHold) = nullptr;
     // The virtual-key section of saved games (host/); loading changes the
     // keys only when the section reads whole.
     void (*saveVirtualKeys)(Buffer& stream) = nullptr;
