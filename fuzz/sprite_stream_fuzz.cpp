@@ -6,9 +6,12 @@
 #include "data/memory_stream.h"
 #include "data/sprite_table.h"
 #include "graphics/images/sprite_making.h"
+#include "graphics/textures/sprite_graphics_hooks.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;
+    // Frame images are freed, measured and read through these, as in the runtime.
+    installSpriteGraphicsHooks();
     return 0;
 }
 

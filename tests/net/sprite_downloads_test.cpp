@@ -102,7 +102,9 @@ protected:
         }
         asyncPhaseHooks = {};
         installHttpClient();
+        // Only image-load events: a real transfer also reports its progress as HTTP events.
         asyncPhaseHooks.performOnInstances = [](int32_t subtype) {
+            if (subtype != 60) return;
             events.push_back({subtype, entryOf(currentAsyncMapId, "source"), entryOf(currentAsyncMapId, "id"),
                               entryOf(currentAsyncMapId, "http_status"), entryOf(currentAsyncMapId, "status")});
         };
