@@ -109,11 +109,17 @@ bool Sprite::readFromStream(MemoryStream* stream) {
         frameCount = stream->readInt32();
         if (!readFrameImages(*this, stream, false)) return false;
         // The masks are made at the stored size: it must be one the frames could hold.
-        int64_t largest = 0;
+        // One mask per frame: together no larger than the frames read.
+        int64_t largest = 0, pixels = 0;
         for (int32_t i = 0; i < frameImageCount; ++i)
-            if (frameImages[i]) largest = std::max<int64_t>(largest, int64_t(frameImages[i]->width()) * frameImages[i]->height());
-        if (width < 0 || height < 0 || (frameCount > 0 && int64_t(width) * height > largest)) {
-            debugErrorStream.print("Sprite stream: size %d x %d is larger than any of its frames\n", width, height);
+            if (frameImages[i]) {
+                const int64_t n = int64_t(frameImages[i]->width()) * frameImages[i]->height();
+                largest = std::max(largest, n);
+                pixels += n;
+            }
+        if (width < 0 || height < 0 ||
+            (frameCount > 0 && (int64_t(width) * height > largest || int64_t(width) * height * frameCount > pixels))) {
+            debugErrorStream.print("Sprite stream: size %d x %d is larger than its frames\n", width, height);
             return false;
         }
         makeMasksFromImages();
@@ -135,17 +141,16 @@ bool Sprite::readFromStream(MemoryStream* stream) {
         // Each mask takes at least its version word.
         if (!fitsInt32(stream, count)) return false;
         freeMasks();
-        const int64_t bytes = int64_t(std::max(width, 0)) * std::max(height, 0);
+        // Each mask's bits are made when its booleans are read.
         masks = new CollisionMask[size_t(count)];
         maskCount = count;
+        bool skipped = false;
         for (int32_t i = 0; i < count; ++i) {
-            masks[i].size = int32_t(bytes);
-            masks[i].bits = new uint8_t[size_t(bytes)]();
-        }
-        for (int32_t i = 0; i < count; ++i)
             if (!readMaskFromStream(i, stream)) return false;
-        // Masks of another version were skipped: the sprite has none.
-        if (!masksReady) freeMasks();
+            if (!masks[i].bits) skipped = true;
+        }
+        // A mask of another version was skipped: the sprite keeps no masks.
+        if (skipped) freeMasks();
     }
     computeBounds();
     return true;
@@ -161,15 +166,16 @@ bool Sprite::readMaskFromStream(int32_t maskIndex, MemoryStream* stream) {
         debugErrorStream.print("Sprite stream: a %d x %d mask does not fit in the stream\n", w, h);
         return false;
     }
-    if (maskIndex < 0 || maskIndex >= maskCount || !masks) return false;
-    // The collision tests index masks by the sprite's size: the stored booleans
-    // fill the part both sizes share, and the rest stays clear.
-    uint8_t* bits = masks[maskIndex].bits;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const bool set = stream->readBool();
-            if (x < width && y < height) bits[int64_t(y) * width + x] = set ? 1 : 0;
-        }
+    if (maskIndex < 0 || maskIndex >= maskCount || !masks || masks[maskIndex].bits) return false;
+    // The collision tests index masks by the sprite's size.
+    if (w != width || h != height) {
+        debugErrorStream.print("Sprite stream: a %d x %d mask for a %d x %d sprite\n", w, h, width, height);
+        return false;
+    }
+    CollisionMask& mask = masks[maskIndex];
+    mask.size = w * h;
+    mask.bits = new uint8_t[size_t(mask.size)]();
+    for (int32_t i = 0; i < mask.size; ++i) mask.bits[i] = stream->readBool() ? 1 : 0;
     masksReady = true;
     return true;
 }

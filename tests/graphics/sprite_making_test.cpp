@@ -530,6 +530,7 @@ TEST_F(SpriteMaking, DamagedLegacyStreamsFailKeepingWhatWasRead) {
         {"frame count", patched(800, 29, 0x7FFFFFFF)},
         {"negative frame count", patched(800, 29, -5)},
         {"mask width", good800 /* patched below */},
+        {"mask narrower than the sprite", good800 /* patched below */},
         {"size larger than the frames", patched(542, 21, 4000)},
         {"frame count 542", patched(542, 73, 0x40000000)},
     };
@@ -543,6 +544,10 @@ TEST_F(SpriteMaking, DamagedLegacyStreamsFailKeepingWhatWasRead) {
         bytes[at + 2] = 0x00;
         bytes[at + 3] = 0x01;
         cases[6].bytes = bytes;
+        // A mask one column narrower than the sprite, its booleans all there.
+        bytes[at] = 11;
+        bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+        cases[7].bytes = bytes;
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
