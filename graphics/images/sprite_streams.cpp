@@ -83,7 +83,7 @@ bool readFrameImages(Sprite& sprite, MemoryStream* stream, bool sizeFollowsImage
     return true;
 }
 
-bool fitsInt32(MemoryStream* stream, int64_t words) { return bytesLeft(stream) >= words * 4; }
+bool fitsInt32(MemoryStream* stream, int64_t words) { return words >= 0 && words <= bytesLeft(stream) / 4; }
 
 }  // namespace
 
