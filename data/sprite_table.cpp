@@ -1,5 +1,6 @@
 #include "data/sprite_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -468,6 +469,25 @@ Sprite* spriteForSlot(int32_t index) {
     sprite->index = index;
     sprite->name = name;
     registerSpriteName(name, index);
+    return sprite;
+}
+
+void sizeSpriteTable(int32_t count) {
+    deleteEverySpriteAndName();
+    table.sprites.assign(size_t(std::max(count, 0)), nullptr);
+    table.names.assign(size_t(std::max(count, 0)), nullptr);
+}
+
+Sprite* newNamedSprite(int32_t index, const char* name) {
+    if (index < 0 || size_t(index) >= table.sprites.size()) return nullptr;
+    deleteSprite(index);
+    char* copy = name && *name ? duplicateString(name) : generatedName(index);
+    auto* sprite = new Sprite();
+    sprite->index = index;
+    sprite->name = copy;
+    table.sprites[size_t(index)] = sprite;
+    table.names[size_t(index)] = copy;
+    registerSpriteName(copy, index);
     return sprite;
 }
 

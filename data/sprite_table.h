@@ -267,5 +267,11 @@ void dropLastSprite();
 // index and name set and its name registered again. Null out of range.
 Sprite* spriteForSlot(int32_t index);
 
+// Empties the table and sizes it to count empty slots (a legacy list about to be read).
+void sizeSpriteTable(int32_t count);
+// A new sprite in slot index (in range) named name (copied; empty or null: a
+// generated name), its name registered; the slot's old sprite is deleted.
+Sprite* newNamedSprite(int32_t index, const char* name);
+
 // A new animation state for a skeletal sprite; null for other sprites.
 SkeletonInstance* newSkeletonInstance(const Sprite& sprite);

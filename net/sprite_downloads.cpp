@@ -54,6 +54,8 @@ int32_t spriteImageLoaded(AsyncOperation* operation, void* context, int32_t* map
         if (!ok && startsWith(data, size, "GIF8", 4)) ok = sprite->setFromGif(data, size, request);
         if (!ok && startsWith(data, size, "\x89PNG", 4)) ok = sprite->setFromPng(data, size, request);
         if (!ok) debugOutputStream.print("Sprite image %s could not be decoded\n", url);
+    } else if (record && sprite) {
+        debugOutputStream.print("Sprite image %s did not arrive (HTTP status %d)\n", url, int(httpStatus));
     }
     return int32_t(AsyncEventKind::ImageLoad);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "data/byte_reader.h"
+#include "data/memory_stream.h"
 #include "graphics/images/image_decoders.h"
+#include "graphics/images/pixel_image.h"
 #include "tools/chunk_text.h"
 #include "tools/data_file_builder.h"
 #include "tools/embedded_textures.h"
@@ -208,6 +210,83 @@ std::vector<uint8_t> packedSpriteMasks(const SpriteDeclaration& s, int32_t& mask
         });
     }
     return out;
+}
+
+namespace {
+
+void writeStreamImage(MemoryStream& out, const SpriteFrameImage& frame) {
+    PixelImage image;
+    image.constructFilled(std::max(frame.width, 1), std::max(frame.height, 1), 0);
+    if (frame.width > 0 && frame.height > 0 && frame.rgba.size() >= size_t(frame.width) * size_t(frame.height) * 4) {
+        for (size_t i = 0, n = size_t(frame.width) * size_t(frame.height); i < n; ++i) {
+            const uint8_t* p = &frame.rgba[i * 4];
+            image.pixels()[i] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    }
+    image.writeToStream(&out);
+}
+
+void writeStreamRecord(MemoryStream& out, const SpriteDeclaration& s, int32_t recordVersion) {
+    const int32_t frames = int32_t(s.images.size());
+    const int32_t w = s.width >= 0 ? s.width : frames ? s.images[0].width : 0;
+    const int32_t h = s.height >= 0 ? s.height : frames ? s.images[0].height : 0;
+    out.writeInt32(recordVersion);
+    if (recordVersion == 542) {
+        out.writeInt32(w);
+        out.writeInt32(h);
+        out.writeInt32(s.bboxLeft);
+        out.writeInt32(s.bboxRight >= 0 ? s.bboxRight : w - 1);
+        out.writeInt32(s.bboxBottom >= 0 ? s.bboxBottom : h - 1);
+        out.writeInt32(s.bboxTop);
+        out.writeBool(s.transparent);
+        out.writeBool(s.smooth);
+        out.writeBool(s.preload);
+        out.writeInt32(s.bboxMode);
+        out.writeBool(s.precise);
+    }
+    out.writeInt32(s.xOrigin);
+    out.writeInt32(s.yOrigin);
+    out.writeInt32(frames);
+    for (const SpriteFrameImage& frame : s.images) writeStreamImage(out, frame);
+    if (recordVersion == 542) return;
+    out.writeBool(s.masks == SpriteMaskMode::PerFrame);
+    if (frames == 0) return;
+    int32_t maskCount = 0;
+    SpriteDeclaration sized = s;
+    sized.rawMaskCount = 0;
+    const std::vector<uint8_t> packed = packedSpriteMasks(sized, maskCount);
+    if (s.masks == SpriteMaskMode::None) {
+        out.writeInt32(0);  // a mask of another version is skipped
+        return;
+    }
+    const int32_t mw = s.images[0].width, mh = s.images[0].height, rowBytes = (mw + 7) / 8;
+    for (int32_t m = 0; m < maskCount; ++m) {
+        out.writeInt32(800);
+        out.writeInt32(mw);
+        out.writeInt32(mh);
+        for (int i = 0; i < 4; ++i) out.writeInt32(0);
+        const uint8_t* rows = packed.data() + size_t(m) * size_t(mh) * size_t(rowBytes);
+        for (int32_t y = 0; y < mh; ++y)
+            for (int32_t x = 0; x < mw; ++x) out.writeBool(rows[size_t(y) * rowBytes + size_t(x / 8)] & (0x80 >> (x % 8)));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> spriteStreamBytes(const std::vector<SpriteDeclaration>& sprites, int32_t version,
+                                       int32_t recordVersion) {
+    MemoryStream s;
+    s.writeInt32(version);
+    s.writeInt32(int32_t(sprites.size()));
+    for (const SpriteDeclaration& d : sprites) {
+        MemoryStream slot;
+        MemoryStream& out = version == 800 ? slot : s;
+        out.writeBool(true);
+        out.writeString(d.name.c_str());
+        writeStreamRecord(out, d, recordVersion);
+        if (version == 800) s.writeCompressed(&slot);
+    }
+    return std::vector<uint8_t>(s.data(), s.data() + s.position());
 }
 
 bool writeSpriteChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<SpriteDeclaration>& sprites,

@@ -72,6 +72,14 @@ std::vector<uint8_t> packedSpriteMasks(const SpriteDeclaration& sprite, int32_t&
 bool writeSpriteChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::vector<SpriteDeclaration>& sprites,
                       FormBuilder::ChunkId pageChunk, size_t pageCount, bool layerMode, std::string& error);
 
+// The legacy stream form of a sprite list: list version 400, or 800 with each
+// slot a compressed block; every declaration a present slot in order, its record
+// of recordVersion 542 (size, box, flags, origin, frames) or 800 (origin, frames,
+// then masks: per frame, one shared, or with None one mask of a skipped version).
+// Frames are the declarations' images in the image stream form.
+std::vector<uint8_t> spriteStreamBytes(const std::vector<SpriteDeclaration>& sprites, int32_t version,
+                                       int32_t recordVersion);
+
 // Game text: the lines of a `sprite` block after its head line, up to `end`.
 bool parseSpriteBlock(const std::vector<std::string>& head, const std::vector<std::string>& lines, size_t& next,
                       SpriteDeclaration& sprite, std::string& error);

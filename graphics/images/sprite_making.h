@@ -4,6 +4,8 @@
 // frames are declared with Sprite (data/sprite_table.h) and defined beside these.
 #include <cstdint>
 
+class MemoryStream;
+
 // A new sprite from an image file or web address; its index, -1 when the file
 // is in neither the save area nor the bundle or does not decode.
 int32_t addSpriteFromFile(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
@@ -19,3 +21,6 @@ int32_t duplicateSprite(int32_t n);
 // Makes sprite destination a copy of sprite source; false unless both are in range
 // and the source slot holds a sprite.
 bool assignSprite(int32_t destination, int32_t source);
+// Replaces the table by a legacy list (versions 400 and 800, each slot of 800
+// a compressed block); false for a bad version or record, keeping what was read.
+bool loadSpritesFromStream(MemoryStream* stream);

@@ -22,6 +22,8 @@
 #include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw2d/textured_quads.h"
 #include "graphics/draw3d/transforms.h"
+#include "graphics/images/pixel_image.h"
+#include "graphics/images/sprite_making.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/texture_table.h"
@@ -514,6 +516,70 @@ TEST(DrawVectorSettings, TheAntiAliasWidthIsClampedToZeroToOne) {
     EXPECT_FALSE(graphicsState.vectorAntiAlias);
     graphicsState = saved;
     scope.end();
+}
+
+// A data-file sprite's frames lie trimmed on a texture page: duplicating it reads
+// them back to the full frame, the trimmed-off area transparent black; a copy
+// that shares the page entries outlives the source's deletion.
+TEST_F(OpenGlSpriteBuiltins, DuplicatingADataFileSpriteReadsItsFramesBackWhole) {
+    constexpr int32_t w = 8, h = 6;
+    // Frame f: an opaque 3 x 2 block at (1 + f, 2 + f); the rest transparent grey.
+    auto framePixels = [&](int32_t f) {
+        std::vector<uint8_t> rgba;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const bool inside = x >= 1 + f && x < 4 + f && y >= 2 + f && y < 4 + f;
+                rgba.insert(rgba.end(), {uint8_t(inside ? 30 * x : 90), uint8_t(inside ? 40 * y : 90),
+                                         uint8_t(inside ? 200 - 50 * f : 90), uint8_t(inside ? 255 : 0)});
+            }
+        return rgba;
+    };
+    GameDescription game;
+    game.writeDebugFile = false;
+    SpriteDeclaration block;
+    block.name = "block";
+    for (int32_t f = 0; f < 2; ++f) block.images.push_back({"", w, h, framePixels(f)});
+    game.sprites.push_back(block);
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    ASSERT_TRUE(scope.loadBytes(files.dataFile, "blocks.data")) << scope.loadError;
+    const int32_t source = findSpriteByName("block");
+    ASSERT_GE(source, 0);
+    ASSERT_NE(getSprite(source)->pageEntries, nullptr);
+    ASSERT_FALSE(getSprite(source)->ownsPageEntries);
+
+    const int32_t copy = duplicateSprite(source);
+    ASSERT_GE(copy, 0);
+    const Sprite& c = *getSprite(copy);
+    ASSERT_EQ(c.frameCount, 2);
+    ASSERT_EQ(c.frameImageCount, 2);
+    for (int32_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_NE(c.frameImages[f], nullptr);
+        ASSERT_EQ(c.frameImages[f]->width(), w);
+        ASSERT_EQ(c.frameImages[f]->height(), h);
+        const std::vector<uint8_t> rgba = framePixels(f);
+        for (int32_t i = 0; i < w * h; ++i) {
+            const uint8_t* p = &rgba[size_t(i) * 4];
+            const uint32_t want = p[3] ? uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2] : 0;
+            ASSERT_EQ(c.frameImages[f]->pixels()[i], want) << "pixel " << i % w << ", " << i / w;
+        }
+    }
+    // The duplicate has textures and page entries of its own.
+    EXPECT_TRUE(c.ownsPageEntries);
+    EXPECT_GE(c.frameTextureHandle(1), 0);
+
+    // A copy sharing the data file's entries keeps them after the source goes.
+    const int32_t shared = addEmptySprite();
+    ASSERT_TRUE(assignSprite(shared, source));
+    ASSERT_NE(getSprite(shared)->pageEntries, nullptr);
+    ASSERT_NE(getSprite(shared)->pageEntries, getSprite(source)->pageEntries);
+    TexturePageEntry* first = getSprite(shared)->pageEntries[0];
+    const int32_t handle = getSprite(shared)->frameTextureHandle(0);
+    ASSERT_TRUE(deleteSprite(source));
+    EXPECT_EQ(getSprite(shared)->pageEntries[0], first);
+    EXPECT_EQ(getSprite(shared)->frameTextureHandle(0), handle);
+    EXPECT_EQ(getSprite(copy)->frameImages[0]->width(), w);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/path_layer.h"
+#include "data/collision_mask.h"
+#include "data/memory_stream.h"
 #include "data/sprite_table.h"
 #include "graphics/builtins/asset_image_builtins.h"
 #include "graphics/images/dib_image.h"
@@ -19,6 +21,7 @@
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
 #include "tests/vm/error_capture.h"
+#include "tools/sprite_chunk.h"
 #include "vm/builtin_registry.h"
 
 namespace {
@@ -143,6 +146,21 @@ protected:
         return out;
     }
     static Value r(double d) { return Value::makeReal(d); }
+
+    static SpriteFrameImage frameImage(const Pixels& pixels, int32_t w, int32_t h) {
+        SpriteFrameImage f;
+        f.width = w;
+        f.height = h;
+        for (uint32_t p : pixels)
+            f.rgba.insert(f.rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+        return f;
+    }
+    static bool readList(const std::vector<uint8_t>& bytes) {
+        MemoryStream stream;
+        stream.writeBytes(bytes.data(), int64_t(bytes.size()));
+        stream.setPosition(0);
+        return loadSpritesFromStream(&stream);
+    }
 };
 
 TEST_F(SpriteMaking, FilesBecomeFramesWithPillowsPixels) {
@@ -388,6 +406,154 @@ TEST_F(SpriteMaking, BuiltinAddReplaceAndSaveLayouts) {
     EXPECT_EQ(output, "(99, 5) True True\n");
     deleteSaveFile("out/strip.png");
     deleteSaveFile("out/frame1.png");
+}
+
+TEST_F(SpriteMaking, LegacyStreamsReadBackWhatTheWriterWrote) {
+    // Two frames of Pillow's sky: as saved, and with every other pixel cleared.
+    const Pixels sky = pillow("sky.png");
+    Pixels holes = sky;
+    for (size_t i = 0; i < holes.size(); ++i)
+        if ((i % 12 + i / 12) % 2) holes[i] = 0;
+    SpriteDeclaration first;
+    first.name = "first";
+    first.xOrigin = 3;
+    first.yOrigin = -2;
+    first.images = {frameImage(sky, 12, 7), frameImage(holes, 12, 7)};
+    first.bboxLeft = 1;
+    first.bboxTop = 2;
+    first.bboxRight = 9;
+    first.bboxBottom = 5;
+    first.bboxMode = 2;
+    first.smooth = true;
+    first.preload = false;
+    SpriteDeclaration second;
+    second.name = "second";
+    second.images = {frameImage(pillow("strip_1"), 33, 5)};
+    auto opaque = [](const Pixels& p, size_t i) { return (p[i] >> 24) != 0; };
+    for (int32_t list : {400, 800})
+        for (int32_t record : {542, 800})
+            for (SpriteMaskMode mode : {SpriteMaskMode::PerFrame, SpriteMaskMode::Shared, SpriteMaskMode::None}) {
+                if (record == 542 && mode != SpriteMaskMode::PerFrame) continue;  // 542 keeps no masks
+                SCOPED_TRACE(std::to_string(list) + "/" + std::to_string(record) + " masks " +
+                             std::to_string(int(mode)));
+                first.masks = mode;
+                ASSERT_TRUE(readList(spriteStreamBytes({first, second}, list, record)));
+                ASSERT_EQ(spriteCount(), 2);
+                EXPECT_EQ(findSpriteByName("first"), 0);
+                EXPECT_EQ(findSpriteByName("second"), 1);
+                const Sprite& s = *getSprite(0);
+                EXPECT_EQ(s.index, 0);
+                EXPECT_STREQ(s.name, "first");
+                EXPECT_EQ(s.frameCount, 2);
+                EXPECT_EQ(frame(s, 0), sky);
+                EXPECT_EQ(frame(s, 1), holes);
+                EXPECT_EQ(frame(*getSprite(1), 0), pillow("strip_1"));
+                EXPECT_EQ(s.xOrigin, 3);
+                EXPECT_EQ(s.yOrigin, -2);
+                EXPECT_EQ(s.width, 12);
+                EXPECT_EQ(s.height, 7);
+                if (record == 542) {
+                    // Every stored field; the masks made from the frames' alpha.
+                    EXPECT_EQ(s.bboxLeft, 1);
+                    EXPECT_EQ(s.bboxTop, 2);
+                    EXPECT_EQ(s.bboxRight, 9);
+                    EXPECT_EQ(s.bboxBottom, 5);
+                    EXPECT_EQ(s.bboxMode, 2);
+                    EXPECT_TRUE(s.smooth);
+                    EXPECT_FALSE(s.preload);
+                } else {
+                    // The rest keep their defaults; the box follows the opaque pixels
+                    // (only the top-left pixel of the sky is clear).
+                    EXPECT_EQ(s.bboxMode, 0);
+                    EXPECT_TRUE(s.preload);
+                    EXPECT_EQ(s.bboxLeft, 0);
+                    EXPECT_EQ(s.bboxRight, 11);
+                    EXPECT_EQ(s.bboxBottom, 6);
+                }
+                if (mode == SpriteMaskMode::None) {
+                    EXPECT_FALSE(s.masksReady);
+                    EXPECT_EQ(s.maskCount, 0);
+                    continue;
+                }
+                ASSERT_TRUE(s.masksReady);
+                ASSERT_EQ(s.maskCount, mode == SpriteMaskMode::Shared ? 1 : 2);
+                for (int32_t m = 0; m < s.maskCount; ++m)
+                    for (size_t i = 0; i < sky.size(); ++i) {
+                        const bool want = mode == SpriteMaskMode::Shared ? opaque(sky, i) || opaque(holes, i)
+                                                                          : opaque(m ? holes : sky, i);
+                        ASSERT_EQ(s.masks[m].bits[i], want ? 1 : 0) << m << " " << i;
+                    }
+            }
+}
+
+TEST_F(SpriteMaking, DamagedLegacyStreamsFailKeepingWhatWasRead) {
+    const Pixels sky = pillow("sky.png");
+    SpriteDeclaration one;
+    one.name = "a";
+    one.images = {frameImage(sky, 12, 7)};
+    one.masks = SpriteMaskMode::PerFrame;
+    SpriteDeclaration two = one;
+    two.name = "b";
+    // Every cut of a good list fails; the sprites before the cut stay.
+    for (int32_t list : {400, 800})
+        for (int32_t record : {542, 800}) {
+            SCOPED_TRACE(std::to_string(list) + "/" + std::to_string(record));
+            const std::vector<uint8_t> whole = spriteStreamBytes({one, two}, list, record);
+            const std::vector<uint8_t> firstOnly = spriteStreamBytes({one}, list, record);
+            for (size_t cut = 0; cut < whole.size(); ++cut) {
+                const std::vector<uint8_t> part(whole.begin(), whole.begin() + ptrdiff_t(cut));
+                ASSERT_FALSE(readList(part)) << cut;
+                // Slot one holds a whole record once the cut passes it.
+                if (cut >= firstOnly.size()) {
+                    ASSERT_NE(getSprite(0), nullptr) << cut;
+                    ASSERT_EQ(frame(*getSprite(0), 0), sky) << cut;
+                }
+            }
+        }
+    // Counts and sizes that the bytes left cannot hold. With list 400, name "a" and
+    // record 800 the frame count is at 29; in 542 the size at 21 and the count at 73.
+    auto patched = [&](int32_t record, size_t at, int32_t value) {
+        std::vector<uint8_t> bytes = spriteStreamBytes({one}, 400, record);
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(uint32_t(value) >> (8 * i));
+        return bytes;
+    };
+    const std::vector<uint8_t> good800 = spriteStreamBytes({one}, 400, 800);
+    ASSERT_TRUE(readList(good800));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"list version", patched(800, 0, 401)},
+        {"slot count", patched(800, 4, 0x7FFFFFFF)},
+        {"negative slot count", patched(800, 4, -1)},
+        {"record version", patched(800, 17, 543)},
+        {"frame count", patched(800, 29, 0x7FFFFFFF)},
+        {"negative frame count", patched(800, 29, -5)},
+        {"mask width", good800 /* patched below */},
+        {"mask narrower than the sprite", good800 /* patched below */},
+        {"size larger than the frames", patched(542, 21, 4000)},
+        {"frame count 542", patched(542, 73, 0x40000000)},
+    };
+    // The mask's width word, just after its version.
+    {
+        std::vector<uint8_t> bytes = good800;
+        const size_t at = bytes.size() - 12 * 7 * 4 - 24;
+        ASSERT_EQ(bytes[at - 4], 0x20);  // 800, little-endian
+        bytes[at] = 0xFF;
+        bytes[at + 1] = 0xFF;
+        bytes[at + 2] = 0x00;
+        bytes[at + 3] = 0x01;
+        cases[6].bytes = bytes;
+        // A mask one column narrower than the sprite, its booleans all there.
+        bytes[at] = 11;
+        bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+        cases[7].bytes = bytes;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(readList(c.bytes));
+    }
+    EXPECT_FALSE(loadSpritesFromStream(nullptr));
 }
 
 }  // namespace
