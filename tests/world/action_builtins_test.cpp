@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/played_game.h"
 #include "../support/run_process.h"
 #include "base/debug_output.h"
 #include "data/game_data.h"
@@ -833,31 +834,12 @@ std::string run(const ActionCall& c) {
 
 class ActionGamesPlayed : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = testing::TempDir() + "playform-actions-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-        fs::create_directories(dir_ + "/tmp");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // The lines the game printed, played headless for that many frames.
     std::string play(const std::string& text, int32_t frames, const std::string& extra = "") {
-        GameDescription game;
-        std::string error;
-        EXPECT_TRUE(parseGameText(text, game, error)) << error;
-        GameFiles files = buildGameFiles(game);
-        EXPECT_TRUE(files.ok()) << files.error;
-        const std::string path = dir_ + "/game.form";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR
-                                    "/app/playform' -frames " + std::to_string(frames) + " " + extra + " -datafile '" +
-                                    path + "' 2>'" + dir_ + "/errors'";
-        std::string output;
-        EXPECT_EQ(runProcess(command, output), 0) << output << readAll(dir_ + "/errors");
+        std::string errors;
+        EXPECT_EQ(folder_.play(text, frames, errors, extra), 0) << errors;
         // The game's debug lines, without the audio library's own notes.
-        std::istringstream lines(readAll(dir_ + "/errors"));
+        std::istringstream lines(errors);
         std::string printed, line;
         while (std::getline(lines, line))
             if (line.rfind("AL lib:", 0) != 0) printed += line + "\n";
@@ -870,7 +852,8 @@ protected:
                   0);
         return output;
     }
-    std::string dir_;
+    PlayedGameFolder folder_{"playform-actions"};
+    const std::string& dir_ = folder_.dir();
 };
 
 const char* kTraceVariables[] = {"x", "y", "hspeed", "vspeed", "speed", "direction", "gravity_direction",

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/played_game.h"
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "host/input_state.h"
@@ -511,33 +512,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 
 class TwoRuns : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = testing::TempDir() + "playform-two-runs-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-        fs::create_directories(dir_ + "/tmp");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs the game for some frames; its debug lines (standard error) in err.
-    int play(const std::string& text, int frames, std::string& err) {
-        GameDescription game;
-        std::string error;
-        EXPECT_TRUE(parseGameText(text, game, error)) << error;
-        GameFiles files = buildGameFiles(game);
-        EXPECT_TRUE(files.ok()) << files.error;
-        const std::string path = dir_ + "/game.form";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
-        const std::string errPath = dir_ + "/err.txt";
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
-                                    "/app/playform' -frames " + std::to_string(frames) + " -datafile '" + path +
-                                    "' 2>'" + errPath + "'";
-        std::string out;
-        const int code = runProcess(command, out);
-        err = readAll(errPath);
-        return code;
-    }
+    int play(const std::string& text, int frames, std::string& err) { return folder_.play(text, frames, err); }
     // The save file of the given name, found anywhere under the save areas.
     std::string saveFile(const std::string& name) {
         if (!fs::exists(dir_ + "/xdg")) return {};
@@ -570,7 +545,8 @@ protected:
             if (const size_t eq = line.find('='); eq != std::string::npos) f[line.substr(0, eq)] = line.substr(eq + 1);
         return f;
     }
-    std::string dir_;
+    PlayedGameFolder folder_{"playform-two-runs"};
+    const std::string& dir_ = folder_.dir();
 };
 
 }  // namespace

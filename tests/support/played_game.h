@@ -1,0 +1,49 @@
+#pragma once
+// A game text built by the data-file builder and played headless by playform
+// for some frames, inside a temporary folder of its own: the data file, TMPDIR
+// and the save area (XDG_DATA_HOME) all live there and go with the folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "run_process.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+
+class PlayedGameFolder {
+public:
+    explicit PlayedGameFolder(const std::string& label) : dir_(testing::TempDir() + label + "-XXXXXX") {
+        if (!mkdtemp(dir_.data())) ADD_FAILURE() << "no temporary folder " << dir_;
+        std::filesystem::create_directories(dir_ + "/tmp");
+    }
+    ~PlayedGameFolder() { std::filesystem::remove_all(dir_); }
+    const std::string& dir() const { return dir_; }
+
+    // Builds the text and plays it for that many frames with the extra options;
+    // the exit status, with standard error in err.
+    int play(const std::string& text, int frames, std::string& err, const std::string& extra = "") {
+        GameDescription game;
+        std::string error;
+        EXPECT_TRUE(parseGameText(text, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        EXPECT_TRUE(files.ok()) << files.error;
+        const std::string path = dir_ + "/game.form";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        const std::string errPath = dir_ + "/errors";
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                    "/app/playform' -frames " + std::to_string(frames) + " " + extra +
+                                    " -datafile '" + path + "' 2>'" + errPath + "'";
+        std::string out;
+        const int code = runProcess(command, out);
+        err = readAll(errPath);
+        return code;
+    }
+
+private:
+    std::string dir_;
+};
