@@ -19,6 +19,7 @@
 #include "io/container_tables.h"
 #include "io/value_containers.h"
 #include "platform/fake_render.h"
+#include "tests/graphics/fake_3d_game.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
@@ -75,21 +76,8 @@ protected:
     void TearDown() override { stop(); }
 
     void start(bool layerMode) {
-        consoleEchoOff = true;
-        if (renderDevice.device || renderDevice.interface) releaseRenderDevice();
-        renderDevice = RenderDevice{};
-        platform::useFakeRender();
-        ASSERT_TRUE(createRenderDevice(nullptr, 640, 480, 0));
-        renderDevice.halfPixelCorrection = false;
-        scope.begin(registerAllBuiltins);
-        GameDescription game;
-        game.writeDebugFile = false;
-        game.general.modeField = layerMode ? 2 : 1;
-        GameFiles files = buildGameFiles(game);
-        ASSERT_TRUE(files.ok()) << files.error;
-        ASSERT_TRUE(scope.loadBytes(files.dataFile, "graphics3d.data")) << scope.loadError;
-        ASSERT_EQ(gameData.layerMode, layerMode);
-        renderStateCache.reset();
+        startFake3DGame(scope, layerMode);
+        if (HasFatalFailure()) return;
         frustumPlanes = FrustumPlanes{};
         platform::takeFakeRenderLog();
     }

@@ -28,6 +28,7 @@
 #include "graphics/draw3d/world_transforms.h"
 #include "host/startup.h"
 #include "platform/fake_render.h"
+#include "tests/graphics/fake_3d_game.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
@@ -99,21 +100,8 @@ protected:
     }
 
     void start(bool layerMode) {
-        consoleEchoOff = true;
-        if (renderDevice.device || renderDevice.interface) releaseRenderDevice();
-        renderDevice = RenderDevice{};
-        platform::useFakeRender();
-        ASSERT_TRUE(createRenderDevice(nullptr, 640, 480, 0));
-        renderDevice.halfPixelCorrection = false;
-        scope.begin(registerAllBuiltins);
-        GameDescription game;
-        game.writeDebugFile = false;
-        game.general.modeField = layerMode ? 2 : 1;
-        GameFiles files = buildGameFiles(game);
-        ASSERT_TRUE(files.ok()) << files.error;
-        ASSERT_TRUE(scope.loadBytes(files.dataFile, "graphics3d.data")) << scope.loadError;
-        ASSERT_EQ(gameData.layerMode, layerMode);
-        renderStateCache.reset();
+        startFake3DGame(scope, layerMode);
+        if (HasFatalFailure()) return;
         lightState3D = LightState3D{};
         worldTransformStack.clear();
         setWorldIdentity();
