@@ -227,6 +227,11 @@ const char* kPlaceTile =
     "    canvas.paste(p, (x, y))\n"
     "canvas.paste((16, 32, 48, 255), (0, 0, 96, 32))\n";
 
+// Pillow's picture of the steps, with the tile set as `im`.
+std::vector<uint8_t> tilesetFrame(const char* name, const std::string& steps) {
+    return pillowFrame(name, tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight, steps);
+}
+
 TEST_F(LayerBuiltinsDrawing, ATiledBackgroundAndATurnedScaledSpriteMadeByScript) {
     play();
     const double background = call("layer_background_create", {text("far"), n(0)});
@@ -295,20 +300,12 @@ TEST_F(LayerBuiltinsDrawing, AScriptMadeTilemapWithTurnedTilesAndATileElement) {
             char b[3];
             for (uint8_t v : spriteRgba()) snprintf(b, sizeof b, "%02x", v), hex += b;
             return hex;
-        }() + "'))\n"
-        "def place(t, x, y, mirror=0, flip=0, rotate=0):\n"
-        "    c, r = t % 2, t // 2\n"
-        "    p = im.crop((1 + c * 10, 1 + r * 10, 9 + c * 10, 9 + r * 10))\n"
-        "    if mirror: p = p.transpose(Image.Transpose.FLIP_LEFT_RIGHT)\n"
-        "    if flip: p = p.transpose(Image.Transpose.FLIP_TOP_BOTTOM)\n"
-        "    if rotate: p = p.transpose(Image.Transpose.ROTATE_270)\n"
-        "    canvas.paste(p, (x, y))\n"
-        "canvas.paste((16, 32, 48, 255), (0, 0, 96, 32))\n"
+        }() + "'))\n" + kPlaceTile +
         "place(1, 7, 7)\nplace(2, 15, 7, mirror=1)\nplace(3, 23, 7, flip=1)\nplace(1, 31, 7, rotate=1)\n"
         "place(1, 7, 15, 1, 1, 1)\nplace(3, 23, 15)\nplace(2, 31, 15)\n"
         "canvas.paste(sprite.crop((3, 0, 6, 4)).resize((6, 8), Image.NEAREST), (63, 12))\n";
     const std::vector<uint8_t> want =
-        pillowFrame("layer_tiles", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight, steps);
+        tilesetFrame("layer_tiles", steps);
     ASSERT_EQ(want.size(), size_t(kWidth) * kHeight * 4) << "python3 with Pillow is needed";
     const std::vector<uint8_t> got = drawnFrame();
     EXPECT_LE(meanDifference(got, want), 2);
@@ -356,7 +353,7 @@ TEST_F(LayerBuiltinsDrawing, ADrawEventDrawsATilemapAndSingleTilesAtOnce) {
                               "    place(3, ox, oy + 8)\n    place(1, ox + 16, oy + 8)\n"
                               "place(2, 80, 20, mirror=1)\n";
     const std::vector<uint8_t> want =
-        pillowFrame("layer_draw_event", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight, steps);
+        tilesetFrame("layer_draw_event", steps);
     ASSERT_EQ(want.size(), size_t(kWidth) * kHeight * 4) << "python3 with Pillow is needed";
     const std::vector<uint8_t> got = drawnFrame();
     EXPECT_LE(meanDifference(got, want), 2);
@@ -378,19 +375,16 @@ TEST_F(LayerBuiltinsDrawing, TheGlobalMaskAndASmallerTileSetLimitWhatIsDrawn) {
     const std::string placeAll =
         "for k, (t, m) in enumerate(((1, 0), (2, 0), (3, 0), (3, 1), (3, 0), (2, 0), (1, 0), (0, 0))):\n"
         "    if t: place(t, 8 + k % 4 * 8, 8 + k // 4 * 8, mirror=m)\n";
-    const std::vector<uint8_t> whole =
-        pillowFrame("layer_mask_all", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight,
-                    std::string(kPlaceTile) + placeAll);
+    const std::vector<uint8_t> whole = tilesetFrame("layer_mask_all", std::string(kPlaceTile) + placeAll);
     ASSERT_EQ(whole.size(), size_t(kWidth) * kHeight * 4) << "python3 with Pillow is needed";
     EXPECT_LE(meanDifference(drawnFrame(), whole), 2);
 
     // Mask 1 keeps bit 0 of each cell: 1 and 3 draw tile 1, without the mirror; 2 draws nothing.
     call("layer_tiledata_set_global_mask", {n(1)});
     const std::vector<uint8_t> masked =
-        pillowFrame("layer_mask_one", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight,
-                    std::string(kPlaceTile) +
-                        "for k, t in enumerate((1, 2, 3, 3, 3, 2, 1, 0)):\n"
-                        "    if t % 2: place(1, 8 + k % 4 * 8, 8 + k // 4 * 8)\n");
+        tilesetFrame("layer_mask_one", std::string(kPlaceTile) +
+                                           "for k, t in enumerate((1, 2, 3, 3, 3, 2, 1, 0)):\n"
+                                           "    if t % 2: place(1, 8 + k % 4 * 8, 8 + k // 4 * 8)\n");
     EXPECT_LE(meanDifference(drawnFrame(), masked), 2);
     EXPECT_LE(meanDifference(drawnFrame(), masked, 8, 8, 32, 16), 2) << "the tilemap's own rectangle";
     call("layer_tiledata_set_global_mask", {n(2147483647)});
@@ -399,10 +393,9 @@ TEST_F(LayerBuiltinsDrawing, TheGlobalMaskAndASmallerTileSetLimitWhatIsDrawn) {
     // The two-tile set under the same cells: indices 2 and 3 are skipped, the cells kept.
     call("layer_tilemap_set_tileset", {n(map), n(1)});
     const std::vector<uint8_t> fewer =
-        pillowFrame("layer_fewer_tiles", tilesetRgba(), kSetSize, kSetSize, "RGBA", kWidth, kHeight,
-                    std::string(kPlaceTile) +
-                        "for k, t in enumerate((1, 2, 3, 3, 3, 2, 1, 0)):\n"
-                        "    if t == 1: place(1, 8 + k % 4 * 8, 8 + k // 4 * 8)\n");
+        tilesetFrame("layer_fewer_tiles", std::string(kPlaceTile) +
+                                              "for k, t in enumerate((1, 2, 3, 3, 3, 2, 1, 0)):\n"
+                                              "    if t == 1: place(1, 8 + k % 4 * 8, 8 + k // 4 * 8)\n");
     EXPECT_LE(meanDifference(drawnFrame(), fewer), 2);
     EXPECT_LE(meanDifference(drawnFrame(), fewer, 8, 8, 32, 16), 2) << "the tilemap's own rectangle";
     EXPECT_EQ(call("layer_tilemap_get", {n(map), n(2), n(0)}), 3) << "the cell itself is unchanged";
