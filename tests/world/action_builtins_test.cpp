@@ -24,6 +24,7 @@
 #include "host/startup.h"
 #include "platform/error_dialog.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/world/numbered_scripts.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
@@ -304,22 +305,10 @@ protected:
 
     // Each call starts as an event handler does: the relative flag clear.
     Value call(int32_t n, Instance* self, Instance* other = nullptr) {
-        resetRuntimeErrorState();
         setActionRelative(0);
-        const std::string name = "s" + std::to_string(n);
-        const int32_t index = findScriptByName(name.c_str());
-        EXPECT_GE(index, 0) << name;
-        Value result = Value::makeReal(0);
-        EXPECT_TRUE(callScript(index, self, other ? other : self, 0, &result, nullptr)) << name;
-        return result;
+        return callNumberedScript(n, self, other);
     }
-    double real(int32_t n, Instance* self, Instance* other = nullptr) {
-        Value v = call(n, self, other);
-        EXPECT_TRUE(v.is(ValueKind::Real)) << "s" << n << " gave kind " << unsigned(v.kind());
-        const double d = v.is(ValueKind::Real) ? v.real : std::nan("");
-        v.release();
-        return d;
-    }
+    double real(int32_t n, Instance* self, Instance* other = nullptr) { return realOfResult(n, call(n, self, other)); }
     bool errorRaised() const { return errorSeenFlag != 0; }
 };
 

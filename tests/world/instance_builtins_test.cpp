@@ -23,6 +23,7 @@
 #include "io/container_tables.h"
 #include "io/value_containers.h"
 #include "tests/support/built_game_scope.h"
+#include "tests/world/numbered_scripts.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
@@ -222,22 +223,8 @@ protected:
     }
 
     // Runs script n with self and other; the result as it came back (the caller releases it).
-    Value call(int32_t n, Instance* self, Instance* other = nullptr) {
-        resetRuntimeErrorState();
-        const std::string name = "s" + std::to_string(n);
-        const int32_t index = findScriptByName(name.c_str());
-        EXPECT_GE(index, 0) << name;
-        Value result = Value::makeReal(0);
-        EXPECT_TRUE(callScript(index, self, other ? other : self, 0, &result, nullptr)) << name;
-        return result;
-    }
-    double real(int32_t n, Instance* self, Instance* other = nullptr) {
-        Value v = call(n, self, other);
-        EXPECT_TRUE(v.is(ValueKind::Real)) << "s" << n << " gave kind " << unsigned(v.kind());
-        const double d = v.is(ValueKind::Real) ? v.real : std::nan("");
-        v.release();
-        return d;
-    }
+    Value call(int32_t n, Instance* self, Instance* other = nullptr) { return callNumberedScript(n, self, other); }
+    double real(int32_t n, Instance* self, Instance* other = nullptr) { return realOfResult(n, call(n, self, other)); }
 };
 
 TEST_F(InstanceScripts, RandomPlacementGivesUpAfterExactlyAHundredTries) {
