@@ -102,14 +102,8 @@ protected:
     double call(const std::string& name, std::vector<Arg> args) {
         ArgumentRow row;
         for (Arg& a : args) row.add(a.v);
-        errorSeenFlag = 0;
-        ScriptErrorState.pending = 0;
-        Value r = Value::makeReal(0);
-        const int32_t index = builtinIndexOf(name);
-        EXPECT_GE(index, 0) << name;
-        if (index < 0) return -99;
-        BuiltinRegistry::currentEntry = &builtinRegistry.entries[index];
-        builtinRegistry.entries[index].function(&r, nullptr, nullptr, int32_t(row.values.size()), row.values.data());
+        Value r;
+        if (!callRowPresetToZero(name, row, r)) return -99;
         fatal = ScriptErrorState.pending != 0;
         errored = errorSeenFlag != 0 && !fatal;
         ScriptErrorState.pending = 0;

@@ -67,6 +67,21 @@ inline Value callByName(const std::string& name, ArgumentRow& row) {
     return result;
 }
 
+// Calls a row's own function as the interpreter does: the row current, the
+// result preset to Real 0, the error flags cleared first. False, with the
+// result untouched, when no row has the name; the caller releases the result.
+inline bool callRowPresetToZero(const std::string& name, ArgumentRow& row, Value& result) {
+    errorSeenFlag = 0;
+    ScriptErrorState.pending = 0;
+    const int32_t index = builtinIndexOf(name);
+    EXPECT_GE(index, 0) << name;
+    if (index < 0) return false;
+    result = Value::makeReal(0);
+    BuiltinRegistry::currentEntry = &builtinRegistry.entries[index];
+    builtinRegistry.entries[index].function(&result, nullptr, nullptr, int32_t(row.values.size()), row.values.data());
+    return true;
+}
+
 inline std::string hexToBytes(const std::string& hex) {
     std::string out;
     for (size_t k = 0; k + 1 < hex.size(); k += 2) out.push_back(char(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
