@@ -24,6 +24,7 @@
 #include "tests/host/builtin_call.h"
 #include "tests/net/network_event_log.h"
 #include "tests/net/python_peer.h"
+#include "tests/support/hex_text.h"
 #include "tests/vm/error_capture.h"
 
 using builtin_call::num;
@@ -54,15 +55,6 @@ Outcome net(const std::string& name, std::vector<Value> arguments) {
     return o;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 int slotsInUse() {
     int n = 0;
@@ -231,7 +223,7 @@ TEST_F(NetworkBuiltins, StreamSendsReachAPeerBoundedByTheBuffer) {
     const std::string marker = "<end of the test>";
     int input = -1, output = -1;
     const pid_t pid = spawnPythonPeer(std::string(PLAYFORM_SOURCE_DIR) + "/tests/net/socket_peer.py",
-                                      {"collect", "0", hexOf(marker)}, input, output);
+                                      {"collect", "0", hexText(marker)}, input, output);
     ASSERT_GT(pid, 0);
     auto readLine = [&] {
         std::string line;
@@ -275,7 +267,7 @@ TEST_F(NetworkBuiltins, StreamSendsReachAPeerBoundedByTheBuffer) {
     std::string expected(12, '\0');
     PacketHeader{kPacketMagic, 12, 10}.write(reinterpret_cast<uint8_t*>(expected.data()));
     expected += "0123456789" + std::string("0123");
-    EXPECT_EQ(readLine(), "GOT " + hexOf(expected));
+    EXPECT_EQ(readLine(), "GOT " + hexText(expected));
     close(input);
     close(output);
     kill(pid, SIGTERM);

@@ -25,6 +25,7 @@
 #include "net/packet_framing.h"
 #include "net/sockets.h"
 #include "tests/net/python_peer.h"
+#include "tests/support/hex_text.h"
 
 extern char** environ;
 
@@ -39,22 +40,13 @@ std::string framed(const std::string& payload) {
     return out + payload;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string wordsHex(uint32_t a, uint32_t b, uint32_t c) {
     std::string out(12, '\0');
     writeWord(reinterpret_cast<uint8_t*>(out.data()), a);
     writeWord(reinterpret_cast<uint8_t*>(out.data()) + 4, b);
     writeWord(reinterpret_cast<uint8_t*>(out.data()) + 8, c);
-    return hexOf(out);
+    return hexText(out);
 }
 
 // A peer program started by a test and ended by its id.
@@ -338,7 +330,7 @@ TEST_F(Sockets, PacketsInOneSendAreEventsInOrderAndUnframedBytesOnePacket) {
     ASSERT_TRUE(pumpUntil([] { return countOf(kDisconnect) == 1; }));
     events.clear();
     const std::string unframed = "not a header" + std::string("and more after it");
-    SocketPeer peer({"send", std::to_string(serverPort(server)), hexOf(unframed)});
+    SocketPeer peer({"send", std::to_string(serverPort(server)), hexText(unframed)});
     ASSERT_TRUE(pumpUntil([] { return countOf(kData) == 1; }));
     pumpFor(50);
     EXPECT_EQ(countOf(kData), 1u);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_text.h"
+
 namespace node_differential {
 
 inline std::string temporaryPath(const char* suffix) {
@@ -99,14 +101,6 @@ inline double fromHexBits(const std::string& text) {
     return d;
 }
 
-inline std::string hexText(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using ::hexText;
 
 }  // namespace node_differential
