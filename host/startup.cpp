@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "audio/audio_builtins.h"
 #include "audio/audio_hooks.h"
 #include "audio/legacy_sound_manager.h"
 #include "audio/legacy_sounds.h"
@@ -332,7 +333,7 @@ const RegistrarRow kRegistrars[] = {
     {"particle built-ins", "registerParticleBuiltins", registerParticleBuiltins},
     {"game control built-ins", "registerGameControlBuiltins", registerGameControlBuiltins},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
-    {"audio built-ins", "registerAudioBuiltins", nullptr},
+    {"audio built-ins", "registerAudioBuiltins", registerAudioBuiltins},
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
     {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", registerBufferBuiltins},
