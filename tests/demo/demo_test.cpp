@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -344,6 +346,54 @@ TEST_F(Demo, PlayformAsAChildProcessEndsWithTheSameFrame) {
         << output;
     EXPECT_NE(output.find("Cannot write the last frame to \"" + nowhere + "\""), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// The coins the trace shows collected: those gone from their room before its last step.
+int coinsCollected(const std::vector<std::string>& trace) {
+    std::map<std::string, std::set<std::string>> seen, atEnd;
+    std::map<std::string, std::string> lastStep;
+    for (const std::string& line : trace) {
+        const std::vector<std::string> w = words(line);
+        if (w.size() >= 4) lastStep[w[1]] = w[0];
+    }
+    for (const std::string& line : trace) {
+        const std::vector<std::string> w = words(line);
+        if (w.size() < 4 || w[2] != "coin") continue;
+        seen[w[1]].insert(w[3]);
+        if (w[0] == lastStep[w[1]]) atEnd[w[1]].insert(w[3]);
+    }
+    int collected = 0;
+    for (const auto& [room, coins] : seen) collected += int(coins.size() - atEnd[room].size());
+    return collected;
+}
+
+TEST_F(Demo, EachCoinTakenChimesOnceInTheWaveWritersRecording) {
+    const int coins = coinsCollected(run_->trace);
+    ASSERT_GT(coins, 1);
+    const KeyScript script = readKeyScript();
+    std::string error;
+    const std::string recording = makeRecording(dir_, script.steps, error);
+    ASSERT_TRUE(error.empty()) << error;
+    const std::string conf = dir_ + "/alsoft.conf", wav = dir_ + "/demo.wav";
+    std::ofstream(conf) << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\n"
+                        << "[wave]\nfile=" << wav << "\n";
+    std::string output;
+    ASSERT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=wave ALSOFT_CONF='" +
+                             conf + "' TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" +
+                             kPlayform + "' -datafile '" + kDemoData + "' -playinput '" + recording + "' -frames " +
+                             std::to_string(script.steps) + " 2>&1",
+                         output),
+              0)
+        << output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 '" + kDemoTests + "chimes.py' '" + wav + "' 2>&1", output), 0) << output;
+    std::istringstream in(output);
+    int onsets = 0;
+    for (double t, low, high; in >> t >> low >> high; ++onsets) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(low, 988, 10);
+        EXPECT_NEAR(high, 1319, 10);
+    }
+    EXPECT_EQ(onsets, coins) << output;
 }
 
 TEST_F(Demo, ScriptsRunWithoutADisplayPrintsThePathOfTheLastFrame) {
