@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,12 @@
 #include "audio/audio_output.h"
 #include "audio/legacy_sound_manager.h"
 #include "audio/listener.h"
+#include "audio/sound_asset.h"
+#include "audio/stream_mix_group.h"
+#include "audio/voice_playback.h"
+#include "base/path_layer.h"
+#include "base/worker_thread.h"
+#include "platform/audio_device.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/support/built_game_scope.h"
 #include "tools/data_file_builder.h"
@@ -62,16 +69,21 @@ protected:
         // Mono sines at half scale: 1 kHz and 441 Hz for a second each.
         ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
         ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
+        // The same tones as Ogg Vorbis, for streams.
+        for (const char* name : {"tone1k", "tone441"})
+            ASSERT_EQ(runProcess("oggenc -Q -q 6 -o " + dir + "/" + name + ".ogg " + dir + "/" + name + ".wav 2>&1", out),
+                      0)
+                << out;
     }
     static void TearDownTestSuite() { removeDirectory(dir); }
 
     // Builds the game (the two tones as sounds 0 and 1, the engine selected)
     // and loads it as the runtime does, on a loopback device.
-    void load(const std::string& scripts, const std::string& globals) {
+    void load(const std::string& scripts, const std::string& globals, const std::string& moreSounds = "") {
         const std::string text = "general\n    version 15\n    name \"sounds\"\nend\noptions\n    flags 4\nend\n"
                                  "globals " + globals + "\n"
                                  "sound tone1k\n    data tone1k.wav\n    file tone1k.wav\nend\n"
-                                 "sound tone441\n    data tone441.wav\n    file tone441.wav\nend\n" + scripts;
+                                 "sound tone441\n    data tone441.wav\n    file tone441.wav\nend\n" + moreSounds + scripts;
         GameDescription game;
         std::string error;
         ASSERT_TRUE(parseGameText(text, game, error)) << error;
@@ -87,6 +99,8 @@ protected:
         useLoopbackAudioOutput();
         ASSERT_TRUE(scope.loadBytes(files.dataFile, "sounds.data")) << scope.loadError;
         ASSERT_TRUE(audioOutputOpen());
+        // The scratch directory is the game's bundle.
+        ASSERT_TRUE(setDataFileDirectory(dir + "/"));
         loaded = true;
     }
     void TearDown() override {
@@ -95,6 +109,7 @@ protected:
             scope.endRunningGame();
         }
         useDefaultAudioOutput();
+        setDataFileDirectory("");
         scope.end();
         commandLineSwitches = CommandLineSwitches{};
         gameOptions = GameOptions{};
@@ -121,6 +136,24 @@ protected:
         std::vector<float> all;
         for (int32_t k = 0; k < count; ++k) {
             updateAudioEngine();
+            std::vector<float> out(size_t(kFrameSamples) * 2);
+            EXPECT_TRUE(renderAudioFrames(kFrameSamples, out.data()));
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    }
+    static bool waitUntil(const std::function<bool()>& done) {
+        for (int32_t waited = 0; waited < 10000 && !done(); ++waited) sleepMilliseconds(1);
+        return done();
+    }
+    // Frames of a streamed source: each block is mixed once the decoder has
+    // queued two buffers ahead and none waits to be taken back.
+    std::vector<float> streamFrames(uint32_t source, int32_t count) {
+        std::vector<float> all;
+        for (int32_t k = 0; k < count; ++k) {
+            EXPECT_TRUE(waitUntil([&] {
+                return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) >= 2;
+            }));
             std::vector<float> out(size_t(kFrameSamples) * 2);
             EXPECT_TRUE(renderAudioFrames(kFrameSamples, out.data()));
             all.insert(all.end(), out.begin(), out.end());
@@ -291,6 +324,38 @@ TEST_F(AudioScripts, BufferSoundsAndAPlayQueue) {
     EXPECT_NEAR(peak({played.begin() + 2 * 4 * kFrameSamples, played.begin() + 2 * 24 * kFrameSamples}), 1000, 5);
     EXPECT_NEAR(peak({played.begin() + 2 * 36 * kFrameSamples, played.begin() + 2 * 56 * kFrameSamples}), 500, 5);
     EXPECT_EQ(runScript("free"), (std::vector<std::string>{"1", "0", "1"}));
+}
+
+TEST_F(AudioScripts, AFileStreamAndAMixGroup) {
+    load(script("stream", keep(call("audio_create_stream", {str("tone441.ogg")}), "s") +
+                              say(call("audio_sound_is_stream", {glob("s")})) +
+                              say(call("audio_create_stream", {str("../tone441.ogg")})) +
+                              keep(call("audio_play_sound", {glob("s"), num(10), num(1)}), "v")) +
+             script("mix", run(call("audio_stop_sound", {glob("v")})) +
+                           say(call("audio_destroy_stream", {glob("s")})) + say(call("audio_destroy_stream", {glob("s")})) +
+                           keep(call("audio_create_mix_group", {num(1)}), "g") + say(glob("g")) +
+                           say(call("audio_play_in_mix_group", {glob("g"), num(2), num(0), num(0)})) +
+                           say(call("audio_mix_group_is_playing", {glob("g")})) +
+                           run(call("audio_start_mix_group", {glob("g")}))) +
+             script("end", say(call("audio_mix_group_is_playing", {glob("g")})) +
+                           run(call("audio_stop_mix_group", {glob("g")})) +
+                           say(call("audio_mix_group_is_playing", {glob("g")})) +
+                           run(call("audio_destroy_mix_group", {glob("g")}))),
+         "s v g", "sound stream1k\n    kind 102\n    extension .ogg\n    data tone1k.ogg\nend\n");
+    EXPECT_EQ(runScript("stream"), (std::vector<std::string>{"1", "-1"}));
+    Voice* voice = voiceWithId(int32_t(kFirstVoiceId));
+    ASSERT_NE(voice, nullptr);
+    const uint32_t source = voiceSource(voice);
+    ASSERT_TRUE(waitUntil([&] { return platform::sourceState(source) == platform::SourceState::Playing; }));
+    EXPECT_NEAR(peak(streamFrames(source, 12)), 441, 5);
+
+    EXPECT_EQ(runScript("mix"), (std::vector<std::string>{"1", "-1", "0", "0", "0"}));
+    StreamMixGroup* group = mixGroupAt(0);
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return platform::sourceState(group->source) == platform::SourceState::Playing; }));
+    EXPECT_NEAR(peak(streamFrames(group->source, 12)), 1000, 5);
+    EXPECT_EQ(runScript("end"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(mixGroupAt(0), nullptr);
 }
 
 }  // namespace
