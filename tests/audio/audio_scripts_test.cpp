@@ -360,6 +360,33 @@ TEST_F(AudioScripts, AFileStreamAndAMixGroup) {
 
 }  // namespace
 
+// Builds the game text (its sound data and group files from dir), writes it
+// into dir and plays it there with playform for that many frames, OpenAL
+// Soft's wave writer recording into dir/heard.wav; the exit status, with the
+// output in out.
+int playWithTheWaveWriter(const std::string& dir, const std::string& text, int frames, std::string& out) {
+    GameDescription game;
+    std::string error;
+    EXPECT_TRUE(parseGameText(text, game, error)) << error;
+    game.baseDirectory = dir;
+    game.writeDebugFile = false;
+    GameFiles files = buildGameFiles(game);
+    EXPECT_TRUE(files.ok()) << files.error;
+    std::ofstream(dir + "/heard.form", std::ios::binary)
+        .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+    for (const AudioGroupFile& group : files.audioGroupFiles)
+        std::ofstream(dir + "/" + group.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(group.bytes.data()), std::streamsize(group.bytes.size()));
+    const std::string conf = dir + "/alsoft.conf";
+    std::ofstream(conf) << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\n"
+                        << "[wave]\nfile=" << dir << "/heard.wav\n";
+    return runProcess("mkdir -p '" + dir + "/tmp' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                      "ALSOFT_DRIVERS=wave ALSOFT_CONF='" + conf + "' TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
+                          "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR "/app/playform' -frames " + std::to_string(frames) +
+                          " -datafile '" + dir + "/heard.form' 2>&1",
+                      out);
+}
+
 // As a new user hears it: playform plays a built game for a number of frames
 // with OpenAL Soft's wave writer as its device. The object's step plays a tone,
 // then a looping tone on an emitter 100 and then 400 units away, then a tone
@@ -398,25 +425,8 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
         "object player\n    event 3 0 tick\nend\n"
         "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
         "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
-    GameDescription game;
-    std::string error;
-    ASSERT_TRUE(parseGameText(text, game, error)) << error;
-    game.baseDirectory = dir;
-    game.writeDebugFile = false;
-    GameFiles files = buildGameFiles(game);
-    ASSERT_TRUE(files.ok()) << files.error;
-    std::ofstream(dir + "/heard.form", std::ios::binary)
-        .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
-    const std::string conf = dir + "/alsoft.conf", wav = dir + "/heard.wav";
-    std::ofstream(conf) << "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\n"
-                        << "[wave]\nfile=" << wav << "\n";
-    ASSERT_EQ(runProcess("mkdir -p '" + dir + "/tmp' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
-                         "ALSOFT_DRIVERS=wave ALSOFT_CONF='" + conf + "' TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" +
-                             dir + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR "/app/playform' -frames 200 -datafile '" +
-                             dir + "/heard.form' 2>&1",
-                         out),
-              0)
-        << out;
+    ASSERT_EQ(playWithTheWaveWriter(dir, text, 200, out), 0) << out;
+    const std::string wav = dir + "/heard.wav";
 
     ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + wav + "' 2>&1",
                          out),
@@ -479,5 +489,57 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
     const double soxPeak = std::max(std::stod(out.substr(top + 18)), -std::stod(out.substr(bottom + 18)));
     EXPECT_NEAR(soxPeak, peak, 1e-4) << out;
     EXPECT_GT(peak, 0.1);
+    removeDirectory(dir);
+}
+
+// An audio group loaded by a game's step: its end reaches the game as
+// asynchronous event 72, whose handler reads the event's map and plays the
+// group's sound, which the wave writer records.
+TEST(AudioHeard, AGroupLoadedByAScriptIsAnnouncedByEvent72AndThenPlays) {
+    const std::string dir = scratchDirectory("group");
+    std::string out;
+    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 24000 441 0.5", out), 0) << out;
+    const std::string step = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n"
+                             "    push.v global.t\n    pushi.e 30\n    cmp.i.v eq\n    bf later\n" +
+                             say(call("audio_group_is_loaded", {num(1)})) +
+                             say(call("audio_play_sound", {num(1), num(10), num(0)})) +
+                             say(call("audio_group_load", {num(1)})) + "later:\n";
+    const std::string loaded =
+        say(call("data_structure_map_find_value", {"    pushbltn.v builtin.async_map\n", str("group_id")})) +
+        say(call("audio_group_is_loaded", {num(1)})) + say(call("audio_group_name", {num(1)})) +
+        say(call("audio_group_load_progress", {num(1)})) + run(call("audio_play_sound", {num(1), num(10), num(0)}));
+    const std::string text =
+        "general\n    version 15\n    name \"group\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
+        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t\n"
+        "builtin async_map\n"
+        "audio_group \"default\"\naudio_group \"level\"\n"
+        "sound menu\n    data tone441.wav\nend\nsound level\n    data tone441.wav\n    group 1\nend\n"
+        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
+        "code tick\n" + step + "    exit.i\nend\ncode loaded\n" + loaded + "    exit.i\nend\n"
+        "object player\n    event 3 0 tick\n    event 7 72 loaded\nend\n"
+        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
+    ASSERT_EQ(playWithTheWaveWriter(dir, text, 240, out), 0) << out;
+    std::vector<std::string> printed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    // Before the load the group's sound cannot play; the event names the group.
+    EXPECT_EQ(printed, (std::vector<std::string>{"0", "-1", "1", "1", "1", "level", "100"})) << out;
+
+    ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
+                             "/heard.wav' 2>&1",
+                         out),
+              0)
+        << out;
+    std::istringstream in(out);
+    int segments = 0, frequency = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, "peak") == 0) continue;
+        ++segments;
+        frequency = std::stoi(line);
+    }
+    EXPECT_EQ(segments, 1) << out;
+    EXPECT_NEAR(frequency, 441, 20) << out;
     removeDirectory(dir);
 }

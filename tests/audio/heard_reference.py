@@ -5,8 +5,9 @@
 
 Cuts the recording into 20 ms blocks (both channels summed), keeps the blocks
 above -50 dBFS and joins neighbouring kept blocks of the same strongest
-frequency (rounded to 10 Hz) into segments. Prints one line per segment of at
-least 100 ms: its frequency, its block count and its block levels in dB, then
+frequency (rounded to 10 Hz; within 20 Hz of the segment's median) into
+segments. Prints one line per segment of at least 100 ms: the median of its
+blocks' frequencies, its block count and its block levels in dB, then
 a last line "peak P": the largest absolute sample of either channel.
 """
 import struct
@@ -51,13 +52,14 @@ def main():
         spectrum = np.abs(np.fft.rfft(b * np.hanning(size), 1 << 15))
         freq = round(np.argmax(spectrum) * rate / (1 << 15) / 10) * 10
         last = segments[-1] if segments else None
-        if last is not None and abs(last[0] - freq) <= 20:
+        if last is not None and abs(np.median(last[0]) - freq) <= 20:
+            last[0].append(freq)
             last[1].append(level)
         else:
-            segments.append((freq, [level]))
+            segments.append(([freq], [level]))
     for s in segments:
         if s is not None and len(s[1]) >= 5:
-            print('%d %d %s' % (s[0], len(s[1]), ' '.join('%.2f' % v for v in s[1])))
+            print('%d %d %s' % (np.median(s[0]), len(s[1]), ' '.join('%.2f' % v for v in s[1])))
     print('peak %.6f' % np.abs(x).max())
 
 
