@@ -156,6 +156,19 @@ TEST(OnlineServiceStart, NegativeIdWritesNoFileAndUsesTheAbsoluteValue) {
     });
 }
 
+TEST(OnlineServiceStart, AnExplicitIdStartsTheServiceLaterWhenTheGameHadNone) {
+    inChild(0, kFake, [] {
+        reinitOnlineServiceWithAppId("not a number");
+        EXPECT_EQ(serviceLibrary, nullptr);
+        reinitOnlineServiceWithAppId("77");
+        EXPECT_EQ(onlineServiceAppId, -77);
+        EXPECT_TRUE(logHas("application id 77 given explicitly"));
+        EXPECT_FALSE(logHas("application id file"));
+        EXPECT_EQ(readyBuiltin(), 1);
+        shutdownOnlineService();
+    });
+}
+
 TEST(OnlineServiceStart, EveryMissingEntryPointIsLoggedAndTheLibraryUnloaded) {
     inChild(-5, kPartialFake, [] {
         EXPECT_TRUE(logHas("entry point pfos_pipe missing"));
