@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "net/online_service_results.h"
@@ -106,20 +108,22 @@ std::string serviceLibraryPath(std::string& reason) {
     return path;
 }
 
-// The id file beside the program, holding the decimal id with no line end.
+// The id file beside the program, holding the decimal id with no line end;
+// written to a temporary file renamed into place, so it is never left half written.
 void writeAppIdFile(int32_t id) {
     const std::string path = executableDirectory() + kOnlineServiceAppIdFileName;
     debugOutputStream.print("Online service: application id file %s\n", path.c_str());
-    std::FILE* file = openFileUtf8(path, "wb");
-    if (!file) {
-        debugOutputStream.print("Online service: cannot write the application id file %s\n", path.c_str());
-        return;
+    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+    std::FILE* file = openFileUtf8(temporary, "wb");
+    bool written = false;
+    if (file) {
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, "%" PRId32, id);
+        written = std::fwrite(text, 1, size_t(length), file) == size_t(length);
+        written = std::fclose(file) == 0 && written && std::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!written) std::remove(temporary.c_str());
     }
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%" PRId32, id);
-    const bool written = std::fwrite(text, 1, size_t(length), file) == size_t(length);
-    if (std::fclose(file) != 0 || !written)
-        debugOutputStream.print("Online service: cannot write the application id file %s\n", path.c_str());
+    if (!written) debugOutputStream.print("Online service: cannot write the application id file %s\n", path.c_str());
 }
 
 struct ResultStep {
