@@ -271,6 +271,11 @@ std::string saveDirectory() {
     return saveAreasRoot() + "/" + gSaveGameName + "/";
 }
 
+bool liesInSaveAreas(const std::string& path) {
+    const std::string full = normalisePath(path);
+    return !full.empty() && liesUnder(full, saveAreasRoot());
+}
+
 bool setDataFileDirectory(std::string_view directory) {
     std::string dir(directory);
     if (!dir.empty() && dir.back() != '/') dir += '/';

@@ -36,6 +36,9 @@ std::string dataFileDirectory();
 // the save areas.
 std::string resolveSavePath(std::string_view name);
 std::string resolveBundlePath(std::string_view name);
+// True when an absolute path (after its links) lies in any game's save area:
+// files there are written by games and never loaded as code.
+bool liesInSaveAreas(const std::string& path);
 
 bool saveFileExists(std::string_view name);
 bool bundleFileExists(std::string_view name);

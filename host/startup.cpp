@@ -62,6 +62,8 @@
 #include "net/http_builtins.h"
 #include "net/http_client.h"
 #include "net/network_builtins.h"
+#include "net/online_service_bridge.h"
+#include "net/online_service_builtins.h"
 #include "net/reliable_datagrams.h"
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
@@ -293,6 +295,7 @@ const NamedStep kModuleInitSteps[] = {
          installReliableDatagrams();
          frameLoopHooks.updateNetwork = updateNetwork;
      }},
+    {"online-service callbacks", [] { frameLoopHooks.serviceOnlineCallbacks = serviceOnlineCallbacks; }},
     {"extensions", installExtensions},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
@@ -341,7 +344,7 @@ const RegistrarRow kRegistrars[] = {
     {"network built-ins", "registerNetworkBuiltins", registerNetworkBuiltins},
     {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},
     {nullptr, "registerVertexFormatBuiltins", nullptr},
-    {nullptr, "registerOnlineServiceBuiltins", nullptr},
+    {nullptr, "registerOnlineServiceBuiltins", registerOnlineServiceBuiltins},
     {nullptr, "registerServiceStubs", nullptr},
     {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
@@ -423,7 +426,7 @@ void freeRuntimeRoomsAndLayerPools() {
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", nullptr},
     {"socket slots closed", closeAllSockets},
-    {"online service shut down", nullptr},
+    {"online service shut down", shutdownOnlineService},
     {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},

@@ -27,6 +27,11 @@ void* findLibrarySymbol(void* library, const char* name) {
     return dlsym(library, name);
 }
 
+const char* lastLibraryError() {
+    const char* why = dlerror();
+    return why ? why : "";
+}
+
 void closeLibrary(void* library) {
     if (library) dlclose(library);
 }

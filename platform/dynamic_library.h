@@ -12,6 +12,8 @@ void* openLibrary(const char* path, std::string& error);
 void* openFirstLibrary(const char* const* names, std::string& error);
 // The address of a symbol, or null when the library does not export it.
 void* findLibrarySymbol(void* library, const char* name);
+// The loader's reason for the last failed open or lookup ("" when none is known).
+const char* lastLibraryError();
 // Releases one reference to the library; a null handle is ignored.
 void closeLibrary(void* library);
 

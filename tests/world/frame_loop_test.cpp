@@ -531,6 +531,18 @@ TEST_F(FrameLoop, EachStepRunsItsPhasesInOrder) {
     EXPECT_EQ(gameGlobals.cursorFrame, 2);
 }
 
+TEST_F(FrameLoop, TheOnlineServiceCallbacksFollowTheNetworkPollBeforeTheAsynchronousPhase) {
+    playPhaseGame();
+    frameLoopHooks.updateNetwork = [] { note("network"); };
+    frameLoopHooks.serviceOnlineCallbacks = [] { note("online service"); };
+    frameLoopHooks.dispatchAsyncEvents = [] { note("asynchronous phase"); };
+    runGameStep();
+    std::vector<std::string> polled;
+    for (const std::string& line : gLog)
+        if (line == "network" || line == "online service" || line == "asynchronous phase") polled.push_back(line);
+    EXPECT_EQ(polled, (std::vector<std::string>{"network", "online service", "asynchronous phase"}));
+}
+
 TEST_F(FrameLoop, ARoomChangeAtBeginStepStopsTheStep) {
     playPhaseGame(gotoCode("go", 1), "    event 3 1 go\n");
     Instance* a = findInstanceById(100001);

@@ -54,7 +54,10 @@ void runStepEventPhase(int32_t subtype) {
     ProfiledSection section(kStepEventsSection);
     dispatchStepEvents(subtype);
 }
-void runNetworkServices() { callHook(frameLoopHooks.updateNetwork); }  // then online-service callbacks
+void runNetworkServices() {
+    callHook(frameLoopHooks.updateNetwork);
+    callHook(frameLoopHooks.serviceOnlineCallbacks);
+}
 void runTimelinePhase() { advanceTimelines(); }
 void runAlarmPhase() {
     ProfiledSection section(kAlarmEventsSection);

@@ -37,6 +37,8 @@ struct FrameLoopHooks {
     void (*postGamepadDiscoveredEvents)() = nullptr;
     // The network polling of the step: sockets, servers and their events (net/).
     void (*updateNetwork)() = nullptr;
+    // Then the online service's callbacks and its waiting statistics store (net/).
+    void (*serviceOnlineCallbacks)() = nullptr;
     // The asynchronous phase of the step (network results, dialogs, gamepads).
     void (*dispatchAsyncEvents)() = nullptr;
     // The input queries of the event passes (device 0 for the mouse); null
