@@ -19,7 +19,9 @@ namespace {
 constexpr size_t kFirstSlotCount = 32;
 constexpr uint32_t kMinimumFromBuffer = 256;
 
-std::vector<VertexBuffer*> slots;  // null: an empty slot
+// Null: an empty slot. Never destroyed, so buffers a game leaves at a fatal
+// exit stay reachable rather than leaked.
+std::vector<VertexBuffer*>& slots = *new std::vector<VertexBuffer*>;
 VertexBuffer noBuffer;             // what the fast look-up answers for a bad id; never written
 
 bool isLive(const VertexBuffer* buffer) { return buffer && buffer != &noBuffer; }
