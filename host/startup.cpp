@@ -19,6 +19,8 @@
 #include "data/sprite_table.h"
 #include "graphics/builtins/draw_builtins.h"
 #include "graphics/builtins/graphics3d_builtins.h"
+#include "graphics/builtins/vertex_buffer_builtins.h"
+#include "graphics/builtins/vertex_format_builtins.h"
 #include "graphics/device/frame.h"
 #include "graphics/device/last_frame.h"
 #include "graphics/device/render_device.h"
@@ -31,6 +33,8 @@
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/scene/room_drawing.h"
+#include "graphics/shaders/vertex_buffer.h"
+#include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/buffer_surface_hooks.h"
 #include "graphics/textures/texture_table.h"
 #include "host/action_builtin_hooks.h"
@@ -309,8 +313,14 @@ const NamedStep kModuleInitSteps[] = {
     {"game control hooks", installGameControlHostHooks},
     {"action built-in hooks", installActionBuiltinHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
+    {"buffer vertex-buffer hooks", installVertexBufferBufferHooks},
     {"buffer transfers", installBufferTransferHooks},
-    {"grid access checking", [] { hostHooks.rebindCheckedAccessors = selectGridAccessChecking; }},
+    {"grid access and vertex writer checking", [] {
+         hostHooks.rebindCheckedAccessors = [](bool checked) {
+             selectGridAccessChecking(checked);
+             selectVertexWriterChecking(checked);
+         };
+     }},
     {"profiler", installProfilerHooks},
     {"message pump", platform::runMessagePumpStep},
 };
@@ -340,10 +350,10 @@ const RegistrarRow kRegistrars[] = {
     {"physics built-ins", "registerPhysicsBuiltins", nullptr},
     {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", registerBufferBuiltins},
-    {nullptr, "registerVertexBufferBuiltins", nullptr},
+    {nullptr, "registerVertexBufferBuiltins", registerVertexBufferBuiltins},
     {"network built-ins", "registerNetworkBuiltins", registerNetworkBuiltins},
     {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},
-    {nullptr, "registerVertexFormatBuiltins", nullptr},
+    {nullptr, "registerVertexFormatBuiltins", registerVertexFormatBuiltins},
     {nullptr, "registerOnlineServiceBuiltins", registerOnlineServiceBuiltins},
     {nullptr, "registerServiceStubs", nullptr},
     {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
@@ -439,7 +449,7 @@ const NamedStep kShutdownSteps[] = {
     {"particle types freed", shutdownParticles},
     {"sprites freed", freeSprites},
     {"temporary directory removed", removeTempDirectoryAtExit},
-    {"vertex formats freed", nullptr},
+    {"vertex formats freed", releaseAllVertexFormats},
     {"frame-rate summary", nullptr},
     {"backgrounds freed", shutdownBackgrounds},
     {"texture table destroyed", destroyTextureTableAtShutdown},

@@ -12,6 +12,7 @@
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw3d/models_3d.h"
 #include "graphics/scene/room_drawing.h"
+#include "graphics/shaders/vertex_buffer.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
@@ -102,7 +103,7 @@ void shutdownGraphics() {
     destroyAllModels();  // their vertex buffers go before the device
     releaseWhiteTexture();
     call(frameHooks.releaseAllSurfaceTextures);
-    call(frameHooks.releaseVertexBufferObjects);
+    releaseAllVertexBufferDeviceBuffers();
     call(frameHooks.releaseAllDynamicBuffers);
     releaseRenderDevice();
 }

@@ -10,7 +10,6 @@ struct DeviceTexture;
 struct FrameHooks {
     void (*clearTextureTable)() = nullptr;
     void (*releaseAllSurfaceTextures)() = nullptr;
-    void (*releaseVertexBufferObjects)() = nullptr;
     void (*releaseAllDynamicBuffers)() = nullptr;
 };
 extern FrameHooks frameHooks;

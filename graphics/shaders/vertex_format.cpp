@@ -1,8 +1,13 @@
 #include "graphics/shaders/vertex_format.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "graphics/device/vertex_batch.h"
+#include "graphics/shaders/vertex_buffer.h"
+
+VertexFormatBuilder vertexFormatBuilder;
 
 namespace {
 std::vector<VertexFormat*> formatTable;
@@ -57,6 +62,8 @@ bool vertexFormatExists(int32_t handle) {
 
 void destroyVertexFormat(VertexFormat* format) {
     if (!format) return;
+    // Vertex buffers that name it lose their format instead of keeping a dangling one.
+    forgetVertexFormat(format);
     for (VertexFormat*& slot : formatTable)
         if (slot == format) slot = nullptr;
     delete format;
@@ -71,4 +78,49 @@ void releaseAllVertexFormats() {
         destroyVertexFormat(format);
     }
     formatTable.clear();
+}
+
+void resetVertexFormats() {
+    releaseAllVertexFormats();
+    delete vertexFormatBuilder.open;
+    vertexFormatBuilder = VertexFormatBuilder{};
+}
+
+void VertexFormat::swapVertexBytes(uint8_t* data, int32_t count, int32_t start, int32_t blockSize, bool wrap) const {
+    if (!data || (blockSize < 0 && wrap) || stride <= 0 || count <= 0) return;
+    const int64_t s = stride;
+    int64_t n = count, from = start;
+    bool lap = false;
+    if (!wrap) {
+        if (blockSize >= 0 && from + s * n > blockSize) n = (int64_t(blockSize) - from) / s;
+    } else {
+        if (s * n > blockSize) n = blockSize / s;
+        if (n <= 0) return;
+        if (from + s * n > blockSize) {
+            lap = true;
+            from = ((from % blockSize) + blockSize) % blockSize;
+        }
+    }
+    if (n <= 0 || from < 0) return;
+    for (int64_t v = 0; v < n; ++v)
+        for (const VertexFormatElement& e : elements) {
+            const int32_t parts = elementComponentCount(e.type), size = elementComponentSize(e.type);
+            for (int32_t c = 0; c < parts; ++c) {
+                const int64_t at = from + v * s + e.offset + int64_t(c) * size;
+                for (int32_t i = 0, j = size - 1; i < j; ++i, --j) {
+                    int64_t a = at + i, b = at + j;
+                    if (lap) {
+                        a %= blockSize;
+                        b %= blockSize;
+                    }
+                    std::swap(data[a], data[b]);
+                }
+            }
+        }
+}
+
+uint8_t* reverseBytes(uint8_t* block, int32_t length) {
+    if (!block || length < 0 || length % 2 != 0) return nullptr;
+    std::reverse(block, block + length);
+    return block;
 }

@@ -2,7 +2,8 @@
 // Script-described vertex layouts: an ordered list of elements (data type and
 // usage) with their offsets, kept in a table whose slots give the handles. The
 // batcher and vertex buffers read them; the device declaration is made from
-// the elements when a format is closed. (The building built-ins join later.)
+// the elements when a format is closed; the format under construction is the
+// one the vertex_format built-ins append to.
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +35,14 @@ struct VertexFormat {
 
     // Appends an element after the existing ones; returns the new stride.
     int32_t addElement(int32_t type, int32_t usage, uint32_t bit);
+    // Reverses the bytes of every component of n vertices from the start
+    // offset. A block size (or -1 for none) limits n; with wrapping the byte
+    // positions are taken modulo the block size.
+    void swapVertexBytes(uint8_t* data, int32_t count, int32_t start, int32_t blockSize, bool wrap) const;
 };
+
+// Reverses an even-length block in place; null (nothing done) for an odd length.
+uint8_t* reverseBytes(uint8_t* block, int32_t length);
 
 // Places the format in the first empty slot (else a new one) and gives it its handle.
 VertexFormat* registerVertexFormat(VertexFormat* format);
@@ -45,3 +53,13 @@ bool vertexFormatExists(int32_t handle);
 void destroyVertexFormat(VertexFormat* format);
 // Flushes the batch, releases every declaration and destroys every format.
 void releaseAllVertexFormats();
+// The same, and the format under construction is forgotten.
+void resetVertexFormats();
+
+// The format the building built-ins append to (null when none is open) and
+// the usage bit its next element gets (0 when none is open or it is full).
+struct VertexFormatBuilder {
+    VertexFormat* open = nullptr;
+    uint32_t nextBit = 0;
+};
+extern VertexFormatBuilder vertexFormatBuilder;
