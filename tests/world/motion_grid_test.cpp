@@ -2,11 +2,13 @@
 // against networkx and a plain model of the search on seeded random grids.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/played_game.h"
 #include "../support/run_process.h"
 #include "data/path.h"
 #include "world/collision/motion_grid.h"
@@ -242,6 +244,150 @@ TEST_F(MotionGrids, RoutesMatchNetworkxAndTheModelOnRandomGrids) {
     EXPECT_GT(found, 60) << "enough of the cases find a route";
     std::printf("%d of %zu random searches found a route; %d longer than the shortest\n", found, runs.size(),
                 longerThanShortest);
+}
+
+// ---------------------------------------------------------------- games played headless
+
+std::string realText(double v) {
+    std::ostringstream t;
+    t.precision(17);
+    t << v;
+    return t.str();
+}
+std::string pushReal(double v) { return "    push.d " + realText(v) + "\n    conv.d.v\n"; }
+// A call whose result is dropped, or printed through the debug line.
+std::string call(const std::string& name, const std::vector<double>& args, bool print = false) {
+    std::string text;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) text += pushReal(*it);
+    text += "    call.i " + name + "(" + std::to_string(args.size()) + ")\n";
+    return text + (print ? "    call.i game_control_write_debug_line(1)\n    popz.v\n" : "    popz.v\n");
+}
+std::string show(const std::string& variable) {
+    return "    push.v self." + variable + "\n    call.i game_control_write_debug_line(1)\n    popz.v\n";
+}
+// The points of path `path` as the model listed them, after its point count.
+std::string showPath(int32_t path, int32_t points) {
+    std::string text = call("path_get_number", {double(path)}, true);
+    for (int32_t i = 0; i < points; ++i) {
+        text += call("path_get_point_x", {double(path), double(i)}, true);
+        text += call("path_get_point_y", {double(path), double(i)}, true);
+    }
+    return text;
+}
+
+// Plays a game whose one mover runs `code` in its create event, with solid walls
+// and plain instances placed in the room; the printed lines.
+std::string playMoverGame(PlayedGameFolder& folder, const std::string& code,
+                          const std::vector<std::pair<double, double>>& walls,
+                          const std::vector<std::pair<double, double>>& plains, int32_t frames = 1,
+                          const std::string& extra = "", const std::string& drawCode = "") {
+    std::string t = "general\n    version 15\n    name \"planners\"\n    room_order 0\nend\n";
+    t += "builtin x y direction\n";
+    t += "sprite box\n    size 16 16\n    box 0 0 15 15\n    precise 0\nend\n";
+    t += "code mover_create\n" + code + "    exit.i\nend\n";
+    if (!drawCode.empty()) t += "code mover_draw\n" + drawCode + "    exit.i\nend\n";
+    t += "object wall\n    sprite 0\n    solid 1\nend\n";
+    t += "object plain\n    sprite 0\nend\n";
+    t += "object mover\n    sprite 0\n    event 0 0 mover_create\n" +
+         std::string(drawCode.empty() ? "" : "    event 8 0 mover_draw\n") + "end\n";
+    t += "room r0\n    colour 0x202020\n";
+    int32_t id = 100001;
+    auto place = [&](double x, double y, int32_t object) {
+        t += "    instance " + realText(x) + " " + realText(y) + " " + std::to_string(object) + " " +
+             std::to_string(id++) + " - 1 1 0xFFFFFFFF 0\n";
+    };
+    for (auto [x, y] : walls) place(x, y, 0);
+    for (auto [x, y] : plains) place(x, y, 1);
+    place(0, 0, 2);
+    t += "end\n";
+    std::string errors;
+    EXPECT_EQ(folder.play(t, frames, errors, extra), 0) << errors;
+    std::istringstream lines(errors);
+    std::string printed, line;
+    while (std::getline(lines, line))
+        if (line.rfind("AL lib:", 0) != 0 && line.find("warning: first_instance_id") == std::string::npos)
+            printed += line + "\n";
+    return printed;
+}
+
+TEST(MotionPlannersPlayed, StepsAndPlansFollowTheSinglePrecisionModel) {
+    // A wall three boxes high at x 100, a closed pocket at (300, 300), and a plain
+    // instance at (60, 200).
+    const std::vector<std::pair<double, double>> walls = {
+        {100, 50}, {100, 66}, {100, 82}, {284, 284}, {300, 284}, {316, 284}, {284, 300},
+        {316, 300}, {284, 316}, {300, 316}, {316, 316}};
+    const std::vector<std::pair<double, double>> plains = {{60, 200}};
+    const std::vector<std::string> program = {
+        // Straight steps: on, reaching, blocked, within one step but blocked (true, unmoved).
+        "place 20 60 0", "linear_step 60 60 8 0", "linear_step 90 70 200 0", "place 20 60 0",
+        "linear_step 200 60 30 0", "linear_step 200 60 40 0", "place 20 200 0", "linear_step 60 200 30 0",
+        "place 20 200 0", "linear_step 60 200 30 1", "place 30 30 45", "linear_step 30 30 5 0",
+        "place 10.5 300.25 0", "linear_step 400 123.7 7.3 0", "linear_step 400 123.7 7.3 0",
+        "linear_step 11 301 1000 0",
+        // Around the wall: straight on, then turning on the spot and trying the sides.
+        "settings 30 10 3 1", "place 60 70 0", "potential_step 200 70 4 0", "potential_step 200 70 4 0",
+        "potential_step 200 70 4 0", "potential_step 200 70 4 0", "potential_step 200 70 4 0",
+        "potential_step 200 70 4 0", "potential_step 200 70 4 0", "potential_step 200 70 4 0",
+        "potential_step 200 70 4 0", "potential_step 200 70 4 0", "potential_step 200 70 4 0",
+        "place 50 200 0", "potential_step 100 200 4 0", "place 50 200 0", "potential_step 100 200 4 1",
+        "place 40 70 180", "potential_step 42.5 71 4 0",
+        // Settings below 1 become 1: one degree of turn, one step ahead.
+        "settings 0.2 0 0.5 1", "place 84 70 0", "potential_step 200 70 4 0", "potential_step 200 70 4 0",
+        "settings 30 10 3 0", "place 84 70 0", "potential_step 200 70 4 0",
+        "settings 30 10 3 1",
+        // Planned paths: reaching, blocked part-way, around the wall, refused, stalled.
+        "place 20 150 0", "linear_path 80 150 25 0", "place 20 60 0", "linear_path 200 60 30 0",
+        "place 60 70 0", "potential_path 160 70 4 4 0", "potential_path 160 70 4 0.5 0",
+        "place 300 300 0", "potential_path 400 300 4 2 0"};
+
+    std::string input;
+    for (const std::string& line : program) input += line + "\n";
+    PlayedGameFolder folder("playform-planners");
+    std::string expected;
+    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 " + std::string(PLAYFORM_SOURCE_DIR) +
+                                      "/tests/world/motion_planner_model.py",
+                                  input, folder.dir() + "/program", expected),
+              0)
+        << expected;
+
+    // The game: the same program, printing what the model prints; a plan's
+    // points are read for as many as the model listed (the count shows any more).
+    std::istringstream answers(expected);
+    auto skip = [&](int32_t n) {
+        std::string line;
+        for (int32_t k = 0; k < n; ++k) std::getline(answers, line);
+    };
+    std::string code;
+    int32_t paths = 0;
+    for (const std::string& line : program) {
+        std::istringstream words(line);
+        std::string op;
+        words >> op;
+        std::vector<double> a;
+        for (double v; words >> v;) a.push_back(v);
+        const std::string position = show("x") + show("y") + show("direction");
+        if (op == "place") {
+            code += call("action_jump_to_position", {a[0], a[1]}) + call("action_set_motion", {a[2], 0});
+        } else if (op == "settings") {
+            code += call("instance_set_detour_settings", a);
+        } else if (op == "linear_step" || op == "potential_step") {
+            code += call(op == "linear_step" ? "instance_step_straight" : "instance_step_detouring", a, true) +
+                    position;
+            skip(4);
+        } else {
+            const int32_t path = paths++;
+            std::vector<double> args = {double(path)};
+            args.insert(args.end(), a.begin(), a.end());
+            code += call("path_add", {}) +
+                    call(op == "linear_path" ? "instance_plan_straight_path" : "instance_plan_detour_path", args, true);
+            std::string found, count;
+            std::getline(answers, found);
+            std::getline(answers, count);
+            code += showPath(path, std::stoi(count)) + position;
+            skip(2 * std::stoi(count) + 3);
+        }
+    }
+    EXPECT_EQ(playMoverGame(folder, code, walls, plains), expected);
 }
 
 }  // namespace
