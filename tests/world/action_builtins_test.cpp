@@ -1184,6 +1184,42 @@ TEST_F(ActionGamesPlayed, SavedGamesLoadAtTheNextStepAndParentsRunTheirEvent) {
     EXPECT_TRUE(saved) << "the save went to the save area";
 }
 
+TEST_F(ActionGamesPlayed, LivesImagesAreDrawnSideBySide) {
+    // A 10 x 6 sprite, orange with a transparent top-left pixel, drawn once per life
+    // (three) from (30, 40); read back with Pillow.
+    std::string output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"from PIL import Image\n"
+                         "im = Image.new('RGBA', (10, 6), (255, 128, 0, 255))\n"
+                         "im.putpixel((0, 0), (0, 0, 0, 0))\n"
+                         "im.save('" + dir_ + "/life.png')\" 2>&1",
+                         output),
+              0)
+        << output;
+    const std::string text = "general\n    version 15\n    name \"lives\"\n    room_order 0\nend\n"
+                             "sprite life\n    frame " + dir_ + "/life.png\n    precise 0\nend\n"
+                             "code draw\n" + run(act("action_set_lives", {3})) +
+                             run(act("action_draw_lives_images", {30, 40, 0})) +
+                             "    exit.i\nend\nobject painter\n    event 8 0 draw\nend\n"
+                             "room r0\n    colour 0x202020\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    const std::string frame = dir_ + "/frame.png";
+    play(text, 2, "-lastframe '" + frame + "'");
+    ASSERT_TRUE(fs::exists(frame));
+    std::string expectations;
+    for (int32_t life = 0; life < 4; ++life) {
+        const int32_t x = 30 + 10 * life;
+        const std::string colour = life < 3 ? "FF8000" : "202020";
+        expectations += std::to_string(x + 5) + " 43 " + colour + " life " + std::to_string(life) + " middle\n";
+        expectations += std::to_string(x + 9) + " 45 " + colour + " life " + std::to_string(life) + " far corner\n";
+        if (life < 3) expectations += std::to_string(x) + " 40 202020 life " + std::to_string(life) + " clear corner\n";
+    }
+    expectations += "30 46 202020 below\n29 43 202020 left\n";
+    EXPECT_EQ(runProcessWithInput("/usr/bin/python3 " + kTests + "pixel_check.py '" + frame + "'", expectations,
+                                  dir_ + "/expectations", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
+}
+
 TEST_F(ActionGamesPlayed, HealthBarsAndTheScoreAreDrawnAsTheTablesSay) {
     // Bars for back choices 0, 1 and 5 and bar choices 0 and 3 at health 0, 50
     // and 100, then the score with its caption; checked with Pillow.

@@ -2,6 +2,8 @@
 // against networkx and a plain model of the search on seeded random grids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -388,6 +390,43 @@ TEST(MotionPlannersPlayed, StepsAndPlansFollowTheSinglePrecisionModel) {
         }
     }
     EXPECT_EQ(playMoverGame(folder, code, walls, plains), expected);
+}
+
+TEST(MotionPlannersPlayed, ADrawnGridIsRedWhereBlockedAndGreenWhereFree) {
+    // A grid of 5 x 4 cells of 16 x 12 at (40, 40), three cells blocked, drawn each
+    // frame; read back from the last frame.
+    const int32_t left = 40, top = 40, cw = 16, ch = 12, columns = 5, rows = 4;
+    const std::vector<std::pair<int32_t, int32_t>> blocked = {{1, 0}, {3, 2}, {0, 3}};
+    std::string draw = call("instance_cell_grid_new", {double(left), double(top), double(columns), double(rows),
+                                                       double(cw), double(ch)});
+    for (auto [cx, cy] : blocked) draw += call("instance_cell_grid_block_cell", {0, double(cx), double(cy)});
+    draw += call("instance_cell_grid_draw", {0}) + call("instance_cell_grid_free", {0});
+    PlayedGameFolder folder("playform-grid-drawing");
+    const std::string frame = folder.dir() + "/frame.png";
+    playMoverGame(folder, "", {}, {}, 2, "-lastframe '" + frame + "'", draw);
+    ASSERT_TRUE(std::filesystem::exists(frame));
+
+    std::string expectations;
+    for (int32_t cx = 0; cx < columns; ++cx) {
+        for (int32_t cy = 0; cy < rows; ++cy) {
+            const bool isBlocked = std::find(blocked.begin(), blocked.end(), std::make_pair(cx, cy)) != blocked.end();
+            const int32_t x0 = left + cx * cw, y0 = top + cy * ch;
+            const char* colour = isBlocked ? "FF0000" : "008000";
+            // The centre and the first pixel of each cell.
+            for (auto [x, y] : {std::make_pair(x0 + cw / 2, y0 + ch / 2), std::make_pair(x0, y0)})
+                expectations += std::to_string(x) + ' ' + std::to_string(y) + ' ' + colour + " cell " +
+                                std::to_string(cx) + ',' + std::to_string(cy) + '\n';
+        }
+    }
+    expectations += "38 50 202020 left of the grid\n60 37 202020 above the grid\n"
+                    "130 50 202020 right of the grid\n60 92 202020 below the grid\n";
+    std::string output;
+    EXPECT_EQ(runProcessWithInput("/usr/bin/python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/pixel_check.py '" +
+                                      frame + "'",
+                                  expectations, folder.dir() + "/expectations", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
 }
 
 }  // namespace
