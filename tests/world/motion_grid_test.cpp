@@ -429,4 +429,75 @@ TEST(MotionPlannersPlayed, ADrawnGridIsRedWhereBlockedAndGreenWhereFree) {
     EXPECT_EQ(output, "");
 }
 
+TEST(MotionPlannersPlayed, RoutesAGamePrintsMatchTheModel) {
+    // Seeded random grids searched by a game's code, each route printed through
+    // the debug line point by point, against the model's point lists.
+    std::mt19937 random(99);
+    std::ostringstream input;
+    std::string code;
+    struct Case {
+        int32_t cols, rows;
+        std::string cells;
+        std::vector<int32_t> numbers;  // left, top, cell width and height, start, goal, diagonals
+    };
+    std::vector<Case> cases;
+    for (int32_t k = 0; k < 60; ++k) {
+        Case c;
+        c.cols = 1 + int32_t(random() % 10);
+        c.rows = 1 + int32_t(random() % 8);
+        const int32_t cw = 1 + int32_t(random() % 9), ch = 1 + int32_t(random() % 9);
+        const int32_t left = int32_t(random() % 41) - 20, top = int32_t(random() % 41) - 20;
+        const int32_t percent = int32_t(random() % 41);
+        for (int32_t i = 0; i < c.cols * c.rows; ++i) c.cells += int32_t(random() % 100) < percent ? '1' : '0';
+        // Mostly inside, now and then just outside.
+        auto pick = [&](int32_t origin, int32_t extent) { return origin - 1 + int32_t(random() % uint32_t(extent + 2)); };
+        const int32_t sx = pick(left, c.cols * cw), sy = pick(top, c.rows * ch);
+        const int32_t gx = pick(left, c.cols * cw), gy = pick(top, c.rows * ch);
+        c.numbers = {left, top, cw, ch, sx, sy, gx, gy, k % 2 == 0};
+        input << c.cols << ' ' << c.rows << ' ' << cw << ' ' << ch << ' ' << left << ' ' << top << ' ' << (k % 2 == 0)
+              << ' ' << sx << ' ' << sy << ' ' << gx << ' ' << gy << ' ' << c.cells << '\n';
+        cases.push_back(c);
+    }
+    PlayedGameFolder folder("playform-routes");
+    std::string answers;
+    ASSERT_EQ(runProcessWithInput("python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/world/motion_grid_reference.py",
+                                  input.str(), folder.dir() + "/cases", answers),
+              0)
+        << answers;
+    std::istringstream lines(answers);
+    std::string expected;
+    int32_t found = 0;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const std::vector<int32_t>& n = c.numbers;
+        std::string steps, points;
+        ASSERT_TRUE(lines >> steps >> points);
+        std::vector<std::string> coordinates;
+        if (points != "none") {
+            std::string part;
+            for (std::istringstream list(points); std::getline(list, part, ';');) {
+                const size_t comma = part.find(',');
+                coordinates.push_back(part.substr(0, comma));
+                coordinates.push_back(part.substr(comma + 1));
+            }
+            ++found;
+        }
+        expected += (points != "none" ? "1\n" : "0\n") + std::to_string(coordinates.size() / 2) + "\n";
+        for (const std::string& v : coordinates) expected += v + "\n";
+
+        code += call("instance_cell_grid_new", {double(n[0]), double(n[1]), double(c.cols), double(c.rows),
+                                                double(n[2]), double(n[3])});
+        for (int32_t i = 0; i < c.cols * c.rows; ++i)
+            if (c.cells[size_t(i)] == '1')
+                code += call("instance_cell_grid_block_cell", {0, double(i / c.rows), double(i % c.rows)});
+        code += call("path_add", {});
+        code += call("instance_cell_grid_route", {0, double(k), double(n[4]), double(n[5]), double(n[6]), double(n[7]),
+                                                  double(n[8])},
+                     true);
+        code += showPath(int32_t(k), int32_t(coordinates.size() / 2)) + call("instance_cell_grid_free", {0});
+    }
+    EXPECT_GT(found, 20) << "enough of the cases find a route";
+    EXPECT_EQ(playMoverGame(folder, code, {}, {}), expected);
+}
+
 }  // namespace
