@@ -277,6 +277,18 @@ std::string showPath(int32_t path, int32_t points) {
     return text;
 }
 
+// The lines a game printed, played headless for that many frames.
+std::string playedLines(PlayedGameFolder& folder, const std::string& text, int32_t frames, const std::string& extra) {
+    std::string errors;
+    EXPECT_EQ(folder.play(text, frames, errors, extra), 0) << errors;
+    std::istringstream lines(errors);
+    std::string printed, line;
+    while (std::getline(lines, line))
+        if (line.rfind("AL lib:", 0) != 0 && line.find("warning: first_instance_id") == std::string::npos)
+            printed += line + "\n";
+    return printed;
+}
+
 // Plays a game whose one mover runs `code` in its create event, with solid walls
 // and plain instances placed in the room; the printed lines.
 std::string playMoverGame(PlayedGameFolder& folder, const std::string& code,
@@ -302,14 +314,7 @@ std::string playMoverGame(PlayedGameFolder& folder, const std::string& code,
     for (auto [x, y] : plains) place(x, y, 1);
     place(0, 0, 2);
     t += "end\n";
-    std::string errors;
-    EXPECT_EQ(folder.play(t, frames, errors, extra), 0) << errors;
-    std::istringstream lines(errors);
-    std::string printed, line;
-    while (std::getline(lines, line))
-        if (line.rfind("AL lib:", 0) != 0 && line.find("warning: first_instance_id") == std::string::npos)
-            printed += line + "\n";
-    return printed;
+    return playedLines(folder, t, frames, extra);
 }
 
 TEST(MotionPlannersPlayed, StepsAndPlansFollowTheSinglePrecisionModel) {
@@ -498,6 +503,75 @@ TEST(MotionPlannersPlayed, RoutesAGamePrintsMatchTheModel) {
     }
     EXPECT_GT(found, 20) << "enough of the cases find a route";
     EXPECT_EQ(playMoverGame(folder, code, {}, {}), expected);
+}
+
+TEST(MotionPlannersPlayed, RotatedInstancesBlockTheCellsTheirMaskOrTheirBoxTouches) {
+    // A 20 x 12 ring with a bar, origin (10, 6), placed turned and stretched; a grid
+    // of 8 x 6 cells over them is blocked precisely, then by the boxes, and every
+    // cell printed. The model reads the mask from the image with Pillow.
+    PlayedGameFolder folder("playform-cell-blocking");
+    const std::string image = folder.dir() + "/ring.png";
+    std::string output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"from PIL import Image\n"
+                         "im = Image.new('RGBA', (20, 12), (0, 0, 0, 0))\n"
+                         "for x in range(20):\n"
+                         "    for y in range(12):\n"
+                         "        r = ((x - 9.5) / 10) ** 2 + ((y - 5.5) / 6) ** 2\n"
+                         "        if 0.55 <= r <= 1 or x == 3:\n"
+                         "            im.putpixel((x, y), (200, 60, 20, 255))\n"
+                         "im.save('" + image + "')\" 2>&1",
+                         output),
+              0)
+        << output;
+    struct Placed {
+        double x, y, xscale, yscale, angle;
+    };
+    const Placed placed[] = {{100, 71, 1, 1, 30}, {150, 90, 1.5, 1, 200}, {70, 105, 1, 0.75, 95}};
+    const int32_t grid[6] = {52, 44, 16, 12, 8, 6};  // left, top, columns, rows, cell width, cell height
+    std::string input = "grid";
+    for (int32_t v : grid) input += " " + std::to_string(v);
+    input += "\n";
+    std::string room;
+    int32_t id = 100001;
+    for (const Placed& p : placed) {
+        input += "instance " + realText(p.x) + " " + realText(p.y) + " " + realText(p.xscale) + " " +
+                 realText(p.yscale) + " " + realText(p.angle) + "\n";
+        room += "    instance " + realText(p.x) + " " + realText(p.y) + " 0 " + std::to_string(id++) + " - " +
+                realText(p.xscale) + " " + realText(p.yscale) + " 0xFFFFFFFF " + realText(p.angle) + "\n";
+    }
+    std::string model;
+    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 " + std::string(PLAYFORM_SOURCE_DIR) +
+                                      "/tests/world/cell_blocking_model.py '" + image + "' 10 6",
+                                  input, folder.dir() + "/blocking", model),
+              0)
+        << model;
+    std::istringstream rows(model);
+    std::string precise, box;
+    ASSERT_TRUE(std::getline(rows, precise) && std::getline(rows, box));
+    ASSERT_NE(precise, box) << "the precise test leaves some cells of the boxes free";
+    std::string expected;
+    for (const std::string& line : {precise, box}) {
+        std::istringstream values(line);
+        for (std::string v; values >> v;) expected += v + "\n";
+    }
+
+    // Object 0 has the ring; object 1 runs the blocking and prints the cells.
+    std::string code = call("instance_cell_grid_new", {double(grid[0]), double(grid[1]), double(grid[2]),
+                                                       double(grid[3]), double(grid[4]), double(grid[5])});
+    for (int32_t precise = 1; precise >= 0; --precise) {
+        code += call("instance_cell_grid_open_all", {0}) + call("instance_cell_grid_block_instances", {0, 0, double(precise)});
+        for (int32_t cx = 0; cx < grid[2]; ++cx)
+            for (int32_t cy = 0; cy < grid[3]; ++cy)
+                code += call("instance_cell_grid_cell_value", {0, double(cx), double(cy)}, true);
+    }
+    const std::string text = "general\n    version 15\n    name \"blocking\"\n    room_order 0\nend\n"
+                             "sprite ring\n    frame " + image + "\n    origin 10 6\n    box 0 0 19 11\n    precise 1\n"
+                             "    masks shared\nend\n"
+                             "code blocker_create\n" + code + "    exit.i\nend\n"
+                             "object ringed\n    sprite 0\nend\nobject blocker\n    event 0 0 blocker_create\nend\n"
+                             "room r0\n" + room + "    instance 0 0 1 " + std::to_string(id) +
+                             " - 1 1 0xFFFFFFFF 0\nend\n";
+    EXPECT_EQ(playedLines(folder, text, 1, ""), expected);
 }
 
 }  // namespace
