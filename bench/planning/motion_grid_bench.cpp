@@ -10,9 +10,9 @@
 // the point counts must agree exactly only without diagonals.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <queue>
 #include <random>
 #include <vector>
