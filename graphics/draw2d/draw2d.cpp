@@ -230,9 +230,18 @@ void drawRectangle(float x1, float y1, float x2, float y2, bool outline) {
 
 void drawRectangleColoured(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2, uint32_t c3,
                            uint32_t c4, bool outline) {
-    x2 += drawState.primitiveOffsetX, y2 += drawState.primitiveOffsetY;
-    sortCorners(x1, y1, x2, y2);
-    x2 = nudged(x2), y2 = nudged(y2);
+    if (outline) {
+        // Lines light the pixels whose centres they pass: moved onto the pixel
+        // centres (half the primitive offset), the outline lies on the edge pixels
+        // of the filled rectangle with the same corners, not in a ring around it.
+        const float ox = drawState.primitiveOffsetX * 0.5f, oy = drawState.primitiveOffsetY * 0.5f;
+        sortCorners(x1, y1, x2, y2);
+        x1 += ox, y1 += oy, x2 += ox, y2 += oy;
+    } else {
+        x2 += drawState.primitiveOffsetX, y2 += drawState.primitiveOffsetY;
+        sortCorners(x1, y1, x2, y2);
+        x2 = nudged(x2), y2 = nudged(y2);
+    }
     TexturedVertex* v = texturedVertices(outline ? PrimitiveKind::LineStrip : PrimitiveKind::TriangleFan, 5);
     if (!v) return;
     v[0] = texturedVertex(x1, y1, withDrawAlpha(c1));
@@ -240,6 +249,13 @@ void drawRectangleColoured(float x1, float y1, float x2, float y2, uint32_t c1, 
     v[2] = texturedVertex(x2, y2, withDrawAlpha(c3));
     v[3] = texturedVertex(x1, y2, withDrawAlpha(c4));
     v[4] = v[0];
+    if (!outline) return;
+    // The corner pixels, whatever the rasteriser does with the strip's ends (copied
+    // first: the next request draws the strip and may reuse its memory).
+    const TexturedVertex corner[4] = {v[0], v[1], v[2], v[3]};
+    TexturedVertex* corners = texturedVertices(PrimitiveKind::PointList, 4);
+    if (corners)
+        for (int i = 0; i < 4; ++i) corners[i] = corner[i];
 }
 
 // ---- Ellipses and rounded rectangles ----

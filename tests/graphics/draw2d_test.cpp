@@ -267,6 +267,26 @@ TEST_F(Draw2D, RectanglesSortTheirCornersAndNudgeWholeFarEdges) {
     EXPECT_EQ(coloured[0].vertices[2].colour, 0xFF0000FFu);  // BR c3
     EXPECT_EQ(coloured[0].vertices[3].colour, 0xFFFFFFFFu);  // BL c4
     EXPECT_EQ(coloured[0].vertices[4].x, coloured[0].vertices[0].x);
+
+    // Coloured outline: on the pixel centres (half the offset on every corner, no
+    // nudge), so it lies on the filled rectangle's edge pixels; then the corners as points.
+    setPrimitiveOffsets(1.0f);
+    drawRectangleColoured(10, 20, 4, 8, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, true);
+    coloured = takeDraws();
+    ASSERT_EQ(coloured.size(), 2u);
+    EXPECT_EQ(coloured[0].kind, 3);
+    ASSERT_EQ(coloured[0].vertices.size(), 5u);
+    const float outlineXs[5] = {4.5f, 10.5f, 10.5f, 4.5f, 4.5f}, outlineYs[5] = {8.5f, 8.5f, 20.5f, 20.5f, 8.5f};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(coloured[0].vertices[i].x, outlineXs[i]) << i;
+        EXPECT_EQ(coloured[0].vertices[i].y, outlineYs[i]) << i;
+    }
+    EXPECT_EQ(coloured[1].kind, 1);
+    ASSERT_EQ(coloured[1].vertices.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(coloured[1].vertices[i].x, outlineXs[i]) << i;
+        EXPECT_EQ(coloured[1].vertices[i].colour, coloured[0].vertices[i].colour) << i;
+    }
 }
 
 TEST_F(Draw2D, LinesTrianglesAndRoundRectanglesFollowTheirFormulas) {
@@ -364,11 +384,12 @@ TEST_F(Draw2D, HealthBars) {
     // At 0: the back and the border only.
     drawHealthBar(0, 0, 100, 10, 0, back, low, middle, high, 0, true, true);
     std::vector<Draw> draws = takeDraws();
-    ASSERT_EQ(draws.size(), 2u);
+    ASSERT_EQ(draws.size(), 3u);
     EXPECT_EQ(draws[0].kind, 6);
     EXPECT_EQ(draws[0].vertices[0].colour, 0xFF404040u);
     EXPECT_EQ(draws[1].kind, 3);
     EXPECT_EQ(draws[1].vertices[0].colour, 0xFF000000u);
+    EXPECT_EQ(draws[2].kind, 1) << "the border's corners as points";
     drawHealthBar(0, 0, 100, 10, -5, back, low, middle, high, 0, false, true);
     EXPECT_TRUE(takeDraws().empty());
 

@@ -19,9 +19,12 @@
 #include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "data/path.h"
 #include "data/sprite_table.h"
 #include "host/action_builtin_hooks.h"
+#include "host/dialogs.h"
 #include "host/startup.h"
+#include "platform/dialog_layer.h"
 #include "platform/error_dialog.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/world/numbered_scripts.h"
@@ -33,9 +36,12 @@
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "world/builtins/action_builtins.h"
+#include "world/builtins/global_variables.h"
 #include "world/collision/instance_queries.h"
+#include "world/collision/motion_planners.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_operations.h"
+#include "world/loop/loop_hooks.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
 
@@ -733,6 +739,223 @@ TEST_F(ActionScripts, ScriptsRunWithTheirErrorPassedOnAndCaptionsAreCopied) {
     EXPECT_STREQ(gameGlobals.healthCaption->text, "") << "an argument that is no text gives an empty caption";
 }
 
+TEST_F(ActionScripts, SnapContactBounceAndPathRows) {
+    const int32_t snap = add("action_snap_to_grid", {16, 0});
+    const int32_t contact = add("action_move_to_contact", {0, 0, 0});
+    const int32_t contactShort = add("action_move_to_contact", {0, 10, 0});
+    const int32_t contactAll = add("action_move_to_contact", {0, -5, 1});
+    const int32_t bounce = add("action_bounce", {0, 0});
+    const int32_t bounceAll = add("action_bounce", {0, 1});
+    load();
+    Instance* self = make(kMover, 37, 50.5f);
+    real(snap, self);
+    EXPECT_EQ(self->x, 32);
+    EXPECT_EQ(self->y, 50.5f) << "a vertical snap of 0 leaves y";
+
+    // A solid wall at x 100 and a plain (not solid) instance at x 50, both 16 wide.
+    make(kWall, 100, 0);
+    Instance* plain = make(kMover, 50, 0);
+    struct Case {
+        const char* what;
+        int32_t script;
+        float afterX;
+    } contacts[] = {
+        {"a maximum of 0 is 1000 steps, stopping before the wall", contact, 84},
+        {"at most 10 steps", contactShort, 10},
+        {"every instance blocks with all", contactAll, 34},
+    };
+    for (const Case& c : contacts) {
+        self->setPosition(0, 0);
+        real(c.script, self);
+        EXPECT_EQ(self->x, c.afterX) << c.what;
+        EXPECT_EQ(self->y, 0) << c.what;
+    }
+
+    // Moving right at 8 just before the wall bounces; before the plain instance only with all.
+    struct BounceCase {
+        const char* what;
+        float x;
+        int32_t script;
+        float afterHspeed;
+    } bounces[] = {
+        {"before the wall", 80, bounce, -8},
+        {"before the plain instance", 30, bounce, 8},
+        {"before the plain instance, all", 30, bounceAll, -8},
+    };
+    for (const BounceCase& c : bounces) {
+        self->setPosition(c.x, 0);
+        self->setHorizontalSpeed(8);
+        self->setVerticalSpeed(0);
+        real(c.script, self);
+        EXPECT_EQ(self->hspeed, c.afterHspeed) << c.what;
+    }
+    (void)plain;
+}
+
+TEST_F(ActionScripts, PathsStartRelativeOrAbsoluteAndEnd) {
+    // The game has no paths: the first one added at run time is path 0.
+    const int32_t p = 0;
+    const int32_t relativeStart = add("action_path_start", {double(p), 4, 1, 0});
+    const int32_t absoluteStart = add("action_path_start", {double(p), 2, 3, 1});
+    const int32_t missing = add("action_path_start", {double(p + 5), 2, 0, 1});
+    const int32_t stop = add("action_path_end", {});
+    load();
+    ASSERT_EQ(addPath(), p);
+    getPath(p)->addPoint(10, 20, 100);
+    getPath(p)->addPoint(110, 20, 100);
+    Instance* self = make(kMover, 50, 60);
+    real(relativeStart, self);
+    EXPECT_EQ(self->pathIndex, p);
+    EXPECT_EQ(self->pathSpeed, 4);
+    EXPECT_EQ(self->pathEndAction, 1);
+    EXPECT_EQ(self->x, 50) << "relative: the path starts where the instance stands";
+    EXPECT_EQ(self->y, 60);
+    real(stop, self);
+    EXPECT_EQ(self->pathIndex, -1);
+    real(absoluteStart, self);
+    EXPECT_EQ(self->pathIndex, p);
+    EXPECT_EQ(self->pathEndAction, 3);
+    EXPECT_EQ(self->x, 10) << "absolute: the instance jumps to the path's start";
+    EXPECT_EQ(self->y, 20);
+    real(missing, self);
+    EXPECT_EQ(self->pathIndex, -1) << "a missing path leaves the instance without one";
+    EXPECT_FALSE(errorRaised());
+}
+
+TEST_F(ActionScripts, StepsTowardsAPointGoStraightOrAroundWhatBlocks) {
+    const int32_t straight = add("action_step_towards", {10, 0, 4, 0});
+    const int32_t down = add({act("action_set_relative", {1}), act("action_step_towards", {0, 10, 4, 0})});
+    const int32_t far = add("action_step_towards", {60, 0, 8, 0});
+    const int32_t farAll = add("action_step_towards", {60, 0, 8, 1});
+    const int32_t avoiding = add("action_step_towards_avoiding", {100, 0, 4, 0});
+    const int32_t avoidingAll = add("action_step_towards_avoiding", {100, 0, 4, 1});
+    const int32_t avoidingRelative =
+        add({act("action_set_relative", {1}), act("action_step_towards_avoiding", {0, -40, 4, 0})});
+    load();
+    setMotionPotentialSettings(30, 10, 3, true);
+    Instance* self = make(kMover, 0, 0);
+    real(straight, self);
+    EXPECT_EQ(self->x, 4);
+    EXPECT_EQ(self->direction, 0);
+    real(down, self);
+    EXPECT_EQ(self->x, 4);
+    EXPECT_EQ(self->y, 4) << "relative: 10 below where it stood, 4 of them taken";
+    EXPECT_EQ(self->direction, 270);
+
+    // A plain (not solid) instance at x 20 blocks only when every instance counts.
+    make(kMover, 20, 0);
+    struct Case {
+        const char* what;
+        int32_t script;
+        float afterX, afterY, afterDirection;
+    } cases[] = {
+        {"straight past a plain instance", far, 8, 0, 0},
+        {"straight, every instance blocks", farAll, 0, 0, 0},
+        {"around: a plain instance is no obstacle", avoiding, 4, 0, 0},
+        // Every direction within 30 degrees meets it three steps ahead: it turns on the spot.
+        {"around, every instance blocks", avoidingAll, 0, 0, 30},
+        {"around, relative goal straight up", avoidingRelative, 0, -4, 90},
+    };
+    for (const Case& c : cases) {
+        self->setPosition(0, 0);
+        self->setDirection(c.script == avoidingRelative ? 90 : 0);
+        real(c.script, self);
+        // Straight up moves x by the single-precision cosine of 90 degrees.
+        EXPECT_NEAR(self->x, c.afterX, 1e-5) << c.what;
+        EXPECT_NEAR(self->y, c.afterY, 1e-5) << c.what;
+        EXPECT_FLOAT_EQ(self->direction, c.afterDirection) << c.what;
+    }
+}
+
+TEST_F(ActionScripts, QuestionsAreAnsweredThroughTheDialog) {
+    const int32_t ask = add({{"action_if_question", {pushText("Go on?#Sure")}}});
+    load();
+    platform::setDialogBackend(platform::DialogBackend::Scripted);
+    platform::clearScriptedDialogAnswers();
+    Instance* self = make(kMover, 0, 0);
+    platform::ScriptedDialogAnswer yes, no;
+    yes.button = kYesButton;
+    no.button = kNoButton;
+    platform::queueScriptedDialogAnswer(yes);
+    platform::queueScriptedDialogAnswer(no);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(real(ask, self), 1);
+    EXPECT_EQ(real(ask, self), 0);
+    EXPECT_EQ(real(ask, self), 0) << "no answer left: nothing shown, no";
+    testing::internal::GetCapturedStdout();
+    const std::vector<platform::DialogShowing> shown = platform::takeDialogShowings();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, kActionQuestionCaption);
+    EXPECT_EQ(shown[0].itemText(kQuestionTextItem), "Go on?\rSure") << "'#' became a line break";
+    platform::clearScriptedDialogAnswers();
+    platform::setDialogBackend(platform::DialogBackend::Automatic);
+}
+
+TEST_F(ActionScripts, MouseButtonsAndTheGrid) {
+    int32_t buttons[5];
+    for (int32_t b = 0; b < 5; ++b) buttons[b] = add("action_if_mouse_button", {double(b == 4 ? 7 : b)});
+    const int32_t grid16 = add("action_if_on_grid", {16, 16});
+    const int32_t gridY = add("action_if_on_grid", {0, 16});
+    const int32_t gridNone = add("action_if_on_grid", {-16, 0});
+    load();
+    const FrameLoopHooks savedLoop = frameLoopHooks;
+    const GlobalVariableHooks savedGlobals = globalVariableHooks;
+    static int32_t held;  // the button held now (0: none)
+    frameLoopHooks.mouseButtonDown = [](int32_t button) { return button == held; };
+    frameLoopHooks.mouseButtonReleased = [](int32_t button) { return button == 3; };
+    globalVariableHooks.currentMouseButton = [](int32_t device) { return device == 0 ? held : 0; };
+    Instance* self = make(kMover, 0, 0);
+    struct Case {
+        int32_t held;
+        double expect[5];  // buttons 0, 1, 2, 3 and 7
+    } cases[] = {
+        {0, {1, 0, 0, 1, 1}},  // the middle button went up this step
+        {1, {0, 1, 0, 1, 0}},
+        {2, {0, 0, 1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        held = c.held;
+        for (int32_t b = 0; b < 5; ++b) EXPECT_EQ(real(buttons[b], self), c.expect[b]) << c.held << ' ' << b;
+    }
+    frameLoopHooks = savedLoop;
+    globalVariableHooks = savedGlobals;
+
+    struct GridCase {
+        float x, y;
+        int32_t script;
+        double expect;
+    } grid[] = {
+        {32, 48, grid16, 1},       {-16, -32, grid16, 1},     {32.00005f, 48, grid16, 1},
+        {32.001f, 48, grid16, 0},  {32, 47.5f, grid16, 0},    {33, 48, gridY, 1},
+        {33, 47, gridY, 0},        {33.3f, 47.7f, gridNone, 1},
+    };
+    for (const GridCase& g : grid) {
+        self->setPosition(g.x, g.y);
+        EXPECT_EQ(real(g.script, self), g.expect) << g.x << ',' << g.y << " script " << g.script;
+    }
+}
+
+std::vector<std::string> loopCalls;
+
+TEST_F(ActionScripts, ASleepDrawsTheFrameFirstWhenAsked) {
+    const int32_t redraw = add("action_sleep", {20, 1});
+    const int32_t plain = add("action_sleep", {20, 0});
+    load();
+    const FrameLoopHooks saved = frameLoopHooks;
+    loopCalls.clear();
+    frameLoopHooks.drawFrame = [] { loopCalls.push_back("draw"); };
+    frameLoopHooks.endDrawFrame = [](bool present) { loopCalls.push_back(present ? "end present" : "end"); };
+    frameLoopHooks.beginDrawFrame = [] { loopCalls.push_back("begin"); };
+    actionBuiltinHooks.sleep = [](int64_t us) { loopCalls.push_back("sleep " + std::to_string(us)); };
+    Instance* self = make(kMover, 0, 0);
+    real(redraw, self);
+    EXPECT_EQ(loopCalls, (std::vector<std::string>{"draw", "end present", "begin", "sleep 20000"}));
+    loopCalls.clear();
+    real(plain, self);
+    EXPECT_EQ(loopCalls, (std::vector<std::string>{"sleep 20000"}));
+    frameLoopHooks = saved;
+}
+
 struct DrawnCall {
     std::string what;
     float x1, y1, x2, y2;
@@ -933,6 +1156,68 @@ TEST_F(ActionGamesPlayed, ACollectingGameFollowsTheModel) {
     const std::string expected = model("game 40", "");
     ASSERT_NE(expected.find("finish"), std::string::npos) << expected;
     EXPECT_EQ(play(collectingGame(), 40), expected);
+}
+
+TEST_F(ActionGamesPlayed, SavedGamesLoadAtTheNextStepAndParentsRunTheirEvent) {
+    // The create event saves at x 10, moves on to x 99 and asks for the load; the
+    // step prints x and moves one right, so the load is seen once the step comes.
+    // The child's user event runs its parent's between its own two lines.
+    std::string t = "general\n    version 15\n    name \"saves\"\n    room_order 0\nend\n";
+    t += "builtin x\n";
+    t += "code child_create\n" + run(act("action_jump_to_position", {10, 0})) +
+         run({"action_save_game", {pushText("slot.sav")}}) + run(act("action_jump_to_position", {99, 0})) +
+         run({"action_load_game", {pushText("slot.sav")}}) + say("loading") + show("x") +
+         run(act("game_control_event_run", {7, 10})) + "    exit.i\nend\n";
+    t += "code child_step\n" + show("x") + run(act("action_set_relative", {1})) +
+         run(act("action_jump_to_position", {1, 0})) + "    exit.i\nend\n";
+    t += "code child_user\n" + say("child first") + run(act("action_run_parent_event", {})) + say("child last") +
+         "    exit.i\nend\n";
+    t += "code parent_user\n" + say("parent") + show("x") + "    exit.i\nend\n";
+    t += "object base\n    event 7 10 parent_user\nend\n";
+    t += "object child\n    parent 0\n    event 0 0 child_create\n    event 3 0 child_step\n"
+         "    event 7 10 child_user\nend\n";
+    t += "room r0\n    instance 0 0 1 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    EXPECT_EQ(play(t, 3), "loading\n99\nchild first\nparent\n99\nchild last\n10\n11\n12\n");
+    bool saved = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/xdg"))
+        saved = saved || entry.path().filename() == "slot.sav";
+    EXPECT_TRUE(saved) << "the save went to the save area";
+}
+
+TEST_F(ActionGamesPlayed, LivesImagesAreDrawnSideBySide) {
+    // A 10 x 6 sprite, orange with a transparent top-left pixel, drawn once per life
+    // (three) from (30, 40); read back with Pillow.
+    std::string output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"from PIL import Image\n"
+                         "im = Image.new('RGBA', (10, 6), (255, 128, 0, 255))\n"
+                         "im.putpixel((0, 0), (0, 0, 0, 0))\n"
+                         "im.save('" + dir_ + "/life.png')\" 2>&1",
+                         output),
+              0)
+        << output;
+    const std::string text = "general\n    version 15\n    name \"lives\"\n    room_order 0\nend\n"
+                             "sprite life\n    frame " + dir_ + "/life.png\n    precise 0\nend\n"
+                             "code draw\n" + run(act("action_set_lives", {3})) +
+                             run(act("action_draw_lives_images", {30, 40, 0})) +
+                             "    exit.i\nend\nobject painter\n    event 8 0 draw\nend\n"
+                             "room r0\n    colour 0x202020\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    const std::string frame = dir_ + "/frame.png";
+    play(text, 2, "-lastframe '" + frame + "'");
+    ASSERT_TRUE(fs::exists(frame));
+    std::string expectations;
+    for (int32_t life = 0; life < 4; ++life) {
+        const int32_t x = 30 + 10 * life;
+        const std::string colour = life < 3 ? "FF8000" : "202020";
+        expectations += std::to_string(x + 5) + " 43 " + colour + " life " + std::to_string(life) + " middle\n";
+        expectations += std::to_string(x + 9) + " 45 " + colour + " life " + std::to_string(life) + " far corner\n";
+        if (life < 3) expectations += std::to_string(x) + " 40 202020 life " + std::to_string(life) + " clear corner\n";
+    }
+    expectations += "30 46 202020 below\n29 43 202020 left\n";
+    EXPECT_EQ(runProcessWithInput("/usr/bin/python3 " + kTests + "pixel_check.py '" + frame + "'", expectations,
+                                  dir_ + "/expectations", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
 }
 
 TEST_F(ActionGamesPlayed, HealthBarsAndTheScoreAreDrawnAsTheTablesSay) {

@@ -46,11 +46,24 @@ def main():
         filled = {0: None, 50: rgb(middle), 100: rgb(high)}[health]
         my = (y1 + y2) // 2
         width = x2 - x1
-        # The border is not checked here: the read-back frame shows no border line.
         expect = [
             ((x1 + width // 4, my), filled or inside, "left quarter"),
             ((x1 + 3 * width // 4, my), rgb(high) if health == 100 else inside, "right quarter"),
         ]
+        # The black border lies on the edge pixels of the back when it is shown,
+        # else of the filled part (none at health 0); the pixels just outside keep
+        # the room colour.
+        if back >= 1 or health > 0:
+            fx2 = x2 if back >= 1 else x1 + width * health // 100
+            mx = (x1 + fx2) // 2
+            black = (0, 0, 0)
+            for x, y, what in ((x1, my, "left"), (fx2, my, "right"), (mx, y1, "top"), (mx, y2, "bottom"),
+                               (x1, y1, "top left"), (fx2, y1, "top right"), (x1, y2, "bottom left"),
+                               (fx2, y2, "bottom right")):
+                expect.append(((x, y), black, what + " border"))
+            for x, y, what in ((x1 - 1, my, "left"), (fx2 + 1, my, "right"), (mx, y1 - 1, "top"),
+                               (mx, y2 + 1, "bottom")):
+                expect.append(((x, y), room, "outside the " + what + " border"))
         for (x, y), want, what in expect:
             got = image.getpixel((x, y))
             if max(abs(a - b) for a, b in zip(got, want)) > 2:
