@@ -395,11 +395,10 @@ bool forEachFrameTexture(Value* result, int32_t index, void (*action)(DeviceText
         debugOutputStream.print("%s: sprite %d is not a bitmap sprite\n", currentBuiltinName(), int(index));
         return false;
     }
-    for (int32_t f = 0; f < sprite->frameCount; ++f) {
-        const int32_t handle = sprite->frameTextureHandle(f);
-        if (textureExists(handle))
-            if (DeviceTexture* texture = getDeviceTexture(handle)) action(texture);
-    }
+    // A data-file frame's handle names its page entry, whose texture is the one to act on.
+    for (int32_t f = 0; f < sprite->frameCount; ++f)
+        if (DeviceTexture* texture = getDeviceTexture(textureSlotOfHandle(sprite->frameTextureHandle(f))))
+            action(texture);
     setReal(result, 0);
     return true;
 }
