@@ -61,6 +61,8 @@
 #include "net/http_builtins.h"
 #include "net/http_client.h"
 #include "net/network_builtins.h"
+#include "net/purchase_builtins.h"
+#include "net/purchases.h"
 #include "net/reliable_datagrams.h"
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
@@ -293,6 +295,7 @@ const NamedStep kModuleInitSteps[] = {
          frameLoopHooks.updateNetwork = updateNetwork;
      }},
     {"extensions", installExtensions},
+    {"purchases", installPurchases},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
          installFileBuiltinServices();
@@ -342,7 +345,9 @@ const RegistrarRow kRegistrars[] = {
     {nullptr, "registerVertexFormatBuiltins", nullptr},
     {nullptr, "registerOnlineServiceBuiltins", nullptr},
     {nullptr, "registerServiceStubs", nullptr},
-    {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
+    // The platform family starts with the purchase family; until it lands, purchases have a row of their own.
+    {"platform built-ins, stubs and layer built-ins", "registerPurchaseBuiltins", registerPurchaseBuiltins},
+    {nullptr, "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
     {nullptr, "registerLayerBuiltins", registerLayerBuiltins},
     // Until the platform family that ends with them lands, the compiler's helpers come last here.
