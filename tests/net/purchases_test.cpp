@@ -29,6 +29,7 @@
 #include "tests/host/builtin_call.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
+#include "world/builtins/instance_variables.h"
 
 using builtin_call::num;
 using builtin_call::str;
@@ -260,6 +261,8 @@ TEST_F(PurchasesTest, AnswersUpdateRecordsAndTheirMapsBeforeTheEvent) {
     getMapTable().forEachLive([&](int32_t, ValueMap*) { ++live; });
     EXPECT_EQ(live, 0) << "every answer map is destroyed after its event";
     EXPECT_GE(currentPurchaseMapId, 0) << "the last map id stays";
+    ASSERT_NE(instanceVariableHooks.purchaseMapId, nullptr);
+    EXPECT_EQ(instanceVariableHooks.purchaseMapId(), currentPurchaseMapId) << "what purchase_map reads";
 }
 
 TEST_F(PurchasesTest, APurchaseAnswerWithoutAValidReceiptChangesNoRecord) {
