@@ -149,8 +149,11 @@ void postJsonAnswer(StoreAnswer kind, const char* jsonText) {
         return;
     }
     ValueMap* map = newAnswer(kind);
-    TextKey k(JsonMember);
-    map->add(k.value, Value::makePointer(parsed));
+    {
+        // The key's text is shared with the map: released before the map leaves this thread.
+        TextKey k(JsonMember);
+        map->add(k.value, Value::makePointer(parsed));
+    }
     appendAnswer(map);
 }
 

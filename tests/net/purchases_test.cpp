@@ -383,6 +383,25 @@ TEST_F(LocalStoreTest, ActivationAddsTheStoresProductsInOrderThenReportsReady) {
     EXPECT_EQ(pendingStoreRequests(), 0u) << "a reported product asks for no details";
 }
 
+TEST_F(LocalStoreTest, AProductTheStoreHasNotReportedIsAskedForOnce) {
+    builtin_call::run("purchase_activate", {str(R"({"extra": {"title": "Extra"}})")});
+    stepUntilEvents(4);
+    int32_t out = createMap();
+    EXPECT_EQ(real("purchase_product_to_map", {str("extra"), num(out)}), 1);
+    EXPECT_EQ(mapText(out, "reported"), "0");
+    EXPECT_EQ(mapText(out, "title"), "Extra");
+    EXPECT_EQ(storeState, 2) << "a details request runs";
+    stepUntilEvents(5);
+    EXPECT_EQ(events[4]["type"], "1");
+    EXPECT_EQ(events[4]["product_id"], "extra");
+    EXPECT_EQ(events[4]["index"], "0");
+    EXPECT_EQ(storeState, 1);
+    EXPECT_TRUE(products[0]->reported);
+    EXPECT_FALSE(products[0]->title) << "the store's answer replaces the product's texts";
+    EXPECT_EQ(real("purchase_product_to_map", {str("extra"), num(out)}), 1);
+    EXPECT_EQ(storeState, 1) << "no second request";
+}
+
 TEST_F(LocalStoreTest, ASecondActivationWaitsForTheFirstAnswer) {
     builtin_call::run("purchase_activate", {str(R"({"coins": {}})")});
     builtin_call::run("purchase_activate", {str("{}")});
