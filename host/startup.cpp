@@ -68,6 +68,8 @@
 #include "net/network_builtins.h"
 #include "net/online_service_bridge.h"
 #include "net/online_service_builtins.h"
+#include "net/purchase_builtins.h"
+#include "net/purchases.h"
 #include "net/reliable_datagrams.h"
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
@@ -301,6 +303,7 @@ const NamedStep kModuleInitSteps[] = {
      }},
     {"online-service callbacks", [] { frameLoopHooks.serviceOnlineCallbacks = serviceOnlineCallbacks; }},
     {"extensions", installExtensions},
+    {"purchases", installPurchases},
     {"file built-ins above the file layer", [] {
          installParameterBuiltins();
          installFileBuiltinServices();
@@ -356,7 +359,9 @@ const RegistrarRow kRegistrars[] = {
     {nullptr, "registerVertexFormatBuiltins", registerVertexFormatBuiltins},
     {nullptr, "registerOnlineServiceBuiltins", registerOnlineServiceBuiltins},
     {nullptr, "registerServiceStubs", nullptr},
-    {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", nullptr},
+    // The platform family starts with the purchase family; until it lands, purchases have a row of their own.
+    {"platform built-ins, stubs and layer built-ins", "registerPurchaseBuiltins", registerPurchaseBuiltins},
+    {nullptr, "registerPlatformBuiltins", nullptr},
     {nullptr, "registerUnsupportedStubs", nullptr},
     {nullptr, "registerLayerBuiltins", registerLayerBuiltins},
     // Until the platform family that ends with them lands, the compiler's helpers come last here.

@@ -553,6 +553,17 @@ TEST_F(EventDispatch, AsynchronousResultsReachInstancesWithTheirMaps) {
     }
 }
 
+// Purchase results (66) are refused by the asynchronous pass and performed by
+// the unfiltered one, on every listed instance.
+TEST_F(EventDispatch, PurchaseResultsTakeTheUnfilteredPass) {
+    play(header() + traced("purchase") + objectBlock("a", {"7 66 purchase"}) + "room r0\n" +
+         instanceLine(0, 100001) + instanceLine(0, 100002) + "end\n");
+    performAsyncEventOnInstances(66);
+    EXPECT_EQ(take(), Lines{});
+    performOtherEventPass(66);
+    EXPECT_EQ(take(), (Lines{"purchase", "purchase"}));
+}
+
 int32_t progressCompletion(AsyncOperation*, void*, int32_t*) { return 0; }
 
 TEST_F(EventDispatch, AProgressNodeBeforeADoneNodeGivesTwoProgressEvents) {

@@ -160,7 +160,10 @@ void dispatchMouseFamilyEvent(int32_t subtype) { commonPass(EventKind::Mouse, su
 void dispatchInstanceMouseEvent(int32_t subtype) { commonPass(EventKind::Mouse, subtype, containsMouse); }
 
 void performAsyncEventOnInstances(int32_t subtype) {
-    if (!isAcceptedAsyncSubtype(subtype)) return;
+    if (isAcceptedAsyncSubtype(subtype)) performOtherEventPass(subtype);
+}
+
+void performOtherEventPass(int32_t subtype) {
     const uint64_t remembered = beginEventPass();
     if (eventDispatchList(EventKind::Other, subtype).count == 0) return;
     // No pending-room filter: results keep arriving after a handler asked for another room.

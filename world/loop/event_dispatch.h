@@ -26,6 +26,8 @@ void dispatchInstanceMouseEvent(int32_t subtype);
 // passes above it runs while a room change is pending. Only the accepted
 // subtypes (60-64, 67, 69-75) are performed.
 void performAsyncEventOnInstances(int32_t subtype);
+// The same pass for any subtype: purchase results (66) come through here.
+void performOtherEventPass(int32_t subtype);
 
 // The phases of the game step.
 void dispatchKeyboardEvents();
