@@ -207,6 +207,42 @@ TEST_F(DebugDraw, TheBodyBuiltinOutlinesTheCallersFixtures) {
     expectWithinOnePixel(mask(), pillow(crate + "\n"), 40);
 }
 
+TEST_F(DebugDraw, ABodysJointsAreDrawnWithItsFixtures) {
+    scene();
+    // The bob: its circle, and a cross of half size 4 on the revolute's anchor A (the pivot's centre).
+    call("physics_body_draw_debug", {}, byId(100002));
+    const b2Vec2 c = body(100002).body->GetPosition();
+    const float r = 4;
+    std::ostringstream expected;
+    expected << "circle " << c.x / Scale - r << " " << c.y / Scale - r << " " << c.x / Scale + r << " "
+             << c.y / Scale + r << "\n"
+             << "line 36 56 44 64\nline 36 64 44 56\n";
+    expectWithinOnePixel(mask(), pillow(expected.str()), 30);
+}
+
+TEST_F(DebugDraw, ParticlesAreOutlinedInTheirColoursOrWhite) {
+    scene();
+    const b2Vec2 centres[] = {{3, 3}, {8, 4}, {12, 9}};
+    const uint8_t colours[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255};  // the last is black: not drawn
+    PhysicsDebugDraw draw(&world());
+    draw.DrawParticles(centres, 0.5f, colours, 3);
+    std::string expected;
+    for (int k = 0; k < 2; ++k)
+        expected += "circle" + Recorder::p(centres[k] - b2Vec2(0.5f, 0.5f)) + Recorder::p(centres[k] + b2Vec2(0.5f, 0.5f)) + "\n";
+    expectWithinOnePixel(mask(), pillow(expected), 30);
+    // Without colours every particle is white.
+    flushBatch();
+    clearRenderTargets(0xFF000000u, 1, 0, 7);
+    draw.DrawParticles(centres + 2, 0.5f, nullptr, 1);
+    flushBatch();
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    ASSERT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, pixels.data()));
+    bool white = false;
+    for (size_t k = 0; k + 3 < pixels.size(); k += 4)
+        white = white || (pixels[k] == 255 && pixels[k + 1] == 255 && pixels[k + 2] == 255);
+    EXPECT_TRUE(white);
+}
+
 TEST_F(DebugDraw, AColourOfTheLibraryBecomesAnEngineColour) {
     EXPECT_EQ(libraryColourToEngine(b2Color(1, 0, 0)), 0x0000FFu);
     EXPECT_EQ(libraryColourToEngine(b2Color(0.5f, 0.9f, 0.5f)), 0x7FE57Fu);  // truncated, red low
