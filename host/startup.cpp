@@ -75,6 +75,7 @@
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
 #include "physics/physics_assert.h"
+#include "physics/physics_builtins.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
 #include "platform/message_pump.h"
@@ -350,7 +351,7 @@ const RegistrarRow kRegistrars[] = {
     {"game control built-ins", "registerGameControlBuiltins", registerGameControlBuiltins},
     {"data structure built-ins", "registerDataStructureBuiltins", registerDataStructureBuiltins},
     {"audio built-ins", "registerAudioBuiltins", registerAudioBuiltins},
-    {"physics built-ins", "registerPhysicsBuiltins", nullptr},
+    {"physics built-ins", "registerPhysicsBuiltins", registerPhysicsBuiltins},
     {"gamepad built-ins", "registerGamepadBuiltins", registerGamepadBuiltins},
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", registerBufferBuiltins},
     {nullptr, "registerVertexBufferBuiltins", registerVertexBufferBuiltins},

@@ -52,6 +52,7 @@ void PhysicsBody::destroy() {
         if (body) {
             // No record may name a fixture that is about to be freed.
             forEachFixture([&](BodyFixture& entry) { world->forgetFixture(entry.fixture); });
+            world->destroyBodyJoints(body);
             world->destroyBody(this);
         }
         if (previousInWorld) previousInWorld->nextInWorld = nextInWorld;

@@ -117,7 +117,17 @@ public:
     bool dynamic() const { return body->GetType() == b2_dynamicBody; }
     bool kinematic() const { return body->GetType() == b2_kinematicBody; }
 
-    // Destroys the body's joints (none yet) and the body in its own world
+    // Outlines in the current draw colour, every point times the factor
+    // (1 / scale gives room units): the fixtures, then the joints.
+    void drawDebug(float factor) const;
+    // Circles about the body position, polygons turned and moved with the
+    // body; edges and chains are not drawn.
+    void drawFixtures(float factor) const;
+    // Revolute: a cross at anchor A; prismatic: anchor A to the body;
+    // distance: anchor to anchor; pulley: this body's rope and the top bar.
+    void drawJoints(float factor) const;
+
+    // Destroys the body's joints and the body in its own world
     // after the world forgets its fixtures; frees the fixture table.
     void destroy();
     // The world is going away: the body is freed with it, the wrapper keeps

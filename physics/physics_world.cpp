@@ -13,6 +13,8 @@
 #include "physics/fixture_builder.h"
 #include "physics/physics_body.h"
 #include "physics/physics_checks.h"
+#include "physics/physics_debug_draw.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_variables.h"
 #include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
@@ -68,10 +70,8 @@ void PhysicsWorld::attachServices() {
 PhysicsWorld::~PhysicsWorld() {
     world->SetContactListener(nullptr);
     listener.reset();
-    if (currentRoom && currentRoom->physicsWorld == this) {
-        destroyRoomBodies();
-        destroyAllJoints();
-    }
+    if (currentRoom && currentRoom->physicsWorld == this) destroyRoomBodies();
+    destroyAllJoints();
     // Bodies of instances elsewhere go with the library world: their
     // wrappers keep nothing of them.
     while (PhysicsBody* wrapper = firstBody) {

@@ -12,7 +12,10 @@
 
 class FixtureBuilder;
 class PhysicsBody;
+class PhysicsDebugDraw;
 struct Instance;
+struct PhysicsJoint;
+enum class JointKind : int32_t;
 
 constexpr float DefaultPhysicsGravity = 10.0f;
 constexpr int32_t PhysicsCategoryCount = 32;
@@ -43,6 +46,7 @@ public:
     PhysicsCategorySlot refreshedCategories[PhysicsCategoryCount];
     // The wrappers of this world's bodies.
     PhysicsBody* firstBody = nullptr;
+    std::unique_ptr<PhysicsDebugDraw> debugDraw;
 
     // A world with gravity (0, DefaultPhysicsGravity).
     PhysicsWorld(float scale, int32_t updateSpeed);
@@ -93,11 +97,52 @@ public:
     int32_t bindFixtureToInstance(FixtureBuilder& builder, Instance& instance, float offsetX, float offsetY);
     void destroyBody(PhysicsBody* body);
     void destroyRoomBodies();
-    // Joints are not built yet: there is none to destroy.
-    void destroyAllJoints() {}
     bool locked() const { return world->IsLocked(); }
 
+    // Joints (physics/physics_joints.cpp). Each creation takes room units
+    // and degrees, answers the new joint id, or -1 after a runtime error when
+    // the library could not take the joint (bodies not both of this world, a
+    // body with itself, a zero axis, a ratio not above 0).
+    int32_t createDistanceJoint(PhysicsBody& a, PhysicsBody& b, float ax, float ay, float bx, float by, bool collide);
+    int32_t createRopeJoint(PhysicsBody& a, PhysicsBody& b, float ax, float ay, float bx, float by, float maxLength,
+                            bool collide);
+    int32_t createRevoluteJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float lower, float upper, bool limit,
+                                float maxTorque, float speed, bool motor, bool collide);
+    int32_t createPrismaticJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float axisX, float axisY,
+                                 float lower, float upper, bool limit, float maxForce, float speed, bool motor,
+                                 bool collide);
+    // Anchors A and B are body coordinates in metres.
+    int32_t createPulleyJoint(PhysicsBody& a, PhysicsBody& b, float groundAX, float groundAY, float groundBX,
+                              float groundBY, float ax, float ay, float bx, float by, float ratio, bool collide);
+    int32_t createWheelJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float axisX, float axisY, bool motor,
+                             float maxTorque, float speed, float frequency, float damping, bool collide);
+    int32_t createWeldJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float angle, float frequency,
+                            float damping, bool collide);
+    int32_t createFrictionJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float maxForce, float maxTorque,
+                                bool collide);
+    // -1 without an error unless both joints are revolute or prismatic.
+    int32_t createGearJoint(PhysicsBody& a, PhysicsBody& b, PhysicsJoint& joint1, PhysicsJoint& joint2, float ratio);
+    PhysicsJoint* registerJoint(const b2JointDef& definition, JointKind kind);
+    // Destroys the joint in its own world, whichever world this is; false
+    // when the id is not registered.
+    bool destroyJoint(int32_t id);
+    bool destroyJointById(int32_t id) { return destroyJoint(id); }
+    // The library joint and its record, after every gear that uses it.
+    void destroyJointRecord(PhysicsJoint* record);
+    // Every registered joint attached to the body.
+    void destroyBodyJoints(b2Body* body);
+    // Unregisters every record of this world; the library joints go with it.
+    void destroyAllJoints();
+
+    // Debug drawing (physics/physics_debug_draw.cpp): script flags 1 shapes,
+    // 2 joints, 4 centres of mass, 8 bounding boxes, 0x40 broad-phase pairs.
+    void drawDebug(uint32_t flags);
+    // The body's fixtures placed at (x, y) metres and angle radians against
+    // the target's fixtures where they are; child 0 of each shape.
+    bool testOverlap(const PhysicsBody& body, float x, float y, float angle, const PhysicsBody& target) const;
+
 private:
+    bool jointBodiesUsable(const PhysicsBody& a, const PhysicsBody& b, const char* operation);
     // The record of each unordered fixture pair in this step: an open
     // addressing table, emptied when the records are dispatched.
     struct PairSlot {

@@ -24,6 +24,7 @@
 #include "graphics/draw2d/image_writers.h"
 #include "host/command_line.h"
 #include "host/startup.h"
+#include "physics/physics_body.h"
 #include "platform/message_pump.h"
 #include "tests/support/run_process.h"
 #include "vm/runtime_error.h"
@@ -411,4 +412,53 @@ TEST_F(Demo, ScriptsRunWithoutADisplayPrintsThePathOfTheLastFrame) {
     const Image frame = readPng(path);
     EXPECT_EQ(frame.width, 320);
     EXPECT_EQ(frame.height, 240);
+}
+
+// The physics room played on its own: after 300 steps the three crates lie
+// still on the floor, level, and the pendulum's weight still hangs at its
+// distance from the hook.
+TEST(DemoPhysicsRoom, TheCratesComeToRestOnTheFloor) {
+    // Under the build tree: an earlier run in this process may have pointed
+    // TMPDIR at a directory it has since removed.
+    std::string dir = PLAYFORM_BINARY_DIR "/tests/playform-demo-physics-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    fs::create_directories(dir + "/tmp");
+    setProcessExitHandler(recordExit);
+    consoleEchoOff = true;
+    commandLineSwitches = CommandLineSwitches{};
+    parseCommandLineArguments({kPlayform, "-datafile", kDemoData});
+    const bool started = initModules() && startUp();
+    EXPECT_TRUE(started);
+    if (started) {
+        requestRoomGoto(2);
+        for (int step = 0; step < 301 && !hostStopRequested && hostHooks.frameTick; ++step) {
+            platform::runMessagePumpStep();
+            if (!hostHooks.frameTick()) break;
+        }
+        EXPECT_EQ(gameGlobals.roomIndex, 2);
+        constexpr float FloorTop = 224, CrateSize = 16;
+        for (int32_t id : {100017, 100018, 100019}) {
+            SCOPED_TRACE(id);
+            const Instance* crate = findInstanceById(id);
+            ASSERT_NE(crate, nullptr);
+            EXPECT_NEAR(crate->y + CrateSize, FloorTop, 0.5);
+            EXPECT_NEAR(std::remainder(crate->imageAngle, 90.0), 0, 0.5);
+        }
+        const Instance* weight = findInstanceById(100021);
+        ASSERT_NE(weight, nullptr);
+        ASSERT_TRUE(weight->physicsBody && weight->physicsBody->body);
+        // The weight's centre (metres) against the hook's centre (244, 44).
+        const b2Vec2 centre = weight->physicsBody->body->GetPosition();
+        EXPECT_NEAR(std::hypot(centre.x * 10 - 244, centre.y * 10 - 44), 46, 0.5);
+        EXPECT_GT(centre.y * 10, 44 + 10);  // it swung down
+    }
+    stopServices();
+    shutdownModules();
+    setProcessExitHandler(nullptr);
+    hostHooks = HostHooks{};
+    commandLineSwitches = CommandLineSwitches{};
+    consoleEchoOff = false;
+    fs::remove_all(dir);
 }
