@@ -253,15 +253,18 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
             return true;
         }
     }
+    // A file starts with its own key, so an entry of another text under this name is foreign.
     std::string bytes;
-    if (!directory.empty() && readEntryFile(directory + "/" + key, bytes) &&
-        deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out)) {
+    if (!directory.empty() && readEntryFile(directory + "/" + key, bytes) && bytes.size() > key.size() &&
+        bytes.compare(0, key.size(), key) == 0 &&
+        deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(bytes.data()) + key.size(),
+                                    bytes.size() - key.size(), out)) {
         std::lock_guard<std::mutex> lock(cacheMutex);
         memoryCache[key] = out;
         return true;
     }
     if (!translateShader(pixel, hlsl, out, messages)) return false;
-    if (!directory.empty()) writeEntryFile(directory, key, serializeTranslatedShader(out));
+    if (!directory.empty()) writeEntryFile(directory, key, key + serializeTranslatedShader(out));
     std::lock_guard<std::mutex> lock(cacheMutex);
     memoryCache[key] = out;
     return true;

@@ -228,14 +228,26 @@ TEST_F(ShaderCache, DamagedEntriesAreRebuilt) {
     const std::string path = entries()[0];
     std::ifstream in(path, std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file: the 64-digit key, then the entry (magic, version, ...).
     std::string otherVersion = good;
-    otherVersion[8] = char(kShaderTranslatorVersion + 1);
+    otherVersion[64 + 8] = char(kShaderTranslatorVersion + 1);
+    // A sound entry of another text under this text's name.
+    TranslatedShader other;
+    ASSERT_TRUE(translateShaderCached(true, "float4 main() : COLOR0 { return 1; }", other, messages)) << messages;
+    std::string foreign;
+    for (const std::string& file : entries()) {
+        if (file == path) continue;
+        std::ifstream otherIn(file, std::ios::binary);
+        foreign.assign((std::istreambuf_iterator<char>(otherIn)), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(foreign.empty());
     std::string flipped = good;
     flipped[good.size() / 2] ^= 0x10;
     const std::pair<const char*, std::string> damages[] = {
         {"truncated", good.substr(0, good.size() / 3)},
         {"flipped", flipped},
         {"other version", otherVersion},
+        {"foreign", foreign},
         {"empty", ""},
     };
     for (const auto& [what, bytes] : damages) {
