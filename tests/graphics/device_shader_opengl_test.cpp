@@ -161,6 +161,23 @@ float4 main(float2 p : VPOS) : COLOR0 {
     expectNear(read(), reference("checker 32 32"), kSize);
 }
 
+TEST_F(DeviceShaderOpenGl, VfaceIsPositiveOnClockwiseTriangles) {
+    // Direct3D 9's front faces run clockwise on screen (rows top-down).
+    use(kPassVertex, "float4 main(float face : VFACE) : COLOR0 { return face > 0 ? float4(0, 1, 0, 1) : "
+                     "float4(1, 0, 0, 1); }\n");
+    auto cx = [](float sx) { return (sx - 0.5f) / kSize * 2 - 1; };
+    auto cy = [](float sy) { return 1 - (sy - 0.5f) / kSize * 2; };
+    // Left half clockwise (top-left, top-right, bottom-left), right half counter-clockwise.
+    const Vertex triangles[6] = {{cx(0), cy(0), 0, 0, 0, 0},  {cx(16), cy(0), 0, 0, 0, 0},
+                                 {cx(0), cy(32), 0, 0, 0, 0}, {cx(16), cy(0), 0, 0, 0, 0},
+                                 {cx(16), cy(32), 0, 0, 0, 0}, {cx(32), cy(0), 0, 0, 0, 0}};
+    ASSERT_EQ(d->drawPrimitiveUp(4, 2, triangles, sizeof(Vertex)), kRenderOk);
+    const std::vector<uint8_t> frame = read();
+    auto at = [&](int x, int y) { return frame.begin() + (y * kSize + x) * 4; };
+    EXPECT_EQ(std::vector<uint8_t>(at(2, 2), at(2, 2) + 4), (std::vector<uint8_t>{0, 255, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(at(18, 4), at(18, 4) + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
 TEST_F(DeviceShaderOpenGl, Color1GoesToTheSecondTarget) {
     RenderSurface* second = nullptr;
     ASSERT_EQ(d->createRenderTarget(kSize, kSize, kFormatA8R8G8B8, 0, true, &second), kRenderOk);
