@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/shader_translator.h"
+
 namespace platform {
 
 FakeRenderConfig fakeRenderConfig;
@@ -21,6 +23,8 @@ std::vector<uint8_t> lastUpdatedBytes;
 std::vector<RenderVertexElement> lastDeclaration;
 std::vector<std::vector<uint8_t>> vertexBufferBytes;  // by creation order
 std::vector<FakeDraw> memoryDraws;
+FakeShaderRegisters shaderRegisters[2];  // vertex, pixel
+int32_t shadersMade = 0;
 
 // Vertices of a draw of the kind with that many primitives.
 int64_t verticesOfDraw(int32_t kind, int64_t primitives) {
@@ -202,6 +206,29 @@ public:
     }
 };
 
+// A shader translated as the OpenGL device translates it, numbered in creation order.
+class FakeShader final : public RenderShader {
+public:
+    FakeShader(bool pixel, std::vector<ShaderConstantInfo> constants)
+        : pixel_(pixel), number_(++shadersMade), constants_(std::move(constants)) {}
+    bool isPixelShader() const override { return pixel_; }
+    const std::vector<ShaderConstantInfo>& constants() const override { return constants_; }
+    void release() override {
+        logLine("shader%d.release", number_);
+        delete this;
+    }
+    int32_t number() const { return number_; }
+
+private:
+    bool pixel_;
+    int32_t number_;
+    std::vector<ShaderConstantInfo> constants_;
+};
+
+std::string shaderName(RenderShader* shader) {
+    return shader ? "shader" + std::to_string(static_cast<FakeShader*>(shader)->number()) : "none";
+}
+
 class FakeDevice final : public RenderDeviceApi {
 public:
     int32_t testCooperativeLevel() override {
@@ -227,6 +254,8 @@ public:
         caps.maxTextureHeight = fakeRenderConfig.maxTextureHeight;
         caps.simultaneousRenderTargets = 8;
         caps.rasterCaps = fakeRenderConfig.deviceRasterCaps;
+        caps.vertexShaderVersion = kVertexShaderVersion3;
+        caps.pixelShaderVersion = kPixelShaderVersion3;
         return kRenderOk;
     }
     int32_t beginScene() override {
@@ -454,6 +483,76 @@ public:
         logLine("drawPrimitive %d %d %d", kind, startVertex, count);
         return kRenderOk;
     }
+    int32_t createShader(bool pixel, std::string_view text, RenderShader** shader, std::string& messages) {
+        if (!shader) return kRenderInvalidCall;
+        *shader = nullptr;
+        TranslatedShader translated;
+        if (!translateShaderCached(pixel, text, translated, messages)) {
+            logLine("create%sShader -> failed", pixel ? "Pixel" : "Vertex");
+            return kRenderInvalidCall;
+        }
+        std::vector<ShaderConstantInfo> constants;
+        for (const TranslatedUniform& u : translated.uniforms) constants.push_back(u.info);
+        *shader = new FakeShader(pixel, std::move(constants));
+        logLine("create%sShader -> %s", pixel ? "Pixel" : "Vertex", shaderName(*shader).c_str());
+        return kRenderOk;
+    }
+    int32_t createVertexShader(std::string_view text, RenderShader** shader, std::string& messages) override {
+        return createShader(false, text, shader, messages);
+    }
+    int32_t createPixelShader(std::string_view text, RenderShader** shader, std::string& messages) override {
+        return createShader(true, text, shader, messages);
+    }
+    int32_t setVertexShader(RenderShader* shader) override {
+        logLine("setVertexShader %s", shaderName(shader).c_str());
+        return kRenderOk;
+    }
+    int32_t setPixelShader(RenderShader* shader) override {
+        logLine("setPixelShader %s", shaderName(shader).c_str());
+        return kRenderOk;
+    }
+    // Logs the call and its values; a range past the registers is refused and writes nothing.
+    template <typename T>
+    int32_t setConstants(const char* call, T* registers, uint32_t limit, uint32_t width, uint32_t start,
+                         const T* values, uint32_t count) {
+        std::string line = std::string(call) + " " + std::to_string(start) + " " + std::to_string(count);
+        if (!values || uint64_t(start) + count > limit) {
+            logLine("%s -> refused", line.c_str());
+            return kRenderInvalidCall;
+        }
+        for (uint32_t i = 0; i < count * width && i < 16; ++i) {
+            char number[32];
+            snprintf(number, sizeof number, " %g", double(values[i]));
+            line += number;
+        }
+        logLine("%s", line.c_str());
+        std::memcpy(registers + size_t(start) * width, values, sizeof(T) * width * count);
+        return kRenderOk;
+    }
+    int32_t setVertexShaderConstantF(uint32_t start, const float* values, uint32_t count) override {
+        return setConstants("setVertexShaderConstantF", &shaderRegisters[0].f[0][0], kFloatRegisterCount, 4, start,
+                            values, count);
+    }
+    int32_t setVertexShaderConstantI(uint32_t start, const int32_t* values, uint32_t count) override {
+        return setConstants("setVertexShaderConstantI", &shaderRegisters[0].i[0][0], kIntRegisterCount, 4, start,
+                            values, count);
+    }
+    int32_t setVertexShaderConstantB(uint32_t start, const int32_t* values, uint32_t count) override {
+        return setConstants("setVertexShaderConstantB", shaderRegisters[0].b, kBoolRegisterCount, 1, start, values,
+                            count);
+    }
+    int32_t setPixelShaderConstantF(uint32_t start, const float* values, uint32_t count) override {
+        return setConstants("setPixelShaderConstantF", &shaderRegisters[1].f[0][0], kFloatRegisterCount, 4, start,
+                            values, count);
+    }
+    int32_t setPixelShaderConstantI(uint32_t start, const int32_t* values, uint32_t count) override {
+        return setConstants("setPixelShaderConstantI", &shaderRegisters[1].i[0][0], kIntRegisterCount, 4, start,
+                            values, count);
+    }
+    int32_t setPixelShaderConstantB(uint32_t start, const int32_t* values, uint32_t count) override {
+        return setConstants("setPixelShaderConstantB", shaderRegisters[1].b, kBoolRegisterCount, 1, start, values,
+                            count);
+    }
     int32_t readBackBuffer(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* pixels) override {
         logLine("readBackBuffer %d %d %d %d", x, y, w, h);
         if (pixels && w > 0 && h > 0) std::memset(pixels, 0, size_t(w) * size_t(h) * 4);
@@ -609,8 +708,12 @@ void useFakeRender() {
     lastParameters = PresentParameters{};
     for (int i = 0; i < kLightCount; ++i) fakeLights[i] = RenderLight{}, fakeLightsEnabled[i] = false;
     fakeMaterialRecord = RenderMaterial{};
+    std::memset(shaderRegisters, 0, sizeof shaderRegisters);
+    shadersMade = 0;
     renderInterfaceFactory = createFakeInterface;
 }
+
+const FakeShaderRegisters& fakeShaderRegisters(bool pixel) { return shaderRegisters[pixel ? 1 : 0]; }
 
 void useOpenGlRender() { renderInterfaceFactory = createOpenGlInterface; }
 

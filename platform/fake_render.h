@@ -68,6 +68,13 @@ const std::vector<uint8_t>& fakeLastUpdatedTextureBytes();
 const std::vector<RenderVertexElement>& fakeLastDeclaration();
 // The bytes of each vertex buffer made, by creation order (kept after release).
 const std::vector<uint8_t>& fakeVertexBufferBytes(size_t index);
+// The shader constant registers of a stage as the fake device last received them.
+struct FakeShaderRegisters {
+    float f[kFloatRegisterCount][4];
+    int32_t i[kIntRegisterCount][4];
+    int32_t b[kBoolRegisterCount];
+};
+const FakeShaderRegisters& fakeShaderRegisters(bool pixel);
 // Points renderInterfaceFactory at the fake and resets its configuration.
 void useFakeRender();
 // Points it back at OpenGL.

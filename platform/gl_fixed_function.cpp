@@ -88,6 +88,18 @@ void normalMatrix(const float* m, float* out) {
 
 }  // namespace
 
+const char* deviceClipSnippet() {
+    return "uniform vec4 uViewport;\n"  // x, y, width, height
+           "vec4 deviceClip(vec4 clip) {\n"
+           // Rows top-down: flip y. Centres on whole coordinates: move half a pixel.
+           "    clip.y = -clip.y;\n"
+           "    clip.xy += clip.w / uViewport.zw;\n"
+           // Clip depth 0..w becomes -w..w.
+           "    clip.z = 2.0 * clip.z - clip.w;\n"
+           "    return clip;\n"
+           "}\n";
+}
+
 uint32_t fixedFunctionKey(const FixedFunctionState& s, const FixedFunctionDraw& d) {
     uint32_t key = 0;
     if (d.preTransformed) key |= kPreTransformed;
@@ -129,7 +141,6 @@ std::string fixedFunctionVertexSource(uint32_t key) {
     s += "layout(location = " + std::to_string(kAttributeTexCoord0) + ") in vec2 inTexCoord;\n";
     s += "uniform mat4 uTransform;\n"   // world x view x projection, row-vector form
          "uniform mat4 uWorldView;\n"
-         "uniform vec4 uViewport;\n"    // x, y, width, height
          "uniform vec4 uFogRange;\n"    // start, end, density
          "uniform vec4 uAmbient;\n"
          "uniform vec4 uMaterialDiffuse;\n"
@@ -143,6 +154,7 @@ std::string fixedFunctionVertexSource(uint32_t key) {
          "uniform vec4 uLightDirection[8];\n" // view space, unit: towards a directional light, along a spot
          "uniform vec4 uLightAttenuation[8];\n"  // 0, 1, 2 and the spot falloff
          "uniform vec4 uLightSpot[8];\n";     // cosines of half theta and half phi
+    s += deviceClipSnippet();
     s += colourQualifier(key) + "out vec4 vColour;\n";
     s += "out vec2 vTexCoord;\nout float vFog;\n";
     s += "void main() {\n";
@@ -152,13 +164,7 @@ std::string fixedFunctionVertexSource(uint32_t key) {
              "    vec2 ndc = (inPosition.xy + 0.5 - uViewport.xy) * 2.0 / uViewport.zw - 1.0;\n"
              "    gl_Position = vec4(ndc * w, (2.0 * inPosition.z - 1.0) * w, w);\n";
     } else {
-        s += "    vec4 clip = uTransform * vec4(inPosition.xyz, 1.0);\n"
-             // Rows top-down: flip y. Centres on whole coordinates: move half a pixel.
-             "    clip.y = -clip.y;\n"
-             "    clip.xy += clip.w / uViewport.zw;\n"
-             // Clip depth 0..w becomes -w..w.
-             "    clip.z = 2.0 * clip.z - clip.w;\n"
-             "    gl_Position = clip;\n"
+        s += "    gl_Position = deviceClip(uTransform * vec4(inPosition.xyz, 1.0));\n"
              "    vec4 eye = uWorldView * vec4(inPosition.xyz, 1.0);\n";
     }
     if (key & kLighting) {

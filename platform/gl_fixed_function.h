@@ -54,6 +54,11 @@ struct FixedFunctionProgram {
           lightAttenuation = -1, lightSpot = -1;
 };
 
+// Direct3D 9's clip space to the layer's (y flip, half-pixel move, depth 0..w
+// to -w..w): a GLSL function deviceClip and its uViewport uniform, used by
+// every vertex program the layer generates or translates.
+const char* deviceClipSnippet();
+
 // The key of state bits a draw needs its program for.
 uint32_t fixedFunctionKey(const FixedFunctionState& state, const FixedFunctionDraw& draw);
 // The GLSL 330 sources of the program for a key.

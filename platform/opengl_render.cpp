@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dxt_decode.h"
+#include "platform/gl_device_shaders.h"
 #include "platform/gl_fixed_function.h"
 #include "platform/render_api.h"
 #include "platform/sdl_video.h"
@@ -490,6 +491,11 @@ public:
 
     int32_t init(PresentParameters& parameters) {
         if (!programs_.get(fixedFunctionKey(ff_, FixedFunctionDraw{}))) return kRenderNotAvailable;
+        shaders_.makeCurrent = [this] { return makeCurrent(); };
+        shaders_.onForget = [this](GlShader* shader) {
+            if (vertexShader_ == shader) vertexShader_ = nullptr;
+            if (pixelShader_ == shader) pixelShader_ = nullptr;
+        };
         glGenVertexArrays(1, &vertexArray_);
         glGenBuffers(1, &vertexBuffer_);
         glBindVertexArray(vertexArray_);
@@ -537,6 +543,8 @@ public:
         caps.maxTextureWidth = caps.maxTextureHeight = std::min(maxTexture_, kLargestTexture);
         caps.simultaneousRenderTargets = 4;
         caps.rasterCaps = 0x80 | 0x100;
+        caps.vertexShaderVersion = kVertexShaderVersion3;
+        caps.pixelShaderVersion = kPixelShaderVersion3;
         return kRenderOk;
     }
 
@@ -1005,6 +1013,43 @@ public:
         return glGetError() == GL_NO_ERROR ? kRenderOk : kRenderInvalidCall;
     }
 
+    int32_t createVertexShader(std::string_view text, RenderShader** shader, std::string& messages) override {
+        if (!makeCurrent()) return kRenderDeviceLost;
+        return shaders_.create(false, text, shader, messages);
+    }
+    int32_t createPixelShader(std::string_view text, RenderShader** shader, std::string& messages) override {
+        if (!makeCurrent()) return kRenderDeviceLost;
+        return shaders_.create(true, text, shader, messages);
+    }
+    int32_t setVertexShader(RenderShader* shader) override {
+        if (shader && shader->isPixelShader()) return kRenderInvalidCall;
+        vertexShader_ = static_cast<GlShader*>(shader);
+        return kRenderOk;
+    }
+    int32_t setPixelShader(RenderShader* shader) override {
+        if (shader && !shader->isPixelShader()) return kRenderInvalidCall;
+        pixelShader_ = static_cast<GlShader*>(shader);
+        return kRenderOk;
+    }
+    int32_t setVertexShaderConstantF(uint32_t start, const float* values, uint32_t count) override {
+        return shaders_.setFloat(false, start, values, count);
+    }
+    int32_t setVertexShaderConstantI(uint32_t start, const int32_t* values, uint32_t count) override {
+        return shaders_.setInt(false, start, values, count);
+    }
+    int32_t setVertexShaderConstantB(uint32_t start, const int32_t* values, uint32_t count) override {
+        return shaders_.setBool(false, start, values, count);
+    }
+    int32_t setPixelShaderConstantF(uint32_t start, const float* values, uint32_t count) override {
+        return shaders_.setFloat(true, start, values, count);
+    }
+    int32_t setPixelShaderConstantI(uint32_t start, const int32_t* values, uint32_t count) override {
+        return shaders_.setInt(true, start, values, count);
+    }
+    int32_t setPixelShaderConstantB(uint32_t start, const int32_t* values, uint32_t count) override {
+        return shaders_.setBool(true, start, values, count);
+    }
+
     int32_t readBackBuffer(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* pixels) override {
         if (!pixels || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width_ || y + h > height_)
             return kRenderInvalidCall;
@@ -1040,6 +1085,7 @@ public:
         if (vertexBuffer_) glDeleteBuffers(1, &vertexBuffer_);
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
         programs_.release();
+        shaders_.release();
         glDeleteSamplers(8, samplers_);
         SDL_GL_MakeCurrent(window_, nullptr);
         SDL_GL_DeleteContext(context_);
@@ -1261,6 +1307,10 @@ private:
     GLuint vertexArray_ = 0, vertexBuffer_ = 0;
     FixedFunctionPrograms programs_;
     FixedFunctionState ff_;
+    // Translated shaders: both stages set draw with them, neither with the generated programs.
+    GlShaderSet shaders_;
+    GlShader* vertexShader_ = nullptr;
+    GlShader* pixelShader_ = nullptr;
     GLuint samplers_[8] = {};
     uint32_t sourceBlend_ = 2, destinationBlend_ = 1;
     bool separateAlphaBlend_ = false;
@@ -1366,6 +1416,7 @@ private:
     // The generated program for the states and this input, its uniforms, and
     // the stage-0 texture; false when no program can be made.
     bool prepareDraw(const VertexLayout& layout) {
+        if (vertexShader_ || pixelShader_) return prepareShaderDraw();
         GlTexture* texture = stageTextures_[0];
         FixedFunctionDraw draw;
         draw.preTransformed = layout.preTransformed;
@@ -1385,6 +1436,18 @@ private:
         if (texture) {
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, texture->name());
+        }
+        return true;
+    }
+
+    // The pair's program with its registers, and a texture on every stage a
+    // sampler may read. One stage without a shader draws nothing.
+    bool prepareShaderDraw() {
+        float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
+        if (!shaders_.use(vertexShader_, pixelShader_, viewport)) return false;
+        for (int stage = 7; stage >= 0; --stage) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + stage));
+            glBindTexture(GL_TEXTURE_2D, stageTextures_[stage] ? stageTextures_[stage]->name() : 0);
         }
         return true;
     }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -111,7 +113,7 @@ struct RenderCaps {
     int32_t masterAdapterOrdinal = 0;
     int32_t maxTextureWidth = 0;
     int32_t maxTextureHeight = 0;
-    uint32_t vertexShaderVersion = 0;  // 0 until shaders land
+    uint32_t vertexShaderVersion = 0;  // kVertexShaderVersion3 on the OpenGL device
     uint32_t pixelShaderVersion = 0;
     int32_t simultaneousRenderTargets = 1;
     uint32_t rasterCaps = 0;  // 0x80 vertex fog, 0x100 table fog
@@ -293,6 +295,37 @@ inline bool isUsableLight(const RenderLight& light) {
     return length > 0 && std::isfinite(length);
 }
 
+// Shaders from Direct3D 9 HLSL texts. The register sets, and the classes and
+// types of constants, are numbered as Direct3D 9's constant tables number them.
+constexpr int32_t kRegisterSetBool = 0, kRegisterSetInt = 1, kRegisterSetFloat = 2, kRegisterSetSampler = 3;
+constexpr int32_t kParameterScalar = 0, kParameterVector = 1, kParameterMatrixRows = 2,
+                  kParameterMatrixColumns = 3, kParameterObject = 4;
+constexpr int32_t kParameterTypeBool = 1, kParameterTypeInt = 2, kParameterTypeFloat = 3,
+                  kParameterTypeSampler = 10, kParameterTypeSampler1D = 11, kParameterTypeSampler2D = 12,
+                  kParameterTypeSampler3D = 13, kParameterTypeSamplerCube = 14;
+// Registers of each stage: float4, int4 and boolean ones.
+constexpr uint32_t kFloatRegisterCount = 256, kIntRegisterCount = 16, kBoolRegisterCount = 16;
+// The shader versions the device reports (3.0).
+constexpr uint32_t kVertexShaderVersion3 = 0xFFFE0300u, kPixelShaderVersion3 = 0xFFFF0300u;
+
+// One top-level constant of a shader, as Direct3D 9 assigns its registers.
+struct ShaderConstantInfo {
+    std::string name;
+    int32_t registerSet = kRegisterSetFloat;
+    uint32_t registerIndex = 0, registerCount = 0;
+    int32_t parameterClass = kParameterScalar, parameterType = kParameterTypeFloat;
+    uint32_t rows = 1, columns = 1, elements = 1, bytes = 0;
+};
+
+// A vertex or pixel shader object: the translated program and its constants.
+class RenderShader {
+public:
+    virtual ~RenderShader() = default;
+    virtual bool isPixelShader() const = 0;
+    virtual const std::vector<ShaderConstantInfo>& constants() const = 0;
+    virtual void release() = 0;
+};
+
 class RenderDeviceApi {
 public:
     virtual ~RenderDeviceApi() = default;
@@ -357,6 +390,21 @@ public:
     virtual int32_t setStreamSource(int32_t stream, RenderVertexBuffer* buffer, uint32_t offset, uint32_t stride) = 0;
     // Draws from the stream source, starting at its offset plus startVertex vertices.
     virtual int32_t drawPrimitive(int32_t primitiveKind, int32_t startVertex, int32_t primitiveCount) = 0;
+    // Shader objects from HLSL texts; a text that does not compile is refused
+    // with the compiler's messages (warnings included). A null shader returns
+    // the stage to the layer's generated programs. Constants go into the
+    // stage's registers: float4 and int4 registers four values each, boolean
+    // registers one value each; a range past the registers is refused.
+    virtual int32_t createVertexShader(std::string_view text, RenderShader** shader, std::string& messages) = 0;
+    virtual int32_t createPixelShader(std::string_view text, RenderShader** shader, std::string& messages) = 0;
+    virtual int32_t setVertexShader(RenderShader* shader) = 0;
+    virtual int32_t setPixelShader(RenderShader* shader) = 0;
+    virtual int32_t setVertexShaderConstantF(uint32_t start, const float* values, uint32_t count) = 0;
+    virtual int32_t setVertexShaderConstantI(uint32_t start, const int32_t* values, uint32_t count) = 0;
+    virtual int32_t setVertexShaderConstantB(uint32_t start, const int32_t* values, uint32_t count) = 0;
+    virtual int32_t setPixelShaderConstantF(uint32_t start, const float* values, uint32_t count) = 0;
+    virtual int32_t setPixelShaderConstantI(uint32_t start, const int32_t* values, uint32_t count) = 0;
+    virtual int32_t setPixelShaderConstantB(uint32_t start, const int32_t* values, uint32_t count) = 0;
     // Reads a rectangle of the back buffer, top row first, as blue, green, red, alpha bytes.
     virtual int32_t readBackBuffer(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* pixels) = 0;
     virtual void release() = 0;

@@ -278,8 +278,9 @@ TEST_F(OpenGlDevice, DeviceFactsOfTheOffscreenDriver) {
     EXPECT_EQ(renderDevice.adapters[0].refreshRate, 0);
     EXPECT_GE(renderDevice.adapters[0].modeCount, 1);
     EXPECT_LE(renderDevice.caps.maxTextureWidth, 8192);
-    EXPECT_EQ(renderDevice.caps.vertexShaderVersion, 0u);
-    EXPECT_FALSE(supportsShaderModel2());
+    EXPECT_EQ(renderDevice.caps.vertexShaderVersion, platform::kVertexShaderVersion3);
+    EXPECT_EQ(renderDevice.caps.pixelShaderVersion, platform::kPixelShaderVersion3);
+    EXPECT_TRUE(supportsShaderModel2());
     EXPECT_EQ(renderDevice.multisampleMask & 4, 4);  // 3.3 promises 4 samples
     EXPECT_FALSE(renderDevice.plainInUse);
 }

@@ -1,0 +1,213 @@
+#include "platform/gl_device_shaders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+GlShader::GlShader(GlShaderSet* owner, bool pixel, TranslatedShader translated, GLuint name)
+    : owner_(owner), pixel_(pixel), translated_(std::move(translated)), name_(name) {
+    for (const TranslatedUniform& u : translated_.uniforms) constants_.push_back(u.info);
+}
+
+void GlShader::release() {
+    if (owner_) owner_->forget(this);
+    delete this;
+}
+
+int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** shader, std::string& messages) {
+    if (!shader) return kRenderInvalidCall;
+    *shader = nullptr;
+    TranslatedShader translated;
+    if (!translateShaderCached(pixel, text, translated, messages)) return kRenderInvalidCall;
+    GLuint name = glCreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
+    const char* source = translated.glsl.c_str();
+    glShaderSource(name, 1, &source, nullptr);
+    glCompileShader(name);
+    GLint ok = 0;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        GLint length = 0;
+        glGetShaderiv(name, GL_INFO_LOG_LENGTH, &length);
+        std::string log(size_t(std::max(length, 1)), '\0');
+        glGetShaderInfoLog(name, GLsizei(log.size()), nullptr, log.data());
+        messages = "error: the translated program does not compile: " + std::string(log.c_str());
+        glDeleteShader(name);
+        return kRenderInvalidCall;
+    }
+    auto* made = new GlShader(this, pixel, std::move(translated), name);
+    shaders_.push_back(made);
+    *shader = made;
+    return kRenderOk;
+}
+
+GlShaderSet::Program* GlShaderSet::link(GlShader* vertex, GlShader* pixel) {
+    Program& p = programs_[{vertex, pixel}];
+    GLuint name = glCreateProgram();
+    glAttachShader(name, vertex->name());
+    glAttachShader(name, pixel->name());
+    glLinkProgram(name);
+    GLint ok = 0;
+    glGetProgramiv(name, GL_LINK_STATUS, &ok);
+    glDetachShader(name, vertex->name());
+    glDetachShader(name, pixel->name());
+    if (!ok) {
+        glDeleteProgram(name);
+        return &p;  // remembered as unlinkable: name 0
+    }
+    p.name = name;
+    p.viewport = glGetUniformLocation(name, "uViewport");
+    glUseProgram(name);
+    for (GlShader* shader : {vertex, pixel}) {
+        for (const TranslatedUniform& u : shader->translated().uniforms) {
+            GLint location = glGetUniformLocation(name, u.glslName.c_str());
+            if (location < 0) continue;  // not used by the program
+            if (u.shape == UniformShape::Sampler) {
+                glUniform1i(location, GLint(u.info.registerIndex));
+                continue;
+            }
+            p.uniforms.push_back(LinkedUniform{location, shader->isPixelShader(), &u});
+        }
+    }
+    return &p;
+}
+
+void GlShaderSet::upload(const LinkedUniform& linked) {
+    const TranslatedUniform& u = *linked.uniform;
+    const GlShaderRegisters& r = registers_[linked.pixel ? 1 : 0];
+    const uint32_t first = u.info.registerIndex, elements = u.info.elements, width = u.width;
+    switch (u.shape) {
+        case UniformShape::FloatVector: {
+            if (uint64_t(first) + elements > kFloatRegisterCount) return;
+            scratch_.assign(size_t(elements) * width, 0.0f);
+            for (uint32_t e = 0; e < elements; ++e)
+                for (uint32_t k = 0; k < width; ++k) scratch_[e * width + k] = r.f[first + e][k];
+            const GLsizei n = GLsizei(elements);
+            if (width == 1) glUniform1fv(linked.location, n, scratch_.data());
+            else if (width == 2) glUniform2fv(linked.location, n, scratch_.data());
+            else if (width == 3) glUniform3fv(linked.location, n, scratch_.data());
+            else glUniform4fv(linked.location, n, scratch_.data());
+            return;
+        }
+        case UniformShape::IntVector: {
+            if (uint64_t(first) + elements > kIntRegisterCount) return;
+            std::vector<GLint> data(size_t(elements) * width);
+            for (uint32_t e = 0; e < elements; ++e)
+                for (uint32_t k = 0; k < width; ++k) data[e * width + k] = r.i[first + e][k];
+            const GLsizei n = GLsizei(elements);
+            if (width == 1) glUniform1iv(linked.location, n, data.data());
+            else if (width == 2) glUniform2iv(linked.location, n, data.data());
+            else if (width == 3) glUniform3iv(linked.location, n, data.data());
+            else glUniform4iv(linked.location, n, data.data());
+            return;
+        }
+        case UniformShape::BoolVector: {
+            // GLSL sees booleans as unsigned; one boolean register a component.
+            if (uint64_t(first) + uint64_t(elements) * width > kBoolRegisterCount) return;
+            std::vector<GLuint> data(size_t(elements) * width);
+            for (uint32_t k = 0; k < data.size(); ++k) data[k] = r.b[first + k] != 0 ? 1u : 0u;
+            const GLsizei n = GLsizei(elements);
+            if (width == 1) glUniform1uiv(linked.location, n, data.data());
+            else if (width == 2) glUniform2uiv(linked.location, n, data.data());
+            else if (width == 3) glUniform3uiv(linked.location, n, data.data());
+            else glUniform4uiv(linked.location, n, data.data());
+            return;
+        }
+        case UniformShape::FloatMatrix: {
+            const uint32_t units = u.units;
+            if (uint64_t(first) + uint64_t(elements) * units > kFloatRegisterCount) return;
+            scratch_.assign(size_t(elements) * units * width, 0.0f);
+            size_t at = 0;
+            for (uint32_t e = 0; e < elements; ++e)
+                for (uint32_t unit = 0; unit < units; ++unit)
+                    for (uint32_t k = 0; k < width; ++k) scratch_[at++] = r.f[first + e * units + unit][k];
+            // Registers hold the GLSL rows when transposed, else its columns.
+            const GLboolean transpose = u.transposed ? GL_TRUE : GL_FALSE;
+            const GLsizei n = GLsizei(elements);
+            const float* d = scratch_.data();
+            const GLint l = linked.location;
+            switch (u.glColumns * 10 + u.glRows) {
+                case 22: glUniformMatrix2fv(l, n, transpose, d); break;
+                case 23: glUniformMatrix2x3fv(l, n, transpose, d); break;
+                case 24: glUniformMatrix2x4fv(l, n, transpose, d); break;
+                case 32: glUniformMatrix3x2fv(l, n, transpose, d); break;
+                case 33: glUniformMatrix3fv(l, n, transpose, d); break;
+                case 34: glUniformMatrix3x4fv(l, n, transpose, d); break;
+                case 42: glUniformMatrix4x2fv(l, n, transpose, d); break;
+                case 43: glUniformMatrix4x3fv(l, n, transpose, d); break;
+                case 44: glUniformMatrix4fv(l, n, transpose, d); break;
+                default: break;
+            }
+            return;
+        }
+        case UniformShape::Sampler: return;
+    }
+}
+
+bool GlShaderSet::use(GlShader* vertex, GlShader* pixel, const float* viewport) {
+    if (!vertex || !pixel || !vertex->name() || !pixel->name()) return false;
+    auto found = programs_.find({vertex, pixel});
+    Program* p = found != programs_.end() ? &found->second : link(vertex, pixel);
+    if (!p->name) return false;
+    glUseProgram(p->name);
+    glUniform4fv(p->viewport, 1, viewport);
+    for (int stage = 0; stage < 2; ++stage) {
+        if (p->uploaded[stage] == registers_[stage].serial) continue;
+        for (const LinkedUniform& u : p->uniforms)
+            if (u.pixel == (stage == 1)) upload(u);
+        p->uploaded[stage] = registers_[stage].serial;
+    }
+    return true;
+}
+
+int32_t GlShaderSet::setFloat(bool pixel, uint32_t start, const float* values, uint32_t count) {
+    if (!values || uint64_t(start) + count > kFloatRegisterCount) return kRenderInvalidCall;
+    GlShaderRegisters& r = registers_[pixel ? 1 : 0];
+    std::memcpy(r.f[start], values, sizeof(float) * 4 * count);
+    ++r.serial;
+    return kRenderOk;
+}
+
+int32_t GlShaderSet::setInt(bool pixel, uint32_t start, const int32_t* values, uint32_t count) {
+    if (!values || uint64_t(start) + count > kIntRegisterCount) return kRenderInvalidCall;
+    GlShaderRegisters& r = registers_[pixel ? 1 : 0];
+    std::memcpy(r.i[start], values, sizeof(int32_t) * 4 * count);
+    ++r.serial;
+    return kRenderOk;
+}
+
+int32_t GlShaderSet::setBool(bool pixel, uint32_t start, const int32_t* values, uint32_t count) {
+    if (!values || uint64_t(start) + count > kBoolRegisterCount) return kRenderInvalidCall;
+    GlShaderRegisters& r = registers_[pixel ? 1 : 0];
+    std::memcpy(r.b + start, values, sizeof(int32_t) * count);
+    ++r.serial;
+    return kRenderOk;
+}
+
+void GlShaderSet::forget(GlShader* shader) {
+    if (onForget) onForget(shader);
+    if (makeCurrent && !makeCurrent()) return;
+    for (auto it = programs_.begin(); it != programs_.end();) {
+        if (it->first.first == shader || it->first.second == shader) {
+            if (it->second.name) glDeleteProgram(it->second.name);
+            it = programs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (shader->name()) glDeleteShader(shader->name());
+    shaders_.erase(std::remove(shaders_.begin(), shaders_.end(), shader), shaders_.end());
+}
+
+void GlShaderSet::release() {
+    for (auto& entry : programs_)
+        if (entry.second.name) glDeleteProgram(entry.second.name);
+    programs_.clear();
+    for (GlShader* shader : shaders_) {
+        if (shader->name()) glDeleteShader(shader->name());
+        shader->orphan();
+    }
+    shaders_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// Direct3D 9 HLSL program texts to GLSL 330 core: glslang's HLSL front end
+// makes SPIR-V, SPIRV-Cross writes GLSL, and the constants are reflected with
+// the registers Direct3D 9 would give them. The only code that includes
+// glslang or SPIRV-Cross. No GL call is made here.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/render_api.h"
+
+namespace platform {
+
+// How one constant's registers become a GLSL uniform.
+enum class UniformShape : uint8_t {
+    FloatVector,  // float, float2 .. float4 (and arrays): one register an element
+    IntVector,    // int .. int4: one integer register an element
+    BoolVector,   // bool .. bool4: one boolean register a component; GLSL sees uint
+    FloatMatrix,  // `units` registers an element, `width` components of each
+    Sampler,      // the sampler stage is the register index
+};
+
+struct TranslatedUniform {
+    ShaderConstantInfo info;  // what the constant table reports
+    std::string glslName;     // the name a GL program knows it by
+    UniformShape shape = UniformShape::FloatVector;
+    uint8_t width = 1;        // components a register (or, for booleans, registers) gives an element
+    uint8_t units = 1;        // registers an element of a matrix takes
+    uint8_t glColumns = 1, glRows = 1;  // the GLSL matrix type
+    bool transposed = false;  // registers hold the GLSL matrix's rows
+};
+
+struct TranslatedShader {
+    std::string glsl;
+    std::vector<TranslatedUniform> uniforms;  // in declaration order
+};
+
+// The entry point every program text declares.
+constexpr const char* kShaderEntryPoint = "main";
+
+// Translator version: part of every cache key, so a new translator never
+// reads an older one's entries.
+constexpr uint32_t kShaderTranslatorVersion = 1;
+
+// Translates a vertex (pixel false) or pixel program. False with the
+// compiler's messages when it does not compile; a warning is a failure too.
+bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+
+// Translations made through the front end since the process started (the
+// cache's hits do not count).
+uint64_t shaderFrontEndRuns();
+
+// The text a cache entry holds, and its reading; false for a short, corrupt
+// or foreign entry.
+std::string serializeTranslatedShader(const TranslatedShader& shader);
+bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedShader& out);
+
+// Translation through the cache: identical texts translate once per run, and
+// translations persist under $XDG_CACHE_HOME/playform/shaders/ (default
+// ~/.cache/...). Failures are never cached.
+bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+// The cache directory in use; tests point it elsewhere ("" turns the disk cache off).
+std::string shaderCacheDirectory();
+void setShaderCacheDirectory(const std::string& directory);
+// Forgets the translations kept in memory (tests).
+void clearShaderMemoryCache();
+
+}  // namespace platform

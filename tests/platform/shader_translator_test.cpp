@@ -1,0 +1,296 @@
+// The HLSL-to-GLSL translator: Direct3D 9's register assignment in the
+// reflection, the fix-ups that make the two stages link on the layer's
+// attribute locations, compile failures, and the translation cache.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/shader_translator.h"
+
+namespace {
+
+using namespace platform;
+
+const char* kPassVertex = R"(
+float4x4 transform;
+struct VIn { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
+struct VOut { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
+VOut main(VIn i) {
+    VOut o;
+    o.pos = mul(i.pos, transform);
+    o.colour = i.colour;
+    o.uv = i.uv;
+    return o;
+}
+)";
+
+const ShaderConstantInfo* findConstant(const TranslatedShader& shader, const std::string& name) {
+    for (const TranslatedUniform& u : shader.uniforms)
+        if (u.info.name == name) return &u.info;
+    return nullptr;
+}
+
+TEST(ShaderTranslator, ReflectionFollowsDirect3D9RegisterRules) {
+    // Each constant starts a fresh register of its own set; a column-major
+    // matrix takes a register per column; booleans one register each.
+    const char* text = R"(
+float a;
+float2 b;
+float3x4 m;
+float4x4 bones[5];
+int n;
+bool flags[4];
+sampler2D tex;
+float4 main(float2 uv : TEXCOORD0) : COLOR0 {
+    float4 c = tex2D(tex, uv) * a + float4(b, 0, 0) + mul(m, float4(uv, 0, 1)).xyzx + bones[4][1] * n;
+    if (flags[3]) c += 1;
+    return c;
+}
+)";
+    TranslatedShader out;
+    std::string messages;
+    ASSERT_TRUE(translateShader(true, text, out, messages)) << messages;
+    struct Expect {
+        const char* name;
+        int32_t set;
+        uint32_t index, count;
+        int32_t parameterClass, type;
+        uint32_t rows, columns, elements, bytes;
+    };
+    const Expect table[] = {
+        {"a", kRegisterSetFloat, 0, 1, kParameterScalar, kParameterTypeFloat, 1, 1, 1, 4},
+        {"b", kRegisterSetFloat, 1, 1, kParameterVector, kParameterTypeFloat, 1, 2, 1, 8},
+        {"m", kRegisterSetFloat, 2, 4, kParameterMatrixColumns, kParameterTypeFloat, 3, 4, 1, 48},
+        {"bones", kRegisterSetFloat, 6, 20, kParameterMatrixColumns, kParameterTypeFloat, 4, 4, 5, 320},
+        {"n", kRegisterSetInt, 0, 1, kParameterScalar, kParameterTypeInt, 1, 1, 1, 4},
+        {"flags", kRegisterSetBool, 0, 4, kParameterScalar, kParameterTypeBool, 1, 1, 4, 16},
+        {"tex", kRegisterSetSampler, 0, 1, kParameterObject, kParameterTypeSampler2D, 1, 1, 1, 4},
+    };
+    ASSERT_EQ(out.uniforms.size(), std::size(table));
+    for (size_t i = 0; i < std::size(table); ++i) {
+        const Expect& e = table[i];
+        const ShaderConstantInfo& c = out.uniforms[i].info;
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(c.name, e.name);
+        EXPECT_EQ(c.registerSet, e.set);
+        EXPECT_EQ(c.registerIndex, e.index);
+        EXPECT_EQ(c.registerCount, e.count);
+        EXPECT_EQ(c.parameterClass, e.parameterClass);
+        EXPECT_EQ(c.parameterType, e.type);
+        EXPECT_EQ(c.rows, e.rows);
+        EXPECT_EQ(c.columns, e.columns);
+        EXPECT_EQ(c.elements, e.elements);
+        EXPECT_EQ(c.bytes, e.bytes);
+    }
+}
+
+TEST(ShaderTranslator, ExplicitRegistersAreHonouredAndOthersFillAround) {
+    const char* text = R"(
+float4 first;
+float4 fixedAt : register(c1);
+float4x4 after;
+sampler2D baseTex;
+sampler2D second : register(s0);
+float4 main(float2 uv : TEXCOORD0) : COLOR0 {
+    return first + fixedAt + after[0] + tex2D(baseTex, uv) + tex2D(second, uv);
+}
+)";
+    TranslatedShader out;
+    std::string messages;
+    ASSERT_TRUE(translateShader(true, text, out, messages)) << messages;
+    ASSERT_NE(findConstant(out, "fixedAt"), nullptr);
+    EXPECT_EQ(findConstant(out, "first")->registerIndex, 0u);
+    EXPECT_EQ(findConstant(out, "fixedAt")->registerIndex, 1u);
+    EXPECT_EQ(findConstant(out, "after")->registerIndex, 2u);
+    EXPECT_EQ(findConstant(out, "second")->registerIndex, 0u);
+    EXPECT_EQ(findConstant(out, "baseTex")->registerIndex, 1u);  // s0 is taken
+}
+
+TEST(ShaderTranslator, InputsAndOutputsAreMatchedBySemantic) {
+    TranslatedShader vertex, pixel;
+    std::string messages;
+    ASSERT_TRUE(translateShader(false, kPassVertex, vertex, messages)) << messages;
+    // Vertex inputs at the layer's attribute locations.
+    EXPECT_NE(vertex.glsl.find("layout(location = " + std::to_string(kAttributePosition) + ") in vec4"),
+              std::string::npos);
+    EXPECT_NE(vertex.glsl.find("layout(location = " + std::to_string(kAttributeDiffuse) + ") in vec4"),
+              std::string::npos);
+    EXPECT_NE(vertex.glsl.find("layout(location = " + std::to_string(texCoordAttribute(0)) + ") in vec2"),
+              std::string::npos);
+    // The layer's clip-space conventions close every vertex program.
+    EXPECT_NE(vertex.glsl.find("gl_Position = deviceClip(gl_Position);"), std::string::npos);
+    EXPECT_NE(vertex.glsl.find("out vec4 pfv_COLOR0;"), std::string::npos) << vertex.glsl;
+    EXPECT_NE(vertex.glsl.find("out vec2 pfv_TEXCOORD0;"), std::string::npos);
+
+    const char* pixelText = R"(
+struct POut { float4 a : COLOR0; float4 b : COLOR1; };
+POut main(float4 colour : COLOR0, float2 uv : TEXCOORD0, float2 pos : VPOS, float face : VFACE) {
+    POut o;
+    o.a = colour * face;
+    o.b = float4(uv, pos);
+    return o;
+}
+)";
+    ASSERT_TRUE(translateShader(true, pixelText, pixel, messages)) << messages;
+    EXPECT_NE(pixel.glsl.find("in vec4 pfv_COLOR0;"), std::string::npos) << pixel.glsl;
+    EXPECT_NE(pixel.glsl.find("in vec2 pfv_TEXCOORD0;"), std::string::npos);
+    EXPECT_NE(pixel.glsl.find("layout(location = 1) out vec4"), std::string::npos);
+    EXPECT_NE(pixel.glsl.find("#define pf_vpos (floor(gl_FragCoord.xy))"), std::string::npos);
+    EXPECT_NE(pixel.glsl.find("#define pf_vface ((gl_FrontFacing ? 1.0 : -1.0))"), std::string::npos);
+    EXPECT_EQ(pixel.glsl.find("in vec2 pf_vpos;"), std::string::npos);
+}
+
+TEST(ShaderTranslator, FailuresComeBackAsTheCompilersText) {
+    struct Case {
+        const char* what;
+        bool pixel;
+        const char* text;
+        const char* expected;  // in the messages
+    };
+    const Case cases[] = {
+        {"syntax error", true, "float4 main() : COLOR0 { return float4(1, 1, 1 }\n", "0:1:"},
+        {"warning only", true, "int n : register(i2);\nfloat4 main() : COLOR0 { return n; }\n", "WARNING"},
+        {"unknown input semantic", false, "float4 main(float4 p : POSITION, float4 f : FOG) : POSITION { return p + f; }\n",
+         "FOG0"},
+        {"effect syntax", true,
+         "texture t; sampler2D s = sampler_state { Texture = <t>; };\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }\n",
+         "error"},
+        {"empty text", true, "", "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranslatedShader out;
+        std::string messages;
+        EXPECT_FALSE(translateShader(c.pixel, c.text, out, messages));
+        EXPECT_NE(messages.find(c.expected), std::string::npos) << messages;
+        EXPECT_TRUE(out.glsl.empty());
+    }
+}
+
+// A cache directory of its own for each test.
+class ShaderCache : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "shader-cache-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        saved_ = shaderCacheDirectory();
+        setShaderCacheDirectory(dir_ + "/shaders");
+        clearShaderMemoryCache();
+    }
+    void TearDown() override {
+        chmod((dir_ + "/shaders").c_str(), 0700);
+        setShaderCacheDirectory(saved_);
+        clearShaderMemoryCache();
+        std::filesystem::remove_all(dir_);
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/shaders", error))
+            files.push_back(e.path().string());
+        return files;
+    }
+    std::string dir_, saved_;
+};
+
+TEST_F(ShaderCache, ASecondCompileSkipsTheFrontEnd) {
+    TranslatedShader first, second, third;
+    std::string messages;
+    const uint64_t before = shaderFrontEndRuns();
+    ASSERT_TRUE(translateShaderCached(false, kPassVertex, first, messages)) << messages;
+    ASSERT_TRUE(translateShaderCached(false, kPassVertex, second, messages));
+    EXPECT_EQ(shaderFrontEndRuns(), before + 1);
+    EXPECT_EQ(second.glsl, first.glsl);
+    // From the disk in a later run (the memory cache emptied).
+    clearShaderMemoryCache();
+    ASSERT_TRUE(translateShaderCached(false, kPassVertex, third, messages));
+    EXPECT_EQ(shaderFrontEndRuns(), before + 1);
+    EXPECT_EQ(serializeTranslatedShader(third), serializeTranslatedShader(first));
+    // The other stage is another key.
+    TranslatedShader pixel;
+    translateShaderCached(true, kPassVertex, pixel, messages);
+    EXPECT_EQ(shaderFrontEndRuns(), before + 2);
+}
+
+TEST_F(ShaderCache, DamagedEntriesAreRebuilt) {
+    TranslatedShader reference;
+    std::string messages;
+    ASSERT_TRUE(translateShaderCached(false, kPassVertex, reference, messages)) << messages;
+    ASSERT_EQ(entries().size(), 1u);
+    const std::string path = entries()[0];
+    std::ifstream in(path, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file: the 64-digit key, then the entry (magic, version, ...).
+    std::string otherVersion = good;
+    otherVersion[64 + 8] = char(kShaderTranslatorVersion + 1);
+    // A sound entry of another text under this text's name.
+    TranslatedShader other;
+    ASSERT_TRUE(translateShaderCached(true, "float4 main() : COLOR0 { return 1; }", other, messages)) << messages;
+    std::string foreign;
+    for (const std::string& file : entries()) {
+        if (file == path) continue;
+        std::ifstream otherIn(file, std::ios::binary);
+        foreign.assign((std::istreambuf_iterator<char>(otherIn)), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(foreign.empty());
+    std::string flipped = good;
+    flipped[good.size() / 2] ^= 0x10;
+    const std::pair<const char*, std::string> damages[] = {
+        {"truncated", good.substr(0, good.size() / 3)},
+        {"flipped", flipped},
+        {"other version", otherVersion},
+        {"foreign", foreign},
+        {"empty", ""},
+    };
+    for (const auto& [what, bytes] : damages) {
+        SCOPED_TRACE(what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        clearShaderMemoryCache();
+        const uint64_t before = shaderFrontEndRuns();
+        TranslatedShader again;
+        ASSERT_TRUE(translateShaderCached(false, kPassVertex, again, messages));
+        EXPECT_EQ(shaderFrontEndRuns(), before + 1);
+        EXPECT_EQ(again.glsl, reference.glsl);
+    }
+}
+
+TEST_F(ShaderCache, FailuresAreNotCachedAndAnUnwritableDirectoryOnlyLosesTheCache) {
+    TranslatedShader out;
+    std::string messages;
+    const uint64_t before = shaderFrontEndRuns();
+    EXPECT_FALSE(translateShaderCached(true, "float4 main( : COLOR0 {}", out, messages));
+    EXPECT_FALSE(translateShaderCached(true, "float4 main( : COLOR0 {}", out, messages));
+    EXPECT_EQ(shaderFrontEndRuns(), before + 2);
+    EXPECT_TRUE(entries().empty());
+
+    std::filesystem::create_directories(dir_ + "/shaders");
+    ASSERT_EQ(chmod((dir_ + "/shaders").c_str(), 0500), 0);
+    ASSERT_TRUE(translateShaderCached(false, kPassVertex, out, messages)) << messages;
+    EXPECT_FALSE(out.glsl.empty());
+    if (geteuid() != 0) {
+        EXPECT_TRUE(entries().empty());
+    }
+}
+
+TEST(ShaderCacheEntry, ReadsBackWhatItWrites) {
+    TranslatedShader shader, back;
+    std::string messages;
+    ASSERT_TRUE(translateShader(false, kPassVertex, shader, messages)) << messages;
+    const std::string bytes = serializeTranslatedShader(shader);
+    ASSERT_TRUE(deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back));
+    EXPECT_EQ(back.glsl, shader.glsl);
+    ASSERT_EQ(back.uniforms.size(), 1u);
+    EXPECT_EQ(back.uniforms[0].glslName, shader.uniforms[0].glslName);
+    EXPECT_EQ(back.uniforms[0].info.registerCount, 4u);
+    EXPECT_TRUE(back.uniforms[0].transposed);
+}
+
+}  // namespace
