@@ -14,19 +14,15 @@
 #include "audio/sound_asset.h"
 #include "base/command_line_switches.h"
 #include "host/startup.h"
+#include "tests/support/published_rows.h"
 #include "tests/vm/error_capture.h"
 #include "vm/builtin_registry.h"
 #include "vm/value.h"
 
 namespace {
 
-struct Registration {
-    const char* name;
-    int32_t arguments;
-    uint8_t flag;
-};
 // The family's tables as published, in registration order.
-const Registration kPublished[] = {
+const PublishedRow kPublished[] = {
     {"audio_legacy_play", 1, 0},
     {"audio_legacy_loop", 1, 0},
     {"audio_legacy_stop", 1, 0},
@@ -207,14 +203,9 @@ protected:
 
 TEST_F(AudioBuiltins, RegisterTheRowsInTheTablesOrderWithTheirCountsAndFlags) {
     ASSERT_EQ(builtinRegistry.count, int32_t(std::size(kPublished)));
-    for (int32_t k = 0; k < builtinRegistry.count; ++k) {
-        const BuiltinEntry& e = builtinRegistry.entries[k];
-        SCOPED_TRACE(kPublished[k].name);
-        EXPECT_STREQ(e.name, kPublished[k].name);
-        EXPECT_EQ(e.argumentCount, kPublished[k].arguments);
-        EXPECT_EQ(e.flag, kPublished[k].flag);
-        EXPECT_FALSE(isUnavailableBuiltin(e.function));
-    }
+    expectPublishedRows(kPublished);
+    for (int32_t k = 0; k < builtinRegistry.count; ++k)
+        EXPECT_FALSE(isUnavailableBuiltin(builtinRegistry.entries[k].function)) << kPublished[k].name;
 }
 
 TEST(AudioBuiltinIds, TheFamilyFollowsTheDataStructureFamily) {

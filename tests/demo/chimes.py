@@ -9,30 +9,14 @@ after it (the chime's two notes). An onset is a 5 ms block whose RMS is above
 0.02 and more than 12 dB above the quietest of the 40 ms before it; onsets
 closer than 150 ms to the previous one are the same chime.
 """
-import struct
+import os
 import sys
 
 import numpy as np
 
-
-def read_wav(path):
-    """Channels, rate and 16-bit samples of a RIFF WAV, also one with an
-    extensible-format header as OpenAL Soft's wave writer writes it (which
-    Python's wave module refuses)."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:4] == b'RIFF' and data[8:12] == b'WAVE', 'not a WAV file'
-    at, channels, rate, bits, samples = 12, 0, 0, 0, None
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack_from('<I', data, at + 4)[0]
-        body = data[at + 8:at + 8 + size]
-        if tag == b'fmt ':
-            _, channels, rate, _, _, bits = struct.unpack_from('<HHIIHH', body)
-        elif tag == b'data':
-            samples = body
-        at += 8 + size + (size & 1)
-    assert bits == 16 and samples is not None, 'not 16-bit PCM'
-    return channels, rate, np.frombuffer(samples[:len(samples) // 2 * 2], '<i2')
+# The recording reader is the audio tests' own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
+from heard_reference import read_wav  # noqa: E402
 
 
 def read(path):

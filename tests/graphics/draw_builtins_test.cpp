@@ -13,19 +13,15 @@
 
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
+#include "tests/support/published_rows.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
 
 namespace {
 
-struct DrawRow {
-    const char* name;
-    int32_t argumentCount;
-    uint8_t flag;
-};
 
 // The family's registration order, copied from its table (rows 1-290).
-const DrawRow ExpectedRows[] = {
+const PublishedRow ExpectedRows[] = {
     {"draw_display_get_width", 0, 0},
     {"draw_display_get_height", 0, 0},
     {"draw_display_get_colour_depth", 0, 0},
@@ -368,13 +364,9 @@ TEST(DrawBuiltinRegistration, RegistersTheWholeTableInOrderWithCountsAndFlags) {
     registerDrawBuiltins();
     ASSERT_EQ(builtinRegistry.count, int32_t(std::size(ExpectedRows)));
     ASSERT_EQ(builtinRegistry.count, kDrawBuiltinCount);
-    for (int32_t i = 0; i < builtinRegistry.count; ++i) {
-        const BuiltinEntry& e = builtinRegistry.entries[i];
-        EXPECT_STREQ(e.name, ExpectedRows[i].name) << "row " << i + 1;
-        EXPECT_EQ(e.argumentCount, ExpectedRows[i].argumentCount) << e.name;
-        EXPECT_EQ(e.flag, ExpectedRows[i].flag) << e.name;
-        EXPECT_NE(e.function, nullptr) << e.name;
-    }
+    expectPublishedRows(ExpectedRows);
+    for (int32_t i = 0; i < builtinRegistry.count; ++i)
+        EXPECT_NE(builtinRegistry.entries[i].function, nullptr) << builtinRegistry.entries[i].name;
     freeBuiltinRegistry();
 }
 

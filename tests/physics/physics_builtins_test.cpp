@@ -13,6 +13,7 @@
 #include "physics/fixture_builder.h"
 #include "physics/physics_joints.h"
 #include "tests/physics/physics_game.h"
+#include "tests/support/published_rows.h"
 #include "world/instances/instance_operations.h"
 
 using namespace physics_game;
@@ -21,13 +22,8 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Registration {
-    const char* name;
-    int32_t arguments;
-    uint8_t flag;
-};
 // The family's table as published, in registration order.
-const Registration kPublished[] = {
+const PublishedRow kPublished[] = {
     {"physics_world_create", 1, 1},
     {"physics_world_set_gravity", 2, 1},
     {"physics_world_set_update_speed", 1, 1},
@@ -144,21 +140,17 @@ TEST_F(PhysicsBuiltins, TheFamilyIsRegisteredInOrderWithItsCountsAndFlags) {
     int32_t first = -1;
     ASSERT_TRUE(findFunctionIndex("physics_world_create", &first));
     ASSERT_EQ(std::size(kPublished), 98u);
-    for (size_t k = 0; k < std::size(kPublished); ++k) {
-        SCOPED_TRACE(kPublished[k].name);
-        const BuiltinEntry& e = builtinRegistry.entries[first + int32_t(k)];
-        EXPECT_STREQ(e.name, kPublished[k].name);
-        EXPECT_EQ(e.argumentCount, kPublished[k].arguments);
-        EXPECT_EQ(e.flag, kPublished[k].flag);
-        EXPECT_EQ(isUnavailableBuiltin(e.function), int32_t(k) >= BuiltRows);
-    }
+    expectPublishedRows(kPublished, first);
+    for (size_t k = 0; k < std::size(kPublished); ++k)
+        EXPECT_EQ(isUnavailableBuiltin(builtinRegistry.entries[first + int32_t(k)].function), int32_t(k) >= BuiltRows)
+            << kPublished[k].name;
 }
 
 TEST_F(PhysicsBuiltins, RowsNeedARoomAndAWorldExceptThoseThatNeedNone) {
     play({"100 100 4 100001"}, "0 0 10 0.1");
     Instance* self = byId(100001);
     for (int32_t n = 1; n <= BuiltRows; ++n) {
-        const Registration& r = kPublished[n - 1];
+        const PublishedRow& r = kPublished[n - 1];
         SCOPED_TRACE(r.name);
         std::vector<double> args(size_t(r.arguments), 0.0);
         if (n == 1) continue;  // it makes the world; below
@@ -187,7 +179,7 @@ TEST_F(PhysicsBuiltins, RowsNeedARoomAndAWorldExceptThoseThatNeedNone) {
 TEST_F(PhysicsBuiltins, ThePlaceholdersRaiseTheNotAvailableError) {
     play({});
     for (int32_t n = BuiltRows + 1; n <= 98; ++n) {
-        const Registration& r = kPublished[n - 1];
+        const PublishedRow& r = kPublished[n - 1];
         SCOPED_TRACE(r.name);
         const double result = call(r.name, std::vector<double>(size_t(r.arguments), 0.0));
         EXPECT_TRUE(raised("is not available")) << errorText;
