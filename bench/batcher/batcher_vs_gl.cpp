@@ -11,14 +11,13 @@
 // calls made on the main thread by the requests that only append.
 #include <epoxy/gl.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/support/taking_turns.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/textures/device_texture.h"
@@ -57,12 +56,6 @@ namespace {
 constexpr int kWidth = 256, kHeight = 256;
 constexpr int kQuads = 10000;
 constexpr int kQuadsPerTexture = 100;
-
-double now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 int envInt(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -167,26 +160,6 @@ struct RawGl {
     }
 };
 
-// Runs of FRAMES frames, batcher and GL taking turns so that a change in the
-// machine's load falls on both; the best run of each after a warm-up.
-template <typename A, typename B>
-void bestQuadsPerSecond(A batcher, B gl, int runs, int frames, double& batcherRate, double& glRate) {
-    for (int i = 0; i < 3; ++i) {
-        batcher();
-        gl();
-    }
-    batcherRate = glRate = 0;
-    auto run = [&](auto frame) {
-        double started = now();
-        for (int f = 0; f < frames; ++f) frame();
-        return double(kQuads) * frames / (now() - started);
-    };
-    for (int r = 0; r < runs; ++r) {
-        batcherRate = std::max(batcherRate, run(batcher));
-        glRate = std::max(glRate, run(gl));
-    }
-}
-
 }  // namespace
 
 int main() {
@@ -247,8 +220,8 @@ int main() {
                 return 1;
             }
             double batcherRate = 0, glRate = 0;
-            bestQuadsPerSecond([&] { batcherFrame(scene); }, [&] { gl.frame(scene); }, runs, frames, batcherRate,
-                               glRate);
+            bestRatesTakingTurns([&] { batcherFrame(scene); }, [&] { gl.frame(scene); }, 3, runs, frames, kQuads,
+                                 batcherRate, glRate);
             std::printf("%s %s %.0f %.0f %.2f\n", scene.name, mode.name, batcherRate, glRate, batcherRate / glRate);
             std::fflush(stdout);
         }

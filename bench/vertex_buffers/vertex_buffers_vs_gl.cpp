@@ -12,15 +12,14 @@
 // FRAMES frames after a warm-up; RUNS=5, FRAMES=10 by default).
 #include <epoxy/gl.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/debug_output.h"
+#include "bench/support/taking_turns.h"
 #include "data/game_data.h"
 #include "graphics/builtins/vertex_buffer_builtins.h"
 #include "graphics/device/render_device.h"
@@ -41,12 +40,6 @@ namespace {
 
 constexpr int kWidth = 256, kHeight = 256;
 constexpr int kTriangles = 100000, kVertices = kTriangles * 3, kStride = 24;
-
-double now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 int envInt(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -216,26 +209,6 @@ struct RawGl {
     }
 };
 
-// Runs of FRAMES frames, the two sides taking turns so that a change in the
-// machine's load falls on both; the best run of each after a warm-up.
-template <typename A, typename B>
-void bestVerticesPerSecond(A ours, B theirs, int runs, int frames, double& ourRate, double& theirRate) {
-    for (int i = 0; i < 2; ++i) {
-        ours();
-        theirs();
-    }
-    ourRate = theirRate = 0;
-    auto run = [&](auto frame) {
-        double started = now();
-        for (int f = 0; f < frames; ++f) frame();
-        return double(kVertices) * frames / (now() - started);
-    };
-    for (int r = 0; r < runs; ++r) {
-        ourRate = std::max(ourRate, run(ours));
-        theirRate = std::max(theirRate, run(theirs));
-    }
-}
-
 bool loadGame() {
     GameDescription game;
     std::string error;
@@ -337,7 +310,8 @@ int main() {
             return 1;
         }
         double ours = 0, theirs = 0;
-        bestVerticesPerSecond([&] { playformFrame(scene); }, [&] { gl.frame(streamed); }, runs, frames, ours, theirs);
+        bestRatesTakingTurns([&] { playformFrame(scene); }, [&] { gl.frame(streamed); }, 2, runs, frames, kVertices, ours,
+                             theirs);
         std::printf("%s %.0f %.0f %.2f\n", scene.name, ours, theirs, ours / theirs);
         std::fflush(stdout);
     }
