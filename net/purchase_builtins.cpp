@@ -10,16 +10,6 @@
 
 namespace {
 
-bool isNumber(const Value& v) {
-    return v.is(ValueKind::Real) || v.is(ValueKind::Int32) || v.is(ValueKind::Int64) || v.is(ValueKind::Bool);
-}
-
-double numberOfValue(const Value& v) {
-    if (v.is(ValueKind::Real) || v.is(ValueKind::Bool)) return v.real;
-    if (v.is(ValueKind::Int32)) return v.i32;
-    return double(v.i64);
-}
-
 // A text argument's text; null for other kinds.
 const char* textOf(const Value& v) { return v.is(ValueKind::String) ? v.stringText() : nullptr; }
 
@@ -32,7 +22,7 @@ void addProductsFromList(int32_t listId) {
     for (int32_t k = 0; k < list->size(); ++k) {
         Value item = *list->itemAt(k);
         if (!isNumber(item)) continue;
-        const double id = numberOfValue(item);
+        const double id = numberOf(item);
         if (id < truthThreshold) continue;
         if (!getMap(int32_t(id))) {
             purchaseLog("purchase_activate: item %d names no map; skipped", int(k));
@@ -67,7 +57,7 @@ void addProductsFromJson(const char* text) {
 void purchaseActivate(Call& call) {
     const Value& argument = call.args[0];
     if (isNumber(argument)) {
-        addProductsFromList(int32_t(numberOfValue(argument)));
+        addProductsFromList(int32_t(numberOf(argument)));
     } else if (const char* text = textOf(argument)) {
         addProductsFromJson(text);
     }
@@ -96,7 +86,7 @@ void purchaseConsume(Call& call) {
     const int32_t product = findProductIndex(call.args[0]);
     if (product < 0) {
         purchaseLog("purchase_consume: no product at index %d",
-                         isNumber(call.args[0]) ? int(numberOfValue(call.args[0])) : -1);
+                         isNumber(call.args[0]) ? int(numberOf(call.args[0])) : -1);
         return;
     }
     const std::optional<std::string>& productId = products[size_t(product)]->productId;
@@ -112,7 +102,7 @@ void purchaseIsOwned(Call& call) {
 }
 
 void purchaseListProducts(Call& call) {
-    const int32_t listId = isNumber(call.args[0]) ? int32_t(numberOfValue(call.args[0])) : -1;
+    const int32_t listId = isNumber(call.args[0]) ? int32_t(numberOf(call.args[0])) : -1;
     ValueList* list = getList(listId);
     if (!list) {
         raiseContainerError("purchase_list_products: data structure with index %d does not exist", int(listId));
@@ -138,7 +128,7 @@ void purchaseProductToMap(Call& call) {
     if (!record.reported)
         submitStoreRequest(
             makeStoreRequest(StoreRequest::Details, record.productId ? record.productId->c_str() : ""));
-    record.writeToMap(isNumber(call.args[1]) ? int32_t(numberOfValue(call.args[1])) : -1);
+    record.writeToMap(isNumber(call.args[1]) ? int32_t(numberOf(call.args[1])) : -1);
     setRealResult(call.result, 1);
 }
 
@@ -148,11 +138,11 @@ void purchaseRecordToMap(Call& call) {
         setRealResult(call.result, 0);
         return;
     }
-    purchases[size_t(purchase)]->writeToMap(isNumber(call.args[1]) ? int32_t(numberOfValue(call.args[1])) : -1);
+    purchases[size_t(purchase)]->writeToMap(isNumber(call.args[1]) ? int32_t(numberOf(call.args[1])) : -1);
     setRealResult(call.result, 1);
 }
 
-void purchaseUnsupported(Value*, ScriptObject*, ScriptObject*, int32_t, Value*) {
+void purchaseUnsupported(Call&) {
     raiseBuiltinError("%s is not available on this platform", currentBuiltinName());
 }
 
@@ -167,11 +157,11 @@ const BuiltinTableRow kPurchaseRows[] = {
     builtinRow<2, purchaseProductToMap>("purchase_product_to_map"),
     builtinRow<2, purchaseRecordToMap>("purchase_record_to_map"),
     builtinRow<0, purchaseState>("purchase_store_state"),
-    {"purchase_unsupported_1", purchaseUnsupported, 0},
-    {"purchase_unsupported_2", purchaseUnsupported, 1},
-    {"purchase_unsupported_3", purchaseUnsupported, 1},
-    {"purchase_unsupported_4", purchaseUnsupported, 2},
-    {"purchase_unsupported_5", purchaseUnsupported, 0},
+    builtinRow<0, purchaseUnsupported>("purchase_unsupported_1"),
+    builtinRow<1, purchaseUnsupported>("purchase_unsupported_2"),
+    builtinRow<1, purchaseUnsupported>("purchase_unsupported_3"),
+    builtinRow<2, purchaseUnsupported>("purchase_unsupported_4"),
+    builtinRow<0, purchaseUnsupported>("purchase_unsupported_5"),
 };
 
 }  // namespace

@@ -25,6 +25,22 @@ int32_t currentPurchaseMapId = -1;
 std::mutex purchaseLock;
 PurchaseHooks purchaseHooks;
 
+bool isNumber(const Value& v) {
+    return v.is(ValueKind::Real) || v.is(ValueKind::Int32) || v.is(ValueKind::Int64) || v.is(ValueKind::Bool);
+}
+
+double numberOf(const Value& v) {
+    if (v.is(ValueKind::Real) || v.is(ValueKind::Bool)) return v.real;
+    if (v.is(ValueKind::Int32)) return v.i32;
+    return double(v.i64);
+}
+
+std::optional<std::string> jsonText(json_object* object, const char* member) {
+    json_object* m = nullptr;
+    if (!json_object_object_get_ex(object, member, &m) || !json_object_is_type(m, json_type_string)) return {};
+    return std::string(json_object_get_string(m), size_t(json_object_get_string_len(m)));
+}
+
 namespace {
 
 constexpr int32_t PurchaseEventSubtype = int32_t(AsyncEventKind::Purchase);
@@ -48,16 +64,6 @@ const Value* entryOf(const ValueMap& map, const char* key) {
     TextKey k(key);
     ValueMapEntry* e = map.find(k.value);
     return e ? &e->value : nullptr;
-}
-
-bool isNumber(const Value& v) {
-    return v.is(ValueKind::Real) || v.is(ValueKind::Int32) || v.is(ValueKind::Int64) || v.is(ValueKind::Bool);
-}
-
-double numberOf(const Value& v) {
-    if (v.is(ValueKind::Real) || v.is(ValueKind::Bool)) return v.real;
-    if (v.is(ValueKind::Int32)) return v.i32;
-    return double(v.i64);
 }
 
 int32_t intEntry(const ValueMap& map, const char* key, int32_t fallback) {
@@ -95,13 +101,6 @@ std::string shortestText(double number) {
     char text[32];
     auto end = std::to_chars(text, text + sizeof text, number).ptr;
     return std::string(text, end);
-}
-
-// JSON members: texts only from string members, numbers from numbers.
-std::optional<std::string> jsonText(json_object* object, const char* member) {
-    json_object* m = nullptr;
-    if (!json_object_object_get_ex(object, member, &m) || !json_object_is_type(m, json_type_string)) return {};
-    return std::string(json_object_get_string(m), size_t(json_object_get_string_len(m)));
 }
 
 bool jsonInt(json_object* object, const char* member, int32_t* out) {
@@ -259,10 +258,7 @@ void handlePurchaseData(ValueMap& map) {
         record.purchaseToken = jsonText(json, "store_token");
         record.payload = jsonText(json, "store_payload");
         jsonInt(json, "purchase_state", &record.purchaseState);
-        json_object* number = nullptr;
-        if (json_object_object_get_ex(json, "store_number", &number) &&
-            (json_object_is_type(number, json_type_int) || json_object_is_type(number, json_type_double)))
-            record.purchaseNumber = int32_t(json_object_get_double(number));
+        jsonInt(json, "store_number", &record.purchaseNumber);
         jsonInt(json, "store_status", &record.status);
         jsonInt(json, "purchase_index", &target);
         std::optional<std::string> signature = jsonText(json, "store_signature");

@@ -83,6 +83,11 @@ size_t pendingStoreRequests();
 
 // The first empty purchase slot, or a new one at the end, holding a new record.
 int32_t newPurchaseSlot();
+// A number argument: real, integer or boolean; its value as a real.
+bool isNumber(const Value& v);
+double numberOf(const Value& v);
+// A JSON member's text: only a string member has one.
+std::optional<std::string> jsonText(json_object* object, const char* member);
 // A line on the error stream (from any thread).
 void purchaseLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

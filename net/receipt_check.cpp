@@ -18,21 +18,15 @@ namespace {
 constexpr uint64_t kMaximumKeyFileSize = 64 * 1024;
 constexpr size_t kEd25519SignatureSize = 64;
 
-std::optional<std::string> receiptText(json_object* object, const char* member) {
-    json_object* m = nullptr;
-    if (!json_object_object_get_ex(object, member, &m) || !json_object_is_type(m, json_type_string)) return {};
-    return std::string(json_object_get_string(m), size_t(json_object_get_string_len(m)));
-}
-
 // The signed receipt names the same purchase as the answer that carries it.
 bool receiptMatches(const PurchaseRecord& record) {
     if (!record.purchaseText) return false;
     json_object* receipt = json_tokener_parse(record.purchaseText->c_str());
     if (!receipt) return false;
     bool same = json_object_is_type(receipt, json_type_object) &&
-                receiptText(receipt, "store_order_id") == record.orderId &&
-                receiptText(receipt, "store_product_id") == record.productId &&
-                receiptText(receipt, "store_token") == record.purchaseToken;
+                jsonText(receipt, "store_order_id") == record.orderId &&
+                jsonText(receipt, "store_product_id") == record.productId &&
+                jsonText(receipt, "store_token") == record.purchaseToken;
     json_object* status = nullptr;
     same = same && json_object_object_get_ex(receipt, "store_status", &status) &&
            json_object_is_type(status, json_type_int) && json_object_get_int(status) == record.status;

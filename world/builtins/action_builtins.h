@@ -62,7 +62,7 @@ uint32_t actionHealthBackColour(int32_t choice);
 void actionHealthBarColours(int32_t choice, uint32_t& low, uint32_t& middle, uint32_t& high);
 
 // The microseconds the sleep action waits for a number of milliseconds: the
-// product saturates at the 32-bit range, then the sleep's 3-second cap holds.
+// product, rounded, at most the sleep's 3-second cap; 0 for none, negative or NaN.
 int64_t actionSleepMicroseconds(double milliseconds);
 // The sides × 1000 draw bound of the random-chance test, clamped to 32 bits.
 int32_t actionChanceBound(double sides);

@@ -95,19 +95,10 @@ void actionEndGame() { requestGameEnd(); }
 void actionRestartGame() { requestGameRestart(); }
 
 int64_t actionSleepMicroseconds(double milliseconds) {
+    // Compared as a real first, so a huge or NaN time never reaches the integer conversion.
     const double product = std::nearbyint(milliseconds * 1000);
-    int64_t micro = 0;
-    if (product != product) {
-        micro = 0;
-    } else if (product >= double(INT32_MAX)) {
-        micro = INT32_MAX;
-    } else if (product <= double(INT32_MIN)) {
-        micro = INT32_MIN;
-    } else {
-        micro = int64_t(product);
-    }
-    if (micro <= 0) return 0;
-    return micro > kLongestSleepMicroseconds ? kLongestSleepMicroseconds : micro;
+    if (!(product > 0)) return 0;
+    return product >= double(kLongestSleepMicroseconds) ? kLongestSleepMicroseconds : int64_t(product);
 }
 
 namespace action_builtins {
