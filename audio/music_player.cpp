@@ -45,6 +45,9 @@ std::string musicAliasName(int32_t number) { return "music" + std::to_string(num
 
 void openAndPlayMusic(const std::string& name, bool loop) {
     const bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
+    // A music that played to its end stays open under its alias; close it here so that
+    // finished tracks do not use up the device's aliases. The next still takes a new number.
+    if (musicAlias != 0 && !isMusicPlayingOrPaused()) sendLogged("close " + alias());
     musicPath = absolute ? name : dataFileDirectory() + name;
     musicAlias += 1;
     sendLogged("open \"" + musicPath + "\" alias " + alias());

@@ -18,7 +18,6 @@ using platform::MusicMode;
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // MP3 through libmpg123's feed reader: the whole file is fed once, so the
@@ -138,7 +137,20 @@ public:
         }
         channels = info->channels;
         rate = int32_t(info->rate);
-        ogg_int64_t total = ov_pcm_total(&file_, -1);
+        // The decoder leaves a chained file at its last section after opening; play
+        // from the first, through the sections that keep the first one's layout.
+        const int links = int(ov_streams(&file_));
+        if (links > 1 && ov_pcm_seek(&file_, 0) != 0) {
+            reason = "a chained Ogg Vorbis file that cannot be read from its start";
+            return false;
+        }
+        ogg_int64_t total = 0;
+        for (int link = 0; link < links && total >= 0; ++link) {
+            vorbis_info* section = ov_info(&file_, link);
+            if (!section || section->channels != channels || section->rate != rate) break;
+            const ogg_int64_t frames = ov_pcm_total(&file_, link);
+            total = frames < 0 ? -1 : total + frames;
+        }
         totalFrames = total > 0 ? int64_t(total) : -1;
         return true;
     }
@@ -150,9 +162,10 @@ public:
         while (filled < want) {
             long got = ov_read(&file_, reinterpret_cast<char*>(out) + filled, int(want - filled), &section);
             if (got <= 0) break;
-            // A chained stream whose channels change is not played on.
+            // A chained stream whose channels or rate change is not played on: its
+            // samples would play at the first section's layout and speed.
             vorbis_info* info = ov_info(&file_, section);
-            if (!info || info->channels != channels) break;
+            if (!info || info->channels != channels || info->rate != rate) break;
             filled += size_t(got);
         }
         return int64_t(filled / frameBytes);
@@ -169,28 +182,17 @@ private:
 class WaveDecoder : public MusicDecoder {
 public:
     bool open(const uint8_t* data, size_t size, std::string& reason) {
-        if (size > UINT32_MAX || !checkSoundImage(data, uint32_t(size), reason)) return false;
-        size_t at = 12;
-        int32_t bits = 0;
-        while (at + 8 <= size) {
-            const uint32_t length = le32(data + at + 4);
-            const uint8_t* body = data + at + 8;
-            const size_t room = size - at - 8;
-            if (std::memcmp(data + at, "fmt ", 4) == 0 && length >= 16 && room >= 16) {
-                channels = le16(body + 2);
-                rate = int32_t(le32(body + 4));
-                bits = le16(body + 14);
-            } else if (std::memcmp(data + at, "data", 4) == 0) {
-                pcm_ = body;
-                pcmBytes_ = std::min<size_t>(length, room);
-            }
-            if (length > room) break;
-            at += 8 + length + (length & 1);
-        }
-        if (!pcm_ || (channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate <= 0) {
-            reason = "a WAV file without 8- or 16-bit PCM of one or two channels";
+        WaveLayout layout;
+        if (size > UINT32_MAX || !readWaveLayout(data, uint32_t(size), layout, reason)) return false;
+        if (layout.rate > uint32_t(INT32_MAX)) {
+            reason = "a WAV rate of " + std::to_string(layout.rate);
             return false;
         }
+        channels = int32_t(layout.channels);
+        rate = int32_t(layout.rate);
+        const int32_t bits = int32_t(layout.bits);
+        pcm_ = data + layout.dataOffset;
+        pcmBytes_ = layout.dataBytes;
         bytesPerSample_ = bits / 8;
         totalFrames = int64_t(pcmBytes_ / size_t(bytesPerSample_ * channels));
         return true;

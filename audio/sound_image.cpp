@@ -22,7 +22,8 @@ bool checkFormat(uint32_t channels, uint32_t bits, uint32_t rate, std::string& r
 
 // RIFF chunks from byte 12 up to the data chunk, each inside the image; the
 // format chunk must come first, as freealut reads it.
-bool checkWave(const uint8_t* data, uint32_t size, std::string& reason) {
+bool checkWave(const uint8_t* data, uint32_t size, WaveLayout& layout, std::string& reason) {
+    if (size < 12 || std::memcmp(data + 8, "WAVE", 4) != 0) return refuse(reason, "a RIFF image that is not WAVE");
     uint32_t at = 12;
     bool formatSeen = false;
     while (true) {
@@ -37,10 +38,15 @@ bool checkWave(const uint8_t* data, uint32_t size, std::string& reason) {
         if (std::memcmp(header, "fmt ", 4) == 0) {
             if (length < 16) return refuse(reason, "the WAV format chunk is shorter than 16 bytes");
             const uint8_t* f = data + bodyAt;
-            if (!checkFormat(le16(f + 2), le16(f + 14), le32(f + 4), reason)) return false;
+            layout.channels = le16(f + 2);
+            layout.bits = le16(f + 14);
+            layout.rate = le32(f + 4);
+            if (!checkFormat(layout.channels, layout.bits, layout.rate, reason)) return false;
             formatSeen = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!formatSeen) return refuse(reason, "the WAV data chunk comes before its format chunk");
+            layout.dataOffset = bodyAt;
+            layout.dataBytes = length;
             return true;
         }
         // Chunks are padded to an even length.
@@ -74,13 +80,19 @@ SoundImageKind soundImageKind(const uint8_t* data, uint32_t size) {
 
 bool checkSoundImage(const uint8_t* data, uint32_t size, std::string& reason) {
     switch (soundImageKind(data, size)) {
-        case SoundImageKind::Wave:
-            if (size < 12 || std::memcmp(data + 8, "WAVE", 4) != 0) return refuse(reason, "a RIFF image that is not WAVE");
-            return checkWave(data, size, reason);
+        case SoundImageKind::Wave: {
+            WaveLayout layout;
+            return checkWave(data, size, layout, reason);
+        }
         case SoundImageKind::Au:
             return checkAu(data, size, reason);
         case SoundImageKind::Other:
             return true;
     }
     return true;
+}
+
+bool readWaveLayout(const uint8_t* data, uint32_t size, WaveLayout& layout, std::string& reason) {
+    if (soundImageKind(data, size) != SoundImageKind::Wave) return refuse(reason, "not a WAV image");
+    return checkWave(data, size, layout, reason);
 }

@@ -71,11 +71,26 @@ TEST_F(MusicPlayer, ARepeatingMusicLoopsAndAPlainOneEndsUnclosed) {
     EXPECT_FALSE(isLegacySoundPlaying("short.mp3", -1));
     std::string reply;
     EXPECT_EQ(platform::sendMultimediaCommand("play music1", reply), platform::kMultimediaEnded);
-    // The finished music is not closed, so the next open takes the next number.
+    // The next open closes the finished music and takes the next number.
     playLegacySound("tone.mp3", -1, false);
     EXPECT_EQ(musicAlias, 2);
-    EXPECT_EQ(openMusicStreamCount(), 2);
+    EXPECT_EQ(openMusicStreamCount(), 1);
+    EXPECT_EQ(platform::openMultimediaAliasCount(), 1);
     EXPECT_EQ(mode(2), "playing");
+}
+
+TEST_F(MusicPlayer, TracksThatPlayToTheirEndDoNotUseUpTheAliases) {
+    // More finished tracks than the device has aliases: each next one still plays.
+    for (int32_t track = 1; track <= platform::kMaxMultimediaAliases + 4; ++track) {
+        SCOPED_TRACE(track);
+        playLegacySound("short.mp3", -1, false);
+        ASSERT_EQ(musicAlias, track);
+        frame();
+        ASSERT_EQ(mode(track), "playing");
+        frame(30);
+        ASSERT_EQ(mode(track), "stopped");
+    }
+    EXPECT_EQ(platform::openMultimediaAliasCount(), 1);
 }
 
 TEST_F(MusicPlayer, ASecondMusicClosesTheFirstAndTakesAliasOneAgain) {

@@ -4,6 +4,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/legacy_sounds.h"
+#include "audio/music_stream.h"
 #include "audio/sound_asset.h"
 #include "platform/audio_device.h"
 #include "tests/audio/audio_test_support.h"
@@ -118,6 +119,44 @@ TEST_F(SoundLoadingTest, DecodeOnLoadMatchesTheReferenceDecoder) {
     EXPECT_EQ(got.size, expected[3] * 4);
     ASSERT_EQ(reference("snr " + path("rendered.raw") + " " + path("decoded.wav"), out), 0) << out;
     EXPECT_GE(std::stod(out), 50.0) << "SNR " << out << " dB";
+}
+
+// Chained Ogg files (two oggenc files, end to end) as music: a second section of
+// the same layout plays on; one of another rate or channel count is not played.
+TEST_F(SoundLoadingTest, ChainedMusicStopsWhereTheLayoutChanges) {
+    struct Case {
+        const char* second;
+        int channels, rate;
+        int64_t frames;
+    };
+    const Case cases[] = {{"same", 1, 22050, 2205 + 2205}, {"rate", 1, 44100, 2205}, {"stereo", 2, 22050, 2205}};
+    std::string out;
+    ASSERT_EQ(reference("wav " + path("first.wav") + " 1 16 22050 2205", out), 0) << out;
+    ASSERT_EQ(runProcess("oggenc -Q -o " + path("first.ogg") + " " + path("first.wav") + " 2>&1", out), 0) << out;
+    const std::string first = readAll(path("first.ogg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string name = std::string("second-") + c.second;
+        ASSERT_EQ(reference("wav " + path(name + ".wav") + " " + std::to_string(c.channels) + " 16 " +
+                                std::to_string(c.rate) + " " + std::to_string(c.rate / 10),
+                            out),
+                  0)
+            << out;
+        ASSERT_EQ(runProcess("oggenc -Q -o " + path(name + ".ogg") + " " + path(name + ".wav") + " 2>&1", out), 0)
+            << out;
+        const std::string chained = first + readAll(path(name + ".ogg"));
+        std::string reason;
+        std::unique_ptr<MusicDecoder> decoder =
+            openMusicDecoder(reinterpret_cast<const uint8_t*>(chained.data()), chained.size(), reason);
+        ASSERT_NE(decoder, nullptr) << reason;
+        EXPECT_EQ(decoder->channels, 1);
+        EXPECT_EQ(decoder->rate, 22050);
+        EXPECT_EQ(decoder->totalFrames, c.frames);
+        std::vector<int16_t> samples(4096 * 2);
+        int64_t frames = 0;
+        for (int64_t got; (got = decoder->read(samples.data(), 4096)) > 0;) frames += got;
+        EXPECT_EQ(frames, c.frames);
+    }
 }
 
 TEST_F(SoundLoadingTest, StorageKindsKeepTheirDataWithoutAGroupTable) {
