@@ -130,27 +130,18 @@ public:
             return false;
         }
         opened_ = true;
-        vorbis_info* info = ov_info(&file_, -1);
+        vorbis_info* info = ov_info(&file_, 0);
         if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0 || info->rate > 384000) {
             reason = "an Ogg Vorbis file of other than one or two channels";
             return false;
         }
         channels = info->channels;
         rate = int32_t(info->rate);
-        // The decoder leaves a chained file at its last section after opening; play
-        // from the first, through the sections that keep the first one's layout.
-        const int links = int(ov_streams(&file_));
-        if (links > 1 && ov_pcm_seek(&file_, 0) != 0) {
+        if (!seekOggToFirstSection(file_)) {
             reason = "a chained Ogg Vorbis file that cannot be read from its start";
             return false;
         }
-        ogg_int64_t total = 0;
-        for (int link = 0; link < links && total >= 0; ++link) {
-            vorbis_info* section = ov_info(&file_, link);
-            if (!section || section->channels != channels || section->rate != rate) break;
-            const ogg_int64_t frames = ov_pcm_total(&file_, link);
-            total = frames < 0 ? -1 : total + frames;
-        }
+        const int64_t total = oggFramesInFirstLayout(file_);
         totalFrames = total > 0 ? int64_t(total) : -1;
         return true;
     }
@@ -162,10 +153,7 @@ public:
         while (filled < want) {
             long got = ov_read(&file_, reinterpret_cast<char*>(out) + filled, int(want - filled), &section);
             if (got <= 0) break;
-            // A chained stream whose channels or rate change is not played on: its
-            // samples would play at the first section's layout and speed.
-            vorbis_info* info = ov_info(&file_, section);
-            if (!info || info->channels != channels || info->rate != rate) break;
+            if (!oggSectionKeepsLayout(file_, section)) break;
             filled += size_t(got);
         }
         return int64_t(filled / frameBytes);

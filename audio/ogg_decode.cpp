@@ -57,6 +57,24 @@ ov_callbacks oggMemoryCallbacks() {
     return callbacks;
 }
 
+bool seekOggToFirstSection(OggVorbis_File& file) { return ov_streams(&file) < 2 || ov_pcm_seek(&file, 0) == 0; }
+
+bool oggSectionKeepsLayout(OggVorbis_File& file, int section) {
+    vorbis_info* first = ov_info(&file, 0);
+    vorbis_info* info = ov_info(&file, section);
+    return first && info && info->channels == first->channels && info->rate == first->rate;
+}
+
+int64_t oggFramesInFirstLayout(OggVorbis_File& file) {
+    int64_t total = 0;
+    for (int link = 0, links = int(ov_streams(&file)); link < links && oggSectionKeepsLayout(file, link); ++link) {
+        const ogg_int64_t frames = ov_pcm_total(&file, link);
+        if (frames < 0) return -1;
+        total += frames;
+    }
+    return total;
+}
+
 int32_t decodeCompressedAsset(SoundAsset* asset) {
     if (!asset || !asset->streamData) return 0;
     const char* name = soundLabel(asset);
@@ -70,14 +88,18 @@ int32_t decodeCompressedAsset(SoundAsset* asset) {
     }
     // The decoder is released on every way out.
     std::unique_ptr<OggVorbis_File, int (*)(OggVorbis_File*)> release(&file, ov_clear);
-    vorbis_info* info = ov_info(&file, -1);
+    vorbis_info* info = ov_info(&file, 0);
     if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
         audioLogLine("Audio: %s has %d channels at %ld Hz; mono or stereo is played\n", name,
                                 info ? info->channels : 0, info ? info->rate : 0L);
         return 0;
     }
+    if (!seekOggToFirstSection(file)) {
+        audioLogLine("Audio: %s cannot be read from its start\n", name);
+        return 0;
+    }
     const int32_t channels = info->channels;
-    ogg_int64_t total = ov_pcm_total(&file, -1);
+    const int64_t total = oggFramesInFirstLayout(file);
     if (total < 0 || total > kMaxDecodedSoundBytes / (2 * channels)) {
         audioLogLine("Audio: %s states %lld samples, which cannot be decoded whole\n", name, (long long)total);
         return 0;
@@ -97,6 +119,7 @@ int32_t decodeCompressedAsset(SoundAsset* asset) {
             if (got < 0) audioLogLine("Audio: decode error %ld in %s\n", got, name);
             break;
         }
+        if (!oggSectionKeepsLayout(file, section)) break;
         filled += size_t(got);
     }
     if (filled < bytes) audioLogLine("Audio: %s gave %zu of %zu bytes\n", name, filled, bytes);

@@ -23,6 +23,15 @@ int oggMemoryClose(void* source);
 long oggMemoryTell(void* source);
 ov_callbacks oggMemoryCallbacks();
 
+// Opening leaves a chained file (Ogg files end to end) at its last section: back
+// to the first. False when the file cannot be read from its start.
+bool seekOggToFirstSection(OggVorbis_File& file);
+// Whether a section keeps the channels and rate of the first: a chained file
+// plays on only through such sections, as its samples would play wrongly otherwise.
+bool oggSectionKeepsLayout(OggVorbis_File& file, int section);
+// The frames of the sections from the first that keep its layout; -1 when unknown.
+int64_t oggFramesInFirstLayout(OggVorbis_File& file);
+
 // The decoded PCM that decodeCompressedAsset may allocate at most.
 constexpr int64_t kMaxDecodedSoundBytes = int64_t(1) << 30;
 

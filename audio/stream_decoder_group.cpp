@@ -134,16 +134,21 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
         slotMessage(slot, "Audio: %s is not an Ogg Vorbis stream (error %d)\n", assetLabel(asset), opened);
         return false;
     }
-    vorbis_info* info = ov_info(&slot.decoder, -1);
+    vorbis_info* info = ov_info(&slot.decoder, 0);
     if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
         slotMessage(slot, "Audio: %s has %d channels at %ld Hz; mono or stereo streams are played\n",
                     assetLabel(asset), info ? info->channels : 0, info ? info->rate : 0L);
         ov_clear(&slot.decoder);
         return false;
     }
+    if (!seekOggToFirstSection(slot.decoder)) {
+        slotMessage(slot, "Audio: %s cannot be read from its start\n", assetLabel(asset));
+        ov_clear(&slot.decoder);
+        return false;
+    }
     slot.channels = info->channels;
     slot.rate = int32_t(info->rate);
-    slot.totalSamples = ov_pcm_total(&slot.decoder, -1);
+    slot.totalSamples = oggFramesInFirstLayout(slot.decoder);
     return true;
 }
 
@@ -156,6 +161,8 @@ int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
     while (fill < kStreamChunkBytes) {
         int section = 0;
         long got = ov_read(&slot.decoder, reinterpret_cast<char*>(chunk) + fill, kStreamChunkBytes - fill, &section);
+        // A chained section of another layout ends the stream as its end would.
+        if (got > 0 && !oggSectionKeepsLayout(slot.decoder, section)) got = 0;
         if (got > 0) {
             fill += int32_t(got);
             rewound = false;

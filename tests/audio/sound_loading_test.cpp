@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "audio/audio_engine.h"
@@ -121,8 +122,9 @@ TEST_F(SoundLoadingTest, DecodeOnLoadMatchesTheReferenceDecoder) {
     EXPECT_GE(std::stod(out), 50.0) << "SNR " << out << " dB";
 }
 
-// Chained Ogg files (two oggenc files, end to end) as music: a second section of
-// the same layout plays on; one of another rate or channel count is not played.
+// Chained Ogg files (two oggenc files, end to end) as music and as a sound decoded
+// on load: a second section of the same layout plays on; one of another rate or
+// channel count is not played.
 TEST_F(SoundLoadingTest, ChainedMusicStopsWhereTheLayoutChanges) {
     struct Case {
         const char* second;
@@ -156,6 +158,17 @@ TEST_F(SoundLoadingTest, ChainedMusicStopsWhereTheLayoutChanges) {
         int64_t frames = 0;
         for (int64_t got; (got = decoder->read(samples.data(), 4096)) > 0;) frames += got;
         EXPECT_EQ(frames, c.frames);
+
+        // The same file as a sound decoded on load.
+        std::ofstream(path(name + "-chained.ogg"), std::ios::binary) << chained;
+        const int32_t buffer = loadAndRender(name + "-chained.ogg", 103, 22050, int32_t(c.frames));
+        ASSERT_GT(buffer, 0);
+        const platform::AudioBufferInfo got = platform::audioBufferInfo(uint32_t(buffer));
+        EXPECT_EQ(got.channels, 1);
+        EXPECT_EQ(got.frequency, 22050);
+        EXPECT_EQ(got.size, c.frames * 2);
+        audio.stop();
+        freeGameData();
     }
 }
 
