@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "graphics/builtins/draw_builtins.h"
+#include "graphics/builtins/draw_sprite_builtins.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw2d/image_writers.h"
 #include "graphics/scene/room_drawing.h"
@@ -13,7 +14,6 @@
 #include "graphics/textures/texture_table.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
-#include "world/rooms/room.h"
 
 namespace {
 
@@ -41,12 +41,6 @@ Surface* existingSurface(int32_t id) {
 }
 
 DeviceTexture* surfaceTexture(const Surface& surface) { return getDeviceTexture(surface.texture); }
-
-// The room rectangle the tiled variants cover.
-void roomSize(float& width, float& height) {
-    width = currentRoom ? float(currentRoom->width) : 0.0f;
-    height = currentRoom ? float(currentRoom->height) : 0.0f;
-}
 
 bool sideInRange(int32_t side) { return side >= 1 && side <= kLargestSurfaceSide; }
 
@@ -235,7 +229,7 @@ void drawSurfaceDrawRepeated(Call& c) {
     answer(c, 0);
     if (!existingSurface(intArg(c, 0))) return;
     float width = 0, height = 0;
-    roomSize(width, height);
+    roomArea(width, height);
     (void)drawSurfaceTiled(intArg(c, 0), floatArg(c, 1), floatArg(c, 2), 1, 1, true, true, 0, 0, width, height,
                            kWhite, getDrawAlpha());
 }
@@ -244,7 +238,7 @@ void drawSurfaceDrawRepeatedFull(Call& c) {
     answer(c, 0);
     if (!existingSurface(intArg(c, 0))) return;
     float width = 0, height = 0;
-    roomSize(width, height);
+    roomArea(width, height);
     (void)drawSurfaceTiled(intArg(c, 0), floatArg(c, 1), floatArg(c, 2), floatArg(c, 3), floatArg(c, 4), true, true,
                            0, 0, width, height, colourArg(c, 5), floatArg(c, 6));
 }
