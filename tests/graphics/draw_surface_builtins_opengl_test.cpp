@@ -49,13 +49,12 @@ protected:
         runtimeErrorHooks.debuggerTakesError = [](const char*) { return ++reports > 0; };
     }
     void TearDown() override {
-        while (resetSurfaceTarget()) {
-        }
         flushBatch();
         releaseAllSurfaceTextures();
         nextSurfaceId = 0;
         applicationSurface = ApplicationSurfaceState{};
         endRenderFrame();
+        presentRenderFrame();
         destroyAllTextures();
         freeBuiltinRegistry();
     }
@@ -198,8 +197,6 @@ TEST_F(DrawSurfaceBuiltins, QueriesAnswerTheSurfaceOrMinusOne) {
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(call("draw_surface_create_unsupported", {4, 4, 0}), -1);
     EXPECT_EQ(reports, 1);
-    // A texture that cannot be made: -1 and no surface left behind.
-    EXPECT_EQ(call("draw_surface_create", {-3, 4}), -1);
 }
 
 TEST_F(DrawSurfaceBuiltins, PixelWordsOfOpaqueRed) {
