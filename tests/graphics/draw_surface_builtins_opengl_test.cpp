@@ -203,7 +203,7 @@ TEST_F(DrawSurfaceBuiltins, PixelWordsOfOpaqueRed) {
     const int32_t id = int32_t(call("draw_surface_create", {4, 4}));
     ASSERT_GE(id, 0);
     ASSERT_TRUE(setSurfaceTarget(0, id));
-    clearRenderTargets(0xFFFF0000u, 1, 0, 7);  // opaque red as the device takes it, 0xAARRGGBB
+    clearRenderTargets(0xFF0000FFu, 1, 0, 7);  // opaque red as an engine colour, 0xAABBGGRR
     ASSERT_TRUE(resetSurfaceTarget());
     EXPECT_EQ(call("draw_surface_read_pixel_alpha", {double(id), 1, 2}), 4278190335.0);
     EXPECT_EQ(call("draw_surface_read_pixel", {double(id), 1, 2}), 255);

@@ -57,7 +57,7 @@ std::string surfaceGame() {
     text += run("draw_surface_draw", with(r({22, 12})));
     text += run("draw_surface_draw_full", with(r({44, 12, 2, 1, 0, 0xFFFFFF, 1})));
     text += run("draw_surface_draw_full", with(r({80, 40, 1, 1, 90, 0xFFFFFF, 1})));
-    text += run("draw_surface_draw_sized", with(r({100, 12, 32, 6})));
+    text += run("draw_surface_draw_sized", with(r({100, 12, 32, 24})));
     text += run("draw_surface_draw_sized_full", with(r({22, 30, 16, 24, 0x00FFFF, 1})));
     text += run("draw_surface_draw_region", with(r({4, 2, 8, 6, 44, 30})));
     text += run("draw_surface_draw_region_full", with(r({0, 0, 8, 6, 56, 30, 2, 2, 0xFF00FF, 1})));
@@ -95,14 +95,16 @@ const char* kSpriteScript =
     "im.save(sys.argv[1] + '/spr.png')\n";
 
 // Pillow composes the room, the view's part of it is the frame; pixels next to
-// a colour edge of the model are left out (rectangle edges may fall either
-// way), the others must match within 1. Then the saved files.
+// an edge of the rectangle or of a drawn surface are left out (rectangle edges
+// may fall either way), the others, the sprite's pixels among them, must match
+// within 1. Then the saved files.
 const char* kCheckScript =
     "import sys\nimport numpy as np\nfrom PIL import Image, ImageDraw\n"
     "d, saved = sys.argv[1], sys.argv[2]\n"
     "spr = Image.open(d + '/spr.png').convert('RGBA')\n"
     "s = Image.new('RGBA', (16, 12), (0x20, 0x40, 0x60, 255))\n"
     "ImageDraw.Draw(s).rectangle([2, 2, 7, 5], fill=(255, 0, 0, 255))\n"
+    "shapes = s.copy()\n"
     "s.alpha_composite(spr, (9, 6))\n"
     "def tint(image, keep):\n"
     "    bands = [b if k else b.point(lambda v: 0) for b, k in zip(image.split(), keep)]\n"
@@ -113,39 +115,41 @@ const char* kCheckScript =
     "        for dx in (-1, 0, 1):\n"
     "            e |= (np.roll(np.roll(a, dy, 0), dx, 1) != a).any(2)\n"
     "    return e\n"
-    "def compare(label, got, want):\n"
+    "def compare(label, got, want, shapes):\n"
     "    g, w = np.asarray(got, int), np.asarray(want, int)\n"
     "    if g.shape != w.shape:\n"
     "        print(label, 'size', g.shape, w.shape)\n"
     "        return\n"
-    "    bad = (np.abs(g - w).max(2) > 1) & ~edges(w)\n"
+    "    bad = (np.abs(g - w).max(2) > 1) & ~edges(np.asarray(shapes, int))\n"
     "    if bad.any():\n"
     "        ys, xs = np.nonzero(bad)\n"
     "        print(label, 'differs at', int(bad.sum()), 'pixels, first', (xs[0], ys[0]), g[ys[0], xs[0]], w[ys[0], xs[0]])\n"
-    "room = Image.new('RGBA', (160, 120), (0, 0, 0, 255))\n"
-    "for j in range(-1, 11):\n"
-    "    for i in range(-1, 11):\n"
-    "        room.paste(s, (5 + 16 * i, 3 + 12 * j))\n"
-    "room.paste(s, (22, 12))\n"
-    "room.paste(s.resize((32, 12), Image.NEAREST), (44, 12))\n"
-    "room.paste(s.transpose(Image.ROTATE_90), (80, 24))\n"
-    "room.paste(s.resize((32, 6), Image.NEAREST), (100, 12))\n"
-    "room.paste(tint(s, (1, 1, 0, 1)).resize((16, 24), Image.NEAREST), (22, 30))\n"
-    "room.paste(s.crop((4, 2, 12, 8)), (44, 30))\n"
-    "room.paste(tint(s.crop((0, 0, 8, 6)), (1, 0, 1, 1)).resize((16, 12), Image.NEAREST), (56, 30))\n"
-    "room.paste(tint(s, (0, 1, 1, 1)).transpose(Image.ROTATE_180), (114, 48))\n"
-    "t = Image.new('RGBA', (40, 30), (0, 0, 0, 255))\n"
-    "tile = tint(s, (1, 1, 0, 1)).resize((32, 12), Image.NEAREST)\n"
-    "for j in range(-1, 3):\n"
-    "    for i in range(-1, 2):\n"
-    "        t.paste(tile, (3 + 32 * i, 2 + 12 * j))\n"
-    "room.paste(t, (90, 60))\n"
+    "def compose(s):\n"
+    "    room = Image.new('RGBA', (160, 120), (0, 0, 0, 255))\n"
+    "    for j in range(-1, 11):\n"
+    "        for i in range(-1, 11):\n"
+    "            room.paste(s, (5 + 16 * i, 3 + 12 * j))\n"
+    "    room.paste(s, (22, 12))\n"
+    "    room.paste(s.resize((32, 12), Image.NEAREST), (44, 12))\n"
+    "    room.paste(s.transpose(Image.ROTATE_90), (80, 24))\n"
+    "    room.paste(s.resize((32, 24), Image.NEAREST), (100, 12))\n"
+    "    room.paste(tint(s, (1, 1, 0, 1)).resize((16, 24), Image.NEAREST), (22, 30))\n"
+    "    room.paste(s.crop((4, 2, 12, 8)), (44, 30))\n"
+    "    room.paste(tint(s.crop((0, 0, 8, 6)), (1, 0, 1, 1)).resize((16, 12), Image.NEAREST), (56, 30))\n"
+    "    room.paste(tint(s, (0, 1, 1, 1)).transpose(Image.ROTATE_180), (114, 48))\n"
+    "    t = Image.new('RGBA', (40, 30), (0, 0, 0, 255))\n"
+    "    tile = tint(s, (1, 1, 0, 1)).resize((32, 12), Image.NEAREST)\n"
+    "    for j in range(-1, 3):\n"
+    "        for i in range(-1, 2):\n"
+    "            t.paste(tile, (3 + 32 * i, 2 + 12 * j))\n"
+    "    room.paste(t, (90, 60))\n"
+    "    return room.crop((20, 10, 148, 106)).convert('RGB')\n"
     "frame = Image.open(d + '/frame.png').convert('RGB')\n"
-    "compare('frame', frame, room.crop((20, 10, 148, 106)).convert('RGB'))\n"
+    "compare('frame', frame, compose(s), compose(shapes))\n"
     "whole = Image.open(saved + '/whole.png')\n"
     "if whole.mode != 'RGBA':\n"
     "    print('whole mode', whole.mode)\n"
-    "compare('saved surface', whole.convert('RGBA'), s)\n"
+    "compare('saved surface', whole.convert('RGBA'), s, shapes)\n"
     "w = np.asarray(whole.convert('RGBA'))\n"
     "def region(name, x, y, width, height):\n"
     "    got = np.asarray(Image.open(saved + '/' + name).convert('RGBA'))\n"
