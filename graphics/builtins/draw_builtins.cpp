@@ -3,7 +3,9 @@
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/builtins/draw_primitive_builtins.h"
 #include "graphics/builtins/draw_sprite_builtins.h"
+#include "graphics/builtins/draw_surface_builtins.h"
 #include "graphics/builtins/draw_texture_text_builtins.h"
+#include "graphics/builtins/draw_tile_builtins.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/value.h"
@@ -216,68 +218,68 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_background_repeated", drawBackgroundRepeated, 3, 0},  // 200
     {"draw_background_repeated_full", drawBackgroundRepeatedFull, 7, 1},  // 201
     {"draw_set_corner_ids", drawSetCornerIds, 1, 1},  // 202
-    unavailableRow<1>("draw_tile_get_x", 0),  // 203
-    unavailableRow<1>("draw_tile_get_y", 0),  // 204
-    unavailableRow<1>("draw_tile_get_left", 0),  // 205
-    unavailableRow<1>("draw_tile_get_top", 0),  // 206
-    unavailableRow<1>("draw_tile_get_width", 0),  // 207
-    unavailableRow<1>("draw_tile_get_height", 0),  // 208
-    unavailableRow<1>("draw_tile_get_depth", 0),  // 209
-    unavailableRow<1>("draw_tile_get_visible", 0),  // 210
-    unavailableRow<1>("draw_tile_get_xscale", 0),  // 211
-    unavailableRow<1>("draw_tile_get_yscale", 0),  // 212
-    unavailableRow<1>("draw_tile_get_blend", 0),  // 213
-    unavailableRow<1>("draw_tile_get_alpha", 0),  // 214
-    unavailableRow<1>("draw_tile_get_background", 0),  // 215
-    unavailableRow<2>("draw_tile_set_visible", 0),  // 216
-    unavailableRow<2>("draw_tile_set_background", 0),  // 217
-    unavailableRow<5>("draw_tile_set_region", 0),  // 218
-    unavailableRow<3>("draw_tile_set_position", 0),  // 219
-    unavailableRow<2>("draw_tile_set_depth", 0),  // 220
-    unavailableRow<3>("draw_tile_set_scale", 0),  // 221
-    unavailableRow<2>("draw_tile_set_blend", 1),  // 222
-    unavailableRow<2>("draw_tile_set_alpha", 0),  // 223
-    unavailableRow<0>("draw_tile_get_count", 0),  // 224
-    unavailableRow<1>("draw_tile_get_id", 0),  // 225
-    unavailableRow<0>("draw_tile_get_ids", 0),  // 226
-    unavailableRow<1>("draw_tile_get_ids_at_depth", 0),  // 227
-    unavailableRow<8>("draw_tile_add", 0),  // 228
-    unavailableRow<1>("draw_tile_exists", 0),  // 229
-    unavailableRow<1>("draw_tile_delete", 0),  // 230
-    unavailableRow<1>("draw_tile_layer_hide", 0),  // 231
-    unavailableRow<1>("draw_tile_layer_show", 0),  // 232
-    unavailableRow<1>("draw_tile_layer_delete", 0),  // 233
-    unavailableRow<3>("draw_tile_layer_shift", 0),  // 234
-    unavailableRow<3>("draw_tile_layer_find", 0),  // 235
-    unavailableRow<3>("draw_tile_layer_delete_at", 0),  // 236
-    unavailableRow<2>("draw_tile_layer_depth", 0),  // 237
-    unavailableRow<2>("draw_surface_create", 1),  // 238
-    unavailableRow<3>("draw_surface_create_unsupported", 1),  // 239
-    unavailableRow<3>("draw_surface_create_full", 1),  // 240
-    unavailableRow<3>("draw_surface_resize", 1),  // 241
-    unavailableRow<1>("draw_surface_free", 1),  // 242
-    unavailableRow<1>("draw_surface_exists", 1),  // 243
-    unavailableRow<1>("draw_surface_get_width", 1),  // 244
-    unavailableRow<1>("draw_surface_get_height", 1),  // 245
-    unavailableRow<1>("draw_surface_get_texture", 1),  // 246
-    unavailableRow<1>("draw_surface_push_target", 1),  // 247
-    unavailableRow<2>("draw_surface_push_target_full", 1),  // 248
-    unavailableRow<0>("draw_surface_pop_target", 1),  // 249
-    unavailableRow<3>("draw_surface_draw", 1),  // 250
-    unavailableRow<8>("draw_surface_draw_full", 1),  // 251
-    unavailableRow<5>("draw_surface_draw_sized", 1),  // 252
-    unavailableRow<7>("draw_surface_draw_sized_full", 1),  // 253
-    unavailableRow<7>("draw_surface_draw_region", 1),  // 254
-    unavailableRow<11>("draw_surface_draw_region_full", 1),  // 255
-    unavailableRow<15>("draw_surface_draw_region_transformed", 1),  // 256
-    unavailableRow<3>("draw_surface_draw_repeated", 1),  // 257
-    unavailableRow<7>("draw_surface_draw_repeated_full", 1),  // 258
-    unavailableRow<2>("draw_surface_save", 1),  // 259
-    unavailableRow<6>("draw_surface_save_region", 1),  // 260
-    unavailableRow<3>("draw_surface_read_pixel", 1),  // 261
-    unavailableRow<3>("draw_surface_read_pixel_alpha", 1),  // 262
-    unavailableRow<4>("draw_surface_copy", 1),  // 263
-    unavailableRow<8>("draw_surface_copy_region", 1),  // 264
+    builtinRow<1, drawTileGetX>("draw_tile_get_x", 0),  // 203
+    builtinRow<1, drawTileGetY>("draw_tile_get_y", 0),  // 204
+    builtinRow<1, drawTileGetLeft>("draw_tile_get_left", 0),  // 205
+    builtinRow<1, drawTileGetTop>("draw_tile_get_top", 0),  // 206
+    builtinRow<1, drawTileGetWidth>("draw_tile_get_width", 0),  // 207
+    builtinRow<1, drawTileGetHeight>("draw_tile_get_height", 0),  // 208
+    builtinRow<1, drawTileGetDepth>("draw_tile_get_depth", 0),  // 209
+    builtinRow<1, drawTileGetVisible>("draw_tile_get_visible", 0),  // 210
+    builtinRow<1, drawTileGetXScale>("draw_tile_get_xscale", 0),  // 211
+    builtinRow<1, drawTileGetYScale>("draw_tile_get_yscale", 0),  // 212
+    builtinRow<1, drawTileGetBlend>("draw_tile_get_blend", 0),  // 213
+    builtinRow<1, drawTileGetAlpha>("draw_tile_get_alpha", 0),  // 214
+    builtinRow<1, drawTileGetBackground>("draw_tile_get_background", 0),  // 215
+    builtinRow<2, drawTileSetVisible>("draw_tile_set_visible", 0),  // 216
+    builtinRow<2, drawTileSetBackground>("draw_tile_set_background", 0),  // 217
+    builtinRow<5, drawTileSetRegion>("draw_tile_set_region", 0),  // 218
+    builtinRow<3, drawTileSetPosition>("draw_tile_set_position", 0),  // 219
+    builtinRow<2, drawTileSetDepth>("draw_tile_set_depth", 0),  // 220
+    builtinRow<3, drawTileSetScale>("draw_tile_set_scale", 0),  // 221
+    builtinRow<2, drawTileSetBlend>("draw_tile_set_blend", 1),  // 222
+    builtinRow<2, drawTileSetAlpha>("draw_tile_set_alpha", 0),  // 223
+    builtinRow<0, drawTileGetCount>("draw_tile_get_count", 0),  // 224
+    builtinRow<1, drawTileGetId>("draw_tile_get_id", 0),  // 225
+    {"draw_tile_get_ids", drawTileGetIds, 0, 0},  // 226: reads its argument count
+    builtinRow<1, drawTileGetIdsAtDepth>("draw_tile_get_ids_at_depth", 0),  // 227
+    builtinRow<8, drawTileAdd>("draw_tile_add", 0),  // 228
+    builtinRow<1, drawTileExists>("draw_tile_exists", 0),  // 229
+    builtinRow<1, drawTileDelete>("draw_tile_delete", 0),  // 230
+    builtinRow<1, drawTileLayerHide>("draw_tile_layer_hide", 0),  // 231
+    builtinRow<1, drawTileLayerShow>("draw_tile_layer_show", 0),  // 232
+    builtinRow<1, drawTileLayerDelete>("draw_tile_layer_delete", 0),  // 233
+    builtinRow<3, drawTileLayerShift>("draw_tile_layer_shift", 0),  // 234
+    builtinRow<3, drawTileLayerFind>("draw_tile_layer_find", 0),  // 235
+    builtinRow<3, drawTileLayerDeleteAt>("draw_tile_layer_delete_at", 0),  // 236
+    builtinRow<2, drawTileLayerDepth>("draw_tile_layer_depth", 0),  // 237
+    builtinRow<2, drawSurfaceCreate>("draw_surface_create", 1),  // 238
+    builtinRow<3, drawSurfaceCreateUnsupported>("draw_surface_create_unsupported", 1),  // 239
+    builtinRow<3, drawSurfaceCreateFull>("draw_surface_create_full", 1),  // 240
+    builtinRow<3, drawSurfaceResize>("draw_surface_resize", 1),  // 241
+    builtinRow<1, drawSurfaceFree>("draw_surface_free", 1),  // 242
+    builtinRow<1, drawSurfaceExists>("draw_surface_exists", 1),  // 243
+    builtinRow<1, drawSurfaceGetWidth>("draw_surface_get_width", 1),  // 244
+    builtinRow<1, drawSurfaceGetHeight>("draw_surface_get_height", 1),  // 245
+    builtinRow<1, drawSurfaceGetTexture>("draw_surface_get_texture", 1),  // 246
+    builtinRow<1, drawSurfacePushTarget>("draw_surface_push_target", 1),  // 247
+    builtinRow<2, drawSurfacePushTargetFull>("draw_surface_push_target_full", 1),  // 248
+    builtinRow<0, drawSurfacePopTarget>("draw_surface_pop_target", 1),  // 249
+    builtinRow<3, drawSurfaceDraw>("draw_surface_draw", 1),  // 250
+    builtinRow<8, drawSurfaceDrawFull>("draw_surface_draw_full", 1),  // 251
+    builtinRow<5, drawSurfaceDrawSized>("draw_surface_draw_sized", 1),  // 252
+    builtinRow<7, drawSurfaceDrawSizedFull>("draw_surface_draw_sized_full", 1),  // 253
+    builtinRow<7, drawSurfaceDrawRegion>("draw_surface_draw_region", 1),  // 254
+    builtinRow<11, drawSurfaceDrawRegionFull>("draw_surface_draw_region_full", 1),  // 255
+    builtinRow<15, drawSurfaceDrawRegionTransformed>("draw_surface_draw_region_transformed", 1),  // 256
+    builtinRow<3, drawSurfaceDrawRepeated>("draw_surface_draw_repeated", 1),  // 257
+    builtinRow<7, drawSurfaceDrawRepeatedFull>("draw_surface_draw_repeated_full", 1),  // 258
+    builtinRow<2, drawSurfaceSave>("draw_surface_save", 1),  // 259
+    builtinRow<6, drawSurfaceSaveRegion>("draw_surface_save_region", 1),  // 260
+    builtinRow<3, drawSurfaceReadPixel>("draw_surface_read_pixel", 1),  // 261
+    builtinRow<3, drawSurfaceReadPixelAlpha>("draw_surface_read_pixel_alpha", 1),  // 262
+    builtinRow<4, drawSurfaceCopy>("draw_surface_copy", 1),  // 263
+    builtinRow<8, drawSurfaceCopyRegion>("draw_surface_copy_region", 1),  // 264
     unavailableRow<1>("draw_skeleton_animation_set", 1),  // 265
     unavailableRow<0>("draw_skeleton_animation_get", 1),  // 266
     unavailableRow<3>("draw_skeleton_animation_mix", 1),  // 267
@@ -315,4 +317,9 @@ int32_t getArgTextureHandle(const Value* args, int32_t i, int32_t none) {
     const Value& v = args[i];
     if ((v.is(ValueKind::Pointer) || v.is(ValueKind::Int64)) && (v.i64 < INT32_MIN || v.i64 > INT32_MAX)) return none;
     return getArgHandle(args, i);
+}
+
+void setTextureHandleResult(Value* result, int32_t handle) {
+    result->release();
+    *result = Value::makePointer(reinterpret_cast<void*>(intptr_t(handle)));
 }

@@ -78,16 +78,16 @@ bool backgroundTarget(Value* args, BackgroundTarget& target) {
     return false;
 }
 
+float arg(Value* args, int32_t i) { return getArgFloat(args, i); }
+int32_t colourArg(Value* args, int32_t i) { return getArgInt32(args, i); }
+
+}  // namespace
+
 // The tiled variants cover the current room, whatever view is drawn.
 void roomArea(float& width, float& height) {
     width = currentRoom ? float(currentRoom->width) : 0.0f;
     height = currentRoom ? float(currentRoom->height) : 0.0f;
 }
-
-float arg(Value* args, int32_t i) { return getArgFloat(args, i); }
-int32_t colourArg(Value* args, int32_t i) { return getArgInt32(args, i); }
-
-}  // namespace
 
 int32_t resolveSelfFrame(ScriptObject* self, int32_t frame) {
     if (frame >= 0) return frame;

@@ -16,6 +16,8 @@
 // A frame below 0 is the self instance's current frame (the floor of its
 // image index; 0 without an instance or for an index past the 32-bit range).
 int32_t resolveSelfFrame(ScriptObject* self, int32_t frame);
+// The current room's size, which the tiled members cover; 0 x 0 without a room.
+void roomArea(float& width, float& height);
 
 void drawOwnSprite(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, Value* args);
 void drawSprite(Value* result, ScriptObject* self, ScriptObject* other, int32_t argc, Value* args);

@@ -27,12 +27,6 @@ constexpr double kFailureReal = -1;
 // A texture argument as a handle; a fabricated or out-of-range one names no texture.
 int32_t textureHandleArg(const Value* args, int32_t i) { return getArgTextureHandle(args, i, kNoTextureHandle); }
 
-// A handle as a pointer value; negative handles stay negative when read back.
-void setHandleResult(Value* result, int32_t handle) {
-    result->release();
-    *result = Value::makePointer(reinterpret_cast<void*>(intptr_t(handle)));
-}
-
 // A frame argument as the sprite members resolve it; a negative image index
 // gives frame 0 here.
 int32_t resolveFrame(ScriptObject* self, int32_t frame) { return std::max(resolveSelfFrame(self, frame), 0); }
@@ -146,17 +140,18 @@ void drawSpriteGetTexture(Value* result, ScriptObject* self, ScriptObject*, int3
     if (!haveArguments(result, argc, 2)) return;
     const Sprite* sprite = bitmapSpriteArg(result, args, true);
     if (!sprite) return;
-    setHandleResult(result, sprite->frameTextureHandle(resolveFrame(self, getArgInt32(args, 1))));
+    setTextureHandleResult(result, sprite->frameTextureHandle(resolveFrame(self, getArgInt32(args, 1))));
 }
 
 void drawBackgroundGetTexture(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    if (const Background* background = backgroundArg(result, args)) setHandleResult(result, background->textureHandle());
+    if (const Background* background = backgroundArg(result, args))
+        setTextureHandleResult(result, background->textureHandle());
 }
 
 void drawFontGetTexture(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    if (const Font* font = fontArg(result, args)) setHandleResult(result, font->textureHandle());
+    if (const Font* font = fontArg(result, args)) setTextureHandleResult(result, font->textureHandle());
 }
 
 // ---- per-texture queries: the handle is a texture id; page entries and

@@ -370,6 +370,22 @@ TEST(DrawBuiltinRegistration, RegistersTheWholeTableInOrderWithCountsAndFlags) {
     freeBuiltinRegistry();
 }
 
+// The tile and surface rows (203 to 264) hold their own functions in their
+// places, none of them the placeholder, each row a function of its own.
+TEST(DrawBuiltinRegistration, TileAndSurfaceRowsAreBuiltInTheirPlaces) {
+    freeBuiltinRegistry();
+    registerDrawBuiltins();
+    ASSERT_EQ(builtinRegistry.count, kDrawBuiltinCount);
+    for (int32_t row = 203; row <= 264; ++row) {
+        const BuiltinEntry& entry = builtinRegistry.entries[row - 1];
+        EXPECT_STREQ(entry.name, ExpectedRows[row - 1].name) << "row " << row;
+        EXPECT_FALSE(isUnavailableBuiltin(entry.function)) << entry.name;
+        for (int32_t other = 203; other < row; ++other)
+            EXPECT_NE(builtinRegistry.entries[other - 1].function, entry.function) << entry.name;
+    }
+    freeBuiltinRegistry();
+}
+
 TEST_F(DrawBuiltins, AliasesShareOneFunctionAndBuiltMembersHaveTheirOwn) {
     for (const auto& group : AliasGroups) {
         int32_t first = builtinIndexOf(group[0]);
