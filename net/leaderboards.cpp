@@ -80,9 +80,9 @@ void destroyFind(LeaderboardFind* find) {
 // library will never answer it.
 bool callFind(LeaderboardFind& find) {
     const std::string name = nameText(find.name);
-    const uint64_t handle = find.create ? stats()->ops->findOrCreateLeaderboard(stats(), name.c_str(),
-                                                                                find.sortMethod, find.displayType)
-                                        : stats()->ops->findLeaderboard(stats(), name.c_str());
+    const uint64_t handle =
+        find.create ? stats()->ops->findOrCreateLeaderboard(stats(), name.c_str(), find.sortMethod, find.displayType)
+                    : stats()->ops->findLeaderboard(stats(), name.c_str());
     if (handle == 0) return false;
     find.result.set(handle, &find, runFind);
     return true;
@@ -153,8 +153,8 @@ void onScoreUploaded(ServiceRequest& request, const void* record, bool ioFailure
     } else {
         logLineFor("score upload refused", board);
     }
-    const int32_t map = createMapFromPairs(2, "event_type", 0.0, "score_uploaded", "leaderboard_name", 0.0,
-                                           board ? board : "");
+    const int32_t map =
+        createMapFromPairs(2, "event_type", 0.0, "score_uploaded", "leaderboard_name", 0.0, board ? board : "");
     mapAddInt(map, "success", success);
     mapAddInt(map, "updated", updated);
     mapAddInt(map, "post_id", request.requestId);
@@ -170,7 +170,7 @@ AsyncOperation* operationWithId(int32_t id) {
 
 void onScoresDownloaded(ServiceRequest& request, const void* record, bool ioFailure) {
     AsyncOperation* operation = operationWithId(request.requestId);
-    if (!operation || operation->dataCapacity < kScoresBlockSize) {
+    if (!operation || operation->completion != buildScoresDownloadedMap || operation->dataCapacity < kScoresBlockSize) {
         debugOutputStream.print("Online service: download %" PRId32 " is no longer waiting\n", request.requestId);
         return;
     }
@@ -233,13 +233,27 @@ void appendJsonText(std::string& out, const char* text) {
     for (const char* p = text ? text : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -260,7 +274,8 @@ std::string entriesText(const uint8_t* block, int32_t count) {
         const uint8_t* area = block + kScoresBlockDetailsOffset + kScoresDetailAreaSize * size_t(k);
         text += "{\"name\":\"";
         if (social) appendJsonText(text, social->ops->otherUserName(social, recordU64(entry, 0)));
-        text += "\",\"score\":" + std::to_string(recordI32(entry, 12)) + ",\"rank\":" + std::to_string(recordI32(entry, 8));
+        text +=
+            "\",\"score\":" + std::to_string(recordI32(entry, 12)) + ",\"rank\":" + std::to_string(recordI32(entry, 8));
         const int32_t words = std::clamp(recordI32(area, 0), 0, kMostEntryDetailWords);
         if (words > 0) {
             std::string encoded(size_t(4 * ((words * 4 + 2) / 3) + 1), '\0');
@@ -435,8 +450,8 @@ int32_t buildScoresDownloadedMap(AsyncOperation* operation, void*, int32_t* mapI
     const uint8_t* block = operation->data.get();
     const bool failed = operation->resultNumber.load() < 0 || !block;
     const int32_t count = failed ? 0 : std::clamp(recordI32(block, kScoresBlockCountOffset), 0, kMostDownloadedEntries);
-    const int32_t map = createMapFromPairs(2, "event_type", 0.0, "scores_downloaded", "id", double(operation->id),
-                                           nullptr);
+    const int32_t map =
+        createMapFromPairs(2, "event_type", 0.0, "scores_downloaded", "id", double(operation->id), nullptr);
     mapAddInt(map, "status", failed ? -1 : 0);
     if (failed) {
         mapAddInt(map, "leaderboard_name", 0);

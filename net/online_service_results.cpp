@@ -277,9 +277,8 @@ void shareReported(bool failed) {
         return;
     }
     PfosCloudFiles* cloud = ctx().cloudFiles;
-    const uint64_t handle =
-        cloud->ops->publish(cloud, publishFile.c_str(), publishPreview.c_str(), ownApplicationId(),
-                            publishTitle.c_str(), publishDescription.c_str(), 0, nullptr, 0);
+    const uint64_t handle = cloud->ops->publish(cloud, publishFile.c_str(), publishPreview.c_str(), ownApplicationId(),
+                                                publishTitle.c_str(), publishDescription.c_str(), 0, nullptr, 0);
     if (handle == 0) {
         logLine("the publish call could not be made");
         publishInProgress = false;
@@ -336,8 +335,8 @@ ServiceRequest::ServiceRequest(int32_t resultTypeId, int32_t id, ServiceRequestH
 ServiceRequest* startServiceRequest(int32_t resultTypeId, int32_t requestId, uint64_t handle,
                                     ServiceRequestHandler handler) {
     if (handle == 0) {
-        debugOutputStream.print("Online service: request %" PRId32 " (result %" PRId32 ") was not started\n",
-                                requestId, resultTypeId);
+        debugOutputStream.print("Online service: request %" PRId32 " (result %" PRId32 ") was not started\n", requestId,
+                                resultTypeId);
         return nullptr;
     }
     requestsInFlight.push_back(std::make_unique<ServiceRequest>(resultTypeId, requestId, handler));
@@ -389,8 +388,8 @@ void destroyPublishState() {
 
 void createScreenshotCallback() {
     screenshotRequested = false;
-    screenshotCallback =
-        std::make_unique<BoundServiceCallback>(PFOS_RESULT_SCREENSHOT_REQUESTED, &screenshotRequested, onScreenshotRequested);
+    screenshotCallback = std::make_unique<BoundServiceCallback>(PFOS_RESULT_SCREENSHOT_REQUESTED, &screenshotRequested,
+                                                                onScreenshotRequested);
     PfosScreenshots* shots = ctx().screenshots;
     shots->ops->hookScreenshots(shots, 1);
 }
@@ -399,7 +398,8 @@ void destroyScreenshotCallback() { screenshotCallback.reset(); }
 
 void createOverlayCallback() {
     overlayActive = false;
-    overlayCallback = std::make_unique<BoundServiceCallback>(PFOS_RESULT_OVERLAY_ACTIVATED, &overlayActive, onOverlayActivated);
+    overlayCallback =
+        std::make_unique<BoundServiceCallback>(PFOS_RESULT_OVERLAY_ACTIVATED, &overlayActive, onOverlayActivated);
 }
 
 void destroyOverlayCallback() { overlayCallback.reset(); }
@@ -445,8 +445,7 @@ int32_t publishCloudFile(const char* file, const char* preview, const char* titl
         return 0;
     }
     const std::string previewName = textOr(preview);
-    if (!cloudFileExists(file) || (!previewName.empty() && !cloudFileExists(previewName.c_str())) ||
-        !userSignedIn()) {
+    if (!cloudFileExists(file) || (!previewName.empty() && !cloudFileExists(previewName.c_str())) || !userSignedIn()) {
         debugOutputStream.print("Online service: cannot publish %s\n", textOr(file).c_str());
         return 0;
     }
@@ -469,13 +468,13 @@ int32_t downloadSharedFile(uint64_t handle, const char* name) {
     const std::string given = textOr(name).substr(0, kLocalNameLimit);
     const std::string local = resolveSavePath(given);
     if (local.empty()) {
-        debugOutputStream.print("Online service: shared file not downloaded: %s is no save-area name\n",
-                                given.c_str());
+        debugOutputStream.print("Online service: shared file not downloaded: %s is no save-area name\n", given.c_str());
         return id;
     }
     PfosCloudFiles* cloud = ctx().cloudFiles;
     const uint64_t call = cloud->ops->downloadShared(cloud, handle, local.c_str(), 0);
-    if (ServiceRequest* request = startServiceRequest(PFOS_RESULT_SHARED_FILE_DOWNLOADED, id, call, onSharedFileDownloaded))
+    if (ServiceRequest* request =
+            startServiceRequest(PFOS_RESULT_SHARED_FILE_DOWNLOADED, id, call, onSharedFileDownloaded))
         request->localName = given;
     return id;
 }
@@ -522,8 +521,8 @@ int32_t requestItemDetails(uint64_t item, uint32_t maxAgeSeconds) {
 int32_t sendItemQuery(uint64_t query) {
     const int32_t id = nextAsyncId++;
     PfosContent* content = ctx().content;
-    if (ServiceRequest* request =
-            startServiceRequest(PFOS_RESULT_QUERY_COMPLETED, id, content->ops->sendQuery(content, query), onQueryCompleted))
+    if (ServiceRequest* request = startServiceRequest(PFOS_RESULT_QUERY_COMPLETED, id,
+                                                      content->ops->sendQuery(content, query), onQueryCompleted))
         request->sentHandle = query;
     return id;
 }

@@ -50,7 +50,7 @@ struct ServiceRequest {
     ServiceCallResult result;
     int32_t requestId;
     ServiceRequestHandler handler;
-    std::string localName;  // the name a shared-file download was given
+    std::string localName;    // the name a shared-file download was given
     uint64_t sentHandle = 0;  // the query handle a content query was sent with
 };
 // Binds a new request to the handle the library answered. A handle of 0 will

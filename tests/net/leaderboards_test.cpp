@@ -76,9 +76,9 @@ TEST(Leaderboards, UploadsWaitingForTheirBoardAreSentNewestFirstWithTheirOwnMeth
         serviceOnlineCallbacks();
         const std::vector<Event> events = performEvents();
         ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(keysAndKinds(events[0]), (std::vector<std::string>{"event_type:text", "leaderboard_name:text",
-                                                                     "post_id:real", "score:real", "success:real",
-                                                                     "updated:real"}));
+        EXPECT_EQ(keysAndKinds(events[0]),
+                  (std::vector<std::string>{"event_type:text", "leaderboard_name:text", "post_id:real", "score:real",
+                                            "success:real", "updated:real"}));
         const struct {
             double postId, score, success, updated;
         } expected[] = {{1, 20, 1, 1}, {0, 10, 1, 0}, {2, 30, 0, 0}};
@@ -142,8 +142,9 @@ TEST(Leaderboards, ADownloadForABoardThatDoesNotExistReportsFailure) {
         EXPECT_TRUE(callsStartingWith("statistics.downloadScores").empty());
         const std::vector<Event> events = performEvents();
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(keysAndKinds(events[0]), (std::vector<std::string>{"entries:real", "entry_count:real", "event_type:text",
-                                                                     "id:real", "leaderboard_name:real", "status:real"}));
+        EXPECT_EQ(keysAndKinds(events[0]),
+                  (std::vector<std::string>{"entries:real", "entry_count:real", "event_type:text", "id:real",
+                                            "leaderboard_name:real", "status:real"}));
         EXPECT_EQ(text(events[0], "event_type"), "scores_downloaded");
         EXPECT_EQ(real(events[0], "id"), id);
         EXPECT_EQ(real(events[0], "status"), -1);
@@ -173,8 +174,7 @@ TEST(Leaderboards, AFindAnsweredWithAnIOFailureIsMadeAgain) {
 }
 
 TEST(Leaderboards, NothingIsAskedWhileTheUserIsNotSignedIn) {
-    withSignedIn([](Fake& f) {
-        f.answer("user.loggedOn", 0);
+    withService([](Fake&) {
         const int32_t ids = nextAsyncId;
         EXPECT_EQ(uploadScore("Weekly", 1, -1, false), -1);
         EXPECT_EQ(downloadScores("Weekly", 0, 1, 10), -1);
@@ -197,7 +197,8 @@ std::vector<Event> download(Fake& f, int32_t count, int32_t* id) {
     serviceOnlineCallbacks();
     EXPECT_TRUE(called("statistics.downloadScores 57 0 1 200"));
     f.result(PFOS_RESULT_SCORES_DOWNLOADED,
-             record(R"({"kind":"scores_downloaded","board":57,"entries":999,"count":)" + std::to_string(count) + "}"), 741);
+             record(R"({"kind":"scores_downloaded","board":57,"entries":999,"count":)" + std::to_string(count) + "}"),
+             741);
     serviceOnlineCallbacks();
     return performEvents();
 }
@@ -255,7 +256,8 @@ TEST(Leaderboards, ADownloadReportsAtMost100EntriesAnd64DetailWords) {
 TEST(Leaderboards, NamesAreEscapedSoThatJsonReadsThemBack) {
     withSignedIn([](Fake& f) {
         f.answerText("social.otherUserName", "Jo \"the\" \\ best\nsecond line\t\x01");
-        f.bytes("statistics.downloadedEntry", -1, record(R"({"kind":"entry","user":8,"rank":1,"score":5,"detail_count":2})"));
+        f.bytes("statistics.downloadedEntry", -1,
+                record(R"({"kind":"entry","user":8,"rank":1,"score":5,"detail_count":2})"));
         f.bytes("statistics.downloadedEntry.details", -1, record(R"({"kind":"words","values":[-1,16909060]})"));
         int32_t id = -1;
         const std::vector<Event> events = download(f, 2, &id);
@@ -263,9 +265,10 @@ TEST(Leaderboards, NamesAreEscapedSoThatJsonReadsThemBack) {
         const std::string entries = text(events[0], "entries");
         EXPECT_EQ(entries.substr(entries.size() - 4), "}\n]\n");
         EXPECT_NE(entries.find("},\n{"), std::string::npos);
-        EXPECT_EQ(pythonReading(entries), "2\n"
-                                          "[\"Jo \\\"the\\\" \\\\ best\\nsecond line\\t\\u0001\", 5, 1, [-1, 16909060]]\n"
-                                          "[\"Jo \\\"the\\\" \\\\ best\\nsecond line\\t\\u0001\", 5, 1, [-1, 16909060]]\n");
+        EXPECT_EQ(pythonReading(entries),
+                  "2\n"
+                  "[\"Jo \\\"the\\\" \\\\ best\\nsecond line\\t\\u0001\", 5, 1, [-1, 16909060]]\n"
+                  "[\"Jo \\\"the\\\" \\\\ best\\nsecond line\\t\\u0001\", 5, 1, [-1, 16909060]]\n");
     });
 }
 

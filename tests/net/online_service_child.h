@@ -5,7 +5,6 @@
 // library or bridge state reaches the next; the library's record of calls and
 // the debug output of the child are there to check.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +97,8 @@ inline void inChild(int32_t appId, const char* library, const std::function<void
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in its process (status " << status << ")";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case failed in its process (status " << status << ")";
 }
 
 // The fake's steering functions, found once the library is loaded: answers
@@ -106,12 +106,12 @@ inline void inChild(int32_t appId, const char* library, const std::function<void
 struct FakeSteering {
     void (*answer)(const char*, int64_t) = fake<void (*)(const char*, int64_t)>("fake_answer");
     void (*answerText)(const char*, const char*) = fake<void (*)(const char*, const char*)>("fake_answer_text");
-    void (*answerBytes)(const char*, int, const void*, int32_t) =
-        fake<void (*)(const char*, int, const void*, int32_t)>("fake_answer_bytes");
-    void (*queueResult)(int32_t, const void*, int32_t, uint64_t, int) =
-        fake<void (*)(int32_t, const void*, int32_t, uint64_t, int)>("fake_queue_call_result");
-    void (*queueNotification)(int32_t, const void*, int32_t) =
-        fake<void (*)(int32_t, const void*, int32_t)>("fake_queue_notification");
+    void (*answerBytes)(const char*, int, const void*,
+                        int32_t) = fake<void (*)(const char*, int, const void*, int32_t)>("fake_answer_bytes");
+    void (*queueResult)(int32_t, const void*, int32_t, uint64_t,
+                        int) = fake<void (*)(int32_t, const void*, int32_t, uint64_t, int)>("fake_queue_call_result");
+    void (*queueNotification)(int32_t, const void*,
+                              int32_t) = fake<void (*)(int32_t, const void*, int32_t)>("fake_queue_notification");
 
     // Byte blocks the operation copies out for an index (-1: any index).
     void bytes(const char* op, int index, const std::string& b) { answerBytes(op, index, b.data(), int32_t(b.size())); }

@@ -6,7 +6,6 @@
 #include "net/online_service_results.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,14 +34,33 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-const std::vector<std::string> kDetailKeys = {
-    "accepted:real",       "banned:real",       "child_count:real",       "consumer_app_id:real",
-    "creator_app_id:real", "description:text",  "file_handle:int64",      "file_size:real",
-    "file_type:real",      "item_id:int64",     "owner_account_id:real",  "owner_id:int64",
-    "preview_file_handle:int64", "preview_file_size:real", "result:real", "score:real",
-    "source:text",         "tags:text",         "tags_truncated:real",    "time_added:real",
-    "time_created:real",   "time_updated:real", "title:text",             "url:text",
-    "visibility:real",     "votes_down:real",   "votes_up:real"};
+const std::vector<std::string> kDetailKeys = {"accepted:real",
+                                              "banned:real",
+                                              "child_count:real",
+                                              "consumer_app_id:real",
+                                              "creator_app_id:real",
+                                              "description:text",
+                                              "file_handle:int64",
+                                              "file_size:real",
+                                              "file_type:real",
+                                              "item_id:int64",
+                                              "owner_account_id:real",
+                                              "owner_id:int64",
+                                              "preview_file_handle:int64",
+                                              "preview_file_size:real",
+                                              "result:real",
+                                              "score:real",
+                                              "source:text",
+                                              "tags:text",
+                                              "tags_truncated:real",
+                                              "time_added:real",
+                                              "time_created:real",
+                                              "time_updated:real",
+                                              "title:text",
+                                              "url:text",
+                                              "visibility:real",
+                                              "votes_down:real",
+                                              "votes_up:real"};
 
 std::vector<std::string> withDetailKeys(std::vector<std::string> keys) {
     keys.insert(keys.end(), kDetailKeys.begin(), kDetailKeys.end());
@@ -66,20 +84,34 @@ TEST(OnlineServiceResults, EachRequestPostsOneMapWithItsKeysAndKinds) {
     withService([](Fake& f) {
         const std::string local = resolveSavePath("shared/level.dat");
         const std::vector<RequestCase> cases = {
-            {"shared file", "cloudFiles.downloadShared", PFOS_RESULT_SHARED_FILE_DOWNLOADED,
+            {"shared file",
+             "cloudFiles.downloadShared",
+             PFOS_RESULT_SHARED_FILE_DOWNLOADED,
              [] { return downloadSharedFile(77, "shared/level.dat"); },
              R"({"kind":"file_downloaded","result":1,"handle":77,"file_name":"level.dat"})",
              {"event_type:text", "file_name:text", "handle:int64", "id:real", "local_name:text", "result:real"}},
-            {"created", "content.createItem", PFOS_RESULT_ITEM_CREATED, [] { return createItem(kOwnApp, 0); },
+            {"created",
+             "content.createItem",
+             PFOS_RESULT_ITEM_CREATED,
+             [] { return createItem(kOwnApp, 0); },
              R"({"kind":"item_created","result":1,"item_id":1099511627783,"legal":1})",
              {"event_type:text", "id:real", "item_id:int64", "needs_legal_agreement:real", "result:real"}},
-            {"submitted", "content.submitItemUpdate", PFOS_RESULT_ITEM_SUBMITTED,
-             [] { return submitItemUpdate(99, "first release"); }, R"({"kind":"item_submitted","result":1,"legal":1})",
+            {"submitted",
+             "content.submitItemUpdate",
+             PFOS_RESULT_ITEM_SUBMITTED,
+             [] { return submitItemUpdate(99, "first release"); },
+             R"({"kind":"item_submitted","result":1,"legal":1})",
              {"event_type:text", "id:real", "needs_legal_agreement:real", "result:real"}},
-            {"subscribed", "content.subscribeItem", PFOS_RESULT_SUBSCRIBED, [] { return subscribeItem(5); },
+            {"subscribed",
+             "content.subscribeItem",
+             PFOS_RESULT_SUBSCRIBED,
+             [] { return subscribeItem(5); },
              R"({"kind":"subscribe_result","result":1,"item_id":5})",
              {"event_type:text", "id:real", "item_id:int64", "result:real"}},
-            {"unsubscribed", "content.unsubscribeItem", PFOS_RESULT_UNSUBSCRIBED, [] { return unsubscribeItem(6); },
+            {"unsubscribed",
+             "content.unsubscribeItem",
+             PFOS_RESULT_UNSUBSCRIBED,
+             [] { return unsubscribeItem(6); },
              R"({"kind":"subscribe_result","result":1,"item_id":6})",
              {"event_type:text", "id:real", "item_id:int64", "result:real"}},
             {"details", "content.requestItemDetails", PFOS_RESULT_ITEM_DETAILS,
@@ -127,9 +159,10 @@ TEST(OnlineServiceResults, EventValuesComeFromTheRecords) {
         // The file name fills its whole field: it is read to the field's end and no further.
         const std::string longName(272, 'n');
         f.result(PFOS_RESULT_SHARED_FILE_DOWNLOADED,
-                 record(R"({"kind":"file_downloaded","result":1,"handle":4886718345,"file_name":")" + longName + "\"}"), 11);
-        f.result(PFOS_RESULT_ITEM_CREATED, record(R"({"kind":"item_created","result":25,"item_id":18446744073709551615})"),
-                 12);
+                 record(R"({"kind":"file_downloaded","result":1,"handle":4886718345,"file_name":")" + longName + "\"}"),
+                 11);
+        f.result(PFOS_RESULT_ITEM_CREATED,
+                 record(R"({"kind":"item_created","result":25,"item_id":18446744073709551615})"), 12);
         serviceOnlineCallbacks();
         const std::vector<Event> events = performEvents();
         ASSERT_EQ(events.size(), 2u);
@@ -223,15 +256,17 @@ TEST(OnlineServiceResults, AQueryListsTheResultsItCouldReadAndIsReleased) {
         f.answerBytes("content.queryResult", 2, found[1].data(), int32_t(found[1].size()));
         for (int64_t answer : {1, 0, 1}) f.answer("content.queryResult", answer);
         const int32_t id = sendItemQuery(900);
-        f.result(PFOS_RESULT_QUERY_COMPLETED,
-                 record(R"({"kind":"query_completed","query":900,"result":1,"returned":3,"total":4000000000,"cached":1})"),
-                 41);
+        f.result(
+            PFOS_RESULT_QUERY_COMPLETED,
+            record(R"({"kind":"query_completed","query":900,"result":1,"returned":3,"total":4000000000,"cached":1})"),
+            41);
         serviceOnlineCallbacks();
         const std::vector<Event> events = performEvents();
         ASSERT_EQ(events.size(), 1u);
         const Event& e = events[0];
-        EXPECT_EQ(keysAndKinds(e), sorted({"cached_data:real", "event_type:text", "id:real", "query_handle:int64",
-                                           "result:real", "results:list", "results_returned:real", "total_results:real"}));
+        EXPECT_EQ(keysAndKinds(e),
+                  sorted({"cached_data:real", "event_type:text", "id:real", "query_handle:int64", "result:real",
+                          "results:list", "results_returned:real", "total_results:real"}));
         EXPECT_EQ(real(e, "id"), id);
         EXPECT_EQ(text(e, "event_type"), "query_completed");
         EXPECT_EQ(real(e, "results_returned"), 3);
@@ -251,8 +286,8 @@ TEST(OnlineServiceResults, AQueryListsTheResultsItCouldReadAndIsReleased) {
         // A failed query lists nothing and is released too.
         f.answer("content.sendQuery", 42);
         sendItemQuery(901);
-        f.result(PFOS_RESULT_QUERY_COMPLETED, record(R"({"kind":"query_completed","query":901,"result":1,"returned":3})"),
-                 42, true);
+        f.result(PFOS_RESULT_QUERY_COMPLETED,
+                 record(R"({"kind":"query_completed","query":901,"result":1,"returned":3})"), 42, true);
         serviceOnlineCallbacks();
         const std::vector<Event> failed = performEvents();
         ASSERT_EQ(failed.size(), 1u);

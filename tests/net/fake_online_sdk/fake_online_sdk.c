@@ -39,7 +39,8 @@ static void rec(const char* format, ...) {
 
 EXPORT int fake_call_count(void) { return callCount; }
 
-/* ---- answers: per operation a list of values used in turn, the last one kept ---- */
+/* ---- answers: per operation a list of values used in turn, the last one kept;
+   a value added once the list is used up is the next answer ---- */
 
 #define MAX_ANSWERS 64
 #define MAX_ANSWER_VALUES 8
@@ -78,8 +79,8 @@ EXPORT void fake_answer_text(const char* op, const char* text) {
 static int64_t ans(const char* op) {
     Answer* a = answerFor(op, 0);
     if (!a || a->count == 0) return 0;
-    int64_t v = a->values[a->next];
-    if (a->next + 1 < a->count) ++a->next;
+    int64_t v = a->values[a->next < a->count ? a->next : a->count - 1];
+    if (a->next < a->count) ++a->next;
     return v;
 }
 static const char* ansText(const char* op) {
