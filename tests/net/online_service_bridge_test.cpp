@@ -354,13 +354,15 @@ TEST(OnlineServiceCallbacks, TheLibraryCallsTheOperationsInTableOrder) {
         EXPECT_EQ(seen.runs, (std::vector<std::string>{"run 1", "run 1"}));
 
         // The registered flag is the library's to set and clear.
+        const size_t registered = countCalls("register_callback 3405 (object says 3405)");
+        const size_t unregistered = countCalls("unregister_callback 3405");
         BoundServiceCallback unbound(PFOS_RESULT_ITEM_INSTALLED, nullptr, nullptr);
         EXPECT_FALSE(unbound.registered());
         unbound.rebind(&seen, noteNotification);
         EXPECT_TRUE(unbound.registered());
         unbound.rebind(&seen, noteNotification);
-        EXPECT_EQ(countCalls("unregister_callback 3405"), 1u);
-        EXPECT_EQ(countCalls("register_callback 3405 (object says 3405)"), 2u);
+        EXPECT_EQ(countCalls("unregister_callback 3405"), unregistered + 1);
+        EXPECT_EQ(countCalls("register_callback 3405 (object says 3405)"), registered + 2);
         shutdownOnlineService();
     });
 }

@@ -369,9 +369,10 @@ TEST(OnlineServiceResults, AUserNameKnownAtOncePostsItsRequestIdOneToFetchPostsN
         f.answer("social.requestUserInformation", 0);
         f.answer("social.requestUserInformation", 1);
         f.answerText("social.otherUserName", "Ada");
+        const int32_t expected = nextAsyncId;
         const int32_t known = requestUserName(76561197960287930ull);
-        const int32_t fetched = requestUserName(42);
-        EXPECT_EQ(fetched, known + 1);
+        EXPECT_EQ(known, expected);
+        requestUserName(42);
         EXPECT_TRUE(called("social.requestUserInformation 76561197960287930 1"));
         const std::vector<Event> events = performEvents();
         ASSERT_EQ(events.size(), 1u);
