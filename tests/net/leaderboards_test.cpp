@@ -154,6 +154,32 @@ TEST(Leaderboards, ADownloadForABoardThatDoesNotExistReportsFailure) {
     });
 }
 
+TEST(Leaderboards, ADownloadTheLibraryWillNeverAnswerReportsFailure) {
+    withSignedIn([](Fake& f) {
+        // The find itself cannot be made (handle 0): the download fails, the upload is dropped.
+        const int32_t lost = downloadScores("Lost", 0, 1, 10);
+        EXPECT_EQ(uploadScore("Lost", 3, -1, false), 0);
+        EXPECT_EQ(leaderboardCount, 0);
+        EXPECT_EQ(pendingLeaderboardRequests, nullptr);
+        EXPECT_EQ(leaderboardFindsInFlight(), 0u);
+        // The board is found but the download call cannot be made.
+        f.answer("statistics.findLeaderboard", 760);
+        const int32_t unanswered = downloadScores("Found", 0, 1, 10);
+        boardFound(f, 760, 58);
+        serviceOnlineCallbacks();
+        EXPECT_TRUE(called("statistics.downloadScores 58 0 1 10"));
+        EXPECT_EQ(serviceRequestsInFlight(), 0u);
+        const std::vector<Event> events = performEvents();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(real(events[0], "id"), unanswered);
+        EXPECT_EQ(real(events[1], "id"), lost);
+        for (const Event& e : events) {
+            EXPECT_EQ(real(e, "status"), -1);
+            EXPECT_EQ(real(e, "entry_count"), 0);
+        }
+    });
+}
+
 TEST(Leaderboards, AFindAnsweredWithAnIOFailureIsMadeAgain) {
     withSignedIn([](Fake& f) {
         for (int64_t handle : {730, 731}) f.answer("statistics.findLeaderboard", handle);
