@@ -65,7 +65,7 @@ uint32_t ownApplicationId();
 bool userSignedIn();
 
 // The asynchronous built-ins' entry points; each returns the request id, or
-// 0 and 1 where the Part's built-in answers whether it started.
+// for sharing and publishing 1 when started and 0 when refused.
 int32_t requestUserName(uint64_t user);
 int32_t shareCloudFile(const char* name);
 int32_t publishCloudFile(const char* file, const char* preview, const char* title, const char* description);
