@@ -24,50 +24,19 @@
 #include "data/game_data.h"
 #include "platform/dynamic_library.h"
 #include "tests/host/builtin_call.h"
+#include "tests/net/online_service_child.h"
 #include "tests/support/run_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string capturedLog;
-void captureLog(const char* text) { capturedLog += text; }
-
-// Where the fake writes its record of calls in this child.
-std::string fakeRecordPath() {
-    return (fs::temp_directory_path() / ("fake_online_sdk." + std::to_string(getpid()) + ".calls")).string();
-}
-
-std::vector<std::string> fakeCalls() {
-    std::vector<std::string> lines;
-    std::istringstream in(readAll(fakeRecordPath()));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool called(const std::string& line) {
-    const std::vector<std::string> calls = fakeCalls();
-    return std::find(calls.begin(), calls.end(), line) != calls.end();
-}
-
-size_t countCalls(const std::string& line) {
-    const std::vector<std::string> calls = fakeCalls();
-    return size_t(std::count(calls.begin(), calls.end(), line));
-}
-
-bool logHas(const std::string& text) { return capturedLog.find(text) != std::string::npos; }
+using namespace online_service_child;
 
 // Whether a library file is mapped into this process.
 bool mapped(const std::string& library) {
     const std::string real = fs::canonical(library).string();
     return readAll("/proc/self/maps").find(real) != std::string::npos;
-}
-
-template <typename F>
-F fake(const char* name) {
-    F function = reinterpret_cast<F>(platform::findLibrarySymbol(serviceLibrary, name));
-    EXPECT_NE(function, nullptr) << name;
-    return function;
 }
 
 double readyBuiltin() {
@@ -76,37 +45,6 @@ double readyBuiltin() {
     r.release();
     return value;
 }
-
-// Runs start-up's registration with the given application id and library
-// setting (null: the variable unset), in a child process; the body checks what followed.
-void inChild(int32_t appId, const char* library, const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::remove(fakeRecordPath().c_str());
-        setenv("FAKE_ONLINE_SDK_LOG", fakeRecordPath().c_str(), 1);
-        if (library)
-            setenv(kOnlineServiceLibraryVariable, library, 1);
-        else
-            unsetenv(kOnlineServiceLibraryVariable);
-        capturedLog.clear();
-        debuggerCaptureOn = true;
-        appendDebuggerCapture = captureLog;
-        gameData.general.applicationId = appId;
-        builtin_call::registerQuietly();
-        body();
-        std::remove(fakeRecordPath().c_str());
-        std::fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in its process (status " << status << ")";
-}
-
-const char* const kFake = PLAYFORM_FAKE_ONLINE_SDK;
-const char* const kPartialFake = PLAYFORM_FAKE_ONLINE_SDK_PARTIAL;
 
 // ---- start-up ----
 
@@ -416,13 +354,15 @@ TEST(OnlineServiceCallbacks, TheLibraryCallsTheOperationsInTableOrder) {
         EXPECT_EQ(seen.runs, (std::vector<std::string>{"run 1", "run 1"}));
 
         // The registered flag is the library's to set and clear.
+        const size_t registered = countCalls("register_callback 3405 (object says 3405)");
+        const size_t unregistered = countCalls("unregister_callback 3405");
         BoundServiceCallback unbound(PFOS_RESULT_ITEM_INSTALLED, nullptr, nullptr);
         EXPECT_FALSE(unbound.registered());
         unbound.rebind(&seen, noteNotification);
         EXPECT_TRUE(unbound.registered());
         unbound.rebind(&seen, noteNotification);
-        EXPECT_EQ(countCalls("unregister_callback 3405"), 1u);
-        EXPECT_EQ(countCalls("register_callback 3405 (object says 3405)"), 2u);
+        EXPECT_EQ(countCalls("unregister_callback 3405"), unregistered + 1);
+        EXPECT_EQ(countCalls("register_callback 3405 (object says 3405)"), registered + 2);
         shutdownOnlineService();
     });
 }

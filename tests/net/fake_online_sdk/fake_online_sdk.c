@@ -4,7 +4,8 @@
    outlives the library's unloading). Tests steer it before loading through
    FAKE_ONLINE_SDK_FAIL_INIT and FAKE_ONLINE_SDK_NULL_INTERFACE (a field number,
    1 to 20), and afterwards through the fake_* functions found with dlsym:
-   queued notifications and call results, answers for the calls, warnings.
+   queued notifications and call results, answers for the calls (numbers,
+   texts and byte blocks the calls copy out), warnings.
    Built twice: complete, and without the pipe accessor and the
    call-result unregistering (FAKE_WITHOUT_TWO_ENTRY_POINTS). */
 #define PFOS_IMPLEMENTATION
@@ -38,7 +39,8 @@ static void rec(const char* format, ...) {
 
 EXPORT int fake_call_count(void) { return callCount; }
 
-/* ---- answers: per operation a list of values used in turn, the last one kept ---- */
+/* ---- answers: per operation a list of values used in turn, the last one kept;
+   a value added once the list is used up is the next answer ---- */
 
 #define MAX_ANSWERS 64
 #define MAX_ANSWER_VALUES 8
@@ -77,13 +79,52 @@ EXPORT void fake_answer_text(const char* op, const char* text) {
 static int64_t ans(const char* op) {
     Answer* a = answerFor(op, 0);
     if (!a || a->count == 0) return 0;
-    int64_t v = a->values[a->next];
-    if (a->next + 1 < a->count) ++a->next;
+    int64_t v = a->values[a->next < a->count ? a->next : a->count - 1];
+    if (a->next < a->count) ++a->next;
     return v;
 }
 static const char* ansText(const char* op) {
     Answer* a = answerFor(op, 0);
     return a && a->hasText ? a->text : "";
+}
+
+/* Byte blocks an operation copies out, per index (-1: any index without its own). */
+#define MAX_BLOCKS 64
+typedef struct Block {
+    char op[64];
+    int index;
+    unsigned char* bytes;
+    int32_t size;
+} Block;
+static Block blocks[MAX_BLOCKS];
+static int blockCount;
+
+EXPORT void fake_answer_bytes(const char* op, int index, const void* bytes, int32_t size) {
+    if (blockCount == MAX_BLOCKS || size < 0) return;
+    Block* b = &blocks[blockCount];
+    b->bytes = malloc((size_t)size + 1);
+    if (!b->bytes) return;
+    memcpy(b->bytes, bytes, (size_t)size);
+    snprintf(b->op, sizeof b->op, "%s", op);
+    b->index = index;
+    b->size = size;
+    ++blockCount;
+}
+
+static const Block* blockFor(const char* op, int index) {
+    const Block* any = NULL;
+    for (int k = 0; k < blockCount; ++k) {
+        if (strcmp(blocks[k].op, op) != 0) continue;
+        if (blocks[k].index == index) return &blocks[k];
+        if (blocks[k].index == -1) any = &blocks[k];
+    }
+    return any;
+}
+
+/* Copies the operation's block for the index into out, at most capacity bytes. */
+static void copyBlock(const char* op, int index, void* out, int32_t capacity) {
+    const Block* b = blockFor(op, index);
+    if (b) memcpy(out, b->bytes, (size_t)(b->size < capacity ? b->size : capacity));
 }
 
 /* ---- registrations and the queue ---- */
@@ -314,7 +355,11 @@ static const char* stats_leaderboardName(PfosStatistics* self, uint64_t board) {
 }
 static uint64_t stats_uploadScore(PfosStatistics* self, uint64_t board, int32_t method, int32_t score,
                                   const int32_t* details, int32_t detailCount) {
-    rec("statistics.uploadScore %" PRIu64 " %" PRId32 " %" PRId32 " %" PRId32, board, method, score, detailCount);
+    char words[64 * 9 + 1] = "";
+    for (int32_t k = 0; k < detailCount && k < 64; ++k)
+        snprintf(words + 9 * k, sizeof words - (size_t)(9 * k), " %08" PRIx32, (uint32_t)details[k]);
+    rec("statistics.uploadScore %" PRIu64 " %" PRId32 " %" PRId32 " %" PRId32 "%s", board, method, score, detailCount,
+        words);
     return (uint64_t)ans("statistics.uploadScore");
 }
 static uint64_t stats_downloadScores(PfosStatistics* self, uint64_t board, int32_t kind, int32_t start, int32_t end) {
@@ -325,6 +370,8 @@ static pfos_bool stats_downloadedEntry(PfosStatistics* self, uint64_t entries, i
                                        int32_t* details, int32_t maxDetails) {
     rec("statistics.downloadedEntry %" PRIu64 " %" PRId32 " %" PRId32, entries, index, maxDetails);
     memset(entry, 0, 32);
+    copyBlock("statistics.downloadedEntry", index, entry, 32);
+    if (maxDetails > 0) copyBlock("statistics.downloadedEntry.details", index, details, 4 * maxDetails);
     return (pfos_bool)ans("statistics.downloadedEntry");
 }
 static const PfosStatisticsOps statisticsOps = {
@@ -529,6 +576,7 @@ CONTENT_CALL_ON(sendQuery)
 static pfos_bool content_queryResult(PfosContent* self, uint64_t query, uint32_t index, void* details) {
     rec("content.queryResult %" PRIu64 " %" PRIu32, query, index);
     memset(details, 0, 9776);
+    copyBlock("content.queryResult", (int)index, details, 9776);
     return (pfos_bool)ans("content.queryResult");
 }
 static pfos_bool content_releaseQuery(PfosContent* self, uint64_t query) {
