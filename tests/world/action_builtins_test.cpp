@@ -125,12 +125,10 @@ TEST(ActionBuiltinTable, NamesCountsAndFlagsInPositionOrder) {
     EXPECT_EQ(functions[42], functions[41]);
     EXPECT_NE(functions[41], functions[40]);
     EXPECT_NE(functions[2], functions[1]);
-    // Unbuilt rows keep their places with the placeholder.
-    for (int32_t p : {43, 44, 45, 68, 69, 97, 120, 136}) EXPECT_TRUE(isUnavailableBuiltin(functions[p])) << p;
-    for (int32_t p = 1; p <= 96; ++p) {
-        if (p == 43 || p == 44 || p == 45 || p == 68 || p == 69) continue;
+    EXPECT_EQ(functions[103], functions[102]);
+    EXPECT_EQ(functions[132], functions[131]);
+    for (int32_t p = 1; p <= kActionBuiltinCount; ++p)
         EXPECT_FALSE(isUnavailableBuiltin(functions[p])) << "position " << p;
-    }
     EXPECT_EQ(actionParticleState.system, -1);
     for (int32_t i = 0; i < kActionParticleSlots; ++i) {
         EXPECT_EQ(actionParticleState.types[i], -1);
