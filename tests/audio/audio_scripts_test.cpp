@@ -547,7 +547,8 @@ TEST(AudioHeard, AGroupLoadedByAScriptIsAnnouncedByEvent72AndThenPlays) {
 // The sound actions as a game's drag-and-drop actions call them: a long tone
 // played at step 30 and stopped at step 54, through the engine (options flag 4)
 // and through the older layer (no flag). The game prints whether it plays
-// before and after the stop; the recording holds the tone once.
+// after the start and ten steps after the stop (the engine's stop lets the voice
+// end first); the recording holds the tone once.
 TEST(AudioHeard, TheSoundActionsPlayAndStopAToneThroughEitherLayer) {
     for (const std::string flags : {"4", "0"}) {
         SCOPED_TRACE("options flags " + flags);
@@ -559,7 +560,9 @@ TEST(AudioHeard, TheSoundActionsPlayAndStopAToneThroughEitherLayer) {
             "    push.v global.t\n    pushi.e 30\n    cmp.i.v eq\n    bf later\n" +
             run(call("action_play_sound", {num(0), num(0)})) + say(call("action_sound_playing", {num(0)})) +
             "later:\n    push.v global.t\n    pushi.e 54\n    cmp.i.v eq\n    bf done\n" +
-            run(call("action_stop_sound", {num(0)})) + say(call("action_sound_playing", {num(0)})) + "done:\n";
+            run(call("action_stop_sound", {num(0)})) +
+            "done:\n    push.v global.t\n    pushi.e 64\n    cmp.i.v eq\n    bf quiet\n" +
+            say(call("action_sound_playing", {num(0)})) + "quiet:\n";
         const std::string text =
             "general\n    version 15\n    name \"actions\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
             "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags " + flags + "\nend\nglobals t\n"

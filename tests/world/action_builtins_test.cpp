@@ -1771,7 +1771,7 @@ TEST_F(ActionGamesPlayed, DrawingActionsMatchPillowsPictures) {
         "    exit.i\nend\n"
         "code draw\n" + draw + "    exit.i\nend\n"
         "object painter\n    event 0 0 create\n    event 8 0 draw\nend\n"
-        "room r0\n    size 320 240\n    colour 0x202020\n    instance 0 120 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+        "room r0\n    size 640 480\n    colour 0x202020\n    instance 0 120 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
     const std::string frame = dir_ + "/frame.png";
     play(text, 3, "-lastframe '" + frame + "'");
     ASSERT_TRUE(fs::exists(frame));
@@ -1788,7 +1788,7 @@ TEST_F(ActionGamesPlayed, DrawingActionsMatchPillowsPictures) {
                                "ellipse 120 130 219 169 FFFF00\n"
                                "image " + dir_ + "/frame0.png 230 130\n"
                                "line 10 180 300 220 FFFF00\n";
-    EXPECT_EQ(runProcessWithInput("/usr/bin/python3 " + kTests + "action_drawing_check.py '" + frame + "' 320 240",
+    EXPECT_EQ(runProcessWithInput("/usr/bin/python3 " + kTests + "action_drawing_check.py '" + frame + "' 640 480",
                                   shapes, dir_ + "/shapes", output),
               0)
         << output;
