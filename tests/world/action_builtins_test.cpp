@@ -1723,8 +1723,9 @@ TEST_F(ActionGamesPlayed, HealthBarsAndTheScoreAreDrawnAsTheTablesSay) {
 }
 
 TEST_F(ActionGamesPlayed, DrawingActionsMatchPillowsPictures) {
-    // A three-frame sprite (red, green, blue), a replacement picture, and a
-    // background of two halves, all made with Pillow.
+    // A three-frame sprite (red, green, blue), and a grey sprite and background
+    // that the create event replaces from the bundle by a magenta picture and a
+    // picture of two halves; all made with Pillow.
     std::string output;
     ASSERT_EQ(runProcess("/usr/bin/python3 -c \"from PIL import Image\n"
                          "for n, c in enumerate([(255, 0, 0), (0, 255, 0), (0, 0, 255)]):\n"
@@ -1766,9 +1767,9 @@ TEST_F(ActionGamesPlayed, DrawingActionsMatchPillowsPictures) {
         "sprite dots\n    frame " + dir_ + "/frame0.png\n    frame " + dir_ + "/frame1.png\n    frame " + dir_ +
         "/frame2.png\n    precise 0\nend\n"
         "sprite plain\n    frame " + dir_ + "/grey.png\n    precise 0\nend\n"
-        "background cloth\n    image " + dir_ + "/cloth.png\nend\n"
+        "background cloth\n    image " + dir_ + "/grey.png\nend\n"
         "code create\n" + run({"action_replace_sprite", {pushReal(1), pushText("swap.png"), pushReal(1)}}) +
-        "    exit.i\nend\n"
+        run({"action_replace_background", {pushReal(0), pushText("cloth.png")}}) + "    exit.i\nend\n"
         "code draw\n" + draw + "    exit.i\nend\n"
         "object painter\n    event 0 0 create\n    event 8 0 draw\nend\n"
         "room r0\n    size 640 480\n    colour 0x202020\n    instance 0 120 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";

@@ -80,9 +80,12 @@ def main():
             elif kind == 'vgrad':
                 t = (ys + 0.5 - y1) / (y2 + 1 - y1)
             else:
+                # The rim passes through the corners moved by the primitive
+                # offset: its centre is pixel ((X1 + X2 + 1) / 2, (Y1 + Y2 + 1) / 2)
+                # and its radii are half the corners' distances.
                 cx, cy = (x1 + x2 + 1) / 2, (y1 + y2 + 1) / 2
-                rx, ry = (x2 + 1 - x1) / 2, (y2 + 1 - y1) / 2
-                t = np.sqrt(((xs + 0.5 - cx) / rx) ** 2 + ((ys + 0.5 - cy) / ry) ** 2)
+                rx, ry = (x2 - x1) / 2, (y2 - y1) / 2
+                t = np.sqrt(((xs - cx) / rx) ** 2 + ((ys - cy) / ry) ** 2)
             t = np.clip(t, 0, 1)[..., None]
             colour = c1 + (c2 - c1) * t
         expected[mask] = colour[mask]
@@ -97,7 +100,7 @@ def main():
         for dx in (0, 1, 2):
             inner &= padded[dy:dy + height, dx:dx + width] == owner
     for item in lines:
-        if item[0] == 'filled':
+        if isinstance(item[0], str):
             number, text = item[1]
             region = inner & (owner == number)
             if region.sum() < 20:
