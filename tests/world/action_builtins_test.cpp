@@ -1389,6 +1389,25 @@ TEST(ActionWebPage, OnlyHttpAndHttpsAddressesWithoutControlCharactersAreOpened) 
     EXPECT_FALSE(isOpenableWebAddress(nullptr));
 }
 
+TEST_F(ActionMedia, AWebAddressTheHandlerCannotOpenIsAnError) {
+    const int32_t open = add({{"action_open_web_page", {pushText("https://example.org/")}}});
+    const int32_t notText = add("action_open_web_page", {3});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    static int32_t handed = 0;
+    handed = 0;
+    actionBuiltinHooks.openWebAddress = [](const char*) {
+        ++handed;
+        return false;
+    };
+    real(open, self);
+    EXPECT_TRUE(errorRaised());
+    EXPECT_EQ(handed, 1);
+    real(notText, self);
+    EXPECT_TRUE(errorRaised());
+    EXPECT_EQ(handed, 1);
+}
+
 std::vector<std::string> drawCalls;
 
 std::string numbers(std::initializer_list<double> values) {

@@ -328,7 +328,9 @@ void drawBackground(Call& c) {
             formatMessageWithNumber("Drawing a background that does not exist: ", background).c_str(), false);
         return;
     }
-    const float width = currentRoom ? float(currentRoom->width) : 0, height = currentRoom ? float(currentRoom->height) : 0;
+    // The tiles cover the room, from (0, 0) to its width and height.
+    const float width = currentRoom ? float(currentRoom->width) : 0;
+    const float height = currentRoom ? float(currentRoom->height) : 0;
     if (actionBuiltinHooks.drawBackgroundTiled)
         actionBuiltinHooks.drawBackgroundTiled(background, atX(c, x), atY(c, y), tiled > 0, width, height);
 }

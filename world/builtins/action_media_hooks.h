@@ -1,7 +1,7 @@
 #pragma once
 // What the sound, CD and particle actions reach above world/: audio/ fills the
 // sound table and physics/ the particle table at start-up. While a table's
-// installer has not run, its actions do nothing (tests: answer 0).
+// installer has not run, its actions do nothing and its questions answer 0.
 #include <cstdint>
 
 struct ActionSoundHooks {
