@@ -67,4 +67,5 @@ void installAudioHooks() {
     assetNameLookups[AssetNameSound] = findSoundByName;
     frameLoopHooks.updateAudio = updateAudio;
     gameRunHooks.stopAllSounds = stopAllSounds;
+    installActionSoundHooks();
 }

@@ -3,3 +3,6 @@
 // the audio post-load steps of the loader, the sound names of the resource-name
 // object and of identifier lookups, and the frame's audio tick.
 void installAudioHooks();
+// Hands the sound and CD actions the engine, the older layer and the CD player
+// (run by installAudioHooks).
+void installActionSoundHooks();

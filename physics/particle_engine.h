@@ -194,6 +194,8 @@ void shutdownParticles();
 // Hands updateParticleSystems to the game step (world/loop/loop_hooks.h), the
 // drawing hooks to graphics/scene/ and the room hooks to room transitions.
 void installParticleHooks();
+// Hands the particle and effect actions the engine (run by installParticleHooks).
+void installActionParticleHooks();
 
 // ---- support ----
 // Gaussian width and weight of randomInRange: the bell is cut at three standard deviations.

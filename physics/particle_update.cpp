@@ -306,4 +306,5 @@ void installParticleHooks() {
     gameRunHooks.clearEffectParticles = clearEffectParticles;
     gameRunHooks.attachParticleSystemsToRoom = attachParticleSystemsToRoom;
     gameRunHooks.detachParticleSystemsFromRoom = detachParticleSystemsFromRoom;
+    installActionParticleHooks();
 }

@@ -543,3 +543,56 @@ TEST(AudioHeard, AGroupLoadedByAScriptIsAnnouncedByEvent72AndThenPlays) {
     EXPECT_NEAR(frequency, 441, 20) << out;
     removeDirectory(dir);
 }
+
+// The sound actions as a game's drag-and-drop actions call them: a long tone
+// played at step 30 and stopped at step 54, through the engine (options flag 4)
+// and through the older layer (no flag). The game prints whether it plays
+// after the start and ten steps after the stop (the engine's stop lets the voice
+// end first); the recording holds the tone once.
+TEST(AudioHeard, TheSoundActionsPlayAndStopAToneThroughEitherLayer) {
+    for (const std::string flags : {"4", "0"}) {
+        SCOPED_TRACE("options flags " + flags);
+        const std::string dir = scratchDirectory(("actions" + flags).c_str());
+        std::string out;
+        ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 192000 1000 0.5", out), 0) << out;
+        const std::string step =
+            "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n"
+            "    push.v global.t\n    pushi.e 30\n    cmp.i.v eq\n    bf later\n" +
+            run(call("action_play_sound", {num(0), num(0)})) + say(call("action_sound_playing", {num(0)})) +
+            "later:\n    push.v global.t\n    pushi.e 54\n    cmp.i.v eq\n    bf done\n" +
+            run(call("action_stop_sound", {num(0)})) +
+            "done:\n    push.v global.t\n    pushi.e 64\n    cmp.i.v eq\n    bf quiet\n" +
+            say(call("action_sound_playing", {num(0)})) + "quiet:\n";
+        const std::string text =
+            "general\n    version 15\n    name \"actions\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
+            "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags " + flags + "\nend\nglobals t\n"
+            "sound tone1k\n    data tone1k.wav\n    file tone1k.wav\nend\n"
+            "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
+            "code tick\n" + step + "    exit.i\nend\n"
+            "object player\n    event 3 0 tick\nend\n"
+            "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+            "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
+        ASSERT_EQ(playWithTheWaveWriter(dir, text, 120, out), 0) << out;
+        std::vector<std::string> printed;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+        EXPECT_EQ(printed, (std::vector<std::string>{"1", "0"})) << out;
+
+        ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
+                                 "/heard.wav' 2>&1",
+                             out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        int segments = 0, frequency = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.compare(0, 4, "peak") == 0) continue;
+            ++segments;
+            frequency = std::stoi(line);
+        }
+        EXPECT_EQ(segments, 1) << out;
+        EXPECT_NEAR(frequency, 1000, 20) << out;
+        removeDirectory(dir);
+    }
+}

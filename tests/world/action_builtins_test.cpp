@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../support/played_game.h"
@@ -20,11 +23,17 @@
 #include "data/game_data.h"
 #include "data/object_type.h"
 #include "data/path.h"
+#include "audio/audio_engine.h"
+#include "audio/audio_hooks.h"
+#include "data/background.h"
+#include "data/game_options.h"
 #include "data/sprite_table.h"
 #include "host/action_builtin_hooks.h"
 #include "host/dialogs.h"
 #include "host/startup.h"
 #include "platform/dialog_layer.h"
+#include "physics/particle_effects.h"
+#include "physics/particle_engine.h"
 #include "platform/error_dialog.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/world/numbered_scripts.h"
@@ -36,6 +45,7 @@
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
 #include "world/builtins/action_builtins.h"
+#include "world/builtins/action_media_hooks.h"
 #include "world/builtins/global_variables.h"
 #include "world/collision/instance_queries.h"
 #include "world/collision/motion_planners.h"
@@ -44,6 +54,7 @@
 #include "world/loop/loop_hooks.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
+#include "world/rooms/room_transitions.h"
 
 namespace {
 
@@ -125,12 +136,10 @@ TEST(ActionBuiltinTable, NamesCountsAndFlagsInPositionOrder) {
     EXPECT_EQ(functions[42], functions[41]);
     EXPECT_NE(functions[41], functions[40]);
     EXPECT_NE(functions[2], functions[1]);
-    // Unbuilt rows keep their places with the placeholder.
-    for (int32_t p : {43, 44, 45, 68, 69, 97, 120, 136}) EXPECT_TRUE(isUnavailableBuiltin(functions[p])) << p;
-    for (int32_t p = 1; p <= 96; ++p) {
-        if (p == 43 || p == 44 || p == 45 || p == 68 || p == 69) continue;
+    EXPECT_EQ(functions[103], functions[102]);
+    EXPECT_EQ(functions[132], functions[131]);
+    for (int32_t p = 1; p <= kActionBuiltinCount; ++p)
         EXPECT_FALSE(isUnavailableBuiltin(functions[p])) << "position " << p;
-    }
     EXPECT_EQ(actionParticleState.system, -1);
     for (int32_t i = 0; i < kActionParticleSlots; ++i) {
         EXPECT_EQ(actionParticleState.types[i], -1);
@@ -1024,6 +1033,481 @@ TEST_F(ActionScripts, DrawingRowsHandTheirWorkToTheHooks) {
     EXPECT_EQ(drawn[6].what, "a#b") << "the value is drawn without '#' conversion";
 }
 
+// ---------------------------------------------------------------- particles, sounds, CD, cursor, window and drawing
+
+class ActionMedia : public ActionScripts {
+protected:
+    void SetUp() override {
+        ActionScripts::SetUp();
+        installActionParticleHooks();
+        installActionSoundHooks();
+    }
+    void TearDown() override {
+        shutdownParticles();
+        actionParticleHooks = ActionParticleHooks{};
+        actionSoundHooks = ActionSoundHooks{};
+        gameRunHooks.setCursorShape = nullptr;
+        gameGlobals.cursorSprite = -1;
+        ActionScripts::TearDown();
+    }
+    const ParticleType& typeOf(int32_t n) {
+        static const ParticleType none{};
+        const ParticleType* t = findParticleType(actionParticleState.types[n]);
+        EXPECT_NE(t, nullptr) << "action type " << n;
+        return t ? *t : none;
+    }
+};
+
+TEST_F(ActionMedia, ATypeRowBeforeAnySystemMakesTheSystemAndItsType) {
+    const int32_t shape = add("action_particle_type_shape", {3, 4, 0.5, 1.5, 0x0000FF, 0x00FF00});
+    load();
+    real(shape, make(kMover, 0, 0));
+    EXPECT_FALSE(errorRaised());
+    ASSERT_NE(actionParticleState.system, -1);
+    EXPECT_TRUE(particleSystemExists(actionParticleState.system));
+    const ParticleType& t = typeOf(3);
+    EXPECT_EQ(t.shape, 4);
+    EXPECT_EQ(t.sizeMin, 0.5f);
+    EXPECT_EQ(t.sizeMax, 1.5f);
+    EXPECT_EQ(t.sizeChange, 0);
+    EXPECT_EQ(t.colourMode, int32_t(ParticleColourMode::Two));
+    EXPECT_EQ(t.colourParams[0], 0x0000FF);
+    EXPECT_EQ(t.colourParams[1], 0x00FF00);
+    for (int32_t n = 0; n < kActionParticleSlots; ++n) {
+        if (n == 3) continue;
+        EXPECT_EQ(actionParticleState.types[n], -1) << n;
+    }
+}
+
+TEST_F(ActionMedia, CreatingTheSystemAgainReusesItClearedAndForgetsTheTables) {
+    const int32_t create = add({act("action_particle_system_create", {5}), act("action_particle_type_life", {0, 30, 40}),
+                                act("action_particle_emitter_create", {0, 0, 10, 20, 10, 20}),
+                                act("action_particle_emitter_burst", {0, 0, 7})});
+    const int32_t again = add("action_particle_system_create", {-3});
+    const int32_t clear = add("action_particle_system_clear", {});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    real(create, self);
+    const int32_t system = actionParticleState.system, firstType = actionParticleState.types[0];
+    EXPECT_EQ(particleCount(system), 7);
+    EXPECT_EQ(findParticleSystem(system)->depth, 5);
+    real(again, self);
+    EXPECT_EQ(actionParticleState.system, system);
+    EXPECT_EQ(particleCount(system), 0);
+    EXPECT_EQ(findParticleSystem(system)->depth, -3);
+    for (int32_t n = 0; n < kActionParticleSlots; ++n) {
+        EXPECT_EQ(actionParticleState.types[n], -1);
+        EXPECT_EQ(actionParticleState.emitters[n], -1);
+    }
+    EXPECT_TRUE(particleTypeExists(firstType)) << "types belong to the game, not the system";
+    real(create, self);
+    EXPECT_NE(actionParticleState.types[0], firstType) << "the next type row makes a fresh type";
+    EXPECT_EQ(particleCount(system), 7);
+    real(clear, self);
+    EXPECT_EQ(particleCount(system), 0);
+    EXPECT_FALSE(errorRaised());
+}
+
+TEST_F(ActionMedia, TypeRowsCallTheSettersWithTheirArguments) {
+    const int32_t rows = add({act("action_particle_type_speed", {1, 2, 3, 10, 20, 0.1}),
+                              act("action_particle_type_sprite", {2, 5, 0, 1, 2, 0.25}),
+                              act("action_particle_type_colour", {1, 0, 0x10, 0x20, 0.2, 0.8}),
+                              act("action_particle_type_colour_2", {2, 1, 0x30, 0x40, 1, 0}),
+                              act("action_particle_type_gravity", {1, 0.5, 270}),
+                              act("action_particle_type_life", {2, 15, 25}),
+                              act("action_particle_type_secondary", {1, 2, 3, 9, -4})});
+    load();
+    real(rows, make(kMover, 0, 0));
+    EXPECT_FALSE(errorRaised());
+    const ParticleType& one = typeOf(1);
+    EXPECT_EQ(one.speedMin, 2);
+    EXPECT_EQ(one.speedMax, 3);
+    EXPECT_EQ(one.speedChange, -0.1f) << "friction slows the particles";
+    EXPECT_EQ(one.speedWiggle, 0);
+    EXPECT_EQ(one.directionMin, 10);
+    EXPECT_EQ(one.directionMax, 20);
+    EXPECT_EQ(one.directionChange, 0);
+    EXPECT_EQ(one.gravityAmount, 0.5f);
+    EXPECT_EQ(one.gravityDirection, 270);
+    EXPECT_EQ(one.colourMode, int32_t(ParticleColourMode::Mix)) << "mode 0 mixes the two colours";
+    EXPECT_EQ(one.colourParams[0], 0x10);
+    EXPECT_EQ(one.colourParams[1], 0x20);
+    EXPECT_EQ(one.alphaStart, 0.2f);
+    EXPECT_EQ(one.alphaEnd, 0.8f);
+    EXPECT_EQ(one.stepType, actionParticleState.types[2]);
+    EXPECT_EQ(one.stepCount, 3);
+    EXPECT_EQ(actionParticleState.types[9], -1);
+    EXPECT_EQ(one.deathType, -1) << "an unmade entry is passed as -1";
+    EXPECT_EQ(one.deathCount, -4);
+    const ParticleType& two = typeOf(2);
+    EXPECT_EQ(two.shape, 5);
+    EXPECT_EQ(two.sprite, 0);
+    EXPECT_EQ(two.animate, 1);
+    EXPECT_EQ(two.stretch, 0);
+    EXPECT_EQ(two.randomFrame, 0);
+    EXPECT_EQ(two.sizeMin, 1);
+    EXPECT_EQ(two.sizeMax, 2);
+    EXPECT_EQ(two.sizeChange, 0.25f);
+    EXPECT_EQ(two.colourMode, int32_t(ParticleColourMode::Two)) << "another mode changes over the life";
+    EXPECT_EQ(two.colourParams[0], 0x30);
+    EXPECT_EQ(two.alphaStart, 1);
+    EXPECT_EQ(two.alphaEnd, 0);
+    EXPECT_EQ(two.lifeMin, 15);
+    EXPECT_EQ(two.lifeMax, 25);
+}
+
+TEST_F(ActionMedia, UnmadeEmittersAndNumbersOutsideTheTablesAreRefused) {
+    const int32_t made = add({act("action_particle_type_life", {0, 50, 50}),
+                              act("action_particle_emitter_create", {0, 0, 0, 10, 0, 10})});
+    const std::vector<ActionCall> refused = {
+        act("action_particle_emitter_burst", {4, 0, 10}),
+        act("action_particle_emitter_stream", {4, 0, 10}),
+        act("action_particle_emitter_burst", {0, 16, 10}),
+        act("action_particle_emitter_burst", {-1, 0, 10}),
+        act("action_particle_emitter_stream", {16, 0, 1}),
+        act("action_particle_type_life", {16, 1, 2}),
+        act("action_particle_type_shape", {-1, 0, 1, 1, 0, 0}),
+        act("action_particle_emitter_create", {16, 0, 0, 1, 0, 1}),
+        act("action_particle_emitter_destroy", {-1}),
+        act("action_particle_type_secondary", {0, 16, 1, 0, 1}),
+    };
+    std::vector<int32_t> scripts;
+    for (const ActionCall& c : refused) scripts.push_back(add({c}));
+    load();
+    Instance* self = make(kMover, 0, 0);
+    real(made, self);
+    ASSERT_FALSE(errorRaised());
+    const int32_t system = actionParticleState.system;
+    for (size_t k = 0; k < refused.size(); ++k) {
+        SCOPED_TRACE(refused[k].name + " case " + std::to_string(k));
+        real(scripts[k], self);
+        EXPECT_TRUE(errorRaised());
+        EXPECT_EQ(particleCount(system), 0);
+    }
+    for (int32_t n = 1; n < kActionParticleSlots; ++n) {
+        EXPECT_EQ(actionParticleState.types[n], -1) << n;
+        EXPECT_EQ(actionParticleState.emitters[n], -1) << n;
+    }
+    EXPECT_EQ(typeOf(0).stepCount, 0) << "the refused secondary row set nothing";
+}
+
+TEST_F(ActionMedia, DestroyedEmittersAndSystemsAreMadeAnewByTheNextCreate) {
+    const int32_t make2 = add("action_particle_emitter_create", {2, 0, 0, 10, 0, 10});
+    const int32_t destroy = add("action_particle_emitter_destroy", {2});
+    const int32_t burst = add({act("action_particle_type_life", {0, 50, 50}), act("action_particle_emitter_burst", {2, 0, 20})});
+    const int32_t destroySystem = add("action_particle_system_destroy", {});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    real(make2, self);
+    const int32_t system = actionParticleState.system, first = actionParticleState.emitters[2];
+    ASSERT_TRUE(particleEmitterExists(system, first));
+    real(destroy, self);
+    EXPECT_EQ(actionParticleState.emitters[2], -1);
+    EXPECT_FALSE(particleEmitterExists(system, first));
+    real(make2, self);
+    EXPECT_TRUE(particleEmitterExists(system, actionParticleState.emitters[2])) << "a new emitter";
+    real(burst, self);
+    EXPECT_EQ(particleCount(system), 20);
+
+    real(destroySystem, self);
+    EXPECT_EQ(actionParticleState.system, -1);
+    EXPECT_FALSE(particleSystemExists(system));
+    for (int32_t e : actionParticleState.emitters) EXPECT_EQ(e, -1);
+    real(make2, self);
+    const int32_t second = actionParticleState.system;
+    ASSERT_NE(second, -1);
+    EXPECT_TRUE(particleEmitterExists(second, actionParticleState.emitters[2]));
+    real(burst, self);
+    EXPECT_EQ(particleCount(second), 20);
+    EXPECT_FALSE(errorRaised());
+}
+
+struct EffectCall {
+    bool below;
+    int32_t kind;
+    float x, y;
+    int32_t size;
+    uint32_t colour;
+};
+std::vector<EffectCall> effects;
+
+TEST_F(ActionMedia, EffectsStandAtThePointOrBesideSelf) {
+    const int32_t absolute = add("action_effect", {3, 10, 0, 1, 0xFF, 1});
+    const int32_t beside = add({act("action_set_relative", {1}), act("action_effect", {3, 10, 0, 2, 0xFF00, 0})});
+    load();
+    Instance* self = make(kMover, 100, 50);
+    real(absolute, self);
+    EXPECT_GT(particleCount(effectSystem(true)), 0) << "the ready-made effect emitted below the instances";
+    effects.clear();
+    actionParticleHooks.createEffect = [](bool below, int32_t kind, float x, float y, int32_t size, uint32_t colour) {
+        effects.push_back({below, kind, x, y, size, colour});
+    };
+    real(absolute, self);
+    real(beside, self);
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_TRUE(effects[0].below);
+    EXPECT_EQ(effects[0].kind, 3);
+    EXPECT_EQ(effects[0].x, 10);
+    EXPECT_EQ(effects[0].y, 0);
+    EXPECT_EQ(effects[0].size, 1);
+    EXPECT_EQ(effects[0].colour, 0xFFu);
+    EXPECT_FALSE(effects[1].below);
+    EXPECT_EQ(effects[1].x, 110) << "10 pixels right of self";
+    EXPECT_EQ(effects[1].y, 50);
+    EXPECT_EQ(effects[1].size, 2);
+}
+
+TEST_F(ActionMedia, TheCdPlayerHasNoDiscHere) {
+    const int32_t present = add("action_if_cd_present", {});
+    const int32_t playing = add("action_if_cd_playing", {});
+    const int32_t controls = add({act("action_cd_play", {1, 3}), act("action_cd_pause", {}),
+                                  act("action_cd_resume", {}), act("action_cd_stop", {})});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    EXPECT_EQ(real(present, self), 0);
+    EXPECT_EQ(real(playing, self), 0);
+    real(controls, self);
+    EXPECT_FALSE(errorRaised());
+    EXPECT_EQ(real(playing, self), 0);
+}
+
+std::vector<std::string> soundCalls;
+
+TEST_F(ActionMedia, SoundsUseTheEngineWhenItIsOnElseTheOlderLayer) {
+    const int32_t play = add("action_play_sound", {4, 1});
+    const int32_t stop = add("action_stop_sound", {4});
+    const int32_t playing = add("action_sound_playing", {4});
+    const int32_t replace = add({{"action_replace_sound", {pushReal(4), pushText("tone.wav")}}});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    const uint8_t engine = audioEngineEnabled;
+    audioEngineEnabled = 0;
+    for (int32_t s : {play, stop}) {
+        real(s, self);
+        EXPECT_TRUE(errorRaised()) << "the older layer has no sound 4";
+    }
+    EXPECT_EQ(real(playing, self), 0);
+    EXPECT_FALSE(errorRaised());
+    real(replace, self);
+    EXPECT_TRUE(errorRaised()) << "replacing a sound that does not exist";
+    audioEngineEnabled = engine;
+
+    soundCalls.clear();
+    actionSoundHooks.engineEnabled = [] { return true; };
+    actionSoundHooks.playSound = [](int32_t sound, float priority, bool loop) {
+        soundCalls.push_back("play " + std::to_string(sound) + " " + std::to_string(priority) + " " +
+                             std::to_string(loop));
+    };
+    actionSoundHooks.stopSound = [](int32_t sound) { soundCalls.push_back("stop " + std::to_string(sound)); };
+    actionSoundHooks.isSoundPlaying = [](int32_t sound) { return sound == 4; };
+    real(play, self);
+    real(stop, self);
+    EXPECT_EQ(real(playing, self), 1);
+    EXPECT_FALSE(errorRaised());
+    EXPECT_EQ(soundCalls, (std::vector<std::string>{"play 4 1.000000 1", "stop 4"}));
+}
+
+TEST_F(ActionMedia, ReplacingNeedsTheResourceAndThenTheFile) {
+    const int32_t missingSprite = add({{"action_replace_sprite", {pushReal(99), pushText("nowhere.png"), pushReal(1)}}});
+    const int32_t missingFile = add({{"action_replace_sprite", {pushReal(0), pushText("nowhere.png"), pushReal(1)}}});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    int32_t replaced = 0;
+    static int32_t* counter = nullptr;
+    counter = &replaced;
+    actionBuiltinHooks.replaceSpriteFromFile = [](int32_t, const char*, int32_t, bool, bool, bool, bool, int32_t,
+                                                  int32_t) {
+        ++*counter;
+        return true;
+    };
+    real(missingSprite, self);
+    EXPECT_TRUE(errorRaised());
+    const std::string first = ErrorCapture::lastReport();
+    real(missingFile, self);
+    EXPECT_TRUE(errorRaised());
+    EXPECT_NE(ErrorCapture::lastReport(), first) << "two different errors";
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(getSprite(0)->width, 16);
+}
+
+std::vector<int32_t> cursorShapes;
+
+TEST_F(ActionMedia, TheCursorSpriteAndTheSystemCursor) {
+    const int32_t hide = add("action_set_cursor", {-1, 0});
+    const int32_t show = add("action_set_cursor", {0, 2});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    const uint32_t flags = gameOptions.flags;
+    cursorShapes.clear();
+    gameRunHooks.setCursorShape = [](int32_t shape) { cursorShapes.push_back(shape); };
+    real(show, self);
+    EXPECT_EQ(gameGlobals.cursorSprite, 0);
+    EXPECT_TRUE(gameOptions.has(kOptionShowCursor));
+    real(hide, self);
+    EXPECT_EQ(gameGlobals.cursorSprite, -1);
+    EXPECT_FALSE(gameOptions.has(kOptionShowCursor));
+    EXPECT_EQ(cursorShapes, (std::vector<int32_t>{0, -1}));
+    gameOptions.flags = flags;
+}
+
+bool fakeFullScreen = false;
+
+TEST_F(ActionMedia, FullScreenModes) {
+    const int32_t toggle = add("action_full_screen", {0});
+    const int32_t window = add("action_full_screen", {1});
+    const int32_t full = add("action_full_screen", {2});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    fakeFullScreen = false;
+    actionBuiltinHooks.setFullScreen = [](bool on) { fakeFullScreen = on; };
+    actionBuiltinHooks.isFullScreen = [] { return fakeFullScreen; };
+    real(toggle, self);
+    EXPECT_TRUE(fakeFullScreen);
+    real(toggle, self);
+    EXPECT_FALSE(fakeFullScreen) << "toggled twice: back as it was";
+    real(full, self);
+    real(full, self);
+    EXPECT_TRUE(fakeFullScreen);
+    real(window, self);
+    EXPECT_FALSE(fakeFullScreen);
+    actionFullScreen(7);
+    EXPECT_TRUE(fakeFullScreen);
+}
+
+TEST(ActionWebPage, OnlyHttpAndHttpsAddressesWithoutControlCharactersAreOpened) {
+    const struct {
+        const char* text;
+        bool opened;
+    } cases[] = {
+        {"https://example.org/a b", true}, {"HTTP://EXAMPLE.ORG", true}, {"hTtPs://x", true},
+        {"file:///etc/passwd", false},     {"/bin/sh", false},           {"--help", false},
+        {"javascript:x", false},           {"", false},                  {"https://a\nb", false},
+        {"https://a\tb", false},           {"https://", false},          {"http:/x", false},
+        {"ftp://example.org", false},      {" https://x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isOpenableWebAddress(c.text), c.opened) << c.text;
+    EXPECT_FALSE(isOpenableWebAddress(nullptr));
+}
+
+TEST_F(ActionMedia, AWebAddressTheHandlerCannotOpenIsAnError) {
+    const int32_t open = add({{"action_open_web_page", {pushText("https://example.org/")}}});
+    const int32_t notText = add("action_open_web_page", {3});
+    load();
+    Instance* self = make(kMover, 0, 0);
+    static int32_t handed = 0;
+    handed = 0;
+    actionBuiltinHooks.openWebAddress = [](const char*) {
+        ++handed;
+        return false;
+    };
+    real(open, self);
+    EXPECT_TRUE(errorRaised());
+    EXPECT_EQ(handed, 1);
+    real(notText, self);
+    EXPECT_TRUE(errorRaised());
+    EXPECT_EQ(handed, 1);
+}
+
+std::vector<std::string> drawCalls;
+
+std::string numbers(std::initializer_list<double> values) {
+    std::ostringstream text;
+    for (double v : values) text << ' ' << v;
+    return text.str();
+}
+
+TEST_F(ActionMedia, DrawingRowsOffsetEveryCornerAndKeepTheCornerOrders) {
+    std::vector<ActionCall> calls = {
+        act("action_draw_sprite", {0, 1, 2, -1}),
+        act("action_draw_sprite", {0, 1, 2, 5}),
+        act("action_draw_background", {0, 3, 4, 1}),
+        {"action_draw_text", {pushText("a#b"), pushReal(5), pushReal(6)}},
+        {"action_draw_text_transformed", {pushReal(12), pushReal(7), pushReal(8), pushReal(2), pushReal(3), pushReal(45)}},
+        act("action_draw_rectangle", {1, 2, 3, 4, 1}),
+        act("action_draw_rectangle", {1, 2, 3, 4, 0}),
+        act("action_draw_horizontal_gradient", {1, 2, 3, 4, 0x11, 0x22}),
+        act("action_draw_vertical_gradient", {1, 2, 3, 4, 0x11, 0x22}),
+        act("action_draw_ellipse", {1, 2, 3, 4, 1}),
+        act("action_draw_gradient_ellipse", {1, 2, 3, 4, 0x11, 0x22}),
+        act("action_draw_line", {1, 2, 3, 4}),
+        act("action_draw_arrow", {1, 2, 3, 4, 9}),
+        act("action_set_colour_2", {0x123456}),
+        act("action_set_font", {7, 2}),
+    };
+    const int32_t absolute = add(calls);
+    calls.insert(calls.begin(), act("action_set_relative", {1}));
+    const int32_t relative = add(calls);
+    const int32_t missingSprite = add("action_draw_sprite", {42, 0, 0, 0});
+    const int32_t missingBackground = add("action_draw_background", {42, 0, 0, 0});
+    load();
+    Instance* self = make(kMover, 100, 200);
+    self->imageIndex = 2.7f;
+    ActionBuiltinHooks& h = actionBuiltinHooks;
+    h.drawSpriteFrame = [](int32_t sprite, int32_t frame, float x, float y) {
+        drawCalls.push_back("sprite " + std::to_string(sprite) + " " + std::to_string(frame) + numbers({x, y}));
+    };
+    h.drawBackgroundTiled = [](int32_t id, float x, float y, bool tiled, float width, float height) {
+        drawCalls.push_back("background " + std::to_string(id) + numbers({x, y, double(tiled), width, height}));
+    };
+    h.drawText = [](float x, float y, const char* text) { drawCalls.push_back(std::string("text ") + text + numbers({x, y})); };
+    h.drawTextTransformed = [](float x, float y, const char* text, float xs, float ys, float angle) {
+        drawCalls.push_back(std::string("transformed ") + text + numbers({x, y, xs, ys, angle}));
+    };
+    h.drawRectangle = [](float x1, float y1, float x2, float y2, bool outline) {
+        drawCalls.push_back("rectangle" + numbers({x1, y1, x2, y2, double(outline)}));
+    };
+    h.drawRectangleColoured = [](float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2, uint32_t c3,
+                                 uint32_t c4) {
+        drawCalls.push_back("gradient" + numbers({x1, y1, x2, y2, double(c1), double(c2), double(c3), double(c4)}));
+    };
+    h.drawEllipse = [](float x1, float y1, float x2, float y2, bool outline) {
+        drawCalls.push_back("ellipse" + numbers({x1, y1, x2, y2, double(outline)}));
+    };
+    h.drawEllipseGradient = [](float x1, float y1, float x2, float y2, uint32_t centre, uint32_t edge) {
+        drawCalls.push_back("gradient ellipse" + numbers({x1, y1, x2, y2, double(centre), double(edge)}));
+    };
+    h.drawLine = [](float x1, float y1, float x2, float y2) { drawCalls.push_back("line" + numbers({x1, y1, x2, y2})); };
+    h.drawArrow = [](float x1, float y1, float x2, float y2, float size) {
+        drawCalls.push_back("arrow" + numbers({x1, y1, x2, y2, size}));
+    };
+    h.setDrawColour = [](uint32_t colour) { drawCalls.push_back("colour" + numbers({double(colour)})); };
+    h.setDrawFont = [](int32_t font, int32_t alignment) { drawCalls.push_back("font" + numbers({double(font), double(alignment)})); };
+    ASSERT_EQ(addEmptyBackground(), 0);
+    // Absolute, then with self's (100, 200) added to every point.
+    for (const auto& [script, dx, dy] : {std::tuple{absolute, 0, 0}, std::tuple{relative, 100, 200}}) {
+        drawCalls.clear();
+        real(script, self);
+        EXPECT_FALSE(errorRaised());
+        const auto at = [&](double x1, double y1, double x2, double y2) {
+            return numbers({x1 + dx, y1 + dy, x2 + dx, y2 + dy});
+        };
+        const std::vector<std::string> expected = {
+            "sprite 0 2" + numbers({1.0 + dx, 2.0 + dy}),
+            "sprite 0 5" + numbers({1.0 + dx, 2.0 + dy}),
+            "background 0" + numbers({3.0 + dx, 4.0 + dy, 1, 640, 480}),
+            "text a\rb" + numbers({5.0 + dx, 6.0 + dy}),
+            "transformed 12" + numbers({7.0 + dx, 8.0 + dy, 2, 3, 45}),
+            "rectangle" + at(1, 2, 3, 4) + " 1",
+            "rectangle" + at(1, 2, 3, 4) + " 0",
+            "gradient" + at(1, 2, 3, 4) + numbers({0x11, 0x22, 0x22, 0x11}),
+            "gradient" + at(1, 2, 3, 4) + numbers({0x11, 0x11, 0x22, 0x22}),
+            "ellipse" + at(1, 2, 3, 4) + " 1",
+            "gradient ellipse" + at(1, 2, 3, 4) + numbers({0x11, 0x22}),
+            "line" + at(1, 2, 3, 4),
+            "arrow" + at(1, 2, 3, 4) + " 9",
+            "colour" + numbers({0x123456}),
+            "font 7 2",
+        };
+        EXPECT_EQ(drawCalls, expected);
+    }
+    drawCalls.clear();
+    real(missingSprite, self);
+    EXPECT_TRUE(errorRaised());
+    real(missingBackground, self);
+    EXPECT_TRUE(errorRaised());
+    EXPECT_TRUE(drawCalls.empty());
+}
+
 // ---------------------------------------------------------------- games played by playform against the model
 
 namespace fs = std::filesystem;
@@ -1255,6 +1739,117 @@ TEST_F(ActionGamesPlayed, HealthBarsAndTheScoreAreDrawnAsTheTablesSay) {
               0)
         << output;
     EXPECT_EQ(output, "");
+}
+
+TEST_F(ActionGamesPlayed, DrawingActionsMatchPillowsPictures) {
+    // A three-frame sprite (red, green, blue), and a grey sprite and background
+    // that the create event replaces from the bundle by a magenta picture and a
+    // picture of two halves; all made with Pillow.
+    std::string output;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"from PIL import Image\n"
+                         "for n, c in enumerate([(255, 0, 0), (0, 255, 0), (0, 0, 255)]):\n"
+                         "    Image.new('RGBA', (16, 16), c + (255,)).save('" + dir_ + "/frame%d.png' % n)\n"
+                         "Image.new('RGBA', (16, 16), (255, 0, 255, 255)).save('" + dir_ + "/swap.png')\n"
+                         "Image.new('RGBA', (16, 16), (128, 128, 128, 255)).save('" + dir_ + "/grey.png')\n"
+                         "im = Image.new('RGBA', (20, 20), (48, 48, 96, 255))\n"
+                         "im.paste((80, 96, 48, 255), (10, 0, 20, 20))\n"
+                         "im.save('" + dir_ + "/cloth.png')\" 2>&1",
+                         output),
+              0)
+        << output;
+    // Engine colours are 0x00BBGGRR.
+    const std::vector<ActionCall> absolute = {
+        act("action_draw_background", {0, 5, 0, 1}),
+        act("action_draw_horizontal_gradient", {10, 10, 109, 49, 0x0000FF, 0xFF0000}),
+        act("action_draw_vertical_gradient", {120, 10, 219, 49, 0x00FF00, 0xFFFFFF}),
+        act("action_set_colour", {0x00FFFF}),
+        act("action_draw_rectangle", {230, 10, 299, 49, 0}),
+        act("action_draw_ellipse", {10, 60, 109, 119, 0}),
+        act("action_draw_gradient_ellipse", {120, 60, 219, 119, 0xFFFFFF, 0x0000FF}),
+        act("action_draw_sprite", {0, 230, 60, -1}),
+        act("action_draw_sprite", {1, 270, 60, 0}),
+        act("action_draw_line", {230, 100, 300, 115}),
+    };
+    const std::vector<ActionCall> relative = {
+        act("action_set_relative", {1}),
+        act("action_draw_horizontal_gradient", {10, 10, 109, 49, 0x0000FF, 0xFF0000}),
+        act("action_draw_ellipse", {120, 10, 219, 49, 0}),
+        act("action_draw_sprite", {0, 230, 10, 0}),
+        act("action_draw_line", {10, 60, 300, 100}),
+    };
+    std::string draw = "    push.d 0\n    pop.v.d self.image_speed\n    push.d 2.7\n    pop.v.d self.image_index\n";
+    for (const ActionCall& c : absolute) draw += run(c);
+    for (const ActionCall& c : relative) draw += run(c);
+    const std::string text =
+        "general\n    version 15\n    name \"drawing\"\n    room_order 0\nend\n"
+        "builtin image_index image_speed\n"
+        "sprite dots\n    frame " + dir_ + "/frame0.png\n    frame " + dir_ + "/frame1.png\n    frame " + dir_ +
+        "/frame2.png\n    precise 0\nend\n"
+        "sprite plain\n    frame " + dir_ + "/grey.png\n    precise 0\nend\n"
+        "background cloth\n    image " + dir_ + "/grey.png\nend\n"
+        "code create\n" + run({"action_replace_sprite", {pushReal(1), pushText("swap.png"), pushReal(1)}}) +
+        run({"action_replace_background", {pushReal(0), pushText("cloth.png")}}) + "    exit.i\nend\n"
+        "code draw\n" + draw + "    exit.i\nend\n"
+        "object painter\n    event 0 0 create\n    event 8 0 draw\nend\n"
+        "room r0\n    size 640 480\n    colour 0x202020\n    instance 0 120 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    const std::string frame = dir_ + "/frame.png";
+    play(text, 3, "-lastframe '" + frame + "'");
+    ASSERT_TRUE(fs::exists(frame));
+    const std::string shapes = "tiled " + dir_ + "/cloth.png 5 0\n"
+                               "hgrad 10 10 109 49 FF0000 0000FF\n"
+                               "vgrad 120 10 219 49 00FF00 FFFFFF\n"
+                               "rect 230 10 299 49 FFFF00\n"
+                               "ellipse 10 60 109 119 FFFF00\n"
+                               "gellipse 120 60 219 119 FFFFFF FF0000\n"
+                               "image " + dir_ + "/frame2.png 230 60\n"
+                               "image " + dir_ + "/swap.png 270 60\n"
+                               "line 230 100 300 115 FFFF00\n"
+                               "hgrad 10 130 109 169 FF0000 0000FF\n"
+                               "ellipse 120 130 219 169 FFFF00\n"
+                               "image " + dir_ + "/frame0.png 230 130\n"
+                               "line 10 180 300 220 FFFF00\n";
+    EXPECT_EQ(runProcessWithInput("/usr/bin/python3 " + kTests + "action_drawing_check.py '" + frame + "' 640 480",
+                                  shapes, dir_ + "/shapes", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(ActionGamesPlayed, OnlyAWebAddressReachesTheDesktopHandlerAsOneArgument) {
+    // A fake xdg-open first on PATH records each argument vector in a file of its own.
+    const std::string bin = dir_ + "/bin", calls = dir_ + "/calls";
+    fs::create_directories(bin);
+    fs::create_directories(calls);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + calls + "/.$$'\nmv '" + calls +
+                                            "/.$$' '" + calls + "/call.$$'\n";
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    std::string body;
+    for (const char* refused : {"file:///etc/passwd", "/bin/sh", "--help", "javascript:x", "", "https://a\\nb"})
+        body += run({"action_open_web_page", {pushText(refused)}}) + say("refused");
+    body += run({"action_open_web_page", {pushText("https://example.org/a b")}}) + say("opened");
+    const std::string text = "general\n    version 15\n    name \"web\"\n    room_order 0\nend\n"
+                             "code create\n" + body + "    exit.i\nend\nobject opener\n    event 0 0 create\nend\n"
+                             "room r0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    const std::string printed = play(text, 1);
+    setenv("PATH", path.c_str(), 1);
+    size_t refusals = 0;
+    for (size_t at = printed.find("The web page could not be opened"); at != std::string::npos;
+         at = printed.find("The web page could not be opened", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 6u) << printed;
+    EXPECT_NE(printed.find("opened"), std::string::npos) << printed;
+    // The handler runs on its own; wait for its record.
+    std::vector<std::string> records;
+    for (int i = 0; i < 2400 && records.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (const auto& entry : fs::directory_iterator(calls))
+            if (entry.path().filename().string().rfind("call.", 0) == 0)
+                records.push_back(readAll(entry.path().string()));
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "1\nhttps://example.org/a b\n");
 }
 
 }  // namespace

@@ -48,6 +48,27 @@ struct ActionBuiltinHooks {
     void (*convertHashNewlines)(char* text) = nullptr;
     // The wait of the sleep action; null: sleepPrecise. Tests put a fake clock here.
     void (*sleep)(int64_t microseconds) = nullptr;
+    // The drawing actions' shapes and texts, in the draw colour unless coloured.
+    void (*drawBackgroundTiled)(int32_t background, float x, float y, bool tiled, float width, float height) = nullptr;
+    void (*drawTextTransformed)(float x, float y, const char* text, float xscale, float yscale, float angle) = nullptr;
+    void (*drawRectangle)(float x1, float y1, float x2, float y2, bool outline) = nullptr;
+    // Filled; corners top left, top right, bottom right, bottom left.
+    void (*drawRectangleColoured)(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2, uint32_t c3,
+                                  uint32_t c4) = nullptr;
+    void (*drawEllipse)(float x1, float y1, float x2, float y2, bool outline) = nullptr;
+    void (*drawEllipseGradient)(float x1, float y1, float x2, float y2, uint32_t centre, uint32_t edge) = nullptr;
+    void (*drawLine)(float x1, float y1, float x2, float y2) = nullptr;
+    void (*drawArrow)(float x1, float y1, float x2, float y2, float size) = nullptr;
+    void (*setDrawColour)(uint32_t colour) = nullptr;
+    // A font that does not exist selects the built-in one; alignment 0 left, 1 centre, 2 right.
+    void (*setDrawFont)(int32_t font, int32_t alignment) = nullptr;
+    void (*setFullScreen)(bool on) = nullptr;
+    bool (*isFullScreen)() = nullptr;
+    // Hands a web address to the desktop's handler; true when it started.
+    bool (*openWebAddress)(const char* address) = nullptr;
+    bool (*replaceSpriteFromFile)(int32_t sprite, const char* path, int32_t frames, bool precise,
+                                  bool removeBackground, bool smooth, bool preload, int32_t xOrigin,
+                                  int32_t yOrigin) = nullptr;
 };
 extern ActionBuiltinHooks actionBuiltinHooks;
 
@@ -88,3 +109,10 @@ void actionRestartGame();
 // equal. Values of different kinds raise a non-fatal runtime error (false).
 bool valuesCompare(const Value& a, const Value& b, int32_t operation);
 bool actionCompareInstanceCount(int32_t object, double number, int32_t operation);
+void actionPlaySound(int32_t sound, bool loop);
+void actionStopSound(int32_t sound);
+// Mode 1 a window, 2 full screen, any other the other of the two.
+void actionFullScreen(int32_t mode);
+// True for an address the web-page action hands on: http:// or https:// in any
+// case, then at least one byte, and no control characters.
+bool isOpenableWebAddress(const char* address);

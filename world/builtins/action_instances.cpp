@@ -268,14 +268,7 @@ void replaceBackground(Call& c) {
     const int32_t id = getArgInt32(c.args, 0);
     const char* file = getArgString(c.args, 1);
     Background* background = backgroundExists(id) ? getBackground(id) : nullptr;
-    if (!background) {
-        raiseRuntimeError(formatMessageWithNumber("Replacing a background that does not exist: ", id).c_str(), false);
-        return;
-    }
-    if (!file || !fileExists(file)) {
-        raiseRuntimeError("Replacing a background from a file that does not exist", false);
-        return;
-    }
+    if (!replacementReady("background", id, background != nullptr, file)) return;
     (void)replaceBackgroundFromFile(id, file, background->isTransparent(), background->isSmooth(),
                                     background->isPreloaded());
 }
@@ -293,9 +286,9 @@ const BuiltinTableRow kInstanceRows[kInstanceRowCount] = {
     builtinRow<4, transformSprite>("action_transform_sprite", 1),
     builtinRow<2, setBlend>("action_set_blend", 1),
     builtinRow<2, setBlend>("action_set_blend_2", 1),
-    unavailableRow<2>("action_play_sound"),
-    unavailableRow<1>("action_stop_sound"),
-    unavailableRow<1>("action_sound_playing"),
+    builtinRow<2, playSound>("action_play_sound"),
+    builtinRow<1, stopSound>("action_stop_sound"),
+    builtinRow<1, soundPlaying>("action_sound_playing"),
     builtinRow<1, gotoRoom>("action_goto_room"),
     builtinRow<0, restartRoom>("action_restart_room"),
     builtinRow<0, previousRoom>("action_previous_room"),
@@ -318,8 +311,8 @@ const BuiltinTableRow kInstanceRows[kInstanceRowCount] = {
     builtinRow<0, restartGame>("action_restart_game"),
     builtinRow<1, saveGame>("action_save_game"),
     builtinRow<1, loadGame>("action_load_game"),
-    unavailableRow<3>("action_replace_sprite", 1),
-    unavailableRow<2>("action_replace_sound", 1),
+    builtinRow<3, replaceSprite>("action_replace_sprite", 1),
+    builtinRow<2, replaceSound>("action_replace_sound", 1),
     builtinRow<2, replaceBackground>("action_replace_background", 1),
 };
 
