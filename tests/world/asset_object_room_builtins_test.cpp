@@ -4,6 +4,8 @@
 // over every table in their orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@ namespace {
 class ObjectRoomRows : public testing::Test, protected AssetRowCalls {
 protected:
     ErrorCapture capture;
+    int32_t (*saved[AssetNameKindCount])(const char*) = {};
     void SetUp() override {
+        std::copy(std::begin(assetNameLookups), std::end(assetNameLookups), saved);
         catchReports();
         start(false);
     }
@@ -33,7 +37,7 @@ protected:
         freeRoomTable();
         resetSprites();
         resetBackgroundTable();
-        for (auto& lookup : assetNameLookups) lookup = nullptr;
+        std::copy(std::begin(saved), std::end(saved), assetNameLookups);
         freeBuiltinRegistry();
         gameData.layerMode = false;
     }
@@ -139,10 +143,14 @@ TEST_F(ObjectRoomRows, FlagsAndFieldsChangeTheTypeByBit) {
         SCOPED_TRACE(f.setter);
         real(f.setter, {n(0), n(1)});
         EXPECT_EQ(top.flags, f.bit);
-        if (f.getter) EXPECT_EQ(real(f.getter, {n(0)}), 1);
+        if (f.getter) {
+            EXPECT_EQ(real(f.getter, {n(0)}), 1);
+        }
         real(f.setter, {n(0), n(0)});
         EXPECT_EQ(top.flags, 0u);
-        if (f.getter) EXPECT_EQ(real(f.getter, {n(0)}), 0);
+        if (f.getter) {
+            EXPECT_EQ(real(f.getter, {n(0)}), 0);
+        }
     }
     real("object_set_sprite", {n(0), n(4)});
     real("object_set_mask", {n(0), n(6)});
@@ -197,19 +205,17 @@ TEST_F(ObjectRoomRows, ClearingAnEventUnbindsItAndABadKindIsFatal) {
     real("object_event_clear", {n(0), n(EventKind::Step), n(0)});
     EXPECT_EQ(top.findEvent(EventKind::Step, 0), nullptr);
     EXPECT_EQ(eventDispatchList(EventKind::Step, 0).count, 0);
-    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+    EXPECT_FALSE(gameAborting);
     // A kind above 11, a negative kind and a negative subtype end the game.
     const struct {
         int32_t kind, subtype;
     } bad[] = {{12, 0}, {-1, 0}, {3, -2}};
     for (const auto& b : bad) {
-        ErrorCapture::exitCodes().clear();
         resetRuntimeErrorState();
         real("object_event_clear", {n(0), n(b.kind), n(b.subtype)});
-        EXPECT_FALSE(ErrorCapture::exitCodes().empty()) << b.kind << " " << b.subtype;
+        EXPECT_TRUE(gameAborting) << b.kind << " " << b.subtype;
     }
     resetRuntimeErrorState();
-    ErrorCapture::exitCodes().clear();
 }
 
 TEST_F(ObjectRoomRows, RoomSettersChangeTheAsset) {
