@@ -28,7 +28,8 @@
 namespace {
 
 constexpr int kWidth = 32, kHeight = 24;
-constexpr uint32_t kClear = 0xFF204060u;  // 0xAARRGGBB
+constexpr uint32_t kClear = 0xFF204060u;       // alpha and an engine colour 0xBBGGRR
+constexpr uint32_t kClearPixel = 0xFF604020u;  // the same as a pixel 0xAARRGGBB
 
 class ImageRowsOnTheDevice : public testing::Test, protected AssetRowCalls {
 protected:
@@ -57,6 +58,7 @@ protected:
         shutdownBackgrounds();
         destroySurfaceMap();
         destroyAllTextures();
+        deferredTextureCreation = false;
         spriteGraphicsHooks = SpriteGraphicsHooks{};
         backgroundImageHooks = BackgroundImageHooks{};
         consoleEchoOff = false;
@@ -79,7 +81,7 @@ TEST_F(ImageRowsOnTheDevice, ScreenGrabsInEveryLayout) {
     flushBatch();
     // Six arguments: remove-back and smooth, preload off.
     EXPECT_EQ(real("background_create_from_screen", {n(2), n(3), n(5), n(4), n(0), n(0)}), 0);
-    EXPECT_EQ(pixelsOf(0), std::vector<uint32_t>(20, kClear));
+    EXPECT_EQ(pixelsOf(0), std::vector<uint32_t>(20, kClearPixel));
     EXPECT_EQ(real("background_get_width", {n(0)}), 5);
     EXPECT_EQ(real("background_get_preload", {n(0)}), 0);
     // Seven: the older layout's transparent, smooth and preload flags.
@@ -103,7 +105,7 @@ TEST_F(ImageRowsOnTheDevice, SurfaceGrabsTakePreloadFromAnEighthArgument) {
     const int32_t surface = createSurface(8, 8, -1);
     ASSERT_GE(surface, 0);
     ASSERT_TRUE(setSurfaceTarget(0, surface));
-    clearRenderTargets(0xFF0A0B0Cu, 1, 0, 7);
+    clearRenderTargets(0xFF0C0B0Au, 1, 0, 7);  // engine order: red 0x0A, blue 0x0C
     ASSERT_TRUE(resetSurfaceTarget());
     EXPECT_EQ(real("background_create_from_surface", {n(surface), n(1), n(1), n(3), n(2), n(0), n(0)}), 0);
     EXPECT_EQ(pixelsOf(0), std::vector<uint32_t>(6, 0xFF0A0B0Cu));
@@ -118,6 +120,8 @@ TEST_F(ImageRowsOnTheDevice, SurfaceGrabsTakePreloadFromAnEighthArgument) {
 }
 
 TEST_F(ImageRowsOnTheDevice, FlushReleasesTheTextureAndDrawingMakesItAgain) {
+    // Device objects are let go only where textures can be made again on use.
+    deferredTextureCreation = true;
     EXPECT_EQ(real("background_create_colour", {n(4), n(4), n(0x00FF00)}), 0);
     EXPECT_EQ(real("background_create_colour", {n(2), n(2), n(0xFF0000)}), 1);
     EXPECT_EQ(real("background_prefetch", {n(0)}), 0);

@@ -52,6 +52,7 @@ std::string fontGame(const std::string& dir) {
             "    push.d 0\n    conv.d.v\n    call.i font_add_sprite_ext(4)\n    pop.v.v global.font\n    exit.i\nend\n";
     text += "code writer_draw\n"
             "    push.v global.font\n    call.i draw_set_font(1)\n    popz.v\n"
+            "    push.d 16777215\n    conv.d.v\n    call.i draw_set_colour(1)\n    popz.v\n"
             "    push.s \"CAB\"\n    conv.s.v\n    push.d 3\n    conv.d.v\n    push.d 2\n    conv.d.v\n"
             "    call.i draw_text(3)\n    popz.v\n    exit.i\nend\n";
     text += "object writer\n    event 0 0 writer_create\n    event 8 0 writer_draw\nend\n";

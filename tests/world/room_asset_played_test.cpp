@@ -65,7 +65,7 @@ std::string run(const std::string& name, const std::vector<double>& args) {
 }
 
 std::string roomGame(const std::string& dir) {
-    std::string text = "general\n    version 15\n    name \"room assets\"\n    window 40 30\n    room_order 0 1\nend\n";
+    std::string text = "general\n    version 15\n    name \"room assets\"\n    mode 1\n    window 40 30\n    room_order 0 1\nend\n";
     text += "background bg\n    image " + dir + "/bg.png\nend\n";
     text += "sprite dot\n    size 4 4\n    frame " + dir + "/dot.png\nend\n";
     text += "code setup_create\n";
