@@ -96,6 +96,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/builtins/action_builtins.h"
+#include "world/builtins/asset_object_room_builtins.h"
 #include "world/builtins/camera_builtins.h"
 #include "world/builtins/game_control_builtins.h"
 #include "world/builtins/global_variables.h"
@@ -289,6 +290,7 @@ const NamedStep kModuleInitSteps[] = {
     {"older audio layer", installAudioHooks},
     {"built-in variables", initBuiltinVariableTable},
     {"paths", initPathTable},
+    {"asset name lookups", installAssetNameLookups},
     {"breakpoints", [] {
          initBreakpoints();
          installBreakpointHooks();

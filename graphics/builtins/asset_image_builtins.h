@@ -1,6 +1,5 @@
 #pragma once
-// The sprite, background and font families of the asset built-ins. Their rows
-// hold their places (names, argument counts, flag bytes) until they are built.
+// The sprite, background and font families of the asset built-ins.
 
 void registerSpriteAssetBuiltins();      // 45 rows
 void registerBackgroundAssetBuiltins();  // 26 rows

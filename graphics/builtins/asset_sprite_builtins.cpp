@@ -7,6 +7,7 @@
 
 #include "base/debug_output.h"
 #include "data/sprite_table.h"
+#include "graphics/builtins/asset_texture_rows.h"
 #include "graphics/draw2d/image_writers.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/images/image_decoders.h"
@@ -397,7 +398,7 @@ bool forEachFrameTexture(Value* result, int32_t index, void (*action)(DeviceText
     }
     // A data-file frame's handle names its page entry, whose texture is the one to act on.
     for (int32_t f = 0; f < sprite->frameCount; ++f)
-        if (DeviceTexture* texture = getDeviceTexture(textureSlotOfHandle(sprite->frameTextureHandle(f))))
+        if (DeviceTexture* texture = deviceTextureOfHandle(sprite->frameTextureHandle(f)))
             action(texture);
     setReal(result, 0);
     return true;
@@ -410,23 +411,13 @@ void textureBody(Call& c) {
 }
 
 template <void (*Action)(DeviceTexture*)>
+bool spriteTextures(Value* result, int32_t index) {
+    return forEachFrameTexture(result, index, Action);
+}
+
+template <void (*Action)(DeviceTexture*)>
 void textureMultiBody(Call& c) {
-    setReal(c.result, kNoAsset);
-    const Value& list = c.args[0];
-    if (!list.is(ValueKind::Array) || !list.arr || list.arr->rowCount != 1) {
-        debugOutputStream.print("%s needs an array of one row\n", currentBuiltinName());
-        return;
-    }
-    const ArrayRow& row = list.arr->rows[0];
-    for (int32_t i = 0; i < row.count; ++i) {
-        const Value& element = row.elements[i];
-        if (!element.is(ValueKind::Real)) {
-            debugOutputStream.print("%s: element %d is not a sprite index\n", currentBuiltinName(), int(i));
-            continue;
-        }
-        if (!forEachFrameTexture(c.result, int32_t(element.real), Action)) return;
-    }
-    setReal(c.result, 0);
+    forEachListedAsset(c, "sprite", spriteTextures<Action>);
 }
 
 constexpr BuiltinTableRow anyCountRow(const char* name, BuiltinFunction function, int32_t count) {

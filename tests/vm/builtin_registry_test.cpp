@@ -331,9 +331,7 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
     } cases[] = {
         {"draw_skeleton_animation_get", 0}, {"draw_skeleton_animation_set", 1},
         {"draw_skeleton", 11},              {"draw_skeleton_attachment_get", 2},
-        {"draw_skeleton_skin_list", 2},     {"object_is_ancestor", 2},
-        {"background_exists", 1},           {"room_instance_add", 4},
-        {"physics_particle_new", 8},        {"physics_group_mass", 1},
+        {"draw_skeleton_skin_list", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
