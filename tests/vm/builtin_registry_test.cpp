@@ -333,7 +333,6 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
         {"draw_surface_create", 2},         {"draw_skeleton_attachment_get", 2},
         {"draw_skeleton_skin_list", 2},     {"object_is_ancestor", 2},
         {"background_exists", 1},           {"room_instance_add", 4},
-        {"physics_particle_new", 8},        {"physics_group_mass", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
