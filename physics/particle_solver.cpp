@@ -27,7 +27,7 @@ struct TuningTable {
     float tensileNormal = 0.2f;          // surface tension from the accumulated normals
     float springStrength = 0.25f;        // share of a spring's stretch restored per step
     int32_t colourMixing = 128;          // share of a colour difference mixed per step, of 256
-    int64_t fillExamineFactor = 16;      // lattice points looked at per point the limit allows
+    int64_t fillExamineFactor = 64;      // lattice points looked at per point the limit allows
 };
 constexpr TuningTable Tuning{};
 

@@ -108,13 +108,16 @@ void PhysicsWorld::destroyParticlesInPolygon(const b2Vec2* points, int32_t n) {
     particles->destroyParticlesInShape(polygon, identity);
 }
 
+// A particle already destroyed stays destroyed: new flags keep its zombie bit.
 void PhysicsWorld::setParticleFlags(int32_t index, uint32_t flags) {
-    if (index >= 0 && index < particles->count()) particles->flags[size_t(index)] = flags;
+    if (index < 0 || index >= particles->count()) return;
+    uint32_t& word = particles->flags[size_t(index)];
+    word = flags | (word & ParticleFlag::Zombie);
 }
 
 void PhysicsWorld::setParticleFlagsByKey(int32_t key, uint32_t flags) {
     for (int32_t i = 0; i < particles->count(); ++i)
-        if (key == 0 || particles->userData[size_t(i)] == key) particles->flags[size_t(i)] = flags;
+        if (key == 0 || particles->userData[size_t(i)] == key) setParticleFlags(i, flags);
 }
 
 // ---------------------------------------------------------------- groups
