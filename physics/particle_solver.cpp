@@ -528,7 +528,7 @@ void ParticleSolver::step(b2World& world, float dt) {
         const size_t a = size_t(c.a), b = size_t(c.b);
         const float vn = b2Dot(velocity[b] - velocity[a], c.normal);
         if (vn >= 0) continue;
-        const b2Vec2 f = (0.5f * std::min(1.0f, damping * c.weight) * vn) * c.normal;
+        const b2Vec2 f = (std::min(0.5f, damping * c.weight) * vn) * c.normal;
         velocity[a] += f;
         velocity[b] -= f;
     }

@@ -270,13 +270,16 @@ TEST_F(DebugDraw, ParticlesDrawnWithASpriteFrameMatchPillow) {
     constexpr int W = 4, H = 3;
     std::vector<uint8_t> rgba;
     std::string hex;
-    for (int k = 0; k < W * H; ++k)
-        for (uint8_t v : {uint8_t(40 + 17 * k), uint8_t(250 - 19 * k), uint8_t(k % 2 ? 255 : 90), uint8_t(255)}) {
-            rgba.push_back(v);
+    // The texture takes B, G, R, A bytes; Pillow gets the same pixels as R, G, B, A.
+    for (int k = 0; k < W * H; ++k) {
+        const uint8_t b = uint8_t(40 + 17 * k), g = uint8_t(250 - 19 * k), r = uint8_t(k % 2 ? 255 : 90);
+        for (uint8_t v : {b, g, r, uint8_t(255)}) rgba.push_back(v);
+        for (uint8_t v : {r, g, b, uint8_t(255)}) {
             char two[3];
             std::snprintf(two, sizeof two, "%02x", v);
             hex += two;
         }
+    }
     const int32_t texture = createTextureFromPixels(W, H, rgba.data(), rgba.size());
     ASSERT_GE(texture, 0);
     TexturePageEntry entry{};

@@ -137,8 +137,13 @@ protected:
         EXPECT_TRUE(errorText.empty()) << errorText;
         Buffer* b = getBuffer(id);
         EXPECT_EQ(b->position, 0);
+        // The buffer may be larger than what was written: only the records.
+        int32_t record = 0;
+        for (uint32_t bit : {1u, 2u, 2u, 4u, 4u, 8u, 16u}) record += (fields & bit) ? 4 : 0;
+        const int32_t n = group < 0 ? world().particleCount() : world().groupParticleCount(group);
         const std::string path = tempPath("dump");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b->data()), b->usedSize());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b->data()), std::min(b->usedSize(), n * record));
         std::string output;
         EXPECT_EQ(runProcess(python() + "dump " + std::to_string(fields) + " " + path, output), 0);
         std::remove(path.c_str());
@@ -183,7 +188,7 @@ TEST_F(PhysicsParticles, AParticleThrownOntoAStaticBoxRestsOnItsTopNeverInside) 
     for (int k = 0; k < 120; ++k) {
         stepWorld(1);
         const float y = world().particles->position[0].y / float(S);
-        ASSERT_LE(y, 470.01f) << "step " << k;
+        ASSERT_LT(y, 471.9f) << "step " << k;  // the box's top less its skin
     }
     const auto rows = dump(2 | 4);
     ASSERT_EQ(rows.size(), 1u);
@@ -224,8 +229,13 @@ TEST_F(PhysicsParticles, AWaterBlockSettlesInAWalledBoxKeepingEveryParticle) {
     }
     EXPECT_GT(meanY(after), meanY(before) + 5);
     const double peak = *std::max_element(energies.begin(), energies.end());
-    EXPECT_LT(energies.back(), 0.25 * peak);
-    EXPECT_LT(energies.back(), energies[energies.size() - 40]);
+    auto mean = [&](size_t from, size_t to) {
+        double sum = 0;
+        for (size_t k = from; k < to; ++k) sum += energies[k];
+        return sum / double(to - from);
+    };
+    EXPECT_LT(mean(200, 240), 0.1 * peak);
+    EXPECT_LT(mean(200, 240), 0.5 * mean(120, 160));
 }
 
 TEST_F(PhysicsParticles, WallsNeverMoveAndZombiesGoAtTheNextStepShiftingLaterIndices) {
@@ -271,16 +281,18 @@ TEST_F(PhysicsParticles, ARigidGroupKeepsItsShapeWhileItTurns) {
 
 TEST_F(PhysicsParticles, ALightBoxFallsSlowerIntoWaterThanThroughAir) {
     std::vector<std::string> lines = walledBox(400, 600, 600, 300);
-    lines.push_back("500 490 2 100100");  // a crate, just above the water
+    lines.push_back("500 330 2 100100");  // a crate, high above the water
     play(lines);
     p("physics_particle_set_radius", {3});
     waterBlock(500, 550, 92, 45);
     ASSERT_EQ(p("physics_group_create", {}), 0);
-    const int n = 40;
+    const int n = 125;
     stepWorld(n);
     // Through air: the same integrator with gravity 10.
-    const double air = 490 + 10 * Dt * Dt * n * (n + 1) / 2 / S;
-    EXPECT_LT(byId(100100)->physicsBody->body->GetPosition().y / S, air - 10);
+    const double air = 330 + 10 * Dt * Dt * n * (n + 1) / 2 / S;
+    const b2Body* crate = byId(100100)->physicsBody->body;
+    EXPECT_LT(crate->GetPosition().y / S, air - 10);
+    EXPECT_LT(crate->GetLinearVelocity().y, 0.8 * 10 * Dt * n);
 }
 
 TEST_F(PhysicsParticles, ColourMixingBringsTwoColoursCloser) {
@@ -311,7 +323,8 @@ TEST_F(PhysicsParticles, GroupStatisticsMatchNumpyOnTheDumpedParticles) {
     p("physics_group_write_particles", {0, double(id), 6});
     Buffer* b = getBuffer(id);
     const std::string path = tempPath("stats");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b->data()), b->usedSize());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b->data()), world().groupParticleCount(0) * 16);
     const double mass = double(world().particles->particleMass());
     std::string output;
     ASSERT_EQ(runProcess(python() + "stats " + std::to_string(mass) + " " + path, output), 0);
@@ -380,7 +393,7 @@ TEST_F(PhysicsParticles, EdgeCases) {
     p("physics_particle_write_one", {double(m), double(id), 2 | 8});
     EXPECT_EQ(b->position, 4);
     const std::string path = tempPath("edge");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b->data() + 4), b->usedSize() - 4);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b->data() + 4), 12);
     std::string output;
     ASSERT_EQ(runProcess(python() + "dump 10 " + path, output), 0);
     std::remove(path.c_str());
