@@ -447,8 +447,7 @@ void ParticleSolver::findBodyContacts(b2World& world) {
 
 // ---------------------------------------------------------------- the sub-step
 
-void ParticleSolver::solveRigid(float dt) {
-    (void)dt;
+void ParticleSolver::solveRigid() {
     for (auto& owned : groups) {
         ParticleGroup& g = *owned;
         if (!(g.groupFlags & ParticleGroupFlag::Rigid) || g.count == 0) continue;
@@ -595,7 +594,7 @@ void ParticleSolver::step(b2World& world, float dt) {
             mix(colour[a].a, colour[b].a);
         }
     // (9) rigid groups, (10) bodies, (11) walls, (12) motion.
-    solveRigid(dt);
+    solveRigid();
     solveBodyContacts();
     for (size_t i = 0; i < n; ++i)
         if (flags[i] & ParticleFlag::Wall) velocity[i].SetZero();

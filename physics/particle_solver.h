@@ -28,7 +28,7 @@ constexpr uint32_t ColourMixing = 0x100;
 }  // namespace ParticleFlag
 
 namespace ParticleGroupFlag {
-constexpr uint32_t Solid = 0x1;
+constexpr uint32_t Solid = 0x1;  // stored and reported; groups do not keep apart from each other here
 constexpr uint32_t Rigid = 0x2;
 constexpr uint32_t CanBeEmpty = 0x4;
 }  // namespace ParticleGroupFlag
@@ -172,7 +172,9 @@ private:
     void removeZombies();
     void sortProxies();
     void findBodyContacts(b2World& world);
-    void solveRigid(float dt);
+    // Rigid groups take their mass-weighted linear and angular velocity.
+    void solveRigid();
+    // Rigid groups move as one: turned about their centre, transform integrated.
     void moveRigid(float dt);
     void solveBodyContacts();
 };
