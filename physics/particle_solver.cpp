@@ -32,9 +32,9 @@ struct TuningTable {
 constexpr TuningTable Tuning{};
 
 int32_t cellOf(float v, float d) {
-    const double c = std::floor(double(v) / double(d));
-    if (c < -2147483647.0) return -2147483647;
-    if (c > 2147483646.0) return 2147483646;
+    const float c = std::floor(v / d);
+    if (!(c > -2147483520.0f)) return -2147483647;  // NaN too
+    if (c > 2147483520.0f) return 2147483646;
     return int32_t(c);
 }
 
@@ -94,22 +94,19 @@ bool distanceTo(const b2Shape& shape, int32_t child, const b2Transform& xf, cons
 }
 
 // Pairs closer than d among the proxies (sorted by key), each once: a cell
-// with itself and its four forward neighbours.
+// with itself and its four forward neighbours. Cells come in key order, so
+// the row to the right, (cx + 1, cy - 1 .. cy + 1), is found by a pointer
+// that only moves forward.
 template <class Emit>
 void pairsFromSortedProxies(const std::vector<b2Vec2>& position, const uint64_t* keys, const int32_t* indices,
                             int32_t n, float d, Emit emit) {
     const float d2 = d * d;
-    auto range = [&](uint64_t key, int32_t& lo, int32_t& hi) {
-        lo = int32_t(std::lower_bound(keys, keys + n, key) - keys);
-        hi = lo;
-        while (hi < n && keys[hi] == key) ++hi;
-    };
     auto test = [&](int32_t a, int32_t b) {
         const b2Vec2 delta = position[size_t(b)] - position[size_t(a)];
         const float dist2 = b2Dot(delta, delta);
-        if (dist2 >= d2) return;
-        emit(a, b, delta, dist2);
+        if (dist2 < d2) emit(a, b, delta, dist2);
     };
+    int32_t right = 0;
     for (int32_t begin = 0; begin < n;) {
         int32_t end = begin;
         while (end < n && keys[end] == keys[begin]) ++end;
@@ -117,14 +114,18 @@ void pairsFromSortedProxies(const std::vector<b2Vec2>& position, const uint64_t*
         const int32_t cy = int32_t(uint32_t(keys[begin]) ^ 0x80000000u);
         for (int32_t i = begin; i < end; ++i)
             for (int32_t j = i + 1; j < end; ++j) test(indices[i], indices[j]);
-        const int32_t forward[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
-        for (const auto& f : forward) {
-            const int64_t nx = int64_t(cx) + f[0], ny = int64_t(cy) + f[1];
-            if (nx > INT32_MAX || ny > INT32_MAX || ny < INT32_MIN) continue;
-            int32_t lo, hi;
-            range(keyOf(int32_t(nx), int32_t(ny)), lo, hi);
-            for (int32_t i = begin; i < end; ++i)
-                for (int32_t j = lo; j < hi; ++j) test(indices[i], indices[j]);
+        // The cell below: the next run when it is (cx, cy + 1).
+        if (cy < INT32_MAX) {
+            const uint64_t below = keyOf(cx, cy + 1);
+            for (int32_t j = end; j < n && keys[j] == below; ++j)
+                for (int32_t i = begin; i < end; ++i) test(indices[i], indices[j]);
+        }
+        if (cx < INT32_MAX) {
+            const uint64_t first = keyOf(cx + 1, cy > INT32_MIN ? cy - 1 : cy);
+            const uint64_t last = keyOf(cx + 1, cy < INT32_MAX ? cy + 1 : cy);
+            while (right < n && keys[right] < first) ++right;
+            for (int32_t j = right; j < n && keys[j] <= last; ++j)
+                for (int32_t i = begin; i < end; ++i) test(indices[i], indices[j]);
         }
         begin = end;
     }
@@ -153,6 +154,7 @@ float ParticleSolver::particleMass() const {
 }
 
 void ParticleSolver::appendParticle(const ParticleDefinition& definition, ParticleGroup* owner) {
+    proxiesValid = false;
     flags.push_back(definition.flags);
     position.push_back(definition.position);
     velocity.push_back(definition.velocity);
@@ -239,10 +241,10 @@ ParticleGroup* ParticleSolver::createGroup(const ParticleGroupDefinition& defini
         for (int32_t i = g->first; i < g->first + g->count; ++i)
             local.push_back({keyOf(cellOf(position[size_t(i)].x, diameter()), cellOf(position[size_t(i)].y, diameter())), i});
         std::sort(local.begin(), local.end(), [](const Proxy& a, const Proxy& b) { return a.key < b.key; });
-        std::vector<uint64_t> keys;
-        std::vector<int32_t> indices;
-        for (const Proxy& p : local) keys.push_back(p.key), indices.push_back(p.index);
-        pairsFromSortedProxies(position, keys.data(), indices.data(), int32_t(keys.size()), diameter(),
+        std::vector<uint64_t> localKeys;
+        std::vector<int32_t> localIndices;
+        for (const Proxy& p : local) localKeys.push_back(p.key), localIndices.push_back(p.index);
+        pairsFromSortedProxies(position, localKeys.data(), localIndices.data(), int32_t(localKeys.size()), diameter(),
                                [&](int32_t a, int32_t b, b2Vec2, float dist2) {
                                    springs.push_back({a, b, std::sqrt(dist2), definition.strength});
                                });
@@ -252,6 +254,7 @@ ParticleGroup* ParticleSolver::createGroup(const ParticleGroupDefinition& defini
 }
 
 void ParticleSolver::reorder(const std::vector<int32_t>& order) {
+    proxiesValid = false;
     const size_t n = order.size();
     std::vector<int32_t> newIndex(flags.size(), -1);
     std::vector<uint32_t> f(n);
@@ -373,18 +376,35 @@ ParticleGroupStatistics ParticleSolver::statistics(const ParticleGroup& g) const
 
 void ParticleSolver::sortProxies() {
     const float d = diameter();
+    auto less = [](const Proxy& a, const Proxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); };
+    if (proxiesValid && proxies.size() == flags.size()) {
+        // Particles move little between sub-steps: the last order, re-keyed,
+        // is nearly sorted, and an insertion sort finishes it in about n steps.
+        for (Proxy& proxy : proxies) {
+            const b2Vec2& p = position[size_t(proxy.index)];
+            proxy.key = keyOf(cellOf(p.x, d), cellOf(p.y, d));
+        }
+        int64_t budget = 4 * int64_t(proxies.size()) + 64;
+        for (size_t k = 1; k < proxies.size() && budget >= 0; ++k) {
+            const Proxy moving = proxies[k];
+            size_t j = k;
+            for (; j > 0 && less(moving, proxies[j - 1]) && --budget >= 0; --j) proxies[j] = proxies[j - 1];
+            proxies[j] = moving;
+        }
+        if (budget >= 0) return;
+    }
     proxies.resize(flags.size());
     for (int32_t i = 0; i < count(); ++i)
         proxies[size_t(i)] = {keyOf(cellOf(position[size_t(i)].x, d), cellOf(position[size_t(i)].y, d)), i};
-    std::sort(proxies.begin(), proxies.end(),
-              [](const Proxy& a, const Proxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); });
+    std::sort(proxies.begin(), proxies.end(), less);
+    proxiesValid = true;
 }
 
 void ParticleSolver::findContacts(std::vector<ParticleContact>& out) {
     out.clear();
     sortProxies();
-    std::vector<uint64_t> keys(proxies.size());
-    std::vector<int32_t> indices(proxies.size());
+    keys.resize(proxies.size());
+    indices.resize(proxies.size());
     for (size_t k = 0; k < proxies.size(); ++k) keys[k] = proxies[k].key, indices[k] = proxies[k].index;
     const float d = diameter();
     pairsFromSortedProxies(position, keys.data(), indices.data(), int32_t(keys.size()), d,

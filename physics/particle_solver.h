@@ -161,6 +161,9 @@ private:
     };
     std::vector<Spring> springs;
     std::vector<Proxy> proxies;
+    bool proxiesValid = false;      // proxies hold every particle in an order from an earlier sort
+    std::vector<uint64_t> keys;     // the proxies' keys and indices, apart, for the pair search
+    std::vector<int32_t> indices;
     std::vector<ParticleContact> contacts;
     std::vector<BodyContact> bodyContacts;
     std::vector<float> weights;
