@@ -10,10 +10,11 @@
 // "particles N": water of N physics particles settling in a walled box. At
 // any size it prints particles-grid N GRID_US ALLPAIRS_US RATIO (one sub-step's
 // pair search by the grid against all pairs, the same particles, the same
-// run; the ratio is all-pairs over grid) and particles-step N STEP_US (the
+// run, the fastest of 40 calls each; the ratio is all-pairs over grid) and particles-step N STEP_US (the
 // whole world step per frame, over FRAMES frames).
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -150,9 +151,11 @@ int particleBench(int n, int frames) {
         world.step(60, false);
         step += Clock::now() - t0;
     }
+    // The fastest of many calls of each: on a shared machine a single call
+    // often waits for the processor, which the minimum leaves out.
     std::vector<ParticleContact> contacts;
-    const int repeats = 20;
-    Clock::duration grid{}, all{};
+    const int repeats = 40;
+    double gridUs = 1e300, allUs = 1e300;
     size_t gridPairs = 0, allPairs = 0;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = Clock::now();
@@ -162,11 +165,9 @@ int particleBench(int n, int frames) {
         world.particles->findContactsAllPairs(contacts);
         const auto t2 = Clock::now();
         allPairs = contacts.size();
-        grid += t1 - t0;
-        all += t2 - t1;
+        gridUs = std::min(gridUs, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        allUs = std::min(allUs, std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
-    const double gridUs = std::chrono::duration<double, std::micro>(grid).count() / repeats;
-    const double allUs = std::chrono::duration<double, std::micro>(all).count() / repeats;
     std::fprintf(stderr, "%d particles: %zu pairs by the grid, %zu by all pairs\n", world.particleCount(), gridPairs,
                  allPairs);
     std::printf("particles-grid %d %.1f %.1f %.2f\n", n, gridUs, allUs, gridUs > 0 ? allUs / gridUs : 0.0);
