@@ -6,8 +6,15 @@
 // same run, frame by frame. Prints NAME N PLAYFORM_US BOX2D_US RATIO per size
 // (microseconds per frame over FRAMES frames, 300 by default). The size is
 // the first argument; --header as the second prints the column names first.
+//
+// "particles N": water of N physics particles settling in a walled box. At
+// any size it prints particles-grid N GRID_US ALLPAIRS_US RATIO (one sub-step's
+// pair search by the grid against all pairs, the same particles, the same
+// run, the fastest of 40 calls each; the ratio is all-pairs over grid) and particles-step N STEP_US (the
+// whole world step per frame, over FRAMES frames).
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -116,6 +123,59 @@ std::unique_ptr<b2World> mirror(b2World& source) {
     return bare;
 }
 
+// Static walls around [0, w] x [0, h] metres and a water block of about n particles.
+int particleBench(int n, int frames) {
+    PhysicsWorld world(0.1f, 60);
+    world.particles->radius = 0.1f;
+    const float d = 0.2f, stride = 0.75f * d;
+    const int side = int(std::ceil(std::sqrt(double(n))));
+    const float w = float(side) * stride * 2, h = float(side) * stride * 2;
+    b2BodyDef def;
+    b2Body* walls = world.world->CreateBody(&def);
+    b2PolygonShape box;
+    box.SetAsBox(w / 2 + 1, 0.5f, b2Vec2(w / 2, h + 0.5f), 0);
+    walls->CreateFixture(&box, 0);
+    box.SetAsBox(0.5f, h / 2 + 1, b2Vec2(-0.5f, h / 2), 0);
+    walls->CreateFixture(&box, 0);
+    box.SetAsBox(0.5f, h / 2 + 1, b2Vec2(w + 0.5f, h / 2), 0);
+    walls->CreateFixture(&box, 0);
+    for (int k = 0; k < n; ++k) {
+        ParticleDefinition p;
+        p.position.Set(stride * (0.5f + float(k % side)), h - stride * (0.5f + float(k / side)));
+        world.particles->createParticle(p);
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration step{};
+    for (int f = 0; f < frames; ++f) {
+        const auto t0 = Clock::now();
+        world.step(60, false);
+        step += Clock::now() - t0;
+    }
+    // The fastest of many calls of each: on a shared machine a single call
+    // often waits for the processor, which the minimum leaves out.
+    std::vector<ParticleContact> contacts;
+    const int repeats = 40;
+    double gridUs = 1e300, allUs = 1e300;
+    size_t gridPairs = 0, allPairs = 0;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = Clock::now();
+        world.particles->findContacts(contacts);
+        const auto t1 = Clock::now();
+        gridPairs = contacts.size();
+        world.particles->findContactsAllPairs(contacts);
+        const auto t2 = Clock::now();
+        allPairs = contacts.size();
+        gridUs = std::min(gridUs, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        allUs = std::min(allUs, std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    std::fprintf(stderr, "%d particles: %zu pairs by the grid, %zu by all pairs\n", world.particleCount(), gridPairs,
+                 allPairs);
+    std::printf("particles-grid %d %.1f %.1f %.2f\n", n, gridUs, allUs, gridUs > 0 ? allUs / gridUs : 0.0);
+    std::printf("particles-step %d %.1f\n", n, std::chrono::duration<double, std::micro>(step).count() / frames);
+    std::fflush(stdout);
+    return gridPairs == allPairs ? 0 : 1;
+}
+
 }  // namespace
 
 // One size per run (bench/physics runs the three): a process loads one game.
@@ -128,6 +188,7 @@ int main(int argc, char** argv) {
     installPhysicsDefaults();
     const char* framesText = std::getenv("FRAMES");
     const int frames = framesText ? std::atoi(framesText) : 300;
+    if (argc > 2 && std::string(argv[1]) == "particles") return particleBench(std::atoi(argv[2]), frames);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (argc > 2 && std::string(argv[2]) == "--header") std::printf("NAME N PLAYFORM_US BOX2D_US RATIO\n");
     {

@@ -4,11 +4,16 @@
 // answers a value starts from -1 (0 where noted) and keeps it on an error.
 #include "physics/physics_builtins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "data/sprite_table.h"
+#include "io/buffer_table.h"
+#include "io/container_tables.h"
+#include "io/value_containers.h"
 #include "physics/fixture_builder.h"
 #include "physics/physics_body.h"
 #include "physics/physics_joints.h"
@@ -419,6 +424,173 @@ void jointFree(PCall& c) {
     if (w && !w->destroyJointById(i32(c, 0))) raiseNamedBuiltinError("there is no physics joint with id %d", int(i32(c, 0)));
 }
 
+// ---------------------------------------------------------------- particles
+
+uint32_t u32(PCall& c, int32_t n) { return getArgUInt32(c.args, n); }
+
+// The world and a buffer, with the errors; null when either is missing.
+Buffer* worldBuffer(PhysicsWorld*& w, int32_t id) {
+    w = worldOrError();
+    if (!w) return nullptr;
+    Buffer* buffer = getBuffer(id);
+    if (!buffer) raiseInvalidBuffer(id);
+    return buffer;
+}
+
+void particleNew(PCall& c) {
+    answer(c, -1);
+    PhysicsWorld* w = worldOrError();
+    if (!w || !finiteArgs(c, 1, 4) || !finiteArgs(c, 6, 6)) return;
+    answer(c, w->createParticle(u32(c, 0), real(c, 1), real(c, 2), real(c, 3), real(c, 4), u32(c, 5), real(c, 6),
+                                i32(c, 7)));
+}
+void particleFree(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && !w->destroyParticle(i32(c, 0)))
+        raiseNamedBuiltinError("there is no physics particle with index %d", int(i32(c, 0)));
+}
+void particleFreeInCircle(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 2)) w->destroyParticlesInCircle(real(c, 0), real(c, 1), real(c, 2));
+}
+void particleFreeInBox(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 3)) w->destroyParticlesInBox(real(c, 0), real(c, 1), real(c, 2), real(c, 3));
+}
+void particleFreeInPolygon(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (!w) return;
+    const int32_t id = i32(c, 0);
+    ValueList* list = getList(id);
+    if (!list) {
+        raiseContainerError("%s: data structure with index %d does not exist", currentBuiltinName(), int(id));
+        return;
+    }
+    const int32_t n = std::min(list->size() / 2, GroupPolygonMaxPoints);
+    b2Vec2 points[GroupPolygonMaxPoints];
+    for (int32_t k = 0; k < n; ++k) {
+        const double x = list->itemAt(2 * k)->toReal(), y = list->itemAt(2 * k + 1)->toReal();
+        if (!std::isfinite(float(x)) || !std::isfinite(float(y))) {
+            raiseNamedBuiltinError("point %d of the polygon is not a finite number", int(k));
+            return;
+        }
+        points[k].Set(float(x), float(y));
+    }
+    if (n > 0) w->destroyParticlesInPolygon(points, n);
+}
+void particleSetFlags(PCall& c) {
+    if (PhysicsWorld* w = worldOrError()) w->setParticleFlags(i32(c, 0), u32(c, 1));
+}
+void particleSetFlagsByKey(PCall& c) {
+    if (PhysicsWorld* w = worldOrError()) w->setParticleFlagsByKey(i32(c, 0), u32(c, 1));
+}
+// A missing sprite draws nothing; a frame outside its frames is refused.
+bool spriteFrameUsable(int32_t sprite, int32_t frame) {
+    const Sprite* s = getSprite(sprite);
+    if (!s) return false;
+    if (frame >= 0 && frame < s->frameCount) return true;
+    raiseNamedBuiltinError("sprite %d has no frame %d", int(sprite), int(frame));
+    return false;
+}
+void particleDrawSprite(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && spriteFrameUsable(i32(c, 2), i32(c, 3))) w->drawParticlesWithSprite(u32(c, 0), i32(c, 1), i32(c, 2), i32(c, 3));
+}
+void particleDrawSpriteExt(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (!w || !finiteArgs(c, 4, 6) || !finiteArgs(c, 8, 8) || !spriteFrameUsable(i32(c, 2), i32(c, 3))) return;
+    w->drawParticlesWithSpriteExt(u32(c, 0), i32(c, 1), i32(c, 2), i32(c, 3), real(c, 4), real(c, 5),
+                                  float(double(real(c, 6)) * DegreesToRadians), u32(c, 7), real(c, 8));
+}
+void particleCount(PCall& c) {
+    answer(c, -1);
+    if (PhysicsWorld* w = worldOrError()) answer(c, w->particleCount());
+}
+void particleWriteAll(PCall& c) {
+    PhysicsWorld* w;
+    if (Buffer* b = worldBuffer(w, i32(c, 0))) w->writeAllParticles(*b, u32(c, 1));
+}
+void particleWriteOne(PCall& c) {
+    PhysicsWorld* w;
+    if (Buffer* b = worldBuffer(w, i32(c, 1))) w->writeParticle(i32(c, 0), *b, u32(c, 2));
+}
+
+// ---------------------------------------------------------------- particle groups
+
+void groupDefine(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (!w || !finiteArgs(c, 2, 7) || !finiteArgs(c, 9, 10)) return;
+    w->setGroupDefinition(u32(c, 0), u32(c, 1), real(c, 2), real(c, 3), real(c, 4), real(c, 5), real(c, 6),
+                          real(c, 7), u32(c, 8), real(c, 9), real(c, 10), i32(c, 11));
+}
+void groupShapeCircle(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 0)) w->setGroupCircle(real(c, 0));
+}
+void groupShapeBox(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 1)) w->setGroupBox(real(c, 0), real(c, 1));
+}
+void groupShapePolygon(PCall&) {
+    if (PhysicsWorld* w = worldOrError()) w->setGroupPolygon();
+}
+void groupAddVertex(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 1)) w->addGroupPoint(real(c, 0), real(c, 1));
+}
+void groupCreate(PCall& c) {
+    answer(c, -1);
+    if (PhysicsWorld* w = worldOrError()) answer(c, w->createParticleGroup());
+}
+void groupJoin(PCall& c) {
+    if (PhysicsWorld* w = worldOrError()) w->joinParticleGroups(i32(c, 0), i32(c, 1));
+}
+void groupFree(PCall& c) {
+    if (PhysicsWorld* w = worldOrError()) w->destroyParticleGroup(i32(c, 0));
+}
+void groupParticleCount(PCall& c) {
+    answer(c, -1);
+    if (PhysicsWorld* w = worldOrError()) answer(c, w->groupParticleCount(i32(c, 0)));
+}
+void groupWriteParticles(PCall& c) {
+    PhysicsWorld* w;
+    if (Buffer* b = worldBuffer(w, i32(c, 1))) w->writeGroupParticles(i32(c, 0), *b, u32(c, 2));
+}
+// A group getter: -1 without a world, 0 for an empty or bad slot.
+template <float (PhysicsWorld::*Read)(int32_t) const>
+void groupRead(PCall& c) {
+    answer(c, -1);
+    if (PhysicsWorld* w = worldOrError()) answer(c, (w->*Read)(i32(c, 0)));
+}
+void groupSetFlags(PCall& c) {
+    if (PhysicsWorld* w = worldOrError()) w->setGroupFlags(i32(c, 0), u32(c, 1));
+}
+void groupFlags(PCall& c) {
+    answer(c, -1);
+    if (PhysicsWorld* w = worldOrError()) answer(c, w->groupFlags(i32(c, 0)));
+}
+
+// ---------------------------------------------------------------- particle-system parameters
+
+template <auto Read>
+void particleParameter(PCall& c) {
+    answer(c, -1);
+    if (PhysicsWorld* w = worldOrError()) answer(c, (w->*Read)());
+}
+void particleSetMaxCount(PCall& c) {
+    if (PhysicsWorld* w = worldOrError()) w->setParticleMaxCount(i32(c, 0));
+}
+void particleSetRadius(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 0) && !w->setParticleRadius(real(c, 0)))
+        raiseNamedBuiltinError("the particle radius must be above 0");
+}
+template <void (PhysicsWorld::*Write)(float)>
+void particleSetReal(PCall& c) {
+    PhysicsWorld* w = worldOrError();
+    if (w && finiteArgs(c, 0, 0)) (w->*Write)(real(c, 0));
+}
+
 // ---------------------------------------------------------------- the table
 
 const BuiltinTableRow kRows[] = {
@@ -476,52 +648,50 @@ const BuiltinTableRow kRows[] = {
     builtinRow<2, jointGet>("physics_joint_get", F),
     builtinRow<3, jointSet>("physics_joint_set", F),
     builtinRow<1, jointFree>("physics_joint_free", F),
-    // Physics particles and particle groups hold their places until the
-    // world has a particle system.
-    unavailableRow<8>("physics_particle_new", F),
-    unavailableRow<1>("physics_particle_free", F),
-    unavailableRow<3>("physics_particle_free_in_circle", 0),
-    unavailableRow<4>("physics_particle_free_in_box", 0),
-    unavailableRow<1>("physics_particle_free_in_polygon", 0),
-    unavailableRow<2>("physics_particle_set_flags", 0),
-    unavailableRow<2>("physics_particle_set_flags_by_key", 0),
-    unavailableRow<4>("physics_particle_draw_sprite", F),
-    unavailableRow<9>("physics_particle_draw_sprite_ext", F),
-    unavailableRow<0>("physics_particle_count", F),
-    unavailableRow<2>("physics_particle_write_all", F),
-    unavailableRow<3>("physics_particle_write_one", F),
-    unavailableRow<12>("physics_group_define", F),
-    unavailableRow<2>("physics_group_shape_circle", F),
-    unavailableRow<3>("physics_group_shape_box", F),
-    unavailableRow<1>("physics_group_shape_polygon", F),
-    unavailableRow<3>("physics_group_add_vertex", F),
-    unavailableRow<0>("physics_group_create", F),
-    unavailableRow<2>("physics_group_join", F),
-    unavailableRow<1>("physics_group_free", F),
-    unavailableRow<1>("physics_group_particle_count", F),
-    unavailableRow<3>("physics_group_write_particles", F),
-    unavailableRow<1>("physics_group_mass", 0),
-    unavailableRow<1>("physics_group_inertia", 0),
-    unavailableRow<1>("physics_group_centre_x", 0),
-    unavailableRow<1>("physics_group_centre_y", 0),
-    unavailableRow<1>("physics_group_velocity_x", 0),
-    unavailableRow<1>("physics_group_velocity_y", 0),
-    unavailableRow<1>("physics_group_angular_velocity", 0),
-    unavailableRow<1>("physics_group_x", 0),
-    unavailableRow<1>("physics_group_y", 0),
-    unavailableRow<1>("physics_group_angle", 0),
-    unavailableRow<2>("physics_group_set_flags", 0),
-    unavailableRow<1>("physics_group_flags", 0),
-    unavailableRow<0>("physics_particle_max_count", 0),
-    unavailableRow<0>("physics_particle_radius", 0),
-    unavailableRow<0>("physics_particle_density", 0),
-    unavailableRow<0>("physics_particle_damping", 0),
-    unavailableRow<0>("physics_particle_gravity_scale", 0),
-    unavailableRow<1>("physics_particle_set_max_count", 0),
-    unavailableRow<1>("physics_particle_set_radius", 0),
-    unavailableRow<1>("physics_particle_set_density", 0),
-    unavailableRow<1>("physics_particle_set_damping", 0),
-    unavailableRow<1>("physics_particle_set_gravity_scale", 0),
+    builtinRow<8, particleNew>("physics_particle_new", F),
+    builtinRow<1, particleFree>("physics_particle_free", F),
+    builtinRow<3, particleFreeInCircle>("physics_particle_free_in_circle", 0),
+    builtinRow<4, particleFreeInBox>("physics_particle_free_in_box", 0),
+    builtinRow<1, particleFreeInPolygon>("physics_particle_free_in_polygon", 0),
+    builtinRow<2, particleSetFlags>("physics_particle_set_flags", 0),
+    builtinRow<2, particleSetFlagsByKey>("physics_particle_set_flags_by_key", 0),
+    builtinRow<4, particleDrawSprite>("physics_particle_draw_sprite", F),
+    builtinRow<9, particleDrawSpriteExt>("physics_particle_draw_sprite_ext", F),
+    builtinRow<0, particleCount>("physics_particle_count", F),
+    builtinRow<2, particleWriteAll>("physics_particle_write_all", F),
+    builtinRow<3, particleWriteOne>("physics_particle_write_one", F),
+    builtinRow<12, groupDefine>("physics_group_define", F),
+    builtinRow<2, groupShapeCircle>("physics_group_shape_circle", F),
+    builtinRow<3, groupShapeBox>("physics_group_shape_box", F),
+    builtinRow<1, groupShapePolygon>("physics_group_shape_polygon", F),
+    builtinRow<3, groupAddVertex>("physics_group_add_vertex", F),
+    builtinRow<0, groupCreate>("physics_group_create", F),
+    builtinRow<2, groupJoin>("physics_group_join", F),
+    builtinRow<1, groupFree>("physics_group_free", F),
+    builtinRow<1, groupParticleCount>("physics_group_particle_count", F),
+    builtinRow<3, groupWriteParticles>("physics_group_write_particles", F),
+    builtinRow<1, groupRead<&PhysicsWorld::groupMass>>("physics_group_mass", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupInertia>>("physics_group_inertia", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupCentreX>>("physics_group_centre_x", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupCentreY>>("physics_group_centre_y", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupVelocityX>>("physics_group_velocity_x", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupVelocityY>>("physics_group_velocity_y", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupAngularVelocity>>("physics_group_angular_velocity", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupX>>("physics_group_x", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupY>>("physics_group_y", 0),
+    builtinRow<1, groupRead<&PhysicsWorld::groupAngle>>("physics_group_angle", 0),
+    builtinRow<2, groupSetFlags>("physics_group_set_flags", 0),
+    builtinRow<1, groupFlags>("physics_group_flags", 0),
+    builtinRow<0, particleParameter<&PhysicsWorld::particleMaxCount>>("physics_particle_max_count", 0),
+    builtinRow<0, particleParameter<&PhysicsWorld::particleRadius>>("physics_particle_radius", 0),
+    builtinRow<0, particleParameter<&PhysicsWorld::particleDensity>>("physics_particle_density", 0),
+    builtinRow<0, particleParameter<&PhysicsWorld::particleDamping>>("physics_particle_damping", 0),
+    builtinRow<0, particleParameter<&PhysicsWorld::particleGravityScale>>("physics_particle_gravity_scale", 0),
+    builtinRow<1, particleSetMaxCount>("physics_particle_set_max_count", 0),
+    builtinRow<1, particleSetRadius>("physics_particle_set_radius", 0),
+    builtinRow<1, particleSetReal<&PhysicsWorld::setParticleDensity>>("physics_particle_set_density", 0),
+    builtinRow<1, particleSetReal<&PhysicsWorld::setParticleDamping>>("physics_particle_set_damping", 0),
+    builtinRow<1, particleSetReal<&PhysicsWorld::setParticleGravityScale>>("physics_particle_set_gravity_scale", 0),
 };
 static_assert(sizeof kRows / sizeof kRows[0] == 98);
 

@@ -109,13 +109,22 @@ void PhysicsWorld::drawDebug(uint32_t flags) {
     if (flags & 4) libraryFlags |= b2Draw::e_centerOfMassBit;
     if (flags & 8) libraryFlags |= b2Draw::e_aabbBit;
     if (flags & 0x40) libraryFlags |= b2Draw::e_pairBit;
+    drawDebugLibrary(libraryFlags);
+}
+
+void PhysicsWorld::drawDebugLibrary(uint32_t libraryFlags) {
     if (!libraryFlags) return;
     if (!debugDraw) {
         debugDraw = std::make_unique<PhysicsDebugDraw>(this);
         world->SetDebugDraw(debugDraw.get());
     }
-    debugDraw->SetFlags(libraryFlags);
-    world->DebugDraw();
+    debugDraw->SetFlags(libraryFlags & ~DebugDrawParticleBit);
+    if (libraryFlags & ~DebugDrawParticleBit) world->DebugDraw();
+    if ((libraryFlags & DebugDrawParticleBit) && particles->count() > 0) {
+        static_assert(sizeof(ParticleColour) == 4);
+        debugDraw->DrawParticles(particles->position.data(), particles->radius,
+                                 reinterpret_cast<const uint8_t*>(particles->colour.data()), particles->count());
+    }
     debugDraw->SetFlags(0);
 }
 

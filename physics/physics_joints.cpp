@@ -155,6 +155,7 @@ float PhysicsJoint::getValue(int32_t code) const {
         if (kind == JointKind::Wheel) return wheel()->GetJointLinearSpeed();
         return 0;
     case JointValue::MotorForce:
+        // The one reading that takes the step of the joint's own world.
         return kind == JointKind::Prismatic ? prismatic()->GetMotorForce(inverseStep(*world)) : 0;
     case JointValue::MaxMotorForce: return kind == JointKind::Prismatic ? prismatic()->GetMaxMotorForce() : 0;
     case JointValue::Length:

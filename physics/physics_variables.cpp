@@ -23,10 +23,17 @@ PhysicsBody* bodyOf(Instance* instance) {
     return wrapper && wrapper->body ? wrapper : nullptr;
 }
 
-// Frames per second of the step: the frame timer's in layer mode, else the room speed.
+// Frames per second of the step: the frame timer's in layer mode, else the
+// room speed; 0 when there is none (no room, a speed of 0, a stopped timer).
 double stepRate() {
-    if (gameData.layerMode) return gameFrameTimer.currentRate();
-    return currentRoom ? double(currentRoom->speed) : 0.0;
+    const double rate = gameData.layerMode ? gameFrameTimer.currentRate() : currentRoom ? double(currentRoom->speed) : 0.0;
+    return std::isfinite(rate) && rate > 0 ? rate : 0.0;
+}
+
+// Metres per second as room units per step; 0 without a step rate.
+double perStep(double metresPerSecond, double s) {
+    const double rate = stepRate();
+    return rate > 0 ? metresPerSecond / s / rate : 0.0;
 }
 
 bool needsWorld(int32_t variable) {
@@ -81,8 +88,8 @@ bool readBody(int32_t variable, const PhysicsBody& body, double s, double& r) {
     case V::AngularVelocity: r = narrowToSingle(body.angularVelocity()); return true;
     case V::VelocityX: r = double(body.velocityX()) / s; return true;
     case V::VelocityY: r = double(body.velocityY()) / s; return true;
-    case V::StepSpeedX: r = double(body.velocityX()) / s / stepRate(); return true;
-    case V::StepSpeedY: r = double(body.velocityY()) / s / stepRate(); return true;
+    case V::StepSpeedX: r = perStep(double(body.velocityX()), s); return true;
+    case V::StepSpeedY: r = perStep(double(body.velocityY()), s); return true;
     case V::AngularDamping: r = body.angularDamping(); return true;
     case V::LinearDamping: r = body.linearDamping(); return true;
     case V::Bullet: r = body.bullet() ? 1 : 0; return true;
@@ -93,9 +100,8 @@ bool readBody(int32_t variable, const PhysicsBody& body, double s, double& r) {
     case V::CentreX: r = double(body.centreX()) / s; return true;
     case V::CentreY: r = double(body.centreY()) / s; return true;
     case V::StepSpeed: {
-        const double rate = stepRate();
-        const double a = narrowToSingle(double(body.velocityX()) / s / rate);
-        const double b = narrowToSingle(double(body.velocityY()) / s / rate);
+        const double a = narrowToSingle(perStep(double(body.velocityX()), s));
+        const double b = narrowToSingle(perStep(double(body.velocityY()), s));
         r = narrowToSingle(std::sqrt(a * a + b * b));
         return true;
     }
@@ -148,8 +154,11 @@ bool writePhysicsVariable(int32_t variable, Instance* instance, int32_t, Value& 
     case V::AngularVelocity: return finite(v) && body->setAngularVelocity(v);
     case V::VelocityX: return metres(v, s, m) && body->setLinearVelocity(m, body->velocityY());
     case V::VelocityY: return metres(v, s, m) && body->setLinearVelocity(body->velocityX(), m);
-    case V::StepSpeedX: return metres(v, s * stepRate(), m) && body->setLinearVelocity(m, body->velocityY());
-    case V::StepSpeedY: return metres(v, s * stepRate(), m) && body->setLinearVelocity(body->velocityX(), m);
+    // Without a step rate a speed per step means nothing: the write is refused.
+    case V::StepSpeedX:
+        return stepRate() > 0 && metres(v, s * stepRate(), m) && body->setLinearVelocity(m, body->velocityY());
+    case V::StepSpeedY:
+        return stepRate() > 0 && metres(v, s * stepRate(), m) && body->setLinearVelocity(body->velocityX(), m);
     case V::AngularDamping: return finite(v) && v >= 0 && body->setAngularDamping(v);
     case V::LinearDamping: return finite(v) && v >= 0 && body->setLinearDamping(v);
     case V::Bullet: body->setBullet(truth); return true;

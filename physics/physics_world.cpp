@@ -65,9 +65,11 @@ void PhysicsWorld::attachServices() {
     world->SetContactFilter(&filter);
     for (PhysicsCategorySlot& slot : categories) slot = PhysicsCategorySlot{};
     std::memcpy(refreshedCategories, categories, sizeof categories);
+    attachParticles();
 }
 
 PhysicsWorld::~PhysicsWorld() {
+    destroyAllParticleGroups();
     world->SetContactListener(nullptr);
     listener.reset();
     if (currentRoom && currentRoom->physicsWorld == this) destroyRoomBodies();
@@ -104,6 +106,7 @@ void PhysicsWorld::step(int32_t roomRate, bool pathsActive) {
             while (remaining > 0) {
                 const float dt = remaining > 1 ? 1.0f / float(updateSpeed) : remaining / float(updateSpeed);
                 world->Step(dt, iterations, iterations);
+                particles->step(*world, dt);
                 remaining -= 1;
             }
             world->ClearForces();

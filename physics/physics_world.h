@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "physics/particle_solver.h"
 #include "physics/physics_contacts.h"
 
+class Buffer;
 class FixtureBuilder;
 class PhysicsBody;
 class PhysicsDebugDraw;
@@ -19,6 +21,10 @@ enum class JointKind : int32_t;
 
 constexpr float DefaultPhysicsGravity = 10.0f;
 constexpr int32_t PhysicsCategoryCount = 32;
+constexpr uint32_t DebugDrawParticleBit = 0x20;
+// The pending group shape: a box is a polygon of its four corners.
+enum class ParticleShapeKind : int32_t { None, Circle, Polygon };
+constexpr int32_t GroupPolygonMaxPoints = 8;
 
 struct PhysicsCategorySlot {
     int32_t objectIndex = -1;  // -1: free
@@ -47,6 +53,14 @@ public:
     // The wrappers of this world's bodies.
     PhysicsBody* firstBody = nullptr;
     std::unique_ptr<PhysicsDebugDraw> debugDraw;
+    // Physics particles (physics/physics_particles.cpp): the solver, the
+    // pending group definition and shape, and the group slots (null: empty).
+    std::unique_ptr<ParticleSolver> particles;
+    ParticleGroupDefinition groupDefinition;
+    ParticleShapeKind groupShapeKind = ParticleShapeKind::None;
+    float groupCircleRadius = 0;
+    std::vector<b2Vec2> groupPolygon;  // at most 8 points
+    std::vector<ParticleGroup*> groups;
 
     // A world with gravity (0, DefaultPhysicsGravity).
     PhysicsWorld(float scale, int32_t updateSpeed);
@@ -134,9 +148,72 @@ public:
     // Unregisters every record of this world; the library joints go with it.
     void destroyAllJoints();
 
+    // Physics particles (physics/physics_particles.cpp): room units, degrees
+    // and engine colours in, library units inside.
+    int32_t createParticle(uint32_t flags, float x, float y, float vx, float vy, uint32_t colour, float alpha,
+                           int32_t key);
+    // False for an index outside 0 .. count - 1.
+    bool destroyParticle(int32_t index);
+    void destroyParticlesInCircle(float x, float y, float r);
+    void destroyParticlesInBox(float x, float y, float hw, float hh);
+    // Nothing for fewer than 3 points or a hull with no area.
+    void destroyParticlesInPolygon(const b2Vec2* points, int32_t n);
+    void setParticleFlags(int32_t index, uint32_t flags);
+    void setParticleFlagsByKey(int32_t key, uint32_t flags);
+    void setGroupDefinition(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx, float vy,
+                            float angularVelocity, uint32_t colour, float alpha, float strength, int32_t key);
+    void setGroupCircle(float r);
+    void setGroupBox(float hw, float hh);
+    void setGroupPolygon();
+    void addGroupPoint(float x, float y);
+    // The new group's slot; -1 when no shape is pending or it cannot be filled.
+    int32_t createParticleGroup();
+    void joinParticleGroups(int32_t a, int32_t b);
+    void destroyParticleGroup(int32_t slot);
+    void setGroupFlags(int32_t slot, uint32_t flags);
+    uint32_t groupFlags(int32_t slot) const;
+    int32_t groupParticleCount(int32_t slot) const;
+    float groupMass(int32_t slot) const;
+    float groupInertia(int32_t slot) const;
+    float groupCentreX(int32_t slot) const;
+    float groupCentreY(int32_t slot) const;
+    float groupVelocityX(int32_t slot) const;
+    float groupVelocityY(int32_t slot) const;
+    float groupAngularVelocity(int32_t slot) const;
+    float groupX(int32_t slot) const;
+    float groupY(int32_t slot) const;
+    float groupAngle(int32_t slot) const;
+    // Field bits: 1 flags, 2 position, 4 velocity, 8 colour, 0x10 key. The
+    // buffer position is restored afterwards.
+    void writeParticles(Buffer& buffer, uint32_t fields, int32_t from, int32_t to);
+    void writeAllParticles(Buffer& buffer, uint32_t fields);
+    void writeParticle(int32_t index, Buffer& buffer, uint32_t fields);
+    void writeGroupParticles(int32_t slot, Buffer& buffer, uint32_t fields);
+    void drawParticlesWithSprite(uint32_t mask, int32_t key, int32_t sprite, int32_t frame);
+    void drawParticlesWithSpriteExt(uint32_t mask, int32_t key, int32_t sprite, int32_t frame, float xscale,
+                                    float yscale, float angle, uint32_t colour, float alpha);
+    int32_t particleCount() const { return particles->count(); }
+    int32_t particleMaxCount() const { return particles->maxCount; }
+    float particleRadius() const { return particles->radius / scale; }
+    float particleDensity() const { return particles->density; }
+    float particleDamping() const { return particles->damping; }
+    float particleGravityScale() const { return particles->gravityScale; }
+    void setParticleMaxCount(int32_t count) { particles->maxCount = count < 0 ? 0 : count; }
+    // Refused (false) when the radius in metres is not above 0.
+    bool setParticleRadius(float radius);
+    void setParticleDensity(float value) { particles->density = value; }
+    void setParticleDamping(float value) { particles->damping = value; }
+    void setParticleGravityScale(float value) { particles->gravityScale = value; }
+    // The group in a slot, null for a negative, too large or empty slot.
+    ParticleGroup* groupAt(int32_t slot) const;
+    void attachParticles();
+    void destroyAllParticleGroups();
+
     // Debug drawing (physics/physics_debug_draw.cpp): script flags 1 shapes,
     // 2 joints, 4 centres of mass, 8 bounding boxes, 0x40 broad-phase pairs.
     void drawDebug(uint32_t flags);
+    // The library's draw flags; 0x20 draws the physics particles.
+    void drawDebugLibrary(uint32_t libraryFlags);
     // The body's fixtures placed at (x, y) metres and angle radians against
     // the target's fixtures where they are; child 0 of each shape.
     bool testOverlap(const PhysicsBody& body, float x, float y, float angle, const PhysicsBody& target) const;

@@ -641,6 +641,27 @@ TEST_F(PhysicsBodies, VariablesComputeInDoubleAndNarrowWhereTheTableSaysSingle) 
         EXPECT_EQ(physicsVariableOr0(v, *crate), read(v)) << v;
 }
 
+// A room speed of 0 gives no step: the per-step speeds read 0, never an
+// infinity or NaN, and writing one is refused without touching the body.
+TEST_F(PhysicsBodies, PerStepSpeedsWithoutAStepRateReadZeroAndRefuseWrites) {
+    play({"", {"100 100 0 100001"}});
+    Instance* crate = byId(100001);
+    PhysicsBody& b = body(100001);
+    b.body->SetLinearVelocity(b2Vec2(0.3f, 0.4f));
+    currentRoom->speed = 0;
+    for (int32_t v : {PhysicsVariable::StepSpeedX, PhysicsVariable::StepSpeedY, PhysicsVariable::StepSpeed}) {
+        Value out = Value::makeReal(-1);
+        ASSERT_TRUE(readPhysicsVariable(v, crate, 0, out)) << v;
+        EXPECT_EQ(out.toReal(), 0.0) << v;
+    }
+    for (int32_t v : {PhysicsVariable::StepSpeedX, PhysicsVariable::StepSpeedY}) {
+        Value two = Value::makeReal(2);
+        EXPECT_FALSE(writePhysicsVariable(v, crate, 0, two)) << v;
+    }
+    EXPECT_EQ(b.body->GetLinearVelocity().x, 0.3f);
+    EXPECT_EQ(b.body->GetLinearVelocity().y, 0.4f);
+}
+
 TEST_F(PhysicsBodies, ScaledRowsNeedTheRoomsWorldAndADetachedBodyFailsLikeNone) {
     // A room without a world; the instance's body lives in another one.
     play({"", {"300 300 2 100003"}, 30, "0 0 0 0.1"});

@@ -1,6 +1,6 @@
 // The physics family through the registry: names, argument counts and flags
-// in registration order, the target rules, the rows that need no world, the
-// placeholders, and bad input answered with clear errors.
+// in registration order, the target rules, the rows that need no world,
+// and bad input answered with clear errors.
 #include <gtest/gtest.h>
 
 #include <box2d/b2_body.h>
@@ -123,7 +123,7 @@ const PublishedRow kPublished[] = {
     {"physics_particle_set_damping", 1, 0},
     {"physics_particle_set_gravity_scale", 1, 0},
 };
-constexpr int32_t BuiltRows = 54;
+constexpr int32_t BuiltRows = 98;
 // Registrations (1-based) that need no world.
 bool needsNoWorld(int32_t n) {
     return (n >= 7 && n <= 16) || n == 20 || n == 21 || n == 25 || n == 31 || (n >= 36 && n <= 41) ||
@@ -174,17 +174,6 @@ TEST_F(PhysicsBuiltins, RowsNeedARoomAndAWorldExceptThoseThatNeedNone) {
     call("physics_world_create", {0.25}, self);
     EXPECT_EQ(currentRoom->physicsWorld, made);
     EXPECT_EQ(made->scale, 0.25f);
-}
-
-TEST_F(PhysicsBuiltins, ThePlaceholdersRaiseTheNotAvailableError) {
-    play({});
-    for (int32_t n = BuiltRows + 1; n <= 98; ++n) {
-        const PublishedRow& r = kPublished[n - 1];
-        SCOPED_TRACE(r.name);
-        const double result = call(r.name, std::vector<double>(size_t(r.arguments), 0.0));
-        EXPECT_TRUE(raised("is not available")) << errorText;
-        EXPECT_TRUE(std::isnan(result));  // the preset result (not a real) is kept
-    }
 }
 
 TEST_F(PhysicsBuiltins, AttachingToEveryInstanceAnswersTheLastIndex) {

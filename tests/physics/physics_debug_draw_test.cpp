@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,10 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/device/vertex_batch.h"
+#include "data/sprite_table.h"
+#include "data/texture_pages.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/textures/texture_table.h"
 #include "physics/physics_debug_draw.h"
 #include "tests/physics/physics_game.h"
 #include "tests/support/opengl_test_device.h"
@@ -33,6 +37,7 @@ using namespace physics_game;
 namespace {
 
 constexpr int kWidth = 160, kHeight = 120;
+constexpr double Pi = 3.14159265358979323846;
 
 std::string tempPath(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
@@ -241,6 +246,101 @@ TEST_F(DebugDraw, ParticlesAreOutlinedInTheirColoursOrWhite) {
     for (size_t k = 0; k + 3 < pixels.size(); k += 4)
         white = white || (pixels[k] == 255 && pixels[k + 1] == 255 && pixels[k + 2] == 255);
     EXPECT_TRUE(white);
+}
+
+// The world's particles are drawn only under the library's particle flag,
+// which the script flags never set.
+TEST_F(DebugDraw, TheParticleFlagOutlinesTheWorldsParticles) {
+    play({});
+    ASSERT_TRUE(world().setParticleRadius(5));
+    world().createParticle(0, 30, 30, 0, 0, 0x0000FF, 1, 0);
+    world().createParticle(0, 90, 60, 0, 0, 0x00FF00, 1, 0);
+    world().drawDebug(0xFF);
+    const std::vector<uint8_t> none = mask();
+    EXPECT_EQ(std::count(none.begin(), none.end(), 1), 0);
+    world().drawDebugLibrary(DebugDrawParticleBit);
+    expectWithinOnePixel(mask(), pillow("circle 25 25 35 35\ncircle 85 55 95 65\n"), 30);
+}
+
+// Particles drawn with a sprite frame, plain and transformed, against Pillow
+// laying the same frame over black: the selection by mask and key, the frame
+// offsets, scale, a quarter turn, the tint and the clamped alpha.
+TEST_F(DebugDraw, ParticlesDrawnWithASpriteFrameMatchPillow) {
+    play({}, "1 0 0 0.1");
+    constexpr int W = 4, H = 3;
+    std::vector<uint8_t> rgba;
+    std::string hex;
+    // The texture takes B, G, R, A bytes; Pillow gets the same pixels as R, G, B, A.
+    for (int k = 0; k < W * H; ++k) {
+        const uint8_t b = uint8_t(40 + 17 * k), g = uint8_t(250 - 19 * k), r = uint8_t(k % 2 ? 255 : 90);
+        for (uint8_t v : {b, g, r, uint8_t(255)}) rgba.push_back(v);
+        for (uint8_t v : {r, g, b, uint8_t(255)}) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", v);
+            hex += two;
+        }
+    }
+    const int32_t texture = createTextureFromPixels(W, H, rgba.data(), rgba.size());
+    ASSERT_GE(texture, 0);
+    TexturePageEntry entry{};
+    const uint16_t fields[11] = {0, 0, W, H, 0, 0, W, H, W, H, uint16_t(texture)};
+    for (int k = 0; k < 11; ++k) entry.setField(k, fields[k]);
+    TexturePageEntry* entries[1] = {&entry};
+    const int32_t sprite = addEmptySprite();
+    Sprite* s = getSprite(sprite);
+    ASSERT_NE(s, nullptr);
+    s->frameCount = 1;
+    s->pageEntries = entries;
+    s->xOrigin = 2;
+    s->yOrigin = 1;
+    world().createParticle(0, 20, 20, 0, 0, 0xFFFFFF, 1, 5);
+    world().createParticle(0x40, 60, 30, 0, 0, 0xFFFFFF, 1, 5);
+    world().createParticle(0x4, 100, 40, 0, 0, 0xFFFFFF, 1, 5);   // not in the mask
+    world().createParticle(0x40, 130, 50, 0, 0, 0xFFFFFF, 1, 6);  // another key
+    auto frame = [] {
+        flushBatch();
+        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+        EXPECT_TRUE(readBackBufferPixels(0, 0, kWidth, kHeight, pixels.data()));
+        return pixels;
+    };
+    auto pillowFrame = [&](const std::string& pastes) {
+        const std::string spec = tempPath("sprite.txt"), out = tempPath("sprite.raw");
+        std::ofstream(spec) << "canvas " << kWidth << " " << kHeight << "\nimage " << W << " " << H << " " << hex
+                            << "\n" << pastes;
+        std::string output;
+        EXPECT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/physics/physics_particle_reference.py "
+                             "sprite " + spec + " " + out + " 2>&1", output), 0) << output;
+        const std::string bytes = readAll(out);
+        std::remove(spec.c_str());
+        std::remove(out.c_str());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    auto expectSame = [](const std::vector<uint8_t>& drawn, const std::vector<uint8_t>& expected, int atLeast) {
+        ASSERT_EQ(drawn.size(), expected.size()) << "python3 with Pillow is needed";
+        int covered = 0, differing = 0;
+        for (size_t k = 0; k + 3 < drawn.size(); k += 4) {
+            const bool lit = expected[k] | expected[k + 1] | expected[k + 2];
+            covered += lit;
+            for (int c = 0; c < 3; ++c) differing += std::abs(int(drawn[k + c]) - int(expected[k + c])) > 8;
+        }
+        EXPECT_GE(covered, atLeast);
+        EXPECT_EQ(differing, 0);
+    };
+    world().drawParticlesWithSprite(0x40, 5, sprite, 0);
+    expectSame(frame(), pillowFrame("paste 18 19 1 1 0 255 255 255 255\npaste 58 29 1 1 0 255 255 255 255\n"), 2 * W * H);
+
+    flushBatch();
+    clearRenderTargets(0xFF000000u, 1, 0, 7);
+    // Mask 0 takes only the particle whose flags are 0; x 3, y 2, a quarter
+    // turn, red, alpha 2 clamped to opaque. Corner offsets (-6, -2) .. (6, 4)
+    // turn to x -2 .. 4, y -6 .. 6 around the particle.
+    world().drawParticlesWithSpriteExt(0, 0, sprite, 0, 3, 2, float(Pi / 2), 0x0000FF, 2.0f);
+    // Alpha -1 is clamped to 0: nothing shows.
+    world().drawParticlesWithSpriteExt(0x4, 0, sprite, 0, 1, 1, 0, 0xFFFFFF, -1.0f);
+    expectSame(frame(), pillowFrame("paste 18 14 3 2 1 255 0 0 255\n"), 3 * W * 2 * H / 2);
+    s->pageEntries = nullptr;
+    s->frameCount = 0;
+    deleteSprite(sprite);
 }
 
 TEST_F(DebugDraw, AColourOfTheLibraryBecomesAnEngineColour) {
