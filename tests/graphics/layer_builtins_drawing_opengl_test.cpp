@@ -30,6 +30,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
+#include "vm/builtins/constants.h"
 #include "vm/value.h"
 #include "world/builtins/instance_variables.h"
 #include "world/builtins/layer_builtins.h"
@@ -111,6 +112,8 @@ protected:
         gameData.layerMode = false;
         loaderHooks.loadShaderChunk = nullptr;
         loaderHooks.freeShaders = nullptr;
+        assetNameLookups[AssetNameShader] = nullptr;
+        renderDeviceHooks.uploadShaderTransforms = nullptr;
     }
 
     // A layer room with an empty far layer and an empty near one. Game text,

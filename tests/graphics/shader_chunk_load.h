@@ -10,7 +10,10 @@
 
 #include "base/debug_output.h"
 #include "data/chunk_table.h"
+#include "data/game_data.h"
+#include "graphics/device/render_device.h"
 #include "graphics/shaders/shader_table.h"
+#include "vm/builtins/constants.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 
@@ -31,6 +34,7 @@ struct LoadedShaderChunk {
         file = files.dataFile;
         error.clear();
         bool result = false;
+        const bool echoWasOff = consoleEchoOff;
         consoleEchoOff = false;
         testing::internal::CaptureStdout();
         walkFormChunks(file.data(), uint32_t(file.size()), error, "test", [&](ChunkTag tag, uint32_t at, uint32_t length) {
@@ -41,7 +45,15 @@ struct LoadedShaderChunk {
             return false;
         });
         printed = testing::internal::GetCapturedStdout();
-        consoleEchoOff = true;
+        consoleEchoOff = echoWasOff;
         return result;
     }
 };
+
+// Undoes installShaderTableHooks, so later suites run without the table.
+inline void forgetShaderTableHooks() {
+    loaderHooks.loadShaderChunk = nullptr;
+    loaderHooks.freeShaders = nullptr;
+    assetNameLookups[AssetNameShader] = nullptr;
+    renderDeviceHooks.uploadShaderTransforms = nullptr;
+}

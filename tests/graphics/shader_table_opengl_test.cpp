@@ -5,6 +5,7 @@
 // (shader_table_reference.py).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "graphics/draw3d/lights.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/shaders/shader_table.h"
+#include "graphics/textures/texture_table.h"
 #include "platform/shader_translator.h"
 #include "tests/graphics/shader_chunk_load.h"
 #include "tests/support/opengl_test_device.h"
@@ -81,13 +83,23 @@ protected:
     static void SetUpTestSuite() {
         platform::setShaderCacheDirectory("");
         openTestDevice(window, "shader table", kSize, kSize);
+        installShaderTableHooks();
     }
-    static void TearDownTestSuite() { closeTestDevice(window); }
+    static void TearDownTestSuite() {
+        forgetShaderTableHooks();
+        closeTestDevice(window);
+    }
     void SetUp() override {
         freeBuiltinRegistry();
         registerShaderBuiltins();
         registerGraphics3DBuiltins();
         lightState3D = LightState3D{};
+        // Earlier suites may leave culling, depth or blending on.
+        renderStateCache.setRenderState(kRenderStateCulling, 0);
+        renderStateCache.setRenderState(kRenderStateDepthTest, 0);
+        renderStateCache.setRenderState(kRenderStateAlphaBlending, 0);
+        renderStateCache.setRenderState(kRenderStateColourWriteMask, 15);
+        renderStateCache.apply();
         beginRenderFrame();
         setTransform(int32_t(TransformKind::World), identityMatrix4());
         setTransform(int32_t(TransformKind::View), identityMatrix4());
@@ -239,6 +251,42 @@ TEST_F(ShaderTableOpenGl, ClearingByDrawingClearsAsUsualAndKeepsTheShader) {
     EXPECT_EQ(inside[0], 255);
     EXPECT_EQ(inside[1], 255);
     EXPECT_EQ(inside[2], 255);
+}
+
+// Stage 8, which only shaders reach, samples linear and wrapping: a black and
+// a white texel across the target, u from 0.25 to 1.25.
+TEST_F(ShaderTableOpenGl, TheNinthStageSamplesLinearAndWrapping) {
+    ASSERT_TRUE(loaded.load("shader sh_stage8\n    vertex\n"
+                            "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+                            "VOut main(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; "
+                            "return o; }\n    end_vertex\n    pixel\nsampler2D extra : register(s8);\n"
+                            "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(extra, uv); }\n"
+                            "    end_pixel\nend\n"))
+        << loaded.error.message;
+    ASSERT_TRUE(getShader(0)->errorText.empty()) << getShader(0)->errorText;
+    const uint8_t texels[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+    const int32_t texture = createTextureFromPixels(2, 1, texels, sizeof texels);
+    ASSERT_TRUE(textureExists(texture));
+    call("shader_select", {r(0)});
+    call("shader_bind_texture_stage", {r(8), r(texture)});
+    auto* v = static_cast<TexturedVertex*>(allocBatchVertices(PrimitiveKind::TriangleStrip, nullptr, 24, 4));
+    ASSERT_NE(v, nullptr);
+    v[0] = TexturedVertex{-1, 1, 0, 0xFFFFFFFFu, 0.25f, 0};
+    v[1] = TexturedVertex{1, 1, 0, 0xFFFFFFFFu, 1.25f, 0};
+    v[2] = TexturedVertex{-1, -1, 0, 0xFFFFFFFFu, 0.25f, 1};
+    v[3] = TexturedVertex{1, -1, 0, 0xFFFFFFFFu, 1.25f, 1};
+    const std::vector<uint8_t> bytes = pixels();
+    call("shader_bind_texture_stage", {r(8), r(-1)});
+    freeTexture(texture);
+    for (int x = 0; x < kSize; ++x) {
+        // Linear between the texel centres 0.25 (black) and 0.75 (white), repeating;
+        // pixel centres sit on whole device coordinates.
+        const double u = 0.25 + double(x) / kSize;
+        const double phase = u - 0.25 - std::floor(u - 0.25);
+        const double white = phase <= 0.5 ? phase * 2 : 2 - phase * 2;
+        const uint8_t got = bytes[(size_t(kSize / 2) * kSize + size_t(x)) * 4];
+        EXPECT_NEAR(got, white * 255, 3) << "x " << x;
+    }
 }
 
 }  // namespace

@@ -108,11 +108,13 @@ protected:
         platform::setShaderCacheDirectory("");
         freeBuiltinRegistry();
         registerShaderBuiltins();
+        installShaderTableHooks();
         lightState3D = LightState3D{};
     }
     void TearDown() override {
         for (Value& a : arrays) a.release();
         freeShaders();
+        forgetShaderTableHooks();
         destroyAllTextures();
         textureTable.entries.clear();
         clearPageEntryRegistry();
