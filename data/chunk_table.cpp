@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kNotBuilt = "its reader is not built yet";
 constexpr const char* kFirstWalk = "read by the first walk";
 constexpr const char* kUnused = "not used";
 
@@ -37,7 +36,7 @@ const ChunkTableEntry kChunkTable[] = {
     {makeChunkTag("PATH"), nullptr, loadPathChunk, nullptr},
     {makeChunkTag("SCPT"), readScriptChunk, nullptr, kFirstWalk},
     {makeChunkTag("GLOB"), nullptr, rememberGlobalInitChunk, nullptr},
-    {makeChunkTag("SHDR"), nullptr, nullptr, kNotBuilt},
+    {makeChunkTag("SHDR"), nullptr, readShaderChunk, nullptr},
     {makeChunkTag("FONT"), nullptr, loadFonts, nullptr},
     {makeChunkTag("TMLN"), nullptr, loadTimelineChunk, nullptr},
     {makeChunkTag("OBJT"), nullptr, loadObjectChunk, nullptr},

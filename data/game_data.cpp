@@ -383,9 +383,14 @@ bool runPostLoadInit() {
 
 bool readRoomChunk(ByteReader& chunk) { return loaderHooks.loadRoomChunk ? loaderHooks.loadRoomChunk(chunk) : true; }
 
+bool readShaderChunk(ByteReader& chunk) {
+    return loaderHooks.loadShaderChunk ? loaderHooks.loadShaderChunk(chunk) : true;
+}
+
 void freeGameData() {
-    // Rooms hold code entries of the code table.
+    // Rooms hold code entries of the code table; shaders hold texts of the file.
     if (loaderHooks.freeRooms) loaderHooks.freeRooms();
+    if (loaderHooks.freeShaders) loaderHooks.freeShaders();
     clearLanguageTable();
     freeEventDispatchLists();
     freeObjectTypes();

@@ -109,6 +109,9 @@ struct LoaderHooks {
     bool (*loadRoomChunk)(ByteReader& chunk) = nullptr;
     bool (*prepareRooms)() = nullptr;
     void (*freeRooms)() = nullptr;
+    // The shader table: the SHDR chunk's reader and its release with the data file.
+    bool (*loadShaderChunk)(ByteReader& chunk) = nullptr;
+    void (*freeShaders)() = nullptr;
     // Keeps the game directory once the data-file path is known.
     void (*initGameDirectory)(const char* path) = nullptr;
     // Takes the general chunk's game id and its first instance and tile ids.
@@ -124,6 +127,9 @@ void endAfterLoadFailure();
 
 // The ROOM chunk through the room table's hook; without one the chunk is passed by.
 bool readRoomChunk(ByteReader& chunk);
+
+// The SHDR chunk through the shader table's hook; without one the chunk is passed by.
+bool readShaderChunk(ByteReader& chunk);
 
 // True when p points into the data-file block.
 bool pointsIntoDataFile(const void* p);

@@ -19,6 +19,7 @@
 #include "data/sprite_table.h"
 #include "graphics/builtins/draw_builtins.h"
 #include "graphics/builtins/graphics3d_builtins.h"
+#include "graphics/builtins/shader_builtins.h"
 #include "graphics/builtins/vertex_buffer_builtins.h"
 #include "graphics/builtins/vertex_format_builtins.h"
 #include "graphics/device/frame.h"
@@ -33,6 +34,7 @@
 #include "graphics/draw2d/text_drawing.h"
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/scene/room_drawing.h"
+#include "graphics/shaders/shader_table.h"
 #include "graphics/shaders/vertex_buffer.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/buffer_surface_hooks.h"
@@ -291,6 +293,7 @@ const NamedStep kModuleInitSteps[] = {
     {"built-in variables", initBuiltinVariableTable},
     {"paths", initPathTable},
     {"asset name lookups", installAssetNameLookups},
+    {"shader table", installShaderTableHooks},
     {"breakpoints", [] {
          initBreakpoints();
          installBreakpointHooks();
@@ -358,7 +361,7 @@ const RegistrarRow kRegistrars[] = {
     {"buffer and vertex buffer built-ins", "registerBufferBuiltins", registerBufferBuiltins},
     {nullptr, "registerVertexBufferBuiltins", registerVertexBufferBuiltins},
     {"network built-ins", "registerNetworkBuiltins", registerNetworkBuiltins},
-    {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},
+    {"shader, vertex format and online service built-ins", "registerShaderBuiltins", registerShaderBuiltins},
     {nullptr, "registerVertexFormatBuiltins", registerVertexFormatBuiltins},
     {nullptr, "registerOnlineServiceBuiltins", registerOnlineServiceBuiltins},
     {nullptr, "registerServiceStubs", nullptr},

@@ -93,6 +93,8 @@ namespace {
 
 // The layer's largest texture side: the packed size word holds 13 bits.
 constexpr int32_t kLargestTexture = 8192;
+// Texture stages: eight of the fixed pipeline, and one more a shader may sample.
+constexpr int32_t kShaderStageCount = 9;
 
 // Direct3D 9's comparison functions 1..8.
 GLenum comparisonOf(uint32_t value) {
@@ -512,9 +514,11 @@ public:
         glBlendColor(1, 1, 1, 1);
         glBlendFunc(GL_ONE, GL_ZERO);
         // One sampler object per stage: point filtering, wrapping, no mip filtering.
-        glGenSamplers(8, samplers_);
-        for (GLuint stage = 0; stage < 8; ++stage) {
-            for (int kind : {kSamplerMagFilter, kSamplerMinFilter}) applySampler(int32_t(stage), kind, kFilterPoint);
+        // The extra shader stage keeps its defaults, linear and wrapping.
+        glGenSamplers(kShaderStageCount, samplers_);
+        for (GLuint stage = 0; stage < GLuint(kShaderStageCount); ++stage) {
+            const uint32_t filter = stage < 8 ? kFilterPoint : kFilterLinear;
+            for (int kind : {kSamplerMagFilter, kSamplerMinFilter}) applySampler(int32_t(stage), kind, filter);
             for (int kind : {kSamplerAddressU, kSamplerAddressV}) applySampler(int32_t(stage), kind, kAddressWrap);
             glBindSampler(stage, samplers_[stage]);
         }
@@ -811,7 +815,7 @@ public:
     }
 
     int32_t setTexture(int32_t stage, RenderTexture* texture) override {
-        if (stage < 0 || stage >= 8) return kRenderInvalidCall;
+        if (stage < 0 || stage >= kShaderStageCount) return kRenderInvalidCall;
         stageTextures_[stage] = static_cast<GlTexture*>(texture);
         return kRenderOk;
     }
@@ -1086,7 +1090,7 @@ public:
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
         programs_.release();
         shaders_.release();
-        glDeleteSamplers(8, samplers_);
+        glDeleteSamplers(kShaderStageCount, samplers_);
         SDL_GL_MakeCurrent(window_, nullptr);
         SDL_GL_DeleteContext(context_);
         delete this;
@@ -1311,7 +1315,7 @@ private:
     GlShaderSet shaders_;
     GlShader* vertexShader_ = nullptr;
     GlShader* pixelShader_ = nullptr;
-    GLuint samplers_[8] = {};
+    GLuint samplers_[kShaderStageCount] = {};
     uint32_t sourceBlend_ = 2, destinationBlend_ = 1;
     bool separateAlphaBlend_ = false;
     uint32_t sourceBlendAlpha_ = 2, destinationBlendAlpha_ = 1;
@@ -1325,7 +1329,7 @@ private:
     bool inScene_ = false;
     uint32_t fvf_ = 0;
     GlDeclaration* declaration_ = nullptr;
-    GlTexture* stageTextures_[8] = {};
+    GlTexture* stageTextures_[kShaderStageCount] = {};
     // Colour targets and the depth-stencil surface bound, the back buffer's own
     // surfaces, and the framebuffers for targets and for blits.
     GlSurface* targets_[4] = {};
@@ -1445,7 +1449,7 @@ private:
     bool prepareShaderDraw() {
         float viewport[4] = {float(viewport_.x), float(viewport_.y), float(viewport_.width), float(viewport_.height)};
         if (!shaders_.use(vertexShader_, pixelShader_, viewport)) return false;
-        for (int stage = 7; stage >= 0; --stage) {
+        for (int stage = kShaderStageCount - 1; stage >= 0; --stage) {
             glActiveTexture(GLenum(GL_TEXTURE0 + stage));
             glBindTexture(GL_TEXTURE_2D, stageTextures_[stage] ? stageTextures_[stage]->name() : 0);
         }

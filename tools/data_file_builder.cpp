@@ -651,6 +651,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             if (game.options) order.push_back("OPTN");
             if (!game.extensions.empty()) order.push_back("EXTN");
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
+            if (!game.shaders.empty()) order.push_back("SHDR");
             if (!game.sounds.empty()) order.push_back("SOND");
             if (!game.audioGroups.empty()) order.push_back("AGRP");
             if (!game.sprites.empty()) order.push_back("SPRT");
@@ -672,7 +673,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         size_t nextRaw = 0;
         static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB",
                                               "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT",
-                                              "SOND", "AUDO", "PATH", "AGRP", "EXTN"};
+                                              "SOND", "AUDO", "PATH", "AGRP", "EXTN", "SHDR"};
         for (const std::string& tag : order) {
             bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
@@ -709,6 +710,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         if (ok && ids.count("SCPT")) ok = writeScriptChunk(form, ids["SCPT"], game, code, error);
         if (ok && ids.count("GLOB")) ok = writeGlobalInitChunk(form, ids["GLOB"], game, code, error);
         if (ok && ids.count("PATH")) ok = writePathChunk(form, ids["PATH"], game.paths, error);
+        if (ok && ids.count("SHDR")) ok = writeShaderChunk(form, ids["SHDR"], game.shaders, error);
         if (ok && ids.count("EXTN")) ok = writeExtensionChunk(form, ids["EXTN"], game.extensions, error);
         if (ok && ids.count("TMLN")) ok = writeTimelineChunk(form, ids["TMLN"], game.timelines, code.codeIndex, error);
         if (ok && ids.count("OBJT")) ok = writeObjectChunk(form, ids["OBJT"], game.objects, game.general.version, code.codeIndex, error);

@@ -21,6 +21,7 @@
 #include "tools/background_chunk.h"
 #include "tools/extension_chunk.h"
 #include "tools/path_chunk.h"
+#include "tools/shader_chunk.h"
 #include "tools/sound_chunks.h"
 #include "tools/sprite_chunk.h"
 
@@ -152,6 +153,7 @@ struct GameDescription {
     std::vector<ObjectDeclaration> objects;      // OBJT
     std::vector<TimelineDeclaration> timelines;  // TMLN
     std::vector<PathDeclaration> paths;          // PATH
+    std::vector<ShaderDeclaration> shaders;      // SHDR
     std::vector<ExtensionDeclaration> extensions;  // EXTN
     std::vector<RoomDeclaration> rooms;          // ROOM
     // SPRT; their PNG frames are packed onto texture pages appended after the
@@ -171,7 +173,7 @@ struct GameDescription {
     std::vector<std::string> audioGroups;
     std::string baseDirectory;  // where frame files are found ("": the working directory)
     // Chunk order; empty gives GEN8, OPTN when described, STRG CODE VARI FUNC SCPT
-    // GLOB, SOND when there are sounds, then SPRT, BGND and FONT when there are sprites,
+    // GLOB, SHDR when there are shaders, SOND when there are sounds, then SPRT, BGND and FONT when there are sprites,
     // backgrounds or fonts, TPAG TXTR when described, AUDO with sounds or audio entries, LANG when described (TPAG and TXTR also when sprites, backgrounds or fonts have images), TMLN, OBJT and ROOM when there
     // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;

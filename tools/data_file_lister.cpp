@@ -440,6 +440,7 @@ bool Lister::run(std::string& out) {
     if (const Chunk* c = chunk("AUDO"); c && error.empty()) listAudioChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("PATH"); c && error.empty()) listPathChunk(bytes, c->at, c->length, out, error);
     if (const Chunk* c = chunk("EXTN"); c && error.empty()) listExtensionChunk(bytes, c->at, c->length, out, error);
+    if (const Chunk* c = chunk("SHDR"); c && error.empty()) listShaderChunk(bytes, c->at, c->length, out, error);
     if (debugInfo.present) {
         BoundedBytes debugBytes{debug->data(), debug->size()};
         for (uint32_t k = 0; k < debugInfo.instanceCount; ++k) {
@@ -455,7 +456,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) out += " " + c.tag;
     out += "\n";
     static const char* const written[] = {"GEN8", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB", "TMLN", "OBJT", "ROOM",
-                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO", "PATH", "AGRP"};
+                                          "TPAG", "TXTR", "SPRT", "BGND", "FONT", "SOND", "AUDO", "PATH", "AGRP", "SHDR"};
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;

@@ -427,6 +427,20 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
                 if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
                 break;
             }
+        } else if (key == "shader") {
+            std::string problem;
+            game.shaders.emplace_back();
+            if (!parseShaderBlock(w, r.lines, r.next, game.shaders.back(), problem)) {
+                if (r.error.empty()) r.error = problem.rfind("line ", 0) == 0 ? problem : "line " + std::to_string(r.next) + ": " + problem;
+                break;
+            }
+        } else if (key == "shader_offset") {
+            std::string problem;
+            game.shaders.emplace_back();
+            if (!parseShaderOffsetLine(w, game.shaders.back(), problem)) {
+                r.fail(problem);
+                break;
+            }
         } else if (key == "font_codes") {
             std::string problem;
             if (!parseFontCodes(w, game.fontCodes, problem)) {

@@ -16,6 +16,7 @@
 #include "graphics/device/vertex_batch.h"
 #include "graphics/device/vertex_layouts.h"
 #include "graphics/draw2d/small_routines.h"
+#include "graphics/shaders/shader_table.h"
 #include "graphics/textures/device_texture.h"
 #include "platform/error_dialog.h"
 #include "platform/message_pump.h"
@@ -567,6 +568,12 @@ void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
     Matrix4 saved[3] = {d.transforms[0], d.transforms[1], d.transforms[2]};
     RenderStateCache& states = renderStateCache;
     states.push();
+    // The quad draws through the fixed pipeline; the game's shader comes back after.
+    Shader* savedShader = activeShader;
+    if (savedShader) {
+        setPendingShader(nullptr);
+        applyShaderState();
+    }
     states.setRenderState(kRenderStateDepthTest, 1);
     states.setRenderState(kRenderStateDepthFunction, 8);  // always
     states.setRenderState(kRenderStateAlphaBlending, 0);
@@ -589,6 +596,10 @@ void clearByDrawing(uint32_t colour, float depth, uint32_t flags) {
     flushBatch();
     states.pop();
     for (int32_t kind = 0; kind < 3; ++kind) setTransform(kind, saved[kind]);
+    if (savedShader) {
+        setPendingShader(savedShader);
+        applyShaderState();
+    }
     d.halfPixelCorrection = true;
 }
 

@@ -330,7 +330,7 @@ void flushBatch() {
         ProfiledSection section(kBatchFlushSection);
         if (b.texture != b.lastDrawnTexture) ++b.textureChanges;
         b.lastDrawnTexture = b.texture;
-        bindTexture(0, const_cast<DeviceTexture*>(b.texture));
+        if (b.textureStage >= 0) bindTexture(b.textureStage, const_cast<DeviceTexture*>(b.texture));
         if (b.storage == BatchStorage::UserMemory) {
             drawBatchRange(b.primitiveKind, b.written, b.userMemory, b.format);
             b.written = 0;

@@ -21,6 +21,7 @@
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/scene/layer_element_drawing.h"
+#include "graphics/shaders/shader_table.h"
 #include "graphics/textures/surfaces.h"
 #include "vm/runtime_error.h"
 #include "vm/script_table.h"
@@ -89,11 +90,9 @@ void setTransformFrom(int32_t kind, const float m[16]) {
 }
 // A shader by index (nothing for -1) and back to the default pipeline.
 void setShader(int32_t shader) {
-    if (shader != -1 && hooks().setShader) hooks().setShader(shader);
+    if (shader != -1) builtinShaderSet(shader);
 }
-void resetShader() {
-    if (hooks().resetShader) hooks().resetShader();
-}
+void resetShader() { builtinShaderReset(); }
 
 // A 2D view of a rectangle: the default camera with layers, the plain 2D view otherwise.
 void applyWindowView(float x, float y, float width, float height) {

@@ -66,8 +66,7 @@ constexpr float kPointMarkerHalfSize = 4.0f;
 constexpr float kNoParticleDepth = -1.0e30f;
 
 // What room drawing reaches above graphics/: the host fills the window part
-// at start-up; shaders come with their subsystem (particle systems have their
-// own table, ParticleDrawingHooks). A
+// at start-up (particle systems have their own table, ParticleDrawingHooks). A
 // null operation does nothing and a null query answers its default.
 struct RoomDrawingHooks {
     // The window colour (0xAABBGGRR) and the display.
@@ -85,9 +84,6 @@ struct RoomDrawingHooks {
     void (*clearViewPortEntry)(int32_t index) = nullptr;
     int32_t (*mouseWindowX)() = nullptr;
     int32_t (*mouseWindowY)() = nullptr;
-    // A layer's shader by index, and back to the default pipeline.
-    void (*setShader)(int32_t shader) = nullptr;
-    void (*resetShader)() = nullptr;
 };
 extern RoomDrawingHooks roomDrawingHooks;
 

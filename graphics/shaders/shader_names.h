@@ -9,7 +9,7 @@ constexpr const char* kShaderBaseSamplerName = "pf_BaseTexture";
 
 // The built-in uniforms, in the order of Shader::builtinUniforms.
 enum ShaderBuiltinUniform : int32_t {
-    ShaderUniformMatrices = 0,  // float4x4[5]: world, view, projection, world x view, world x view x projection
+    ShaderUniformMatrices = 0,  // float4x4[5]: view, projection, world, world x view, world x view x projection
     ShaderUniformLightDirection,
     ShaderUniformLightPosition,
     ShaderUniformLightColour,

@@ -182,7 +182,10 @@ uint32_t setTextureSlotPriority(int32_t id, uint32_t priority) {
     return DeviceTexture::setPriority(getDeviceTexture(id), priority);
 }
 
-void bindTextureSlot(int32_t id) { bindTexture(0, getDeviceTexture(id)); }
+// On the stage the batch texture goes to (a shader's base sampler); none at -1.
+void bindTextureSlot(int32_t id) {
+    if (vertexBatch.textureStage >= 0) bindTexture(vertexBatch.textureStage, getDeviceTexture(id));
+}
 
 bool uploadSlotPixels(int32_t id, const uint8_t* pixels) {
     TextureTableEntry* e = slot(id);

@@ -19,6 +19,7 @@
 #include "graphics/draw3d/camera_device_hooks.h"
 #include "graphics/draw3d/transforms.h"
 #include "graphics/scene/room_drawing.h"
+#include "graphics/shaders/shader_table.h"
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
@@ -29,6 +30,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
+#include "vm/builtins/constants.h"
 #include "vm/value.h"
 #include "world/builtins/instance_variables.h"
 #include "world/builtins/layer_builtins.h"
@@ -108,15 +110,26 @@ protected:
         spriteGraphicsHooks = SpriteGraphicsHooks{};
         roomDrawingHooks = RoomDrawingHooks{};
         gameData.layerMode = false;
+        loaderHooks.loadShaderChunk = nullptr;
+        loaderHooks.freeShaders = nullptr;
+        assetNameLookups[AssetNameShader] = nullptr;
+        renderDeviceHooks.uploadShaderTransforms = nullptr;
     }
 
     // A layer room with an empty far layer and an empty near one. Game text,
     // when given, adds code and objects; object 0 then stands on the near layer.
-    void play(const std::string& text = "") {
+    // Shader text, when given, adds its shader blocks.
+    void play(const std::string& text = "", const std::string& shaders = "") {
         GameDescription game;
         if (!text.empty()) {
             std::string error;
             ASSERT_TRUE(parseGameText(text, game, error)) << error;
+        }
+        if (!shaders.empty()) {
+            GameDescription shaderGame;
+            std::string error;
+            ASSERT_TRUE(parseGameText(shaders, shaderGame, error)) << error;
+            game.shaders = shaderGame.shaders;
         }
         game.writeDebugFile = false;
         game.general.modeField = 2;
@@ -404,3 +417,32 @@ TEST_F(LayerBuiltinsDrawing, TheGlobalMaskAndASmallerTileSetLimitWhatIsDrawn) {
 }
 
 }  // namespace
+
+// A layer with a shader draws through it: its sprite comes out in the shader's
+// solid green; the nearer layer after it, without a shader, draws as usual.
+TEST_F(LayerBuiltinsDrawing, ALayerWithAShaderDrawsThroughItAndTheNextLayerWithout) {
+    installShaderTableHooks();
+    play("",
+         "shader green\n    vertex\nfloat4x4 pf_Matrices[5];\n"
+         "float4 main(float4 pos : POSITION) : POSITION { return mul(pf_Matrices[4], pos); }\n    end_vertex\n"
+         "    pixel\nfloat4 main() : COLOR0 { return float4(0, 1, 0, 1); }\n    end_pixel\nend\n");
+    ASSERT_TRUE(shaderExists(0));
+    ASSERT_TRUE(getShader(0)->errorText.empty()) << getShader(0)->errorText;
+    ASSERT_GT(call("layer_sprite_create", {text("far"), n(10), n(8), n(0)}), 0);
+    ASSERT_GT(call("layer_sprite_create", {text("near"), n(40), n(8), n(0)}), 0);
+    call("layer_set_shader", {text("far"), n(0)});
+    const std::vector<uint8_t> frame = drawnFrame();
+    const std::vector<uint8_t> sprite = spriteRgba();
+    for (int y = 0; y < kSpriteHeight; ++y)
+        for (int x = 0; x < kSpriteWidth; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const uint8_t* shaded = &frame[(size_t(8 + y) * kWidth + size_t(10 + x)) * 4];
+            EXPECT_EQ(shaded[0], 0);  // B, G, R
+            EXPECT_EQ(shaded[1], 255);
+            EXPECT_EQ(shaded[2], 0);
+            const uint8_t* plain = &frame[(size_t(8 + y) * kWidth + size_t(40 + x)) * 4];
+            const uint8_t* source = &sprite[(size_t(y) * kSpriteWidth + size_t(x)) * 4];
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(plain[2 - k], source[k], 2) << "channel " << k;
+        }
+    EXPECT_EQ(activeShader, nullptr);  // reset after its layer
+}
