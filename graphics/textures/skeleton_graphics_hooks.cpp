@@ -15,8 +15,7 @@ namespace {
 constexpr uint64_t kSkeletonFileLimit = uint64_t(64) << 20;
 
 std::optional<std::vector<uint8_t>> readGameFile(const std::string& path) {
-    if (saveFileExists(path)) return readSaveFile(path, kSkeletonFileLimit);
-    return readBundleFile(path, kSkeletonFileLimit);
+    return saveFileExists(path) ? readSaveFile(path, kSkeletonFileLimit) : readBundleFile(path, kSkeletonFileLimit);
 }
 
 // The page's texture from PNG bytes; the page takes the image's size.
