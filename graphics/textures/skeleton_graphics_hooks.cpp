@@ -25,7 +25,6 @@ bool makePageTexture(platform::SkeletonAtlasPage& page, const uint8_t* bytes, si
     if (pixels && width > 0 && height > 0) {
         page.rendererHandle = createTextureFromPixels(width, height, reinterpret_cast<const uint8_t*>(pixels),
                                                       size_t(width) * size_t(height) * 4);
-        if (page.rendererHandle < 0) page.rendererHandle = 0;
         page.width = width;
         page.height = height;
     } else {
@@ -53,9 +52,10 @@ bool createPageTexture(platform::SkeletonAtlasPage& page, const std::string& pat
     return makePageTexture(page, bytes->data(), bytes->size());
 }
 
+// Texture id 0 is a texture like any other: -1 marks a page without one.
 void disposePageTexture(platform::SkeletonAtlasPage& page) {
-    if (page.rendererHandle != 0) freeTexture(page.rendererHandle);
-    page.rendererHandle = 0;
+    if (page.rendererHandle >= 0) freeTexture(page.rendererHandle);
+    page.rendererHandle = -1;
 }
 
 bool readFile(const std::string& path, std::string& contents) {

@@ -14,7 +14,7 @@ namespace platform {
 struct SkeletonAtlasPage {
     std::string name;
     int32_t width = 0, height = 0;
-    int32_t rendererHandle = 0;  // the program's texture for the page, 0 for none
+    int32_t rendererHandle = -1;  // the program's texture for the page, -1 for none
 };
 
 struct SkeletonAtlasRegion {
