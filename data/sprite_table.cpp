@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "base/tracking_allocator.h"
+#include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/name_index_map.h"
+#include "data/skeleton_sprite.h"
 #include "data/texture_pages.h"
 #include "vm/value.h"
 
 SpriteGraphicsHooks spriteGraphicsHooks;
-SpriteSkeletonHooks spriteSkeletonHooks;
 SpriteDownloadHooks spriteDownloadHooks;
 
 namespace {
@@ -58,7 +60,7 @@ Sprite::~Sprite() { reset(); }
 
 void Sprite::reset() {
     if (kind == SpriteKind::Vector) freeVectorShapes();
-    if (skeleton && spriteSkeletonHooks.freeSkeleton) spriteSkeletonHooks.freeSkeleton(skeleton);
+    delete skeleton;
     skeleton = nullptr;
     if (ownsPageEntries) {
         freeOwnedPageEntries();
@@ -243,7 +245,7 @@ bool Sprite::readFromData(ByteReader& chunk, uint32_t entryOffset) {
             uint32_t wordsAt = e.position();
             int32_t lengths[3];
             for (int32_t& n : lengths) n = e.i32();
-            e.skip(8);  // the atlas page's width and height
+            const int32_t imageWidth = e.i32(), imageHeight = e.i32();
             if (e.failed()) return false;
             uint64_t total = 0;
             for (int32_t n : lengths) {
@@ -258,7 +260,15 @@ bool Sprite::readFromData(ByteReader& chunk, uint32_t entryOffset) {
                        (unsigned long long)total);
                 return false;
             }
-            frameCount = kSkeletonFrameCount;  // the skeleton itself is not read yet
+            const uint8_t* block = total ? e.bytesAt(e.position(), uint32_t(total), "skeleton block") : nullptr;
+            auto holder = std::make_unique<SkeletonData>();
+            if (holder->initFromStored(block, lengths[0], lengths[1], lengths[2], imageWidth, imageHeight)) {
+                skeleton = holder.release();
+            } else {
+                // The entry stays a skeletal sprite without a skeleton: it draws and collides as nothing.
+                debugOutputStream.print("The skeleton of the sprite entry at 0x%X could not be loaded\n", entryOffset);
+            }
+            frameCount = kSkeletonFrameCount;
             return true;
         }
         default:

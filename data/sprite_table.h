@@ -212,13 +212,6 @@ struct SpriteGraphicsHooks {
 };
 extern SpriteGraphicsHooks spriteGraphicsHooks;
 
-// The skeletal-animation subsystem, once it exists; a null hook frees nothing.
-struct SpriteSkeletonHooks {
-    // Destroys a skeletal sprite's skeleton data.
-    void (*freeSkeleton)(SkeletonData* skeleton) = nullptr;
-};
-extern SpriteSkeletonHooks spriteSkeletonHooks;
-
 // A sprite's pending download from a web address.
 constexpr int32_t kSpriteLoadPrecise = 1;
 constexpr int32_t kSpriteLoadRemoveBack = 2;

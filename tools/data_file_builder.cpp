@@ -588,6 +588,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
         const GameDescription* chosen = &described;
         bool hasImages = false;
         for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
+        // (Skeletal sprites' files are loaded with the frames when there are images.)
         for (const BackgroundDeclaration& b : described.backgrounds)
             hasImages = hasImages || !b.image.file.empty() || !b.image.rgba.empty();
         for (const FontDeclaration& f : described.fonts) hasImages = hasImages || !f.sheet.empty() || !f.trueType.empty();
@@ -604,6 +605,16 @@ GameFiles buildGameFiles(const GameDescription& described) {
             packSpriteFrames(packed.sprites, *packed.texturePages, *packed.textures);
             packBackgroundImages(packed.backgrounds, *packed.texturePages, *packed.textures);
             if (!prepareFontSheets(packed.fonts, packed.baseDirectory, *packed.texturePages, *packed.textures, error)) {
+                files.error = error;
+                return files;
+            }
+            chosen = &packed;
+        } else if (std::any_of(described.sprites.begin(), described.sprites.end(),
+                               [](const SpriteDeclaration& s) { return !s.skeletonFile.empty(); })) {
+            // Skeletal sprites' files fill their blocks; nothing joins the texture pages.
+            packed = described;
+            std::string error;
+            if (!loadSpriteFrameFiles(packed.sprites, packed.baseDirectory, error)) {
                 files.error = error;
                 return files;
             }

@@ -4,6 +4,7 @@
 
 #include "data/byte_reader.h"
 #include "data/memory_stream.h"
+#include "data/skeleton_scramble.h"
 #include "graphics/images/image_decoders.h"
 #include "graphics/images/pixel_image.h"
 #include "tools/chunk_text.h"
@@ -90,8 +91,46 @@ std::vector<uint32_t> texturePageRecordOffsets(std::vector<uint8_t>& file, uint3
     return pages.offsetList();
 }
 
+namespace {
+
+// The block of a skeletal entry after its skipped word: skeleton text length,
+// atlas text length, PNG byte count, the page's width and height, then the
+// scrambled skeleton text, the scrambled atlas text and the PNG.
+bool loadSkeletonBlock(SpriteDeclaration& s, const std::string& baseDirectory, std::string& error) {
+    if (!s.extended || s.kind != 2) {
+        error = "sprite " + s.name + ": a skeleton line needs layout extended 2";
+        return false;
+    }
+    std::vector<uint8_t> files[3];
+    const std::string* names[3] = {&s.skeletonFile, &s.atlasFile, &s.pageFile};
+    for (int k = 0; k < 3; ++k) {
+        const std::string& file = *names[k];
+        std::string path = file[0] == '/' || baseDirectory.empty() ? file : baseDirectory + "/" + file;
+        if (!readFileBytes(path, files[k], error)) {
+            error = "sprite " + s.name + ": skeleton " + file + ": " + error;
+            return false;
+        }
+    }
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    if (!decodePngToRgba(files[2], width, height, rgba)) {
+        error = "sprite " + s.name + ": skeleton page " + s.pageFile + " is not a PNG image";
+        return false;
+    }
+    scrambleSkeletonText(files[0].data(), files[0].size());
+    scrambleSkeletonText(files[1].data(), files[1].size());
+    s.kindData.clear();
+    for (int32_t v : {int32_t(files[0].size()), int32_t(files[1].size()), int32_t(files[2].size()), width, height})
+        for (int shift = 0; shift < 32; shift += 8) s.kindData.push_back(uint8_t(uint32_t(v) >> shift));
+    for (const auto& bytes : files) s.kindData.insert(s.kindData.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+}  // namespace
+
 bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::string& baseDirectory, std::string& error) {
     for (SpriteDeclaration& s : sprites) {
+        if (!s.skeletonFile.empty() && !loadSkeletonBlock(s, baseDirectory, error)) return false;
         for (SpriteFrameImage& image : s.images) {
             if (image.file.empty() || !image.rgba.empty()) continue;
             std::string path = image.file[0] == '/' || baseDirectory.empty() ? image.file : baseDirectory + "/" + image.file;
@@ -436,6 +475,16 @@ bool parseSpriteBlock(const std::vector<std::string>& head, const std::vector<st
             std::vector<uint8_t>& out = key == "data" ? s.kindData : s.rawMasks;
             for (size_t k = 0; k < hex.size(); k += 2) out.push_back(uint8_t(std::stoul(hex.substr(k, 2), nullptr, 16)));
             if (key == "mask_bytes") s.rawMaskCount = int32_t(count);
+            return true;
+        }
+        if (key == "skeleton") {
+            if (w.size() != 4) {
+                problem = "skeleton takes FILE.json FILE.atlas PAGE.png";
+                return false;
+            }
+            s.skeletonFile = w[1];
+            s.atlasFile = w[2];
+            s.pageFile = w[3];
             return true;
         }
         if (key == "layout") {

@@ -41,6 +41,9 @@ struct SpriteDeclaration {
     int32_t rawMaskCount = 0;
     std::vector<uint8_t> rawMasks;
     std::vector<uint8_t> kindData;  // bytes after the skipped word of vector, skeletal and other kinds
+    // A skeletal sprite's skeleton file, atlas text and page PNG; loading them
+    // fills kindData with the stored block (texts scrambled).
+    std::string skeletonFile, atlasFile, pageFile;
 };
 
 // Loads each sprite's frame PNGs (file names relative to baseDirectory); false

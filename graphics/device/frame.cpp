@@ -16,6 +16,7 @@
 #include "graphics/textures/background_graphics_hooks.h"
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/font_graphics_hooks.h"
+#include "graphics/textures/skeleton_graphics_hooks.h"
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
@@ -44,6 +45,7 @@ void installDeviceHooks() {
     installSpriteGraphicsHooks();
     installBackgroundGraphicsHooks();
     installFontGraphicsHooks();
+    installSkeletonGraphicsHooks();
     installSurfaceHooks();
     installSceneHooks();
 }

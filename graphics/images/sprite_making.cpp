@@ -10,6 +10,7 @@
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "base/tracking_allocator.h"
+#include "data/skeleton_sprite.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
 #include "graphics/images/dib_image.h"
@@ -62,12 +63,26 @@ bool startsWith(const uint8_t* data, size_t length, const char* prefix, size_t p
     return data && length >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
 }
 
+// A skeleton file (by its suffix) becomes the sprite's skeleton when it loads
+// complete; false leaves the sprite as it was.
+bool loadSkeletonFile(Sprite& sprite, const char* path) {
+    if (!isSkeletonFilePath(path)) return false;
+    auto holder = std::make_unique<SkeletonData>();
+    if (!holder->initFromFile(path)) return false;
+    sprite.reset();
+    sprite.skeleton = holder.release();
+    sprite.frameCount = 0x7FFFFFFF;
+    sprite.kind = SpriteKind::Skeleton;
+    return true;
+}
+
 }  // namespace
 
 // ---- frames from files and pixels ----
 
 bool Sprite::loadFromFile(const SpriteLoadRequest& request) {
     if (!request.path) return false;
+    if (loadSkeletonFile(*this, request.path)) return true;
     std::optional<std::vector<uint8_t>> bytes = readGameFile(request.path);
     if (!bytes) return false;
     const uint8_t* data = bytes->data();
