@@ -9,6 +9,7 @@
 #include "data/game_data.h"
 #include "data/name_index_map.h"
 #include "data/texture_pages.h"
+#include "data/vector_sprite.h"
 #include "vm/value.h"
 
 SpriteGraphicsHooks spriteGraphicsHooks;
@@ -57,7 +58,7 @@ Sprite::Sprite() { reset(); }
 Sprite::~Sprite() { reset(); }
 
 void Sprite::reset() {
-    if (kind == SpriteKind::Vector) freeVectorShapes();
+    freeVectorShapes();
     if (skeleton && spriteSkeletonHooks.freeSkeleton) spriteSkeletonHooks.freeSkeleton(skeleton);
     skeleton = nullptr;
     if (ownsPageEntries) {
@@ -88,13 +89,6 @@ void Sprite::reset() {
     kind = SpriteKind::Bitmap;
     name = nullptr;
     index = 0;
-}
-
-void Sprite::freeVectorShapes() {
-    // Vector shapes are not read yet: the sprite keeps its kind and frame count only.
-    shapeItems = nullptr;
-    shapeItemCount = 0;
-    vectorFrames = nullptr;
 }
 
 void Sprite::freeOwnedPageEntries() {
@@ -234,10 +228,9 @@ bool Sprite::readFromData(ByteReader& chunk, uint32_t entryOffset) {
             computeBoundingRadius();
             return true;
         case int32_t(SpriteKind::Vector):
-            // The shapes are not read yet; the sprite keeps its kind and no frames.
             e.skip(4);
             vectorFromData = true;
-            return !e.failed();
+            return parseVectorShapes(*this, e, xOrigin, yOrigin);
         case int32_t(SpriteKind::Skeleton): {
             e.skip(4);
             uint32_t wordsAt = e.position();
@@ -288,7 +281,13 @@ int32_t* Sprite::frameBounds(int32_t n) const {
             rect[3] = entry->targetY() + entry->sourceHeight();
         }
     } else if (kind == SpriteKind::Vector) {
-        // No vector frames are read yet: the bounds stay 0.
+        if (vectorFrames && size_t(n) < vectorFrames->frames.size()) {
+            const VectorFrame& frame = vectorFrames->frames[size_t(n)];
+            rect[0] = truncateToInt32(frame.left);
+            rect[1] = truncateToInt32(frame.top);
+            rect[2] = truncateToInt32(frame.right);
+            rect[3] = truncateToInt32(frame.bottom);
+        }
     } else if (n < frameImageCount && frameImages[n] && spriteGraphicsHooks.opaqueBounds) {
         spriteGraphicsHooks.opaqueBounds(frameImages[n], rect);
     }
@@ -310,6 +309,7 @@ DibImage* Sprite::frameAsDib32(int32_t n) const {
 }
 
 void Sprite::freeFrameTextures() {
+    freeVectorTextures();
     for (int32_t i = 0; i < textureCount; ++i)
         if (textures[i] >= 0) {
             if (spriteGraphicsHooks.freeTexture) spriteGraphicsHooks.freeTexture(textures[i]);
@@ -319,6 +319,7 @@ void Sprite::freeFrameTextures() {
 
 void Sprite::createFrameTextures() {
     freeFrameTextures();
+    createVectorTextures();
     if (pageEntries && !ownsPageEntries) return;
     // Only bitmap frames are textures (a skeletal sprite's frame count is not a count of images).
     int32_t n = kind == SpriteKind::Bitmap && frameCount > 0 ? frameCount : 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/form_builder.h"
+#include "tools/vector_block.h"
 
 struct TexturePageRecord;
 struct TextureEntry;
@@ -41,6 +42,7 @@ struct SpriteDeclaration {
     int32_t rawMaskCount = 0;
     std::vector<uint8_t> rawMasks;
     std::vector<uint8_t> kindData;  // bytes after the skipped word of vector, skeletal and other kinds
+    VectorBlockDeclaration vector;  // a vector entry's block, written in place of kindData when present
 };
 
 // Loads each sprite's frame PNGs (file names relative to baseDirectory); false
