@@ -587,7 +587,8 @@ GameFiles buildGameFiles(const GameDescription& described) {
         GameDescription packed;
         const GameDescription* chosen = &described;
         bool hasImages = false;
-        for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
+        for (const SpriteDeclaration& s : described.sprites)
+            hasImages = hasImages || !s.images.empty() || namesVectorBitmapFiles(s.vector);
         for (const BackgroundDeclaration& b : described.backgrounds)
             hasImages = hasImages || !b.image.file.empty() || !b.image.rgba.empty();
         for (const FontDeclaration& f : described.fonts) hasImages = hasImages || !f.sheet.empty() || !f.trueType.empty();

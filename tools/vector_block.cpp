@@ -350,6 +350,11 @@ bool parseVectorBlockLine(const std::vector<std::string>& w, VectorBlockDeclarat
     return fail("is not a vector line");
 }
 
+bool namesVectorBitmapFiles(const VectorBlockDeclaration& b) {
+    return std::any_of(b.items.begin(), b.items.end(),
+                       [](const VectorItemDeclaration& item) { return item.kind == 2 && !item.file.empty(); });
+}
+
 bool loadVectorBitmapFiles(VectorBlockDeclaration& b, const std::string& baseDirectory, std::string& error) {
     for (VectorItemDeclaration& item : b.items) {
         if (item.kind != 2 || item.file.empty()) continue;

@@ -69,6 +69,8 @@ struct VectorBlockDeclaration {
 bool isVectorBlockLine(const std::string& key);
 // Takes one such line into the block; false with problem set for a bad line.
 bool parseVectorBlockLine(const std::vector<std::string>& words, VectorBlockDeclaration& block, std::string& problem);
+// Whether any bitmap item names a file.
+bool namesVectorBitmapFiles(const VectorBlockDeclaration& block);
 // Reads the files bitmap items name (relative to baseDirectory) into their parts.
 bool loadVectorBitmapFiles(VectorBlockDeclaration& block, const std::string& baseDirectory, std::string& error);
 // The block's bytes (bitmap files must be loaded).

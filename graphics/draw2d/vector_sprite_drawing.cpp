@@ -15,6 +15,7 @@
 #include "graphics/draw2d/sprite_drawing.h"
 #include "graphics/draw3d/draw_depth.h"
 #include "graphics/shaders/device_shader.h"
+#include "graphics/textures/texture_table.h"
 
 namespace {
 
@@ -229,8 +230,9 @@ bool fillPaint(const Sprite& sprite, const VectorFillStyle* fill, const VectorSh
     if (!bitmap->texture || bitmap->width <= 0 || bitmap->height <= 0) return false;
     paint.texture = bitmap->texture;
     paint.uv = toMatrix4(fill->matrix);
-    paint.uScale = 1.0f / float(bitmap->width);
-    paint.vScale = 1.0f / float(bitmap->height);
+    // Texels over the texture's own size, which may be padded past the image's.
+    paint.uScale = getTextureUvWidth(bitmap->textureSlot);
+    paint.vScale = getTextureUvHeight(bitmap->textureSlot);
     setAddress(fill->flags == 0 || fill->flags == 2 ? kAddressWrap : kAddressClamp);
     return true;
 }

@@ -64,12 +64,13 @@ def ramp(stops, r):
 
 def solid(fill, draw):
     colour, alpha = draw['colour'], draw['alpha']
-    set1 = [colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, min(max(int(alpha * 255), 0), 255)]
+    set1 = [(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, min(max(int(alpha * 255), 0), 255)]
     out = []
     for k in range(4):
         v = ((((fill['solid'][k] * set1[k]) >> 8) * fill['mult'][k]) >> 8) + fill['add'][k]
         out.append(min(max(v, 0), 255))
-    return np.array(out, np.float64)
+    # Blue, green, red, alpha to red, green, blue, alpha.
+    return np.array([out[2], out[1], out[0], out[3]], np.float64)
 
 images = {}
 
