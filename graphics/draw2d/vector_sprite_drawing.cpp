@@ -231,8 +231,8 @@ bool fillPaint(const Sprite& sprite, const VectorFillStyle* fill, const VectorSh
     paint.texture = bitmap->texture;
     paint.uv = toMatrix4(fill->matrix);
     // Texels over the texture's own size, which may be padded past the image's.
-    paint.uScale = getTextureUvWidth(bitmap->textureSlot);
-    paint.vScale = getTextureUvHeight(bitmap->textureSlot);
+    paint.uScale = getTextureUvWidth(bitmap->textureSlot) / float(bitmap->width);
+    paint.vScale = getTextureUvHeight(bitmap->textureSlot) / float(bitmap->height);
     setAddress(fill->flags == 0 || fill->flags == 2 ? kAddressWrap : kAddressClamp);
     return true;
 }

@@ -55,7 +55,7 @@ im.putpixel((2, 3), (10, 20, 30, 128))
 im.save(os.path.join(d, 'image.png'))
 reference('png', Image.open(os.path.join(d, 'image.png')))
 
-im.convert('RGB').quantize(16).save(os.path.join(d, 'image.gif'))
+im.convert('RGB').convert('P', palette=Image.ADAPTIVE, colors=256).save(os.path.join(d, 'image.gif'), optimize=False)
 reference('gif', Image.open(os.path.join(d, 'image.gif')))
 
 # Palette indices, rows padded to 4 bytes; index 6 is past the five colours.
