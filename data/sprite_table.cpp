@@ -12,6 +12,7 @@
 #include "data/name_index_map.h"
 #include "data/skeleton_sprite.h"
 #include "data/texture_pages.h"
+#include "data/vector_sprite.h"
 #include "vm/value.h"
 
 SpriteGraphicsHooks spriteGraphicsHooks;
@@ -59,7 +60,7 @@ Sprite::Sprite() { reset(); }
 Sprite::~Sprite() { reset(); }
 
 void Sprite::reset() {
-    if (kind == SpriteKind::Vector) freeVectorShapes();
+    freeVectorShapes();
     delete skeleton;
     skeleton = nullptr;
     if (ownsPageEntries) {
@@ -90,13 +91,6 @@ void Sprite::reset() {
     kind = SpriteKind::Bitmap;
     name = nullptr;
     index = 0;
-}
-
-void Sprite::freeVectorShapes() {
-    // Vector shapes are not read yet: the sprite keeps its kind and frame count only.
-    shapeItems = nullptr;
-    shapeItemCount = 0;
-    vectorFrames = nullptr;
 }
 
 void Sprite::freeOwnedPageEntries() {
@@ -236,10 +230,9 @@ bool Sprite::readFromData(ByteReader& chunk, uint32_t entryOffset) {
             computeBoundingRadius();
             return true;
         case int32_t(SpriteKind::Vector):
-            // The shapes are not read yet; the sprite keeps its kind and no frames.
             e.skip(4);
             vectorFromData = true;
-            return !e.failed();
+            return parseVectorShapes(*this, e, xOrigin, yOrigin);
         case int32_t(SpriteKind::Skeleton): {
             e.skip(4);
             uint32_t wordsAt = e.position();
@@ -298,7 +291,13 @@ int32_t* Sprite::frameBounds(int32_t n) const {
             rect[3] = entry->targetY() + entry->sourceHeight();
         }
     } else if (kind == SpriteKind::Vector) {
-        // No vector frames are read yet: the bounds stay 0.
+        if (vectorFrames && size_t(n) < vectorFrames->frames.size()) {
+            const VectorFrame& frame = vectorFrames->frames[size_t(n)];
+            rect[0] = truncateToInt32(frame.left);
+            rect[1] = truncateToInt32(frame.top);
+            rect[2] = truncateToInt32(frame.right);
+            rect[3] = truncateToInt32(frame.bottom);
+        }
     } else if (n < frameImageCount && frameImages[n] && spriteGraphicsHooks.opaqueBounds) {
         spriteGraphicsHooks.opaqueBounds(frameImages[n], rect);
     }
@@ -320,6 +319,7 @@ DibImage* Sprite::frameAsDib32(int32_t n) const {
 }
 
 void Sprite::freeFrameTextures() {
+    freeVectorTextures();
     for (int32_t i = 0; i < textureCount; ++i)
         if (textures[i] >= 0) {
             if (spriteGraphicsHooks.freeTexture) spriteGraphicsHooks.freeTexture(textures[i]);
@@ -329,6 +329,7 @@ void Sprite::freeFrameTextures() {
 
 void Sprite::createFrameTextures() {
     freeFrameTextures();
+    createVectorTextures();
     if (pageEntries && !ownsPageEntries) return;
     // Only bitmap frames are textures (a skeletal sprite's frame count is not a count of images).
     int32_t n = kind == SpriteKind::Bitmap && frameCount > 0 ? frameCount : 0;

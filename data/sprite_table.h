@@ -24,6 +24,8 @@ class MemoryStream;
 struct TexturePageEntry;
 struct SkeletonData;
 struct CollisionMask;
+struct VectorItem;
+struct VectorFrameSet;
 
 enum class SpriteKind : int32_t { Bitmap = 0, Vector = 1, Skeleton = 2 };
 enum class BoundingBoxMode : int32_t { Automatic = 0, FullImage = 1, Manual = 2 };
@@ -90,9 +92,9 @@ public:
     float playbackSpeed = kDefaultPlaybackSpeed;
     SpriteKind kind = SpriteKind::Bitmap;
     bool vectorFromData = false;
-    void** shapeItems = nullptr;
+    VectorItem** shapeItems = nullptr;  // shapeItemCount items, owned (data/vector_sprite.h)
     int32_t shapeItemCount = 0;
-    void* vectorFrames = nullptr;
+    VectorFrameSet* vectorFrames = nullptr;  // owned
 
     // Frees every image, texture, owned entry, mask, shape and skeleton, and
     // restores the defaults (the packed masks, maskPerFrame, vectorFromData,
@@ -112,7 +114,20 @@ public:
     void freeFrameTextures();
     void createFrameTextures();
     void createOwnedPageEntries();
+    // Vector shapes (data/vector_sprite.cpp): frees items and the frame set.
     void freeVectorShapes();
+    // A vector file from the save area, else the bundle; false when it is in
+    // neither or does not hold a well-formed block (the sprite then has no shapes).
+    bool loadVectorFromFile(const char* path, int32_t xOrigin, int32_t yOrigin);
+    // The textures of gradient fills and bitmap items, made again or freed.
+    void createVectorTextures();
+    void freeVectorTextures();
+    // Drawing a vector frame (graphics/draw2d/vector_sprite_drawing.cpp); angles in degrees.
+    void drawVectorFrame(int32_t n, float xOrigin, float yOrigin, float x, float y, float xscale, float yscale,
+                         float angle, int32_t colour, float alpha) const;
+    void drawVectorTiled(int32_t n, float x, float y, float xscale, float yscale, bool tileHorizontally,
+                         bool tileVertically, float left, float top, float width, float height, int32_t colour,
+                         float alpha) const;
     // The frame index n wrapped into 0..frameCount-1 (frameCount > 0).
     int32_t wrapFrame(int32_t n) const;
 

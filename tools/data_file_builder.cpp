@@ -587,7 +587,8 @@ GameFiles buildGameFiles(const GameDescription& described) {
         GameDescription packed;
         const GameDescription* chosen = &described;
         bool hasImages = false;
-        for (const SpriteDeclaration& s : described.sprites) hasImages = hasImages || !s.images.empty();
+        for (const SpriteDeclaration& s : described.sprites)
+            hasImages = hasImages || !s.images.empty() || namesVectorBitmapFiles(s.vector);
         // (Skeletal sprites' files are loaded with the frames when there are images.)
         for (const BackgroundDeclaration& b : described.backgrounds)
             hasImages = hasImages || !b.image.file.empty() || !b.image.rgba.empty();

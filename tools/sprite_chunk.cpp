@@ -131,6 +131,10 @@ bool loadSkeletonBlock(SpriteDeclaration& s, const std::string& baseDirectory, s
 bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::string& baseDirectory, std::string& error) {
     for (SpriteDeclaration& s : sprites) {
         if (!s.skeletonFile.empty() && !loadSkeletonBlock(s, baseDirectory, error)) return false;
+        if (!loadVectorBitmapFiles(s.vector, baseDirectory, error)) {
+            error = "sprite " + s.name + ": " + error;
+            return false;
+        }
         for (SpriteFrameImage& image : s.images) {
             if (image.file.empty() || !image.rgba.empty()) continue;
             std::string path = image.file[0] == '/' || baseDirectory.empty() ? image.file : baseDirectory + "/" + image.file;
@@ -390,7 +394,12 @@ bool writeSpriteChunk(FormBuilder& form, FormBuilder::ChunkId chunk, const std::
             if (!frameList()) return false;
         } else {
             if (s.kind == 1 || s.kind == 2) form.putI32(chunk, 0);  // the skipped word
-            form.putBytes(chunk, s.kindData.data(), s.kindData.size());
+            if (s.kind == 1 && s.vector.present) {
+                const std::vector<uint8_t> block = vectorBlockBytes(s.vector);
+                form.putBytes(chunk, block.data(), block.size());
+            } else {
+                form.putBytes(chunk, s.kindData.data(), s.kindData.size());
+            }
         }
     }
     return true;
@@ -406,6 +415,7 @@ bool parseSpriteBlock(const std::vector<std::string>& head, const std::vector<st
     s.nameless = s.name == "-";
     return readBlock(lines, next, "sprite", error, [&](const std::vector<std::string>& w, std::string& problem) {
         const std::string& key = w[0];
+        if (isVectorBlockLine(key)) return parseVectorBlockLine(w, s.vector, problem);
         auto numbers = [&](size_t n, std::initializer_list<int32_t*> out) {
             int64_t v;
             size_t k = 1;
@@ -611,7 +621,13 @@ bool listSpriteChunk(std::vector<uint8_t>& file, uint32_t at, uint32_t length, u
                 uint32_t end = at + length;
                 for (uint32_t o : offsets)
                     if (o > offsets[i] && o < end) end = o;
-                if (!e.failed() && e.position() <= end && end - e.position() > 0) {
+                if (kind == 1 && !e.failed() && e.position() < end) {
+                    std::string problem;
+                    if (!listVectorBlock(&file[e.position()], end - e.position(), text, problem)) {
+                        e.fail(e.position(), "%s", problem.c_str());
+                        break;
+                    }
+                } else if (!e.failed() && e.position() <= end && end - e.position() > 0) {
                     text += "    data ";
                     char hex[3];
                     for (uint32_t k = e.position(); k < end; ++k) {

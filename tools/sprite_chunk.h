@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/form_builder.h"
+#include "tools/vector_block.h"
 
 struct TexturePageRecord;
 struct TextureEntry;
@@ -44,6 +45,7 @@ struct SpriteDeclaration {
     // A skeletal sprite's skeleton file, atlas text and page PNG; loading them
     // fills kindData with the stored block (texts scrambled).
     std::string skeletonFile, atlasFile, pageFile;
+    VectorBlockDeclaration vector;  // a vector entry's block, written in place of kindData when present
 };
 
 // Loads each sprite's frame PNGs (file names relative to baseDirectory); false

@@ -10,6 +10,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/vector_sprite_drawing.h"
 #include "graphics/draw3d/models_3d.h"
 #include "graphics/scene/room_drawing.h"
 #include "graphics/shaders/vertex_buffer.h"
@@ -20,6 +21,7 @@
 #include "graphics/textures/sprite_graphics_hooks.h"
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
+#include "graphics/textures/vector_textures.h"
 #include "platform/error_dialog.h"
 
 FrameHooks frameHooks;
@@ -48,6 +50,8 @@ void installDeviceHooks() {
     installSkeletonGraphicsHooks();
     installSurfaceHooks();
     installSceneHooks();
+    installVectorGraphicsHooks();
+    installVectorSpriteDrawing();
 }
 
 }  // namespace

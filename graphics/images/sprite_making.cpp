@@ -13,6 +13,7 @@
 #include "data/skeleton_sprite.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
+#include "data/vector_sprite.h"
 #include "graphics/images/dib_image.h"
 #include "graphics/images/image_decoders.h"
 #include "graphics/images/pixel_image.h"
@@ -445,7 +446,10 @@ int32_t addSpriteFromFile(const char* path, int32_t frames, bool precise, bool r
         dropLastSprite();
         return -1;
     }
-    if (!getSprite(index)->loadFromFile(request)) {
+    Sprite* sprite = getSprite(index);
+    const bool loaded = isVectorFilePath(path) ? sprite->loadVectorFromFile(path, xOrigin, yOrigin)
+                                               : sprite->loadFromFile(request);
+    if (!loaded) {
         dropLastSprite();
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/vector_sprite.h"
 #include "tools/data_file_builder.h"
 
 // The general settings the data tests start from.
@@ -124,7 +125,11 @@ inline GameDescription spriteSampleGame(bool layerMode) {
     vector.name = "vector";
     vector.extended = true;
     vector.kind = 1;
-    vector.kindData = {1, 2, 3, 4};
+    // An empty block one pixel square; not precise, so the entry's box stays.
+    vector.precise = false;
+    vector.vector.present = true;
+    vector.vector.setBoundsGiven = true;
+    vector.vector.setBounds[2] = vector.vector.setBounds[3] = 1 / kVectorScale;
     game.sprites.push_back(vector);
 
     SpriteDeclaration skeleton;

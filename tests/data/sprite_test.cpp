@@ -404,7 +404,7 @@ TEST_F(SpriteChunk, GameTextBuildsListsAndBuildsAgainToTheSameBytes) {
         "sprite hero\n    origin 3 2\n    box 1 0 4 3\n    box_mode 2\n    frame f0.png\n    frame f1.png\n"
         "    masks per_frame\nend\n"
         "sprite dot\n    size 2 2\n    layout zero_count\n    frame_page 0\n    frame_page -\nend\n"
-        "sprite shape\n    layout extended 1 0.5\n    data 0A0B\nend\n"
+        "sprite shape\n    layout extended 7 0.5\n    data 0A0B\nend\n"
         "nodebug\n";
     GameDescription game;
     std::string error;
@@ -416,7 +416,7 @@ TEST_F(SpriteChunk, GameTextBuildsListsAndBuildsAgainToTheSameBytes) {
     ASSERT_TRUE(listDataFile(first.dataFile, nullptr, listed, error)) << error;
     EXPECT_NE(listed.find("sprite \"hero\"\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find("    frame_page -\n"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("    layout extended 1 0.5\n    data 0A0B\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("    layout extended 7 0.5\n    data 0A0B\n"), std::string::npos) << listed;
     GameDescription again;
     ASSERT_TRUE(parseGameText(listed, again, error)) << error << "\n" << listed;
     GameFiles second = buildGameFiles(again);
