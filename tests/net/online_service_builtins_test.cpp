@@ -21,6 +21,7 @@
 #include "net/online_service_results.h"
 #include "tests/net/online_service_child.h"
 #include "tests/net/online_service_events.h"
+#include "tests/vm/error_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -562,7 +563,58 @@ TEST(OnlineServiceBuiltins, RequestRowsReturnTheIdTheirEventCarries) {
     });
 }
 
+TEST(OnlineServiceBuiltins, ContentFolderAndPreviewComeFromTheSaveAreaOrTheBundle) {
+    const fs::path root = fs::temp_directory_path() / ("online_content." + std::to_string(getpid()));
+    fs::create_directories(root / "bundle" / "levels");
+    fs::create_directories(root / "home");
+    std::ofstream(root / "bundle" / "preview.png") << "png";
+    setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+    withService([&](Fake& f) {
+        setSaveAreaGameName("contentgame");
+        ASSERT_TRUE(setDataFileDirectory((root / "bundle").string()));
+        ASSERT_TRUE(writeSaveFile("mine/level.txt", "x", 1));
+        f.answer("content.setItemContent", 1);
+        f.answer("content.setItemPreview", 1);
+        // A save-area folder first, then the bundle's; a file is no folder.
+        EXPECT_EQ(real("online_service_item_set_content", {int64Value(3), str("mine")}), 1);
+        EXPECT_TRUE(called("content.setItemContent 3 " + resolveSavePath("mine")));
+        EXPECT_EQ(real("online_service_item_set_content", {int64Value(3), str("levels")}), 1);
+        EXPECT_TRUE(called("content.setItemContent 3 " + (root / "bundle" / "levels").string()));
+        EXPECT_TRUE(logHas("item content accepted"));
+        EXPECT_EQ(real("online_service_item_set_content", {int64Value(3), str("preview.png")}), 0);
+        EXPECT_EQ(real("online_service_item_set_content", {int64Value(3), str("/etc")}), 0);
+        EXPECT_EQ(callsStartingWith("content.setItemContent").size(), 2u);
+
+        EXPECT_EQ(real("online_service_item_set_preview", {int64Value(3), str("preview.png")}), 1);
+        EXPECT_TRUE(called("content.setItemPreview 3 " + (root / "bundle" / "preview.png").string()));
+        EXPECT_EQ(real("online_service_item_set_preview", {int64Value(3), str("none.png")}), 0);
+        EXPECT_TRUE(logHas("no preview file none.png"));
+        EXPECT_EQ(callsStartingWith("content.setItemPreview").size(), 1u);
+    });
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root);
+}
+
 // ---- the family's helpers ----
+
+TEST(OnlineServiceBuiltins, TheArgumentCheckReportsACountOrAKindError) {
+    ErrorCapture capture(true);
+    const ValueKind kinds[] = {ValueKind::String, ValueKind::Real};
+    Value args[] = {str("name"), num(2)};
+    EXPECT_TRUE(checkOnlineServiceArguments(2, args, 2, kinds));
+    EXPECT_EQ(ErrorCapture::lastReport(), "");
+
+    EXPECT_FALSE(checkOnlineServiceArguments(1, args, 2, kinds));
+    EXPECT_NE(ErrorCapture::lastReport().find("2 arguments expected, 1 given"), std::string::npos)
+        << ErrorCapture::lastReport();
+    resetRuntimeErrorState();
+    const ValueKind swapped[] = {ValueKind::Real, ValueKind::String};
+    EXPECT_FALSE(checkOnlineServiceArguments(2, args, 2, swapped));
+    EXPECT_NE(ErrorCapture::lastReport().find("argument 1 is of the wrong kind"), std::string::npos)
+        << ErrorCapture::lastReport();
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+    for (Value& v : args) v.release();
+}
 
 TEST(OnlineServiceBuiltins, Int64FromTwoWords) {
     Value v = Value::makeReal(0);
