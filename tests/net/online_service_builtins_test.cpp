@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/path_layer.h"
+#include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
@@ -370,6 +372,48 @@ TEST(OnlineServiceBuiltins, LeaderboardRowsSignedInReachTheLibrary) {
         f.answer("statistics.findOrCreateLeaderboard", 0);
         EXPECT_EQ(real("online_service_leaderboard_create", {str("time"), num(1), num(2)}), 1);
         EXPECT_TRUE(called("statistics.findOrCreateLeaderboard time 1 2"));
+
+        // Once the board is known, each upload row sends its method and details.
+        f.answer("statistics.findLeaderboard", 700);
+        f.answer("statistics.uploadScore", 701);
+        EXPECT_EQ(real("online_service_score_upload", {str("Weekly"), num(5)}), 0);
+        f.result(PFOS_RESULT_LEADERBOARD_FOUND, record(R"({"kind":"board_found","found":1,"board":55})"), 700);
+        serviceOnlineCallbacks();
+        const int32_t details = createBuffer(4, 1, 1);
+        std::memcpy(getBuffer(details)->data(), "\x01\x02\x03\x04", 4);
+        const struct {
+            const char* name;
+            std::vector<double> arguments;
+            const char* call;
+        } uploads[] = {
+            {"online_service_score_upload_with_buffer",
+             {6, double(details)},
+             "statistics.uploadScore 55 1 6 1 04030201"},
+            {"online_service_score_upload_forced", {7, 1}, "statistics.uploadScore 55 2 7 0"},
+            {"online_service_score_upload_forced", {8, 0}, "statistics.uploadScore 55 1 8 0"},
+            {"online_service_score_upload_with_buffer_forced",
+             {9, double(details), 1},
+             "statistics.uploadScore 55 2 9 1 04030201"},
+        };
+        double id = 0;
+        for (const auto& u : uploads) {
+            SCOPED_TRACE(u.call);
+            std::vector<Value> arguments{str("Weekly")};
+            for (double a : u.arguments) arguments.push_back(num(a));
+            EXPECT_EQ(real(u.name, std::move(arguments)), ++id);
+            EXPECT_TRUE(called(u.call));
+        }
+        EXPECT_TRUE(called("statistics.uploadScore 55 1 5 0"));
+        f.answer("statistics.downloadScores", 702);
+        const int32_t next = nextAsyncId;
+        EXPECT_EQ(real("online_service_scores_download_around_user", {str("Weekly"), num(-2), num(2)}), next);
+        EXPECT_EQ(real("online_service_scores_download", {str("Weekly"), num(1), num(10)}), next + 1);
+        EXPECT_EQ(real("online_service_scores_download_friends", {str("Weekly")}), next + 2);
+        EXPECT_EQ(
+            callsStartingWith("statistics.downloadScores"),
+            (std::vector<std::string>{"statistics.downloadScores 55 1 -2 2", "statistics.downloadScores 55 0 1 10",
+                                      "statistics.downloadScores 55 2 0 0"}));
+        deleteBuffer(details);
     });
 }
 
