@@ -21,6 +21,7 @@
 int64_t onlineServiceArgInt64(const Value* arguments, int32_t i) { return getArgInt64(arguments, i); }
 
 void setInt64FromWords(Value* result, uint32_t low, uint32_t high) {
+    result->release();
     *result = Value::makeInt64(int64_t(uint64_t(high) << 32 | low));
 }
 
@@ -76,7 +77,7 @@ void gated(Call& c) {
     }
     switch (D) {
         case Default::Real:
-            *c.result = Value::makeReal(-1);
+            setRealResult(c.result, -1);
             break;
         case Default::Int64:
             setInt64FromWords(c.result, 0xFFFFFFFFu, 0xFFFFFFFFu);
@@ -117,7 +118,7 @@ const char* text(Call& c, int32_t i) {
 uint64_t handleArg(Call& c, int32_t i) { return uint64_t(onlineServiceArgInt64(c.args, i)); }
 uint32_t uintArg(Call& c, int32_t i) { return uint32_t(getArgInt32(c.args, i)); }
 
-void setReal(Call& c, double d) { *c.result = Value::makeReal(d); }
+void setReal(Call& c, double d) { setRealResult(c.result, d); }
 void setTruth(Call& c, bool b) { setReal(c, b ? 1.0 : 0.0); }
 void setUnsigned(Call& c, uint32_t n) { setReal(c, double(n)); }
 void setInt64(Call& c, uint64_t n) { setInt64FromWords(c.result, uint32_t(n), uint32_t(n >> 32)); }
