@@ -1,5 +1,6 @@
 #include "net/online_service_builtins.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
