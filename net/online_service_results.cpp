@@ -29,10 +29,6 @@ constexpr size_t kLocalNameLimit = 1023;
 constexpr uint32_t kItemFolderSize = 1024;
 // A query answers a page of results; more than this is no page.
 constexpr uint32_t kMostQueryResults = 1000;
-// The subscribed items one scan looks at.
-constexpr uint32_t kMostSubscribedItems = 65536;
-// The SDK's flag of an item whose folder text names its one file.
-constexpr uint32_t kItemStateLegacy = 2;
 
 void logLine(const char* text) { debugOutputStream.print("Online service: %s\n", text); }
 
@@ -534,7 +530,10 @@ void registerItemFolder(uint64_t item) {
     uint32_t timestamp = 0;
     char folder[kItemFolderSize] = {};
     if (!content->ops->itemInstallInfo(content, item, &size, folder, kItemFolderSize, &timestamp)) return;
-    std::string path = recordText(folder, 0, kItemFolderSize);
+    allowItemFolder(item, state, recordText(folder, 0, kItemFolderSize));
+}
+
+void allowItemFolder(uint64_t item, uint32_t state, std::string path) {
     // A legacy item's text names its file: the folder is the file's directory.
     if (state & kItemStateLegacy) path = std::filesystem::path(path).parent_path().string();
     path = normalisePath(path);

@@ -79,6 +79,13 @@ int32_t sendItemQuery(uint64_t query);
 
 // Makes an installed item's folder readable through the file layer.
 void registerItemFolder(uint64_t item);
+// The same for a folder text the install information already gave, with the
+// item's state flags (a legacy item's text names its file).
+void allowItemFolder(uint64_t item, uint32_t state, std::string folder);
+// The library's flag of an item whose folder text names its one file.
+constexpr uint32_t kItemStateLegacy = 2;
+// The subscribed items one scan (or one list) looks at.
+constexpr uint32_t kMostSubscribedItems = 65536;
 // Adds every field of an item details record (kItemDetailsSize bytes) to the
 // map, in the record's order; keys already in the map keep their values.
 void addItemDetailsToMap(int32_t mapId, const void* details);

@@ -261,8 +261,10 @@ TEST(OnlineServiceBuiltins, TheFamilyKeepsItsEightyThreePlaces) {
         EXPECT_EQ(builtin_call::indexOf(row.name) - first + 1, row.position);
         EXPECT_EQ(builtinRegistry.entries[builtin_call::indexOf(row.name)].argumentCount, row.count);
     }
-    EXPECT_FALSE(isUnavailableBuiltin(builtinRegistry.entries[first + 4].function));
-    EXPECT_TRUE(isUnavailableBuiltin(builtinRegistry.entries[first].function));
+    // Every row is built.
+    for (int32_t k = 0; k < 83; ++k)
+        EXPECT_FALSE(isUnavailableBuiltin(builtinRegistry.entries[first + k].function))
+            << builtinRegistry.entries[first + k].name;
     EXPECT_EQ(readyBuiltin(), 0);
 }
 

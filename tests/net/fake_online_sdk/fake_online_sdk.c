@@ -410,10 +410,36 @@ static pfos_bool cloud_accountEnabled(PfosCloudFiles* self) {
     rec("cloudFiles.accountEnabled");
     return (pfos_bool)ans("cloudFiles.accountEnabled");
 }
+/* Cloud files written through the fake: reads, sizes and the exists test
+   answer from them; a name never written is answered from the test's table. */
+#define MAX_CLOUD_FILES 32
+typedef struct CloudFile {
+    char name[256];
+    unsigned char* bytes;
+    int32_t size;
+} CloudFile;
+static CloudFile cloudFiles[MAX_CLOUD_FILES];
+static int cloudFileCount;
+
+static CloudFile* cloudFileNamed(const char* name) {
+    for (int k = 0; k < cloudFileCount; ++k)
+        if (strcmp(cloudFiles[k].name, name) == 0) return &cloudFiles[k];
+    return NULL;
+}
+/* The bytes last written under the name (null when never written). */
+EXPORT const void* fake_cloud_file(const char* name, int32_t* size) {
+    const CloudFile* f = cloudFileNamed(name);
+    *size = f ? f->size : -1;
+    return f ? f->bytes : NULL;
+}
+
 CLOUD_NAMED(persisted)
 CLOUD_NAMED(forget)
 CLOUD_NAMED(remove)
-CLOUD_NAMED(exists)
+static pfos_bool cloud_exists(PfosCloudFiles* self, const char* name) {
+    rec("cloudFiles.exists %s", name);
+    return cloudFileNamed(name) ? 1 : (pfos_bool)ans("cloudFiles.exists");
+}
 static pfos_bool cloud_quota(PfosCloudFiles* self, int32_t* total, int32_t* available) {
     rec("cloudFiles.quota");
     *total = (int32_t)ans("cloudFiles.quota.total");
@@ -421,8 +447,28 @@ static pfos_bool cloud_quota(PfosCloudFiles* self, int32_t* total, int32_t* avai
     return (pfos_bool)ans("cloudFiles.quota");
 }
 static pfos_bool cloud_write(PfosCloudFiles* self, const char* name, const void* data, int32_t length) {
-    rec("cloudFiles.write %s %" PRId32 " %.*s", name, length, (int)length, (const char*)data);
-    return (pfos_bool)ans("cloudFiles.write");
+    /* Short printable data is recorded as it is, other data by its length only. */
+    int printable = length <= 200;
+    for (int32_t k = 0; k < length && printable; ++k)
+        printable = ((const unsigned char*)data)[k] >= 0x20 && ((const unsigned char*)data)[k] < 0x7F;
+    if (printable)
+        rec("cloudFiles.write %s %" PRId32 " %.*s", name, length, (int)length, (const char*)data);
+    else
+        rec("cloudFiles.write %s %" PRId32 " (bytes)", name, length);
+    pfos_bool answer = (pfos_bool)ans("cloudFiles.write");
+    if (answer != 1 || length < 0) return answer;
+    CloudFile* f = cloudFileNamed(name);
+    if (!f && cloudFileCount < MAX_CLOUD_FILES) {
+        f = &cloudFiles[cloudFileCount++];
+        snprintf(f->name, sizeof f->name, "%s", name);
+        f->bytes = NULL;
+    }
+    if (!f) return answer;
+    free(f->bytes);
+    f->bytes = malloc((size_t)length + 1);
+    if (f->bytes && length > 0) memcpy(f->bytes, data, (size_t)length);
+    f->size = f->bytes ? length : 0;
+    return answer;
 }
 static pfos_bool cloud_syncPlatforms(PfosCloudFiles* self, const char* name, int32_t platforms) {
     rec("cloudFiles.syncPlatforms %s %" PRId32, name, platforms);
@@ -430,6 +476,12 @@ static pfos_bool cloud_syncPlatforms(PfosCloudFiles* self, const char* name, int
 }
 static int32_t cloud_read(PfosCloudFiles* self, const char* name, void* data, int32_t length) {
     rec("cloudFiles.read %s %" PRId32, name, length);
+    const CloudFile* f = cloudFileNamed(name);
+    if (f) {
+        int32_t n = f->size < length ? f->size : length;
+        if (n > 0) memcpy(data, f->bytes, (size_t)n);
+        return n < 0 ? 0 : n;
+    }
     const char* text = ansText("cloudFiles.read");
     int32_t n = (int32_t)strlen(text);
     if (n > length) n = length;
@@ -438,7 +490,8 @@ static int32_t cloud_read(PfosCloudFiles* self, const char* name, void* data, in
 }
 static int32_t cloud_size(PfosCloudFiles* self, const char* name) {
     rec("cloudFiles.size %s", name);
-    return (int32_t)ans("cloudFiles.size");
+    const CloudFile* f = cloudFileNamed(name);
+    return f ? f->size : (int32_t)ans("cloudFiles.size");
 }
 static uint64_t cloud_share(PfosCloudFiles* self, const char* name) {
     rec("cloudFiles.share %s", name);
