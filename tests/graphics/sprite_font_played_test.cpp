@@ -64,11 +64,11 @@ TEST(SpriteFontPlayed, TextDrawnWithASpriteFontMatchesPillowsPasting) {
     PlayedGameFolder folder("playform-sprite-font");
     const std::string& dir = folder.dir();
     std::string output;
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "'", kFrames, dir + "/frames.py", output), 0)
+    ASSERT_EQ(folder.python(kFrames, "frames.py", output), 0)
         << output;
     std::string errors;
     ASSERT_EQ(folder.play(fontGame(dir), 3, errors, "-lastframe '" + dir + "/frame.png'"), 0) << errors;
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "'", kCheck, dir + "/check.py", output), 0)
+    ASSERT_EQ(folder.python(kCheck, "check.py", output), 0)
         << output;
     EXPECT_EQ(output, "") << errors;
 }

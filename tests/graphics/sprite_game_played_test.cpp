@@ -123,7 +123,7 @@ TEST(SpriteGamePlayed, AddedStripIsDrawnSavedAndCollidesAsTheModelsSay) {
     PlayedGameFolder folder("playform-sprite-game");
     const std::string& dir = folder.dir();
     std::string output;
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "'", kStripScript, dir + "/strip.py", output), 0)
+    ASSERT_EQ(folder.python(kStripScript, "strip.py", output), 0)
         << output;
 
     std::vector<std::pair<int, int>> probes;
@@ -172,8 +172,7 @@ TEST(SpriteGamePlayed, AddedStripIsDrawnSavedAndCollidesAsTheModelsSay) {
     for (const auto& entry : fs::recursive_directory_iterator(dir + "/xdg"))
         if (entry.path().filename() == "strip.png") saved = entry.path().string();
     ASSERT_NE(saved, "") << "no saved strip under " << dir << "/xdg";
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "' '" + saved + "'", kCheckScript, dir + "/check.py",
-                                  output),
+    ASSERT_EQ(folder.python(kCheckScript, "check.py", output, " '" + saved + "'"),
               0)
         << output;
     EXPECT_EQ(output, "");

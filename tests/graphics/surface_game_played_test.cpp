@@ -170,7 +170,7 @@ TEST(SurfaceGamePlayed, VariantsInAViewAndSavedRegionsMatchPillow) {
     PlayedGameFolder folder("playform-surface-game");
     const std::string& dir = folder.dir();
     std::string output;
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "'", kSpriteScript, dir + "/spr.py", output), 0)
+    ASSERT_EQ(folder.python(kSpriteScript, "spr.py", output), 0)
         << output;
     std::string errors;
     ASSERT_EQ(folder.play(surfaceGame(), 3, errors, "-lastframe '" + dir + "/frame.png'"), 0) << errors;
@@ -181,8 +181,7 @@ TEST(SurfaceGamePlayed, VariantsInAViewAndSavedRegionsMatchPillow) {
         if (entry.path().filename() == "whole.png") saved = entry.path().parent_path().string();
     ASSERT_NE(saved, "") << "no saved surface under " << dir << "/xdg";
     EXPECT_FALSE(fs::exists(saved + "/empty.png"));
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "' '" + saved + "'", kCheckScript, dir + "/check.py",
-                                  output),
+    ASSERT_EQ(folder.python(kCheckScript, "check.py", output, " '" + saved + "'"),
               0)
         << output;
     EXPECT_EQ(output, "");

@@ -15,24 +15,14 @@
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/vector_sprite_drawing.h"
 #include "tests/support/fake_batch_device.h"
+#include "tests/support/game_text_calls.h"
 #include "tests/support/played_game.h"
 #include "tests/support/run_process.h"
 #include "tools/vector_block.h"
 
 namespace {
 
-std::string pushReal(double d) {
-    std::ostringstream text;
-    text.precision(17);
-    text << "    push.d " << d << "\n    conv.d.v\n";
-    return text.str();
-}
-
-std::string run(const std::string& name, const std::vector<double>& args) {
-    std::string text;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) text += pushReal(*it);
-    return text + "    call.i " + name + "(" + std::to_string(args.size()) + ")\n    popz.v\n";
-}
+using game_text::runReals;
 
 // One draw_sprite_full call and the scene entry the checker places the same way.
 struct Draw {
@@ -75,7 +65,7 @@ std::string game(const std::string& dir, const std::vector<Draw>& draws, const s
     std::string text = "general\n    version 15\n    name \"vector game\"\n    window 256 192\n    room_order 0\nend\n" +
                        spriteText(dir) + "code painter_draw\n" + before;
     for (const Draw& d : draws)
-        text += run("draw_sprite_full", {0, double(d.frame), d.x, d.y, d.xs, d.ys, d.angle, double(d.colour), d.alpha});
+        text += runReals("draw_sprite_full", {0, double(d.frame), d.x, d.y, d.xs, d.ys, d.angle, double(d.colour), d.alpha});
     text += "    exit.i\nend\nobject painter\n    event 8 0 painter_draw\nend\n"
             "room r0\n    size 256 192\n    colour 0x604020\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
     return text;
@@ -159,12 +149,12 @@ TEST_F(VectorSpriteGame, FillsMasksAndTransformsMatchTheReferences) {
         // Drawn over the first: its masks must find the stencil as it was.
         {3, 30, 155, 1, 1, 0, 0xFFFFFF, 1},     {4, 90, 150, 1, 1, 0, 0xFFFFFF, 1},
     };
-    playAndCheck(draws, run("draw_texture_set_smoothing", {0}), "");
+    playAndCheck(draws, runReals("draw_texture_set_smoothing", {0}), "");
 }
 
 TEST_F(VectorSpriteGame, TheFringeFallsOffWithTheDistanceToTheEdge) {
     const std::vector<Draw> draws = {{0, 70, 60, 3, 3, 0, 0xFFFFFF, 1}, {0, 120, 130, 2, -2, 20, 0xFFFFFF, 1}};
-    playAndCheck(draws, run("draw_vector_set_antialias", {1}) + run("draw_vector_set_antialias_width", {1}),
+    playAndCheck(draws, runReals("draw_vector_set_antialias", {1}) + runReals("draw_vector_set_antialias_width", {1}),
                  ", \"fringe\": true, \"width\": 1, \"tolerance\": 40");
 }
 

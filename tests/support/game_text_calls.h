@@ -28,6 +28,12 @@ inline std::string call(const std::string& name, const std::vector<std::string>&
 inline std::string run(const std::string& name, const std::vector<std::string>& pushes) {
     return call(name, pushes) + "    popz.v\n";
 }
+// The call with real arguments, its result dropped.
+inline std::string runReals(const std::string& name, const std::vector<double>& args) {
+    std::vector<std::string> pushes;
+    for (double d : args) pushes.push_back(pushReal(d));
+    return run(name, pushes);
+}
 // The call with its result stored in a global.
 inline std::string store(const std::string& global, const std::string& name, const std::vector<std::string>& pushes) {
     return call(name, pushes) + "    pop.v.v global." + global + "\n";

@@ -44,6 +44,13 @@ public:
         return code;
     }
 
+    // Runs a Python script (kept in the folder under that name) with the folder as
+    // its first argument and the further quoted arguments; its exit status, with
+    // standard output in out.
+    int python(const char* script, const std::string& name, std::string& out, const std::string& more = "") {
+        return runProcessWithInput("/usr/bin/python3 - '" + dir_ + "'" + more, script, dir_ + "/" + name, out);
+    }
+
 private:
     std::string dir_;
 };

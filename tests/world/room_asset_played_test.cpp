@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_text_calls.h"
 #include "tests/support/played_game.h"
 #include "tests/support/run_process.h"
 
 namespace {
+
+using game_text::runReals;
 
 // Pillow's pictures: a 16 x 12 background and a 4 x 4 sprite, no two pixels alike.
 const char* kPictures =
@@ -50,33 +53,19 @@ const char* kCheck =
     "        print('frame differs by', worst, 'at', len(bad), 'pixels, first', bad[:3],\n"
     "              frame.getpixel(bad[0]), canvas.getpixel(bad[0]))\n";
 
-std::string push(double d) {
-    std::ostringstream text;
-    text.precision(17);
-    text << "    push.d " << d << "\n    conv.d.v\n";
-    return text.str();
-}
-
-// A call with its arguments pushed last first, its result dropped.
-std::string run(const std::string& name, const std::vector<double>& args) {
-    std::string text;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) text += push(*it);
-    return text + "    call.i " + name + "(" + std::to_string(args.size()) + ")\n    popz.v\n";
-}
-
 std::string roomGame(const std::string& dir) {
     std::string text = "general\n    version 15\n    name \"room assets\"\n    mode 1\n    window 40 30\n    room_order 0 1\nend\n";
     text += "background bg\n    image " + dir + "/bg.png\nend\n";
     text += "sprite dot\n    size 4 4\n    frame " + dir + "/dot.png\nend\n";
     text += "code setup_create\n";
-    text += run("room_set_width", {1, 40}) + run("room_set_height", {1, 30});
-    text += run("room_set_background_colour", {1, 0x203040, 1});
-    text += run("room_set_background", {1, 0, 1, 0, 0, 2, 3, 0, 0, 0, 0, 1});
-    text += run("room_set_view", {1, 0, 1, 0, 0, 40, 30, 0, 0, 40, 30, 32, 32, -1, -1, -1});
-    text += run("room_set_view_enabled", {1, 1});
-    text += run("room_instance_add", {1, 30.9, 6.2, 1});
-    text += run("room_tile_add_ext", {1, 0, 4, 2, 8, 6, 24, 20, 10, 1, 1, 0.5});
-    text += run("action_goto_room", {1});
+    text += runReals("room_set_width", {1, 40}) + runReals("room_set_height", {1, 30});
+    text += runReals("room_set_background_colour", {1, 0x203040, 1});
+    text += runReals("room_set_background", {1, 0, 1, 0, 0, 2, 3, 0, 0, 0, 0, 1});
+    text += runReals("room_set_view", {1, 0, 1, 0, 0, 40, 30, 0, 0, 40, 30, 32, 32, -1, -1, -1});
+    text += runReals("room_set_view_enabled", {1, 1});
+    text += runReals("room_instance_add", {1, 30.9, 6.2, 1});
+    text += runReals("room_tile_add_ext", {1, 0, 4, 2, 8, 6, 24, 20, 10, 1, 1, 0.5});
+    text += runReals("action_goto_room", {1});
     text += "    exit.i\nend\n";
     text += "object setup\n    event 0 0 setup_create\nend\n";
     text += "object thing\n    sprite 0\nend\n";
@@ -89,11 +78,11 @@ TEST(RoomAssetPlayed, TheChangedRoomIsDrawnAsPillowComposesIt) {
     PlayedGameFolder folder("playform-room-assets");
     const std::string& dir = folder.dir();
     std::string output;
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "'", kPictures, dir + "/pictures.py", output), 0)
+    ASSERT_EQ(folder.python(kPictures, "pictures.py", output), 0)
         << output;
     std::string errors;
     ASSERT_EQ(folder.play(roomGame(dir), 4, errors, "-lastframe '" + dir + "/frame.png'"), 0) << errors;
-    ASSERT_EQ(runProcessWithInput("/usr/bin/python3 - '" + dir + "'", kCheck, dir + "/check.py", output), 0)
+    ASSERT_EQ(folder.python(kCheck, "check.py", output), 0)
         << output;
     EXPECT_EQ(output, "") << errors;
 }
