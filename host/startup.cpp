@@ -52,6 +52,7 @@
 #include "host/main_window.h"
 #include "host/os_services.h"
 #include "host/parameter_builtins.h"
+#include "host/platform_requests.h"
 #include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
 #include "io/buffer_builtins.h"
@@ -158,6 +159,8 @@ void installEventHooks() {
     installAccessorHooks();
     screenshotHooks.writePngFile = savePngFile;
     asyncPhaseHooks.performOnInstances = performAsyncEventOnInstances;
+    asyncPhaseHooks.runDeferredScriptCalls = runDeferredScriptCalls;
+    asyncPhaseHooks.platformMessageHook = processPlatformMessagesStub;
     gamepadHooks.dispatchMouseFamilyEvent = dispatchMouseFamilyEvent;
 }
 
@@ -246,6 +249,7 @@ void initGameLoop() {
     h.mainWindowHasFocus = [] { return platform::windowHasInputFocus(mainWindow.window); };
     h.pumpMessages = platform::runMessagePumpStep;
     h.updateInputForStep = updateInputForStep;
+    h.updatePlatformRequests = updatePlatformRequests;
     h.pollJoysticks = pollJoysticks;
     h.postGamepadDiscoveredEvents = postGamepadDiscoveredEvents;
     h.dispatchAsyncEvents = dispatchAsyncEvents;
@@ -440,7 +444,7 @@ void freeRuntimeRoomsAndLayerPools() {
 }
 
 const NamedStep kShutdownSteps[] = {
-    {"queued platform requests saved", nullptr},
+    {"queued platform requests saved", savePlatformRequests},
     {"socket slots closed", closeAllSockets},
     {"online service shut down", shutdownOnlineService},
     {"high scores saved", shutdownHighScores},
