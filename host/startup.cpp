@@ -52,6 +52,7 @@
 #include "host/main_window.h"
 #include "host/os_services.h"
 #include "host/parameter_builtins.h"
+#include "host/platform_builtins.h"
 #include "host/platform_requests.h"
 #include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
@@ -182,6 +183,8 @@ void installGlobalVariableHooks() {
     h.setKeyboardText = setKeyboardText;
     h.tempDirectory = tempDirectory;
     h.instantFrameRate = [] { return overlayFrameRate; };
+    h.registerPlatformVariables = registerPlatformVariables;
+    platformConstantRegistrar = registerPlatformConstants;
 }
 
 // The game-control built-ins hand out the main window and the render device
@@ -363,14 +366,11 @@ const RegistrarRow kRegistrars[] = {
     {"shader, vertex format and online service built-ins", "registerShaderBuiltins", nullptr},
     {nullptr, "registerVertexFormatBuiltins", registerVertexFormatBuiltins},
     {nullptr, "registerOnlineServiceBuiltins", registerOnlineServiceBuiltins},
-    {nullptr, "registerServiceStubs", nullptr},
-    // The platform family starts with the purchase family; until it lands, purchases have a row of their own.
-    {"platform built-ins, stubs and layer built-ins", "registerPurchaseBuiltins", registerPurchaseBuiltins},
-    {nullptr, "registerPlatformBuiltins", nullptr},
-    {nullptr, "registerUnsupportedStubs", nullptr},
+    {nullptr, "registerServiceStubs", registerServiceStubs},
+    // The platform family begins with the purchase family and ends with the compiler's helpers.
+    {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", registerPlatformBuiltins},
+    {nullptr, "registerUnsupportedStubs", registerUnsupportedStubs},
     {nullptr, "registerLayerBuiltins", registerLayerBuiltins},
-    // Until the platform family that ends with them lands, the compiler's helpers come last here.
-    {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
 
 // Extension libraries go with the game data: their functions and tables too.

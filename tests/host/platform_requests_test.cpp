@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -222,23 +224,29 @@ script note note
 
 }  // namespace
 
-TEST(DeferredScriptCalls, CallsPostedFromAThreadRunOnceInOrder) {
+// Runs in a child process: scripts called with text arguments leave an
+// interpreter block behind that other suites of this program count.
+std::string runPostedCalls() {
+    std::string failures;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures += what + "\n";
+    };
     GameDescription game;
     std::string error;
-    ASSERT_TRUE(parseGameText(kNoteGame, game, error)) << error;
+    if (!parseGameText(kNoteGame, game, error)) return "game text: " + error;
     GameFiles files = buildGameFiles(game);
-    ASSERT_TRUE(files.error.empty()) << files.error;
+    if (!files.error.empty()) return "build: " + files.error;
     ErrorCapture capture;
     consoleEchoOff = true;
     loaderHooks.registerAllBuiltins = [] {
         registerRunnerBuiltins();
         registerBuiltin("test_note", noteCall, 3, 0);
     };
-    ASSERT_TRUE(loadGameDataLikeTheRuntime(files.dataFile, "deferred.data", error)) << error;
+    if (!loadGameDataLikeTheRuntime(files.dataFile, "deferred.data", error)) return "load: " + error;
     installInterpreter();
-    ASSERT_TRUE(bindScriptsAfterLoad());
+    if (!bindScriptsAfterLoad()) return "scripts not bound";
     const int32_t note = findScriptByName("note");
-    ASSERT_GE(note, 0);
+    if (note < 0) return "no script note";
 
     notedCalls.clear();
     std::thread poster([note] {
@@ -253,23 +261,32 @@ TEST(DeferredScriptCalls, CallsPostedFromAThreadRunOnceInOrder) {
         postScriptCall(-1, 0, nullptr);  // below the lowest script: dropped
     });
     poster.join();
-    EXPECT_EQ(pendingDeferredScriptCalls(), 5u);
+    check(pendingDeferredScriptCalls() == 5, "five calls pending");
     runDeferredScriptCalls();
-    EXPECT_EQ(pendingDeferredScriptCalls(), 0u);
-    ASSERT_EQ(notedCalls.size(), 4u);
+    check(pendingDeferredScriptCalls() == 0, "none pending after the run");
+    if (notedCalls.size() != 4) return failures + "calls run: " + std::to_string(notedCalls.size());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(notedCalls[size_t(i)].count, 2);
-        EXPECT_EQ(notedCalls[size_t(i)].arguments[0], "r:" + std::to_string(double(i)));
-        EXPECT_EQ(notedCalls[size_t(i)].arguments[1], "s:text " + std::to_string(i));
+        const NotedCall& c = notedCalls[size_t(i)];
+        check(c.count == 2, "count of call " + std::to_string(i));
+        check(c.arguments[0] == "r:" + std::to_string(double(i)), "argument 0 of call " + std::to_string(i) + ": " + c.arguments[0]);
+        check(c.arguments[1] == "s:text " + std::to_string(i), "argument 1 of call " + std::to_string(i) + ": " + c.arguments[1]);
     }
-    EXPECT_EQ(notedCalls[3].count, 2);
-    EXPECT_EQ(notedCalls[3].arguments[0], "r:" + std::to_string(-4.0)) << "other kinds arrive as reals";
-    EXPECT_EQ(notedCalls[3].arguments[1], "r:" + std::to_string(9.0));
+    check(notedCalls[3].count == 2, "count of the number call");
+    check(notedCalls[3].arguments[0] == "r:" + std::to_string(-4.0), "int32 as a real: " + notedCalls[3].arguments[0]);
+    check(notedCalls[3].arguments[1] == "r:" + std::to_string(9.0), "int64 as a real: " + notedCalls[3].arguments[1]);
     runDeferredScriptCalls();
-    EXPECT_EQ(notedCalls.size(), 4u) << "each call runs once";
-    EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
+    check(notedCalls.size() == 4, "each call runs once");
+    check(ErrorCapture::exitCodes().empty(), "no fatal error: " + ErrorCapture::lastReport());
+    return failures;
+}
 
-    releaseLoadedGame();
-    loaderHooks = LoaderHooks{};
-    consoleEchoOff = false;
+TEST(DeferredScriptCalls, CallsPostedFromAThreadRunOnceInOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failures = runPostedCalls();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
