@@ -18,6 +18,7 @@
 #include "host/platform_builtins.h"
 #include "host/system_info.h"
 #include "io/container_tables.h"
+#include "io/value_containers.h"
 #include "net/purchase_builtins.h"
 #include "script_objects/compiler_helpers.h"
 #include "tests/host/builtin_call.h"
@@ -702,11 +703,38 @@ TEST_F(PlatformRows, SwitchingGamesResolvesSaveAreaThenBundle) {
 }
 
 TEST_F(PlatformRows, TheServiceResultMapHoldsTheReplyByStatus) {
+    auto entry = [](int32_t map, const char* key) {
+        Value k = Value::makeReal(0);
+        k.initString(key);
+        ValueMapEntry* e = getMap(map)->find(k);
+        k.release();
+        if (!e) return std::string("-");
+        if (e->value.is(ValueKind::String)) return std::string("s:") + (e->value.str->text ? e->value.str->text : "");
+        return "r:" + std::to_string(int(e->value.real));
+    };
     const uint8_t data[] = {'n', 'a', 'm', 'e', 0, 'v', 'a', 'l'};
-    int32_t map = -1;
-    EXPECT_EQ(platformServiceResult(7, 0, data, 8, map), 67);
-    ASSERT_NE(getMap(map), nullptr);
-    EXPECT_EQ(getMap(map)->size(), 5);
-    EXPECT_EQ(platformServiceResult(7, -2, data, 8, map), 67);
-    EXPECT_EQ(platformServiceResult(7, 3, nullptr, 0, map), 67);
+    struct Case {
+        int32_t status;
+        const char* error;
+        const char* result;
+        const char* name;
+    } cases[] = {
+        {0, "r:0", "s:val", "s:name"},
+        {-2, "s:name", "r:0", "r:0"},
+        {3, "r:0", "s:name", "r:0"},
+    };
+    for (const Case& c : cases) {
+        int32_t map = -1;
+        EXPECT_EQ(platformServiceResult(7, c.status, data, 8, map), 67);
+        ASSERT_NE(getMap(map), nullptr);
+        EXPECT_EQ(getMap(map)->size(), 5);
+        EXPECT_EQ(entry(map, "id"), "r:7");
+        EXPECT_EQ(entry(map, "status"), "r:" + std::to_string(c.status));
+        EXPECT_EQ(entry(map, "error"), c.error) << c.status;
+        EXPECT_EQ(entry(map, "result"), c.result) << c.status;
+        EXPECT_EQ(entry(map, "name"), c.name) << c.status;
+    }
+    int32_t empty = -1;
+    platformServiceResult(1, 0, nullptr, 0, empty);
+    EXPECT_EQ(entry(empty, "result"), "s:");
 }
