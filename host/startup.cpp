@@ -54,6 +54,8 @@
 #include "host/main_window.h"
 #include "host/os_services.h"
 #include "host/parameter_builtins.h"
+#include "host/platform_builtins.h"
+#include "host/platform_requests.h"
 #include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
 #include "io/buffer_builtins.h"
@@ -161,6 +163,8 @@ void installEventHooks() {
     installAccessorHooks();
     screenshotHooks.writePngFile = savePngFile;
     asyncPhaseHooks.performOnInstances = performAsyncEventOnInstances;
+    asyncPhaseHooks.runDeferredScriptCalls = runDeferredScriptCalls;
+    asyncPhaseHooks.platformMessageHook = processPlatformMessagesStub;
     gamepadHooks.dispatchMouseFamilyEvent = dispatchMouseFamilyEvent;
 }
 
@@ -182,6 +186,8 @@ void installGlobalVariableHooks() {
     h.setKeyboardText = setKeyboardText;
     h.tempDirectory = tempDirectory;
     h.instantFrameRate = [] { return overlayFrameRate; };
+    h.registerPlatformVariables = registerPlatformVariables;
+    platformConstantRegistrar = registerPlatformConstants;
 }
 
 // The game-control built-ins hand out the main window and the render device
@@ -249,6 +255,7 @@ void initGameLoop() {
     h.mainWindowHasFocus = [] { return platform::windowHasInputFocus(mainWindow.window); };
     h.pumpMessages = platform::runMessagePumpStep;
     h.updateInputForStep = updateInputForStep;
+    h.updatePlatformRequests = updatePlatformRequests;
     h.pollJoysticks = pollJoysticks;
     h.postGamepadDiscoveredEvents = postGamepadDiscoveredEvents;
     h.dispatchAsyncEvents = dispatchAsyncEvents;
@@ -364,14 +371,11 @@ const RegistrarRow kRegistrars[] = {
     {"shader, vertex format and online service built-ins", "registerShaderBuiltins", registerShaderBuiltins},
     {nullptr, "registerVertexFormatBuiltins", registerVertexFormatBuiltins},
     {nullptr, "registerOnlineServiceBuiltins", registerOnlineServiceBuiltins},
-    {nullptr, "registerServiceStubs", nullptr},
-    // The platform family starts with the purchase family; until it lands, purchases have a row of their own.
-    {"platform built-ins, stubs and layer built-ins", "registerPurchaseBuiltins", registerPurchaseBuiltins},
-    {nullptr, "registerPlatformBuiltins", nullptr},
-    {nullptr, "registerUnsupportedStubs", nullptr},
+    {nullptr, "registerServiceStubs", registerServiceStubs},
+    // The platform family begins with the purchase family and ends with the compiler's helpers.
+    {"platform built-ins, stubs and layer built-ins", "registerPlatformBuiltins", registerPlatformBuiltins},
+    {nullptr, "registerUnsupportedStubs", registerUnsupportedStubs},
     {nullptr, "registerLayerBuiltins", registerLayerBuiltins},
-    // Until the platform family that ends with them lands, the compiler's helpers come last here.
-    {nullptr, "registerCompilerHelpers", registerCompilerHelpers},
 };
 
 // Extension libraries go with the game data: their functions and tables too.
@@ -445,7 +449,7 @@ void freeRuntimeRoomsAndLayerPools() {
 }
 
 const NamedStep kShutdownSteps[] = {
-    {"queued platform requests saved", nullptr},
+    {"queued platform requests saved", savePlatformRequests},
     {"socket slots closed", closeAllSockets},
     {"online service shut down", shutdownOnlineService},
     {"high scores saved", shutdownHighScores},

@@ -14,6 +14,7 @@
 #include "platform/gl_device_shaders.h"
 #include "platform/gl_fixed_function.h"
 #include "platform/render_api.h"
+#include "platform/display_facts.h"
 #include "platform/sdl_video.h"
 #include "platform/sdl_window.h"
 
@@ -66,6 +67,18 @@ bool setOpenGlWindowAttributes() {
 void releaseOpenGlLibrary() {
     if (libraryHeld) SDL_GL_UnloadLibrary();
     libraryHeld = false;
+}
+
+bool currentOpenGlStrings(std::string& vendor, std::string& renderer, std::string& version) {
+    if (!SDL_GL_GetCurrentContext()) return false;
+    auto text = [](GLenum name) {
+        const GLubyte* value = glGetString(name);
+        return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+    };
+    vendor = text(GL_VENDOR);
+    renderer = text(GL_RENDERER);
+    version = text(GL_VERSION);
+    return true;
 }
 
 void* createOpenGlWindow(const char* title, int32_t width, int32_t height) {

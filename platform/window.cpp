@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/render_api.h"
+#include "platform/display_facts.h"
 #include "platform/sdl_video.h"
 #include "platform/sdl_window.h"
 
@@ -233,6 +234,12 @@ bool displayWorkArea(int32_t display, ScreenRect& area) {
     if (!ensureVideoSubsystem() || SDL_GetDisplayUsableBounds(display, &r) != 0) return false;
     area = {r.x, r.y, r.w, r.h};
     return true;
+}
+
+bool primaryDisplayDpi(float& horizontal, float& vertical) {
+    float diagonal = 0;
+    if (!ensureVideoSubsystem() || SDL_GetDisplayDPI(0, &diagonal, &horizontal, &vertical) != 0) return false;
+    return horizontal > 0 && vertical > 0;
 }
 
 void loadSystemCursors() {

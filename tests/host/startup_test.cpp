@@ -325,11 +325,15 @@ TEST_F(GameCycle, RegisterAllBuiltinsAnnouncesEachGroupInOrder) {
     EXPECT_TRUE(findFunctionIndex("core_angle_difference", &core));
     EXPECT_TRUE(findFunctionIndex("data_structure_set_precision", &dataStructure));
     EXPECT_LT(core, dataStructure);
-    // The compiler's helpers come last, the for-in end helper the very last.
-    FunctionId typeOf = -1, forInEnd = -1;
+    // The compiler's helpers close the platform family, the for-in end helper
+    // last, right before the unsupported stubs.
+    FunctionId typeOf = -1, forInEnd = -1, lastDefault = -1, firstUnsupported = -1;
     EXPECT_TRUE(findFunctionIndex("compiler_helper_typeof", &typeOf));
     EXPECT_TRUE(findFunctionIndex("compiler_helper_for_in_end", &forInEnd));
-    EXPECT_EQ(forInEnd, builtinRegistry.count - 1);
+    EXPECT_TRUE(findFunctionIndex("platform_default_163", &lastDefault));
+    EXPECT_TRUE(findFunctionIndex("unsupported_stub_01", &firstUnsupported));
+    EXPECT_GT(typeOf, lastDefault);
+    EXPECT_EQ(forInEnd + 1, firstUnsupported);
     EXPECT_EQ(forInEnd - typeOf, 19);
     freeBuiltinRegistry();
 }

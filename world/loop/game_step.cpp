@@ -74,7 +74,6 @@ void runOtherEventPhase() {  // outside room, boundaries, views
 }
 void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
 void updateParticleSystems() { callHook(frameLoopHooks.updateParticleSystems); }
-void updatePlatformRequests() {}
 
 // Applies the pending changes, then says whether the step must stop.
 bool flushAndCheckRoomChange() {
@@ -255,7 +254,7 @@ void runGameStep() {
     {
         OverlayZone zone(0xFF00FF00, "input");
         callHook(h.updateInputForStep);
-        updatePlatformRequests();
+        callHook(h.updatePlatformRequests);
     }
     // In the background with the pause option on, the game stands still; input was latched.
     if (gameOptions.has(kOptionFreezeWhenInactive) && h.mainWindowHasFocus && !h.mainWindowHasFocus()) return;

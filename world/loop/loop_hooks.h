@@ -33,6 +33,8 @@ struct FrameLoopHooks {
 
     // Input and the per-step host services.
     void (*updateInputForStep)() = nullptr;
+    // The platform-request queue and the focus notice, right after the input update.
+    void (*updatePlatformRequests)() = nullptr;
     void (*pollJoysticks)() = nullptr;
     void (*postGamepadDiscoveredEvents)() = nullptr;
     // The network polling of the step: sockets, servers and their events (net/).
