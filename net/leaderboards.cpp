@@ -33,7 +33,7 @@ PfosStatistics* stats() { return onlineServiceContext->statistics; }
 // Names are kept and compared over at most 128 bytes.
 void copyName(char (&to)[kLeaderboardNameSize], const char* name) {
     std::memset(to, 0, sizeof to);
-    if (name) std::strncpy(to, name, sizeof to);
+    if (name) std::memcpy(to, name, strnlen(name, sizeof to));
 }
 bool sameName(const char* a, const char* b) { return std::strncmp(a, b, kLeaderboardNameSize) == 0; }
 // A kept name as a text (it may fill all 128 bytes with no zero).
