@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@
 #include "net/sockets.h"
 #include "platform/sockets.h"
 #include "tests/vm/stack_program.h"
+#include "tools/assembler.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
 #include "vm/debugger_breakpoints.h"
 #include "vm/debugger_handles.h"
 #include "vm/debugger_protocol.h"
@@ -380,3 +384,88 @@ TEST_F(DebuggerListening, TheLinkBindsTheLoopbackAddressUnlessTheOptionsNameOne)
     EXPECT_NE(lines.find("reachable from the network"), std::string::npos) << lines;
 }
 }  // namespace
+
+// ---------------------------------------------------------------- a real game
+
+// A counter object whose step adds 1 to the score, sets the lives and adds 100;
+// the room's creation code sets the score to 10. The expr_ entries never run on
+// their own: the client reads their bytes from the state dump (an object never placed
+// holds them) and evaluates them.
+std::string counterGame(int32_t port) {
+    return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
+           "\n    room_order 0\nend\n"
+           "globals score lives\n"
+           "instance hp\n"
+           "code room_start\n    pushi.e 10\n    conv.i.v\n    pop.v.v global.score\nend\n"
+           "code counter_step\n"
+           "    .source <<SOURCE\nscore = score + 1;\nlives = 2;\nscore = score + 100;\nSOURCE\n"
+           "    .line 1\n    push.v global.score\n    push.d 1\n    add.d.v\n    pop.v.v global.score\n"
+           "    .line 2\n    pushi.e 2\n    conv.i.v\n    pop.v.v global.lives\n"
+           "    .line 3\n    push.v global.score\n    push.d 100\n    add.d.v\n    pop.v.v global.score\nend\n"
+           "code expr_score\n    push.v global.score\n    ret.v\nend\n"
+           "code expr_sum\n    push.v global.score\n    push.d 5\n    add.d.v\n    ret.v\nend\n"
+           "code expr_fail\n    push.v self.hp\n    ret.v\nend\n"
+           "object counter\n    event 3 0 counter_step\nend\n"
+           "object holder\n    event 0 0 expr_score\n    event 1 0 expr_sum\n    event 2 0 expr_fail\nend\n"
+           "room first\n    speed 60\n    creation_code room_start\n"
+           "    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+}
+
+// A port nothing listens on now.
+int32_t freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
+    const std::string dir = "/tmp/playform-debugger-client." + std::to_string(getpid());
+    std::string out;
+    runProcess("rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp'", out);
+    const int32_t port = freePort();
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(counterGame(port), game, error)) << error;
+    game.writeDebugFile = true;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    std::ofstream(dir + "/game.form", std::ios::binary)
+        .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+    std::ofstream(dir + "/game.dbginfo", std::ios::binary)
+        .write(reinterpret_cast<const char*>(files.debugFile.data()), std::streamsize(files.debugFile.size()));
+    // Bytecode the verifier refuses: a branch past the end.
+    stack_test::Symbols symbols;
+    AssemblyResult branch = assembleCode("branch", "b 400\n", symbols);
+    ASSERT_TRUE(branch.ok()) << branch.error;
+    std::string hex;
+    for (uint8_t b : branch.bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+
+    const std::string pidFile = dir + "/pid";
+    ASSERT_EQ(runProcess("cd '" + dir + "' && (env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                         "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
+                         "/xdg' timeout 300 '" PLAYFORM_BINARY_DIR "/app/playform' -debuggerlink -nosound "
+                         "-datafile '" + dir + "/game.form' > '" + dir + "/game.log' 2>&1 & echo $! > '" +
+                         pidFile + "')",
+                         out),
+              0);
+    const int status = runProcess("timeout 240 python3 " + std::string(PLAYFORM_SOURCE_DIR) +
+                                      "/tests/host/debugger_client.py " + std::to_string(port) + " " + hex + " 2>&1",
+                                  out);
+    const std::string pid = readAll(pidFile);
+    std::string ignored;
+    // timeout passes the signal on to the game.
+    runProcess("kill " + pid + " 2>/dev/null", ignored);
+    EXPECT_EQ(status, 0) << out << "\n--- game log:\n" << readAll(dir + "/game.log");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    runProcess("rm -rf '" + dir + "'", ignored);
+}
