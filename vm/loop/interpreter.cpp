@@ -396,10 +396,6 @@ bool nativeStackNearlyExhausted(size_t reserve) {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.low + margin + reserve;
 }
 
-namespace {
-
-// The size of the instruction standing at an address: a debugger breakpoint's
-// word stands for the instruction it replaced, operand included.
 int32_t standingInstructionSize(const uint8_t* at) {
     const InstructionWord word = readWord(at);
     uint32_t saved = 0;
@@ -408,8 +404,6 @@ int32_t standingInstructionSize(const uint8_t* at) {
         return instructionSize(saved);
     return instructionSize(word);
 }
-
-}  // namespace
 
 void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOffset) {
     if (!code || code->handlerArray) return;
