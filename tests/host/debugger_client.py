@@ -37,13 +37,18 @@ class Link:
         while True:
             try:
                 self.s = socket.create_connection(("127.0.0.1", port), timeout=5)
-                break
+                self.s.settimeout(30)
+                # Until the game sees a previous debugger leave, the one-client limit refuses the next.
+                greeting = self.s.recv(6)
+                if greeting != b"REJECT":
+                    greeting += self.exact(18 - len(greeting))
+                    break
+                self.s.close()
             except OSError:
-                if time.time() > end:
-                    fail("nothing listens on port %d" % port)
-                time.sleep(0.2)
-        self.s.settimeout(30)
-        greeting = self.exact(18)
+                pass
+            if time.time() > end:
+                fail("no debugger connection on port %d" % port)
+            time.sleep(0.2)
         if not greeting.startswith(b"playform-net"):
             fail("greeting %r" % greeting)
         self.s.sendall(struct.pack("<IIII", 0xCAFEBABE, 0x1D3A7F00, 16, 0))
@@ -157,7 +162,6 @@ def main():
     state = D.state(D.Reader(dump))
     check(state["size"] == len(dump), "the state dump's size word is its length")
     blocks = {b["name"]: bytes.fromhex(b["bytes"]) for b in state["blocks"]}
-    print("blocks: " + " ".join(blocks))
     step_handle = None
     for t in state["types"]:
         if t["name"] == "counter":

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "host/profiler.h"
+#include "host/debugger_records.h"
+#include "host/startup.h"
+#include "vm/loop/stack_handlers.h"
+#include "world/loop/loop_hooks.h"
+#include "world/rooms/room_transitions.h"
+#include "base/error_context.h"
 #include "io/buffer.h"
 #include "host/debugger_link.h"
 #include "host/debugger_replies.h"
@@ -89,10 +96,37 @@ std::string errorLinesDuring(Body body) {
     return text;
 }
 
+// The hook tables installDebuggerLink fills, put back as they were.
+struct SavedLinkHooks {
+    HostHooks host = hostHooks;
+    FrameLoopHooks frame = frameLoopHooks;
+    GameRunHooks run = gameRunHooks;
+    InterpreterHooks interpreter = interpreterHooks;
+    StackHandlerHooks stack = stackHandlerHooks;
+    RuntimeErrorHooks errors = runtimeErrorHooks;
+    NetworkDebuggerHooks network = networkDebuggerHooks;
+    DebuggerReplyHooks replies = debuggerReplyHooks;
+    DebuggerLinkTexts texts = debuggerLinkTexts;
+    void (*capture)(const char*) = appendDebuggerCapture;
+    ~SavedLinkHooks() {
+        hostHooks = host;
+        frameLoopHooks = frame;
+        gameRunHooks = run;
+        interpreterHooks = interpreter;
+        stackHandlerHooks = stack;
+        runtimeErrorHooks = errors;
+        networkDebuggerHooks = network;
+        debuggerReplyHooks = replies;
+        debuggerLinkTexts = texts;
+        appendDebuggerCapture = capture;
+    }
+};
+
 class DebuggerLinkTest : public stack_test::StackWorld {
 public:
     void SetUp() override {
         StackWorld::SetUp();
+        saved = std::make_unique<SavedLinkHooks>();
         sent.clear();
         debuggerReplySink = catchReply;
         installDebuggerLink();
@@ -108,6 +142,7 @@ public:
         clearDebuggerHandles();
         gameGlobals.debuggerHold = false;
         DebuggerStepState = DebuggerStepStateRecord{};
+        saved.reset();
         StackWorld::TearDown();
     }
     void dispatch(const std::vector<uint8_t>& bytes) {
@@ -135,6 +170,7 @@ public:
         return p.bytes;
     }
     std::vector<uint8_t> code(const std::string& text) { return assemble(text)->bytes; }
+    std::unique_ptr<SavedLinkHooks> saved;
     Buffer reply;
 };
 
@@ -345,6 +381,7 @@ TEST(DebuggerPeerCheck, ARealConnectionFromThisUserIsOwnedByThisUser) {
 class DebuggerListening : public testing::Test {
 public:
     void SetUp() override {
+        saved = std::make_unique<SavedLinkHooks>();
         installDebuggerLink();
         optionsFileSettings.debuggerLink = DebuggerLinkSettings{};
         gameData.general.debuggerPort = 0;
@@ -352,7 +389,9 @@ public:
     void TearDown() override {
         closeDebuggerLink();
         optionsFileSettings.debuggerLink = DebuggerLinkSettings{};
+        saved.reset();
     }
+    std::unique_ptr<SavedLinkHooks> saved;
     // The bound address of the link's listening socket.
     platform::Ipv4Endpoint bound() {
         platform::Ipv4Endpoint at;
