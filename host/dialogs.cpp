@@ -1,6 +1,5 @@
 #include "host/dialogs.h"
 
-#include "host/debugger_link.h"
 #include <algorithm>
 #include <charconv>
 #include <cstring>
