@@ -60,6 +60,7 @@ struct DebuggerLinkSettings {
     bool enabled = false;  // the link key or a heartbeat target with a colon
     std::string host;      // heartbeat target host
     int32_t port = 0;      // heartbeat target port
+    std::string address;   // the address the link listens on; empty: 127.0.0.1
 };
 
 struct OptionsFileSettings {
@@ -89,6 +90,7 @@ constexpr const char* kDebugModeKey = "DebugMode";
 constexpr const char* kScriptTracingKey = "TraceScripts";
 constexpr const char* kDebuggerLinkKey = "DebuggerLink";
 constexpr const char* kDebuggerHeartbeatKey = "DebuggerHeartbeat";  // host:port
+constexpr const char* kDebuggerAddressKey = "DebuggerAddress";      // dotted IPv4 address
 constexpr const char* kDeferredTexturesKey = "DeferredTextures";
 constexpr const char* kVertexBatchModeKey = "VertexBatchMode";
 constexpr const char* kFlipPresentationKey = "FlipPresentation";

@@ -17,6 +17,7 @@
 #include "graphics/textures/surfaces.h"
 #include "graphics/textures/texture_table.h"
 #include "host/debugger_records.h"
+#include "host/debugger_request_reader.h"
 #include "io/buffer.h"
 #include "io/buffer_table.h"
 #include "vm/builtin_registry.h"
@@ -35,81 +36,6 @@
 DebuggerReplyHooks debuggerReplyHooks;
 
 namespace {
-
-// Bounds-checked little-endian reads from a request buffer's position. A read
-// that would pass the end fails and leaves the position where it was.
-class RequestReader {
-public:
-    explicit RequestReader(Buffer& request) : request_(request) {}
-
-    int64_t left() const {
-        const int64_t end = std::max<int64_t>(request_.size, 0);
-        return request_.data() && request_.position >= 0 && request_.position < end ? end - request_.position : 0;
-    }
-    bool bytes(void* out, int64_t count) {
-        if (count < 0 || count > left()) return false;
-        std::memcpy(out, request_.data() + request_.position, size_t(count));
-        request_.position += int32_t(count);
-        return true;
-    }
-    bool u32(uint32_t& out) {
-        uint8_t b[4];
-        if (!bytes(b, 4)) return false;
-        out = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-        return true;
-    }
-    bool i32(int32_t& out) {
-        uint32_t v;
-        if (!u32(v)) return false;
-        out = int32_t(v);
-        return true;
-    }
-    bool u64(uint64_t& out) {
-        uint32_t low, high;
-        int32_t at = request_.position;
-        if (!u32(low) || !u32(high)) {
-            request_.position = at;
-            return false;
-        }
-        out = uint64_t(high) << 32 | low;
-        return true;
-    }
-    bool f64(double& out) {
-        uint64_t bits;
-        if (!u64(bits)) return false;
-        std::memcpy(&out, &bits, 8);
-        return true;
-    }
-    // A text as the records write it: uint32 (length + 1), the bytes, a zero byte.
-    bool text(std::string& out) {
-        uint32_t n;
-        int32_t at = request_.position;
-        if (!u32(n) || n < 1 || int64_t(n) > left()) {
-            request_.position = at;
-            return false;
-        }
-        const char* start = reinterpret_cast<const char*>(request_.data() + request_.position);
-        out.assign(start, strnlen(start, n - 1));
-        request_.position += int32_t(n);
-        return true;
-    }
-    // A count of items of itemBytes each, cut to what the request still holds.
-    bool count(uint32_t& out, int64_t itemBytes) {
-        if (!u32(out)) return false;
-        out = uint32_t(std::min<int64_t>(out, left() / itemBytes));
-        return true;
-    }
-    // The same for a count sent as a signed word: a negative count is none.
-    bool signedCount(uint32_t& out, int64_t itemBytes) {
-        int32_t n;
-        if (!i32(n)) return false;
-        out = uint32_t(std::min<int64_t>(std::max(n, 0), left() / itemBytes));
-        return true;
-    }
-
-private:
-    Buffer& request_;
-};
 
 // The count word of a reply's item list, patched to the items answered.
 class ItemCount {
@@ -135,7 +61,7 @@ uint32_t debuggerMemoryInUse() {
 // ---------------------------------------------------------------- instances and objects
 
 void writeDebuggerInstances(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t n = 0;
     ItemCount items(out);
@@ -151,7 +77,7 @@ void writeDebuggerInstances(Buffer& reply, Buffer& request) {
 }
 
 void writeDebuggerObjects(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t n = 0;
     ItemCount items(out);
@@ -169,7 +95,7 @@ void writeDebuggerObjects(Buffer& reply, Buffer& request) {
 // ---------------------------------------------------------------- call state
 
 void writeDebuggerCallState(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     int32_t flags = 0;
     if (!in.i32(flags)) flags = 0;
@@ -187,7 +113,7 @@ void writeDebuggerCallState(Buffer& reply, Buffer& request) {
 // ---------------------------------------------------------------- arrays
 
 void writeDebuggerArrays(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t n = 0;
     ItemCount items(out);
@@ -222,7 +148,7 @@ void writeDebuggerArrays(Buffer& reply, Buffer& request) {
 // ---------------------------------------------------------------- data structures
 
 void writeDebuggerStructures(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t n = 0;
     ItemCount items(out);
@@ -248,7 +174,7 @@ void writeDebuggerStructures(Buffer& reply, Buffer& request) {
 }
 
 void setDebuggerStructureEntry(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t kind, id, position, second, type;
     Value value = Value::make(ValueKind::Undefined);
@@ -284,7 +210,7 @@ void setDebuggerStructureEntry(Buffer& reply, Buffer& request) {
 // ---------------------------------------------------------------- buffers
 
 void writeDebuggerBuffers(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t n = 0;
     ItemCount items(out);
@@ -333,7 +259,7 @@ DeviceTexture* imageTexture(uint32_t id, bool textureSlot, int32_t& slot, int32_
 }  // namespace
 
 void writeDebuggerImages(Buffer& reply, Buffer& request) {
-    RequestReader in(request);
+    DebuggerRequestReader in(request);
     BufferDebuggerWriter out(reply);
     uint32_t n = 0;
     ItemCount items(out);

@@ -10,6 +10,7 @@
 #include "base/error_context.h"
 #include "base/tracking_allocator.h"
 #include "base/utf8.h"
+#include "host/debugger_link.h"
 #include "io/container_builders.h"
 #include "platform/message_pump.h"
 
@@ -105,6 +106,16 @@ DialogRequest* findRequest(int32_t requestId) {
         if (node->id == requestId) return dynamic_cast<DialogRequest*>(node);
     }
     return nullptr;
+}
+
+// A modal dialog blocks the main thread: meanwhile the keep-alive thread
+// answers a connected debugger.
+int32_t runModalKeepingDebugger(const platform::DialogTemplate& layout, const platform::DialogProcedure& procedure) {
+    const bool debugger = isDebuggerConnected();
+    if (debugger) startDebuggerPollThread();
+    const int32_t result = platform::runModalDialog(layout, procedure);
+    if (debugger) stopDebuggerPollThread();
+    return result;
 }
 
 void prepareWindow() {
@@ -432,7 +443,7 @@ bool getStringModal(const char* caption, const char* prompt, const char* default
     s.caption = caption;
     s.text = prompt;
     s.entry.assign(defaultText);
-    int32_t result = platform::runModalDialog(kInputTemplate, procedureFor(DialogKind::InputString, nullptr));
+    int32_t result = runModalKeepingDebugger(kInputTemplate, procedureFor(DialogKind::InputString, nullptr));
     if (result != 1) return false;
     char* copy = static_cast<char*>(allocateTracked(s.entry.size() + 1));
     if (!copy) return false;
@@ -446,7 +457,7 @@ bool askQuestionModal(const char* caption, const char* text) {
     prepareWindow();
     nativeDialogState.caption = caption;
     nativeDialogState.text = text;
-    return platform::runModalDialog(kQuestionTemplate, procedureFor(DialogKind::Question, nullptr)) == 1;
+    return runModalKeepingDebugger(kQuestionTemplate, procedureFor(DialogKind::Question, nullptr)) == 1;
 }
 
 // Copies the answer into the request's block and wipes the caller's copy.

@@ -42,6 +42,7 @@
 #include "host/action_builtin_hooks.h"
 #include "host/asset_builtins.h"
 #include "host/builtin_list.h"
+#include "host/debugger_link.h"
 #include "host/command_line.h"
 #include "host/debug_overlay.h"
 #include "host/dialogs.h"
@@ -338,6 +339,7 @@ const NamedStep kModuleInitSteps[] = {
          };
      }},
     {"profiler", installProfilerHooks},
+    {"remote debugger link", installDebuggerLink},
     {"message pump", platform::runMessagePumpStep},
 };
 
@@ -450,6 +452,7 @@ void freeRuntimeRoomsAndLayerPools() {
 
 const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", savePlatformRequests},
+    {"remote debugger link closed", closeDebuggerLink},
     {"socket slots closed", closeAllSockets},
     {"online service shut down", shutdownOnlineService},
     {"high scores saved", shutdownHighScores},
@@ -486,7 +489,7 @@ const NamedStep kShutdownSteps[] = {
     {"main window destroyed", destroyGameWindow},
     {"platform layer shut down", shutdownPlatformLayer},
 };
-static_assert(sizeof kShutdownSteps / sizeof kShutdownSteps[0] == 33);
+static_assert(sizeof kShutdownSteps / sizeof kShutdownSteps[0] == 34);
 
 void tryDebuggerLink() {
     if (gameData.general.debugLinkVeto != 0) return;

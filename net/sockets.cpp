@@ -906,6 +906,10 @@ void NetServer::acceptClient() {
             delete client;
             continue;
         }
+        if (listening->debuggerLink && networkDebuggerHooks.accepted && !networkDebuggerHooks.accepted(client)) {
+            delete client;  // refused before anything is read from it
+            continue;
+        }
         if (listening->debuggerLink) {
             client->debuggerLink = 1;
         } else {

@@ -210,6 +210,8 @@ std::string resolveHostText(const char* host);
 
 // The remote debugger's side of its link; null members do nothing.
 struct NetworkDebuggerHooks {
+    // A client the debugger's server just accepted; false closes it unread.
+    bool (*accepted)(NetSocket* client) = nullptr;
     void (*handshakeDone)(NetSocket* client) = nullptr;
     void (*disconnected)(NetSocket* client) = nullptr;
     // A whole debugger packet, header included, with the client's reply buffer rewound.

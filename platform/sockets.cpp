@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -141,6 +145,71 @@ uint16_t localPort(int handle) {
     if (getsockname(handle, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
     return ntohs(a.sin_port);
 }
+
+namespace {
+
+bool endpointOf(int handle, Ipv4Endpoint* out, bool peer) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    const int result = peer ? getpeername(handle, reinterpret_cast<sockaddr*>(&a), &length)
+                            : getsockname(handle, reinterpret_cast<sockaddr*>(&a), &length);
+    if (result != 0 || a.sin_family != AF_INET) return false;
+    out->address = ntohl(a.sin_addr.s_addr);
+    out->port = ntohs(a.sin_port);
+    return true;
+}
+
+// The address field of a socket-table line as the kernel prints it: the
+// address in network byte order shown as native words in hex, then the port.
+std::string tableAddressText(const Ipv4Endpoint& at, bool ipv6Table) {
+    char text[64];
+    const uint32_t network = htonl(at.address);
+    if (ipv6Table) {
+        // ::ffff:a.b.c.d as four native words.
+        const uint32_t words[4] = {0, 0, htonl(0x0000FFFFu), network};
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", unsigned(words[0]), unsigned(words[1]),
+                      unsigned(words[2]), unsigned(words[3]), unsigned(at.port));
+    } else {
+        std::snprintf(text, sizeof text, "%08X:%04X", unsigned(network), unsigned(at.port));
+    }
+    return text;
+}
+
+}  // namespace
+
+bool peerEndpoint(int handle, Ipv4Endpoint* out) { return endpointOf(handle, out, true); }
+bool localEndpoint(int handle, Ipv4Endpoint* out) { return endpointOf(handle, out, false); }
+
+int64_t tcpSocketOwnerInTable(const std::string& table, const Ipv4Endpoint& at, bool ipv6Table) {
+    const std::string wanted = tableAddressText(at, ipv6Table);
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the column titles
+    while (std::getline(lines, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        long long uid = -1;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+        if (strcasecmp(local.c_str(), wanted.c_str()) == 0) return uid;
+    }
+    return -1;
+}
+
+int64_t localTcpSocketOwner(const Ipv4Endpoint& at) {
+    const char* tables[2] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    for (int k = 0; k < 2; ++k) {
+        std::ifstream file(tables[k]);
+        if (!file) continue;
+        std::stringstream text;
+        text << file.rdbuf();
+        const int64_t owner = tcpSocketOwnerInTable(text.str(), at, k == 1);
+        if (owner >= 0) return owner;
+    }
+    return -1;
+}
+
+int64_t currentUserId() { return int64_t(getuid()); }
 
 int bytesWaiting(int handle) {
     int count = 0;

@@ -44,6 +44,16 @@ int startConnect(int handle, const Ipv4Endpoint& to);
 int pendingSocketError(int handle);
 // The local port a handle is bound to; 0 when unknown.
 uint16_t localPort(int handle);
+// The far end of a connected socket, and the bound address of any socket; false on failure.
+bool peerEndpoint(int handle, Ipv4Endpoint* out);
+bool localEndpoint(int handle, Ipv4Endpoint* out);
+// The user id owning the local TCP socket bound at an address and port, read from
+// the kernel's socket tables (/proc/net/tcp, then tcp6 for IPv4-mapped entries);
+// -1 when no local socket has that address. The table form reads given texts.
+int64_t localTcpSocketOwner(const Ipv4Endpoint& at);
+int64_t tcpSocketOwnerInTable(const std::string& table, const Ipv4Endpoint& at, bool ipv6Table);
+// The user id this process runs as.
+int64_t currentUserId();
 // Bytes waiting to be read (for a datagram handle: the next datagram's size).
 int bytesWaiting(int handle);
 // Whether the handle can be read or written within timeoutMs (0: just ask).

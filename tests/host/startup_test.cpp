@@ -259,12 +259,12 @@ void recordVariant(bool checked) { gCheckedVariant = checked; }
 }  // namespace
 
 TEST_F(GameCycle, TheDebuggerLinkIsTriedOnlyWhenAskedFor) {
-    hostHooks.openDebuggerLink = failingLink;
     gLinkAttempts = 0;
     for (bool asked : {false, true}) {
         parseCommandLine(restartCommandFor(first_).c_str());
         commandLineSwitches.debuggerLink = asked;
         ASSERT_TRUE(initModules());
+        hostHooks.openDebuggerLink = failingLink;  // in place of the link the init steps install
         EXPECT_TRUE(startUp());  // a link that cannot listen does not stop the game
         stopServices();
         shutdownModules();

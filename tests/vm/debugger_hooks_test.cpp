@@ -230,4 +230,27 @@ TEST_F(DebuggerHooks, APlantedBreakpointStopsBothLoopsAndLeavesTheCodeAsLoaded) 
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
+// Code first pre-decoded while a break word stands on an instruction with an
+// operand keeps its instruction indices: once the breakpoint goes, the fast
+// loop still runs every instruction from its own start.
+TEST_F(DebuggerHooks, CodeFirstRunUnderABreakpointRunsRightOnceItIsRemoved) {
+    static int pauses = 0;
+    stackHandlerHooks.runDebuggerPauseLoop = [] { ++pauses; };
+    interpreterHooks.debuggerConnected = +[] { return false; };
+    Program* p = assemble("at:\n push.v global.#100001\n push.d 1\n add.d.v\n ret.v\n");
+    Program* plain = assemble("push.v global.#100001\n push.d 1\n add.d.v\n ret.v\n");
+    EXPECT_EQ(run(plain), "r:11") << ErrorCapture::lastReport();
+    const std::vector<uint8_t> original = p->bytes;
+    uint8_t* at = p->bytes.data() + p->assembly.labelOffset("at");
+    addBreakpoint(at);
+    patchBreakpointWords();
+    EXPECT_EQ(run(p), "r:11") << ErrorCapture::lastReport();
+    restoreBreakpointWords();
+    removeBreakpoint(at);
+    EXPECT_EQ(p->bytes, original);
+    EXPECT_EQ(run(p), "r:11");
+    EXPECT_EQ(run(p), "r:11");
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+}
+
 }  // namespace

@@ -396,6 +396,15 @@ bool nativeStackNearlyExhausted(size_t reserve) {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < bounds.low + margin + reserve;
 }
 
+int32_t standingInstructionSize(const uint8_t* at) {
+    const InstructionWord word = readWord(at);
+    uint32_t saved = 0;
+    if (opcodeOf(word) == Opcode::Break && savedBreakpointWord && savedBreakpointWord(at, saved) &&
+        opcodeOf(saved) != Opcode::Break)
+        return instructionSize(saved);
+    return instructionSize(word);
+}
+
 void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOffset) {
     if (!code || code->handlerArray) return;
     int32_t length = std::max(code->length(), 0);
@@ -417,7 +426,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     setLastVerificationError(nullptr);
 
     int32_t count = 0;
-    for (int32_t pc = 0; pc + 4 <= length; ++count) pc += instructionSize(readWord(bytes + pc));
+    for (int32_t pc = 0; pc + 4 <= length; ++count) pc += standingInstructionSize(bytes + pc);
 
     auto* handlers = static_cast<OpcodeHandler*>(allocateTracked(sizeof(OpcodeHandler) * size_t(count + 1)));
     size_t mapSize = size_t(2 * positions);
@@ -444,7 +453,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     int32_t fusedCompareAt = -1;  // a fused constant push whose second word may be followed by a branch
     for (int32_t pc = 0; pc + 4 <= length; ++index) {
         InstructionWord word = readWord(bytes + pc);
-        int32_t size = instructionSize(word);
+        int32_t size = standingInstructionSize(bytes + pc);
         map[pc / 4] = index;
         bool whole = pc + size <= length;
         handlers[index] = whole ? chooseHandler(word, bytes + pc + 4) : truncatedInstruction;

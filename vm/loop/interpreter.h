@@ -179,6 +179,9 @@ void runInterpreterDebug(VMContext* context, Value* result, bool freeLocals);
 // lastVerificationError says why, naming the code by the name given. The
 // entry offset starts from an empty stack like offset 0.
 void predecodeCodeObject(CodeObject* code, const char* codeName = nullptr, int32_t entryOffset = 0);
+// The size of the instruction standing at an address: a debugger breakpoint's
+// word stands for the instruction it replaced, operand included.
+int32_t standingInstructionSize(const uint8_t* at);
 // The text of the error that a failed pre-decode of a code object raises.
 const char* predecodeFailureText();
 // The pre-decoded handler array, built first when missing.

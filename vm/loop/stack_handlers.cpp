@@ -686,6 +686,21 @@ uint8_t* duplicateTop(InstructionWord word, uint8_t* sp, const uint8_t*, VMConte
 
 uint8_t* popDiscard(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
     if (opcodeOf(word) == Opcode::Break) return breakOrCheckIndex(word, sp, operand, context, true);
+    if (opcodeOf(word) != Opcode::PopDiscard) {
+        // The break slot of code pre-decoded while a breakpoint stood here, and the word it
+        // replaced is back: run that instruction from its own start.
+        const int32_t at = context->instructionOffset;
+        if (at < 0 || at + instructionSize(word) > context->codeLength) {
+            raiseInterpreterError(context, "instruction %08X at offset %d runs past the end of %s", unsigned(word),
+                                  int(at), codeNameOf(context));
+            return failRun(context, sp);
+        }
+        context->pc = at + 4;
+        currentVMContext = context;
+        sp = dispatchSlot(word, sp, context->codeBytes + at + 4, context);
+        followPc(context);
+        return sp;
+    }
     switch (firstType(word)) {
         case 0:
         case 3:

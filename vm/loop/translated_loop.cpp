@@ -242,9 +242,8 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     int32_t length = bytes ? std::max(code->length(), 0) : 0;
     int32_t count = 0, calls = 0;
     for (int32_t pc = 0; pc + 4 <= length; ++count) {
-        InstructionWord word = readWord(bytes + pc);
         if (handlers[count] == callScriptFast) ++calls;
-        pc += instructionSize(word);
+        pc += standingInstructionSize(bytes + pc);
     }
     // The records, then one call site per script call, in one block.
     const size_t bytesNeeded = sizeof(TranslatedInstruction) * size_t(count + 1) + sizeof(CallSite) * size_t(calls);
@@ -257,6 +256,8 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     for (; pc + 4 <= length; ++index) {
         InstructionWord word = readWord(bytes + pc);
         int32_t size = instructionSize(word);
+        // A breakpoint's word runs as itself; the next record starts after the instruction it replaced.
+        const int32_t advance = standingInstructionSize(bytes + pc);
         bool whole = pc + size <= length;
         TranslatedInstruction& t = out[index];
         t.op = OpGeneric;
@@ -348,7 +349,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 }
             }
         }
-        pc += size;
+        pc += advance;
     }
     out[count].op = OpEnd;
     out[count].pc = pc;

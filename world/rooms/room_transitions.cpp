@@ -305,6 +305,10 @@ void startGame() {
     carriedInstances.release();
 
     if (gameRunHooks.debuggerStartWait && gameRunHooks.debuggerStartWait()) return;
+    enterFirstRoom();
+}
+
+void enterFirstRoom() {
     const int32_t first = firstRoomInOrder();
     if (roomOrderCount() == 0) {
         raiseRuntimeError("The game has no rooms in its room order: there is no first room to start in", true);

@@ -82,6 +82,9 @@ void leaveRoom(bool endingGame);
 // Starts a game run in the first room of the room order (an empty order is a
 // fatal error with a clear message).
 void startGame();
+// Enters the first room of the room order (the start of a run, or once the
+// remote debugger releases the start-up wait).
+void enterFirstRoom();
 // Ends a game run: the room is left with the game-end event and every runtime
 // room is destroyed.
 void endGame();
