@@ -128,7 +128,9 @@ void decodeVectorBitmap(Sprite&, VectorBitmapItem& item, int32_t format, int32_t
         }
         case 4: {
             int w = 0, h = 0;
-            ok = takePixels(decodeGif(part1, length1, &w, &h), w, h, item);
+            // Decoded first: the size is only known once decodeGif has run.
+            uint32_t* decoded = decodeGif(part1, length1, &w, &h);
+            ok = takePixels(decoded, w, h, item);
             break;
         }
         case 5: case 6: case 7: case 8: case 9:

@@ -103,6 +103,7 @@ protected:
         spriteGraphicsHooks = SpriteGraphicsHooks{};
         roomDrawingHooks = RoomDrawingHooks{};
         gameData.layerMode = false;
+        currentView2D = View2D{};  // later suites in the same process start from no view
     }
 
     void play(GameDescription& game) {

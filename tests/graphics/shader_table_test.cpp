@@ -133,21 +133,8 @@ protected:
         return result;
     }
 
-    double call(const std::string& name, std::vector<Arg> args = {}) {
-        ArgumentRow row;
-        for (Arg& a : args) row.add(a.v);
-        Value result;
-        if (!callRowPresetToZero(name, row, result)) return -999;
-        const double d = result.is(ValueKind::Real) ? result.real : -999;
-        result.release();
-        return d;
-    }
-    double ok(const std::string& name, std::vector<Arg> args = {}) {
-        ErrorCapture capture(true);
-        const double d = call(name, std::move(args));
-        EXPECT_EQ(ErrorCapture::lastReport(), "") << name;
-        return d;
-    }
+    double call(const std::string& name, std::vector<Arg> args = {}) { return callRowReal(name, args); }
+    double ok(const std::string& name, std::vector<Arg> args = {}) { return callRowRealWithoutError(name, args); }
     // The error a call raises (fatal or not, as asked), and its result.
     std::string error_(bool fatal, const std::string& name, std::vector<Arg> args, double* result = nullptr) {
         ErrorCapture capture(true);

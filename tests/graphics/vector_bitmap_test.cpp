@@ -68,6 +68,7 @@ TEST_F(VectorBitmaps, EveryFormatDecodesAsPillowReadsIt) {
     check("1: JPEG", 1, 0, 0, "image.jpg", "", "", "", "jpeg", 2);
     check("2: JPEG with a zlib alpha stream", 2, 0, 0, "image.jpg", "alpha.zlib", "", "", "jpeg-alpha", 2);
     check("3: PNG", 3, 0, 0, "image.png", "", "", "", "png", 0);
+    check("4: GIF", 4, 0, 0, "image.gif", "", "", "", "gif", 0);
     for (int32_t format : {5, 8}) check("palette rows", format, 5, 3, "indices", "", "palette", "", "palette", 0);
     for (int32_t format : {6, 7, 9}) check("four bytes a pixel", format, 13, 7, "rgba", "", "", "", "rgba", 0);
 }

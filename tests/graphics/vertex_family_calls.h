@@ -43,22 +43,9 @@ protected:
     static Value r(double d) { return Value::makeReal(d); }
 
     // A row's own function with exactly these arguments, the result preset to Real 0.
-    double call(const std::string& name, std::vector<Arg> args = {}) {
-        ArgumentRow row;
-        for (Arg& a : args) row.add(a.v);
-        Value result;
-        if (!callRowPresetToZero(name, row, result)) return -999;
-        const double d = result.is(ValueKind::Real) ? result.real : -999;
-        result.release();
-        return d;
-    }
+    double call(const std::string& name, std::vector<Arg> args = {}) { return callRowReal(name, args); }
     // A call that must raise no error.
-    double ok(const std::string& name, std::vector<Arg> args = {}) {
-        ErrorCapture capture(true);
-        const double d = call(name, std::move(args));
-        EXPECT_EQ(ErrorCapture::lastReport(), "") << name;
-        return d;
-    }
+    double ok(const std::string& name, std::vector<Arg> args = {}) { return callRowRealWithoutError(name, args); }
     // A call that must raise an error (fatal or not, as asked); its report.
     std::string error(bool fatal, const std::string& name, std::vector<Arg> args = {}) {
         ErrorCapture capture(true);

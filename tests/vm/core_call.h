@@ -82,6 +82,25 @@ inline bool callRowPresetToZero(const std::string& name, ArgumentRow& row, Value
     return true;
 }
 
+// A row's own function with exactly these arguments, the result preset to Real
+// 0: the real it leaves, -999 for a missing row or a result of another kind.
+inline double callRowReal(const std::string& name, const std::vector<Arg>& args) {
+    ArgumentRow row;
+    for (const Arg& a : args) row.add(a.v);
+    Value result;
+    if (!callRowPresetToZero(name, row, result)) return -999;
+    const double d = result.is(ValueKind::Real) ? result.real : -999;
+    result.release();
+    return d;
+}
+// The same for a call that must raise no error.
+inline double callRowRealWithoutError(const std::string& name, const std::vector<Arg>& args) {
+    ErrorCapture capture(true);
+    const double d = callRowReal(name, args);
+    EXPECT_EQ(ErrorCapture::lastReport(), "") << name;
+    return d;
+}
+
 inline std::string hexToBytes(const std::string& hex) {
     std::string out;
     for (size_t k = 0; k + 1 < hex.size(); k += 2) out.push_back(char(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
