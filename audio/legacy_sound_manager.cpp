@@ -17,6 +17,7 @@
 #include "base/debug_output.h"
 #include "platform/audio_device.h"
 #include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 
 using platform::SourceFloat;
 using platform::SourceState;
@@ -28,8 +29,6 @@ std::string currentMusicSound;
 namespace {
 
 // The profiler's section of the audio tick.
-constexpr int32_t kAudioProfilerCategory = 6;
-constexpr int32_t kAudioProfilerId = 17;
 
 bool endsWith(const char* name, const char* tail) {
     const size_t n = std::strlen(name), t = std::strlen(tail);
@@ -223,7 +222,7 @@ void updateAudio() {
     if (audioDisabled) return;
     const InterpreterHooks& h = interpreterHooks;
     const bool profiled = h.profilerOn && h.profilerOn() && h.beginProfilerSection && h.endProfilerSection;
-    if (profiled) h.beginProfilerSection(kAudioProfilerCategory, kAudioProfilerId);
+    if (profiled) h.beginProfilerSection(kProfileEngineStep, kProfileAudioUpdate);
     if (legacySoundManager && !audioSuspended) legacySoundManager->update();
     updateMusicStreams();
     updateAudioEngine();

@@ -11,11 +11,9 @@
 
 #include "data/sprite_table.h"
 #include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 
 namespace {
-
-constexpr int32_t kProfileCategory = 6;
-constexpr int32_t kProfileMasksOverlap = 3;
 
 // Bytes of one mask of the sprite's frame size; 0 when the size is not
 // positive or the mask could not be counted in 32 bits.
@@ -458,7 +456,7 @@ bool Sprite::masksOverlap(int32_t frameA, const int32_t* boxA, int32_t xA, int32
     if (!spriteB || frameCount <= 0 || spriteB->frameCount <= 0) return false;
     const InterpreterHooks& h = interpreterHooks;
     const bool profiled = h.profilerOn && h.profilerOn() && h.beginProfilerSection && h.endProfilerSection;
-    if (profiled) h.beginProfilerSection(kProfileCategory, kProfileMasksOverlap);
+    if (profiled) h.beginProfilerSection(kProfileEngineStep, kProfileMaskOverlap);
     expandMasks();
     spriteB->expandMasks();
     const OverlapSide a(this, frameA, xA, yA, xscaleA, yscaleA, angleA);

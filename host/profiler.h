@@ -8,38 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "vm/profile_sections.h"
+
 class Buffer;
-
-// Categories of a section's key.
-constexpr int32_t kProfileBuiltinCall = 0;
-constexpr int32_t kProfileCodeRun = 1;
-constexpr int32_t kProfileEngineStep = 6;
-
-// Engine-step ids (category 6).
-enum ProfileEngineStep : int32_t {
-    kProfileCollisionEvents = 0,
-    kProfileInstanceCollision = 1,
-    kProfileBoundingBoxes = 2,
-    kProfileMaskOverlap = 3,
-    kProfileStepEvents = 4,
-    kProfileMotion = 5,
-    kProfilePhysicsStep = 6,
-    kProfilePendingChanges = 7,
-    kProfileAlarmEvents = 8,
-    kProfileMouseEvents = 9,
-    kProfileOtherEvents = 10,
-    kProfileParticles = 11,
-    kProfileFrameDrawing = 12,
-    kProfileViewDrawing = 13,
-    kProfileBatchFlush = 14,
-    kProfileTransformedSprite = 15,
-    kProfileSprite = 16,
-    kProfileAudioUpdate = 17,
-    kProfileFrameSleep = 20,
-    kProfileGameStep = 21,
-    kProfileBeginDeviceFrame = 25,
-    kProfileEndDeviceFrame = 26,
-};
 
 // Microseconds per unit of the float totals and the report: milliseconds.
 constexpr double kProfilerTimeUnit = 1000.0;

@@ -16,14 +16,13 @@
 #include "graphics/textures/device_texture.h"
 #include "graphics/textures/texture_table.h"
 #include "physics/particle_engine.h"
+#include "physics/physics_world.h"
 
 DeviceTexture* particleWhiteTexture = nullptr;
 
 namespace {
 
 DeviceTexture* shapeTextures[kParticleTextureCount] = {};
-
-constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 
 // A triangle wave between -1 and 1 over v in [0, 4).
 float tri(float v) { return (v <= 2 ? v : 4 - v) - 1; }
@@ -51,7 +50,7 @@ void drawShapeParticle(const DeviceTexture* texture, float px, float py, float x
     float dx[4] = {-half * xs, half * xs, half * xs, -half * xs};
     float dy[4] = {-half * ys, -half * ys, half * ys, half * ys};
     if (std::fabs(angle) >= kParticleTolerance) {
-        const double r = double(angle) * kDegreesToRadians;
+        const double r = double(angle) * DegreesToRadians;
         const float c = float(std::cos(r)), s = float(std::sin(r));
         for (int k = 0; k < 4; ++k) {
             const float x = dx[k], y = dy[k];

@@ -12,6 +12,7 @@
 #include "physics/particle_engine.h"
 #include "vm/builtins/well_random.h"
 #include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 #include "vm/runtime_error.h"
 #include "world/loop/loop_hooks.h"
 #include "world/rooms/room_transitions.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr double kDegreesToRadians = std::numbers::pi / 180.0;
-constexpr int32_t kProfilerCategory = 6;
-constexpr int32_t kProfilerId = 11;
 
 // Truncation toward zero that saturates at the int32 ends; NaN gives 0 (a plain
 // cast of either is undefined).
@@ -258,7 +257,7 @@ void updateParticleSystem(int32_t index) {
 void updateParticleSystems() {
     const InterpreterHooks& h = interpreterHooks;
     const bool profiled = h.profilerOn && h.profilerOn() && h.beginProfilerSection && h.endProfilerSection;
-    if (profiled) h.beginProfilerSection(kProfilerCategory, kProfilerId);
+    if (profiled) h.beginProfilerSection(kProfileEngineStep, kProfileParticles);
     for (int32_t k = 0; k < particleSystemSlots(); ++k) {
         const ParticleSystem* s = findParticleSystem(k);
         if (s && s->autoUpdate) updateParticleSystem(k);

@@ -73,9 +73,6 @@ void PhysicsBody::detach() {
 
 namespace {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
-constexpr double RadiansToDegrees = 180.0 / 3.14159265358979323846;
-
 // The library asserts when its world is stepping; nothing here runs then,
 // but a stray call is refused rather than left to the assertion.
 bool unlocked(const b2Body* body, const char* operation) {

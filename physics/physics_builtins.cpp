@@ -32,7 +32,6 @@ namespace {
 using PCall = BasicCall<Instance>;
 
 constexpr uint8_t F = 1;  // the flag byte of most rows
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
 constexpr int32_t TargetSelf = -1;
 constexpr int32_t TargetOther = -2;
 constexpr int32_t TargetAll = -3;

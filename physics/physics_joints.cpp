@@ -29,9 +29,6 @@ int32_t count = 0;
 
 namespace {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
-constexpr double RadiansToDegrees = 180.0 / 3.14159265358979323846;
-
 int32_t bucketOf(int32_t id) { return id & (JointRegistryBuckets - 1); }
 
 void wakeBodies(b2Joint* joint) {

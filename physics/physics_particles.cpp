@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
-constexpr double RadiansToDegrees = 180.0 / 3.14159265358979323846;
-
 // alpha x 255 truncated into a byte; NaN counts as 0.
 uint8_t alphaByte(float alpha) {
     const float scaled = alpha * 255.0f;

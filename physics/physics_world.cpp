@@ -17,6 +17,7 @@
 #include "physics/physics_joints.h"
 #include "physics/physics_variables.h"
 #include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
@@ -25,10 +26,7 @@
 
 namespace {
 
-constexpr int32_t StepProfilerCategory = 6;
-constexpr int32_t StepProfilerId = 6;
 constexpr int32_t PathEndEvent = 8;
-constexpr double RadiansToDegrees = 180.0 / 3.14159265358979323846;
 
 Instance* instanceOf(b2Body* body) { return reinterpret_cast<Instance*>(body->GetUserData().pointer); }
 
@@ -97,7 +95,7 @@ void PhysicsWorld::setGravity(float gx, float gy) {
 void PhysicsWorld::step(int32_t roomRate, bool pathsActive) {
     const bool profiled = interpreterHooks.profilerOn && interpreterHooks.profilerOn() &&
                           interpreterHooks.beginProfilerSection && interpreterHooks.endProfilerSection;
-    if (profiled) interpreterHooks.beginProfilerSection(StepProfilerCategory, StepProfilerId);
+    if (profiled) interpreterHooks.beginProfilerSection(kProfileEngineStep, kProfilePhysicsStep);
     if (roomRate > 0) {
         if (pathsActive) moveBodiesOnPaths();
         if (!paused) {
@@ -198,7 +196,7 @@ int32_t PhysicsWorld::bindFixtureToInstance(FixtureBuilder& builder, Instance& i
 
     b2BodyDef def;
     def.type = builder.definition.density > 0 ? b2_dynamicBody : builder.kinematic ? b2_kinematicBody : b2_staticBody;
-    const float a = float(-double(instance.imageAngle) * 3.14159265358979323846 / 180.0);
+    const float a = float(-double(instance.imageAngle) * DegreesToRadians);
     float rx, ry;
     rotateOffset(offsetX, offsetY, a, rx, ry);
     def.angle = a;

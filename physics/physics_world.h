@@ -20,6 +20,9 @@ struct PhysicsJoint;
 enum class JointKind : int32_t;
 
 constexpr float DefaultPhysicsGravity = 10.0f;
+// Game angles are degrees; the physics library works in radians.
+constexpr double DegreesToRadians = 3.14159265358979323846 / 180.0;
+constexpr double RadiansToDegrees = 180.0 / 3.14159265358979323846;
 constexpr int32_t PhysicsCategoryCount = 32;
 constexpr uint32_t DebugDrawParticleBit = 0x20;
 // The pending group shape: a box is a polygon of its four corners.

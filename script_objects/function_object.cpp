@@ -12,6 +12,7 @@
 #include "vm/garbage_collector.h"
 #include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
+#include "vm/profile_sections.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/variable_map.h"
@@ -48,7 +49,7 @@ void runScriptFunction(ScriptObject* function, ScriptAsset* script, ScriptObject
     makeArgumentsObject(argumentsObject, function, argumentCount, arguments, false);
     const bool profiled = interpreterHooks.profilerOn && interpreterHooks.profilerOn() &&
                           interpreterHooks.beginProfilerSection && interpreterHooks.endProfilerSection;
-    if (profiled) interpreterHooks.beginProfilerSection(1, script->codeIndex);
+    if (profiled) interpreterHooks.beginProfilerSection(kProfileCodeRun, script->codeIndex);
     executeCode(entry, thisObject, thisObject, &out, locals, argumentCount, arguments,
                 argumentsObject.is(ValueKind::Object) ? argumentsObject.obj : nullptr);
     if (profiled) interpreterHooks.endProfilerSection();

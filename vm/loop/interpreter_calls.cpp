@@ -14,6 +14,7 @@
 #include "vm/loop/opcode_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
+#include "vm/profile_sections.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
@@ -93,7 +94,7 @@ uint8_t* callBuiltinAt(FunctionId id, int32_t n, uint8_t* sp, VMContext* context
     uint8_t* arguments = alignArguments(sp, n);
     Value result = Value::makeReal(0);
     BuiltinEntry* entry = &builtinRegistry.entries[id];
-    bool profiled = beginProfilerSection(0, id);
+    bool profiled = beginProfilerSection(kProfileBuiltinCall, id);
     BuiltinEntry* previous = BuiltinRegistry::currentEntry;
     BuiltinRegistry::currentEntry = entry;
     if (entry->function) {
@@ -212,7 +213,7 @@ uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_
         slot.flags = ValueFlags::Enumerable | ValueFlags::Writable;
     }
     ++context->callDepth;
-    frame->profiled = beginProfilerSection(1, entry->codeIndex) ? 1 : 0;
+    frame->profiled = beginProfilerSection(kProfileCodeRun, entry->codeIndex) ? 1 : 0;
 
     if (!context->offsetMap) {
         raiseInterpreterError(context, "%s", predecodeFailureText());

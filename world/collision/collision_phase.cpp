@@ -7,6 +7,7 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
 #include "world/instances/instance_motion.h"
@@ -33,8 +34,6 @@ void CollisionPairList::release() {
 namespace {
 
 // The profiler's category and id of the phase's section.
-constexpr int32_t PhaseProfilerCategory = 6;
-constexpr int32_t PhaseProfilerId = 0;
 
 bool isLive(const Instance* i) { return !i->destroyed && !i->deactivated; }
 
@@ -144,7 +143,7 @@ void handleCollisionPair(const CollisionPairEntry& pair) {
 void dispatchCollisionEvents() {
     const bool profiled = interpreterHooks.profilerOn && interpreterHooks.profilerOn() &&
                           interpreterHooks.beginProfilerSection && interpreterHooks.endProfilerSection;
-    if (profiled) interpreterHooks.beginProfilerSection(PhaseProfilerCategory, PhaseProfilerId);
+    if (profiled) interpreterHooks.beginProfilerSection(kProfileEngineStep, kProfileCollisionEvents);
     if (collisionTreeOption()) {
         collectThroughTree();
     } else {

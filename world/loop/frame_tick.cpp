@@ -5,6 +5,7 @@
 #include "base/process_control.h"
 #include "data/game_data.h"
 #include "script_objects/math_object.h"
+#include "vm/profile_sections.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
 #include "world/loop/game_step.h"
@@ -30,14 +31,11 @@ FrameLoopHooks frameLoopHooks;
 namespace {
 
 constexpr double kOneSecond = 1000000.0;
-// Engine-step ids of the profiler's sections.
-constexpr int32_t kAudioUpdateSection = 17;
-constexpr int32_t kFrameSleepSection = 20;
 
 // The process-wide per-frame service is not built yet.
 void perFrameService() {}
 void updateAudio() {
-    ProfiledSection section(kAudioUpdateSection);
+    ProfiledSection section(kProfileAudioUpdate);
     callHook(frameLoopHooks.updateAudio);
 }
 
@@ -154,7 +152,7 @@ int64_t runFrame() {
         if (queryOr(h.flipExPresent, false)) sleep = 0;
         if (h.beginOverlayZone) h.beginOverlayZone(0xFF804040, "frame sleep");
         {
-            ProfiledSection section(kFrameSleepSection);
+            ProfiledSection section(kProfileFrameSleep);
             h.sleepMicroseconds(sleep);
         }
         callHook(h.endOverlayZone);

@@ -5,6 +5,7 @@
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "vm/garbage_collector.h"
+#include "vm/profile_sections.h"
 #include "vm/value.h"
 #include "world/collision/collision_phase.h"
 #include "world/instances/instance.h"
@@ -41,17 +42,9 @@ int32_t truncatedRate(double rate) { return Value::makeReal(rate).toInt(); }
 
 // ---- phase call points ----
 
-// Engine-step ids of the profiler's sections.
-constexpr int32_t kStepEventsSection = 4;
-constexpr int32_t kMotionSection = 5;
-constexpr int32_t kPendingChangesSection = 7;
-constexpr int32_t kAlarmEventsSection = 8;
-constexpr int32_t kMouseEventsSection = 9;
-constexpr int32_t kOtherEventsSection = 10;
-constexpr int32_t kFrameDrawingSection = 12;
 
 void runStepEventPhase(int32_t subtype) {
-    ProfiledSection section(kStepEventsSection);
+    ProfiledSection section(kProfileStepEvents);
     dispatchStepEvents(subtype);
 }
 void runNetworkServices() {
@@ -60,16 +53,16 @@ void runNetworkServices() {
 }
 void runTimelinePhase() { advanceTimelines(); }
 void runAlarmPhase() {
-    ProfiledSection section(kAlarmEventsSection);
+    ProfiledSection section(kProfileAlarmEvents);
     dispatchAlarmEvents();
 }
 void runKeyboardPhase() { dispatchKeyboardEvents(); }
 void runMousePhase() {
-    ProfiledSection section(kMouseEventsSection);
+    ProfiledSection section(kProfileMouseEvents);
     dispatchMouseEvents();
 }
 void runOtherEventPhase() {  // outside room, boundaries, views
-    ProfiledSection section(kOtherEventsSection);
+    ProfiledSection section(kProfileOtherEvents);
     dispatchOtherEvents();
 }
 void runAsyncPhase() { callHook(frameLoopHooks.dispatchAsyncEvents); }
@@ -119,7 +112,7 @@ void applyPendingActivationChanges() {
 }
 
 void flushPendingInstanceChanges() {
-    ProfiledSection section(kPendingChangesSection);
+    ProfiledSection section(kProfilePendingChanges);
     if (PendingObjectChanges.count != 0) applyPendingObjectChanges();
     if (PendingDepthChanges.count != 0) applyPendingDepthChanges();
     if (PendingActivationChanges.count != 0) applyPendingActivationChanges();
@@ -147,7 +140,7 @@ void advanceAnimationFrame(Instance* instance) {
 }
 
 bool updateMotion(bool anyPath) {
-    ProfiledSection section(kMotionSection);
+    ProfiledSection section(kProfileMotion);
     Room* room = currentRoom;
     if (!room) return false;
     if (room->physicsWorld) {
@@ -265,7 +258,7 @@ void runGameStep() {
         if (currentRoom) currentRoom->removeDestroyedInstances();
         if (gameGlobals.automaticDrawing) {
             {
-                ProfiledSection section(kFrameDrawingSection);
+                ProfiledSection section(kProfileFrameDrawing);
                 callHook(h.drawFrame);
             }
             flushPendingInstanceChanges();

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 
 struct ProfiledSection {
     explicit ProfiledSection(int32_t id) {
         const InterpreterHooks& h = interpreterHooks;
         open = h.profilerOn && h.beginProfilerSection && h.endProfilerSection && h.profilerOn();
-        if (open) h.beginProfilerSection(kEngineStepCategory, id);
+        if (open) h.beginProfilerSection(kProfileEngineStep, id);
     }
     ~ProfiledSection() {
         if (open) interpreterHooks.endProfilerSection();
@@ -17,6 +18,5 @@ struct ProfiledSection {
     ProfiledSection(const ProfiledSection&) = delete;
     ProfiledSection& operator=(const ProfiledSection&) = delete;
 
-    static constexpr int32_t kEngineStepCategory = 6;
     bool open = false;
 };
