@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,37 @@ TEST_P(CollisionWorld, OverlappingPairGetsItsEventsEveryStep) {
         EXPECT_EQ(runsOf(a), 1);
         EXPECT_EQ(runsOf(b), 1);
         EXPECT_EQ(gRuns.size(), 2u);
+    }
+}
+
+TEST_P(CollisionWorld, EveryInstanceMovingEveryStepMeetsExactlyTheOverlappingPairs) {
+    onCollision(0, 1);
+    prepared();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> place(0, 150), shift(-3, 3);
+    std::vector<Instance*> all;
+    for (int32_t k = 0; k < 160; ++k) all.push_back(make(k % 3 == 0 ? 0 : 1, float(place(random)), float(place(random))));
+    for (int32_t step = 0; step < 25; ++step) {
+        SCOPED_TRACE(step);
+        // Every fifth step some jump far, so leaves empty out as well as shift.
+        for (Instance* i : all) {
+            const bool jump = step % 5 == 4 && place(random) < 40;
+            i->setPosition(jump ? float(place(random)) : i->x + float(shift(random)),
+                           jump ? float(place(random)) : i->y + float(shift(random)));
+        }
+        gRuns.clear();
+        phase();
+        // 10 x 10 boxes at whole positions: two meet when both offsets are at most 9.
+        std::vector<std::pair<int32_t, int32_t>> expected, got;
+        for (Instance* a : all)
+            for (Instance* b : all)
+                if (a->objectIndex == 0 && b->objectIndex == 1 && std::abs(a->x - b->x) <= 9 && std::abs(a->y - b->y) <= 9)
+                    expected.emplace_back(a->id, b->id);
+        for (const EventRun& r : gRuns) got.emplace_back(r.self, r.other);
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, expected);
+        ASSERT_FALSE(expected.empty());
     }
 }
 

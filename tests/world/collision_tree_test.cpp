@@ -61,6 +61,7 @@ void checkNode(const CollisionTreeNode* node, bool isRoot, std::multiset<Instanc
         }
         ASSERT_NE(b.child, nullptr);
         ASSERT_EQ(b.child->level, node->level - 1);
+        ASSERT_EQ(b.child->parent, node);
         const CollisionRect cover = CollisionTree::nodeCover(b.child);
         ASSERT_TRUE(b.rect.minX <= cover.minX && b.rect.minY <= cover.minY && b.rect.maxX >= cover.maxX &&
                     b.rect.maxY >= cover.maxY);
@@ -72,6 +73,7 @@ void checkInvariants(const CollisionTree& tree) {
     std::multiset<Instance*> seen;
     int32_t entries = 0;
     ASSERT_GE(tree.root()->level, 0);
+    ASSERT_EQ(tree.root()->parent, nullptr);
     checkNode(tree.root(), true, seen, entries);
     ASSERT_EQ(entries, tree.entryCount);
     for (Instance* i : seen) ASSERT_EQ(seen.count(i), 1u) << "entry " << keyOf(i) << " twice";
@@ -89,6 +91,34 @@ std::string joined(const std::vector<int32_t>& v) {
 }
 
 CollisionRect box(int32_t x, int32_t y, int32_t w, int32_t h) { return CollisionRect{x, y, x + w, y + h}; }
+
+// The whole shape of a tree as text: levels, counts, rectangles and entries in
+// node order, which is also the order searches report hits in.
+void describe(const CollisionTreeNode* node, std::string& out) {
+    out += "(" + std::to_string(node->level) + ":";
+    for (int32_t i = 0; i < node->count; ++i) {
+        const CollisionTreeBranch& b = node->branches[i];
+        out += " [" + rectText(b.rect) + "]";
+        if (node->level == 0) {
+            out += "#" + std::to_string(keyOf(b.instance));
+        } else {
+            describe(b.child, out);
+        }
+    }
+    out += ")";
+}
+
+std::string shapeOf(const CollisionTree& tree) {
+    std::string out;
+    describe(tree.root(), out);
+    return out;
+}
+
+std::vector<int32_t> hitsInOrder(CollisionTree& tree, const CollisionRect& r) {
+    std::vector<int32_t> hits;
+    tree.searchRect(r, addKey, &hits);
+    return hits;
+}
 
 }  // namespace
 
@@ -154,6 +184,95 @@ TEST(CollisionTree, RandomRunsAgreeWithTheModelAndLibspatialindex) {
         EXPECT_EQ(answers[k], line) << "query " << k;
     }
     EXPECT_EQ(k, answers.size());
+}
+
+// Every entry moves every step, as in a game where everything is in motion.
+// One tree takes each move through removeEntry (the leaf index and the path
+// above the leaf), its twin through remove under the old box with the retry;
+// both must stay the same tree, node for node, so every search reports the
+// same hits in the same order, and those hits must be the brute-force ones.
+TEST(CollisionTree, EveryEntryMovingEveryStepKeepsTheSameTreeAsRemoveAndInsert) {
+    struct Run {
+        const char* what;
+        int32_t entries;
+        int32_t steps;
+        int32_t spread;     // entries start in a square this wide
+        int32_t maxShift;   // each step moves an entry by up to this much each way
+        int32_t jumpEvery;  // every this many steps, each entry jumps anywhere instead (0: never)
+        int32_t churnEvery; // every this many steps, some entries go and new ones come (0: never)
+    };
+    const Run runs[] = {
+        {"small shifts in a crowd", 300, 40, 400, 3, 0, 0},
+        {"boxes standing still (same box back in)", 120, 10, 300, 0, 0, 0},
+        {"large jumps empty leaves and shrink the root", 250, 30, 2000, 6, 3, 0},
+        {"entries come and go while all move", 200, 40, 500, 4, 0, 5},
+        {"a tiny tree around its first split", 7, 60, 30, 5, 4, 7},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        std::mt19937 random(uint32_t(run.entries * 31 + run.steps));
+        std::uniform_int_distribution<int32_t> place(0, run.spread), extent(0, 20),
+            shift(-run.maxShift, run.maxShift);
+        CollisionTree fast(8), plain(8);
+        std::map<int32_t, CollisionRect> model;
+        int32_t nextKey = 0;
+        auto add = [&] {
+            const CollisionRect b = box(place(random), place(random), extent(random), extent(random));
+            fast.insert(b, fake(nextKey));
+            plain.insert(b, fake(nextKey));
+            model[nextKey++] = b;
+        };
+        for (int32_t k = 0; k < run.entries; ++k) add();
+        for (int32_t step = 1; step <= run.steps; ++step) {
+            // The order of the moves changes from step to step.
+            std::vector<int32_t> order;
+            for (const auto& entry : model) order.push_back(entry.first);
+            std::shuffle(order.begin(), order.end(), random);
+            const bool jump = run.jumpEvery && step % run.jumpEvery == 0;
+            for (int32_t k : order) {
+                CollisionRect& r = model[k];
+                const CollisionRect old = r;
+                if (jump) {
+                    r = box(place(random), place(random), extent(random), extent(random));
+                } else {
+                    const int32_t dx = shift(random), dy = shift(random);
+                    r = CollisionRect{old.minX + dx, old.minY + dy, old.maxX + dx, old.maxY + dy};
+                }
+                ASSERT_TRUE(fast.removeEntry(fake(k)));
+                fast.insert(r, fake(k));
+                plain.remove(old, fake(k), true);
+                plain.insert(r, fake(k));
+            }
+            if (run.churnEvery && step % run.churnEvery == 0) {
+                for (int32_t gone = 0; gone < 3 && !model.empty(); ++gone) {
+                    auto it = model.begin();
+                    std::advance(it, std::uniform_int_distribution<size_t>(0, model.size() - 1)(random));
+                    ASSERT_TRUE(fast.removeEntry(fake(it->first)));
+                    plain.remove(it->second, fake(it->first), true);
+                    model.erase(it);
+                }
+                for (int32_t born = 0; born < 2; ++born) add();
+            }
+            ASSERT_EQ(shapeOf(fast), shapeOf(plain)) << "step " << step;
+            ASSERT_NO_FATAL_FAILURE(checkInvariants(fast));
+            ASSERT_EQ(fast.entryCount, int32_t(model.size()));
+            for (int32_t q = 0; q < 8; ++q) {
+                const CollisionRect query = box(place(random), place(random), extent(random) * 3, extent(random) * 3);
+                std::vector<int32_t> expected;
+                for (const auto& [k, r] : model)
+                    if (rectsOverlap(r, query)) expected.push_back(k);
+                const std::vector<int32_t> got = hitsInOrder(fast, query);
+                ASSERT_EQ(got, hitsInOrder(plain, query)) << "step " << step;
+                ASSERT_EQ(sortedHits(fast, query), expected) << "step " << step;
+            }
+        }
+        // The index forgets removed entries: a second removal finds nothing and changes nothing.
+        const int32_t first = model.begin()->first;
+        ASSERT_TRUE(fast.removeEntry(fake(first)));
+        EXPECT_FALSE(fast.removeEntry(fake(first)));
+        EXPECT_FALSE(fast.removeEntry(fake(nextKey + 1)));
+        EXPECT_EQ(fast.entryCount, int32_t(model.size()) - 1);
+    }
 }
 
 TEST(CollisionTree, SegmentSearchesAgreeWithTheRule) {

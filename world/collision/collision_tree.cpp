@@ -15,29 +15,6 @@ CollisionTree* collisionTree = nullptr;
 
 bool collisionTreeOption() { return gameOptions.has(kOptionCollisionTree); }
 
-// ---------------------------------------------------------------- rectangles
-
-CollisionRect normalisedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    return CollisionRect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
-}
-
-CollisionRect instanceRect(const Instance& i) { return normalisedRect(i.bboxLeft, i.bboxTop, i.bboxRight, i.bboxBottom); }
-
-float rectArea(const CollisionRect& r) {
-    const float width = float(int64_t(r.maxX) - r.minX);
-    const float height = float(int64_t(r.maxY) - r.minY);
-    return width * height;
-}
-
-CollisionRect combineRects(const CollisionRect& a, const CollisionRect& b) {
-    return CollisionRect{std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX),
-                         std::max(a.maxY, b.maxY)};
-}
-
-bool rectsOverlap(const CollisionRect& a, const CollisionRect& b) {
-    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
-}
-
 // ---------------------------------------------------------------- node pool
 
 CollisionNodePool::CollisionNodePool(int32_t nodesPerBlock) : nodesPerBlock_(std::max(nodesPerBlock, 1)) { addBlock(); }
@@ -67,12 +44,73 @@ CollisionTreeNode* CollisionNodePool::take() {
     }
     node->count = 0;
     node->level = -1;
+    node->parent = nullptr;
     return node;
 }
 
 void CollisionNodePool::give(CollisionTreeNode* node) {
     std::memcpy(static_cast<void*>(node), &freeList_, sizeof freeList_);
     freeList_ = node;
+}
+
+// ---------------------------------------------------------------- leaf index
+
+CollisionLeafIndex::~CollisionLeafIndex() { std::free(slots_); }
+
+uint32_t CollisionLeafIndex::home(const Instance* instance) const {
+    const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(instance)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 32) & mask_;
+}
+
+CollisionTreeNode* CollisionLeafIndex::find(const Instance* instance) const {
+    if (!slots_) return nullptr;
+    for (uint32_t k = home(instance);; k = (k + 1) & mask_) {
+        if (slots_[k].instance == instance) return slots_[k].leaf;
+        if (!slots_[k].instance) return nullptr;
+    }
+}
+
+void CollisionLeafIndex::set(Instance* instance, CollisionTreeNode* leaf) {
+    if (!slots_ || (used_ + 1) * 2 > mask_ + 1) grow();
+    uint32_t k = home(instance);
+    while (slots_[k].instance && slots_[k].instance != instance) k = (k + 1) & mask_;
+    if (!slots_[k].instance) ++used_;
+    slots_[k] = Slot{instance, leaf};
+}
+
+void CollisionLeafIndex::erase(const Instance* instance) {
+    if (!slots_) return;
+    uint32_t k = home(instance);
+    while (slots_[k].instance != instance) {
+        if (!slots_[k].instance) return;
+        k = (k + 1) & mask_;
+    }
+    // Later slots of the same run move back, so no lookup meets a hole before its key.
+    for (uint32_t next = (k + 1) & mask_; slots_[next].instance; next = (next + 1) & mask_) {
+        const uint32_t want = home(slots_[next].instance);
+        if (((next - want) & mask_) >= ((next - k) & mask_)) {
+            slots_[k] = slots_[next];
+            k = next;
+        }
+    }
+    slots_[k] = Slot{nullptr, nullptr};
+    --used_;
+}
+
+void CollisionLeafIndex::grow() {
+    Slot* old = slots_;
+    const uint32_t oldCapacity = old ? mask_ + 1 : 0;
+    const uint32_t capacity = old ? oldCapacity * 2 : 64;
+    slots_ = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!slots_) {
+        slots_ = old;
+        throw std::bad_alloc();
+    }
+    mask_ = capacity - 1;
+    used_ = 0;
+    for (uint32_t k = 0; k < oldCapacity; ++k)
+        if (old[k].instance) set(old[k].instance, old[k].leaf);
+    std::free(old);
 }
 
 // ---------------------------------------------------------------- tree
@@ -121,7 +159,18 @@ void CollisionTree::insertAtLevel(const CollisionTreeBranch& branch, int32_t lev
     grown->branches[0] = CollisionTreeBranch{nodeCover(root_), root_, nullptr};
     grown->branches[1] = CollisionTreeBranch{nodeCover(sibling), sibling, nullptr};
     grown->count = 2;
+    root_->parent = grown;
+    sibling->parent = grown;
     root_ = grown;
+}
+
+void CollisionTree::adopt(CollisionTreeNode* node, int32_t i) {
+    CollisionTreeBranch& b = node->branches[i];
+    if (node->level == 0) {
+        leaves_.set(b.instance, node);
+    } else {
+        b.child->parent = node;
+    }
 }
 
 bool CollisionTree::insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
@@ -148,6 +197,7 @@ bool CollisionTree::insertRecursive(const CollisionTreeBranch& branch, Collision
 bool CollisionTree::addBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** sibling) {
     if (node->count < CollisionTreeMaxBranches) {
         node->branches[node->count++] = branch;
+        adopt(node, node->count - 1);
         return false;
     }
     splitNode(node, branch, sibling);
@@ -233,6 +283,7 @@ void CollisionTree::splitNode(CollisionTreeNode* node, const CollisionTreeBranch
     for (int32_t i = 0; i < Total; ++i) {
         CollisionTreeNode* target = p.group[i] == 0 ? node : other;
         target->branches[target->count++] = p.buffer[i];
+        adopt(target, target->count - 1);
     }
     *sibling = other;
 }
@@ -256,6 +307,50 @@ bool CollisionTree::removeBranch(const CollisionRect& rect, Instance* instance) 
     CollisionTreeNode* eliminated[MaxEliminated];
     int32_t eliminatedCount = 0;
     if (!removeRecursive(rect, instance, root_, eliminated, eliminatedCount)) return false;
+    leaves_.erase(instance);
+    reinsertEliminated(eliminated, eliminatedCount);
+    return true;
+}
+
+bool CollisionTree::removeEntry(Instance* instance) {
+    CollisionTreeNode* leaf = leaves_.find(instance);
+    int32_t slot = -1;
+    if (leaf && leaf->level == 0) {
+        for (int32_t i = 0; i < leaf->count && slot < 0; ++i)
+            if (leaf->branches[i].instance == instance) slot = i;
+    }
+    if (slot < 0) {
+        // Not where the index says: only a caller that entered one instance twice gets here.
+        const int32_t before = entryCount;
+        removeAnywhere(instance);
+        return entryCount != before;
+    }
+    leaves_.erase(instance);
+    disconnectBranch(leaf, slot);
+    // Up the path, as the search's way back up does it: a child still holding
+    // two entries gets its cover recomputed, a smaller one is cut off for reinsertion.
+    CollisionTreeNode* eliminated[MaxEliminated];
+    int32_t eliminatedCount = 0;
+    for (CollisionTreeNode* node = leaf; node->parent; node = node->parent) {
+        CollisionTreeNode* parent = node->parent;
+        int32_t i = 0;
+        while (parent->branches[i].child != node) ++i;
+        if (node->count >= CollisionTreeMinFill) {
+            // Every branch holds its child's exact cover, so an unchanged one
+            // leaves every cover above unchanged too.
+            const CollisionRect cover = nodeCover(node);
+            if (sameRect(cover, parent->branches[i].rect)) break;
+            parent->branches[i].rect = cover;
+        } else {
+            if (eliminatedCount < MaxEliminated) eliminated[eliminatedCount++] = node;
+            disconnectBranch(parent, i);
+        }
+    }
+    reinsertEliminated(eliminated, eliminatedCount);
+    return true;
+}
+
+void CollisionTree::reinsertEliminated(CollisionTreeNode** eliminated, int32_t eliminatedCount) {
     --entryCount;
     ++removals;
     // The node eliminated last (nearest the root) is reinserted first; whole
@@ -268,9 +363,9 @@ bool CollisionTree::removeBranch(const CollisionRect& rect, Instance* instance) 
     if (root_->count == 1 && root_->level > 0) {
         CollisionTreeNode* old = root_;
         root_ = old->branches[0].child;
+        root_->parent = nullptr;
         pool_.give(old);
     }
-    return true;
 }
 
 bool CollisionTree::removeRecursive(const CollisionRect& rect, Instance* instance, CollisionTreeNode* node,
@@ -400,10 +495,6 @@ bool keepsTreeEntry(const Instance* instance) {
            (instance->objectType->flags & ObjectFlag::CollisionTree);
 }
 
-CollisionRect entryRect(const Instance& i) {
-    return CollisionRect{i.treeEntryBox[0], i.treeEntryBox[1], i.treeEntryBox[2], i.treeEntryBox[3]};
-}
-
 void enterIntoTree(Instance* instance) {
     const CollisionRect r = instanceRect(*instance);
     collisionTree->insert(r, instance);
@@ -446,14 +537,14 @@ void updateInstanceInCollisionTree(Instance* instance, const InstanceBox&) {
         staleBoxList.pushFront(instance->staleBoxLink);
         return;
     }
-    // Looked up under the box it was made with: the box fields may have been
-    // recomputed since without the tree, and the previous box would miss it.
-    if (instance->inCollisionTree) collisionTree->remove(entryRect(*instance), instance, true);
+    // Found through the leaf index, not under a box: the box fields may have
+    // been recomputed since without the tree, and the previous box would miss it.
+    if (instance->inCollisionTree) collisionTree->removeEntry(instance);
     enterIntoTree(instance);
 }
 
 void removeInstanceFromCollisionTree(Instance* instance) {
-    if (collisionTree && instance->inCollisionTree) collisionTree->remove(entryRect(*instance), instance, true);
+    if (collisionTree && instance->inCollisionTree) collisionTree->removeEntry(instance);
     instance->inCollisionTree = 0;
     // Unlinked even when the option changed since, so no list keeps a freed instance.
     staleBoxList.unlink(instance->staleBoxLink);

@@ -19,16 +19,36 @@ struct CollisionRect {
     int32_t maxX = 0;
     int32_t maxY = 0;
 };
+// The rectangle helpers are inline: the tree calls them for every branch it
+// passes, on every insertion, removal and search.
+
 // The box with its bounds put in order (an edge past the opposite one is swapped).
-CollisionRect normalisedRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+inline CollisionRect normalisedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    return CollisionRect{left < right ? left : right, top < bottom ? top : bottom, left < right ? right : left,
+                         top < bottom ? bottom : top};
+}
 // The instance's current box, normalised.
-CollisionRect instanceRect(const Instance& instance);
+inline CollisionRect instanceRect(const Instance& i) {
+    return normalisedRect(i.bboxLeft, i.bboxTop, i.bboxRight, i.bboxBottom);
+}
 // Widths and heights without the +1 of the inclusive bounds, taken in 64 bits
 // so no extent overflows, each and their product in single precision.
-float rectArea(const CollisionRect& r);
-CollisionRect combineRects(const CollisionRect& a, const CollisionRect& b);
+inline float rectArea(const CollisionRect& r) {
+    const float width = float(int64_t(r.maxX) - r.minX);
+    const float height = float(int64_t(r.maxY) - r.minY);
+    return width * height;
+}
+inline CollisionRect combineRects(const CollisionRect& a, const CollisionRect& b) {
+    return CollisionRect{a.minX < b.minX ? a.minX : b.minX, a.minY < b.minY ? a.minY : b.minY,
+                         a.maxX > b.maxX ? a.maxX : b.maxX, a.maxY > b.maxY ? a.maxY : b.maxY};
+}
 // Touching boxes overlap.
-bool rectsOverlap(const CollisionRect& a, const CollisionRect& b);
+inline bool rectsOverlap(const CollisionRect& a, const CollisionRect& b) {
+    return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+}
+inline bool sameRect(const CollisionRect& a, const CollisionRect& b) {
+    return a.minX == b.minX && a.minY == b.minY && a.maxX == b.maxX && a.maxY == b.maxY;
+}
 
 struct CollisionTreeNode;
 struct CollisionTreeBranch {
@@ -45,6 +65,33 @@ struct CollisionTreeNode {
     int32_t count = 0;
     int32_t level = -1;  // 0 for a leaf; -1 until its creator sets it
     CollisionTreeBranch branches[CollisionTreeMaxBranches];
+    CollisionTreeNode* parent = nullptr;  // null for the root (and for free nodes)
+};
+
+// The leaf that holds each entry, so an entry is found without a search: an
+// open-addressed table keyed by the instance. It grows with the entries and
+// keeps its storage, so a tree of steady size makes no allocator calls.
+class CollisionLeafIndex {
+public:
+    CollisionLeafIndex() = default;
+    ~CollisionLeafIndex();
+    CollisionLeafIndex(const CollisionLeafIndex&) = delete;
+    CollisionLeafIndex& operator=(const CollisionLeafIndex&) = delete;
+
+    CollisionTreeNode* find(const Instance* instance) const;
+    void set(Instance* instance, CollisionTreeNode* leaf);
+    void erase(const Instance* instance);
+
+private:
+    struct Slot {
+        Instance* instance;
+        CollisionTreeNode* leaf;
+    };
+    Slot* slots_ = nullptr;
+    uint32_t mask_ = 0;  // capacity - 1; capacity is a power of two
+    uint32_t used_ = 0;
+    uint32_t home(const Instance* instance) const;
+    void grow();
 };
 
 // Nodes handed out from blocks that live as long as the pool; freed nodes are
@@ -85,6 +132,10 @@ public:
     // miss is followed by a search of the whole tree.
     void remove(const CollisionRect& rect, Instance* instance, bool retry);
     void removeAnywhere(Instance* instance);
+    // The same as removeAnywhere, the same tree after it, without the search:
+    // the entry's leaf is looked up and only the path above it is condensed.
+    // False when the instance has no entry.
+    bool removeEntry(Instance* instance);
     // The number of overlapping entries met, each counted before its callback
     // runs; a null callback only counts.
     int32_t searchRect(const CollisionRect& rect, CollisionTreeCallback callback, void* context);
@@ -113,6 +164,11 @@ private:
     CollisionNodePool pool_;
     CollisionTreeNode* root_;
     int32_t searching_ = 0;
+    CollisionLeafIndex leaves_;
+
+    // Records that the node now holds its branch i: the entry's leaf, or the child's parent.
+    void adopt(CollisionTreeNode* node, int32_t i);
+    void reinsertEliminated(CollisionTreeNode** eliminated, int32_t eliminatedCount);
 
     void insertAtLevel(const CollisionTreeBranch& branch, int32_t level);
     bool insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
