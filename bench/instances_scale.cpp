@@ -132,6 +132,16 @@ std::string gameText(int count) {
     return text;
 }
 
+// The measured room changes and the quit, apart so that callgrind can count
+// each (bench/instances-scale --instructions toggles collection on them).
+[[gnu::noinline]] void leaveTheRoom() { switchToRoom(1); }
+[[gnu::noinline]] void enterTheRoomAgain() { switchToRoom(0); }
+[[gnu::noinline]] void quitTheGame() {
+    stopGame();
+    stopServices();
+    shutdownModules();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,19 +204,17 @@ int main(int argc, char** argv) {
     interpreterHooks.profilerOn = nullptr;
 
     start = Clock::now();
-    switchToRoom(1);
+    leaveTheRoom();
     const double leave = microsecondsSince(start);
     start = Clock::now();
-    switchToRoom(0);
+    enterTheRoomAgain();
     const double enter = microsecondsSince(start);
     // One more frame sorts the new instances by depth before the game quits.
     platform::runMessagePumpStep();
     hostHooks.frameTick();
 
     start = Clock::now();
-    stopGame();
-    stopServices();
-    shutdownModules();
+    quitTheGame();
     const double quit = microsecondsSince(start);
 
     const double* t = sections.total;
