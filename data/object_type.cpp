@@ -142,26 +142,96 @@ bool EventHandler::run(ScriptObject* self, ScriptObject* other) {
 
 // ---- instance lists ----
 
+namespace {
+
+// The home slot of an instance: a multiplicative hash of its address.
+inline uint32_t homeSlot(const Instance* instance, int32_t capacity) {
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(instance)) >> 4;
+    return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32) & uint32_t(capacity - 1);
+}
+
+}  // namespace
+
+int32_t ObjectInstanceList::findSlot(const Instance* instance) const {
+    if (!used_) return -1;
+    const uint32_t mask = uint32_t(capacity_ - 1);
+    for (uint32_t s = homeSlot(instance, capacity_);; s = (s + 1) & mask) {
+        if (!slots_[s]) return -1;
+        if (slots_[s]->instance == instance) return int32_t(s);
+    }
+}
+
+void ObjectInstanceList::insertSlot(ObjectInstanceNode* node) {
+    if ((used_ + 1) * 4 > capacity_ * 3) growIndex();
+    const uint32_t mask = uint32_t(capacity_ - 1);
+    uint32_t s = homeSlot(node->instance, capacity_);
+    while (slots_[s]) s = (s + 1) & mask;
+    slots_[s] = node;
+    ++used_;
+}
+
+// Linear probing without tombstones: later members of the run move back into the gap.
+void ObjectInstanceList::eraseSlot(int32_t slot) {
+    const uint32_t mask = uint32_t(capacity_ - 1);
+    uint32_t gap = uint32_t(slot);
+    for (uint32_t s = (gap + 1) & mask; slots_[s]; s = (s + 1) & mask) {
+        const uint32_t home = homeSlot(slots_[s]->instance, capacity_);
+        // The entry may fill the gap when its home does not lie cyclically in (gap, s].
+        if (((s - home) & mask) >= ((s - gap) & mask)) {
+            slots_[gap] = slots_[s];
+            gap = s;
+        }
+    }
+    slots_[gap] = nullptr;
+    --used_;
+}
+
+void ObjectInstanceList::growIndex() {
+    ObjectInstanceNode** old = slots_;
+    const int32_t oldCapacity = capacity_;
+    capacity_ = capacity_ ? capacity_ * 2 : 16;
+    slots_ = static_cast<ObjectInstanceNode**>(allocateTracked(sizeof(ObjectInstanceNode*) * size_t(capacity_)));
+    for (int32_t s = 0; s < capacity_; ++s) slots_[s] = nullptr;
+    used_ = 0;
+    for (int32_t s = 0; s < oldCapacity; ++s)
+        if (old[s]) insertSlot(old[s]);
+    freeTracked(old);
+}
+
 void ObjectInstanceList::append(Instance* instance) {
     auto* node = static_cast<ObjectInstanceNode*>(allocateTracked(sizeof(ObjectInstanceNode)));
     node->next = nullptr;
     node->previous = tail;
     node->instance = instance;
+    node->laterCopies = 0;
     if (tail) tail->next = node; else head = node;
     tail = node;
     ++count;
+    const int32_t slot = findSlot(instance);
+    if (slot >= 0)
+        ++slots_[slot]->laterCopies;
+    else
+        insertSlot(node);
 }
 
 bool ObjectInstanceList::remove(Instance* instance) {
-    for (ObjectInstanceNode* node = head; node; node = node->next) {
-        if (node->instance != instance) continue;
-        if (node->previous) node->previous->next = node->next; else head = node->next;
-        if (node->next) node->next->previous = node->previous; else tail = node->previous;
-        freeTracked(node);
-        --count;
-        return true;
+    const int32_t slot = findSlot(instance);
+    if (slot < 0) return false;
+    ObjectInstanceNode* node = slots_[slot];
+    if (node->laterCopies) {
+        // The next node of the same instance becomes its first.
+        ObjectInstanceNode* copy = node->next;
+        while (copy->instance != instance) copy = copy->next;
+        copy->laterCopies = node->laterCopies - 1;
+        slots_[slot] = copy;
+    } else {
+        eraseSlot(slot);
     }
-    return false;
+    if (node->previous) node->previous->next = node->next; else head = node->next;
+    if (node->next) node->next->previous = node->previous; else tail = node->previous;
+    freeTracked(node);
+    --count;
+    return true;
 }
 
 void ObjectInstanceList::clear() {
@@ -172,6 +242,9 @@ void ObjectInstanceList::clear() {
     }
     head = tail = nullptr;
     count = 0;
+    freeTracked(slots_);
+    slots_ = nullptr;
+    capacity_ = used_ = 0;
 }
 
 // ---- object types ----

@@ -63,17 +63,38 @@ struct ObjectInstanceNode {
     ObjectInstanceNode* next;
     ObjectInstanceNode* previous;
     Instance* instance;  // null ends a walk
+    int32_t laterCopies;  // further nodes of the same instance after this one (the first node only)
 };
 
-// A doubly linked list of instances in insertion order.
+// A doubly linked list of instances in insertion order. An open-addressed
+// index from each instance to its first node makes removal take constant time
+// however long the list is.
 struct ObjectInstanceList {
     ObjectInstanceNode* head = nullptr;
     ObjectInstanceNode* tail = nullptr;
     int32_t count = 0;
 
+    ObjectInstanceList() = default;
+    ~ObjectInstanceList() { clear(); }
+    ObjectInstanceList(const ObjectInstanceList&) = delete;
+    ObjectInstanceList& operator=(const ObjectInstanceList&) = delete;
+
+    // Adds a node at the tail (a second node when the instance is already listed).
     void append(Instance* instance);
+    // Takes out the instance's first node; false when it is not listed.
     bool remove(Instance* instance);
     void clear();
+
+private:
+    // Slots hold the first node of each listed instance; the capacity is a power of two.
+    ObjectInstanceNode** slots_ = nullptr;
+    int32_t capacity_ = 0;
+    int32_t used_ = 0;
+
+    int32_t findSlot(const Instance* instance) const;
+    void insertSlot(ObjectInstanceNode* node);
+    void eraseSlot(int32_t slot);
+    void growIndex();
 };
 
 // Handlers of one kind, indexed by subtype; null items are absent.

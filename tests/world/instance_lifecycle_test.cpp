@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -138,6 +139,69 @@ TEST_F(RoomInstances, DepthOrderMatchesAStableSort) {
         expectWellFormed(room.activeInstances);
         room.activeInstances.clear(1);
         InstanceIdMap.clear(IntKeyDisposal::Leave);
+    }
+}
+
+// Many depth changes at once go in by a sort and a merge; the result must be
+// the one of inserting them one after the other, also where the merge has to
+// step aside (an unsorted list, a NaN depth) and for members it must skip.
+TEST_F(RoomInstances, ManyInsertionsAtOnceMatchInsertingOneByOne) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        int32_t members, entering;
+        bool shuffledList, nanDepth, skipSome;
+    };
+    const Case cases[] = {
+        {"a sorted list with ties, many entering", 300, 200, false, false, false},
+        {"few entering walk from the tail", 50, 5, false, false, false},
+        {"an empty list", 0, 100, false, false, false},
+        {"an unsorted list", 120, 80, true, false, false},
+        {"a NaN depth among the entering", 120, 80, false, true, false},
+        {"deactivated and listed ones stay where they are", 120, 80, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(uint32_t(c.members * 7 + c.entering));
+        std::vector<float> depths;
+        for (int32_t k = 0; k < c.members + c.entering; ++k) depths.push_back(float(int(random() % 7) - 3));
+        if (c.nanDepth) depths[size_t(c.members + c.entering / 2)] = nan;
+        InstanceList merged, oneByOne;
+        std::vector<Instance*> mergedEntering, oneByOneEntering;
+        for (InstanceList* list : {&merged, &oneByOne}) {
+            for (int32_t k = 0; k < c.members; ++k) {
+                auto* i = new Instance(1000 + k, 0);
+                i->depth = depths[size_t(k)];
+                if (c.shuffledList) {
+                    list->append(i);
+                    i->sortDepth = i->depth;
+                } else {
+                    list->insertByDepth(i);
+                }
+            }
+            std::vector<Instance*>& entering = list == &merged ? mergedEntering : oneByOneEntering;
+            for (int32_t k = 0; k < c.entering; ++k) {
+                auto* i = new Instance(5000 + k, 0);
+                i->depth = depths[size_t(c.members + k)];
+                if (c.skipSome && k % 5 == 0) i->deactivated = 1;
+                if (c.skipSome && k % 7 == 0) {  // already a member, at the deep end
+                    i->depth = i->sortDepth = 10;
+                    list->append(i);
+                }
+                entering.push_back(i);
+            }
+        }
+        merged.insertEachByDepth(mergedEntering.data(), int32_t(mergedEntering.size()));
+        for (Instance* i : oneByOneEntering)
+            if (!i->deactivated && !i->roomList) oneByOne.insertByDepth(i);
+        EXPECT_EQ(idsOf(merged), idsOf(oneByOne));
+        expectWellFormed(merged);
+        for (Instance* i = merged.head; i; i = i->nextInRoom) EXPECT_TRUE(i->sortDepth == i->depth || std::isnan(i->depth));
+        for (auto* entering : {&mergedEntering, &oneByOneEntering})
+            for (Instance* i : *entering)
+                if (!i->roomList) delete i;
+        merged.clear(1);
+        oneByOne.clear(1);
     }
 }
 

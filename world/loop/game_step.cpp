@@ -96,10 +96,7 @@ void applyPendingDepthChanges() {
             if (!instance->deactivated) room->activeInstances.remove(instance);
         }
         // Only the instances just taken out go back in; one in no list stays out.
-        for (int32_t k = 0; k < PendingDepthChanges.count; ++k) {
-            Instance* instance = PendingDepthChanges.items[k];
-            if (!instance->deactivated && !instance->roomList) room->activeInstances.insertByDepth(instance);
-        }
+        room->activeInstances.insertEachByDepth(PendingDepthChanges.items, PendingDepthChanges.count);
     }
     PendingDepthChanges.clear();
 }

@@ -1,7 +1,9 @@
 #include "world/rooms/room.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
@@ -173,6 +175,60 @@ void InstanceList::insertByDepth(Instance* instance) {
     after->nextInRoom = instance;
     instance->roomList = this;
     ++count;
+}
+
+namespace {
+
+// Below this many, walking from the tail for each costs less than sorting.
+constexpr int32_t kMergedInsertionMinimum = 32;
+
+bool sortedWithoutNaN(const InstanceList& list) {
+    for (const Instance* i = list.head; i; i = i->nextInRoom) {
+        if (std::isnan(i->sortDepth)) return false;
+        if (i->nextInRoom && i->sortDepth > i->nextInRoom->sortDepth) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void InstanceList::insertEachByDepth(Instance* const* instances, int32_t n) {
+    if (n < kMergedInsertionMinimum) {
+        for (int32_t k = 0; k < n; ++k)
+            if (!instances[k]->deactivated && !instances[k]->roomList) insertByDepth(instances[k]);
+        return;
+    }
+    std::vector<Instance*> entering;
+    bool merge = true;
+    for (int32_t k = 0; k < n; ++k) {
+        Instance* instance = instances[k];
+        if (instance->deactivated || instance->roomList) continue;
+        if (std::isnan(instance->depth)) merge = false;
+        entering.push_back(instance);
+    }
+    if (!merge || !sortedWithoutNaN(*this)) {
+        for (Instance* instance : entering) insertByDepth(instance);
+        return;
+    }
+    // Each goes before the first member deeper than it, as the walk from the
+    // tail would place it; equal depths keep their order.
+    std::stable_sort(entering.begin(), entering.end(),
+                     [](const Instance* a, const Instance* b) { return a->depth < b->depth; });
+    Instance* before = head;
+    for (Instance* instance : entering) {
+        while (before && before->sortDepth <= instance->depth) before = before->nextInRoom;
+        instance->sortDepth = instance->depth;
+        if (!before) {
+            append(instance);
+            continue;
+        }
+        instance->nextInRoom = before;
+        instance->previousInRoom = before->previousInRoom;
+        if (before->previousInRoom) before->previousInRoom->nextInRoom = instance; else head = instance;
+        before->previousInRoom = instance;
+        instance->roomList = this;
+        ++count;
+    }
 }
 
 void InstanceList::remove(Instance* instance) {

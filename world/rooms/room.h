@@ -30,6 +30,11 @@ struct InstanceList {
     // Links the instance after the last member whose sort depth is not greater
     // than its depth (equal depths keep arrival order); its sort depth takes its depth.
     void insertByDepth(Instance* instance);
+    // insertByDepth for each given instance that is neither deactivated nor in
+    // a list, in the given order. Many at once into a list sorted by sort depth
+    // (no NaN anywhere) go in by one stable sort and one merge walk, with the
+    // same result as one after the other.
+    void insertEachByDepth(Instance* const* instances, int32_t n);
     // Takes the instance out when it is a member; others are left alone.
     void remove(Instance* instance);
     // Empties the list; mode 1 deletes each member.
