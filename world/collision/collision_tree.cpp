@@ -499,10 +499,6 @@ void enterIntoTree(Instance* instance) {
     const CollisionRect r = instanceRect(*instance);
     collisionTree->insert(r, instance);
     instance->inCollisionTree = 1;
-    instance->treeEntryBox[0] = r.minX;
-    instance->treeEntryBox[1] = r.minY;
-    instance->treeEntryBox[2] = r.maxX;
-    instance->treeEntryBox[3] = r.maxY;
 }
 
 void ensureTree() {

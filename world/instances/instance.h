@@ -131,9 +131,6 @@ struct Instance : ScriptObject {
     float sortDepth = 0;  // depth under which it was last inserted into the room list
     int32_t collisionStamp = -1;  // the collision phase that last looked it up in the tree
     uint8_t inCollisionTree = 0;  // it has an entry in the collision tree
-    // The box its tree entry was made under: the box fields can be recomputed
-    // without the tree, and the entry is still found at once.
-    int32_t treeEntryBox[4] = {0, 0, 0, 0};
     InstanceLink staleBoxLink;    // on the list of tree entries to refresh
     InstanceLink candidateLink;   // on the next collision phase's candidate list
     CollectedInstanceNode collectedNode;
