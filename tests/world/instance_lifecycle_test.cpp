@@ -318,6 +318,45 @@ TEST_F(RoomInstances, ObjectChangedTwiceLeavesTheFirstTypeOnce) {
     EXPECT_EQ(idsOf(room.activeInstances), (std::vector<int32_t>{other->id, a->id}));
 }
 
+// The pending lists hold each instance once, in the order of first adding,
+// through random adds, removals and clears, against a plain vector; an
+// instance that carries a stale membership bit (as a copy does) still joins.
+TEST_F(RoomInstances, PendingListsHoldEachInstanceOnceInOrder) {
+    std::vector<Instance*> made;
+    for (int32_t k = 0; k < 40; ++k) made.push_back(room.createInstance(float(k), 0, k % 3));
+    PendingDepthChanges.clear();
+    std::mt19937 random(7);
+    for (PendingInstanceList* list : {&PendingObjectChanges, &PendingActivationChanges, &PendingDepthChanges}) {
+        std::vector<Instance*> model;
+        for (int32_t step = 0; step < 2000; ++step) {
+            Instance* i = made[random() % made.size()];
+            const uint32_t what = random() % 20;
+            if (what < 12) {
+                const auto at = std::find(model.begin(), model.end(), i);
+                const int32_t expected = at == model.end() ? int32_t(model.size()) : int32_t(at - model.begin());
+                if (at == model.end()) model.push_back(i);
+                ASSERT_EQ(list->add(i), expected);
+            } else if (what < 19) {
+                const auto at = std::find(model.begin(), model.end(), i);
+                ASSERT_EQ(list->remove(i), at != model.end());
+                if (at != model.end()) model.erase(at);
+            } else {
+                list->clear();
+                model.clear();
+            }
+            ASSERT_EQ(std::vector<Instance*>(list->items, list->items + list->count), model) << "step " << step;
+        }
+        list->clear();
+    }
+    Instance* stale = made[5];
+    stale->pendingListBits = 0xFF;
+    EXPECT_EQ(PendingDepthChanges.add(stale), 0);
+    EXPECT_EQ(PendingDepthChanges.add(stale), 0);
+    EXPECT_EQ(PendingDepthChanges.count, 1);
+    EXPECT_FALSE(PendingObjectChanges.remove(stale));
+    PendingDepthChanges.clear();
+}
+
 // An instance freed with its object change still pending leaves the old type's lists.
 TEST_F(RoomInstances, FreeingWithAPendingChangeLeavesTheOldType) {
     ObjectType* wall = findObjectByIndex(0);

@@ -21,9 +21,9 @@ IntKeyMap<Instance> InstanceIdMap(1024);
 int32_t nextInstanceId = 0;
 Instance* drawingInstance = nullptr;
 int32_t destroyedInstanceCount = 0;
-PendingInstanceList PendingObjectChanges;
-PendingInstanceList PendingActivationChanges;
-PendingInstanceList PendingDepthChanges;
+PendingInstanceList PendingObjectChanges(1);
+PendingInstanceList PendingActivationChanges(2);
+PendingInstanceList PendingDepthChanges(4);
 
 // ---------------------------------------------------------------- link lists
 
@@ -359,9 +359,17 @@ Instance* findInstanceById(int32_t id) {
 
 int32_t addPendingDepthChange(Instance* instance) { return PendingDepthChanges.add(instance); }
 
+bool PendingInstanceList::mayHold(const Instance* instance) const {
+    return memberBit == 0 || (instance->pendingListBits & memberBit) != 0;
+}
+
 int32_t PendingInstanceList::add(Instance* instance) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (items[i] == instance) return i;
+    // A set bit may be stale (a copied instance, a list released under it), so
+    // it is confirmed by a walk; a clear bit means the instance is not here.
+    if (mayHold(instance)) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (items[i] == instance) return i;
+        }
     }
     if (count == capacity) {
         int32_t grown = capacity ? capacity * 2 : 16;
@@ -369,17 +377,25 @@ int32_t PendingInstanceList::add(Instance* instance) {
         capacity = grown;
     }
     items[count] = instance;
+    instance->pendingListBits |= memberBit;
     return count++;
 }
 
 bool PendingInstanceList::remove(Instance* instance) {
+    if (!mayHold(instance)) return false;
     for (int32_t i = 0; i < count; ++i) {
         if (items[i] != instance) continue;
         for (int32_t j = i + 1; j < count; ++j) items[j - 1] = items[j];
         --count;
+        instance->pendingListBits &= uint8_t(~memberBit);
         return true;
     }
     return false;
+}
+
+void PendingInstanceList::clear() {
+    for (int32_t i = 0; i < count; ++i) items[i]->pendingListBits &= uint8_t(~memberBit);
+    count = 0;
 }
 
 void PendingInstanceList::release() {

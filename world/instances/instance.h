@@ -131,6 +131,7 @@ struct Instance : ScriptObject {
     float sortDepth = 0;  // depth under which it was last inserted into the room list
     int32_t collisionStamp = -1;  // the collision phase that last looked it up in the tree
     uint8_t inCollisionTree = 0;  // it has an entry in the collision tree
+    uint8_t pendingListBits = 0;  // the pending lists it is on (each list's memberBit)
     InstanceLink staleBoxLink;    // on the list of tree entries to refresh
     InstanceLink candidateLink;   // on the next collision phase's candidate list
     CollectedInstanceNode collectedNode;
@@ -280,15 +281,25 @@ extern Instance* drawingInstance;
 // Instances whose list membership changes at the next flush: a growable array
 // of distinct instances.
 struct PendingInstanceList {
+    PendingInstanceList() = default;
+    // memberBit: this list's bit in Instance::pendingListBits, so that a test for
+    // membership needs no walk of the list; 0 walks the list every time.
+    explicit PendingInstanceList(uint8_t memberBit) : memberBit(memberBit) {}
+
     Instance** items = nullptr;
     int32_t capacity = 0;
     int32_t count = 0;
+    uint8_t memberBit = 0;
 
     // Appends unless present; returns the instance's position.
     int32_t add(Instance* instance);
     bool remove(Instance* instance);
-    void clear() { count = 0; }
+    void clear();
     void release();
+
+private:
+    // Whether the instance may be on the list: false only when it surely is not.
+    bool mayHold(const Instance* instance) const;
 };
 extern PendingInstanceList PendingObjectChanges;
 extern PendingInstanceList PendingActivationChanges;
