@@ -673,9 +673,9 @@ TEST(Value, TextsGrowInPlaceOnlyWhenUnshared) {
 // Arrays made by writing one of their first elements: one block until a row or
 // the elements grow out of it, the elements and references kept across.
 TEST(Value, SmallArraysKeepTheirElementsAsTheyGrow) {
+    Value piece = stringValue("kept");
     const size_t blocksBefore = TrackingAllocator::blocksInUse();
     Value array = undefinedValue();
-    Value piece = stringValue("kept");
     writeValueCell(array, piece, 2);
     EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore + 1) << "record, row and elements in one block";
     for (int32_t c = 0; c < 4; ++c) {
@@ -706,8 +706,8 @@ TEST(Value, SmallArraysKeepTheirElementsAsTheyGrow) {
     b.release();
     array.release();
     EXPECT_EQ(piece.str->refCount, 1);
-    piece.release();
     EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
+    piece.release();
 }
 
 }  // namespace
