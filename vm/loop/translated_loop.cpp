@@ -8,7 +8,8 @@
 // plain case, runs its pre-decoded handler exactly as the plain loop does:
 // pc and the handler index are written back first, and the flags and the
 // stack room are checked after it. So the inline forms never raise an error
-// or call out, and every error, call and exception takes the plain path.
+// or call out (the text append calls the allocator alone), and every error,
+// call and exception takes the plain path.
 #include <algorithm>
 #include <cstring>
 
