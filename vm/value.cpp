@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -56,6 +57,26 @@ void RefString::release() {
     }
 }
 
+bool appendToUnsharedString(RefString* record, const char* bytes, size_t n) {
+    if (!record || !record->text || record->refCount != 1 || record->length < 0) return false;
+    const size_t length = size_t(record->length);
+    if (n > size_t(INT32_MAX) - length) return false;
+    const size_t needed = length + n + 1;
+    const size_t capacity = TrackingAllocator::blockSize(record->text);
+    if (needed > capacity) {
+        const size_t grown = std::max({needed, 2 * capacity, size_t(32)});
+        auto* text = static_cast<char*>(reallocateTrackedUncleared(record->text, grown));
+        if (!text) return false;
+        record->text = text;
+    }
+    if (n) std::memcpy(record->text + length, bytes, n);
+    record->text[length + n] = 0;
+    record->length = int32_t(length + n);
+    // Whoever remembered something about the old text forgets it, as if the record had gone.
+    if (stringRecordFreedHook) stringRecordFreedHook(record);
+    return true;
+}
+
 RefString* releaseString(RefString* record) {
     if (record) record->release();
     return nullptr;
@@ -101,13 +122,59 @@ void Value::initObject() {
 
 namespace {
 
+// A small array made by writing one of its first elements lives in one block:
+// the record, its first row and room for SmallArrayColumns elements. The word
+// in front of the elements stands where a tracked block keeps its size, so
+// the capacity reads the same as for a block of their own; a row or element
+// block that must grow leaves the record's block for a tracked block.
+constexpr int32_t SmallArrayColumns = 4;
+struct SmallArrayBlock {
+    RefArray record;
+    ArrayRow row;
+    size_t elementBytes;  // read as the elements' block size
+    unsigned char headerRest[TrackingAllocator::HeaderSize - sizeof(size_t)];
+    Value elements[SmallArrayColumns];
+};
+static_assert(offsetof(SmallArrayBlock, record) == 0);
+static_assert(offsetof(SmallArrayBlock, elements) - offsetof(SmallArrayBlock, elementBytes) ==
+              TrackingAllocator::HeaderSize);
+
+inline SmallArrayBlock* smallBlockOf(RefArray* record) { return reinterpret_cast<SmallArrayBlock*>(record); }
+// Whether the rows (and then the first row's elements) are the ones inside the record's block.
+inline bool rowsInBlock(RefArray* record) { return record->inOneBlock && record->rows == &smallBlockOf(record)->row; }
+inline bool elementsInBlock(RefArray* record, const Value* elements) {
+    return record->inOneBlock && elements == smallBlockOf(record)->elements;
+}
+
+// A record owned by owner with one empty row whose elements have room for
+// column + 1 values, in one block; for other places a plain new record.
+RefArray* newArrayForElement(Value* owner, int32_t index) {
+    if (index < 0 || index >= SmallArrayColumns) return newRefArray(owner);
+    auto* block = static_cast<SmallArrayBlock*>(allocateTracked(sizeof(SmallArrayBlock)));
+    if (!block) {
+        raiseOutOfMemory("creating an array");
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(block), 0, offsetof(SmallArrayBlock, elements));
+    RefArray* record = &block->record;
+    record->refCount = 1;
+    record->rows = &block->row;
+    record->rowCount = 1;
+    record->inOneBlock = true;
+    block->row.elements = block->elements;
+    block->elementBytes = sizeof(block->elements);
+    record->owned = true;
+    owner->flags |= ValueFlags::ArrayOwner;
+    return record;
+}
+
 void freeRows(RefArray* record) {
     for (int32_t r = 0; r < record->rowCount; ++r) {
         ArrayRow& row = record->rows[r];
         for (int32_t c = 0; c < row.count; ++c) row.elements[c].clear();
-        freeTracked(row.elements);
+        if (!elementsInBlock(record, row.elements)) freeTracked(row.elements);
     }
-    freeTracked(record->rows);
+    if (!rowsInBlock(record)) freeTracked(record->rows);
 }
 
 // Records whose count reached zero wait here, linked through nextDead, so that
@@ -163,11 +230,14 @@ bool growForElement(RefArray* record, int32_t row, int32_t column) {
     if (!record) return false;
     if (row >= record->rowCount) {
         int32_t newCount = row + 1;
-        auto* rows = static_cast<ArrayRow*>(reallocateTracked(record->rows, sizeof(ArrayRow) * size_t(newCount)));
+        const bool inBlock = rowsInBlock(record);
+        auto* rows = static_cast<ArrayRow*>(reallocateTracked(inBlock ? nullptr : record->rows,
+                                                              sizeof(ArrayRow) * size_t(newCount)));
         if (!rows) {
             raiseOutOfMemory("growing an array");
             return false;
         }
+        if (inBlock) rows[0] = record->rows[0];  // the first row moves out; its elements may stay in the block
         record->rows = rows;
         record->rowCount = newCount;  // new rows are zero: count 0, no block
     }
@@ -183,11 +253,14 @@ bool growForElement(RefArray* record, int32_t row, int32_t column) {
                 capacity = std::max<size_t>({capacity, size_t(newCount), 4});
                 // Values move as plain bytes, so the block can grow in place where the allocator allows;
                 // the elements taken into use are cleared below.
-                auto* block = static_cast<Value*>(reallocateTrackedUncleared(r.elements, sizeof(Value) * capacity));
+                const bool inBlock = row == 0 && elementsInBlock(record, r.elements);
+                auto* block = static_cast<Value*>(
+                    reallocateTrackedUncleared(inBlock ? nullptr : r.elements, sizeof(Value) * capacity));
                 if (!block) {
                     raiseOutOfMemory("growing an array");
                     return false;
                 }
+                if (inBlock) relocateValues(block, r.elements, size_t(r.count));
                 r.elements = block;
             }
             // One element at a time is the common fill: a fixed-size clear the compiler inlines.
@@ -210,10 +283,10 @@ void recordFault(const RefArray* record, int32_t row, int32_t column) {
         (record && row >= 0 && row < record->rowCount) ? record->rows[row].count : -1;
 }
 
-void makeOwnedArray(Value& value) {
+void makeOwnedArray(Value& value, int32_t index) {
     value.clear();
     value.kindWord = uint32_t(ValueKind::Array);
-    value.arr = newRefArray(&value);
+    value.arr = newArrayForElement(&value, index);
 }
 
 }  // namespace
@@ -408,7 +481,7 @@ void Value::storeArrayElement(Value& holder, const Value& value, int32_t index) 
 
 Value* Value::arrayElementForWrite(Value& value, int32_t index) {
     if (value.kind() != ValueKind::Array || !value.arr) {
-        makeOwnedArray(value);
+        makeOwnedArray(value, index);
     } else if (!prepareArrayWrite(value)) {
         return nullptr;
     }
@@ -474,13 +547,13 @@ void writeValueCell(Value& cell, Value& value, int32_t index) {
         if (aliased) copyValue(held, value);
         cell.clear();
         cell.kindWord = uint32_t(ValueKind::Array);
-        cell.arr = newRefArray(&cell);
+        cell.arr = newArrayForElement(&cell, index);
         if (cell.arr) Value::storeArrayElement(cell, aliased ? held : value, index);
         held.release();
         return;
     }
     if (!cell.arr) {
-        cell.arr = newRefArray(&cell);
+        cell.arr = newArrayForElement(&cell, index);
         if (!cell.arr) return;
     } else if (!prepareArrayWrite(cell)) {
         return;

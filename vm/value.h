@@ -138,6 +138,12 @@ struct RefString {
     void release();  // frees text and record at zero
 };
 
+// Appends n bytes to the text of a record that no other holder shares (count 1),
+// in place: the text block grows geometrically, so adding pieces one after
+// another copies each byte about once. False, the record unchanged, when the
+// record has no text, the length would pass INT32_MAX or no block is left.
+bool appendToUnsharedString(RefString* record, const char* bytes, size_t n);
+
 // Drops a reference of a possibly null record; returns null for the caller to store.
 RefString* releaseString(RefString* record);
 // Told of every string record just before it is freed (null: nobody listens);
@@ -157,6 +163,7 @@ struct RefArray {
     ArrayRow* rows;
     bool owned;           // one holder carries ValueFlags::ArrayOwner for this record
     bool debuggerHandle;  // handed to the remote debugger: its handle is dropped on free
+    bool inOneBlock;      // made small: its rows and first elements may lie in the record's own block
     uint32_t visitStamp;  // cycle guard of the text form
     int32_t rowCount;
     uint32_t markStamp;   // collection that last marked through the elements

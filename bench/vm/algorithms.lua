@@ -1,4 +1,4 @@
--- The seven algorithms of the interpreter benchmark, as algorithms.game.txt
+-- The nine algorithms of the interpreter benchmark, as algorithms.game.txt
 -- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
 -- and, on standard error, "time_ms N" for the run.
 local function fib(n)
@@ -7,6 +7,16 @@ local function fib(n)
 end
 
 local function add_pair(a, b) return a + b end
+
+local function tree_make(d)
+  if d > 0 then return {tree_make(d - 1), tree_make(d - 1)} end
+  return {0, 0}
+end
+
+local function tree_check(t, d)
+  if d > 0 then return tree_check(t[1], d - 1) + tree_check(t[2], d - 1) + 1 end
+  return 1
+end
 
 local algorithms = {
   fib_main = function() return fib(27) end,
@@ -65,6 +75,27 @@ local algorithms = {
       i = i + 1
     end
     return s
+  end,
+  text_pieces_main = function()
+    local n, i = 0, 0
+    while i < 100000 do
+      local t, j = "", 0
+      while j < 16 do
+        t = t .. "abc"
+        j = j + 1
+      end
+      n = n + #t
+      i = i + 1
+    end
+    return n
+  end,
+  small_arrays_main = function()
+    local n, i = 0, 0
+    while i < 8 do
+      n = n + tree_check(tree_make(14), 14)
+      i = i + 1
+    end
+    return n
   end,
 }
 

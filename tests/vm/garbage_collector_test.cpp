@@ -183,6 +183,40 @@ TEST_F(Collector, AnArrayThatHoldsItselfIsMarkedOnce) {
     self.setRaw(ValueKind::Undefined);
 }
 
+// Small arrays (made by writing one of their first elements) kept alive only by
+// a cycle through two objects go with the objects; one reached from a root keeps
+// what it holds.
+TEST_F(Collector, SmallArraysInAnUnreachableCycleAreFreedWithIt) {
+    ScriptObject* a = make();
+    ScriptObject* b = make();
+    Value piece = Value::make(ValueKind::Undefined);
+    piece.initString("held by the cycle");
+    Value toB = Value::makeObject(b), toA = Value::makeObject(a);
+    writeValueCell(a->variableSlot(0), toB, 1);    // a's array holds b
+    writeValueCell(a->variableSlot(0), piece, 0);  // and a text
+    writeValueCell(b->variableSlot(0), toA, 3);    // b's array holds a
+    ASSERT_EQ(piece.str->refCount, 2);
+
+    ScriptObject* kept = make();
+    Value toKept = Value::makeObject(kept);
+    Value rooted = Value::make(ValueKind::Undefined);
+    writeValueCell(rooted, toKept, 2);
+    writeValueCell(kept->variableSlot(1), piece, 0);
+    setGlobalVariable(100000, WholeValueIndex, rooted);
+    rooted.release();
+    ASSERT_EQ(piece.str->refCount, 3);
+
+    EXPECT_FALSE(collectGarbage(nullptr));
+    EXPECT_TRUE(freed(a));
+    EXPECT_TRUE(freed(b));
+    EXPECT_FALSE(freed(kept));
+    EXPECT_EQ(piece.str->refCount, 2) << "the cycle's array let go of the text; the kept one holds it still";
+    Value& element = kept->variableSlot(1).arr->rows[0].elements[0];
+    ASSERT_TRUE(element.is(ValueKind::String));
+    EXPECT_STREQ(element.str->text, "held by the cycle");
+    piece.release();
+}
+
 TEST_F(Collector, TheObjectFormOnlyReports) {
     ScriptObject* reached = make();
     ScriptObject* lost = make();

@@ -155,7 +155,7 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
     const std::pair<const char*, const char*> scripts[] = {
         {"fib_main", "233"},          {"count_main", "53985000"}, {"string_main", "700"},
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
-        {"builtin_main", "3844350"}};
+        {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"small_arrays_main", "262136"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -1258,6 +1258,223 @@ TEST_F(TranslatedLoop, SmallProgramsAgreeOnEveryPath) {
     EXPECT_EQ(run(SmallPrograms, "pump_main", Path::Translated).result, "-81017999.5");
     EXPECT_NE(run(SmallPrograms, "unset_local_main", Path::Translated).error, "");
     EXPECT_NE(run(SmallPrograms, "string_add_main", Path::Translated).error, "");
+}
+
+// Texts added to in place: a local that alone holds its text takes the piece on
+// its own record, while a text shared with another variable or an array element
+// must stay as it was. Each program runs on the fast loop's fused form, on the
+// plain handlers and on the debugger's loop.
+constexpr const char* TextAppendPrograms = R"(general
+    version 15
+    name "text_append"
+end
+
+code shared_main locals 2
+    .locals a b
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pop.v.v local.b
+    pushloc.v local.a
+    push.s "cd"
+    add.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    push.s "ef"
+    add.s.v
+    pop.v.v local.a
+    pushloc.v local.b
+    push.s "|"
+    add.s.v
+    pushloc.v local.a
+    add.v.v
+    ret.v
+end
+
+code element_main locals 3
+    .locals t arr u
+    push.s "x"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushi.e 0
+    pop.v.v local.arr[]
+    pushloc.v local.t
+    push.s "y"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "z"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushi.e 1
+    pop.v.v local.arr[]
+    pushloc.v local.t
+    push.s "w"
+    add.s.v
+    pop.v.v local.t
+    pushi.e 0
+    push.v local.arr[]
+    pop.v.v local.u
+    pushloc.v local.u
+    push.s "q"
+    add.s.v
+    pop.v.v local.u
+    pushi.e 0
+    push.v local.arr[]
+    push.s ","
+    add.s.v
+    pushi.e 1
+    push.v local.arr[]
+    add.v.v
+    push.s ","
+    add.s.v
+    pushloc.v local.t
+    add.v.v
+    push.s ","
+    add.s.v
+    pushloc.v local.u
+    add.v.v
+    ret.v
+end
+
+code locals_main locals 2
+    .locals t u
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    push.s "-"
+    conv.s.v
+    pop.v.v local.u
+    pushloc.v local.t
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushloc.v local.u
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code growth_main locals 3
+    .locals t u i
+    push.s ""
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    push.i 1000
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    push.i 500
+    cmp.i.v eq
+    bf append
+    pushloc.v local.t
+    pop.v.v local.u
+append:
+    pushloc.v local.t
+    push.s "abc"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.u
+    push.s "|"
+    add.s.v
+    pushloc.v local.t
+    add.v.v
+    ret.v
+end
+
+code number_piece_main locals 2
+    .locals t n
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.t
+    pushloc.v local.n
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code number_local_main locals 1
+    .locals t
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "x"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code unset_local_main locals 1
+    .locals t
+    pushloc.v local.t
+    push.s "x"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+script shared_main shared_main
+script element_main element_main
+script locals_main locals_main
+script growth_main growth_main
+script number_piece_main number_piece_main
+script number_local_main number_local_main
+script unset_local_main unset_local_main
+)";
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int k = 0; k < times; ++k) text += piece;
+    return text;
+}
+
+TEST_F(TranslatedLoop, TextsAddedInPlaceAgreeOnEveryPath) {
+    const std::pair<const char*, std::string> scripts[] = {
+        // b keeps the text a had before a grew.
+        {"shared_main", "ab|abcdef"},
+        // arr[0] and arr[1] keep what t held when they were stored; u, read from arr[0], grows alone.
+        {"element_main", "x,xyz,xyzw,xq"},
+        // A text added to itself, then another local's text.
+        {"locals_main", "abab-abab-"},
+        // u shares t's text at 500 pieces and keeps it while t grows on to 1,000.
+        {"growth_main", repeated("abc", 500) + "|" + repeated("abc", 1000)}};
+    for (const auto& [script, expected] : scripts) {
+        Outcome outcome = agree(TextAppendPrograms, script);
+        EXPECT_EQ(outcome.result, expected) << script;
+        EXPECT_EQ(outcome.error, "") << script;
+    }
+    // A number, or a local holding no text, leaves the fused form for the handler's error.
+    for (const char* script : {"number_piece_main", "number_local_main", "unset_local_main"}) {
+        EXPECT_NE(agree(TextAppendPrograms, script).error, "") << script;
+    }
 }
 
 }  // namespace

@@ -624,4 +624,90 @@ TEST(Value, AppendTextGrowsBuffer) {
     EXPECT_EQ(boundedTextLength("ab", 10), 2u);
 }
 
+// Adding to a text in place: only a record that one holder has takes the bytes;
+// its block grows geometrically, and whoever remembered the old text is told.
+std::vector<const RefString*> gForgottenRecords;
+void rememberForgotten(const RefString* record) { gForgottenRecords.push_back(record); }
+
+TEST(Value, TextsGrowInPlaceOnlyWhenUnshared) {
+    Value text = stringValue("ab");
+    Value element = undefinedValue();
+    writeValueCell(element, text, 0);  // the text is also an array element now
+    RefString* record = text.str;
+    ASSERT_EQ(record->refCount, 2);
+    EXPECT_FALSE(appendToUnsharedString(record, "cd", 2));
+    EXPECT_STREQ(record->text, "ab");
+    EXPECT_EQ(record->length, 2);
+    Value replaced = Value::makeReal(1);
+    writeValueCell(element, replaced, 0);
+    ASSERT_EQ(record->refCount, 1);
+
+    auto* savedHook = stringRecordFreedHook;
+    gForgottenRecords.clear();
+    stringRecordFreedHook = rememberForgotten;
+    std::string expected = "ab";
+    int moves = 0;
+    for (int k = 0; k < 10000; ++k) {
+        const char* before = record->text;
+        const char piece[] = {char('a' + k % 26), 0};
+        ASSERT_TRUE(appendToUnsharedString(record, piece, 1));
+        expected += piece;
+        moves += record->text != before;
+    }
+    stringRecordFreedHook = savedHook;
+    EXPECT_EQ(std::string(record->text), expected);
+    EXPECT_EQ(size_t(record->length), expected.size());
+    EXPECT_LE(moves, 12) << "the block doubles, so 10,000 one-byte pieces move it a dozen times at most";
+    EXPECT_EQ(gForgottenRecords.size(), 10000u);
+    EXPECT_EQ(gForgottenRecords.back(), record);
+
+    Value none;
+    none.flags = 0;
+    none.initString(nullptr);  // a record without text is left to the plain path
+    EXPECT_FALSE(appendToUnsharedString(none.str, "x", 1));
+    none.release();
+    text.release();
+    element.release();
+}
+
+// Arrays made by writing one of their first elements: one block until a row or
+// the elements grow out of it, the elements and references kept across.
+TEST(Value, SmallArraysKeepTheirElementsAsTheyGrow) {
+    Value piece = stringValue("kept");
+    const size_t blocksBefore = TrackingAllocator::blocksInUse();
+    Value array = undefinedValue();
+    writeValueCell(array, piece, 2);
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore + 1) << "record, row and elements in one block";
+    for (int32_t c = 0; c < 4; ++c) {
+        if (c == 2) continue;
+        Value n = Value::makeReal(c * 10);
+        writeValueCell(array, n, c);
+    }
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore + 1);
+    EXPECT_EQ(piece.str->refCount, 2);
+
+    Value b = undefinedValue();
+    writeValueCell(b, array, WholeValueIndex);
+    Value n = Value::makeReal(99);
+    writeValueCell(b, n, 1);  // b copies on write; the array keeps its own
+    EXPECT_EQ(piece.str->refCount, 3);
+
+    Value five = Value::makeReal(5);
+    writeValueCell(array, five, 9);       // the elements leave the block
+    writeValueCell(array, five, 2 * ArrayRowStride + 1);  // and so do the rows
+    EXPECT_EQ(textOf(array), "[[0,10,kept,30,0,0,0,0,0,5][][0,5]]");
+    EXPECT_EQ(textOf(b), "[[0,99,kept,30]]");
+    Value inner = undefinedValue();
+    writeValueCell(inner, array, 0);  // a small array holding the grown one
+    writeValueCell(array, inner, 3);  // and a cycle of the two
+    EXPECT_EQ(textOf(array), "[[0,10,kept,[[[]]],0,0,0,0,0,5][][0,5]]");
+    writeValueCell(array, five, 3);   // the cycle broken again
+    inner.release();
+    b.release();
+    array.release();
+    EXPECT_EQ(piece.str->refCount, 1);
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
+    piece.release();
+}
+
 }  // namespace

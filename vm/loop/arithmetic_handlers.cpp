@@ -247,6 +247,13 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
     switch (op) {
         case Op::Add:
             if (lt == TString && rt == TString) {
+                // A left text held by this operand alone (a piece just made) takes the right one in place.
+                if (a.s && a.s != b.s && appendToUnsharedString(a.s, textOf(b.s), lengthOf(b.s))) {
+                    a.s->addRef();  // the result's reference; the operand's goes with the operands
+                    r.type = TString;
+                    r.s = a.s;
+                    return true;
+                }
                 size_t n1 = lengthOf(a.s), n2 = lengthOf(b.s);
                 RefString* s = newStringRecord(n1 + n2);
                 if (!s) {

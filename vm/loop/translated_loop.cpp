@@ -8,13 +8,15 @@
 // plain case, runs its pre-decoded handler exactly as the plain loop does:
 // pc and the handler index are written back first, and the flags and the
 // stack room are checked after it. So the inline forms never raise an error
-// or call out, and every error, call and exception takes the plain path.
+// or call out (the text append calls the allocator alone), and every error,
+// call and exception takes the plain path.
 #include <algorithm>
 #include <cstring>
 
 #include "base/tracking_allocator.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
+#include "vm/loaded_code.h"
 #include "vm/loop/arithmetic_handlers.h"
 #include "vm/loop/interpreter_loop.h"
 #include "vm/loop/opcode_handlers.h"
@@ -107,7 +109,10 @@ using namespace VMStack;
        its jump back and its test in one go. */                                                                     \
     X(OpLocalConstAddLoop, localConstAddLoop)                                                                       \
     X(OpLocalConstSubtractLoop, localConstSubtractLoop)                                                             \
-    X(OpLocalConstMultiplyLoop, localConstMultiplyLoop)
+    X(OpLocalConstMultiplyLoop, localConstMultiplyLoop)                                                             \
+    /* A local pushed, a text pushed (c: 1 a constant, b: its index; 2 a local, b: its slot), the add, then          \
+       OpPopLocal of the same local: the piece is appended in place when the local alone holds its text. */          \
+    X(OpLocalAppendText, localAppendText)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -395,6 +400,25 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (t.op != OpPushLocal) continue;
+        if (i + 3 < count && out[i + 3].op == OpPopLocal && out[i + 3].a == t.a && handlers[i + 2] == addValues) {
+            // local = local + piece, the piece a text constant or another local.
+            const InstructionWord add = readWord(bytes + out[i + 2].pc);
+            const InstructionWord push = readWord(bytes + out[i + 1].pc);
+            const uint32_t types = (add >> 16) & 0xFF;
+            if ((add & 0xF00u) == 0 && types == 0x56 && handlers[i + 1] == static_cast<OpcodeHandler>(pushValue) &&
+                firstType(push) == uint8_t(OperandType::String) && out[i + 1].length >= 8) {
+                t.op = OpLocalAppendText;
+                t.c = 1;
+                t.b = read<int32_t>(bytes + out[i + 1].pc + 4);
+                continue;
+            }
+            if ((add & 0xF00u) == 0 && types == 0x55 && next == OpPushLocal) {
+                t.op = OpLocalAppendText;
+                t.c = 2;
+                t.b = out[i + 1].a;
+                continue;
+            }
+        }
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
@@ -877,6 +901,32 @@ localConstSubtractLoop:
     LOCAL_CONST_LOOP(-)
 localConstMultiplyLoop:
     LOCAL_CONST_LOOP(*)
+
+// pushloc X; push a text; add; pop X, while X alone holds its text: the piece
+// goes onto the end of X's own record, growing it geometrically, and X keeps
+// the record with flags 0 as the add's result would be stored. A text that is
+// shared, a piece that is X's own text, or no memory: the records one by one.
+localAppendText: {
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
+    Value* cell = locals.slots + ip->a;
+    if (!cell->is(ValueKind::String) || !cell->str || cell->str->refCount != 1) goto generic;
+    const char* piece;
+    size_t pieceLength;
+    if (ip->c == 1) {
+        piece = stringConstantText(ip->b);
+        if (!piece) goto generic;
+        pieceLength = std::strlen(piece);
+    } else {
+        if (uint32_t(ip->b) >= locals.count) goto generic;
+        const Value* other = locals.slots + ip->b;
+        if (!other->is(ValueKind::String) || other->str == cell->str) goto generic;
+        piece = other->str && other->str->text ? other->str->text : "";
+        pieceLength = other->str && other->str->text ? size_t(other->str->length) : 0;
+    }
+    if (!appendToUnsharedString(cell->str, piece, pieceLength)) goto generic;
+    cell->flags = 0;
+    NEXT(4);
+}
 
 // A Real variable's cell and the next record's constant: the result pushed as
 // push, push K and op would leave it (flags 0, the cell's kind word), three records on.
