@@ -2,6 +2,7 @@
 // and function objects; entering and leaving script functions inside a run.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -83,8 +84,23 @@ void endProfilerSection() {
     if (interpreterHooks.endProfilerSection) interpreterHooks.endProfilerSection();
 }
 
+// The lowest native frame found clear of the overflow margin by more than
+// ClearSlack (far more than any caller's frame differs by), and the margin it
+// was found under: a frame at or above it needs no new check.
+constexpr size_t ClearSlack = 4096;
+thread_local uintptr_t clearNativeFrame = UINTPTR_MAX;
+thread_local size_t clearNativeMargin = 0;
+
 // Ends the run as a stack overflow before a native call would exhaust the native stack.
 bool nativeStackOverflows(VMContext* context) {
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (frame >= clearNativeFrame && nativeStackMargin == clearNativeMargin) return false;
+    if (!nativeStackNearlyExhausted(ClearSlack)) {
+        clearNativeFrame = frame;
+        clearNativeMargin = nativeStackMargin;
+        return false;
+    }
+    // Near the margin every call is checked exactly.
     if (!nativeStackNearlyExhausted()) return false;
     if (!context->stackOverflowed) {
         context->stackOverflowed = 1;
