@@ -34,7 +34,10 @@ void setElementResult(Value* result, const Value* element) {
 // The container named by argument i, or null after the dead-id error.
 template <typename T>
 T* containerArg(T* (*lookup)(int32_t), const Value* args, int32_t i = 0) {
-    int32_t id = getArgInt32(args, i);
+    // Ids arrive as whole reals: those are read here, every other kind by the reader.
+    const Value& v = args[i];
+    const int32_t id =
+        v.is(ValueKind::Real) && v.real >= 0 && v.real < 2147483648.0 ? int32_t(v.real) : getArgInt32(args, i);
     T* c = lookup(id);
     if (!c) raiseDead(id);
     return c;

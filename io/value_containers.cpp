@@ -460,6 +460,36 @@ int32_t bucketCountFor(int32_t requested) {
 // Buckets stop doubling here (the map still works, with longer chains).
 constexpr int32_t MaxMapBuckets = 1 << 26;
 
+// hashValue, with the common key kinds answered inline.
+inline uint32_t keyHash(const Value& key) {
+    return key.kind() == ValueKind::Real ? hashNumber(key.real) : hashValue(key);
+}
+
+// compareValues(stored, key, containerPrecision) == 0, with two reals and one
+// shared string record answered inline.
+inline bool sameKey(const Value& stored, const Value& key) {
+    const ValueKind ks = stored.kind(), kk = key.kind();
+    if (ks == ValueKind::Real && kk == ValueKind::Real) return std::fabs(stored.real - key.real) <= containerPrecision;
+    if (ks == ValueKind::String && kk == ValueKind::String && stored.str == key.str && stored.str &&
+        stored.str->text) {
+        return true;
+    }
+    return compareValues(stored, key, containerPrecision) == 0;
+}
+
+// copyValue into a cell that holds nothing, the bytes alone for kinds that count nothing.
+inline void copyInto(Value& to, const Value& from) {
+    if (from.needsRelease()) {
+        copyValue(to, from);
+    } else {
+        to = from;
+    }
+}
+
+// The nodes of the first block; each later block doubles, up to the last size.
+constexpr int32_t FirstNodeBlock = 32;
+constexpr int32_t LargestNodeBlock = 16384;
+
 }  // namespace
 
 ValueMap::ValueMap() { allocateBuckets(DefaultMapBuckets); }
@@ -479,14 +509,48 @@ bool ValueMap::allocateBuckets(int32_t buckets) {
 ValueHashNode* ValueMap::findNode(const Value& key, uint32_t hash) const {
     if (!table.buckets) return nullptr;
     for (ValueHashNode* n = table.buckets[hash & uint32_t(table.mask)].first; n; n = n->next) {
-        if (n->hash == hash && compareValues(n->entry.key, key, containerPrecision) == 0) return n;
+        if (n->hash == hash && sameKey(n->entry.key, key)) return n;
     }
     return nullptr;
 }
 
 ValueMapEntry* ValueMap::find(const Value& key) const {
-    ValueHashNode* n = findNode(key, hashValue(key));
+    ValueHashNode* n = findNode(key, keyHash(key));
     return n ? &n->entry : nullptr;
+}
+
+ValueHashNode* ValueMap::newNode() {
+    if (ValueHashNode* n = freeNodes_) {
+        freeNodes_ = n->next;
+        return n;
+    }
+    NodeBlock* block = nodeBlocks_;
+    if (!block || block->used == block->capacity) {
+        const int32_t capacity = block ? std::min(block->capacity * 2, LargestNodeBlock) : FirstNodeBlock;
+        void* bytes = TrackingAllocator::allocate(sizeof(NodeBlock) + size_t(capacity) * sizeof(ValueHashNode),
+                                                  AllocationTag, __LINE__);
+        if (!bytes) return nullptr;
+        block = static_cast<NodeBlock*>(bytes);
+        block->next = nodeBlocks_;
+        block->capacity = capacity;
+        block->used = 0;
+        nodeBlocks_ = block;
+    }
+    auto* nodes = reinterpret_cast<ValueHashNode*>(block + 1);
+    return &nodes[block->used++];
+}
+
+void ValueMap::freeNode(ValueHashNode* n) {
+    n->next = freeNodes_;
+    freeNodes_ = n;
+}
+
+void ValueMap::freeNodeBlocks() {
+    while (NodeBlock* block = nodeBlocks_) {
+        nodeBlocks_ = block->next;
+        TrackingAllocator::free(block);
+    }
+    freeNodes_ = nullptr;
 }
 
 void ValueMap::growBuckets() {
@@ -519,10 +583,10 @@ void ValueMap::growBuckets() {
 bool ValueMap::insert(const Value& key, const Value& value, uint32_t hash) {
     if (!table.buckets) return containerOutOfMemory("a map");
     if (table.count == INT32_MAX) return containerOutOfMemory("a map");
-    auto* n = new (std::nothrow) ValueHashNode;
+    ValueHashNode* n = newNode();
     if (!n) return containerOutOfMemory("a map");
-    copyValue(n->entry.key, key);
-    copyValue(n->entry.value, value);
+    copyInto(n->entry.key, key);
+    copyInto(n->entry.value, value);
     n->hash = hash;
     n->next = nullptr;
     ValueHashBucket& bucket = table.buckets[hash & uint32_t(table.mask)];
@@ -536,13 +600,13 @@ bool ValueMap::insert(const Value& key, const Value& value, uint32_t hash) {
 }
 
 bool ValueMap::add(const Value& key, const Value& value) {
-    const uint32_t h = hashValue(key);
+    const uint32_t h = keyHash(key);
     if (findNode(key, h)) return false;
     return insert(key, value, h);
 }
 
 bool ValueMap::set(const Value& key, const Value& value) {
-    const uint32_t h = hashValue(key);
+    const uint32_t h = keyHash(key);
     if (ValueHashNode* n = findNode(key, h)) {
         assignCell(n->entry.value, value);
         return true;
@@ -552,7 +616,7 @@ bool ValueMap::set(const Value& key, const Value& value) {
 }
 
 void ValueMap::replace(const Value& key, const Value& value, Value* previous) {
-    const uint32_t h = hashValue(key);
+    const uint32_t h = keyHash(key);
     if (ValueHashNode* n = findNode(key, h)) {
         if (previous) {
             previous->release();
@@ -577,12 +641,12 @@ void ValueMap::unlink(ValueHashNode* n) {
     else bucket.last = n->previous;
     n->entry.key.release();
     n->entry.value.release();
-    delete n;
+    freeNode(n);
     --table.count;
 }
 
 bool ValueMap::remove(const Value& key) {
-    ValueHashNode* n = findNode(key, hashValue(key));
+    ValueHashNode* n = findNode(key, keyHash(key));
     if (!n) return false;
     unlink(n);
     return true;
@@ -602,7 +666,7 @@ ValueMapEntry* ValueMap::lastKey() const {
 }
 
 ValueHashNode* ValueMap::ownOrEqualNode(const Value& key) const {
-    if (ValueHashNode* n = findNode(key, hashValue(key))) return n;
+    if (ValueHashNode* n = findNode(key, keyHash(key))) return n;
     // A number within the precision of a key stored under another hash: the
     // first such key in iteration order. Other kinds are equal only under
     // their own hash, so they need no walk.
@@ -654,12 +718,12 @@ void ValueMap::releaseEntries() {
             ValueHashNode* next = n->next;
             n->entry.key.release();
             n->entry.value.release();
-            delete n;
             n = next;
         }
         table.buckets[b].first = table.buckets[b].last = nullptr;
     }
     table.count = 0;
+    freeNodeBlocks();
 }
 
 void ValueMap::clear() {

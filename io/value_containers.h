@@ -240,6 +240,20 @@ public:
     void releaseEntries();
 
 private:
+    // Nodes come from blocks the map owns, so adding an entry seldom calls the
+    // allocator; a removed node waits on a free list for the next entry. The
+    // blocks go when the map is emptied.
+    struct NodeBlock {
+        NodeBlock* next;
+        int32_t capacity;
+        int32_t used;
+    };
+    NodeBlock* nodeBlocks_ = nullptr;   // newest first
+    ValueHashNode* freeNodes_ = nullptr;  // chained through next
+
+    ValueHashNode* newNode();
+    void freeNode(ValueHashNode* node);
+    void freeNodeBlocks();
     ValueHashNode* findNode(const Value& key, uint32_t hash) const;
     ValueHashNode* ownOrEqualNode(const Value& key) const;
     bool insert(const Value& key, const Value& value, uint32_t hash);

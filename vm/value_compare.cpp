@@ -61,17 +61,6 @@ int32_t compareValues(const Value& a, const Value& b, double epsilon) {
 
 namespace {
 
-// Final mix of a 64-bit key (MurmurHash3's finaliser), folded to 32 bits so
-// that the low bits, which pick a map's bucket, depend on every input bit.
-uint32_t hashBits(uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ULL;
-    k ^= k >> 33;
-    return uint32_t(k ^ (k >> 32));
-}
-
 // FNV-1a over the text bytes, then mixed.
 uint32_t hashText(const char* text) {
     uint64_t h = 0xcbf29ce484222325ULL;
@@ -84,13 +73,6 @@ uint32_t hashText(const char* text) {
     return hashBits(h);
 }
 
-uint32_t hashDouble(double d) {
-    if (d == 0.0) d = 0.0;  // -0 and 0 compare equal, so they share a hash
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return hashBits(bits);
-}
-
 }  // namespace
 
 uint32_t hashValue(const Value& v) {
@@ -99,11 +81,11 @@ uint32_t hashValue(const Value& v) {
             return hashText(v.str ? v.str->text : nullptr);
         case ValueKind::Real:
         case ValueKind::Bool:
-            return hashDouble(v.real);
+            return hashNumber(v.real);
         case ValueKind::Int32:
-            return hashDouble(double(v.i32));
+            return hashNumber(double(v.i32));
         case ValueKind::Int64:
-            return hashDouble(double(v.i64));
+            return hashNumber(double(v.i64));
         case ValueKind::Undefined:
         case ValueKind::Unset:
             return 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -524,4 +525,63 @@ TEST_F(Containers, RandomNestingCopyingAndDestroyingStaysSound) {
     }
     getListTable().forEachLive([](int32_t, ValueList* l) { EXPECT_GE(l->size(), 0); });
     getMapTable().forEachLive([](int32_t, ValueMap* m) { EXPECT_GE(m->size(), 0); });
+}
+
+// Entries removed and added again (their nodes reused) against std::map, with
+// number keys of every kind and text keys whose records are shared with the
+// test: the contents, a walk that meets every key once, and the records'
+// counts, which fall back to the test's own reference when the map empties.
+TEST_F(Containers, ReusedEntriesMatchAPlainMapAndGiveBackTheirTextReferences) {
+    constexpr int KeyCount = 300;
+    std::vector<Value> texts;
+    for (int k = 0; k < KeyCount; ++k) texts.push_back(text(("t" + std::to_string(k)).c_str()));
+    // Key k: a text for odd k; for even k a number in one of three kinds that compare alike.
+    auto keyOf = [&](int k, int form) {
+        if (k % 2) return texts[size_t(k)];
+        switch (form % 3) {
+            case 0: return Value::makeReal(k);
+            case 1: return Value::makeInt32(k);
+            default: return Value::makeInt64(k);
+        }
+    };
+    ValueMap map;
+    std::map<int, int> reference;
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 8) & 0xFFFF; };
+    for (int step = 0; step < 20000; ++step) {
+        const int k = int(next() % KeyCount), form = int(next()), op = int(next() % 4);
+        const Value key = keyOf(k, form);
+        if (op == 0) {
+            EXPECT_EQ(map.add(key, texts[size_t((k + 1) % KeyCount)]), reference.count(k) == 0);
+            reference.emplace(k, (k + 1) % KeyCount);
+        } else if (op == 1) {
+            map.replace(key, Value::makeReal(step));
+            reference[k] = -step - 1;
+        } else {
+            EXPECT_EQ(map.remove(key), reference.erase(k) == 1);
+        }
+    }
+    ASSERT_EQ(size_t(map.size()), reference.size());
+    for (const auto& [k, stored] : reference) {
+        const ValueMapEntry* e = map.find(keyOf(k, k));
+        ASSERT_NE(e, nullptr) << k;
+        if (stored < 0) {
+            EXPECT_EQ(tokenOf(e->value), tokenOf(Value::makeReal(-stored - 1))) << k;
+        } else {
+            EXPECT_EQ(e->value.str, texts[size_t(stored)].str) << k;
+        }
+    }
+    std::map<int, int> walked;
+    ValueMapIterator it;
+    for (ValueMapEntry* e = it.init(map); e; e = it.next()) {
+        const int k = e->key.is(ValueKind::String) ? std::stoi(e->key.str->text + 1) : int(e->key.toReal());
+        ++walked[k];
+    }
+    EXPECT_EQ(walked.size(), reference.size());
+    for (const auto& [k, times] : walked) EXPECT_EQ(times, 1) << k;
+    map.clear();
+    for (Value& t : texts) {
+        EXPECT_EQ(t.str->refCount, 1) << t.str->text;
+        t.release();
+    }
 }

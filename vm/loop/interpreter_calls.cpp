@@ -1,6 +1,8 @@
 // Calls and returns: built-ins, scripts, scripts by index, extension functions
 // and function objects; entering and leaving script functions inside a run.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -52,6 +54,17 @@ void releaseArguments(uint8_t* at, int32_t n) {
     for (int32_t i = 0; i < n; ++i) releaseValueAt(at + i * ValueSize);
 }
 
+// As releaseArguments, touching only the arguments that hold a reference
+// (numbers, the usual arguments, need nothing).
+void releaseCountedArguments(uint8_t* at, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* slot = at + i * ValueSize;
+        uint32_t kindWord;
+        std::memcpy(&kindWord, slot + offsetof(Value, kindWord), sizeof kindWord);
+        if ((kindWord & 0xFFFFFFu) - 1u < 4u) releaseValueAt(slot);
+    }
+}
+
 // The n arguments that began at `original` are released (they lie at `moved`
 // now) and the result takes the slot of the last one, which becomes the top.
 uint8_t* replaceArguments(uint8_t* original, uint8_t* moved, int32_t n, const Value& result) {
@@ -72,8 +85,23 @@ void endProfilerSection() {
     if (interpreterHooks.endProfilerSection) interpreterHooks.endProfilerSection();
 }
 
+// The lowest native frame found clear of the overflow margin by more than
+// ClearSlack (far more than any caller's frame differs by), and the margin it
+// was found under: a frame at or above it needs no new check.
+constexpr size_t ClearSlack = 4096;
+thread_local uintptr_t clearNativeFrame = UINTPTR_MAX;
+thread_local size_t clearNativeMargin = 0;
+
 // Ends the run as a stack overflow before a native call would exhaust the native stack.
 bool nativeStackOverflows(VMContext* context) {
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (frame >= clearNativeFrame && nativeStackMargin == clearNativeMargin) return false;
+    if (!nativeStackNearlyExhausted(ClearSlack)) {
+        clearNativeFrame = frame;
+        clearNativeMargin = nativeStackMargin;
+        return false;
+    }
+    // Near the margin every call is checked exactly.
     if (!nativeStackNearlyExhausted()) return false;
     if (!context->stackOverflowed) {
         context->stackOverflowed = 1;
@@ -84,32 +112,36 @@ bool nativeStackOverflows(VMContext* context) {
 }
 
 uint8_t* callBuiltinAt(FunctionId id, int32_t n, uint8_t* sp, VMContext* context) {
-    if (id < 0 || id >= builtinRegistry.count) {
+    if (__builtin_expect(id < 0 || id >= builtinRegistry.count, 0)) {
         raiseInterpreterError(context, "call of function %d, which names no function", int(id));
         endRun(context);
         return sp;
     }
-    if (!argumentsFit(context, sp, n)) return failCallOutsideStack(context, sp, n);
-    if (nativeStackOverflows(context)) return sp;
+    if (__builtin_expect(!argumentsFit(context, sp, n), 0)) return failCallOutsideStack(context, sp, n);
+    if (__builtin_expect(nativeStackOverflows(context), 0)) return sp;
     uint8_t* arguments = alignArguments(sp, n);
     Value result = Value::makeReal(0);
     BuiltinEntry* entry = &builtinRegistry.entries[id];
-    bool profiled = beginProfilerSection(kProfileBuiltinCall, id);
+    const bool profiled = beginProfilerSection(kProfileBuiltinCall, id);
     BuiltinEntry* previous = BuiltinRegistry::currentEntry;
     BuiltinRegistry::currentEntry = entry;
-    if (entry->function) {
+    if (__builtin_expect(entry->function != nullptr, 1)) {
         entry->function(&result, context->self, context->other, n, reinterpret_cast<Value*>(arguments));
     }
     BuiltinRegistry::currentEntry = previous;
-    if (profiled) endProfilerSection();
+    if (__builtin_expect(profiled, 0)) endProfilerSection();
     currentVMContext = context;
-    if (ExceptionState.exceptionUnwinding) {
+    if (__builtin_expect(ExceptionState.exceptionUnwinding, 0)) {
         // The loop resets the stack to the handler; nothing refers to these any more.
         result.release();
         releaseArguments(arguments, n);
         return sp;
     }
-    return replaceArguments(sp, arguments, n, result);
+    // The result takes the last argument's slot, which becomes the top.
+    releaseCountedArguments(arguments, n);
+    uint8_t* slot = sp + (int64_t(n) - 1) * ValueSize;
+    writeValue(slot, result);
+    return slot;
 }
 
 uint8_t* callExtensionAt(int32_t index, int32_t n, uint8_t* sp, VMContext* context) {
