@@ -329,9 +329,8 @@ TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
         const char* name;
         int32_t count;
     } cases[] = {
-        {"draw_skeleton_animation_get", 0}, {"draw_skeleton_animation_set", 1},
-        {"draw_skeleton", 11},              {"draw_skeleton_attachment_get", 2},
-        {"draw_skeleton_skin_list", 2},
+        {"draw_skeleton", 11},
+        {"draw_skeleton_collision", 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "data/skeleton_instance.h"
 #include "data/sprite_table.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/global_builtin_names.h"
@@ -272,7 +273,11 @@ void Instance::copyFrom(const Instance& other, bool joinLists) {
     creationCode = other.creationCode;
     wasOutsideRoom = other.wasOutsideRoom;
     delete skeleton;
-    skeleton = other.skeleton ? other.skeleton->clone() : nullptr;
+    skeleton = nullptr;
+    if (other.skeleton) {
+        skeleton = new SkeletonInstance();
+        skeleton->copyFrom(*other.skeleton);
+    }
     layerId = other.layerId;
 }
 
