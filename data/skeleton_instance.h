@@ -139,7 +139,7 @@ public:
     bool intersectsRectangle(const SkeletonPose& pose, float x1, float y1, float x2, float y2);
     bool collidesWithSkeleton(const SkeletonPose& pose, SkeletonInstance& other, const SkeletonPose& otherPose);
     // The other instance shows sprite (its mask) with box otherBox at otherPose.
-    bool collidesWithMask(const SkeletonPose& pose, const Sprite* sprite, const SkeletonBox& otherBox,
+    bool collidesWithMask(const SkeletonPose& pose, Sprite* sprite, const SkeletonBox& otherBox,
                           const SkeletonPose& otherPose);
     bool intersectsEllipse(const SkeletonPose& pose, int32_t left, int32_t top, int32_t right, int32_t bottom);
 

@@ -1,5 +1,7 @@
 #include "graphics/builtins/draw_skeleton_builtins.h"
 
+#include "graphics/builtins/draw_skeleton_frame_builtins.h"
+
 namespace {
 
 void drawSkeletonAnimationSet(Call&) {}
@@ -48,9 +50,9 @@ const BuiltinTableRow kDrawSkeletonRows[kDrawSkeletonRowCount] = {
     builtinRow<2, drawSkeletonBoneStateSet>("draw_skeleton_bone_state_set", 1),  // 281
 
     // Drawing a skeletal sprite directly.
-    unavailableRow<11>("draw_skeleton", 1),  // 282
-    unavailableRow<11>("draw_skeleton_time", 1),  // 283
-    unavailableRow<9>("draw_skeleton_collision", 1),  // 284
+    builtinRow<11, drawSkeletonFrame>("draw_skeleton", 1),  // 282
+    builtinRow<11, drawSkeletonTime>("draw_skeleton_time", 1),  // 283
+    builtinRow<9, drawSkeletonBounds>("draw_skeleton_collision", 1),  // 284
 
     // The names in a sprite's skeleton, into a script list.
     builtinRow<2, drawSkeletonAnimationList>("draw_skeleton_animation_list", 1),  // 285
