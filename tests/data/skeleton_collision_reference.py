@@ -78,6 +78,26 @@ def scan_range(lo, hi):
     return range(math.trunc(lo), math.trunc(hi) + 1)
 
 
+def box_variants(box):
+    """The box and the box with each bound nudged both ways: scan bounds near a
+    whole number may truncate either way in single precision."""
+    out = [tuple(box)]
+    for k in range(4):
+        if near_whole(box[k]):
+            for d in (-2 * NEAR, 2 * NEAR):
+                v = list(box)
+                v[k] += d
+                out.append(tuple(v))
+    return out
+
+
+def agreed(scan, box):
+    """The scan's answer, sure when every box variant gives it and no point was near an edge."""
+    results = [scan(v) for v in box_variants(box)]
+    hits = {hit for hit, _ in results}
+    return results[0][0], len(hits) == 1 and all(sure for _, sure in results)
+
+
 def ellipse(b, pose, l, t, r, bottom):
     def half(a, c):
         return int((a + c) / 2) if (a + c) >= 0 else -int(-(a + c) / 2)
@@ -87,10 +107,6 @@ def ellipse(b, pose, l, t, r, bottom):
         return d // 2 if d >= 0 else -((-d) // 2)
 
     cx, cy, rx, ry = half(l, r), half(t, bottom), diff_half(l, r), diff_half(t, bottom)
-    minx, miny, maxx, maxy = b.box
-    sure = not any(near_whole(v) for v in b.box)
-    w, h = maxx - minx, maxy - miny
-    ox, oy = pose["x"] - minx, pose["y"] - miny
     plain = pose["xs"] == 1 and pose["ys"] == 1 and abs(pose["angle"]) < 1e-4
     a_rad = -pose["angle"] * math.pi / 180
     c, s = math.cos(a_rad), math.sin(a_rad)
@@ -100,57 +116,74 @@ def ellipse(b, pose, l, t, r, bottom):
             return 0.0 if i == cc else 2.0
         return ((i - cc) / rr) ** 2
 
-    for i in scan_range(max(minx, l), min(maxx, r)):
-        for j in scan_range(max(miny, t), min(maxy, bottom)):
-            if term(i, cx, rx) + term(j, cy, ry) > 1:
-                continue
-            if plain:
-                a = i - math.trunc(pose["x"] - ox - 0.5)
-                bb = j - math.trunc(pose["y"] - oy - 0.5)
-                ua, ub = pose["x"] - ox - 0.5, pose["y"] - oy - 0.5
+    def scan(box):
+        minx, miny, maxx, maxy = box
+        sure = True
+        w, h = maxx - minx, maxy - miny
+        ox, oy = pose["x"] - minx, pose["y"] - miny
+        for i in scan_range(max(minx, l), min(maxx, r)):
+            for j in scan_range(max(miny, t), min(maxy, bottom)):
+                if term(i, cx, rx) + term(j, cy, ry) > 1:
+                    continue
+                if plain:
+                    ua, ub = pose["x"] - ox - 0.5, pose["y"] - oy - 0.5
+                    a, bb = i - math.trunc(ua), j - math.trunc(ub)
+                else:
+                    ua = (c * (i - pose["x"]) + s * (j - pose["y"])) / pose["xs"] + ox
+                    ub = (c * (j - pose["y"]) - s * (i - pose["x"])) / pose["ys"] + oy
+                    a, bb = math.floor(ua), math.floor(ub)
                 if near_whole(ua) or near_whole(ub):
                     sure = False
-            else:
-                ua = (c * (i - pose["x"]) + s * (j - pose["y"])) / pose["xs"] + ox
-                ub = (c * (j - pose["y"]) - s * (i - pose["x"])) / pose["ys"] + oy
-                if near_whole(ua) or near_whole(ub):
+                if not (0 <= a < w and 0 <= bb < h):
+                    continue
+                if abs(a - w) < NEAR or abs(bb - h) < NEAR:
                     sure = False
-                a, bb = math.floor(ua), math.floor(ub)
-            if not (0 <= a < w and 0 <= bb < h):
-                continue
-            if abs(a - w) < NEAR or abs(bb - h) < NEAR:
-                sure = False
-            inside, firm = b.covers(i, j)
-            sure = sure and firm
-            if inside:
-                return True, sure
-    return False, sure
+                inside, firm = b.covers(i, j)
+                sure = sure and firm
+                if inside:
+                    return True, sure
+        return False, sure
+
+    return agreed(scan, b.box)
 
 
 def mask(b, q):
     m, box, other = q["mask"], q["box"], q["other"]
     if other["xs"] == 0 or other["ys"] == 0:
         return False, True
-    minx, miny, maxx, maxy = b.box
-    sure = not any(near_whole(v) for v in b.box)
     a_rad = -other["angle"] * math.pi / 180
     c, s = math.cos(a_rad), math.sin(a_rad)
-    for i in scan_range(max(minx, box[0]), min(maxx, box[2])):
-        for j in scan_range(max(miny, box[1]), min(maxy, box[3])):
-            dx, dy = i - other["x"], j - other["y"]
-            ux = (c * dx + s * dy) / other["xs"] + m["xo"]
-            uy = (c * dy - s * dx) / other["ys"] + m["yo"]
-            if near_whole(ux) or near_whole(uy):
-                sure = False
-            if not (-1 < ux < m["w"] and -1 < uy < m["h"]):
-                continue
-            mx, my = math.trunc(ux), math.trunc(uy)
-            if m["bits"][my * m["w"] + mx] != "1":
-                continue
-            inside, firm = b.covers(i, j)
-            sure = sure and firm
-            if inside:
-                return True, sure
+
+    def scan(bounds_box):
+        minx, miny, maxx, maxy = bounds_box
+        sure = True
+        for i in scan_range(max(minx, box[0]), min(maxx, box[2])):
+            for j in scan_range(max(miny, box[1]), min(maxy, box[3])):
+                dx, dy = i - other["x"], j - other["y"]
+                ux = (c * dx + s * dy) / other["xs"] + m["xo"]
+                uy = (c * dy - s * dx) / other["ys"] + m["yo"]
+                if not (-1 < ux < m["w"] and -1 < uy < m["h"]):
+                    continue
+                mx, my = math.trunc(ux), math.trunc(uy)
+                if m["bits"][my * m["w"] + mx] != "1":
+                    continue
+                inside, firm = b.covers(i, j)
+                sure = sure and firm
+                if inside:
+                    return True, sure
+        return False, sure
+
+    return agreed(scan, b.box)
+
+
+def rectangle(b, x1, y1, x2, y2):
+    """The diagonal, then the four sides, meet a boundary."""
+    sure = True
+    for seg in [(x1, y1, x2, y2), (x1, y1, x2, y1), (x2, y1, x2, y2), (x2, y2, x1, y2), (x1, y2, x1, y1)]:
+        hit, firm = b.meets(*seg)
+        sure = sure and firm
+        if hit:
+            return True, sure
     return False, sure
 
 
@@ -164,14 +197,7 @@ def answer(data, q):
     if k == "line":
         return b.meets(*a)
     if k == "rectangle":
-        x1, y1, x2, y2 = a
-        sure = True
-        for seg in [(x1, y1, x2, y2), (x1, y1, x2, y1), (x2, y1, x2, y2), (x2, y2, x1, y2), (x1, y2, x1, y1)]:
-            hit, firm = b.meets(*seg)
-            sure = sure and firm
-            if hit:
-                return True, sure
-        return False, sure
+        return rectangle(b, *a)
     if k == "ellipse":
         return ellipse(b, q["pose"], *a)
     if k == "skeleton":

@@ -170,10 +170,12 @@ std::vector<Query> collisionTable() {
         for (int k = 0; k < 40; ++k)
             table.push_back(shape(Kind::Line, pose, around(cx, 80), around(cy, 80), around(cx, 80), around(cy, 80)));
         for (int k = 0; k < 30; ++k)
-            table.push_back(shape(Kind::Rectangle, pose, around(cx, 80), around(cy, 80), around(cx, 80), around(cy, 80)));
+            table.push_back(
+                shape(Kind::Rectangle, pose, around(cx, 80), around(cy, 80), around(cx, 80), around(cy, 80)));
         for (int k = 0; k < 12; ++k) {
             const float l = std::floor(around(cx, 70)), t = std::floor(around(cy, 70));
-            table.push_back(shape(Kind::Ellipse, pose, l, t, l + std::floor(around(20, 18)), t + std::floor(around(20, 18))));
+            const float w = std::floor(around(20, 18)), h = std::floor(around(20, 18));
+            table.push_back(shape(Kind::Ellipse, pose, l, t, l + w, t + h));
         }
         for (const SkeletonPose& other : poses) {
             for (int k = 0; k < 3; ++k) {
@@ -190,8 +192,9 @@ std::vector<Query> collisionTable() {
         }
     }
     // One-pixel-wide and one-pixel-high ellipses admit only their centre lines.
-    table.push_back(shape(Kind::Ellipse, poses[0], 55, 40, 55, 100));
-    table.push_back(shape(Kind::Ellipse, poses[0], 20, 75, 110, 75));
+    table.push_back(shape(Kind::Ellipse, poses[2], 62, 20, 62, 110));
+    table.push_back(shape(Kind::Ellipse, poses[2], 20, 66, 110, 66));
+    table.push_back(shape(Kind::Ellipse, poses[2], 20, 30, 21, 110));
     // Wholly inside the body's lower-left square: no edge and no diagonal meets the boundary.
     table.push_back(shape(Kind::Rectangle, poses[0], 34, 75, 56, 96));
     // One-pixel rectangles: a point inside, and a row crossing the left edge.
@@ -274,7 +277,8 @@ TEST(SkeletonCollisions, BoxComesFromTheBoundsOnceTheyHoldPolygons) {
     ASSERT_TRUE(plain.init(bare.holder));
     EXPECT_FALSE(plain.containsPoint(pose, 60, 70));
     SkeletonBox kept{5, 6, 7, 8};
-    for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(plain.updateBounds(kept, SkeletonPose{frame, 60, 70, 1, 1, 0}));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_FALSE(plain.updateBounds(kept, SkeletonPose{frame, 60, 70, 1, 1, 0}));
     EXPECT_EQ(kept.left, 5);
     EXPECT_EQ(kept.top, 6);
     EXPECT_EQ(kept.right, 7);

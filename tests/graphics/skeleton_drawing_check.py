@@ -290,7 +290,7 @@ def answers(d):
             x1, y1, x2, y2 = a
             hit = False
             if not (r + 1 <= min(x1, x2) or l > max(x1, x2) or b + 1 <= min(y1, y2) or t > max(y1, y2)):
-                hit, sure = reference.answer(SKELETON, {"pose": pose, "kind": "rectangle", "args": a})
+                hit, sure = reference.rectangle(bounds, *a)
         elif k == "line":
             hit, sure = line(bounds, box, *a)
         elif k == "ellipse":

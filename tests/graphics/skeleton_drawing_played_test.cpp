@@ -84,19 +84,22 @@ std::string stepPrinting(const std::string& name, int when, const std::string& b
 }
 
 std::string skeletonGame(const std::string& dir, const std::vector<Query>& list) {
-    std::string text = "general\n    version 15\n    name \"skeleton game\"\n    window 240 120\n    room_order 0\nend\n"
-                       "globals steps\nbuiltin image_speed image_index\n";
+    std::string text =
+        "general\n    version 15\n    name \"skeleton game\"\n    window 240 120\n    room_order 0\nend\n"
+        "globals steps\nbuiltin image_speed image_index\n";
     text += "sprite hero\n    layout extended 2\n    skeleton " + dir + "/hero.json " + dir + "/hero.atlas " + dir +
             "/page.png\nend\n";
     text += "sprite ring\n    frame " + dir + "/ring.png\n    origin 5 3\n    masks per_frame\n    precise 1\nend\n";
-    text += "code hero_create\n    push.d 0\n    pop.v.d global.steps\n    push.d 0\n    pop.v.d self.image_speed\n    push.d 15\n    pop.v.d self.image_index\n"
+    text += "code hero_create\n    push.d 0\n    pop.v.d global.steps\n"
+            "    push.d 0\n    pop.v.d self.image_speed\n    push.d 15\n    pop.v.d self.image_index\n"
             "    exit.i\nend\n";
     std::string painter, fromHero, fromRing;
     for (const Query& q : list) {
         std::vector<std::string> pushes;
         for (double v : q.args) pushes.push_back(pushReal(v));
         if (q.kind == "point") {
-            painter += print("instance_hit_at_point", {pushes[0], pushes[1], pushReal(kHeroObject), pushReal(1), pushReal(0)});
+            painter += print("instance_hit_at_point",
+                             {pushes[0], pushes[1], pushReal(kHeroObject), pushReal(1), pushReal(0)});
             continue;
         }
         if (q.kind == "meets_from_skeleton") {
@@ -128,7 +131,8 @@ std::string skeletonGame(const std::string& dir, const std::vector<Query>& list)
                                        pushReal(1)}) +
             "    exit.i\nend\n";
     text += "object hero\n    sprite 0\n    event 0 0 hero_create\n    event 3 0 hero_queries\nend\n";
-    text += "object painter\n    event 3 1 painter_begin_step\n    event 3 0 painter_queries\n    event 8 0 painter_draw\nend\n";
+    text += "object painter\n    event 3 1 painter_begin_step\n    event 3 0 painter_queries\n"
+            "    event 8 0 painter_draw\nend\n";
     text += "object ring\n    sprite 1\n    visible 0\n    event 3 0 ring_queries\nend\n";
     text += "room r0\n    size 240 120\n    speed 30\n    colour 0x403020\n"
             "    instance 50 90 0 " + std::to_string(kHero) + " - 1.25 1.25 0xCCC0FFFF 15\n"

@@ -441,7 +441,8 @@ bool Instance::intersectsRectangle(double x1, double y1, double x2, double y2, b
     if (!precise || !preciseCollision) return true;
     Sprite* mask = testableMask(*this);
     if (!mask) return false;
-    if (skeleton) return skeleton->intersectsRectangle(skeletonPoseOf(*this), float(x1), float(y1), float(x2), float(y2));
+    if (skeleton)
+        return skeleton->intersectsRectangle(skeletonPoseOf(*this), float(x1), float(y1), float(x2), float(y2));
     const MaskPlacement p = placementOf(*this, false);
     const int32_t rectangle[4] = {roundToNearestInt32(std::min(x1, x2)), roundToNearestInt32(std::min(y1, y2)),
                                   roundToNearestInt32(std::max(x1, x2)), roundToNearestInt32(std::max(y1, y2))};
