@@ -180,8 +180,8 @@ std::vector<Query> collisionTable() {
         for (const SkeletonPose& other : poses) {
             for (int k = 0; k < 3; ++k) {
                 SkeletonPose moved = other;
-                moved.x = around(cx, 60);
-                moved.y = around(cy, 60);
+                moved.x = around(cx, 130);
+                moved.y = around(cy, 130);
                 table.push_back(against(Kind::Skeleton, pose, moved));
             }
         }
