@@ -58,7 +58,7 @@ SKELETON = {
                         "scaleY": 1, "width": 8, "height": 20}},
         "hit": {"hit": {"type": "boundingbox", "vertices": [-12, -4, 12, -4, 14, 26, 0, 34, -14, 26]}},
     }}],
-    "animations": [{"name": "wave", "bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 40}]}},
+    "animations": [{"name": "wave", "bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 120}]}},
                     "slots": {}}],
 }
 

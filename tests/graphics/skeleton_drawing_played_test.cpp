@@ -85,7 +85,7 @@ std::string stepPrinting(const std::string& name, int when, const std::string& b
 
 std::string skeletonGame(const std::string& dir, const std::vector<Query>& list) {
     std::string text =
-        "general\n    version 15\n    name \"skeleton game\"\n    window 240 120\n    room_order 0\nend\n"
+        "general\n    version 15\n    name \"skeleton game\"\n    window 240 120\n    room_order 0\n    game_speed 30\nend\n"
         "globals steps\nbuiltin image_speed image_index\n";
     text += "sprite hero\n    layout extended 2\n    skeleton " + dir + "/hero.json " + dir + "/hero.atlas " + dir +
             "/page.png\nend\n";
