@@ -9,9 +9,11 @@
 // (tests/graphics/skeleton_drawing_check.py).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_text_calls.h"
@@ -31,6 +33,11 @@ constexpr int kHero = 100001, kRing = 100003;
 constexpr int kHeroObject = 0, kRingObject = 2;
 // Where the ring (a 12 x 8 mask with an empty middle, origin 5, 3) stands.
 constexpr int kRingX = 66, kRingY = 70;
+
+// Direct drawing calls made from a step (sprite 1 is the bitmap ring, 99 no sprite), off screen.
+const std::pair<const char*, int> kDirectDraws[] = {
+    {"draw_skeleton", 1}, {"draw_skeleton_time", 99}, {"draw_skeleton_collision", 1}, {"draw_skeleton", 0}};
+constexpr size_t kDirectDrawCount = sizeof kDirectDraws / sizeof kDirectDraws[0];
 
 struct Query {
     std::string kind;
@@ -93,7 +100,16 @@ std::string skeletonGame(const std::string& dir, const std::vector<Query>& list)
     text += "code hero_create\n    push.d 0\n    pop.v.d global.steps\n"
             "    push.d 0\n    pop.v.d self.image_speed\n    push.d 15\n    pop.v.d self.image_index\n"
             "    exit.i\nend\n";
-    std::string painter, fromHero, fromRing;
+    // Direct drawing answers the failure real, silently also for a bitmap or a missing sprite.
+    std::string painter;
+    for (const auto& [name, sprite] : kDirectDraws) {
+        std::vector<std::string> pushes{pushReal(sprite), pushText("wave")};
+        if (std::string(name) != "draw_skeleton_collision") pushes.push_back(pushText("default"));
+        for (double v : {0.0, -100.0, -100.0, 1.0, 1.0, 0.0, double(0xFFFFFF)}) pushes.push_back(pushReal(v));
+        if (std::string(name) != "draw_skeleton_collision") pushes.push_back(pushReal(1));
+        painter += print(name, pushes);
+    }
+    std::string fromHero, fromRing;
     for (const Query& q : list) {
         std::vector<std::string> pushes;
         for (double v : q.args) pushes.push_back(pushReal(v));
@@ -157,13 +173,16 @@ TEST(SkeletonDrawingPlayed, FrameAndCollisionsMatchPillowAndShapely) {
     ASSERT_EQ(runProcess("/usr/bin/python3 '" + kCheck + "' frame '" + dir + "' 2>&1", output), 0) << output;
     EXPECT_EQ(output, "");
 
-    // The printed answers, in query order: points, rectangles, lines and
-    // ellipses (painter, step 3), then the skeleton's and the ring's meetings.
+    // The printed answers: the direct draws' results, then in query order
+    // points, rectangles, lines and ellipses (painter, step 3), then the
+    // skeleton's and the ring's meetings. No error was reported between them.
     std::istringstream lines(errors);
     std::vector<std::string> printed;
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("AL lib:", 0) != 0 && line.rfind("Skeleton", 0) != 0) printed.push_back(line);
-    ASSERT_EQ(printed.size(), list.size()) << errors;
+    ASSERT_EQ(printed.size(), kDirectDrawCount + list.size()) << errors;
+    for (size_t k = 0; k < kDirectDrawCount; ++k) EXPECT_EQ(printed[k], "-1") << kDirectDraws[k].first;
+    printed.erase(printed.begin(), printed.begin() + kDirectDrawCount);
     std::ofstream(dir + "/queries.json") << queriesJson(list);
     ASSERT_EQ(runProcess("/usr/bin/python3 '" + kCheck + "' answers '" + dir + "' 2>&1", output), 0) << output;
     std::istringstream answers(output);
