@@ -13,7 +13,7 @@
 #include "platform/skeleton/skeleton_atlas.h"
 #include "platform/skeleton/skeleton_data.h"
 
-class Instance;
+struct Instance;
 class Sprite;
 struct SkeletonData;
 
@@ -146,4 +146,9 @@ public:
 private:
     // The pose; force poses even when nothing changed.
     void pose(int32_t frame, float x, float y, float xs, float ys, float angle, Instance* instance, bool force);
+    bool initFrom(const platform::SkeletonData& data);
 };
+
+// Frees a state. One whose animation-update event is running (its code may
+// change the instance's sprite) is freed when that pose ends.
+void deleteSkeletonInstance(SkeletonInstance* state);

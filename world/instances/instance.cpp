@@ -115,7 +115,7 @@ Instance::~Instance() {
     }
     leaveObjectLists();
     if (physicsBody && instancePhysicsHooks.destroyBody) instancePhysicsHooks.destroyBody(*this);
-    delete skeleton;
+    deleteSkeletonInstance(skeleton);
     skeleton = nullptr;
     ScriptObjectTable.remove(gcIndex);
     gcIndex = -1;
@@ -155,7 +155,7 @@ void Instance::setSprite(int32_t index) {
     int32_t frames = 0;
     if (Sprite* sprite = getSprite(index)) {
         frames = sprite->frameCount;
-        delete skeleton;
+        deleteSkeletonInstance(skeleton);
         skeleton = nullptr;
         skeletonState();
     }
@@ -272,7 +272,7 @@ void Instance::copyFrom(const Instance& other, bool joinLists) {
     timelineLoop = other.timelineLoop;
     creationCode = other.creationCode;
     wasOutsideRoom = other.wasOutsideRoom;
-    delete skeleton;
+    deleteSkeletonInstance(skeleton);
     skeleton = nullptr;
     if (other.skeleton) {
         skeleton = new SkeletonInstance();
