@@ -420,6 +420,12 @@ void SkeletonInstance::createCustomAttachment(const char* name, const char* page
     float texelWidth = 0, texelHeight = 0;
     if (skeletonInstanceHooks.textureSize)
         skeletonInstanceHooks.textureSize(texture, &pageWidth, &pageHeight, &texelWidth, &texelHeight);
+    // The page is the whole texture, which may be larger than its image: the
+    // coordinates above are the texture's own, and drawing scales by page size x texel size.
+    if (texelWidth > 0 && texelHeight > 0) {
+        pageWidth = int32_t(std::lround(1.0 / double(texelWidth)));
+        pageHeight = int32_t(std::lround(1.0 / double(texelHeight)));
+    }
     auto page = platform::newAtlasPage(pageName ? pageName : "", texture, pageWidth, pageHeight);
     auto region = platform::newAtlasRegion(attachmentName, page.get(), u, v, u2, v2, width, height);
     auto atlas = platform::newOnePageAtlas(std::move(page), std::move(region));
