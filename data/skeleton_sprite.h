@@ -12,7 +12,12 @@
 #include "platform/skeleton/skeleton_data.h"
 #include "platform/skeleton/skeleton_json.h"
 
+struct Instance;
 class ValueList;
+namespace platform {
+class Skeleton;
+class SkeletonBounds;
+}  // namespace platform
 
 // The fixed texts of skeleton files: the suffix that marks a sprite file as a
 // skeleton, the extensions of the two files, the directory given to an atlas
@@ -62,6 +67,29 @@ struct SkeletonData {
     void listSkins(ValueList* list) const;
     // Appends for every slot the id of a new map with name, bone and attachment.
     void listSlots(ValueList* list) const;
+
+    // Drawing (graphics/draw2d/skeleton_drawing.cpp). Colours are engine
+    // colours 0x00BBGGRR, angles degrees; a null animation name means the first
+    // animation, a null skin name the default skin.
+    // The posed skeleton's regions and meshes into the vertex batch, each
+    // vertex coloured by its slot, the skeleton, the colour and the alpha.
+    void drawSkeleton(const platform::Skeleton& skeleton, int32_t colour, float alpha) const;
+    // Poses the instance's state (a temporary one without an instance) with the
+    // names, switched only when they differ from its own, and draws it.
+    void draw(Instance* instance, const char* animation, const char* skin, int32_t frame, float x, float y, float xs,
+              float ys, float angle, int32_t colour, float alpha) const;
+    // Sprite drawing's skeleton drawer: the instance whose sprite is being drawn
+    // (drawingInstance) poses its own state, its animation-update event
+    // included, and draws its bounds too when it asks for them.
+    void drawForInstance(int32_t frame, float x, float y, float xs, float ys, float angle, int32_t colour,
+                         float alpha) const;
+    // A temporary state posed at a time in seconds, drawn.
+    void drawAtTime(const char* animation, const char* skin, float seconds, float x, float y, float xs, float ys,
+                    float angle, int32_t colour, float alpha) const;
+    // A temporary state posed at a frame; its bounds drawn.
+    void drawBoundsAt(const char* animation, int32_t frame, float x, float y, float xs, float ys, float angle) const;
+    // The enclosing box and every polygon as one-pixel lines in the draw colour.
+    static void drawBounds(const platform::SkeletonBounds& bounds);
 
 private:
     bool readSkeleton(const std::string& text, const std::string& skeletonPath, bool fromFile);

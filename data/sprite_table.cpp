@@ -10,6 +10,7 @@
 #include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/name_index_map.h"
+#include "data/skeleton_instance.h"
 #include "data/skeleton_sprite.h"
 #include "data/texture_pages.h"
 #include "data/vector_sprite.h"
@@ -502,4 +503,9 @@ Sprite* newNamedSprite(int32_t index, const char* name) {
     return sprite;
 }
 
-SkeletonInstance* newSkeletonInstance(const Sprite&) { return nullptr; }
+SkeletonInstance* newSkeletonInstance(const Sprite& sprite) {
+    if (sprite.kind != SpriteKind::Skeleton || !sprite.skeleton || !sprite.skeleton->isComplete()) return nullptr;
+    auto state = std::make_unique<SkeletonInstance>();
+    if (!state->init(*sprite.skeleton)) return nullptr;
+    return state.release();
+}

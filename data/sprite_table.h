@@ -43,15 +43,7 @@ struct SpriteLoadRequest {
     bool plain = true;
 };
 
-// The animation state of a skeletal sprite's skeleton, owned by one instance.
-class SkeletonInstance {
-public:
-    virtual ~SkeletonInstance() = default;
-    // An independent copy of the state.
-    virtual SkeletonInstance* clone() const = 0;
-    // Length of the current animation in seconds.
-    virtual double animationSeconds() const = 0;
-};
+class SkeletonInstance;  // data/skeleton_instance.h
 
 constexpr float kDefaultPlaybackSpeed = 1.0f;
 

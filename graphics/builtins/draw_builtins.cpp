@@ -1,7 +1,10 @@
 #include "graphics/builtins/draw_builtins.h"
 
+#include <iterator>
+
 #include "graphics/builtins/draw_display_builtins.h"
 #include "graphics/builtins/draw_primitive_builtins.h"
+#include "graphics/builtins/draw_skeleton_builtins.h"
 #include "graphics/builtins/draw_sprite_builtins.h"
 #include "graphics/builtins/draw_surface_builtins.h"
 #include "graphics/builtins/draw_texture_text_builtins.h"
@@ -280,38 +283,24 @@ const BuiltinTableRow kDrawRows[] = {
     builtinRow<3, drawSurfaceReadPixelAlpha>("draw_surface_read_pixel_alpha", 1),  // 262
     builtinRow<4, drawSurfaceCopy>("draw_surface_copy", 1),  // 263
     builtinRow<8, drawSurfaceCopyRegion>("draw_surface_copy_region", 1),  // 264
-    unavailableRow<1>("draw_skeleton_animation_set", 1),  // 265
-    unavailableRow<0>("draw_skeleton_animation_get", 1),  // 266
-    unavailableRow<3>("draw_skeleton_animation_mix", 1),  // 267
-    unavailableRow<2>("draw_skeleton_animation_set_full", 1),  // 268
-    unavailableRow<1>("draw_skeleton_animation_get_full", 1),  // 269
-    unavailableRow<1>("draw_skeleton_animation_get_duration", 1),  // 270
-    unavailableRow<1>("draw_skeleton_animation_clear", 1),  // 271
-    unavailableRow<2>("draw_skeleton_skin_set", 1),  // 272
-    unavailableRow<2>("draw_skeleton_skin_get", 1),  // 273
-    unavailableRow<2>("draw_skeleton_attachment_set", 1),  // 274
-    unavailableRow<2>("draw_skeleton_attachment_get", 1),  // 275
-    unavailableRow<8>("draw_skeleton_attachment_create", 1),  // 276
-    unavailableRow<1>("draw_skeleton_collision_draw_set", 1),  // 277
-    unavailableRow<2>("draw_skeleton_bone_data_get", 1),  // 278
-    unavailableRow<2>("draw_skeleton_bone_data_set", 1),  // 279
-    unavailableRow<2>("draw_skeleton_bone_state_get", 1),  // 280
-    unavailableRow<2>("draw_skeleton_bone_state_set", 1),  // 281
-    unavailableRow<11>("draw_skeleton", 1),  // 282
-    unavailableRow<11>("draw_skeleton_time", 1),  // 283
-    unavailableRow<9>("draw_skeleton_collision", 1),  // 284
-    unavailableRow<2>("draw_skeleton_animation_list", 1),  // 285
-    unavailableRow<2>("draw_skeleton_skin_list", 1),  // 286
-    unavailableRow<2>("draw_skeleton_slot_list", 1),  // 287
+};
+
+// Rows 265 to 287 are the skeleton members (draw_skeleton_builtins.cpp).
+
+const BuiltinTableRow kDrawVectorRows[] = {
     {"draw_vector_set_antialias", drawVectorSetAntialias, 1, 1},  // 288
     {"draw_vector_set_antialias_width", drawVectorSetAntialiasWidth, 1, 1},  // 289
     {"draw_vector_get_antialias_width", drawVectorGetAntialiasWidth, 0, 1},  // 290
 };
-static_assert(sizeof kDrawRows / sizeof kDrawRows[0] == kDrawBuiltinCount);
+static_assert(std::size(kDrawRows) + kDrawSkeletonRowCount + std::size(kDrawVectorRows) == kDrawBuiltinCount);
 
 }  // namespace
 
-void registerDrawBuiltins() { registerBuiltinTable(kDrawRows); }
+void registerDrawBuiltins() {
+    registerBuiltinTable(kDrawRows);
+    registerBuiltinTable(kDrawSkeletonRows);
+    registerBuiltinTable(kDrawVectorRows);
+}
 
 int32_t getArgTextureHandle(const Value* args, int32_t i, int32_t none) {
     const Value& v = args[i];

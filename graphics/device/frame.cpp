@@ -10,6 +10,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
 #include "graphics/draw2d/draw2d.h"
+#include "graphics/draw2d/skeleton_drawing.h"
 #include "graphics/draw2d/vector_sprite_drawing.h"
 #include "graphics/draw3d/models_3d.h"
 #include "graphics/scene/room_drawing.h"
@@ -52,6 +53,7 @@ void installDeviceHooks() {
     installSceneHooks();
     installVectorGraphicsHooks();
     installVectorSpriteDrawing();
+    installSkeletonSpriteDrawing();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/debug_output.h"
 #include "base/path_layer.h"
+#include "data/skeleton_instance.h"
 #include "data/skeleton_sprite.h"
 #include "graphics/images/image_decoders.h"
 #include "graphics/textures/texture_table.h"
@@ -65,6 +66,17 @@ bool readFile(const std::string& path, std::string& contents) {
     return true;
 }
 
+// A custom attachment's page is its texture, at the texture's own size.
+bool textureSize(int32_t id, int32_t* width, int32_t* height, float* texelWidth, float* texelHeight) {
+    if (id < 0 || id >= textureTable.count() || !textureTable.entries[size_t(id)]) return false;
+    const TextureTableEntry& entry = *textureTable.entries[size_t(id)];
+    *width = entry.imageWidth;
+    *height = entry.imageHeight;
+    *texelWidth = entry.texelWidth;
+    *texelHeight = entry.texelHeight;
+    return true;
+}
+
 }  // namespace
 
 void installSkeletonGraphicsHooks() {
@@ -72,4 +84,5 @@ void installSkeletonGraphicsHooks() {
     c.createPageTexture = createPageTexture;
     c.disposePageTexture = disposePageTexture;
     c.readFile = readFile;
+    skeletonInstanceHooks.textureSize = textureSize;
 }

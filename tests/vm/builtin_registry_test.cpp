@@ -324,14 +324,17 @@ TEST_F(Registry, ARowRunsItsBodyOnlyWithTheCountItDeclares) {
 
 // Every family holds its unbuilt rows with the one placeholder: checked like
 // any row, then the one non-fatal error naming it, the result left as preset.
+// Every family's rows are built now, so the placeholders are made here.
 TEST_F(CoreBuiltins, UnbuiltRowsOfEveryFamilyRaiseTheOneNotAvailableError) {
+    const BuiltinTableRow placeholders[] = {unavailableRow<0>("unbuilt_without_arguments"),
+                                            unavailableRow<11>("unbuilt_with_eleven", 1)};
+    registerBuiltinTable(placeholders);
     const struct {
         const char* name;
         int32_t count;
     } cases[] = {
-        {"draw_skeleton_animation_get", 0}, {"draw_skeleton_animation_set", 1},
-        {"draw_skeleton", 11},              {"draw_skeleton_attachment_get", 2},
-        {"draw_skeleton_skin_list", 2},
+        {"unbuilt_without_arguments", 0},
+        {"unbuilt_with_eleven", 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "data/skeleton_instance.h"
 #include "data/sprite_table.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/global_builtin_names.h"
@@ -114,7 +115,7 @@ Instance::~Instance() {
     }
     leaveObjectLists();
     if (physicsBody && instancePhysicsHooks.destroyBody) instancePhysicsHooks.destroyBody(*this);
-    delete skeleton;
+    deleteSkeletonInstance(skeleton);
     skeleton = nullptr;
     ScriptObjectTable.remove(gcIndex);
     gcIndex = -1;
@@ -154,7 +155,7 @@ void Instance::setSprite(int32_t index) {
     int32_t frames = 0;
     if (Sprite* sprite = getSprite(index)) {
         frames = sprite->frameCount;
-        delete skeleton;
+        deleteSkeletonInstance(skeleton);
         skeleton = nullptr;
         skeletonState();
     }
@@ -271,8 +272,12 @@ void Instance::copyFrom(const Instance& other, bool joinLists) {
     timelineLoop = other.timelineLoop;
     creationCode = other.creationCode;
     wasOutsideRoom = other.wasOutsideRoom;
-    delete skeleton;
-    skeleton = other.skeleton ? other.skeleton->clone() : nullptr;
+    deleteSkeletonInstance(skeleton);
+    skeleton = nullptr;
+    if (other.skeleton) {
+        skeleton = new SkeletonInstance();
+        skeleton->copyFrom(*other.skeleton);
+    }
     layerId = other.layerId;
 }
 

@@ -212,7 +212,11 @@ struct Instance : ScriptObject {
     bool intersectsEllipse(double x1, double y1, double x2, double y2, bool precise);
     bool intersectsLine(double x1, double y1, double x2, double y2, bool precise);
     bool collidesWith(Instance* other, bool precise);
-    // Recomputes a dirty box with a tree update (before every collision test).
+    // a, whose sprite is skeletal, against b (a mask sprite or another
+    // skeleton), by a's bounding polygons.
+    static bool skeletonCollidesWith(Instance* a, Instance* b, bool precise);
+    // Before every collision test: a skeleton with bounding polygons gives the
+    // box (and makes the tests precise); a dirty box is recomputed with a tree update.
     void refreshBoundingBox();
 
     // Copies the other instance's state, named properties and id-map variables

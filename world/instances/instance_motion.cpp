@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "data/path.h"
+#include "data/skeleton_instance.h"
 #include "data/sprite_table.h"
 #include "vm/real_conversions.h"
 #include "world/builtins/variable_conversions.h"
@@ -372,6 +373,17 @@ MaskPlacement placementOf(const Instance& i, bool truncatePosition) {
 double rightEdge(const Instance& i) { return double(i.bboxRight) + 1; }
 double bottomEdge(const Instance& i) { return double(i.bboxBottom) + 1; }
 
+// The instance's frame, position, scales and angle as a skeleton pose.
+SkeletonPose skeletonPoseOf(const Instance& i) {
+    return SkeletonPose{truncateToInt32(i.imageIndex), i.x, i.y, i.imageXScale, i.imageYScale, i.imageAngle};
+}
+
+// The two inclusive boxes share a pixel.
+bool boxesOverlap(const Instance& a, const Instance& b) {
+    return b.bboxLeft < rightEdge(a) && a.bboxLeft < rightEdge(b) && b.bboxTop < bottomEdge(a) &&
+           a.bboxTop < bottomEdge(b);
+}
+
 // The rectangle's bounds miss the box.
 bool boxRejects(const Instance& i, double x1, double y1, double x2, double y2) {
     const double minX = std::min(x1, x2), maxX = std::max(x1, x2);
@@ -391,6 +403,21 @@ bool pointInEllipse(const InstanceBox& r, double x, double y) {
 }
 
 void Instance::refreshBoundingBox() {
+    if (SkeletonInstance* state = skeletonState()) {
+        SkeletonBox box{bboxLeft, bboxTop, bboxRight, bboxBottom};
+        if (state->updateBounds(box, skeletonPoseOf(*this))) {
+            const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
+            bboxLeft = box.left;
+            bboxTop = box.top;
+            bboxRight = box.right;
+            bboxBottom = box.bottom;
+            boundsDirty = 0;
+            preciseCollision = 1;
+            // The collision tree keeps up with a box the skeleton moved.
+            if (old.left != box.left || old.top != box.top || old.right != box.right || old.bottom != box.bottom)
+                updateInstanceInCollisionTree(this, old);
+        }
+    }
     if (boundsDirty) computeBoundingBox(true);
 }
 
@@ -401,6 +428,7 @@ bool Instance::containsPoint(double px, double py, bool precise) {
     Sprite* mask = testableMask(*this);
     if (!mask) return false;
     if (!precise || !mask->precise) return true;
+    if (skeleton) return skeleton->containsPoint(skeletonPoseOf(*this), float(px), float(py));
     const MaskPlacement p = placementOf(*this, false);
     return mask->maskContainsPoint(p.frame, p.box, p.x, p.y, imageXScale, imageYScale, imageAngle,
                                    roundToNearestInt32(px), roundToNearestInt32(py));
@@ -413,6 +441,8 @@ bool Instance::intersectsRectangle(double x1, double y1, double x2, double y2, b
     if (!precise || !preciseCollision) return true;
     Sprite* mask = testableMask(*this);
     if (!mask) return false;
+    if (skeleton)
+        return skeleton->intersectsRectangle(skeletonPoseOf(*this), float(x1), float(y1), float(x2), float(y2));
     const MaskPlacement p = placementOf(*this, false);
     const int32_t rectangle[4] = {roundToNearestInt32(std::min(x1, x2)), roundToNearestInt32(std::min(y1, y2)),
                                   roundToNearestInt32(std::max(x1, x2)), roundToNearestInt32(std::max(y1, y2))};
@@ -433,6 +463,7 @@ bool Instance::intersectsEllipse(double x1, double y1, double x2, double y2, boo
                        pointInEllipse(ellipse, bboxLeft, bboxBottom) || pointInEllipse(ellipse, bboxRight, bboxBottom);
     if (!meets) return false;
     if (!precise || !preciseCollision) return true;
+    if (skeleton) return skeleton->intersectsEllipse(skeletonPoseOf(*this), left, top, right, bottom);
     Sprite* mask = testableMask(*this);
     if (!mask) return false;
     const MaskPlacement p = placementOf(*this, false);
@@ -461,6 +492,7 @@ bool Instance::intersectsLine(double x1, double y1, double x2, double y2, bool p
     if (!precise || !preciseCollision) return true;
     Sprite* mask = testableMask(*this);
     if (!mask) return false;
+    if (skeleton) return skeleton->intersectsLine(skeletonPoseOf(*this), float(x1), float(y1), float(x2), float(y2));
     const MaskPlacement p = placementOf(*this, false);
     return mask->maskHitsLine(p.frame, p.box, p.x, p.y, imageXScale, imageYScale, imageAngle, roundToNearestInt32(x1),
                               roundToNearestInt32(y1), roundToNearestInt32(x2), roundToNearestInt32(y2));
@@ -468,11 +500,11 @@ bool Instance::intersectsLine(double x1, double y1, double x2, double y2, bool p
 
 bool Instance::collidesWith(Instance* other, bool precise) {
     if (!other || other == this || destroyed || other->destroyed) return false;
+    if (skeletonState()) return skeletonCollidesWith(this, other, precise);
+    if (other->skeletonState()) return skeletonCollidesWith(other, this, precise);
     refreshBoundingBox();
     other->refreshBoundingBox();
-    if (!(other->bboxLeft < rightEdge(*this) && bboxLeft < rightEdge(*other) && other->bboxTop < bottomEdge(*this) &&
-          bboxTop < bottomEdge(*other)))
-        return false;
+    if (!boxesOverlap(*this, *other)) return false;
     Sprite* mine = testableMask(*this);
     Sprite* theirs = testableMask(*other);
     if (!mine || !theirs) return false;
@@ -481,4 +513,18 @@ bool Instance::collidesWith(Instance* other, bool precise) {
     const MaskPlacement a = placementOf(*this, truncate), b = placementOf(*other, truncate);
     return mine->masksOverlap(a.frame, a.box, a.x, a.y, imageXScale, imageYScale, imageAngle, theirs, b.frame, b.box,
                               b.x, b.y, other->imageXScale, other->imageYScale, other->imageAngle);
+}
+
+bool Instance::skeletonCollidesWith(Instance* a, Instance* b, bool precise) {
+    a->refreshBoundingBox();
+    b->refreshBoundingBox();
+    if (!boxesOverlap(*a, *b)) return false;
+    Sprite* theirs = testableMask(*b);
+    if (!theirs) return false;
+    const Sprite* mine = getSprite(a->spriteIndex);
+    if (!precise || (!(mine && mine->precise) && !theirs->precise)) return true;
+    if (!a->skeleton) return true;
+    if (b->skeleton) return a->skeleton->collidesWithSkeleton(skeletonPoseOf(*a), *b->skeleton, skeletonPoseOf(*b));
+    const SkeletonBox box{b->bboxLeft, b->bboxTop, b->bboxRight, b->bboxBottom};
+    return a->skeleton->collidesWithMask(skeletonPoseOf(*a), theirs, box, skeletonPoseOf(*b));
 }

@@ -11,6 +11,7 @@
 #include "data/game_data.h"
 #include "data/memory_stream.h"
 #include "data/object_type.h"
+#include "data/skeleton_instance.h"
 #include "io/container_roots.h"
 #include "vm/code_table.h"
 #include "vm/garbage_collector.h"
@@ -18,6 +19,7 @@
 #include "world/instances/instance.h"
 #include "world/instances/instance_scope.h"
 #include "world/instances/physics_hooks.h"
+#include "world/loop/frame_tick.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room_table.h"
@@ -705,6 +707,12 @@ void installWorldEventHooks() {
     h.forgetObjectType = [](Instance* i) { i->objectType = nullptr; };
     h.roomChangePending = [] { return pendingRoomCode != PendingRoomCode::None; };
     h.hasCurrentRoom = [] { return currentRoom != nullptr; };
+    // Skeleton frame numbers count at the game's speed: the frame timer's in
+    // layer mode, else the current room's.
+    skeletonInstanceHooks.frameRate = []() -> int32_t {
+        if (gameData.layerMode) return Value::makeReal(gameFrameTimer.currentRate()).toInt();
+        return currentRoom ? currentRoom->speed : 0;
+    };
     installRoomTableHooks();
     installCollectorRoots();
     installInstanceScope();
