@@ -164,9 +164,14 @@ void SkeletonInstance::copyFrom(const SkeletonInstance& other) {
 
     for (const auto& attachment : other.customAttachments)
         if (attachment->type == platform::SkeletonAttachmentType::Region) copyCustomAttachment(*attachment);
+    // Every slot shows what the other's shows: the same skin attachment (both
+    // share the skeleton data), this state's copy of a custom one, or nothing.
+    // Looked up by name, another skin's attachment of that name could win.
     for (size_t i = 0; i < skeleton->slots.size() && i < theirs.slots.size(); ++i) {
-        if (const platform::SkeletonAttachment* attachment = theirs.slots[i]->attachment)
-            setAttachment(skeleton->slots[i]->data->name.c_str(), attachment->name.c_str());
+        const platform::SkeletonAttachment* attachment = theirs.slots[i]->attachment;
+        for (size_t k = 0; k < other.customAttachments.size() && k < customAttachments.size(); ++k)
+            if (attachment == other.customAttachments[k].get()) attachment = customAttachments[k].get();
+        skeleton->slots[i]->attachment = attachment;
     }
     for (const platform::SkeletonMix& mix : other.animationStateData->mixes)
         animationStateData->setMix(mix.from, mix.to, mix.duration);
@@ -456,9 +461,9 @@ void SkeletonInstance::addCustomAttachment(std::unique_ptr<platform::SkeletonReg
 void SkeletonInstance::copyCustomAttachment(const platform::SkeletonRegionAttachment& attachment) {
     const platform::SkeletonAtlasPage* page = attachment.page;
     if (!page) return;
-    // The corners' coordinates run bottom-left, top-left, top-right, bottom-right.
+    // The corners' coordinates run bottom-left (u, v2), top-left (u, v), top-right (u2, v), bottom-right.
     createCustomAttachment(attachment.name.c_str(), page->name.c_str(), page->rendererHandle,
                            int32_t(attachment.regionOriginalWidth), int32_t(attachment.regionOriginalHeight),
-                           attachment.uvs[2], attachment.uvs[3], attachment.uvs[4], attachment.uvs[5], attachment.x,
+                           attachment.uvs[2], attachment.uvs[3], attachment.uvs[4], attachment.uvs[1], attachment.x,
                            attachment.y, attachment.scaleX, attachment.scaleY, attachment.rotation);
 }

@@ -329,6 +329,7 @@ const std::vector<std::vector<const char*>> AliasGroups = {
     {"draw_colour_get_saturation", "draw_colour_get_saturation_alias"},
     {"draw_colour_get_value", "draw_colour_get_value_alias"},
     {"draw_blend_colours", "draw_blend_colours_alias"},
+    {"draw_skeleton_animation_get", "draw_skeleton_animation_get_full"},
     {"draw_set_channel_write_mask", "draw_set_channel_write_mask_alias"},
     {"draw_point_colour", "draw_point_colour_alias"},
     {"draw_line_colour", "draw_line_colour_alias"},
