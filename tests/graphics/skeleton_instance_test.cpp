@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "data/skeleton_instance.h"
 #include "data/skeleton_sprite.h"
 #include "data/sprite_table.h"
+#include "data/texture_pages.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
 #include "platform/skeleton/skeleton.h"
@@ -529,6 +531,71 @@ TEST_F(SkeletonStates, ListMembersFillListsOrRaiseTheirErrors) {
         EXPECT_EQ(names->size(), 10);
     }
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+}
+
+// A frame of a sprite with texture pages becomes a custom region attachment:
+// its page is the frame's whole texture, its corners cut the frame's page
+// rectangle (frame 3 of two frames is frame 1), it keeps the placement given,
+// and a slot then takes it by name.
+TEST_F(SkeletonStates, AnAttachmentMadeFromASpriteFrameCutsItsPageRectangle) {
+    const SkeletonInstanceHooks saved = skeletonInstanceHooks;
+    skeletonInstanceHooks.textureSize = [](int32_t id, int32_t* width, int32_t* height, float* tw, float* th) {
+        if (id != 3) return false;
+        *width = 64;
+        *height = 32;
+        *tw = 1.0f / 64;
+        *th = 1.0f / 32;
+        return true;
+    };
+    static TexturePageEntry entries[2]{};
+    const uint16_t fields[2][10] = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8}, {16, 8, 8, 12, 0, 0, 8, 12, 8, 12}};
+    for (int e = 0; e < 2; ++e) {
+        for (int f = 0; f < 10; ++f) entries[e].setField(f, fields[e][f]);
+        entries[e].setTexture(3);
+    }
+    const int32_t framed = addEmptySprite();
+    Sprite* sprite = getSprite(framed);
+    sprite->width = 8;
+    sprite->height = 12;
+    sprite->frameCount = 2;
+    sprite->pageEntries = new TexturePageEntry*[2]{&entries[0], &entries[1]};
+    hero->setSprite(skeletalSprite);
+    SkeletonInstance* state = hero->skeletonState();
+    ASSERT_NE(state, nullptr);
+
+    EXPECT_EQ(realAs(hero, "draw_skeleton_attachment_create",
+                     {"badge", R(framed), R(3), R(2), R(4), R(1.5), R(0.5), R(30)}),
+              1.0);
+    ASSERT_EQ(state->customAttachmentCount, 1);
+    const platform::SkeletonRegionAttachment& badge = *state->customAttachments[0];
+    EXPECT_EQ(badge.name, "badge");
+    EXPECT_EQ(badge.width, 8.0f);
+    EXPECT_EQ(badge.height, 12.0f);
+    EXPECT_EQ(badge.x, 2.0f);
+    EXPECT_EQ(badge.y, 4.0f);
+    EXPECT_EQ(badge.scaleX, 1.5f);
+    EXPECT_EQ(badge.scaleY, 0.5f);
+    EXPECT_EQ(badge.rotation, 30.0f);
+    ASSERT_NE(badge.page, nullptr);
+    EXPECT_EQ(badge.page->name, std::string(sprite->name));
+    EXPECT_EQ(badge.page->rendererHandle, 3);
+    EXPECT_EQ(badge.page->width, 64);
+    EXPECT_EQ(badge.page->height, 32);
+    // The corners' texture coordinates span (16, 8)-(24, 20) of the 64 x 32 texture.
+    float u[2] = {1, 0}, v[2] = {1, 0};
+    for (int k = 0; k < 4; ++k) {
+        u[0] = std::min(u[0], badge.uvs[2 * k]);
+        u[1] = std::max(u[1], badge.uvs[2 * k]);
+        v[0] = std::min(v[0], badge.uvs[2 * k + 1]);
+        v[1] = std::max(v[1], badge.uvs[2 * k + 1]);
+    }
+    EXPECT_FLOAT_EQ(u[0], 0.25f);
+    EXPECT_FLOAT_EQ(u[1], 0.375f);
+    EXPECT_FLOAT_EQ(v[0], 0.25f);
+    EXPECT_FLOAT_EQ(v[1], 0.625f);
+    EXPECT_EQ(realAs(hero, "draw_skeleton_attachment_set", {"hand", "badge"}), 1.0);
+    EXPECT_EQ(textAs(hero, "draw_skeleton_attachment_get", {"hand", R(0)}), "badge");
+    skeletonInstanceHooks = saved;
 }
 
 // Copying an instance copies its skeleton state: the animation on track 0,
