@@ -41,12 +41,19 @@ bool truncatedPixel(double v, int32_t limit, int32_t& out) {
     return true;
 }
 
+// Every test first poses the state without an instance, in screen coordinates;
+// false when the state has no skeleton to pose.
+bool poseForTest(SkeletonInstance& state, const SkeletonPose& pose) {
+    if (!state.ready()) return false;
+    platform::setSkeletonYDown(true);
+    state.updateSkeletonPose(pose, nullptr);
+    return true;
+}
+
 }  // namespace
 
 bool SkeletonInstance::updateBounds(SkeletonBox& box, const SkeletonPose& pose) {
-    if (!ready() || bounds->polygons.empty()) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (!ready() || bounds->polygons.empty() || !poseForTest(*this, pose)) return false;
     // A pose whose slots hold no bounding box now leaves the box as it was.
     if (bounds->polygons.empty()) return false;
     box.left = truncateToInt32(double(bounds->minX) + 0.5);
@@ -57,23 +64,17 @@ bool SkeletonInstance::updateBounds(SkeletonBox& box, const SkeletonPose& pose) 
 }
 
 bool SkeletonInstance::containsPoint(const SkeletonPose& pose, float px, float py) {
-    if (!ready()) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (!poseForTest(*this, pose)) return false;
     return bounds->containsPoint(px, py);
 }
 
 bool SkeletonInstance::intersectsLine(const SkeletonPose& pose, float x1, float y1, float x2, float y2) {
-    if (!ready()) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (!poseForTest(*this, pose)) return false;
     return bounds->intersectsSegment(x1, y1, x2, y2);
 }
 
 bool SkeletonInstance::intersectsRectangle(const SkeletonPose& pose, float x1, float y1, float x2, float y2) {
-    if (!ready()) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (!poseForTest(*this, pose)) return false;
     // The diagonal first, then the four sides.
     const float segments[5][4] = {
         {x1, y1, x2, y2}, {x1, y1, x2, y1}, {x2, y1, x2, y2}, {x2, y2, x1, y2}, {x1, y2, x1, y1}};
@@ -84,9 +85,7 @@ bool SkeletonInstance::intersectsRectangle(const SkeletonPose& pose, float x1, f
 
 bool SkeletonInstance::collidesWithSkeleton(const SkeletonPose& pose, SkeletonInstance& other,
                                             const SkeletonPose& otherPose) {
-    if (!ready() || !other.ready()) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (!other.ready() || !poseForTest(*this, pose)) return false;
     other.updateSkeletonPose(otherPose, nullptr);
     for (const std::vector<float>& polygon : other.bounds->polygons) {
         const size_t n = polygon.size() / 2;
@@ -103,9 +102,7 @@ bool SkeletonInstance::collidesWithMask(const SkeletonPose& pose, Sprite* sprite
                                         const SkeletonPose& otherPose) {
     if (!ready() || !sprite || sprite->frameCount <= 0) return false;
     // A mask shrunk to nothing covers no pixel.
-    if (otherPose.xs == 0 || otherPose.ys == 0) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (otherPose.xs == 0 || otherPose.ys == 0 || !poseForTest(*this, pose)) return false;
     sprite->expandMasks();
     const CollisionMask* mask = nullptr;
     if (sprite->masksReady && sprite->maskCount > 0) {
@@ -136,9 +133,7 @@ bool SkeletonInstance::collidesWithMask(const SkeletonPose& pose, Sprite* sprite
 
 bool SkeletonInstance::intersectsEllipse(const SkeletonPose& pose, int32_t left, int32_t top, int32_t right,
                                          int32_t bottom) {
-    if (!ready()) return false;
-    platform::setSkeletonYDown(true);
-    updateSkeletonPose(pose, nullptr);
+    if (!poseForTest(*this, pose)) return false;
     const double minX = bounds->minX, minY = bounds->minY, maxX = bounds->maxX, maxY = bounds->maxY;
     const int64_t i0 = scanBound(std::max(minX, double(left))), i1 = scanBound(std::min(maxX, double(right)));
     const int64_t j0 = scanBound(std::max(minY, double(top))), j1 = scanBound(std::min(maxY, double(bottom)));
