@@ -1,7 +1,6 @@
 // Calls and returns: built-ins, scripts, scripts by index, extension functions
 // and function objects; entering and leaving script functions inside a run.
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,9 +58,7 @@ void releaseArguments(uint8_t* at, int32_t n) {
 void releaseCountedArguments(uint8_t* at, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* slot = at + i * ValueSize;
-        uint32_t kindWord;
-        std::memcpy(&kindWord, slot + offsetof(Value, kindWord), sizeof kindWord);
-        if ((kindWord & 0xFFFFFFu) - 1u < 4u) releaseValueAt(slot);
+        if (readValue(slot).needsRelease()) releaseValueAt(slot);
     }
 }
 
