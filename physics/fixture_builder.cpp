@@ -70,7 +70,8 @@ void FixtureBuilder::reserveVertices(int32_t capacity) {
 
 bool FixtureBuilder::setCircle(float radius) {
     clearShape();
-    if (!physicsCheck(finite(radius) && radius > 0, "radius > 0", "fixture_set_circle_shape")) return false;
+    if (!physicsCheck(radius > 0 && within(radius, PhysicsMaxLength), "0 < radius <= 1e5 m", "fixture_set_circle_shape"))
+        return false;
     auto* circle = new b2CircleShape();
     circle->m_radius = radius;
     definition.shape = circle;
@@ -79,8 +80,10 @@ bool FixtureBuilder::setCircle(float radius) {
 
 bool FixtureBuilder::setBox(float halfWidth, float halfHeight) {
     clearShape();
-    if (!physicsCheck(finite(halfWidth) && finite(halfHeight) && halfWidth > 0 && halfHeight > 0,
-                      "half extents > 0", "fixture_set_box_shape"))
+    // The library's mass computation asserts on a box without area.
+    if (!physicsCheck(within(halfWidth, PhysicsMaxLength) && within(halfHeight, PhysicsMaxLength) &&
+                          4 * halfWidth * halfHeight > 2 * b2_epsilon && halfWidth > 0,
+                      "0 < half extents <= 1e5 m, with an area", "fixture_set_box_shape"))
         return false;
     auto* box = new b2PolygonShape();
     box->SetAsBox(halfWidth, halfHeight);
@@ -91,7 +94,8 @@ bool FixtureBuilder::setBox(float halfWidth, float halfHeight) {
 bool FixtureBuilder::setEdge(float x1, float y1, float x2, float y2) {
     clearShape();
     const b2Vec2 a(x1, y1), b(x2, y2);
-    if (!physicsCheck(finite(a) && finite(b) && b2DistanceSquared(a, b) > 0, "edge length > 0",
+    if (!physicsCheck(within(a, PhysicsMaxLength) && within(b, PhysicsMaxLength) && b2DistanceSquared(a, b) > 0,
+                      "ends within 1e5 m, edge length > 0",
                       "fixture_set_edge_shape"))
         return false;
     reserveVertices(2);
@@ -118,7 +122,11 @@ void FixtureBuilder::setChain(bool loop) {
 }
 
 bool FixtureBuilder::addPoint(float x, float y) {
-    switch (shape()) {
+    const FixtureShape kind = shape();
+    if ((kind == FixtureShape::Polygon || kind == FixtureShape::Chain) &&
+        !physicsCheck(within(b2Vec2(x, y), PhysicsMaxLength), "point within 1e5 m", "physics fixture point"))
+        return false;
+    switch (kind) {
     case FixtureShape::Polygon:
         // A box is a polygon without a vertex list: it takes no points.
         if (!vertices || vertexCount >= MaxPolygonPoints) return false;
@@ -187,6 +195,47 @@ bool FixtureBuilder::applyVertices(const Instance& instance) {
         delete definition.shape;
         definition.shape = chain;
     }
+    return true;
+}
+
+namespace {
+
+bool settingInRange(float value, float limit, const char* expression, const char* operation) {
+    return physicsCheck(withinPositive(value, limit), expression, operation);
+}
+
+}  // namespace
+
+bool FixtureBuilder::setDensity(float value) {
+    if (!settingInRange(value, PhysicsMaxDensity, "0 <= density <= 1e12", "physics fixture density")) return false;
+    definition.density = value;
+    return true;
+}
+
+bool FixtureBuilder::setRestitution(float value) {
+    if (!settingInRange(value, PhysicsMaxMaterial, "0 <= restitution <= 1e6", "physics fixture restitution"))
+        return false;
+    definition.restitution = value;
+    return true;
+}
+
+bool FixtureBuilder::setFriction(float value) {
+    if (!settingInRange(value, PhysicsMaxMaterial, "0 <= friction <= 1e6", "physics fixture friction")) return false;
+    definition.friction = value;
+    return true;
+}
+
+bool FixtureBuilder::setLinearDamping(float value) {
+    if (!settingInRange(value, PhysicsMaxMaterial, "0 <= damping <= 1e6", "physics fixture linear damping"))
+        return false;
+    linearDamping = value;
+    return true;
+}
+
+bool FixtureBuilder::setAngularDamping(float value) {
+    if (!settingInRange(value, PhysicsMaxMaterial, "0 <= damping <= 1e6", "physics fixture angular damping"))
+        return false;
+    angularDamping = value;
     return true;
 }
 

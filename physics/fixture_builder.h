@@ -35,15 +35,17 @@ public:
 
     FixtureShape shape() const;
     // Each setter replaces the shape and the vertex list. A dimension the
-    // library would refuse (not finite, not above 0, a zero-length edge) is
-    // reported and leaves the builder without a shape; false then.
+    // library would refuse (not finite, not above 0, past the length range, a
+    // zero-length edge, a box without area) is reported and leaves the
+    // builder without a shape; false then.
     bool setCircle(float radius);
     bool setBox(float halfWidth, float halfHeight);
     bool setEdge(float x1, float y1, float x2, float y2);
     void setPolygon();
     void setChain(bool loop);
     // Polygon: up to 8 points, then false; the answer is checkConvex's.
-    // Chain: any number of points. Other shapes: false.
+    // Chain: any number of points. Other shapes, and a point past the length
+    // range (reported): false.
     bool addPoint(float x, float y);
     // Every vertex strictly on the positive-cross side of every edge; a
     // failure raises the fatal built-in error naming the fixture id.
@@ -52,13 +54,15 @@ public:
     // shape cannot be made from it (the error is raised, the shape kept).
     bool applyVertices(const Instance& instance);
 
-    void setDensity(float value) { definition.density = value; }
-    void setRestitution(float value) { definition.restitution = value; }
-    void setFriction(float value) { definition.friction = value; }
+    // Material and damping: a value outside the library's range is reported
+    // and leaves the setting as it was; false then.
+    bool setDensity(float value);
+    bool setRestitution(float value);
+    bool setFriction(float value);
+    bool setLinearDamping(float value);
+    bool setAngularDamping(float value);
     void setGroup(int16_t value) { definition.filter.groupIndex = value; }
     void setSensor(bool value) { definition.isSensor = value; }
-    void setLinearDamping(float value) { linearDamping = value; }
-    void setAngularDamping(float value) { angularDamping = value; }
     void setAwake(bool value) { awake = value ? 1 : 0; }
     void setKinematic(bool value) { kinematic = value ? 1 : 0; }
 

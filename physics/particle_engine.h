@@ -84,8 +84,12 @@ extern bool particleEffectTypesMade;
 
 // The most particles one system holds; a creation that would pass it creates nothing.
 constexpr int32_t kMaxSystemParticles = 16777216;
-// Slots one ageing pass visits beyond the count it started with.
-constexpr int32_t kMaxEmissionChainSlots = 1048576;
+// Particles one update of a system may create (death and step emissions and
+// emitter streams together). Past it the update's further creations are
+// refused and counted, and one line reports the count: emission chains that
+// never end stay bounded. A setting; tests lower it.
+constexpr int32_t kDefaultParticleStepCreations = 100000;
+extern int32_t particleStepCreationLimit;
 
 // ---- particle types (an invalid or empty index: no effect) ----
 int32_t createParticleType();
@@ -217,3 +221,11 @@ void updateParticleColour(Particle& particle, const ParticleType& type);
 // rule (bursts grow once to count + n); false, with a debug-output line, when the
 // count would pass kMaxSystemParticles or memory runs out.
 bool reserveParticles(ParticleSystem& system, int64_t n, bool burst);
+// The creation budget of one system's update (updateParticleSystem opens and
+// closes it): within it, the share of n particles the system may still make;
+// the rest are counted as refused. Outside an update, n. A burst asks without
+// consuming: its particles are then made (and counted) one by one.
+int64_t takeParticleCreations(const ParticleSystem& system, int64_t n, bool consume = true);
+void beginParticleCreations(const ParticleSystem& system);
+// Closes the budget; the number of particles it refused.
+int64_t endParticleCreations();

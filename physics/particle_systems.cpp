@@ -1,6 +1,7 @@
 // Particle systems, their particle arrays and their emitters. Systems live in
 // one handle table (first empty slot, else one appended); a particle array
 // grows by 100 slots when full, an emitter array by one slot.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,27 +83,64 @@ ParticleEmitter* emitterInUse(int32_t system, int32_t emitter) {
     return &s->emitters[emitter];
 }
 
-// Checks the system and the type, reserves room and appends n particles; the
-// new particles are the last n of the array. False when nothing was made.
-bool appendParticles(int32_t system, float x, float y, int32_t type, int32_t n) {
+// Checks the system and the type, reserves room and appends n particles (or
+// what the update's creation budget leaves of them); the new particles are the
+// last of the array. Answers how many were made.
+int32_t appendParticles(int32_t system, float x, float y, int32_t type, int32_t n) {
     ParticleSystem* s = findParticleSystem(system);
     if (!s) {
         debugOutputStream.print("Particles not created: particle system %d does not exist\n", system);
-        return false;
+        return 0;
     }
     if (!particleTypeExists(type)) {
         debugOutputStream.print("Particles not created: particle type %d does not exist\n", type);
-        return false;
+        return 0;
     }
-    if (n <= 0 || !reserveParticles(*s, n, false)) return false;
+    if (n > 0) n = int32_t(takeParticleCreations(*s, n));
+    if (n <= 0 || !reserveParticles(*s, n, false)) return 0;
     for (int32_t k = 0; k < n; ++k) initParticle(*s, x, y, type);
-    return true;
+    return n;
 }
+
+// The open creation budget: the system whose update runs, what it may still
+// make and what it was refused.
+struct CreationBudget {
+    const ParticleSystem* system = nullptr;
+    int64_t left = 0;
+    int64_t refused = 0;
+};
+CreationBudget creationBudget;
 
 }  // namespace
 
+int32_t particleStepCreationLimit = kDefaultParticleStepCreations;
+
+int64_t takeParticleCreations(const ParticleSystem& s, int64_t n, bool consume) {
+    CreationBudget& b = creationBudget;
+    if (b.system != &s || n <= 0) return n;
+    const int64_t allowed = std::min(n, b.left);
+    if (consume) b.left -= allowed;
+    b.refused += n - allowed;
+    return allowed;
+}
+
+void beginParticleCreations(const ParticleSystem& s) {
+    creationBudget = CreationBudget{&s, std::max<int64_t>(particleStepCreationLimit, 0), 0};
+}
+
+int64_t endParticleCreations() {
+    const int64_t refused = creationBudget.refused;
+    creationBudget = CreationBudget{};
+    return refused;
+}
+
 bool reserveParticles(ParticleSystem& s, int64_t n, bool burst) {
     const int64_t needed = int64_t(s.particleCount) + n;
+    if (needed > kMaxSystemParticles && creationBudget.system == &s) {
+        // Within an update the refusal joins the one report of the step.
+        creationBudget.refused += n;
+        return false;
+    }
     if (needed > kMaxSystemParticles) {
         debugOutputStream.print("Particles not created: %lld more would pass the limit of %d in one system\n",
                                 static_cast<long long>(n), kMaxSystemParticles);
@@ -213,7 +251,8 @@ void createParticles(int32_t system, float x, float y, int32_t type, int32_t n) 
 }
 
 void createParticlesColoured(int32_t system, float x, float y, int32_t type, uint32_t colour, int32_t n) {
-    if (!appendParticles(system, x, y, type, n)) return;
+    n = appendParticles(system, x, y, type, n);
+    if (n <= 0) return;
     ParticleSystem* s = findParticleSystem(system);
     for (int32_t k = s->particleCount - n; k < s->particleCount; ++k) s->particles[k].colour = colour;
 }

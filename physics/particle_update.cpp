@@ -54,11 +54,10 @@ bool shapeAccepts(int32_t shape, double a, double b) {
 }
 
 // Ages every particle, running death and step emissions; particles made here
-// are appended and aged in the same pass, up to the chain bound.
+// are appended and aged in the same pass. The update's creation budget bounds
+// the particles made, and so the slots visited.
 void ageParticles(int32_t index, ParticleSystem& s) {
-    const int64_t limit = int64_t(s.particleCount) + kMaxEmissionChainSlots;
-    int32_t i = 0;
-    for (; i < s.particleCount && i < limit; ++i) {
+    for (int32_t i = 0; i < s.particleCount; ++i) {
         Particle* p = &s.particles[i];
         if (p->age < INT32_MAX) ++p->age;
         const ParticleType* t = findParticleType(p->type);
@@ -81,9 +80,6 @@ void ageParticles(int32_t index, ParticleSystem& s) {
             }
         }
     }
-    if (i < s.particleCount)
-        debugOutputStream.print("Particle system %d: emission chain too long; %d particles age next step\n", index,
-                                s.particleCount - i);
 }
 
 // Live records move to the front in their order.
@@ -237,6 +233,7 @@ Particle& initParticle(ParticleSystem& system, float x, float y, int32_t type) {
 void updateParticleSystem(int32_t index) {
     ParticleSystem* s = findParticleSystem(index);
     if (!s) return;
+    beginParticleCreations(*s);
     ageParticles(index, *s);
     compactParticles(*s);
     // Motion and change draw no random numbers for a live particle of an
@@ -252,6 +249,9 @@ void updateParticleSystem(int32_t index) {
         const ParticleEmitter& e = s->emitters[k];
         if (e.inUse && e.streamCount != 0) emitParticles(index, k, e.streamType, e.streamCount);
     }
+    if (const int64_t refused = endParticleCreations())
+        debugOutputStream.print("Particle system %d: %lld particles not created this step (at most %d per step)\n",
+                                index, static_cast<long long>(refused), particleStepCreationLimit);
 }
 
 void updateParticleSystems() {
@@ -272,7 +272,8 @@ void emitParticles(int32_t system, int32_t emitter, int32_t type, int32_t n) {
         if (randomInt(n) != 0) return;
         n = 1;
     }
-    if (n == 0 || !reserveParticles(*s, n, true)) return;
+    if (n > 0) n = int32_t(takeParticleCreations(*s, n, false));
+    if (n <= 0 || !reserveParticles(*s, n, true)) return;
     const ParticleEmitter e = s->emitters[emitter];
     const bool line = e.shape == int32_t(EmitterShape::Line);
     const bool coin = e.distribution == int32_t(EmitterDistribution::InverseGaussian) && !line;

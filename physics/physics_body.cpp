@@ -88,6 +88,9 @@ bool PhysicsBody::removeFixture(int32_t index) {
         if ((*it)->index != index) continue;
         if (!unlocked(body, "physics fixture remove")) return false;
         b2Fixture* f = (*it)->fixture;
+        if (!physicsCheck(massSumUsable(body, {f, -1, nullptr, 0, body->IsFixedRotation()}),
+                          "a usable mass without the fixture", "physics fixture remove"))
+            return false;
         if (world) world->forgetFixture(f);
         body->DestroyFixture(f);
         bucket.erase(it);
@@ -114,7 +117,8 @@ float PhysicsBody::fixtureRestitution(int32_t index) const {
 bool PhysicsBody::setFixtureFriction(int32_t index, float value) {
     b2Fixture* f = fixture(index);
     if (!f) return true;
-    if (!physicsCheck(finite(value), "finite friction", "physics fixture friction")) return false;
+    if (!physicsCheck(withinPositive(value, PhysicsMaxMaterial), "0 <= friction <= 1e6", "physics fixture friction"))
+        return false;
     f->SetFriction(value);
     return true;
 }
@@ -122,7 +126,9 @@ bool PhysicsBody::setFixtureFriction(int32_t index, float value) {
 bool PhysicsBody::setFixtureRestitution(int32_t index, float value) {
     b2Fixture* f = fixture(index);
     if (!f) return true;
-    if (!physicsCheck(finite(value), "finite restitution", "physics fixture restitution")) return false;
+    if (!physicsCheck(withinPositive(value, PhysicsMaxMaterial), "0 <= restitution <= 1e6",
+                      "physics fixture restitution"))
+        return false;
     f->SetRestitution(value);
     return true;
 }
@@ -130,8 +136,12 @@ bool PhysicsBody::setFixtureRestitution(int32_t index, float value) {
 bool PhysicsBody::setFixtureDensity(int32_t index, float value) {
     b2Fixture* f = fixture(index);
     if (!f) return true;
-    if (!physicsCheck(finite(value) && value >= 0, "finite density >= 0", "physics fixture density")) return false;
+    if (!physicsCheck(withinPositive(value, PhysicsMaxDensity), "0 <= density <= 1e12", "physics fixture density"))
+        return false;
     if (!unlocked(body, "physics fixture density")) return false;
+    if (!physicsCheck(massSumUsable(body, {f, value, nullptr, 0, body->IsFixedRotation()}), "a usable mass",
+                      "physics fixture density"))
+        return false;
     f->SetDensity(value);
     body->ResetMassData();
     return true;
@@ -140,7 +150,8 @@ bool PhysicsBody::setFixtureDensity(int32_t index, float value) {
 // ---------------------------------------------------------------- motion
 
 bool PhysicsBody::setPosition(float x, float y) {
-    if (!physicsCheck(finite(x) && finite(y), "finite position", "physics position")) return false;
+    if (!physicsCheck(within(b2Vec2(x, y), PhysicsMaxPosition), "position within 1e7 m", "physics position"))
+        return false;
     if (!unlocked(body, "physics position")) return false;
     body->SetTransform(b2Vec2(x, y), body->GetAngle());
     body->SetAwake(true);
@@ -158,7 +169,7 @@ bool PhysicsBody::setAngle(float degrees) {
 
 bool PhysicsBody::setLinearVelocity(float vx, float vy) {
     const b2Vec2 v(vx, vy);
-    if (!physicsCheck(finite(v), "finite velocity", "physics velocity")) return false;
+    if (!physicsCheck(within(v, PhysicsMaxSpeed), "velocity within 1e7 m/s", "physics velocity")) return false;
     if (!unlocked(body, "physics velocity")) return false;
     if (b2Dot(v, v) > 0 && body->GetType() == b2_staticBody) body->SetType(b2_kinematicBody);
     body->SetLinearVelocity(v);
@@ -168,16 +179,57 @@ bool PhysicsBody::setLinearVelocity(float vx, float vy) {
 
 bool PhysicsBody::setAngularVelocity(float degreesPerSecond) {
     const float w = float(double(degreesPerSecond) * DegreesToRadians);
-    if (!physicsCheck(finite(w), "finite angular velocity", "physics angular velocity")) return false;
+    if (!physicsCheck(within(w, PhysicsMaxSpeed), "angular velocity within 1e7 rad/s", "physics angular velocity"))
+        return false;
     if (!body) return false;
     body->SetAngularVelocity(w);
     body->SetAwake(true);
     return true;
 }
 
+// Forces and impulses act on dynamic bodies only. One force or torque may
+// not give more than the acceleration range, and an impulse may not leave a
+// velocity past the speed range, so no sum in the library overflows.
+namespace {
+
+float inverseMass(const b2Body* body) { return body->GetMass() > 0 ? 1.0f / body->GetMass() : 0.0f; }
+
+// The library keeps the inertia about the centre; it answers it about the origin.
+float centredInverseInertia(const b2Body* body) {
+    const float inertia = body->GetInertia() - body->GetMass() * b2Dot(body->GetLocalCenter(), body->GetLocalCenter());
+    return inertia > 0 ? 1.0f / inertia : 0.0f;
+}
+
+bool forceUsable(const b2Body* body, const b2Vec2& point, const b2Vec2& force, const char* operation) {
+    if (!physicsCheck(within(point, PhysicsMaxPosition) && finite(force), "point within 1e7 m, finite force",
+                      operation))
+        return false;
+    if (!body || body->GetType() != b2_dynamicBody) return true;
+    const float invMass = inverseMass(body), invInertia = centredInverseInertia(body);
+    const b2Vec2 acceleration = invMass * force;
+    const float angular = invInertia * b2Cross(point - body->GetWorldCenter(), force);
+    return physicsCheck(within(acceleration, PhysicsMaxAcceleration) && within(angular, PhysicsMaxAcceleration),
+                        "acceleration within 1e10", operation);
+}
+
+bool impulseUsable(const b2Body* body, const b2Vec2& point, const b2Vec2& impulse, const char* operation) {
+    if (!physicsCheck(within(point, PhysicsMaxPosition) && finite(impulse), "point within 1e7 m, finite impulse",
+                      operation))
+        return false;
+    if (!body || body->GetType() != b2_dynamicBody) return true;
+    const float invMass = inverseMass(body), invInertia = centredInverseInertia(body);
+    const b2Vec2 velocity = body->GetLinearVelocity() + invMass * impulse;
+    const float angular =
+        body->GetAngularVelocity() + invInertia * b2Cross(point - body->GetWorldCenter(), impulse);
+    return physicsCheck(within(velocity, PhysicsMaxSpeed) && within(angular, PhysicsMaxSpeed),
+                        "resulting velocity within 1e7", operation);
+}
+
+}  // namespace
+
 bool PhysicsBody::applyForce(float x, float y, float fx, float fy) {
     const b2Vec2 point(x, y), force(fx, fy);
-    if (!physicsCheck(finite(point) && finite(force), "finite point and force", "physics force")) return false;
+    if (!forceUsable(body, point, force, "physics force")) return false;
     if (!body) return false;
     body->ApplyForce(force, point, true);
     return true;
@@ -185,7 +237,7 @@ bool PhysicsBody::applyForce(float x, float y, float fx, float fy) {
 
 bool PhysicsBody::applyImpulse(float x, float y, float ix, float iy) {
     const b2Vec2 point(x, y), impulse(ix, iy);
-    if (!physicsCheck(finite(point) && finite(impulse), "finite point and impulse", "physics impulse")) return false;
+    if (!impulseUsable(body, point, impulse, "physics impulse")) return false;
     if (!body) return false;
     body->ApplyLinearImpulse(impulse, point, true);
     return true;
@@ -193,24 +245,35 @@ bool PhysicsBody::applyImpulse(float x, float y, float ix, float iy) {
 
 bool PhysicsBody::applyLocalForce(float lx, float ly, float fx, float fy) {
     const b2Vec2 point(lx, ly), force(fx, fy);
-    if (!physicsCheck(finite(point) && finite(force), "finite point and force", "physics local force")) return false;
+    if (!physicsCheck(within(point, PhysicsMaxPosition) && finite(force), "point within 1e7 m, finite force",
+                      "physics local force"))
+        return false;
     if (!body) return false;
-    body->ApplyForce(body->GetWorldVector(force), body->GetWorldPoint(point), true);
+    const b2Vec2 worldForce = body->GetWorldVector(force), worldPoint = body->GetWorldPoint(point);
+    if (!forceUsable(body, worldPoint, worldForce, "physics local force")) return false;
+    body->ApplyForce(worldForce, worldPoint, true);
     return true;
 }
 
 bool PhysicsBody::applyLocalImpulse(float lx, float ly, float ix, float iy) {
     const b2Vec2 point(lx, ly), impulse(ix, iy);
-    if (!physicsCheck(finite(point) && finite(impulse), "finite point and impulse", "physics local impulse"))
+    if (!physicsCheck(within(point, PhysicsMaxPosition) && finite(impulse), "point within 1e7 m, finite impulse",
+                      "physics local impulse"))
         return false;
     if (!body) return false;
-    body->ApplyLinearImpulse(body->GetWorldVector(impulse), body->GetWorldPoint(point), true);
+    const b2Vec2 worldImpulse = body->GetWorldVector(impulse), worldPoint = body->GetWorldPoint(point);
+    if (!impulseUsable(body, worldPoint, worldImpulse, "physics local impulse")) return false;
+    body->ApplyLinearImpulse(worldImpulse, worldPoint, true);
     return true;
 }
 
 bool PhysicsBody::applyTorque(float torque) {
     if (!physicsCheck(finite(torque), "finite torque", "physics torque")) return false;
     if (!body) return false;
+    const float inverseInertia = body->GetType() == b2_dynamicBody ? centredInverseInertia(body) : 0.0f;
+    if (!physicsCheck(within(inverseInertia * torque, PhysicsMaxAcceleration), "acceleration within 1e10",
+                      "physics torque"))
+        return false;
     body->ApplyTorque(torque, true);
     return true;
 }
@@ -218,6 +281,10 @@ bool PhysicsBody::applyTorque(float torque) {
 bool PhysicsBody::applyAngularImpulse(float impulse) {
     if (!physicsCheck(finite(impulse), "finite angular impulse", "physics angular impulse")) return false;
     if (!body) return false;
+    const float inverseInertia = body->GetType() == b2_dynamicBody ? centredInverseInertia(body) : 0.0f;
+    if (!physicsCheck(within(body->GetAngularVelocity() + inverseInertia * impulse, PhysicsMaxSpeed),
+                      "resulting angular velocity within 1e7 rad/s", "physics angular impulse"))
+        return false;
     body->ApplyAngularImpulse(impulse, true);
     return true;
 }
@@ -226,19 +293,24 @@ bool PhysicsBody::applyAngularImpulse(float impulse) {
 
 bool PhysicsBody::setMassData(float mass, float centreX, float centreY, float inertia) {
     const b2Vec2 centre(centreX, centreY);
-    if (!physicsCheck(finite(mass) && finite(centre) && finite(inertia) && inertia >= 0,
-                      "finite mass, centre and inertia, inertia >= 0", "physics mass data"))
+    // A mass not above 0 counts as 1 in the library.
+    if (!physicsCheck(within(mass, PhysicsMaxMass) && (mass <= 0 || mass >= PhysicsMinMass) &&
+                          within(centre, PhysicsMaxLength) && withinPositive(inertia, PhysicsMaxInertia) &&
+                          (inertia == 0 || inertia >= PhysicsMinMass),
+                      "mass up to 1e25, inertia up to 1e35, neither in (0, 1e-20), centre within 1e5 m",
+                      "physics mass data"))
         return false;
     if (!unlocked(body, "physics mass data")) return false;
     // The library takes the inertia about the origin and subtracts the
-    // centre's share again; a result not above 0 trips its assertion.
+    // centre's share again; a result not above 0 trips its assertion, and
+    // one the rounding ate most of gives an inverse the sums cannot hold.
     const float effectiveMass = mass > 0 ? mass : 1.0f;
     b2MassData data;
     data.mass = mass;
     data.center = centre;
     data.I = inertia > 0 ? inertia + effectiveMass * b2Dot(centre, centre) : 0.0f;
     if (data.I > 0 && !body->IsFixedRotation() &&
-        !physicsCheck(finite(data.I) && data.I - effectiveMass * b2Dot(centre, centre) > 0,
+        !physicsCheck(finite(data.I) && data.I - effectiveMass * b2Dot(centre, centre) > data.I * 1e-6f,
                       "inertia about the centre above 0", "physics mass data"))
         return false;
     body->SetMassData(&data);
@@ -246,14 +318,16 @@ bool PhysicsBody::setMassData(float mass, float centreX, float centreY, float in
 }
 
 bool PhysicsBody::setLinearDamping(float value) {
-    if (!physicsCheck(finite(value) && value >= 0, "finite damping >= 0", "physics linear damping")) return false;
+    if (!physicsCheck(withinPositive(value, PhysicsMaxMaterial), "0 <= damping <= 1e6", "physics linear damping"))
+        return false;
     if (!body) return false;
     body->SetLinearDamping(value);
     return true;
 }
 
 bool PhysicsBody::setAngularDamping(float value) {
-    if (!physicsCheck(finite(value) && value >= 0, "finite damping >= 0", "physics angular damping")) return false;
+    if (!physicsCheck(withinPositive(value, PhysicsMaxMaterial), "0 <= damping <= 1e6", "physics angular damping"))
+        return false;
     if (!body) return false;
     body->SetAngularDamping(value);
     return true;
@@ -261,6 +335,8 @@ bool PhysicsBody::setAngularDamping(float value) {
 
 bool PhysicsBody::setFixedRotation(bool on) {
     if (!unlocked(body, "physics fixed rotation")) return false;
+    if (!physicsCheck(massSumUsable(body, {nullptr, 0, nullptr, 0, on}), "a usable mass", "physics fixed rotation"))
+        return false;
     body->SetFixedRotation(on);
     return true;
 }

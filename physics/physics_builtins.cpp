@@ -206,10 +206,10 @@ void fixtureMakeKinematic(PCall& c) {
 void fixtureSetAwake(PCall& c) {
     if (FixtureBuilder* f = builderOrError(i32(c, 0))) f->setAwake(on(c, 1));
 }
-template <void (FixtureBuilder::*Set)(float)>
+template <bool (FixtureBuilder::*Set)(float)>
 void fixtureSetReal(PCall& c) {
     FixtureBuilder* f = builderOrError(i32(c, 0));
-    if (f && finiteArgs(c, 1, 1)) (f->*Set)(real(c, 1));
+    if (f && finiteArgs(c, 1, 1)) (void)(f->*Set)(real(c, 1));
 }
 void fixtureSetGroup(PCall& c) {
     if (FixtureBuilder* f = builderOrError(i32(c, 0))) f->setGroup(int16_t(i32(c, 1)));

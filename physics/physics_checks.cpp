@@ -1,6 +1,9 @@
 #include "physics/physics_checks.h"
 
+#include <box2d/b2_body.h>
 #include <box2d/b2_common.h>
+#include <box2d/b2_fixture.h>
+#include <box2d/b2_polygon_shape.h>
 
 #include <cfloat>
 #include <cmath>
@@ -56,6 +59,63 @@ bool physicsCheck(bool ok, const char* expression, const char* operation) {
 
 bool finite(float v) { return std::isfinite(v); }
 bool finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+bool within(float v, float limit) { return std::fabs(v) <= limit; }
+bool within(const b2Vec2& v, float limit) { return within(v.x, limit) && within(v.y, limit); }
+bool withinPositive(float v, float limit) { return v >= 0 && v <= limit; }
+
+namespace {
+
+// A shape's mass data as the library computes it; false where the library
+// would assert (a polygon without area, summed from its first vertex as the
+// library does) or the result is not finite.
+bool shapeMass(const b2Shape& shape, float density, b2MassData& out) {
+    if (shape.GetType() == b2Shape::e_polygon) {
+        const auto& polygon = static_cast<const b2PolygonShape&>(shape);
+        if (polygon.m_count < 3) return false;
+        const b2Vec2 s = polygon.m_vertices[0];
+        float area = 0;
+        for (int32_t i = 0; i < polygon.m_count; ++i) {
+            const b2Vec2 e1 = polygon.m_vertices[i] - s;
+            const b2Vec2 e2 = (i + 1 < polygon.m_count ? polygon.m_vertices[i + 1] : polygon.m_vertices[0]) - s;
+            area += 0.5f * b2Cross(e1, e2);
+        }
+        if (!(area > 2 * b2_epsilon)) return false;
+    }
+    shape.ComputeMass(&out, density);
+    return std::isfinite(out.mass) && std::isfinite(out.I) && finite(out.center);
+}
+
+}  // namespace
+
+bool massSumUsable(const b2Body* body, const MassChange& change) {
+    if (body && body->GetType() != b2_dynamicBody) return true;
+    // In the library's order: a new fixture heads the body's list.
+    float mass = 0, inertia = 0;
+    b2Vec2 centre(0, 0);
+    const auto add = [&](const b2Shape* shape, float density) {
+        if (density <= 0) return true;
+        b2MassData m;
+        if (!shapeMass(*shape, density, m)) return false;
+        mass += m.mass;
+        centre += m.mass * m.center;
+        inertia += m.I;
+        return true;
+    };
+    if (change.added && !add(change.added, change.addedDensity)) return false;
+    if (body)
+        for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
+            if (!add(f->GetShape(), f == change.changed ? change.density : f->GetDensity())) return false;
+    if (!(mass <= PhysicsMaxMass && inertia <= PhysicsMaxInertia && finite(centre))) return false;
+    if (mass > 0) {
+        if (mass < PhysicsMinMass) return false;
+        centre *= 1.0f / mass;
+    }
+    if (inertia <= 0 || change.fixedRotation) return true;
+    // The inertia about the centre must keep a share the rounding cannot take.
+    const float centred = inertia - mass * b2Dot(centre, centre);
+    return centred > inertia * 1e-6f;
+}
 
 bool polygonHullUsable(const b2Vec2* points, int32_t count) {
     if (count < 3 || count > b2_maxPolygonVertices) return false;

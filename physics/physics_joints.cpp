@@ -13,6 +13,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "physics/physics_body.h"
@@ -47,6 +48,23 @@ float inverseStep(const PhysicsWorld& w) { return w.updateSpeed > 0 ? 1.0f / flo
 
 bool hasMotor(JointKind k) { return k == JointKind::Revolute || k == JointKind::Prismatic || k == JointKind::Wheel; }
 bool hasSpring(JointKind k) { return k == JointKind::Distance || k == JointKind::Wheel || k == JointKind::Weld; }
+
+// Joint values against the ranges the library's solver holds (library units).
+bool jointPointsUsable(std::initializer_list<b2Vec2> points, const char* operation) {
+    bool ok = true;
+    for (const b2Vec2& p : points) ok = ok && within(p, PhysicsMaxPosition);
+    return physicsCheck(ok, "anchors within 1e7 m", operation);
+}
+
+bool jointMotorUsable(float limit, float speed, const char* operation) {
+    return physicsCheck(withinPositive(limit, PhysicsMaxForce) && within(speed, PhysicsMaxSpeed),
+                        "0 <= motor force or torque <= 1e30, motor speed within 1e7", operation);
+}
+
+bool jointSpringUsable(float frequency, float damping, const char* operation) {
+    return physicsCheck(withinPositive(frequency, PhysicsMaxMaterial) && withinPositive(damping, PhysicsMaxMaterial),
+                        "0 <= frequency and damping ratio <= 1e6", operation);
+}
 
 }  // namespace
 
@@ -190,27 +208,35 @@ bool PhysicsJoint::setValue(int32_t code, float value) {
                        ((code == JointValue::MaxTorque || code == JointValue::MaxForce) && kind == JointKind::Friction);
     if (!known) return true;
     if (!physicsCheck(finite(value), "finite joint value", "physics joint value")) return false;
+    const char* operation = "physics joint value";
     switch (code) {
     case JointValue::MotorSpeed:
+        if (!jointMotorUsable(0, value, operation)) return false;
         wakeBodies(joint);
         if (kind == JointKind::Revolute) revolute()->SetMotorSpeed(value);
         else if (kind == JointKind::Prismatic) static_cast<b2PrismaticJoint*>(joint)->SetMotorSpeed(value);
         else static_cast<b2WheelJoint*>(joint)->SetMotorSpeed(value);
         return true;
     case JointValue::MaxMotorTorque:
+        if (!jointMotorUsable(value, 0, operation)) return false;
         if (kind == JointKind::Revolute) revolute()->SetMaxMotorTorque(value);
         else static_cast<b2WheelJoint*>(joint)->SetMaxMotorTorque(value);
         return true;
-    case JointValue::MaxMotorForce: static_cast<b2PrismaticJoint*>(joint)->SetMaxMotorForce(value); return true;
+    case JointValue::MaxMotorForce:
+        if (!jointMotorUsable(value, 0, operation)) return false;
+        static_cast<b2PrismaticJoint*>(joint)->SetMaxMotorForce(value); return true;
     case JointValue::Length:
+        if (!physicsCheck(withinPositive(value, PhysicsMaxPosition), "0 <= length <= 1e7 m", operation)) return false;
         distance()->SetLength(value);
         applySpring();
         return true;
     case JointValue::DampingRatio:
+        if (!jointSpringUsable(frequency, value, operation)) return false;
         dampingRatio = value;
         applySpring();
         return true;
     case JointValue::Frequency:
+        if (!jointSpringUsable(value, dampingRatio, operation)) return false;
         frequency = value;
         applySpring();
         return true;
@@ -226,15 +252,16 @@ bool PhysicsJoint::setValue(int32_t code, float value) {
     }
     case JointValue::LimitEnabled: revolute()->EnableLimit(value > JointLimitThreshold); return true;
     case JointValue::MaxLength:
+        if (!physicsCheck(withinPositive(value, PhysicsMaxPosition), "0 <= length <= 1e7 m", operation)) return false;
         distance()->SetMaxLength(value);
         distance()->SetLength(distance()->GetMaxLength());
         return true;
     case JointValue::MaxTorque:
-        if (!physicsCheck(value >= 0, "friction torque >= 0", "physics joint value")) return false;
+        if (!jointMotorUsable(value, 0, operation)) return false;
         friction()->SetMaxTorque(value);
         return true;
     case JointValue::MaxForce:
-        if (!physicsCheck(value >= 0, "friction force >= 0", "physics joint value")) return false;
+        if (!jointMotorUsable(value, 0, operation)) return false;
         friction()->SetMaxForce(value);
         return true;
     default: return true;
@@ -353,7 +380,9 @@ bool PhysicsWorld::jointBodiesUsable(const PhysicsBody& a, const PhysicsBody& b,
 
 int32_t PhysicsWorld::createDistanceJoint(PhysicsBody& a, PhysicsBody& b, float ax, float ay, float bx, float by,
                                           bool collide) {
-    if (!jointBodiesUsable(a, b, "physics distance joint")) return -1;
+    const char* operation = "physics distance joint";
+    if (!jointBodiesUsable(a, b, operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(ax * scale, ay * scale), b2Vec2(bx * scale, by * scale)}, operation)) return -1;
     wake(a.body);
     wake(b.body);
     b2DistanceJointDef def;
@@ -366,7 +395,11 @@ int32_t PhysicsWorld::createDistanceJoint(PhysicsBody& a, PhysicsBody& b, float 
 
 int32_t PhysicsWorld::createRopeJoint(PhysicsBody& a, PhysicsBody& b, float ax, float ay, float bx, float by,
                                       float maxLength, bool collide) {
-    if (!jointBodiesUsable(a, b, "physics rope joint")) return -1;
+    const char* operation = "physics rope joint";
+    if (!jointBodiesUsable(a, b, operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(ax * scale, ay * scale), b2Vec2(bx * scale, by * scale)}, operation)) return -1;
+    if (!physicsCheck(withinPositive(maxLength * scale, PhysicsMaxPosition), "0 <= length <= 1e7 m", operation))
+        return -1;
     wake(a.body);
     wake(b.body);
     b2DistanceJointDef def;
@@ -386,7 +419,13 @@ int32_t PhysicsWorld::createRopeJoint(PhysicsBody& a, PhysicsBody& b, float ax, 
 
 int32_t PhysicsWorld::createRevoluteJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float lower, float upper,
                                           bool limit, float maxTorque, float speed, bool motor, bool collide) {
-    if (!jointBodiesUsable(a, b, "physics revolute joint")) return -1;
+    const char* operation = "physics revolute joint";
+    if (!jointBodiesUsable(a, b, operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(x * scale, y * scale)}, operation) || !jointMotorUsable(maxTorque, speed, operation))
+        return -1;
+    if (!physicsCheck(float(double(lower) * DegreesToRadians) <= float(double(upper) * DegreesToRadians),
+                      "lower angle limit not above the upper", operation))
+        return -1;
     wake(a.body);
     wake(b.body);
     b2RevoluteJointDef def;
@@ -409,6 +448,9 @@ int32_t PhysicsWorld::createPrismaticJoint(PhysicsBody& a, PhysicsBody& b, float
     const b2Vec2 axis(axisX, axisY);
     if (!physicsCheck(axis.Length() > b2_epsilon, "an axis that is not zero", operation)) return -1;
     if (!physicsCheck(lower <= upper, "lower translation not above the upper", operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(x * scale, y * scale), b2Vec2(lower * scale, upper * scale)}, operation) ||
+        !jointMotorUsable(maxForce, speed, operation))
+        return -1;
     wake(a.body);
     wake(b.body);
     b2PrismaticJointDef def;
@@ -428,10 +470,11 @@ int32_t PhysicsWorld::createPulleyJoint(PhysicsBody& a, PhysicsBody& b, float gr
                                         float ratio, bool collide) {
     const char* operation = "physics pulley joint";
     if (!jointBodiesUsable(a, b, operation)) return -1;
-    if (!physicsCheck(ratio > b2_epsilon, "a ratio above 0", operation)) return -1;
+    if (!physicsCheck(ratio > b2_epsilon && ratio <= PhysicsMaxMaterial, "0 < ratio <= 1e6", operation)) return -1;
     const b2Vec2 groundA(groundAX * scale, groundAY * scale), groundB(groundBX * scale, groundBY * scale);
     const b2Vec2 anchorA = b2Mul(a.body->GetTransform(), b2Vec2(ax, ay));
     const b2Vec2 anchorB = b2Mul(b.body->GetTransform(), b2Vec2(bx, by));
+    if (!jointPointsUsable({groundA, groundB, anchorA, anchorB}, operation)) return -1;
     // The library divides by both rope lengths.
     if (!physicsCheck(b2Distance(groundA, anchorA) > b2_linearSlop && b2Distance(groundB, anchorB) > b2_linearSlop,
                       "anchors apart from their ground anchors", operation))
@@ -451,6 +494,9 @@ int32_t PhysicsWorld::createWheelJoint(PhysicsBody& a, PhysicsBody& b, float x, 
     if (!jointBodiesUsable(a, b, operation)) return -1;
     const b2Vec2 axis(axisX, axisY);
     if (!physicsCheck(axis.Length() > b2_epsilon, "an axis that is not zero", operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(x * scale, y * scale)}, operation) || !jointMotorUsable(maxTorque, speed, operation) ||
+        !jointSpringUsable(frequency, damping, operation))
+        return -1;
     wake(a.body);
     wake(b.body);
     b2WheelJointDef def;
@@ -469,7 +515,10 @@ int32_t PhysicsWorld::createWheelJoint(PhysicsBody& a, PhysicsBody& b, float x, 
 
 int32_t PhysicsWorld::createWeldJoint(PhysicsBody& a, PhysicsBody& b, float x, float y, float angle, float frequency,
                                       float damping, bool collide) {
-    if (!jointBodiesUsable(a, b, "physics weld joint")) return -1;
+    const char* operation = "physics weld joint";
+    if (!jointBodiesUsable(a, b, operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(x * scale, y * scale)}, operation) || !jointSpringUsable(frequency, damping, operation))
+        return -1;
     wake(a.body);
     wake(b.body);
     b2WeldJointDef def;
@@ -487,7 +536,9 @@ int32_t PhysicsWorld::createFrictionJoint(PhysicsBody& a, PhysicsBody& b, float 
                                           float maxTorque, bool collide) {
     const char* operation = "physics friction joint";
     if (!jointBodiesUsable(a, b, operation)) return -1;
-    if (!physicsCheck(maxForce >= 0 && maxTorque >= 0, "friction force and torque >= 0", operation)) return -1;
+    if (!jointPointsUsable({b2Vec2(x * scale, y * scale)}, operation) || !jointMotorUsable(maxForce, 0, operation) ||
+        !jointMotorUsable(maxTorque, 0, operation))
+        return -1;
     wake(a.body);
     wake(b.body);
     b2FrictionJointDef def;
@@ -504,7 +555,7 @@ int32_t PhysicsWorld::createGearJoint(PhysicsBody& a, PhysicsBody& b, PhysicsJoi
     if (!geared(joint1) || !geared(joint2)) return -1;
     const char* operation = "physics gear joint";
     if (!jointBodiesUsable(a, b, operation)) return -1;
-    if (!physicsCheck(finite(ratio), "a finite ratio", operation)) return -1;
+    if (!physicsCheck(within(ratio, PhysicsMaxMaterial), "ratio within 1e6", operation)) return -1;
     if (!physicsCheck(joint1.world == this && joint2.world == this && &joint1 != &joint2,
                       "two different joints of this world", operation))
         return -1;

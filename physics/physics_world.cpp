@@ -83,7 +83,7 @@ PhysicsWorld::~PhysicsWorld() {
 }
 
 void PhysicsWorld::setGravity(float gx, float gy) {
-    if (!physicsCheck(finite(gx) && finite(gy), "finite gravity", "physics gravity")) return;
+    if (!physicsCheck(within(b2Vec2(gx, gy), PhysicsMaxAcceleration), "gravity within 1e10", "physics gravity")) return;
     world->SetGravity(b2Vec2(gx, gy));
     if (gx == 0 && gy == 0) return;
     for (b2Body* body = world->GetBodyList(); body; body = body->GetNext())
@@ -126,7 +126,7 @@ void PhysicsWorld::moveBodiesOnPaths() {
             auto* wrapper = instance->physicsBody;
             if (wrapper && wrapper->body && wrapper->world == this && wrapper->body->GetType() != b2_dynamicBody) {
                 const b2Vec2 p(instance->x * scale, instance->y * scale);
-                if (finite(p)) {
+                if (within(p, PhysicsMaxPosition)) {
                     wrapper->body->SetTransform(p, wrapper->body->GetAngle());
                     wrapper->body->SetAwake(true);
                 }
@@ -167,8 +167,8 @@ int32_t PhysicsWorld::bindFixtureToInstance(FixtureBuilder& builder, Instance& i
     if (!physicsCheck(!locked(), "world not locked", "physics fixture bind")) return -1;
     if (!builder.applyVertices(instance)) return -1;
     if (!builder.definition.shape) {
-        const std::string message = std::string("A physics fixture of object ") + objectName + " has no shape";
-        (void)showErrorDialog(message.c_str(), false);
+        // Fatal: the game ends here unless a quiet evaluation asked.
+        raiseBuiltinError("A physics fixture of object %s has no shape", objectName);
         return -1;
     }
     const int32_t slot = categoryFor(instance.objectIndex);
@@ -185,6 +185,10 @@ int32_t PhysicsWorld::bindFixtureToInstance(FixtureBuilder& builder, Instance& i
     }
     if (wrapper) {
         if (!physicsCheck(wrapper->world == this, "body in this world", "physics fixture bind")) return -1;
+        if (!physicsCheck(massSumUsable(wrapper->body, {nullptr, 0, builder.definition.shape, builder.definition.density,
+                                                        wrapper->body->IsFixedRotation()}),
+                          "a usable mass with the fixture", "physics fixture bind"))
+            return -1;
         b2Fixture* fixture = wrapper->body->CreateFixture(&builder.definition);
         const int32_t index = wrapper->addFixture(fixture);
         if (BodyFixture* entry = wrapper->entryOf(fixture)) {
@@ -206,8 +210,14 @@ int32_t PhysicsWorld::bindFixtureToInstance(FixtureBuilder& builder, Instance& i
     def.awake = builder.awake != 0;
     def.allowSleep = true;
     def.userData.pointer = reinterpret_cast<uintptr_t>(&instance);
-    if (!physicsCheck(finite(def.position) && finite(def.angle) && def.linearDamping >= 0 && def.angularDamping >= 0,
-                      "finite position and angle, damping >= 0", "physics body"))
+    if (!physicsCheck(within(def.position, PhysicsMaxPosition) && finite(def.angle) &&
+                          withinPositive(def.linearDamping, PhysicsMaxMaterial) &&
+                          withinPositive(def.angularDamping, PhysicsMaxMaterial),
+                      "position within 1e7 m, finite angle, 0 <= damping <= 1e6", "physics body"))
+        return -1;
+    if (def.type == b2_dynamicBody &&
+        !physicsCheck(massSumUsable(nullptr, {nullptr, 0, builder.definition.shape, builder.definition.density}),
+                      "a usable mass", "physics body"))
         return -1;
     b2Body* body = world->CreateBody(&def);
     b2Fixture* fixture = body->CreateFixture(&builder.definition);
@@ -268,6 +278,7 @@ void buildPhysicsFixture(Instance& instance, PhysicsWorld* world) {
     FixtureBuilder* builder = createFixtureBuilder();
     float offsetX = 0;
     float offsetY = 0;
+    bool usable = true;  // false once a refused size has been reported
     if (type.shapeKind == 0) {
         if (pointCount < 2) {
             // Without a centre and a radius there is no circle to build.
@@ -282,25 +293,31 @@ void buildPhysicsFixture(Instance& instance, PhysicsWorld* world) {
         }
         offsetX = -points[0].x * c;
         offsetY = -points[0].y * c;
-        builder->setCircle(points[1].x * s * c);
+        usable = builder->setCircle(points[1].x * s * c);
     } else if (type.shapeKind == 1 || type.shapeKind == 2) {
         builder->setPolygon();
         const bool mirrored = imageXScale * imageYScale < 0;
         for (int32_t k = 0; k < pointCount && k < MaxPolygonPoints; ++k) {
             const PhysicsPoint& p = points[mirrored ? pointCount - 1 - k : k];
-            if (!builder->addPoint(p.x * s * imageXScale, p.y * s * imageYScale)) break;
+            const float x = p.x * s * imageXScale, y = p.y * s * imageYScale;
+            if (!builder->addPoint(x, y)) {
+                // A point past the length range was reported: no fixture is made.
+                usable = within(b2Vec2(x, y), PhysicsMaxLength);
+                break;
+            }
         }
     }
-    builder->setLinearDamping(type.linearDamping);
-    builder->setAngularDamping(type.angularDamping);
+    // A material outside its range is reported and keeps the default.
+    (void)builder->setLinearDamping(type.linearDamping);
+    (void)builder->setAngularDamping(type.angularDamping);
     builder->setSensor(type.sensor != 0);
     builder->setGroup(int16_t(type.collisionGroup));
-    builder->setDensity(type.density);
-    builder->setRestitution(type.restitution);
-    builder->setFriction(type.friction);
+    (void)builder->setDensity(type.density);
+    (void)builder->setRestitution(type.restitution);
+    (void)builder->setFriction(type.friction);
     builder->setAwake(type.awake != 0);
     if (type.kinematic) builder->setKinematic(true);
-    (void)world->bindFixtureToInstance(*builder, instance, offsetX, offsetY);
+    if (usable) (void)world->bindFixtureToInstance(*builder, instance, offsetX, offsetY);
     destroyFixtureBuilder(builder->id);
 }
 

@@ -345,16 +345,23 @@ TEST_F(Fixtures, BadDimensionsAreErrorsNotAborts) {
         setPhysicsAssertContext("binding a crate");
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.what) + (hooked ? " (hook)" : ""));
+            // A fixture left without a shape ends the game at the bind: each row starts a fresh one.
+            resetRuntimeErrorState();
+            if (hooked) setPhysicsAssertContext("binding a crate");
             errorSeenFlag = 0;
             Instance instance(7, 4);
             FixtureBuilder& f = *createFixtureBuilder();
             row.shape(f);
+            // A refused shape is reported where it is set; a bad vertex list at the bind.
+            const std::string shapeReport = ErrorCapture::lastReport();
             EXPECT_EQ(world.bindFixtureToInstance(f, instance, 0, 0), -1);
             EXPECT_NE(errorSeenFlag, 0);
             EXPECT_EQ(instance.physicsBody, nullptr);
             EXPECT_EQ(world.world->GetBodyCount(), 0);
             if (hooked) {
-                EXPECT_NE(ErrorCapture::lastReport().find("binding a crate"), std::string::npos);
+                EXPECT_TRUE(shapeReport.find("binding a crate") != std::string::npos ||
+                            ErrorCapture::lastReport().find("binding a crate") != std::string::npos)
+                    << shapeReport << ErrorCapture::lastReport();
             }
             destroyFixtureBuilder(f.id);
         }

@@ -323,26 +323,82 @@ TEST_F(Particles, ANegativeBurstEmitsOneParticleOrNone) {
 
 // ---- the update step ----
 
-TEST_F(Particles, AnEndlessEmissionChainStopsAtTheBoundAndAgesTheRestNextStep) {
+// Emission chains that never end: each update of a system creates at most
+// its budget of particles, and says so in one line with the count.
+TEST_F(Particles, EmissionChainsStopAtTheStepBudgetWithOneLinePerStep) {
+    struct Case {
+        const char* what;
+        int32_t budget;
+        bool deathChain;  // a type of life 1 whose death emits two of itself
+    } const cases[] = {
+        {"two types emitting each other every step", 1000, false},
+        {"a death that emits two of itself", 1000, true},
+        {"the same at the default budget", kDefaultParticleStepCreations, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetParticleModule();
+        captured.clear();
+        particleStepCreationLimit = c.budget;
+        const int32_t a = createParticleType(), b = createParticleType();
+        if (c.deathChain) {
+            setParticleTypeLife(a, 1, 1);
+            setParticleTypeDeathEmission(a, 2, a);
+        } else {
+            setParticleTypeLife(a, 1000, 1000);
+            setParticleTypeLife(b, 1000, 1000);
+            setParticleTypeStepEmission(a, 1, b);
+            setParticleTypeStepEmission(b, 1, a);
+        }
+        const int32_t s = createParticleSystem();
+        createParticles(s, 0, 0, a, 1);
+        int64_t previous = 1;
+        for (int step = 1; step <= 6; ++step) {
+            SCOPED_TRACE(step);
+            const size_t linesBefore = captured.size();
+            updateParticleSystem(s);
+            const ParticleSystem* p = findParticleSystem(s);
+            // Never more than what was there plus one budget.
+            EXPECT_LE(p->particleCount, previous + c.budget);
+            EXPECT_LE(p->particleCapacity, previous + c.budget + 100);
+            if (c.deathChain) {
+                // Everything made in the pass was aged in it and died: the
+                // refusal ends the chain, with one line in its step.
+                EXPECT_EQ(p->particleCount, 0);
+                ASSERT_EQ(captured.size(), linesBefore + (step == 1 ? 1 : 0));
+            } else {
+                // Everything made in the pass was aged in it.
+                EXPECT_EQ(p->particleCount, previous + c.budget);
+                for (int32_t i = 0; i < p->particleCount; i += 97) EXPECT_GE(p->particles[i].age, 1);
+                ASSERT_EQ(captured.size(), linesBefore + 1);
+            }
+            if (captured.size() > linesBefore) {
+                EXPECT_NE(captured.back().find("particles not created this step"), std::string::npos) << captured.back();
+            }
+            previous = p->particleCount;
+        }
+    }
+    particleStepCreationLimit = kDefaultParticleStepCreations;
+    // The refused count is the sum of the refused asks: two types emitting
+    // each other with a budget of 3 make 3 and are refused the other 1 + 3.
+    resetParticleModule();
+    captured.clear();
+    particleStepCreationLimit = 3;
     const int32_t a = createParticleType(), b = createParticleType();
-    setParticleTypeLife(a, 1000, 1000);
-    setParticleTypeLife(b, 1000, 1000);
     setParticleTypeStepEmission(a, 1, b);
     setParticleTypeStepEmission(b, 1, a);
     const int32_t s = createParticleSystem();
-    // Room for the whole chain first: fillers that die at once leave the slots behind.
-    const int32_t filler = createParticleType();
-    setParticleTypeLife(filler, 1, 1);
-    createParticles(s, 0, 0, filler, kMaxEmissionChainSlots + 2);
-    updateParticleSystem(s);
-    ASSERT_EQ(particleCount(s), 0);
     createParticles(s, 0, 0, a, 1);
     updateParticleSystem(s);
-    const ParticleSystem* p = findParticleSystem(s);
-    ASSERT_EQ(p->particleCount, 1 + kMaxEmissionChainSlots + 1);
-    EXPECT_EQ(p->particles[kMaxEmissionChainSlots].age, 1);
-    EXPECT_EQ(p->particles[kMaxEmissionChainSlots + 1].age, 0);
-    EXPECT_EQ(messagesContaining("emission chain"), 1);
+    particleStepCreationLimit = kDefaultParticleStepCreations;
+    EXPECT_EQ(particleCount(s), 4);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_NE(captured[0].find("Particle system 0: 1 particles not created this step (at most 3 per step)"),
+              std::string::npos)
+        << captured[0];
+    // Outside an update a script's own creations are not budgeted.
+    createParticles(s, 0, 0, b, 10);
+    EXPECT_EQ(particleCount(s), 14);
 }
 
 TEST_F(Particles, AutomaticUpdateRunsInsideTheProfilerSectionOnlyForAutomaticSystems) {
@@ -454,11 +510,16 @@ TEST_F(Particles, CountsPastTheSystemLimitAreRefusedWithoutAllocating) {
     EXPECT_EQ(findParticleSystem(s)->particleCapacity, 0);
     createParticles(s, 0, 0, t, 10);
     createParticles(s, 0, 0, t, kMaxSystemParticles - 9);
+    EXPECT_EQ(findParticleSystem(s)->particleCapacity, 100);
+    EXPECT_EQ(messagesContaining("limit"), 3);
+    // A stream inside an update makes its step's budget and reports the rest once.
     setEmitterStream(s, e, t, INT32_MAX);
     updateParticleSystem(s);
-    EXPECT_EQ(particleCount(s), 10);
-    EXPECT_EQ(findParticleSystem(s)->particleCapacity, 100);
-    EXPECT_EQ(messagesContaining("limit"), 4);
+    EXPECT_EQ(particleCount(s), 10 + kDefaultParticleStepCreations);
+    EXPECT_EQ(messagesContaining("limit"), 3);
+    const std::string refused =
+        std::to_string(INT32_MAX - kDefaultParticleStepCreations) + " particles not created this step";
+    EXPECT_EQ(messagesContaining(refused.c_str()), 1);
 }
 
 TEST_F(Particles, NonFiniteRangesSizesAndColoursNeverCrash) {
