@@ -207,7 +207,7 @@ bool settingInRange(float value, float limit, const char* expression, const char
 }  // namespace
 
 bool FixtureBuilder::setDensity(float value) {
-    if (!settingInRange(value, PhysicsMaxDensity, "0 <= density <= 1e12", "physics fixture density")) return false;
+    if (!settingInRange(value, PhysicsMaxDensity, "0 <= density <= 1e6", "physics fixture density")) return false;
     definition.density = value;
     return true;
 }

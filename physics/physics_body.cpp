@@ -1,5 +1,7 @@
 #include "physics/physics_body.h"
 
+#include <algorithm>
+
 #include "physics/physics_checks.h"
 #include "physics/physics_world.h"
 
@@ -136,7 +138,7 @@ bool PhysicsBody::setFixtureRestitution(int32_t index, float value) {
 bool PhysicsBody::setFixtureDensity(int32_t index, float value) {
     b2Fixture* f = fixture(index);
     if (!f) return true;
-    if (!physicsCheck(withinPositive(value, PhysicsMaxDensity), "0 <= density <= 1e12", "physics fixture density"))
+    if (!physicsCheck(withinPositive(value, PhysicsMaxDensity), "0 <= density <= 1e6", "physics fixture density"))
         return false;
     if (!unlocked(body, "physics fixture density")) return false;
     if (!physicsCheck(massSumUsable(body, {f, value, nullptr, 0, body->IsFixedRotation()}), "a usable mass",
@@ -294,10 +296,12 @@ bool PhysicsBody::applyAngularImpulse(float impulse) {
 bool PhysicsBody::setMassData(float mass, float centreX, float centreY, float inertia) {
     const b2Vec2 centre(centreX, centreY);
     // A mass not above 0 counts as 1 in the library.
+    // An inertia far below what any shape of that mass has would spin the
+    // body past any finite speed at its first contact.
     if (!physicsCheck(within(mass, PhysicsMaxMass) && (mass <= 0 || mass >= PhysicsMinMass) &&
                           within(centre, PhysicsMaxLength) && withinPositive(inertia, PhysicsMaxInertia) &&
-                          (inertia == 0 || inertia >= PhysicsMinMass),
-                      "mass up to 1e25, inertia up to 1e35, neither in (0, 1e-20), centre within 1e5 m",
+                          (inertia == 0 || inertia >= std::max(mass, 1.0f) * PhysicsMinGyration),
+                      "mass up to 1e16 and not in (0, 1e-9), 0 or mass x 1e-8 <= inertia <= 1e30, centre within 1e5 m",
                       "physics mass data"))
         return false;
     if (!unlocked(body, "physics mass data")) return false;

@@ -18,10 +18,11 @@ bool finite(const b2Vec2& v);
 // the library's mass, inertia and velocity sums stay finite.
 constexpr float PhysicsMaxLength = 1e5f;          // shape sizes and points
 constexpr float PhysicsMaxPosition = 1e7f;        // body positions, anchors, points of application
-constexpr float PhysicsMaxDensity = 1e12f;        // per square metre
-constexpr float PhysicsMinMass = 1e-20f;          // a body's mass, when above 0
-constexpr float PhysicsMaxMass = 1e25f;
-constexpr float PhysicsMaxInertia = 1e35f;
+constexpr float PhysicsMaxDensity = 1e6f;         // per square metre
+constexpr float PhysicsMinMass = 1e-9f;           // a body's mass, when above 0
+constexpr float PhysicsMaxMass = 1e16f;
+constexpr float PhysicsMaxInertia = 1e30f;
+constexpr float PhysicsMinGyration = 1e-8f;       // inertia about the centre over mass, square metres
 constexpr float PhysicsMaxSpeed = 1e7f;           // metres or radians per second
 constexpr float PhysicsMaxAcceleration = 1e10f;   // from one force, torque or gravity
 constexpr float PhysicsMaxForce = 1e30f;          // joint force and torque limits

@@ -8,6 +8,8 @@
 #include <box2d/b2_polygon_shape.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -21,7 +23,10 @@
 #include "physics/physics_body.h"
 #include "physics/physics_checks.h"
 #include "physics/physics_world.h"
+#include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
 #include "vm/runtime_error.h"
 #include "world/instances/instance.h"
 #include "world/instances/physics_hooks.h"
@@ -414,4 +419,33 @@ TEST_F(Fixtures, RebindingDropsTheOldBody) {
     EXPECT_EQ(world.world->GetBodyCount(), 0);
     destroyFixtureBuilder(f.id);
     room.physicsWorld = nullptr;  // a room deletes its own world; this one is the test's
+}
+
+// A game whose create event attaches a fixture that has no shape: the run
+// ends at once with exit code 1 and the message naming the object.
+TEST(FixtureGame, AFixtureWithoutAShapeEndsTheGameWithExitCode1) {
+    const std::string text =
+        "general\n    version 15\n    name \"shapeless\"\n    mode 0\n    room_order 0\n    game_speed 30\nend\n"
+        "sprite box\n    size 16 16\nend\n"
+        "code attach\n    push.i -1\n    conv.i.v\n    call.i physics_fixture_new(0)\n"
+        "    call.i physics_fixture_attach(2)\n    popz.v\n    exit.i\nend\n"
+        "object holder\n    sprite 0\n    event 0 0 attach\nend\n"
+        "room r0\n    size 64 64\n    speed 30\n    physics 1 0 10 0.1\n"
+        "    instance 8 8 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(text, game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/playform_shapeless_" + std::to_string(getpid()) + ".form";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(files.dataFile.data()),
+                                                std::streamsize(files.dataFile.size()));
+    std::string output;
+    const int code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen timeout 60 '" PLAYFORM_BINARY_DIR
+                                "/app/playform' -unattended -frames 30 -datafile '" + path + "' 2>&1",
+                                output);
+    std::remove(path.c_str());
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("A physics fixture of object holder has no shape"), std::string::npos) << output;
 }

@@ -6,6 +6,7 @@
 #include <box2d/b2_body.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -332,6 +333,90 @@ TEST_F(PhysicsBuiltins, BadInputGetsClearErrorsAndNoCrash) {
     steps(3);
     delete otherA;
     delete otherB;
+}
+
+// Values no game should give, through the built-ins (and the variable paths'
+// body setters): each is refused with the operation's error before the library
+// sees it, nothing aborts, and no body or instance turns into NaN.
+TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
+    play({"640 100 0 100001", "740 100 2 100002", "840 100 2 100003", "940 100 4 100004"});
+    Instance* crate = byId(100002);
+    Instance* plain = byId(100004);
+    const double revolute = call("physics_joint_new_revolute", {100001, 100002, 740, 100, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_GT(revolute, 0);
+    // A fixture with a good circle, for the material rows.
+    const auto circleFixture = [&] {
+        const double f = call("physics_fixture_new", {});
+        call("physics_fixture_shape_circle", {f, 4});
+        return f;
+    };
+    struct Row {
+        const char* what;
+        std::function<void(double)> apply;  // leaves errorSeen as the refusal
+        bool takes1e21 = false;             // 1e21 lies within this value's range
+    };
+    const Row rows[] = {
+        {"circle radius", [&](double v) { call("physics_fixture_shape_circle", {circleFixture(), v}); }},
+        {"box half width", [&](double v) { call("physics_fixture_shape_box", {circleFixture(), v, 8}); }},
+        {"box half height", [&](double v) { call("physics_fixture_shape_box", {circleFixture(), 8, v}); }},
+        {"edge end", [&](double v) { call("physics_fixture_shape_edge", {circleFixture(), 0, 0, v, 0}); }},
+        {"polygon point", [&](double v) {
+             const double f = circleFixture();
+             call("physics_fixture_shape_polygon", {f});
+             call("physics_fixture_add_vertex", {f, v, 0});
+         }},
+        {"fixture density", [&](double v) { call("physics_fixture_set_density", {circleFixture(), v}); }},
+        {"fixture friction", [&](double v) { call("physics_fixture_set_friction", {circleFixture(), v}); }},
+        {"fixture restitution", [&](double v) { call("physics_fixture_set_restitution", {circleFixture(), v}); }},
+        {"fixture damping", [&](double v) { call("physics_fixture_set_linear_damping", {circleFixture(), v}); }},
+        {"body density", [&](double v) { call("physics_body_set_fixture_density", {0, v}, crate); }},
+        {"body friction", [&](double v) { call("physics_body_set_fixture_friction", {0, v}, crate); }},
+        {"impulse", [&](double v) { call("physics_body_apply_impulse", {740, 100, v, 0}, crate); }},
+        {"impulse point", [&](double v) { call("physics_body_apply_impulse", {v, 100, 1, 0}, crate); }},
+        {"local impulse", [&](double v) { call("physics_body_apply_local_impulse", {0, 0, 0, v}, crate); }},
+        {"angular impulse", [&](double v) { call("physics_body_apply_angular_impulse", {v}, crate); }},
+        {"force", [&](double v) { call("physics_body_apply_force", {740, 100, 0, v}, crate); }},
+        {"local force", [&](double v) { call("physics_body_apply_local_force", {0, 0, v, 0}, crate); }},
+        {"torque", [&](double v) { call("physics_body_apply_torque", {v}, crate); }},
+        {"mass", [&](double v) { call("physics_body_set_mass_data", {v, 0, 0, 1}, crate); }},
+        {"mass centre", [&](double v) { call("physics_body_set_mass_data", {1, v, 0, 1}, crate); }},
+        {"inertia", [&](double v) { call("physics_body_set_mass_data", {1, 0, 0, v}, crate); }, true},
+        {"gravity", [&](double v) { call("physics_world_set_gravity", {0, v}); }},
+        {"joint anchor", [&](double v) { call("physics_joint_new_distance", {100001, 100003, v, 0, 840, 100, 0}); }},
+        {"joint motor speed", [&](double v) { call("physics_joint_set", {revolute, JointValue::MotorSpeed, v}); }},
+        {"joint motor torque", [&](double v) { call("physics_joint_set", {revolute, JointValue::MaxMotorTorque, v}); },
+         true},
+        // The variables' paths, in metres.
+        {"velocity", [&](double v) { (void)body(100002).setLinearVelocity(float(v), 0); }},
+        {"angular velocity", [&](double v) { (void)body(100002).setAngularVelocity(float(v)); }},
+        {"position", [&](double v) { (void)body(100002).setPosition(0, float(v)); }},
+    };
+    const double values[] = {1e21, 3e38, -3e38, NaN, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    const int32_t bodies = world().world->GetBodyCount();
+    for (const Row& row : rows) {
+        for (double v : values) {
+            SCOPED_TRACE(std::string(row.what) + " " + std::to_string(v));
+            resetRuntimeErrorState();
+            errorSeenFlag = 0;
+            row.apply(v);
+            EXPECT_EQ(errorSeenFlag != 0, !(row.takes1e21 && v == 1e21)) << "refused with an error";
+            EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+        }
+        // Whatever was refused, the world steps on with finite bodies.
+        steps(1);
+        for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext()) {
+            EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y)) << row.what;
+            EXPECT_TRUE(std::isfinite(b->GetLinearVelocity().x) && std::isfinite(b->GetAngularVelocity())) << row.what;
+        }
+        for (Instance* i : {crate, plain}) EXPECT_TRUE(std::isfinite(i->x) && std::isfinite(i->y)) << row.what;
+    }
+    EXPECT_EQ(world().world->GetBodyCount(), bodies);
+    // A fixture of a huge density binds as the builder kept it (density 0: static), no abort.
+    const double f = circleFixture();
+    call("physics_fixture_set_density", {f, 3e38});
+    EXPECT_GE(call("physics_fixture_attach", {f, 100004}, plain), 0);
+    EXPECT_EQ(body(100004).body->GetType(), b2_staticBody);
 }
 
 }  // namespace
