@@ -25,6 +25,9 @@ struct StreamSetHooks {
     void (*seekVoice)(int32_t sourceIndex, float seconds) = nullptr;
     void (*pauseVoice)(int32_t sourceIndex) = nullptr;
     void (*resumeVoice)(int32_t sourceIndex) = nullptr;
+    // Whether the stream on sourceIndex is paused: its source, or a pause
+    // requested before the source started.
+    bool (*isVoicePaused)(int32_t sourceIndex) = nullptr;
     // The slot of the source (mix group -1) or of the mix group; null when none.
     const StreamSlotInfo* (*slotOf)(int32_t sourceIndex, int32_t mixGroup) = nullptr;
     // Fills rate, channels, total samples and length of a streamed asset.

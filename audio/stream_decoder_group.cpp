@@ -1,7 +1,5 @@
 #include "audio/stream_decoder_group.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/sound_asset.h"
+#include "base/path_layer.h"
 #include "platform/audio_device.h"
 
 std::atomic<uint8_t> streamSuspendFlag{0};
@@ -109,13 +108,9 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
     if (!asset) return false;
     int opened;
     if (asset->streamedFromFile) {
-        // Only regular files: a FIFO or device must not block the worker.
-        struct stat info;
-        if (stat(asset->resolvedPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
-            return false;
-        }
-        FILE* file = std::fopen(asset->resolvedPath.c_str(), "rb");
+        // Only regular files, checked on the open descriptor: a FIFO or device
+        // put in the file's place must not block the worker.
+        FILE* file = openFileUtf8(asset->resolvedPath, "rb");
         if (!file) {
             slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
             return false;

@@ -105,6 +105,20 @@ void StreamSet::resumeVoice(int32_t sourceIndex) {
     }
 }
 
+bool StreamSet::isVoicePaused(int32_t sourceIndex) {
+    StreamDecoderGroup* group = groupOf(sourceIndex);
+    StreamSlot* slot = slotOf(sourceIndex, -1);
+    if (!slot) return false;
+    switch (platform::sourceState(slot->source)) {
+        case platform::SourceState::Paused: return true;
+        case platform::SourceState::Playing: return false;
+        default: {
+            std::lock_guard<std::mutex> lock(group->worker.mutex);
+            return (slot->command & StreamPlay) && (slot->command & StreamPaused);
+        }
+    }
+}
+
 void StreamSet::update() {
     for (int32_t g = 0; g < groupCount; ++g) {
         StreamDecoderGroup& group = groups[g];
@@ -181,6 +195,7 @@ void hookStopVoice(int32_t s) { streamSet.stopVoice(s); }
 void hookSeekVoice(int32_t s, float seconds) { streamSet.seekVoice(s, seconds); }
 void hookPauseVoice(int32_t s) { streamSet.pauseVoice(s); }
 void hookResumeVoice(int32_t s) { streamSet.resumeVoice(s); }
+bool hookIsVoicePaused(int32_t s) { return streamSet.isVoicePaused(s); }
 const StreamSlotInfo* hookSlotOf(int32_t s, int32_t mixGroup) { return streamSet.slotOf(s, mixGroup); }
 void hookProbe(SoundAsset* asset) { streamSet.probe(asset); }
 void hookResize(int32_t sources) { streamSet.resize(sources); }
@@ -196,6 +211,7 @@ void installStreamSetHooks() {
     streamSetHooks.seekVoice = hookSeekVoice;
     streamSetHooks.pauseVoice = hookPauseVoice;
     streamSetHooks.resumeVoice = hookResumeVoice;
+    streamSetHooks.isVoicePaused = hookIsVoicePaused;
     streamSetHooks.slotOf = hookSlotOf;
     streamSetHooks.probe = hookProbe;
     streamSetHooks.resize = hookResize;

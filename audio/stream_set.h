@@ -28,6 +28,7 @@ struct StreamSet {
     void seekVoice(int32_t sourceIndex, float seconds);
     void pauseVoice(int32_t sourceIndex);
     void resumeVoice(int32_t sourceIndex);
+    bool isVoicePaused(int32_t sourceIndex);
     StreamSlot* slotOf(int32_t sourceIndex, int32_t mixGroup);
     void update();
     void stopAll();

@@ -317,7 +317,11 @@ bool isSoundPaused(int32_t id) {
     if (audioOff()) return false;
     bool paused = false;
     forEachVoiceOf(id, true, [&](Voice* v) {
-        paused = paused || (!v->streamed && platform::sourceState(voiceSource(v)) == SourceState::Paused);
+        // A streamed voice answers from its stream's source, as the stream set pauses that.
+        if (v->streamed)
+            paused = paused || (streamSetHooks.isVoicePaused && streamSetHooks.isVoicePaused(v->sourceIndex));
+        else
+            paused = paused || platform::sourceState(voiceSource(v)) == SourceState::Paused;
     });
     return paused;
 }

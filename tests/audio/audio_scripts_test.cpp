@@ -326,6 +326,38 @@ TEST_F(AudioScripts, BufferSoundsAndAPlayQueue) {
     EXPECT_EQ(runScript("free"), (std::vector<std::string>{"1", "0", "1"}));
 }
 
+// audio_is_paused and audio_is_playing of a streamed voice and a plain one
+// through a pause and a resume, a step at a time.
+TEST_F(AudioScripts, PauseStateOfAStreamedAndAPlainVoice) {
+    const std::string state = say(call("audio_is_paused", {glob("v")})) + say(call("audio_is_playing", {glob("v")})) +
+                              say(call("audio_is_paused", {glob("w")})) + say(call("audio_is_playing", {glob("w")}));
+    load(script("start", keep(call("audio_play_sound", {num(2), num(10), num(1)}), "v") +
+                             keep(call("audio_play_sound", {num(1), num(10), num(1)}), "w")) +
+             script("state", state) +
+             script("pause", run(call("audio_pause_sound", {glob("v")})) + run(call("audio_pause_sound", {glob("w")}))) +
+             script("resume", run(call("audio_resume_sound", {glob("v")})) + run(call("audio_resume_sound", {glob("w")}))),
+         "v w", "sound stream1k\n    kind 102\n    extension .ogg\n    data tone1k.ogg\nend\n");
+    runScript("start");
+    Voice* voice = voiceWithId(int32_t(kFirstVoiceId));
+    ASSERT_NE(voice, nullptr);
+    ASSERT_TRUE(voice->streamed);
+    const uint32_t source = voiceSource(voice);
+    ASSERT_TRUE(waitUntil([&] { return platform::sourceState(source) == platform::SourceState::Playing; }));
+    const std::vector<std::string> playing = {"0", "1", "0", "1"}, paused = {"1", "1", "1", "1"};
+    struct Step {
+        const char* script;  // run before the step's state; null for none
+        const std::vector<std::string>& expected;
+    } const steps[] = {{nullptr, playing}, {"pause", paused}, {nullptr, paused}, {nullptr, paused},
+                       {"resume", playing}, {nullptr, playing}, {"pause", paused}, {"resume", playing}};
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n++);
+        if (step.script) runScript(step.script);
+        frames(1);
+        EXPECT_EQ(runScript("state"), step.expected);
+    }
+}
+
 TEST_F(AudioScripts, AFileStreamAndAMixGroup) {
     load(script("stream", keep(call("audio_create_stream", {str("tone441.ogg")}), "s") +
                               say(call("audio_sound_is_stream", {glob("s")})) +
