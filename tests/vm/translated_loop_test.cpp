@@ -1456,6 +1456,94 @@ std::string repeated(const std::string& piece, int times) {
     return text;
 }
 
+// Chains of two and three pieces added to a local and stored back to it:
+// constants and locals in either order, a shared text, a piece longer than
+// the joining room, and a number as the second piece.
+std::string textChainPrograms() {
+    const std::string longPiece = repeated("x", 300);
+    return R"(general
+    version 15
+    name "text_chain"
+end
+
+code chain_main locals 4
+    .locals t p q u
+    push.s "<"
+    conv.s.v
+    pop.v.v local.t
+    push.s "p"
+    conv.s.v
+    pop.v.v local.p
+    push.s "q"
+    conv.s.v
+    pop.v.v local.q
+    pushloc.v local.t
+    pushloc.v local.p
+    add.v.v
+    push.s ","
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "["
+    add.s.v
+    pushloc.v local.p
+    add.v.v
+    pushloc.v local.q
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pop.v.v local.u
+    pushloc.v local.t
+    pushloc.v local.q
+    add.v.v
+    push.s ";"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s ")" + longPiece + R"("
+    add.s.v
+    push.s "!"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.u
+    push.s "|"
+    add.s.v
+    pushloc.v local.t
+    add.v.v
+    ret.v
+end
+
+code chain_number_main locals 2
+    .locals t n
+    push.s "a"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.t
+    push.s "b"
+    add.s.v
+    pushloc.v local.n
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+script chain_main chain_main
+script chain_number_main chain_number_main
+)";
+}
+
+TEST_F(TranslatedLoop, TextChainsAddedInPlaceAgreeOnEveryPath) {
+    const std::string programs = textChainPrograms();
+    Outcome outcome = agree(programs, "chain_main");
+    EXPECT_EQ(outcome.result, "<p,[pq|<p,[pqq;" + repeated("x", 300) + "!");
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_NE(agree(programs, "chain_number_main").error, "");
+}
+
 TEST_F(TranslatedLoop, TextsAddedInPlaceAgreeOnEveryPath) {
     const std::pair<const char*, std::string> scripts[] = {
         // b keeps the text a had before a grew.
