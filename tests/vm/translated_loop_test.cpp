@@ -155,7 +155,8 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
     const std::pair<const char*, const char*> scripts[] = {
         {"fib_main", "233"},          {"count_main", "53985000"}, {"string_main", "700"},
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
-        {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"small_arrays_main", "262136"}};
+        {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"text_join_main", "33600"},
+        {"small_arrays_main", "262136"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
