@@ -558,7 +558,8 @@ TEST(DataFileBuilder, GamesGetTheCollisionTreeUnlessTheTextTurnsItOff) {
         SCOPED_TRACE(c.what);
         GameDescription game;
         std::string error, listing;
-        ASSERT_TRUE(parseGameText(readText(ExamplePath) + c.options, game, error)) << error;
+        ASSERT_TRUE(parseGameText(std::string("general\nversion 15\nname \"tree\"\nend\n") + c.options, game, error))
+            << error;
         GameFiles files = buildGameFiles(game);
         ASSERT_TRUE(files.ok()) << files.error;
         freeGameData();
