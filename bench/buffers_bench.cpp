@@ -2,10 +2,12 @@
 // run writes and then reads 10^7 values (U8, S32, F32, F64 in turn) through
 // Buffer::write/Buffer::read and through the plain loop, and prints
 // NAME BUFFER_NS PLAIN_NS RATIO (nanoseconds per value written and read back).
-// Both sides' checksums go to standard error and must agree.
+// Both sides' checksums (the bits of every value read, a NaN as one pattern) go
+// to standard error; the exit status is 1 when they differ.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,15 @@ double valueAt(int64_t i) {
     }
 }
 
+// A value read, folded into a checksum of bits: a wrap buffer's last lap read
+// from its start gives values of other types' bytes, NaNs among them, which a
+// sum would swallow. Every NaN folds as one pattern, as either side may quieten it.
+inline void fold(uint64_t& checksum, double x) {
+    uint64_t bits = 0x7FF8000000000000ull;
+    if (x == x) std::memcpy(&bits, &x, 8);
+    checksum = (checksum ^ bits) * 1099511628211ull;
+}
+
 // Sums land here so the loops cannot be dropped.
 volatile double sink;
 
@@ -40,7 +51,7 @@ struct Run {
     int32_t initialSize;  // 0: room for every value
 };
 
-double bufferSide(const Run& run, double& checksum) {
+double bufferSide(const Run& run, uint64_t& checksum) {
     Buffer b;
     b.initAllocated(run.initialSize ? run.initialSize : int32_t(kValues * 8), run.kind, run.alignment);
     const double start = now();
@@ -51,20 +62,20 @@ double bufferSide(const Run& run, double& checksum) {
     benchmark::ClobberMemory();
     b.seek(BufferSeekBase::Start, 0);
     // A Wrap buffer holds only the last lap: read back the same number of values from its start.
-    double sum = 0;
+    uint64_t sum = 1469598103934665603ull;
     Value out = Value::makeReal(0);
     for (int64_t i = 0; i < kValues; ++i) {
         b.read(kTypes[i & 3], out);
-        sum += out.real;
+        fold(sum, out.real);
     }
-    sink = sum;
+    sink = double(sum);
     const double elapsed = now() - start;
     checksum = sum;
     return elapsed / double(kValues);
 }
 
 // The same layout by hand: aligned offsets, doubling growth, byte-wise wrapping.
-double plainSide(const Run& run, double& checksum) {
+double plainSide(const Run& run, uint64_t& checksum) {
     const int64_t a = run.alignment;
     std::vector<uint8_t> bytes(size_t(run.initialSize ? run.initialSize : kValues * 8));
     const int64_t size0 = int64_t(bytes.size());
@@ -117,20 +128,20 @@ double plainSide(const Run& run, double& checksum) {
     benchmark::ClobberMemory();
     pos = 0;
     wrapOffset = 0;
-    double sum = 0;
+    uint64_t sum = 1469598103934665603ull;
     for (int64_t i = 0; i < kValues; ++i) {
         const int n = kSizes[i & 3];
         uint8_t scratch[8];
         place(n);
         move(scratch, n, false);
         switch (i & 3) {
-            case 0: sum += scratch[0]; break;
-            case 1: { int32_t x; std::memcpy(&x, scratch, 4); sum += x; break; }
-            case 2: { float x; std::memcpy(&x, scratch, 4); sum += x; break; }
-            default: { double x; std::memcpy(&x, scratch, 8); sum += x; break; }
+            case 0: fold(sum, scratch[0]); break;
+            case 1: { int32_t x; std::memcpy(&x, scratch, 4); fold(sum, x); break; }
+            case 2: { float x; std::memcpy(&x, scratch, 4); fold(sum, double(x)); break; }
+            default: { double x; std::memcpy(&x, scratch, 8); fold(sum, x); break; }
         }
     }
-    sink = sum;
+    sink = double(sum);
     const double elapsed = now() - start;
     (void)size0;
     checksum = sum;
@@ -151,12 +162,14 @@ int main() {
     const char* only = std::getenv("RUN");  // one run by name
     for (const Run& run : runs) {
         if (only && std::strcmp(only, run.name) != 0) continue;
-        double bufferSum = 0, plainSum = 0;
+        uint64_t bufferSum = 0, plainSum = 0;
         const double bufferNs = bufferSide(run, bufferSum);
         const double plainNs = plainSide(run, plainSum);
         std::printf("%s %.2f %.2f %.2f\n", run.name, bufferNs, plainNs, bufferNs / plainNs);
-        std::fprintf(stderr, "%s checksum buffer %.17g plain %.17g\n", run.name, bufferSum, plainSum);
-        if (std::memcmp(&bufferSum, &plainSum, sizeof bufferSum) != 0) status = 1;
+        std::fprintf(stderr, "%s checksum buffer %016llx plain %016llx%s\n", run.name,
+                     static_cast<unsigned long long>(bufferSum), static_cast<unsigned long long>(plainSum),
+                     bufferSum == plainSum ? "" : " DIFFER");
+        if (bufferSum != plainSum) status = 1;
     }
     return status;
 }

@@ -13,7 +13,6 @@ OptionsFileSettings optionsFileSettings;
 
 namespace {
 
-constexpr uint32_t kDefaultTrueBits = (1u << 4) | (1u << 9) | (0x1Fu << 10) | (1u << 16) | (1u << 18);
 // Bits that the reset keeps: the audio engine choice and bits 23 to 26.
 constexpr uint32_t kKeptBits = (1u << 2) | (1u << 23) | (1u << 24) | (1u << 25) | (1u << 26);
 
@@ -73,7 +72,7 @@ void clearConstantList() { gameOptions.constants.clear(); }
 
 void resetOptions() {
     GameOptions fresh;
-    fresh.flags = (gameOptions.flags & kKeptBits) | kDefaultTrueBits;
+    fresh.flags = (gameOptions.flags & kKeptBits) | kDefaultOptionBits;
     gameOptions = std::move(fresh);
 }
 

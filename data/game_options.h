@@ -22,6 +22,9 @@ enum GameOptionBit : uint32_t {
     kOptionCollisionTree = 1u << 26,
 };
 
+// The option bits a game has when its data file holds no options chunk.
+constexpr uint32_t kDefaultOptionBits = (1u << 4) | (1u << 9) | (0x1Fu << 10) | (1u << 16) | (1u << 18);
+
 struct NamedConstant {
     std::string name;
     std::string value;

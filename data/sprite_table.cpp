@@ -225,6 +225,7 @@ bool Sprite::readFromData(ByteReader& chunk, uint32_t entryOffset) {
     if (layers) playbackSpeed = e.f32();
     if (e.failed()) return false;
     kind = SpriteKind(storedKind);
+    if (kind == SpriteKind::Skeleton) ++skeletalSpritesMade;
     switch (storedKind) {
         case int32_t(SpriteKind::Bitmap):
             if (!readFrameList(e, layers)) return false;
@@ -368,6 +369,8 @@ void Sprite::createOwnedPageEntries() {
 }
 
 // ---- the table ----
+
+uint32_t skeletalSpritesMade = 0;
 
 int32_t spriteCount() { return int32_t(table.sprites.size()); }
 

@@ -237,6 +237,9 @@ struct SpriteDownloadHooks {
 extern SpriteDownloadHooks spriteDownloadHooks;
 
 // ---- the sprite table ----
+// Counts sprites turned skeletal (loaded so or replaced from a skeleton file),
+// so a holder that found its sprite plain knows when to look again.
+extern uint32_t skeletalSpritesMade;
 int32_t spriteCount();
 bool spriteExists(int32_t index);
 // The sprite of an index, null when out of range or empty.

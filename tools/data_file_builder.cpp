@@ -657,10 +657,15 @@ GameFiles buildGameFiles(const GameDescription& described) {
             chosen = &withSounds;
         }
         const GameDescription& game = *chosen;
+        // A game that describes no options, in neither form, gets the default ones.
+        const OptionsSettings defaultOptions;
+        const bool rawOptions = std::any_of(game.rawChunks.begin(), game.rawChunks.end(),
+                                            [](const RawChunk& raw) { return raw.tag == "OPTN"; });
+        const OptionsSettings* options = game.options ? &*game.options : rawOptions ? nullptr : &defaultOptions;
         std::vector<std::string> order = game.chunkOrder;
         if (order.empty()) {
             order = {"GEN8"};
-            if (game.options) order.push_back("OPTN");
+            if (options) order.push_back("OPTN");
             if (!game.extensions.empty()) order.push_back("EXTN");
             for (const char* tag : {"STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"}) order.push_back(tag);
             if (!game.shaders.empty()) order.push_back("SHDR");
@@ -687,7 +692,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
                                               "TMLN", "OBJT", "ROOM", "SPRT", "BGND", "FONT",
                                               "SOND", "AUDO", "PATH", "AGRP", "EXTN", "SHDR"};
         for (const std::string& tag : order) {
-            bool described = (tag == "OPTN" && game.options) || (tag == "LANG" && game.languages) ||
+            bool described = (tag == "OPTN" && options) || (tag == "LANG" && game.languages) ||
                              (tag == "TPAG" && game.texturePages) || (tag == "TXTR" && game.textures);
             bool known = described || std::find(std::begin(written), std::end(written), tag) != std::end(written);
             bool raw = nextRaw < game.rawChunks.size() && game.rawChunks[nextRaw].tag == tag;
@@ -750,7 +755,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             return files;
         }
         if (ids.count("GEN8")) writeGeneralChunk(form, ids["GEN8"], game.general);
-        if (ids.count("OPTN")) writeOptionsChunk(form, ids["OPTN"], *game.options);
+        if (ids.count("OPTN")) writeOptionsChunk(form, ids["OPTN"], *options);
         if (ids.count("TPAG")) writeTexturePageChunk(form, ids["TPAG"], *game.texturePages);
         if (ids.count("TXTR")) writeTextureChunk(form, ids["TXTR"], *game.textures);
         if (ids.count("LANG")) writeLanguageChunk(form, ids["LANG"], *game.languages);

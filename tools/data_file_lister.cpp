@@ -148,6 +148,31 @@ public:
         return true;
     }
 
+    // The options chunk as an options block when it is laid out as the builder
+    // writes the newer layout; false leaves it to be listed raw.
+    bool listOptions(const Chunk* c, std::string& out) {
+        if (!c || c->length < 0x40 || i32(c->at) != -1 || i32(c->at + 4) != 2) return false;
+        auto field = [&](size_t at) { return i32(c->at + at); };
+        for (size_t at = 0x24; at < 0x38; at += 4)
+            if (field(at) != 0) return false;
+        const int32_t count = field(0x3C);
+        if (field(0x38) != 255 || count < 0 || size_t(count) != (c->length - 0x40) / 8 || (c->length - 0x40) % 8) return false;
+        const uint64_t flags = uint32_t(field(8)) | uint64_t(uint32_t(field(12))) << 32;
+        char line[160];
+        std::snprintf(line, sizeof line, "options\n    flags 0x%llX\n    collision_tree %s\n    value %d\n",
+                      static_cast<unsigned long long>(flags), flags & kOptionCollisionTree ? "on" : "off", field(0x10));
+        out += line;
+        std::snprintf(line, sizeof line, "    window_colour 0x%X\n    colour_depth %d\n    resolution %d\n    refresh_rate %d\n",
+                      uint32_t(field(0x14)), field(0x18), field(0x1C), field(0x20));
+        out += line;
+        for (int32_t k = 0; k < count; ++k) {
+            const size_t at = 0x40 + 8 * size_t(k);
+            out += "    constant " + quoted(textAt(field(at))) + " " + quoted(textAt(field(at + 4))) + "\n";
+        }
+        out += "end\n";
+        return true;
+    }
+
     bool readCode(bool newFormat);
     void readDebugFile(std::string& out);
     void listCode(CodeEntry* e, const std::vector<CodeEntry*>& subEntries, std::string& out);
@@ -354,6 +379,7 @@ bool Lister::run(std::string& out) {
         }
     }
     out += "end\n";
+    const bool optionsListed = listOptions(chunk("OPTN"), out);
     for (int32_t k = 0; k < LoadedCode.stringCount; ++k) {
         const char* t = stringConstantText(k);
         out += std::string("string ") + quoted(t ? t : "") + "\n";
@@ -460,7 +486,7 @@ bool Lister::run(std::string& out) {
     for (const Chunk& c : chunks) {
         bool known = false;
         for (const char* w : written) known = known || c.tag == w;
-        if (known) continue;
+        if (known || (optionsListed && c.tag == "OPTN")) continue;
         out += "raw " + c.tag + " ";
         for (size_t k = 0; k < c.length; ++k) {
             std::snprintf(line, sizeof line, "%02X", bytes[c.at + k]);

@@ -104,6 +104,7 @@ bool readGeneral(Reader& r, GeneralSettings& g) {
 bool readOptions(Reader& r, const std::vector<std::string>& head, OptionsSettings& o) {
     if (head.size() > 2 || (head.size() == 2 && head[1] != "older")) return r.fail("options takes nothing or older");
     o.olderLayout = head.size() == 2;
+    int tree = -1;  // collision_tree: -1 as the flags say, else off or on over them
     while (r.next < r.lines.size()) {
         std::vector<std::string> w;
         std::string problem;
@@ -112,8 +113,14 @@ bool readOptions(Reader& r, const std::vector<std::string>& head, OptionsSetting
         if (w.empty() || w[0][0] == '#') continue;
         const std::string& key = w[0];
         int64_t n = 0;
-        if (key == "end") return true;
-        if (key == "constant") {
+        if (key == "end") {
+            if (tree >= 0) o.flags = tree ? o.flags | kOptionCollisionTree : o.flags & ~uint64_t(kOptionCollisionTree);
+            return true;
+        }
+        if (key == "collision_tree") {
+            if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return r.fail("collision_tree takes on or off");
+            tree = w[1] == "on";
+        } else if (key == "constant") {
             if (w.size() != 3) return r.fail("constant takes a name and a value text");
             o.constants.emplace_back(w[1], w[2]);
         } else if (key == "flags") {

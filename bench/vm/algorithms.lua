@@ -1,4 +1,4 @@
--- The nine algorithms of the interpreter benchmark, as algorithms.game.txt
+-- The ten algorithms of the interpreter benchmark, as algorithms.game.txt
 -- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
 -- and, on standard error, "time_ms N" for the run.
 local function fib(n)
@@ -82,6 +82,19 @@ local algorithms = {
       local t, j = "", 0
       while j < 16 do
         t = t .. "abc"
+        j = j + 1
+      end
+      n = n + #t
+      i = i + 1
+    end
+    return n
+  end,
+  text_join_main = function()
+    local n, i, p = 0, 0, "ab"
+    while i < 100000 do
+      local t, j = "", 0
+      while j < 16 do
+        t = t .. p .. ","
         j = j + 1
       end
       n = n + #t

@@ -74,6 +74,7 @@ bool loadSkeletonFile(Sprite& sprite, const char* path) {
     sprite.skeleton = holder.release();
     sprite.frameCount = 0x7FFFFFFF;
     sprite.kind = SpriteKind::Skeleton;
+    ++skeletalSpritesMade;
     return true;
 }
 

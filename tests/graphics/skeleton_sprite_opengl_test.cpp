@@ -28,6 +28,7 @@
 #include "tools/data_file_lister.h"
 #include "tools/form_builder.h"
 #include "tools/game_text.h"
+#include "world/instances/instance.h"
 
 namespace {
 
@@ -180,6 +181,27 @@ TEST_F(SkeletonSprites, ASpriteFileEndingInJsonBecomesASkeletalSprite) {
     EXPECT_FALSE(other.loadFromFile(request));
     EXPECT_EQ(other.skeleton, nullptr);
     EXPECT_EQ(other.kind, SpriteKind::Bitmap);
+}
+
+// An instance keeps the answer that its sprite is not skeletal, yet sees the
+// same sprite slot turned skeletal by a skeleton file, and a new sprite index.
+TEST_F(SkeletonSprites, AnInstanceSeesItsSpriteSlotTurnSkeletal) {
+    sizeSpriteTable(2);
+    Sprite* slot = spriteForSlot(0);
+    spriteForSlot(1)->frameCount = 1;
+    {
+        Instance instance(0, -1);
+        instance.spriteIndex = 1;
+        EXPECT_EQ(instance.skeletonState(), nullptr);
+        instance.spriteIndex = 0;
+        EXPECT_EQ(instance.skeletonState(), nullptr);
+        EXPECT_EQ(instance.skeletonState(), nullptr);
+        SpriteLoadRequest request;
+        request.path = "hero.json";
+        ASSERT_TRUE(slot->loadFromFile(request)) << logText;
+        EXPECT_NE(instance.skeletonState(), nullptr);
+    }
+    resetSprites();
 }
 
 TEST_F(SkeletonSprites, TheBuilderStoresScrambledTextsThatTheLoaderReads) {

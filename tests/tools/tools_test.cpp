@@ -534,3 +534,67 @@ TEST(BuilderInstanceIds, PlacedIdsAboveTheFirstInstanceIdRaiseIt) {
             << listing << error;
     }
 }
+
+// The collision tree is on in the games the builder writes unless the game
+// text turns it off; the loader reads the flags the runtime will see, the
+// lister shows them, and building the listing again gives the same bytes.
+TEST(DataFileBuilder, GamesGetTheCollisionTreeUnlessTheTextTurnsItOff) {
+    consoleEchoOff = true;
+    const uint32_t tree = kOptionCollisionTree, defaults = kDefaultOptionBits;
+    struct Case {
+        const char* what;
+        const char* options;  // game text added to the example game
+        uint32_t flags;       // as the runtime reads them
+        const char* listed;   // the lister's collision_tree line
+    };
+    const Case cases[] = {
+        {"no options block", "", defaults | tree, "collision_tree on"},
+        {"a block without flags", "options\nvalue 7\nend\n", defaults | tree, "collision_tree on"},
+        {"collision_tree off", "options\ncollision_tree off\nend\n", defaults, "collision_tree off"},
+        {"flags say exactly", "options\nflags 0x4\nend\n", 0x4, "collision_tree off"},
+        {"collision_tree on over flags", "options\ncollision_tree on\nflags 0x4\nend\n", 0x4 | tree, "collision_tree on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GameDescription game;
+        std::string error, listing;
+        ASSERT_TRUE(parseGameText(std::string("general\nversion 15\nname \"tree\"\nend\n") + c.options, game, error))
+            << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        freeGameData();
+        gameOptions.flags = 0;
+        ASSERT_TRUE(adoptGameDataBytes(files.dataFile.data(), files.dataFile.size(), "options.data"));
+        ASSERT_TRUE(prescanGameData(gameData.bytes, gameData.size)) << gameData.error.message;
+        ASSERT_TRUE(loadGameDataChunks(gameData.bytes, gameData.size)) << gameData.error.message;
+        EXPECT_EQ(gameOptions.flags, c.flags);
+        EXPECT_EQ(gameOptions.windowColour, 0xFFFFFFu);
+        freeGameData();
+        ASSERT_TRUE(listDataFile(files.dataFile, listing, error)) << error;
+        EXPECT_NE(listing.find(std::string("\n    ") + c.listed + "\n"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("raw OPTN"), std::string::npos) << listing;
+        GameDescription again;
+        ASSERT_TRUE(parseGameText(listing, again, error)) << error;
+        EXPECT_EQ(buildGameFiles(again).dataFile, files.dataFile);
+    }
+    gameOptions.flags = 0;
+
+    // A raw options chunk stands in for the default one: the file holds one.
+    GameDescription raw = exampleGame();
+    raw.rawChunks.push_back({"OPTN", {1, 2, 3, 4}});
+    GameFiles files = buildGameFiles(raw);
+    ASSERT_TRUE(files.ok()) << files.error;
+    int optionChunks = 0;
+    for (size_t at = 8; at + 8 <= files.dataFile.size();) {
+        optionChunks += std::memcmp(&files.dataFile[at], "OPTN", 4) == 0;
+        uint32_t length;
+        std::memcpy(&length, &files.dataFile[at + 4], 4);
+        at += 8 + length;
+    }
+    EXPECT_EQ(optionChunks, 1);
+
+    GameDescription bad;
+    std::string error;
+    EXPECT_FALSE(parseGameText("options\ncollision_tree maybe\nend\n", bad, error));
+    EXPECT_EQ(error, "line 2: collision_tree takes on or off");
+}

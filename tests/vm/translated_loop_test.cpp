@@ -155,7 +155,8 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
     const std::pair<const char*, const char*> scripts[] = {
         {"fib_main", "233"},          {"count_main", "53985000"}, {"string_main", "700"},
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
-        {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"small_arrays_main", "262136"}};
+        {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"text_join_main", "33600"},
+        {"small_arrays_main", "262136"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -1454,6 +1455,94 @@ std::string repeated(const std::string& piece, int times) {
     std::string text;
     for (int k = 0; k < times; ++k) text += piece;
     return text;
+}
+
+// Chains of two and three pieces added to a local and stored back to it:
+// constants and locals in either order, a shared text, a piece longer than
+// the joining room, and a number as the second piece.
+std::string textChainPrograms() {
+    const std::string longPiece = repeated("x", 300);
+    return R"(general
+    version 15
+    name "text_chain"
+end
+
+code chain_main locals 4
+    .locals t p q u
+    push.s "<"
+    conv.s.v
+    pop.v.v local.t
+    push.s "p"
+    conv.s.v
+    pop.v.v local.p
+    push.s "q"
+    conv.s.v
+    pop.v.v local.q
+    pushloc.v local.t
+    pushloc.v local.p
+    add.v.v
+    push.s ","
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "["
+    add.s.v
+    pushloc.v local.p
+    add.v.v
+    pushloc.v local.q
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pop.v.v local.u
+    pushloc.v local.t
+    pushloc.v local.q
+    add.v.v
+    push.s ";"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s ")" + longPiece + R"("
+    add.s.v
+    push.s "!"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.u
+    push.s "|"
+    add.s.v
+    pushloc.v local.t
+    add.v.v
+    ret.v
+end
+
+code chain_number_main locals 2
+    .locals t n
+    push.s "a"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.t
+    push.s "b"
+    add.s.v
+    pushloc.v local.n
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+script chain_main chain_main
+script chain_number_main chain_number_main
+)";
+}
+
+TEST_F(TranslatedLoop, TextChainsAddedInPlaceAgreeOnEveryPath) {
+    const std::string programs = textChainPrograms();
+    Outcome outcome = agree(programs, "chain_main");
+    EXPECT_EQ(outcome.result, "<p,[pq|<p,[pqq;" + repeated("x", 300) + "!");
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_NE(agree(programs, "chain_number_main").error, "");
 }
 
 TEST_F(TranslatedLoop, TextsAddedInPlaceAgreeOnEveryPath) {

@@ -482,7 +482,11 @@ TEST_F(InstanceScripts, PointTouchesWithAndWithoutTheTree) {
     load();
     for (bool tree : {false, true}) {
         SCOPED_TRACE(tree ? "with the collision tree" : "walking the lists");
-        if (tree) gameOptions.flags |= kOptionCollisionTree;
+        if (tree) {
+            gameOptions.flags |= kOptionCollisionTree;
+        } else {
+            gameOptions.flags &= ~kOptionCollisionTree;  // the built game turns it on
+        }
         Instance* wall = make(kWall, 0, 0, boxSprite(11, 11));  // box 0..10
         Instance* self = make(kMover, 0, 0);
         ASSERT_TRUE(wall && self);

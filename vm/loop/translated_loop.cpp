@@ -365,6 +365,39 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     auto valueForm = [](uint8_t op) {
         return op == OpAddValues ? 0 : op == OpSubtractValues ? 1 : op == OpMultiplyValues ? 2 : -1;
     };
+    // local = local + piece + piece ..., up to three pieces, each a text
+    // constant or another local: the head record keeps them (b, second, third;
+    // c: the count in bits 0-1, a constant's bit at 2 + k) for the in-place form.
+    auto fuseLocalAppend = [&](int32_t i) {
+        TranslatedInstruction& t = out[i];
+        int32_t pieces = 0, at = i + 1;
+        int32_t slots[3] = {};
+        uint8_t constants = 0;
+        while (pieces < 3 && at + 1 < count && handlers[at + 1] == addValues) {
+            const InstructionWord add = readWord(bytes + out[at + 1].pc);
+            const InstructionWord push = readWord(bytes + out[at].pc);
+            const uint32_t types = (add >> 16) & 0xFF;
+            if ((add & 0xF00u) != 0) break;
+            if (types == 0x56 && handlers[at] == static_cast<OpcodeHandler>(pushValue) &&
+                firstType(push) == uint8_t(OperandType::String) && out[at].length >= 8) {
+                slots[pieces] = read<int32_t>(bytes + out[at].pc + 4);
+                constants = uint8_t(constants | 1u << pieces);
+            } else if (types == 0x55 && out[at].op == OpPushLocal && out[at].a != t.a) {
+                slots[pieces] = out[at].a;
+            } else {
+                break;
+            }
+            ++pieces;
+            at += 2;
+        }
+        if (pieces == 0 || at >= count || out[at].op != OpPopLocal || out[at].a != t.a) return false;
+        t.op = OpLocalAppendText;
+        t.c = uint8_t(pieces | constants << 2);
+        t.b = slots[0];
+        t.second = InstructionWord(slots[1]);
+        t.third = InstructionWord(slots[2]);
+        return true;
+    };
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
         uint8_t next = out[i + 1].op;
@@ -400,25 +433,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (t.op != OpPushLocal) continue;
-        if (i + 3 < count && out[i + 3].op == OpPopLocal && out[i + 3].a == t.a && handlers[i + 2] == addValues) {
-            // local = local + piece, the piece a text constant or another local.
-            const InstructionWord add = readWord(bytes + out[i + 2].pc);
-            const InstructionWord push = readWord(bytes + out[i + 1].pc);
-            const uint32_t types = (add >> 16) & 0xFF;
-            if ((add & 0xF00u) == 0 && types == 0x56 && handlers[i + 1] == static_cast<OpcodeHandler>(pushValue) &&
-                firstType(push) == uint8_t(OperandType::String) && out[i + 1].length >= 8) {
-                t.op = OpLocalAppendText;
-                t.c = 1;
-                t.b = read<int32_t>(bytes + out[i + 1].pc + 4);
-                continue;
-            }
-            if ((add & 0xF00u) == 0 && types == 0x55 && next == OpPushLocal) {
-                t.op = OpLocalAppendText;
-                t.c = 2;
-                t.b = out[i + 1].a;
-                continue;
-            }
-        }
+        if (fuseLocalAppend(i)) continue;
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
@@ -902,30 +917,48 @@ localConstSubtractLoop:
 localConstMultiplyLoop:
     LOCAL_CONST_LOOP(*)
 
-// pushloc X; push a text; add; pop X, while X alone holds its text: the piece
-// goes onto the end of X's own record, growing it geometrically, and X keeps
-// the record with flags 0 as the add's result would be stored. A text that is
-// shared, a piece that is X's own text, or no memory: the records one by one.
+// pushloc X; then one to three times push a text (a constant or another local)
+// and add; pop X, while X alone holds its text: the pieces go onto the end of
+// X's own record, growing it geometrically, and X keeps the record with flags 0
+// as the adds' result would be stored. A text that is shared, a piece that is
+// not a text or is X's own, or no memory: the records one by one.
 localAppendText: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
     if (!cell->is(ValueKind::String) || !cell->str || cell->str->refCount != 1) goto generic;
-    const char* piece;
-    size_t pieceLength;
-    if (ip->c == 1) {
-        piece = stringConstantText(ip->b);
-        if (!piece) goto generic;
-        pieceLength = std::strlen(piece);
-    } else {
-        if (uint32_t(ip->b) >= locals.count) goto generic;
-        const Value* other = locals.slots + ip->b;
+    const int32_t pieces = ip->c & 3;
+    const int32_t slots[3] = {ip->b, int32_t(ip->second), int32_t(ip->third)};
+    const char* piece[3];
+    size_t pieceLength[3];
+    for (int32_t k = 0; k < pieces; ++k) {
+        if (ip->c & (4 << k)) {
+            piece[k] = stringConstantText(slots[k]);
+            if (!piece[k]) goto generic;
+            pieceLength[k] = std::strlen(piece[k]);
+            continue;
+        }
+        if (uint32_t(slots[k]) >= locals.count) goto generic;
+        const Value* other = locals.slots + slots[k];
         if (!other->is(ValueKind::String) || other->str == cell->str) goto generic;
-        piece = other->str && other->str->text ? other->str->text : "";
-        pieceLength = other->str && other->str->text ? size_t(other->str->length) : 0;
+        piece[k] = other->str && other->str->text ? other->str->text : "";
+        pieceLength[k] = other->str && other->str->text ? size_t(other->str->length) : 0;
     }
-    if (!appendToUnsharedString(cell->str, piece, pieceLength)) goto generic;
+    // Several pieces are joined first, so the one append either happens whole or
+    // leaves X as it was for the records one by one.
+    if (pieces > 1) {
+        char joined[256];
+        size_t total = 0;
+        for (int32_t k = 0; k < pieces; ++k) {
+            if (pieceLength[k] > sizeof joined - total) goto generic;
+            std::memcpy(joined + total, piece[k], pieceLength[k]);
+            total += pieceLength[k];
+        }
+        if (!appendToUnsharedString(cell->str, joined, total)) goto generic;
+    } else if (!appendToUnsharedString(cell->str, piece[0], pieceLength[0])) {
+        goto generic;
+    }
     cell->flags = 0;
-    NEXT(4);
+    NEXT(2 + 2 * pieces);
 }
 
 // A Real variable's cell and the next record's constant: the result pushed as

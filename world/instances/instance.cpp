@@ -165,10 +165,12 @@ void Instance::setSprite(int32_t index) {
     markMoved();
 }
 
-SkeletonInstance* Instance::skeletonState() {
+SkeletonInstance* Instance::decideSkeletonState() {
+    Sprite* sprite = getSprite(spriteIndex);
+    if (sprite && sprite->kind == SpriteKind::Skeleton) skeleton = newSkeletonInstance(*sprite);
     if (!skeleton) {
-        Sprite* sprite = getSprite(spriteIndex);
-        if (sprite && sprite->kind == SpriteKind::Skeleton) skeleton = newSkeletonInstance(*sprite);
+        plainSpriteIndex = spriteIndex;
+        plainSpriteCheck = skeletalSpritesMade;
     }
     return skeleton;
 }

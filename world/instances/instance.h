@@ -6,6 +6,7 @@
 // tree's lists. Its script variables live in the id-keyed variable map.
 #include <cstdint>
 
+#include "data/sprite_table.h"
 #include "vm/script_object.h"
 #include "world/instances/int_key_map.h"
 
@@ -75,6 +76,9 @@ struct Instance : ScriptObject {
     ObjectType* objectType = nullptr;
     PhysicsBody* physicsBody = nullptr;    // owned
     SkeletonInstance* skeleton = nullptr;  // owned
+    // The sprite index last found not skeletal, and skeletalSpritesMade then.
+    int32_t plainSpriteIndex = INT32_MIN;
+    uint32_t plainSpriteCheck = 0;
     int32_t spriteIndex = -1;
     float imageIndex = 0;
     float imageSpeed = DefaultImageSpeed;
@@ -161,7 +165,13 @@ struct Instance : ScriptObject {
     void setSprite(int32_t index);
     int32_t frameCount();
     // The skeleton state of a skeletal sprite, made on first use; null otherwise.
-    SkeletonInstance* skeletonState();
+    // The sprite's kind is looked up once per sprite shown, not per call, as
+    // collision tests ask it for every pair.
+    SkeletonInstance* skeletonState() {
+        if (skeleton || (spriteIndex == plainSpriteIndex && plainSpriteCheck == skeletalSpritesMade)) return skeleton;
+        return decideSkeletonState();
+    }
+    SkeletonInstance* decideSkeletonState();  // the lookup behind skeletonState
     // Alarm i for 0..11; other indices read -1 and are not stored.
     int32_t alarm(int32_t i) const { return uint32_t(i) < uint32_t(InstanceAlarmCount) ? alarms[i] : -1; }
     void setAlarm(int32_t i, int32_t value) {
