@@ -49,7 +49,7 @@ std::string instanceLine(int32_t object, int32_t id) {
 }
 
 const std::string kGame = std::string("general\n    version 15\n    name \"saves\"\n    mode 0\n    room_order 0 1\nend\n") +
-                          "object a\nend\nobject p\n    persistent 1\nend\n"
+                          "globals coins\nobject a\nend\nobject p\n    persistent 1\nend\n"
                           "room r0\n    persistent 1\n" +
                           instanceLine(0, 100001) + instanceLine(0, 100002) + instanceLine(1, 100003) +
                           "end\nroom r1\n" + instanceLine(0, 100004) + "end\n";
@@ -336,6 +336,68 @@ TEST_F(SavedGames, DamagedOrForeignStreamsAreRefusedAndChangeNothing) {
         ASSERT_EQ(stateDigest(), before) << c.name;
     }
     EXPECT_TRUE(loadBytes(good)) << "the undamaged stream still loads";
+}
+
+// Saves naming what the game does not have, or holding a value of a foreign
+// kind, would end the game once used: each is refused whole before anything
+// of it is loaded, and the game goes on as it was.
+TEST_F(SavedGames, SavesNamingWhatTheGameLacksAreRefusedWhole) {
+    play();
+    Instance* made = findInstanceById(nextInstanceId);
+    ASSERT_NE(made, nullptr);
+    const std::vector<uint8_t> good = savedBytes();
+    Buffer scratch;
+    scratch.initAllocated(64, BufferKind::Grow, 1);
+    ASSERT_TRUE(writeGameState(scratch));
+    const size_t globalsAt = size_t(scratch.position);
+
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    // A field of the instance made while playing, saved with a value the game cannot hold.
+    auto savedWith = [&](const std::string& name, int32_t Instance::*field, int32_t value, const char* message) {
+        const int32_t kept = made->*field;
+        made->*field = value;
+        cases.push_back({name, savedBytes(), message});
+        made->*field = kept;
+    };
+    std::vector<uint8_t> pending = good;
+    putInt(pending, 12, INT32_MAX);
+    cases.push_back({"pending room 2147483647", pending, "pending room change names no room"});
+    putInt(pending, 12, PendingRoomCode::Abort);
+    cases.push_back({"pending abort", pending, "pending room change names no room"});
+    std::vector<uint8_t> foreign = good;
+    putInt(foreign, globalsAt + 4, 0x01000002);
+    cases.push_back({"global of a foreign kind", foreign, "global variables are cut short or damaged"});
+    putInt(foreign, globalsAt + 4, 3);
+    cases.push_back({"global of a pointer kind", foreign, "global variables are cut short or damaged"});
+    savedWith("object 57", &Instance::objectIndex, 57, "names an object");
+    savedWith("sprite 40", &Instance::spriteIndex, 40, "names a sprite");
+    savedWith("mask 41", &Instance::maskIndex, 41, "names a sprite");
+    savedWith("path 3", &Instance::pathIndex, 3, "names a path");
+    savedWith("timeline 9", &Instance::timelineIndex, 9, "names a timeline");
+    savedWith("id past the counter", &Instance::id, nextInstanceId + 5, "id counter");
+    // A room slot past the game's rooms.
+    runtimeRoomTable.resize(3);
+    runtimeRoomTable.rooms[2] = new Room();
+    cases.push_back({"room 2", savedBytes(), "a room the game does not have"});
+    runtimeRoomTable.resize(2);
+
+    const std::string before = stateDigest();
+    for (const Case& c : cases) {
+        gLines.clear();
+        EXPECT_FALSE(loadBytes(c.bytes)) << c.name;
+        EXPECT_TRUE(logged(c.message)) << c.name << ": " << (gLines.empty() ? "" : gLines.back());
+        ASSERT_EQ(stateDigest(), before) << c.name;
+    }
+    EXPECT_TRUE(loadBytes(good)) << "the undamaged stream still loads";
+    pendingRoomCode = PendingRoomCode::EndGame;
+    EXPECT_TRUE(loadBytes(savedBytes())) << "a pending game end is a change the game can make";
+    EXPECT_EQ(pendingRoomCode, PendingRoomCode::EndGame);
+    pendingRoomCode = PendingRoomCode::None;
 }
 
 TEST_F(SavedGames, FilesSaveAndLoadThroughTheSaveArea) {
