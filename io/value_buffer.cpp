@@ -3,7 +3,9 @@
 #include "io/value_buffer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/tracking_allocator.h"
@@ -39,14 +41,17 @@ void writeInt(Buffer& buffer, int32_t n) { writeBufferInt32(buffer, n); }
 bool readInt(Buffer& buffer, int32_t& n) { return readBufferInt32(buffer, n); }
 int32_t remaining(const Buffer& buffer) { return bufferBytesLeft(buffer); }
 
-bool readInto(Value& value, Buffer& buffer, int depth) {
+// A foreign kind word is described in fault; the caller decides whether it is fatal.
+bool readInto(Value& value, Buffer& buffer, int depth, std::string& fault) {
     value.release();
     value.setRaw(ValueKind::Real);
     int32_t kind;
     if (!readInt(buffer, kind)) return false;
     // Upper bits or a kind that names something outside the stream: refused, the value stays Real 0.
     if (!travelsInStream(uint32_t(kind))) {
-        raiseBuiltinError("saved value of kind word 0x%08X cannot be read back", unsigned(kind));
+        char text[64];
+        std::snprintf(text, sizeof text, "saved value of kind word 0x%08X cannot be read back", unsigned(kind));
+        fault = text;
         return false;
     }
     value.kindWord = uint32_t(kind);
@@ -99,7 +104,7 @@ bool readInto(Value& value, Buffer& buffer, int depth) {
                 for (int32_t c = 0; c < count; ++c) row.elements[c].setRaw(ValueKind::Undefined);
                 row.count = count;
                 for (int32_t c = 0; c < count; ++c) {
-                    if (!readInto(row.elements[c], buffer, depth + 1)) return false;
+                    if (!readInto(row.elements[c], buffer, depth + 1, fault)) return false;
                 }
             }
             return true;
@@ -134,9 +139,11 @@ int32_t bufferBytesLeft(const Buffer& buffer) {
     return buffer.position < 0 || buffer.position >= buffer.size ? 0 : buffer.size - buffer.position;
 }
 
-bool readValueFromBuffer(Value& value, Buffer& buffer) {
-    if (readInto(value, buffer, 0)) return true;
+bool readValueFromBuffer(Value& value, Buffer& buffer, std::string* fault) {
+    std::string found;
+    if (readInto(value, buffer, 0, found)) return true;
     value.clear();
+    if (fault) *fault = found;
     return false;
 }
 
@@ -195,5 +202,6 @@ void Value::writeToBuffer(const Value& value, Buffer& buffer) {
 
 void Value::readFromBuffer(Value& value, Buffer& buffer) {
     // A stream cut short leaves what was read; the rest of the value stays empty.
-    readInto(value, buffer, 0);
+    std::string fault;
+    if (!readInto(value, buffer, 0, fault) && !fault.empty()) raiseBuiltinError("%s", fault.c_str());
 }

@@ -3,6 +3,7 @@
 // (saved globals, saved variable maps). Reads never go past the buffer's end.
 // Value::writeToBuffer and Value::readFromBuffer (vm/value.h) are defined here.
 #include <cstdint>
+#include <string>
 
 class Buffer;
 struct Value;
@@ -13,5 +14,6 @@ bool readBufferInt32(Buffer& buffer, int32_t& n);
 // Bytes between the position and the end: counts are checked against them before allocating.
 int32_t bufferBytesLeft(const Buffer& buffer);
 // As Value::readFromBuffer, answering false (and leaving the value Undefined)
-// on a short or malformed stream.
-bool readValueFromBuffer(Value& value, Buffer& buffer);
+// on a short or malformed stream, without raising any error: a foreign kind
+// word is described in fault when one is given.
+bool readValueFromBuffer(Value& value, Buffer& buffer, std::string* fault = nullptr);

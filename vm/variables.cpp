@@ -597,11 +597,23 @@ void registerBuiltinVariable(const char* name, BuiltinVariableGetter getter, Bui
     entry.setter = setter;
     entry.settable = setter ? 1 : 0;
     entry.argumentNumber = -1;
+    entry.holdsIndex = nullptr;
 }
 
 void markArgumentVariable(int32_t index, int32_t n) {
     if (index < 0 || index >= BuiltinVariableTable.count || n < 0 || n > INT8_MAX) return;
     BuiltinVariableTable.entries[index].argumentNumber = int8_t(n);
+}
+
+void setBuiltinVariableIndexCheck(int32_t index, BuiltinVariableIndexCheck check) {
+    if (index < 0 || index >= BuiltinVariableTable.count) return;
+    BuiltinVariableTable.entries[index].holdsIndex = check;
+}
+
+bool builtinVariableHoldsIndex(int32_t id, int32_t index) {
+    if (id < 0 || id >= BuiltinVariableTable.count) return true;
+    const BuiltinVariableIndexCheck check = BuiltinVariableTable.entries[id].holdsIndex;
+    return !check || check(index);
 }
 
 int32_t findBuiltinVariable(const char* name) {

@@ -141,6 +141,8 @@ Value* enclosingSlotCell(ScriptObject* locals, int32_t id);
 // runs on (null for instance-independent reads).
 using BuiltinVariableGetter = bool (*)(ScriptObject* self, int32_t index, Value& out);
 using BuiltinVariableSetter = bool (*)(ScriptObject* self, int32_t index, Value& value);
+// Whether a built-in variable that takes an index holds the element it names.
+using BuiltinVariableIndexCheck = bool (*)(int32_t index);
 
 struct BuiltinVariableEntry {
     char* name;
@@ -150,6 +152,9 @@ struct BuiltinVariableEntry {
     // N when the getter reads argument N of the running script as it stands
     // (the fast loop then reads it in place), else -1.
     int8_t argumentNumber = -1;
+    // Set for a variable that takes an index and has no element for others;
+    // null when every index (the whole-value index too) reaches the getter.
+    BuiltinVariableIndexCheck holdsIndex = nullptr;
 };
 
 constexpr int32_t BuiltinVariableCapacity = 500;
@@ -164,6 +169,10 @@ void registerBuiltinVariable(const char* name, BuiltinVariableGetter getter, Bui
 int32_t findBuiltinVariable(const char* name);
 // Marks a registered variable as a plain reader of argument n (see argumentNumber).
 void markArgumentVariable(int32_t index, int32_t n);
+void setBuiltinVariableIndexCheck(int32_t index, BuiltinVariableIndexCheck check);
+// False when variable id is a built-in variable with no element at the index
+// (a read by name then finds nothing instead of raising the getter's error).
+bool builtinVariableHoldsIndex(int32_t id, int32_t index);
 const char* builtinVariableName(int32_t index);
 void freeBuiltinVariables();
 

@@ -24,8 +24,12 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
+#include "host/platform_builtins.h"
 #include "vm/value.h"
+#include "vm/variables.h"
 #include "world/builtins/game_control_builtins.h"
+#include "world/builtins/global_variables.h"
+#include "world/builtins/instance_variables.h"
 #include "world/loop/frame_tick.h"
 #include "world/rooms/game_control.h"
 
@@ -619,6 +623,66 @@ TEST_F(PlayedGames, EventsVariablesDebugLinesAndSpeedAsAGameUsesThem) {
     EXPECT_NEAR(std::atof(lastLine(negative).c_str()), 1e6 / 16666, 1e-6) << "unchanged";
     EXPECT_EQ(after(e, "speed after zero"), "0");
     EXPECT_NE(e.find("runner done\n"), std::string::npos) << e;
+}
+
+// Every name of the built-in variable table as the runtime fills it at start-up.
+std::vector<std::string> builtinVariableNames() {
+    const GlobalVariableHooks kept = globalVariableHooks;
+    globalVariableHooks.registerPlatformVariables = registerPlatformVariables;
+    initBuiltinVariables();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < BuiltinVariableTable.count; ++i) names.emplace_back(BuiltinVariableTable.entries[i].name);
+    freeBuiltinVariables();
+    globalVariableHooks = kept;
+    return names;
+}
+
+TEST_F(PlayedGames, EveryBuiltInVariableNameReadsByNameWithoutEndingTheGame) {
+    const std::vector<std::string> names = builtinVariableNames();
+    ASSERT_GT(names.size(), 200u);
+    // Each name through the exists, read and element forms, global and local.
+    std::string probe;
+    for (const std::string& name : names) {
+        for (const char* scope : {"global", "local"}) {
+            const std::string family = std::string("game_control_") + scope + "_variable_";
+            probe += run(family + "exists", {pushText(name)});
+            probe += run(family + "read", {pushText(name)});
+            probe += run(family + "read_element", {pushText(name), pushReal(0)});
+            probe += run(family + "read_element_2d", {pushText(name), pushReal(1), pushReal(2)});
+        }
+    }
+    std::string answers;
+    for (const char* name : {"argument", "no_variable_of_this_game"}) {
+        answers += say(std::string(name) + " global exists") +
+                   show("game_control_global_variable_exists", {pushText(name)});
+        answers += say(std::string(name) + " local exists") +
+                   show("game_control_local_variable_exists", {pushText(name)});
+        answers += say(std::string(name) + " read") + show("game_control_global_variable_read", {pushText(name)});
+        answers += say(std::string(name) + " local read") + show("game_control_local_variable_read", {pushText(name)});
+    }
+    // Inside a script with one argument, its element reads by name.
+    std::string text = kHeader;
+    text += "code probe args 1\n" + answers + say("argument 0 in a script") +
+            show("game_control_local_variable_read_element", {pushText("argument"), pushReal(0)}) +
+            say("argument 1 in a script") +
+            show("game_control_local_variable_read_element", {pushText("argument"), pushReal(1)}) +
+            "    exit.i\nend\nscript probe probe\n";
+    text += code("create", probe + say("probed every name") + run("probe", {pushReal(17)}) + say("probe done"));
+    text += "object prober\n    event 0 0 create\nend\nroom r0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    const Run played = play(text, 2);
+    const std::string& e = played.err;
+    EXPECT_EQ(played.code, 0) << lastLine(e);
+    EXPECT_NE(e.find("probed every name\n"), std::string::npos) << lastLine(e);
+    EXPECT_NE(e.find("probe done\n"), std::string::npos) << lastLine(e);
+    EXPECT_EQ(e.find("argument index"), std::string::npos) << e.substr(0, 2000);
+    for (const char* name : {"argument", "no_variable_of_this_game"}) {
+        EXPECT_EQ(after(e, std::string(name) + " global exists"), "0") << name;
+        EXPECT_EQ(after(e, std::string(name) + " local exists"), "0") << name;
+        EXPECT_EQ(after(e, std::string(name) + " read"), "0") << name;
+        EXPECT_EQ(after(e, std::string(name) + " local read"), "0") << name;
+    }
+    EXPECT_EQ(after(e, "argument 0 in a script"), "17");
+    EXPECT_EQ(after(e, "argument 1 in a script"), "0") << "no second argument: nothing read";
 }
 
 TEST_F(PlayedGames, TheQuitMarkerEndsTheProcessAtOnceWithEverythingWritten) {

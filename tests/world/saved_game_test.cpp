@@ -49,7 +49,7 @@ std::string instanceLine(int32_t object, int32_t id) {
 }
 
 const std::string kGame = std::string("general\n    version 15\n    name \"saves\"\n    mode 0\n    room_order 0 1\nend\n") +
-                          "object a\nend\nobject p\n    persistent 1\nend\n"
+                          "globals coins\nobject a\nend\nobject p\n    persistent 1\nend\n"
                           "room r0\n    persistent 1\n" +
                           instanceLine(0, 100001) + instanceLine(0, 100002) + instanceLine(1, 100003) +
                           "end\nroom r1\n" + instanceLine(0, 100004) + "end\n";
@@ -338,6 +338,68 @@ TEST_F(SavedGames, DamagedOrForeignStreamsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(loadBytes(good)) << "the undamaged stream still loads";
 }
 
+// Saves naming what the game does not have, or holding a value of a foreign
+// kind, would end the game once used: each is refused whole before anything
+// of it is loaded, and the game goes on as it was.
+TEST_F(SavedGames, SavesNamingWhatTheGameLacksAreRefusedWhole) {
+    play();
+    Instance* made = findInstanceById(nextInstanceId);
+    ASSERT_NE(made, nullptr);
+    const std::vector<uint8_t> good = savedBytes();
+    Buffer scratch;
+    scratch.initAllocated(64, BufferKind::Grow, 1);
+    ASSERT_TRUE(writeGameState(scratch));
+    const size_t globalsAt = size_t(scratch.position);
+
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    // A field of the instance made while playing, saved with a value the game cannot hold.
+    auto savedWith = [&](const std::string& name, int32_t Instance::*field, int32_t value, const char* message) {
+        const int32_t kept = made->*field;
+        made->*field = value;
+        cases.push_back({name, savedBytes(), message});
+        made->*field = kept;
+    };
+    std::vector<uint8_t> pending = good;
+    putInt(pending, 12, INT32_MAX);
+    cases.push_back({"pending room 2147483647", pending, "pending room change names no room"});
+    putInt(pending, 12, PendingRoomCode::Abort);
+    cases.push_back({"pending abort", pending, "pending room change names no room"});
+    std::vector<uint8_t> foreign = good;
+    putInt(foreign, globalsAt + 4, 0x01000002);
+    cases.push_back({"global of a foreign kind", foreign, "global variables are cut short or damaged"});
+    putInt(foreign, globalsAt + 4, 3);
+    cases.push_back({"global of a pointer kind", foreign, "global variables are cut short or damaged"});
+    savedWith("object 57", &Instance::objectIndex, 57, "names an object");
+    savedWith("sprite 40", &Instance::spriteIndex, 40, "names a sprite");
+    savedWith("mask 41", &Instance::maskIndex, 41, "names a sprite");
+    savedWith("path 3", &Instance::pathIndex, 3, "names a path");
+    savedWith("timeline 9", &Instance::timelineIndex, 9, "names a timeline");
+    savedWith("id past the counter", &Instance::id, nextInstanceId + 5, "id counter");
+    // A room slot past the game's rooms.
+    runtimeRoomTable.resize(3);
+    runtimeRoomTable.rooms[2] = new Room();
+    cases.push_back({"room 2", savedBytes(), "a room the game does not have"});
+    runtimeRoomTable.resize(2);
+
+    const std::string before = stateDigest();
+    for (const Case& c : cases) {
+        gLines.clear();
+        EXPECT_FALSE(loadBytes(c.bytes)) << c.name;
+        EXPECT_TRUE(logged(c.message)) << c.name << ": " << (gLines.empty() ? "" : gLines.back());
+        ASSERT_EQ(stateDigest(), before) << c.name;
+    }
+    EXPECT_TRUE(loadBytes(good)) << "the undamaged stream still loads";
+    pendingRoomCode = PendingRoomCode::EndGame;
+    EXPECT_TRUE(loadBytes(savedBytes())) << "a pending game end is a change the game can make";
+    EXPECT_EQ(pendingRoomCode, PendingRoomCode::EndGame);
+    pendingRoomCode = PendingRoomCode::None;
+}
+
 TEST_F(SavedGames, FilesSaveAndLoadThroughTheSaveArea) {
     play();
     ASSERT_TRUE(saveGameToFile("slots/one.sav"));
@@ -512,7 +574,9 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 
 class TwoRuns : public testing::Test {
 protected:
-    int play(const std::string& text, int frames, std::string& err) { return folder_.play(text, frames, err); }
+    int play(const std::string& text, int frames, std::string& err, const std::string& extra = "") {
+        return folder_.play(text, frames, err, extra);
+    }
     // The save file of the given name, found anywhere under the save areas.
     std::string saveFile(const std::string& name) {
         if (!fs::exists(dir_ + "/xdg")) return {};
@@ -614,4 +678,92 @@ TEST_F(TwoRuns, ASecondRunLoadsWhatTheFirstSavedWithItsIdsAndTheReaderAgrees) {
     EXPECT_EQ(byId["100006"].substr(0, 8), "7.0,8.0 ");
     EXPECT_EQ(byId.count("100004"), 1u) << "the control instance";
     EXPECT_EQ(f["keysVersion"], "851");
+}
+
+// ---------------------------------------------------------------- a room with layers, saved and loaded
+
+namespace {
+
+constexpr int kSaveStep = 14;
+constexpr int kLastStep = 30;
+
+// Code run when the count of steps reaches the step.
+std::string atStep(int step, const std::string& label, const std::string& body) {
+    return "    push.v global.count\n    pushi.e " + std::to_string(step) + "\n    cmp.i.v eq\n    bf " + label +
+           "\n" + body + label + ":\n";
+}
+
+// A layer room: a tiled background layer, the ship on an instance layer, a
+// tile map, and view 0 following the ship at two pixels a step, so the camera
+// lags behind and where it stands depends on every step before. The first run
+// saves in the draw of one step, when the camera has moved for it, and plays
+// on; the second loads that save and plays to the same last step. Both print
+// the room's layers, the camera and a cell then.
+std::string layerRoomGame() {
+    const std::string fixtures = std::string(PLAYFORM_SOURCE_DIR) + "/tests/fixtures/graphics/";
+    std::string cells;
+    for (int k = 0; k < 80; ++k) cells += (k % 3 == 0) ? " 0" : " 1";
+    std::string text =
+        "general\n    version 15\n    name \"layer saves\"\n    game_id 77\n    mode 2\n    window 64 48\n"
+        "    room_order 0\nend\nglobals count\nbuiltin x y\n"
+        "sprite ship\n    frame " + fixtures + "rgb.png\nend\n"
+        "background ground\n    image " + fixtures + "palette.png\n    tiles 3 5 0 0 2 1 2 0\n    frames 0 1\nend\n";
+    text += "code ship_create\n" + callWith("file_exists", {pushText("slot.sav")}) + "    conv.v.b\n    bt loading\n" +
+            "    push.d 0\n    pop.v.d global.count\n    b done\nloading:\n" +
+            run("instance_load_game_file", {pushText("slot.sav")}) + "done:\n    exit.i\nend\n";
+    const std::string layerId = callWith("layer_get_id", {pushText("Ground")});
+    std::string report = say("final");
+    report += showCall("layers", "layer_get_all", {});
+    for (const char* name : {"Backdrop", "Ships", "Ground"}) report += showCall(name, "layer_get_id", {pushText(name)});
+    report += showCall("ship elements", "layer_get_all_elements", {callWith("layer_get_id", {pushText("Ships")})});
+    report += showCall("cell", "layer_tilemap_get",
+                       {callWith("layer_tilemap_get_id", {layerId}), pushReal(1), pushReal(0)});
+    report += showCall("camera x", "camera_get_view_x", {callWith("view_get_camera", {pushReal(0)})});
+    report += showCall("camera y", "camera_get_view_y", {callWith("view_get_camera", {pushReal(0)})});
+    report += showVariable("self.x") + say("end final");
+    text += "code ship_step\n    push.v self.x\n    push.i 4\n    add.i.v\n    pop.v.v self.x\n"
+            "    push.v global.count\n    push.i 1\n    add.i.v\n    pop.v.v global.count\n" +
+            atStep(kLastStep, "reported", report) + "    exit.i\nend\n";
+    text += "code keeper_draw\n" + atStep(kSaveStep, "saved", run("instance_save_game_file", {pushText("slot.sav")})) +
+            "    exit.i\nend\n";
+    text += "object ship\n    sprite 0\n    event 0 0 ship_create\n    event 3 0 ship_step\nend\n"
+            "object keeper\n    event 8 0 keeper_draw\nend\n";
+    text += "room deck\n    size 256 192\n    colour 0x00FF00\n    flags 1\n    format 2\n"
+            "    view 1 0 0 64 48 0 0 64 48 16 16 2 2 0\n"
+            "    instance 8 100 0 100001 - 1 1 0xFFFFFFFF 0\n    instance 0 0 1 100002 - 1 1 0xFFFFFFFF 0\n"
+            "    layer \"Backdrop\" 20 1 300\n        background 1 0 0 1 1 0 0xFFFFFFFF 0 0\n    end\n"
+            "    layer \"Ships\" 21 2 100\n        instances 100001 100002\n    end\n"
+            "    layer \"Ground\" 22 4 200\n        tilemap 0 20 4\n        cells" + cells + "\n    end\nend\n";
+    return text;
+}
+
+}  // namespace
+
+TEST_F(TwoRuns, ALoadedLayerRoomHasItsLayersTileMapAndFollowingCameraAsTheUninterruptedRun) {
+    const std::string text = layerRoomGame();
+    std::string whole, loaded;
+    ASSERT_EQ(play(text, kLastStep, whole, "-lastframe '" + dir_ + "/whole.png'"), 0) << whole;
+    ASSERT_FALSE(saveFile("slot.sav").empty()) << whole;
+    const std::string expected = block(whole, "final");
+    // What the uninterrupted run stands on: three layers, the ship's one element,
+    // a tile of the map and a camera still behind the ship.
+    EXPECT_NE(expected.find("Backdrop=20\nShips=21\nGround=22\n"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("cell=1\n"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("self.x=128\n"), std::string::npos) << expected;
+
+    ASSERT_EQ(play(text, kLastStep - kSaveStep, loaded, "-lastframe '" + dir_ + "/loaded.png'"), 0) << loaded;
+    EXPECT_EQ(loaded.find("was not loaded"), std::string::npos) << loaded;
+    EXPECT_EQ(block(loaded, "final"), expected) << loaded;
+    const std::string wholeFrame = readAll(dir_ + "/whole.png"), loadedFrame = readAll(dir_ + "/loaded.png");
+    ASSERT_FALSE(wholeFrame.empty());
+    EXPECT_EQ(firstDifference(loadedFrame, wholeFrame), "none") << "the last frames";
+    // Pillow reads the frame: more than the room's green shows, the layers are drawn.
+    std::string colours;
+    ASSERT_EQ(runProcess("python3 -c \"from PIL import Image; im = Image.open('" + dir_ +
+                             "/loaded.png').convert('RGB'); print(len(set(im.getdata())), (0, 255, 0) in "
+                             "set(im.getdata()))\"",
+                         colours),
+              0)
+        << colours;
+    EXPECT_GE(std::stoi(colours), 3) << colours;
 }

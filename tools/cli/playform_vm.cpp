@@ -88,11 +88,12 @@ Value argumentValue(const char* text) {
     return v;
 }
 
-// A value in its saved form from the bytes of a file; false when the bytes are not one.
-bool readSavedValue(std::vector<uint8_t>& bytes, Value& value) {
+// A value in its saved form from the bytes of a file; false when the bytes are
+// not one, with a foreign kind word described in fault.
+bool readSavedValue(std::vector<uint8_t>& bytes, Value& value, std::string* fault = nullptr) {
     Buffer buffer;
     buffer.initOverMemory(bytes.data(), int32_t(bytes.size()), BufferKind::Fixed, 1, false);
-    return readValueFromBuffer(value, buffer);
+    return readValueFromBuffer(value, buffer, fault);
 }
 
 // The value written into a growing buffer in its saved form and read back.
@@ -197,8 +198,10 @@ int main(int argc, char** argv) {
             releaseLoadedGame();
             return 1;
         }
-        if (!readSavedValue(savedBytes, value)) {
-            std::fprintf(stderr, "playform-vm: %s: not a value in its saved form\n", argumentFile);
+        std::string fault;
+        if (!readSavedValue(savedBytes, value, &fault)) {
+            std::fprintf(stderr, "playform-vm: %s: not a value in its saved form%s%s\n", argumentFile,
+                         fault.empty() ? "" : ": ", fault.c_str());
             for (Value& argument : arguments) argument.release();
             releaseLoadedGame();
             return 1;

@@ -276,11 +276,19 @@ bool twoIndices(const Value* args, int32_t at, int32_t& index) {
     return true;
 }
 
+// The variable id of the name argument, or -1 when there is no name or the
+// name is a built-in variable without an element at the index (as "argument"
+// read whole): such a name answers as one that does not exist.
+int32_t variableIdByName(const Call& c, bool global, int32_t index) {
+    const char* name = getArgString(c.args, 0);
+    if (!name) return -1;
+    const int32_t id = findOrAddScopedVariableId(name, global ? ScopeGlobal : ScopeSelf);
+    return id >= 0 && builtinVariableHoldsIndex(id, index) ? id : -1;
+}
+
 // A built-in variable's name reaches its getter and setter on self in both scopes.
 bool readByName(const Call& c, bool global, int32_t index, Value& out) {
-    const char* name = getArgString(c.args, 0);
-    if (!name) return false;
-    const int32_t id = findOrAddScopedVariableId(name, global ? ScopeGlobal : ScopeSelf);
+    const int32_t id = variableIdByName(c, global, index);
     if (id < 0) return false;
     if (global && id >= ScriptVariableBase) return getGlobalVariable(id, index, out);
     if (id >= ScriptVariableBase && !c.self) return false;
@@ -288,9 +296,7 @@ bool readByName(const Call& c, bool global, int32_t index, Value& out) {
 }
 
 void writeByName(const Call& c, bool global, int32_t index, Value& value) {
-    const char* name = getArgString(c.args, 0);
-    if (!name) return;
-    const int32_t id = findOrAddScopedVariableId(name, global ? ScopeGlobal : ScopeSelf);
+    const int32_t id = variableIdByName(c, global, index);
     if (id < 0) return;
     if (global && id >= ScriptVariableBase) {
         if (makeGlobalSlotFor(id)) setGlobalVariable(id, index, value);

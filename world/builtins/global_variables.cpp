@@ -147,8 +147,11 @@ bool writeArgument(ScriptObject*, int32_t index, Value& value) {
     return true;
 }
 
+// The whole-value index names no argument.
+bool argumentIndexHeld(int32_t index) { return currentArguments && index >= 0 && index < currentArgumentCount; }
+
 bool readArgumentArray(ScriptObject*, int32_t index, Value& out) {
-    if (!currentArguments || index < 0 || index >= currentArgumentCount) {
+    if (!argumentIndexHeld(index)) {
         char message[96];
         std::snprintf(message, sizeof message, "argument index %d is out of range (the script has %d arguments)",
                       index == WholeValueIndex ? -1 : int(index), currentArguments ? int(currentArgumentCount) : 0);
@@ -600,6 +603,7 @@ void registerGlobalVariables() {
     // Each argumentN reads argument N as it stands, so the fast loop may read it in place.
     const int32_t argument0 = first + (GlobalVariableId::Argument0 - GlobalVariableId::First);
     for (int32_t n = 0; n < 16; ++n) markArgumentVariable(argument0 + n, n);
+    setBuiltinVariableIndexCheck(first + (GlobalVariableId::Argument - GlobalVariableId::First), argumentIndexHeld);
     registerRoomVariables();
     registerRows(RowsAfterRoomSlots);
     if (globalVariableHooks.registerPlatformVariables) globalVariableHooks.registerPlatformVariables();

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "data/game_data.h"
 #include "world/instances/instance.h"
+#include "world/rooms/camera.h"
 #include "world/rooms/room.h"
 #include "world/rooms/room_table.h"
 
@@ -495,6 +497,48 @@ void Room::addInstanceToLayer(Instance* instance) {
         return;
     }
     if (Layer* layer = findLayerById(instance->layerId)) placeInstanceOnLayer(instance, layer);
+}
+
+void Room::restoreLayoutFrom(const Room* definition) {
+    if (!definition || definition == this) return;
+    if (gameData.layerMode) {
+        for (int32_t n = 0; n < kRoomViewCount; ++n) {
+            RoomView& view = views[n];
+            cameraManager.destroyCamera(view.cameraId);
+            Camera* camera = cameraManager.duplicateCamera(definition->views[n].cameraId);
+            view.cameraId = camera ? camera->id : -1;
+            if (!camera) continue;
+            // The saved view holds where the camera stood; what it follows is the definition's.
+            camera->viewX = view.viewX;
+            camera->viewY = view.viewY;
+            camera->viewWidth = view.viewWidth;
+            camera->viewHeight = view.viewHeight;
+            camera->angle = view.angle;
+            camera->rebuild();
+        }
+    }
+    copyLayersFrom(*definition);
+    std::unordered_set<int32_t> held, named;
+    for (const InstanceList* list : {&activeInstances, &inactiveInstances})
+        for (const Instance* i = list->head; i; i = i->nextInRoom) held.insert(i->id);
+    // An instance destroyed before the save took its element with it; each instance has one element.
+    for (Layer* layer = layers.first; layer; layer = layer->next) {
+        for (LayerElement* e = layer->elements.first; e;) {
+            LayerElement* next = e->next;
+            if (e->kind == LayerElementKind::Instance) {
+                const int32_t id = static_cast<InstanceElement*>(e)->instanceId;
+                if (!held.count(id) || !named.insert(id).second) removeElement(layer, e);
+            }
+            e = next;
+        }
+    }
+    // The others (made while playing) go on the first layer of their depth, a new one when there is none.
+    for (InstanceList* list : {&activeInstances, &inactiveInstances})
+        for (Instance* i = list->head; i; i = i->nextInRoom) {
+            i->onLayer = 0;
+            Layer* layer = named.count(i->id) ? nullptr : findLayerAtDepth(truncatedDepth(i->depth), false);
+            i->layerId = layer ? layer->id : -1;
+        }
 }
 
 void Room::removeInstanceElement(Layer* layer, Instance* instance) {

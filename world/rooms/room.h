@@ -166,6 +166,11 @@ struct Room {
     // lists; with createInstances set the creation lists become instances and
     // tiles, else the source's tiles are copied. No source leaves it reset.
     void copyFrom(const Room* source, bool createInstances);
+    // A room read from a saved game takes its layers, their elements and its
+    // views' cameras from its definition, as entering does. Instance elements
+    // keep only instances the room holds; its other instances are marked for a
+    // layer at their depth. The loaded view rectangles place the cameras.
+    void restoreLayoutFrom(const Room* definition);
     void setName(const char* text) { name = text ? text : ""; }
     // An own, empty creation record (rooms made at run time).
     void makeEmptyEntry();

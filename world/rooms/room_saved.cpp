@@ -6,6 +6,7 @@
 
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
+#include "data/game_data.h"
 #include "data/object_type.h"
 #include "io/buffer.h"
 #include "io/value_buffer.h"
@@ -14,6 +15,7 @@
 #include "vm/variable_map.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
+#include "world/rooms/camera.h"
 #include "world/rooms/room.h"
 
 namespace {
@@ -113,18 +115,20 @@ void writeBackground(RecordWriter& out, const RoomBackground& b) {
     out.f32(b.alpha);
 }
 
-// The view's camera is not saved.
+// The view's camera is not saved; with layers, where it stands is saved as the
+// view's rectangle and angle, so a loaded camera resumes from there.
 void writeView(RecordWriter& out, const RoomView& v) {
+    const Camera* camera = gameData.layerMode ? cameraManager.findCamera(v.cameraId) : nullptr;
     out.flag(v.visible);
-    out.truncated(v.viewX);
-    out.truncated(v.viewY);
-    out.truncated(v.viewWidth);
-    out.truncated(v.viewHeight);
+    out.truncated(camera ? camera->viewX : v.viewX);
+    out.truncated(camera ? camera->viewY : v.viewY);
+    out.truncated(camera ? camera->viewWidth : v.viewWidth);
+    out.truncated(camera ? camera->viewHeight : v.viewHeight);
     out.s32(v.portX);
     out.s32(v.portY);
     out.s32(v.portWidth);
     out.s32(v.portHeight);
-    out.f32(v.angle);
+    out.f32(camera ? camera->angle : v.angle);
     out.s32(v.hborder);
     out.s32(v.vborder);
     out.s32(v.hspeed);

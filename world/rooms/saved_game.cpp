@@ -8,7 +8,11 @@
 
 #include "base/debug_output.h"
 #include "base/path_layer.h"
+#include "data/game_data.h"
 #include "data/object_type.h"
+#include "data/path.h"
+#include "data/sprite_table.h"
+#include "data/timeline.h"
 #include "io/buffer.h"
 #include "io/buffer_table.h"
 #include "io/saved_variables.h"
@@ -16,8 +20,10 @@
 #include "vm/value.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
+#include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
+#include "world/rooms/room_table.h"
 #include "world/rooms/room_tiles.h"
 #include "world/rooms/room_transitions.h"
 
@@ -153,6 +159,45 @@ bool checkIds(const LoadedRooms& loaded, const char** reason) {
     return true;
 }
 
+// An asset index as an instance holds it: negative for none, else one the game has.
+bool noneOr(int32_t index, bool (*exists)(int32_t)) { return index < 0 || exists(index); }
+
+const char* instanceFault(const Instance& i) {
+    if (!i.objectType) return "an instance names an object the game does not have";
+    if (!noneOr(i.spriteIndex, spriteExists) || !noneOr(i.maskIndex, spriteExists))
+        return "an instance names a sprite the game does not have";
+    if (!noneOr(i.pathIndex, pathExists)) return "an instance names a path the game does not have";
+    if (!noneOr(i.timelineIndex, timelineExists)) return "an instance names a timeline the game does not have";
+    return nullptr;
+}
+
+// Every index the stream names must name something of the running game, so
+// that nothing loaded can end the game or reach a missing asset later.
+bool checkIndexes(const LoadedGameValues& g, const LoadedRooms& loaded, const char** reason) {
+    const int32_t code = g.pendingCode;
+    if (code != PendingRoomCode::None && code != PendingRoomCode::EndGame && code != PendingRoomCode::RestartGame &&
+        code != PendingRoomCode::LoadGame && !(code >= 0 && roomExists(code))) {
+        *reason = "its pending room change names no room of the game";
+        return false;
+    }
+    for (size_t n = 0; n < loaded.rooms.size(); ++n) {
+        const Room* room = loaded.rooms[n];
+        if (!room) continue;
+        if (!roomExists(int32_t(n))) {
+            *reason = "it holds a room the game does not have";
+            return false;
+        }
+        for (const InstanceList* list : {&room->activeInstances, &room->inactiveInstances})
+            for (const Instance* i = list->head; i; i = i->nextInRoom) {
+                if (const char* fault = instanceFault(*i)) {
+                    *reason = fault;
+                    return false;
+                }
+            }
+    }
+    return true;
+}
+
 bool readRooms(Buffer& buffer, LoadedRooms& loaded, int32_t roomIndex, const char** reason) {
     StreamReader in{buffer};
     const int32_t count = in.integer();
@@ -213,25 +258,32 @@ void commitGameValues(const LoadedGameValues& l) {
     g.automaticDrawing = l.automaticDrawing;
 }
 
-// The running rooms and their instances go; the loaded ones take their place
-// and the loaded current room is entered without any room event.
+// The running rooms and their instances go; the loaded ones take their place,
+// each with the layers and cameras of its definition, and the loaded current
+// room is entered without any room event.
 void commitRooms(LoadedRooms& loaded, int32_t roomIndex) {
+    if (currentRoom) currentRoom->releaseLayerRuntimeState();
+    if (gameData.layerMode) cameraManager.releaseScriptInstance();
     runtimeRoomTable.clear();
     setCurrentRoom(nullptr);
     clearObjectInstanceLists();
     InstanceIdMap.clear(IntKeyDisposal::Leave);
     runtimeRoomTable.rooms = std::move(loaded.rooms);
     loaded.rooms.clear();
+    for (int32_t n = 0; n < runtimeRoomTable.count(); ++n)
+        if (Room* room = runtimeRoomTable.at(n)) room->restoreLayoutFrom(getRoom(n));
     Room* room = runtimeRoomTable.at(roomIndex);
     setCurrentRoom(room);
     for (Instance* i = room->activeInstances.head; i; i = i->nextInRoom) {
         if (!i->deactivated && i->objectType) i->objectType->addInstance(i);
         if (!findInstanceById(i->id)) InstanceIdMap.insert(i->id, i);
-        room->addInstanceToLayer(i);
         addInstanceToCollisionTree(i);
     }
     setNextInstanceId(loaded.instanceCounter);
     nextTileId = loaded.tileCounter;
+    // As entering does: the layers are made ready and the instances stand on them.
+    if (gameData.layerMode) cameraManager.ensureScriptInstance();
+    room->prepareLayersOnEnter();
     if (gameRunHooks.fitRenderSizeToRoom) gameRunHooks.fitRenderSizeToRoom();
 }
 
@@ -397,7 +449,7 @@ bool applyPendingLoadedGame() {
     }
     if (ok) {
         section = "its rooms";
-        ok = readRooms(buffer, rooms, values.roomIndex, &reason);
+        ok = readRooms(buffer, rooms, values.roomIndex, &reason) && checkIndexes(values, rooms, &reason);
     }
     // The virtual keys come last and change only when their section reads whole.
     if (ok && gameRunHooks.loadVirtualKeys) {
