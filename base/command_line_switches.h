@@ -44,6 +44,7 @@ struct CommandLineSwitches {
     bool noGamepads = false;               // -nogamepads
     bool quitOnFailure = false;     // a game switch started this run: failures end the game, not the process
     bool debuggerLink = false;      // -debuggerlink: the command line asks for the remote-debugger link
+    bool allowPrograms = false;     // -allowprograms: the game may start programs and open documents
     bool sleepMarginSet = false;    // the options file may not change the sleep margin
     bool vertexBatchModeSet = false;  // ... nor the vertex batch mode
     bool flipPresentation = false;  // -flipex: flip presentation turned on by the command line

@@ -195,6 +195,8 @@ const OptionRow kOptions[] = {
     {"-nogamepads", OptionValue::None, "look for no gamepads", [](const std::string&, int32_t) { cl().noGamepads = true; }},
     {"-debuggerlink", OptionValue::None, "open the remote-debugger link",
      [](const std::string&, int32_t) { cl().debuggerLink = true; }},
+    {"-allowprograms", OptionValue::None, "let the game start programs and open documents (off by default)",
+     [](const std::string&, int32_t) { cl().allowPrograms = true; }},
     {"-tracepackets", OptionValue::None, "log network packets", [](const std::string&, int32_t) { cl().tracePackets = true; }},
     {"--help", OptionValue::None, "print this summary and exit (also -h)",
      [](const std::string&, int32_t) { commandLineRequest = CommandLineRequest::Help; }},
