@@ -20,6 +20,7 @@ struct CommandLineSwitches {
     int32_t debugOverlayFlags = 0;  // 2: overlay shown (-develop); +0x10: audio view (-overlaymore)
     int32_t frameLimit = 0;         // -frames: the game ends after this many frames (0: no limit)
     std::string lastFramePath;      // -lastframe: the last presented frame is written here as a PNG
+    int32_t memoryLimitMiB = 0;     // -memorylimit: the scripts' memory ceiling (0: half the machine's memory)
 
     bool developmentMode = false;   // -develop
     bool traceScripts = false;      // -tracescripts

@@ -1,6 +1,6 @@
 // Games that try to reach past what the player allowed, built by the data-file
 // builder and played headless by playform: starting programs needs the
-// player's switch.
+// player's switch, and scripts that allocate without end meet the memory ceiling.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +48,37 @@ TEST(HostileGamePlayed, StartingAProgramNeedsThePlayersSwitch) {
             << readAll(log);
     }
     EXPECT_EQ(readAll(outside + "/file"), "X\n");
+}
+
+// The create event allocates in a loop that never ends by itself; under a
+// 64 MiB ceiling each program ends with the out-of-memory error, exit code 1.
+TEST(HostileGamePlayed, EndlessAllocationEndsAtTheMemoryCeiling) {
+    const std::string bigText = call("core_text_repeat", {pushText("x"), pushReal(1 << 20)});
+    struct Program {
+        const char* what;
+        std::string before, body;
+    } programs[] = {
+        {"buffers", "", run("buffer_create", {pushReal(16 << 20), pushReal(0), pushReal(1)})},
+        {"grids", "", run("data_structure_grid_create", {pushReal(1024), pushReal(1024)})},
+        {"a list of texts", store("c", "data_structure_list_create", {}),
+         run("data_structure_list_add", {pushGlobal("c"), bigText})},
+        {"a queue of texts", store("c", "data_structure_queue_create", {}),
+         run("data_structure_queue_enqueue", {pushGlobal("c"), bigText})},
+        {"a map of texts", store("c", "data_structure_map_create", {}),
+         run("data_structure_map_add",
+             {pushGlobal("c"), call("data_structure_map_size", {pushGlobal("c")}), bigText})},
+        {"maps", "", run("data_structure_map_add", {call("data_structure_map_create", {}), pushText("k"), bigText})},
+        {"surfaces", "", run("draw_surface_create", {pushReal(1024), pushReal(1024)})},
+    };
+    PlayedGameFolder folder("playform-ceiling");
+    for (const Program& p : programs) {
+        const std::string game =
+            "globals c\n" + gameWithCreate(p.before + "loop:\n" + p.body + "    b loop\n");
+        std::string err;
+        EXPECT_EQ(folder.play(game, 2, err, "-memorylimit 64"), 1) << p.what << "\n" << err;
+        EXPECT_NE(err.find("out of memory"), std::string::npos) << p.what << "\n" << err;
+        EXPECT_NE(err.find("memory ceiling of 64 MiB"), std::string::npos) << p.what << "\n" << err;
+    }
 }
 
 }  // namespace
