@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +132,12 @@ bool chargeMemory(size_t bytes) {
     return true;
 }
 
-void refundMemory(size_t bytes) { gCharged -= bytes; }
+// Never below zero: a refund past what was charged cannot wrap the total.
+void refundMemory(size_t bytes) {
+    size_t held = gCharged.load();
+    while (!gCharged.compare_exchange_weak(held, held - std::min(held, bytes))) {
+    }
+}
 size_t chargedMemory() { return gCharged.load(); }
 
 size_t TrackingAllocator::bytesInUse() { return gBytes.load(); }
