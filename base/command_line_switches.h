@@ -20,6 +20,7 @@ struct CommandLineSwitches {
     int32_t debugOverlayFlags = 0;  // 2: overlay shown (-develop); +0x10: audio view (-overlaymore)
     int32_t frameLimit = 0;         // -frames: the game ends after this many frames (0: no limit)
     std::string lastFramePath;      // -lastframe: the last presented frame is written here as a PNG
+    int32_t memoryLimitMiB = 0;     // -memorylimit: the scripts' memory ceiling (0: half the machine's memory)
 
     bool developmentMode = false;   // -develop
     bool traceScripts = false;      // -tracescripts
@@ -44,6 +45,7 @@ struct CommandLineSwitches {
     bool noGamepads = false;               // -nogamepads
     bool quitOnFailure = false;     // a game switch started this run: failures end the game, not the process
     bool debuggerLink = false;      // -debuggerlink: the command line asks for the remote-debugger link
+    bool allowPrograms = false;     // -allowprograms: the game may start programs and open documents
     bool sleepMarginSet = false;    // the options file may not change the sleep margin
     bool vertexBatchModeSet = false;  // ... nor the vertex batch mode
     bool flipPresentation = false;  // -flipex: flip presentation turned on by the command line

@@ -1,5 +1,8 @@
 #include "base/tracking_allocator.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,25 @@ static_assert(sizeof(BlockHeader) == TrackingAllocator::HeaderSize && offsetof(B
 constexpr uint32_t kMagic = 0x7EAC4ED1u;
 std::atomic<size_t> gBytes{0};
 std::atomic<size_t> gBlocks{0};
+std::atomic<size_t> gCharged{0};
+std::atomic<size_t> gCeiling{0};
+// Set while the ceiling's report runs: the report itself may allocate.
+thread_local bool reportingCeiling = false;
+
+// Whether growth by that many bytes stays within the ceiling; when it would not,
+// the report runs before the caller fails.
+bool withinCeiling(size_t growth) {
+    const size_t ceiling = gCeiling.load(std::memory_order_relaxed);
+    if (ceiling == 0 || reportingCeiling) return true;
+    const size_t used = gBytes.load(std::memory_order_relaxed) + gCharged.load(std::memory_order_relaxed);
+    if (growth <= ceiling && used <= ceiling - growth) return true;
+    if (memoryCeilingPassed) {
+        reportingCeiling = true;
+        memoryCeilingPassed(used, growth);
+        reportingCeiling = false;
+    }
+    return false;
+}
 
 BlockHeader* headerOf(const void* block) {
     return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) - sizeof(BlockHeader));
@@ -26,8 +48,10 @@ BlockHeader* headerOf(const void* block) {
 
 }  // namespace
 
+void (*memoryCeilingPassed)(size_t inUse, size_t requested) = nullptr;
+
 void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
-    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader) || !withinCeiling(size)) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (!h) return nullptr;
     h->size = size;
@@ -42,7 +66,7 @@ void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
 // calloc gives fresh pages of a large block already zero without touching them,
 // so a big cleared block costs memory only as it is used.
 void* TrackingAllocator::allocateZeroed(size_t size, const char* tag, int line) {
-    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader) || !withinCeiling(size)) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
     if (!h) return nullptr;
     h->size = size;
@@ -61,7 +85,7 @@ void* reallocateBlock(void* block, size_t size, const char* tag, int line, bool 
                                    : TrackingAllocator::allocate(size, tag, line);
     BlockHeader* old = headerOf(block);
     size_t oldSize = old->size;
-    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader) || (size > oldSize && !withinCeiling(size - oldSize))) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::realloc(old, sizeof(BlockHeader) + size));
     if (!h) return nullptr;
     h->size = size;
@@ -91,6 +115,30 @@ void TrackingAllocator::free(void* block) {
     h->magic = 0;
     std::free(h);
 }
+
+void setMemoryCeiling(size_t bytes) { gCeiling = bytes; }
+size_t memoryCeiling() { return gCeiling.load(); }
+
+size_t defaultMemoryCeiling() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return size_t(4) << 30;
+    return size_t(pages) / 2 * size_t(pageSize);
+}
+
+bool chargeMemory(size_t bytes) {
+    if (!withinCeiling(bytes)) return false;
+    gCharged += bytes;
+    return true;
+}
+
+// Never below zero: a refund past what was charged cannot wrap the total.
+void refundMemory(size_t bytes) {
+    size_t held = gCharged.load();
+    while (!gCharged.compare_exchange_weak(held, held - std::min(held, bytes))) {
+    }
+}
+size_t chargedMemory() { return gCharged.load(); }
 
 size_t TrackingAllocator::bytesInUse() { return gBytes.load(); }
 size_t TrackingAllocator::blocksInUse() { return gBlocks.load(); }

@@ -22,6 +22,21 @@ struct TrackingAllocator {
     static size_t blocksInUse();
 };
 
+// The memory ceiling: tracked blocks and the memory charged for what lives
+// elsewhere (device textures) may not pass it together. A request that would
+// pass it calls memoryCeilingPassed first (on the thread that asked; the VM
+// raises the out-of-memory error there) and then fails. 0: no ceiling.
+void setMemoryCeiling(size_t bytes);
+size_t memoryCeiling();
+// Half the machine's physical memory: the ceiling when the player names none.
+size_t defaultMemoryCeiling();
+extern void (*memoryCeilingPassed)(size_t inUse, size_t requested);
+// Memory held outside tracked blocks. chargeMemory charges nothing and is false
+// when the bytes would pass the ceiling; refundMemory gives back what was charged.
+bool chargeMemory(size_t bytes);
+void refundMemory(size_t bytes);
+size_t chargedMemory();
+
 // The virtual machine's own tracked operations.
 void* allocateTracked(size_t size);
 void* reallocateTracked(void* block, size_t size);

@@ -68,6 +68,7 @@ enum class OptionValue : uint8_t {
     Path,           // one token, not empty
     Milliseconds,   // a whole number from 0
     Frames,         // a whole number from 1
+    Mebibytes,      // a whole number from 1
     PathAndSeconds  // a path, then a whole number of seconds from 0
 };
 
@@ -195,6 +196,12 @@ const OptionRow kOptions[] = {
     {"-nogamepads", OptionValue::None, "look for no gamepads", [](const std::string&, int32_t) { cl().noGamepads = true; }},
     {"-debuggerlink", OptionValue::None, "open the remote-debugger link",
      [](const std::string&, int32_t) { cl().debuggerLink = true; }},
+    {"-memorylimit", OptionValue::Mebibytes,
+     "end the game with an out-of-memory error when its scripts hold more than this many MiB "
+     "(default: half the machine's memory)",
+     [](const std::string&, int32_t n) { cl().memoryLimitMiB = n; }},
+    {"-allowprograms", OptionValue::None, "let the game start programs and open documents (off by default)",
+     [](const std::string&, int32_t) { cl().allowPrograms = true; }},
     {"-tracepackets", OptionValue::None, "log network packets", [](const std::string&, int32_t) { cl().tracePackets = true; }},
     {"--help", OptionValue::None, "print this summary and exit (also -h)",
      [](const std::string&, int32_t) { commandLineRequest = CommandLineRequest::Help; }},
@@ -216,6 +223,7 @@ const char* valueHint(OptionValue value) {
     case OptionValue::Path: return " PATH";
     case OptionValue::Milliseconds: return " MS";
     case OptionValue::Frames: return " N";
+    case OptionValue::Mebibytes: return " MIB";
     case OptionValue::PathAndSeconds: return " PATH N";
     case OptionValue::None: break;
     }
@@ -250,9 +258,12 @@ bool takeValue(const OptionRow& row, const TokenSource& next, std::string& text,
             return refuse("needs a whole number of milliseconds from 0 to 2147483647, not \"" + text + "\"");
         return true;
     case OptionValue::Frames:
+    case OptionValue::Mebibytes:
         text = first.value_or("");
         if (!first || !wholeNumberIn(*first, 1, number))
-            return refuse("needs a whole number of frames from 1 to 2147483647, not \"" + text + "\"");
+            return refuse(std::string("needs a whole number of ") +
+                          (row.value == OptionValue::Frames ? "frames" : "MiB") + " from 1 to 2147483647, not \"" +
+                          text + "\"");
         return true;
     }
     return true;

@@ -94,6 +94,7 @@
 #include "vm/builtins/core_builtins.h"
 #include "vm/code_table.h"
 #include "vm/debugger_breakpoints.h"
+#include "vm/memory_ceiling.h"
 #include "vm/loop/interpreter.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
@@ -281,6 +282,7 @@ const NamedStep kModuleInitSteps[] = {
     {"embedded texture table", [] { setEmbeddedTextureTable(kEmbeddedTextureBlock, kEmbeddedTextureBlockSize); }},
     {"clock", initClock},
     {"allocator and platform layer", startPlatformLayer},
+    {"memory ceiling", [] { installMemoryCeiling(commandLineSwitches.memoryLimitMiB); }},
     {"event dispatch", installEventHooks},
     {"temporary directory", initTempDirectory},
     {"circle precision", initCirclePrecision},

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/file_search.h"
 #include "base/path_layer.h"
@@ -242,13 +243,29 @@ void fileNameChangeExt(Call& call) {
     setText(call, text);
 }
 
+namespace {
+
+// Only the person starting the game lets it start programs: a game cannot turn
+// this on itself. Refused calls answer as a failed start, with the way to allow it.
+bool programsAllowed(const char* member, const char* name) {
+    if (commandLineSwitches.allowPrograms) return true;
+    debugOutputStream.print("%s: not starting %s: this run does not allow games to start programs "
+                            "(start playform with -allowprograms to allow it)\n",
+                            member, name);
+    return false;
+}
+
+}  // namespace
+
 void fileExecuteProgram(Call& call) {
     const char* program = getArgString(call.args, 0);
     const char* arguments = getArgString(call.args, 1);
     const bool wait = getArgBool(call.args, 2);
+    const char* name = program ? program : "(no name)";
+    if (!programsAllowed("file_execute_program", name)) return setRealResult(call.result, -1);
     const bool started = program && *program && fileBuiltinHooks.runProcess &&
                          fileBuiltinHooks.runProcess(program, arguments ? arguments : "", nullptr, wait);
-    if (!started) debugOutputStream.print("file_execute_program: cannot start %s\n", program ? program : "(no name)");
+    if (!started) debugOutputStream.print("file_execute_program: cannot start %s\n", name);
     setRealResult(call.result, started ? 0 : -1);
 }
 
@@ -256,6 +273,7 @@ void fileExecuteShell(Call& call) {
     setRealResult(call.result, 0);
     const char* document = stringArgument(call, 0);
     if (!document) return;
+    if (!programsAllowed("file_execute_shell", document)) return setRealResult(call.result, -1);
     const char* arguments = getArgString(call.args, 1);
     // A leading '-' would reach the opener as an option of its own.
     const bool started = document[0] != '-' && fileBuiltinHooks.shellExecute &&

@@ -180,8 +180,35 @@ RenderTexture* loadImageTexture(const uint8_t* data, size_t size, int32_t width,
     return texture;
 }
 
+// The memory a record holds: its device texture with every level, a target's
+// own colour and depth surfaces, and its pixel copy.
+size_t textureMemoryBytes(const DeviceTexture* t) {
+    const size_t w = size_t(t->width()), h = size_t(t->height()), bpp = size_t(bytesPerPixel(t->formatCode));
+    size_t bytes = t->pixelBlock ? w * h * 4 + 16 : 0;
+    if (t->texture()) {
+        for (int32_t level = 0; level < std::max(1, t->texture()->levelCount()); ++level)
+            bytes += std::max<size_t>(1, w >> level) * std::max<size_t>(1, h >> level) * bpp;
+    }
+    if (t->depthSurface) bytes += w * h * 8;  // a target's colour surface and its depth-stencil surface
+    return bytes;
+}
+
+// Brings the record's charge against the memory ceiling to what it holds now.
+// Passing the ceiling ends the game (the allocator's report); the charge then stays as it was.
+void settleTextureMemory(DeviceTexture* t) {
+    const size_t now = textureMemoryBytes(t);
+    if (now > t->chargedBytes) {
+        if (!chargeMemory(now - t->chargedBytes)) return;
+    } else {
+        refundMemory(t->chargedBytes - now);
+    }
+    t->chargedBytes = now;
+}
+
+// Called once a record's device objects are made: their memory is charged too.
 void takeColourSurface(DeviceTexture* t) {
     if (t->texture() && !t->colourSurface) t->texture()->getSurfaceLevel(0, &t->colourSurface);
+    settleTextureMemory(t);
 }
 
 // Removes a record from the pushed levels and the bound targets.
@@ -208,6 +235,7 @@ void releaseDeviceObjects(DeviceTexture* t) {
     }
     t->colourSurface = t->depthSurface = nullptr;
     t->deviceTexture = nullptr;
+    settleTextureMemory(t);
 }
 
 }  // namespace
@@ -245,6 +273,7 @@ DeviceTexture* DeviceTexture::constructWrapping(RenderTexture* texture, int widt
 }
 
 void DeviceTexture::destroy(DeviceTexture* texture) {
+    refundMemory(texture->chargedBytes);
     unlinkDeviceTexture(texture);
     delete texture;
 }
@@ -367,6 +396,7 @@ DeviceTexture* createDeviceTexture(int32_t width, int32_t height, uint32_t usage
         takeColourSurface(t);
     }
     setTexturePoolFlags(t, pool);
+    settleTextureMemory(t);
     return t;
 }
 
@@ -731,6 +761,7 @@ bool createDeviceTextureObject(DeviceTexture* texture, const uint8_t* pixels, in
     }
     if (pixels) made->writePixels(0, 0, texture->width(), texture->height(), pixels, pitch);
     texture->deviceTexture = made;
+    settleTextureMemory(texture);
     return true;
 }
 

@@ -38,6 +38,7 @@ struct DeviceTexture {
     const uint8_t* payload = nullptr;  // the payload the record was made from (not owned)
     uint32_t payloadSize = 0;
     DeviceTexture* next = nullptr;  // the list of all device textures
+    size_t chargedBytes = 0;        // what the record holds, charged against the memory ceiling
 
     // Sizes in pixels (1..8192); values outside that range are clamped.
     void setWidth(int width);

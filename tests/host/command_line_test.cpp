@@ -129,6 +129,7 @@ TEST_F(CommandLine, EachOptionSetsItsSetting) {
         {"-flipex", [] { return commandLineSwitches.flipPresentation; }},
         {"-nogamepads", [] { return commandLineSwitches.noGamepads; }},
         {"-debuggerlink", [] { return commandLineSwitches.debuggerLink; }},
+        {"-allowprograms", [] { return commandLineSwitches.allowPrograms; }},
         {"-frames 5", [] { return commandLineSwitches.frameLimit == 5; }},
         {"-lastframe \"out dir/last.png\"", [] { return commandLineSwitches.lastFramePath == "out dir/last.png"; }},
     };

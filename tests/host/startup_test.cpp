@@ -525,7 +525,7 @@ TEST_F(GameCycle, TheUsageTextHasALineForEveryOption) {
                              "-noeventcode", "-noextensions", "-legacymode", "-recordinput", "-playinput", "-returnto",
                              "-sparepath", "-profilereport", "-sleepmargin", "-softwarevertices", "-vertexdeclarations",
                              "-usermemorydraw", "-gfxworkarounds", "-noautoworkarounds", "-dxt5textures", "-flipex",
-                             "-nogamepads", "-debuggerlink", "-tracepackets", "--help", "--version", "--list-builtins"})
+                             "-nogamepads", "-debuggerlink", "-allowprograms", "-tracepackets", "--help", "--version", "--list-builtins"})
         EXPECT_NE(usage.find(std::string("\n  ") + word + " "), std::string::npos) << word << "\n" << usage;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/file_search.h"
 #include "base/path_layer.h"
@@ -58,6 +60,7 @@ protected:
         call("file_ini_close", {});
         shutdownFileBuiltins();
         freeBuiltinRegistry();
+        commandLineSwitches.allowPrograms = false;
         fs::current_path(previous_);
         unsetenv("XDG_DATA_HOME");
         setSaveAreaGameName("game");
@@ -470,7 +473,42 @@ TEST_F(FileFamily, NamePartsAgainstNtpath) {
     EXPECT_EQ(call("file_name_dir", {std::string("here.txt")}), s(dir));
 }
 
+std::string capturedLog;
+
+// Without -allowprograms neither member starts anything: each answers -1 and logs
+// one line naming the option that allows it.
+TEST_F(FileFamily, ProgramsAndDocumentsNeedThePlayersSwitch) {
+    ASSERT_FALSE(commandLineSwitches.allowPrograms);
+    const std::string marker = root_ + "/ran";
+    const std::string writer = "-c \"echo X > " + marker + "\"";
+    struct Case {
+        const char* member;
+        std::vector<Arg> args;
+    } cases[] = {
+        {"file_execute_program", {std::string("/bin/sh"), writer, 1.0}},
+        {"file_execute_program", {std::string("/bin/sh"), writer, 0.0}},
+        {"file_execute_shell", {std::string("/bin/sh"), writer}},
+        {"file_execute_shell", {marker, std::string("")}},
+    };
+    capturedLog.clear();
+    debuggerCaptureOn = true;
+    appendDebuggerCapture = [](const char* text) { capturedLog += text; };
+    for (const Case& c : cases) {
+        const size_t before = capturedLog.size();
+        EXPECT_EQ(call(c.member, c.args), r(-1)) << c.member;
+        const std::string line = capturedLog.substr(before);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_NE(line.find(std::string(c.member) + ": not starting"), std::string::npos) << line;
+        EXPECT_NE(line.find("-allowprograms"), std::string::npos) << line;
+    }
+    debuggerCaptureOn = false;
+    appendDebuggerCapture = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(FileFamily, ProgramsShellAndEnvironment) {
+    commandLineSwitches.allowPrograms = true;
     const std::string record = root_ + "/args.txt";
     const std::string script = "import sys; open(sys.argv[1], 'w').write(repr(sys.argv[2:]))";
     EXPECT_EQ(call("file_execute_program",

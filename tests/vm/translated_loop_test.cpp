@@ -599,6 +599,7 @@ constexpr const char* ArrayPrograms = R"(general
     version 15
     name "arrays"
 end
+globals farg
 
 code shared_main locals 3
     .locals a b i
@@ -745,6 +746,32 @@ code string_index_main locals 1
     ret.v
 end
 
+# The last element of the last row a 32-bit index reaches, in a global; then an
+# index past a row's columns through the index check.
+code far_main
+    pushi.e 7
+    conv.i.v
+    push.i 2147483647
+    pop.v.v global.farg[]
+    push.i 2147483647
+    push.v global.farg[]
+    ret.v
+end
+
+code far_checked_main locals 1
+    .locals a
+    pushi.e 7
+    conv.i.v
+    push.i 200000000
+    break 65535
+    pop.v.v local.a[]
+    push.i 200000000
+    push.v local.a[]
+    ret.v
+end
+
+script far_main far_main
+script far_checked_main far_checked_main
 script shared_main shared_main
 script counted_main counted_main
 script gaps_main gaps_main
@@ -764,6 +791,13 @@ TEST_F(TranslatedLoop, ArrayElementsAgreeOnEveryPath) {
     EXPECT_EQ(run(ArrayPrograms, "string_index_main", Path::Translated).result, "7");
     EXPECT_NE(run(ArrayPrograms, "past_end_main", Path::Translated).error, "");
     EXPECT_NE(run(ArrayPrograms, "negative_main", Path::Translated).error, "");
+    // The last element a 32-bit index reaches is written and read back on both
+    // loops; a checked index past a row is the error, not a silent drop.
+    for (Path path : {Path::Translated, Path::Plain}) {
+        EXPECT_EQ(run(ArrayPrograms, "far_main", path).result, "7");
+        EXPECT_NE(run(ArrayPrograms, "far_checked_main", path).error.find("array index 32000 or more"),
+                  std::string::npos);
+    }
 }
 
 // Every relation, branching on true and on false, for a number below, equal

@@ -1,0 +1,84 @@
+// Games that try to reach past what the player allowed, built by the data-file
+// builder and played headless by playform: starting programs needs the
+// player's switch, and scripts that allocate without end meet the memory ceiling.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/game_text_calls.h"
+#include "tests/support/played_game.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace game_text;
+
+// One object whose create event runs the code once, in one room.
+std::string gameWithCreate(const std::string& code) {
+    return "general\n    version 15\n    name \"hostile\"\n    game_name \"hostile\"\n    room_order 0\nend\n"
+           "code create\n" +
+           code +
+           "    exit.i\nend\n"
+           "object actor\n    event 0 0 create\nend\n"
+           "room r0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+}
+
+// A game that asks /bin/sh to write a file outside its save area, waiting for it.
+TEST(HostileGamePlayed, StartingAProgramNeedsThePlayersSwitch) {
+    PlayedGameFolder folder("playform-programs");
+    const std::string outside = folder.dir() + "/outside";
+    fs::create_directories(outside);
+    const std::string game = gameWithCreate(print(
+        "file_execute_program", {pushText("/bin/sh"), pushText("-c \\\"echo X > " + outside + "/file\\\""), pushReal(1)}));
+    const std::string log = folder.dir() + "/log";
+    struct Case {
+        const char* extra;
+        const char* result;
+        bool written;
+    } cases[] = {{"", "-1", false}, {"-allowprograms", "0", true}};
+    for (const Case& c : cases) {
+        std::string err;
+        fs::remove(log);
+        EXPECT_EQ(folder.play(game, 2, err, std::string(c.extra) + " -outputlog '" + log + "'"), 0) << err;
+        EXPECT_NE(("\n" + err).find("\n" + std::string(c.result) + "\n"), std::string::npos) << c.extra << err;
+        EXPECT_EQ(fs::exists(outside + "/file"), c.written) << c.extra;
+        EXPECT_EQ(readAll(log).find("start playform with -allowprograms") != std::string::npos, !c.written)
+            << readAll(log);
+    }
+    EXPECT_EQ(readAll(outside + "/file"), "X\n");
+}
+
+// The create event allocates in a loop that never ends by itself; under a
+// 64 MiB ceiling each program ends with the out-of-memory error, exit code 1.
+TEST(HostileGamePlayed, EndlessAllocationEndsAtTheMemoryCeiling) {
+    const std::string bigText = call("core_text_repeat", {pushText("x"), pushReal(1 << 20)});
+    struct Program {
+        const char* what;
+        std::string before, body;
+    } programs[] = {
+        {"buffers", "", run("buffer_create", {pushReal(16 << 20), pushReal(0), pushReal(1)})},
+        {"grids", "", run("data_structure_grid_create", {pushReal(1024), pushReal(1024)})},
+        {"a list of texts", store("c", "data_structure_list_create", {}),
+         run("data_structure_list_add", {pushGlobal("c"), bigText})},
+        {"a queue of texts", store("c", "data_structure_queue_create", {}),
+         run("data_structure_queue_enqueue", {pushGlobal("c"), bigText})},
+        {"a map of texts", store("c", "data_structure_map_create", {}),
+         run("data_structure_map_add",
+             {pushGlobal("c"), call("data_structure_map_size", {pushGlobal("c")}), bigText})},
+        {"maps", "", run("data_structure_map_add", {call("data_structure_map_create", {}), pushText("k"), bigText})},
+        {"surfaces", "", run("draw_surface_create", {pushReal(1024), pushReal(1024)})},
+    };
+    PlayedGameFolder folder("playform-ceiling");
+    for (const Program& p : programs) {
+        const std::string game =
+            "globals c\n" + gameWithCreate(p.before + "loop:\n" + p.body + "    b loop\n");
+        std::string err;
+        EXPECT_EQ(folder.play(game, 2, err, "-memorylimit 64"), 1) << p.what << "\n" << err;
+        EXPECT_NE(err.find("out of memory"), std::string::npos) << p.what << "\n" << err;
+        EXPECT_NE(err.find("memory ceiling of 64 MiB"), std::string::npos) << p.what << "\n" << err;
+    }
+}
+
+}  // namespace
