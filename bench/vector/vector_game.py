@@ -5,6 +5,7 @@ so the two runs differ only in the fill. Usage: vector_game.py KIND N OUT"""
 import sys
 
 kind, count, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+SCALE = float(sys.argv[4]) if len(sys.argv) > 4 else 0.5
 fill = ("fill gradient 0 0.0125 0 -1 0 0.0125 0 0 255 0 0 255 255 0 0 255 255"
         if kind == "gradient" else "fill solid 200 60 30 255")
 lines = [
@@ -18,7 +19,7 @@ lines = [
 ]
 for i in range(count):
     # draw_sprite_full(sprite, frame, x, y, xscale, yscale, angle, colour, alpha), pushed last first
-    args = [0, 0, (i * 37) % 560, (i * 53) % 440, 0.5, 0.5, (i * 7) % 360, 0xFFFFFF, 1]
+    args = [0, 0, (i * 37) % 560, (i * 53) % 440, SCALE, SCALE, (i * 7) % 360, 0xFFFFFF, 1]
     for a in reversed(args):
         lines += [f"    push.d {a}", "    conv.d.v"]
     lines += ["    call.i draw_sprite_full(9)", "    popz.v"]
