@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/support/counting_allocator.h"
+#include "data/memory_stream.h"
 #include "data/path.h"
 
 namespace {
@@ -80,8 +81,34 @@ void rebuildAfterChange(benchmark::State& state) {
     state.counters["samples"] = double(path.samples().size());
 }
 
+// A path record of n points read from a stream, as a saved or streamed path is
+// loaded: the samples are built once, so the time must grow linearly with n.
+void loadLongPath(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    MemoryStream stream;
+    stream.writeInt32(PathStreamRecordVersion);
+    stream.writeInt32(int32_t(PathKind::Straight));
+    stream.writeBool(false);
+    stream.writeInt32(4);
+    stream.writeInt32(n);
+    for (int32_t i = 0; i < n; ++i) {
+        stream.writeReal(i % 640);
+        stream.writeReal((i / 640) * 3);
+        stream.writeReal(100);
+    }
+    for (auto _ : state) {
+        stream.setPosition(0);
+        Path path;
+        if (!path.readFromStream(&stream)) state.SkipWithError("the record was refused");
+        benchmark::DoNotOptimize(path.length());
+    }
+    state.counters["us_per_1000_points"] =
+        benchmark::Counter(double(n) / 1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(loadLongPath)->Arg(25000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(pointAtPerStep)->Arg(4)->Arg(40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plainScanPerStep)->Arg(4)->Arg(40)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rebuildAfterChange)->Arg(4)->Arg(40)->Unit(benchmark::kMicrosecond);

@@ -31,8 +31,7 @@ int64_t streamLeft(const MemoryStream* s) { return s->size() - s->position(); }
 // ---- edits ----
 
 void Path::insertRaw(size_t at, const PathPoint& p) {
-    // Full arrays grow to the new count plus 5.
-    if (points_.size() == points_.capacity()) points_.reserve(points_.size() + 1 + 5);
+    // The vector grows geometrically, so adding n points one by one stays linear.
     points_.insert(points_.begin() + std::ptrdiff_t(at), p);
 }
 
@@ -40,6 +39,13 @@ int32_t Path::addPoint(float x, float y, float speed) {
     insertRaw(points_.size(), PathPoint{x, y, speed});
     rebuild();
     return int32_t(points_.size() - 1);
+}
+
+void Path::setPoints(int32_t kind, bool closed, std::vector<PathPoint> points) {
+    kind_ = kind == 1 ? 1 : 0;
+    closed_ = closed;
+    points_ = std::move(points);
+    rebuild();
 }
 
 void Path::insertPoint(int32_t i, float x, float y, float speed) {
@@ -99,7 +105,6 @@ void Path::append(const Path* other) {
     if (!other || other->points_.empty()) return;
     // A copy first: appending a path to itself doubles its points.
     const std::vector<PathPoint> extra = other->points_;
-    points_.reserve(points_.size() + extra.size() + 5);
     points_.insert(points_.end(), extra.begin(), extra.end());
     rebuild();
 }
@@ -234,8 +239,6 @@ PathPoint Path::point(int32_t i) const {
 }
 
 void Path::appendSample(double x, double y, double speed) {
-    // Full sample arrays grow to the new count plus 10.
-    if (samples_.size() == samples_.capacity()) samples_.reserve(samples_.size() + 1 + 10);
     samples_.push_back(PathSample{float(x), float(y), float(speed), 0});
 }
 

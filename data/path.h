@@ -53,6 +53,8 @@ class Path {
 public:
     // Appends a control point and rebuilds; its index.
     int32_t addPoint(float x, float y, float speed);
+    // Kind, closed flag and every point at once, rebuilt once (a route built point by point).
+    void setPoints(int32_t kind, bool closed, std::vector<PathPoint> points);
     // i in 0..count (count appends); otherwise nothing.
     void insertPoint(int32_t i, float x, float y, float speed);
     void changePoint(int32_t i, float x, float y, float speed);

@@ -100,8 +100,10 @@ struct BlockReader {
             r.fail(countsAt, "vector block: triangle list of %llu bytes runs past the end", (unsigned long long)total);
             return false;
         }
-        if (c[6] > c[0] || c[8] > c[3]) {
-            r.fail(countsAt, "vector block: more fringe offsets than vertices");
+        // Fringe offsets are per vertex: none at all, or one for every vertex.
+        if ((c[6] != 0 && c[6] != c[0]) || (c[8] != 0 && c[8] != c[3])) {
+            r.fail(countsAt, "vector block: %d fringe offsets for %d vertices (%d line fringe offsets for %d line vertices)",
+                   c[6], c[0], c[8], c[3]);
             return false;
         }
         points(list.vertices, c[0]);

@@ -140,9 +140,28 @@ void run(const char* name, int32_t n, int32_t blockedPercent, bool diagonals, in
     destroyMotionGrid(grid);
 }
 
+// A long route: walls in every odd column with a gap alternately at the
+// bottom and the top, so the only route snakes through every free column
+// (about columns x rows / 2 points). The time must grow linearly with it.
+void longRoute(int32_t columns, int32_t rows) {
+    const int32_t grid = createMotionGrid(0, 0, columns, rows, 1, 1);
+    MotionGrid& g = *getMotionGrid(grid);
+    for (int32_t x = 1; x < columns; x += 2)
+        for (int32_t y = 0; y < rows; ++y) g.at(x, y) = (x / 2) % 2 == 0 ? (y == rows - 1 ? 0 : -1) : (y == 0 ? 0 : -1);
+    Path path;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool found = findMotionGridPath(grid, &path, 0, 0, columns - 1, (columns / 2) % 2 == 0 ? rows - 1 : 0, false);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::printf("long-route %dx%d %.0f us, %s, %d points\n", columns, rows, microseconds(t1 - t0),
+                found ? "found" : "NOT FOUND", path.pointCount());
+    destroyMotionGrid(grid);
+}
+
 }  // namespace
 
 int main() {
+    longRoute(199, 100);
+    longRoute(199, 200);
     run("blocked30", 100, 30, true, 50);
     run("blocked30", 1000, 30, true, 5);
     run("open", 1000, 0, true, 5);

@@ -117,7 +117,18 @@ void copySurfaceRegion(int32_t destinationId, int32_t dx, int32_t dy, int32_t so
 
 }  // namespace
 
-void drawSurfaceCreate(Call& c) { answer(c, createSurface(intArg(c, 0), intArg(c, 1), -1)); }
+// A size the device cannot have is refused, as a resize to it is, instead of a
+// texture clamped to a size other than the one the surface reports.
+static bool creatableSize(const Call& c) {
+    if (sideInRange(intArg(c, 0)) && sideInRange(intArg(c, 1))) return true;
+    answer(c, kFailureReal);
+    raiseRuntimeError(kBadSurfaceSize, false);
+    return false;
+}
+
+void drawSurfaceCreate(Call& c) {
+    if (creatableSize(c)) answer(c, createSurface(intArg(c, 0), intArg(c, 1), -1));
+}
 
 void drawSurfaceCreateUnsupported(Call& c) {
     answer(c, kFailureReal);
@@ -125,7 +136,7 @@ void drawSurfaceCreateUnsupported(Call& c) {
 }
 
 void drawSurfaceCreateFull(Call& c) {
-    answer(c, createSurfaceWithFormat(intArg(c, 0), intArg(c, 1), -1, intArg(c, 2)));
+    if (creatableSize(c)) answer(c, createSurfaceWithFormat(intArg(c, 0), intArg(c, 1), -1, intArg(c, 2)));
 }
 
 // The application surface is re-made by frame drawing before the next frame;

@@ -386,6 +386,8 @@ std::unique_ptr<SkeletonData> SkeletonJsonReader::readText(std::string_view sour
         error_ = "out of memory";
         return nullptr;
     }
+    // Names are compared and shown as text: bytes that are not UTF-8 refuse the file.
+    json_tokener_set_flags(tokener, JSON_TOKENER_VALIDATE_UTF8);
     json_object* root = json_tokener_parse_ex(tokener, source.data() ? source.data() : "", int(source.size()));
     json_tokener_error status = json_tokener_get_error(tokener);
     if (status == json_tokener_continue) {

@@ -54,7 +54,7 @@ const char* const kBlockLines =
     "    line_vertices 0 0 4 0 0 4\n"
     "    line_triangles 0 1 2\n"
     "    line_fringe 0 1\n"
-    "    line_fringe_offsets 0 -1 1 0\n"
+    "    line_fringe_offsets 0 -1 1 0 0 0\n"
     "    vframe -8 -4 160 80\n"
     "    place 3 1 0 1 0 0 0 1 0 MULT 10 20 30 40 ADD 1 2 3 4\n"
     "    vframe 0 0 80 40\n"
@@ -128,7 +128,8 @@ void expectSampleShapes(const Sprite& s, int version) {
     EXPECT_EQ(sub.lineColours[0], 0xFF0000FFu);
     ASSERT_EQ(sub.lists.size(), 2u);
     const VectorTriangleList& polygon = sub.lists[0];
-    const int fringes = version >= 5 ? 4 : 0, lineFringes = version >= 6 ? 2 : 0;
+    // Fringe offsets are one per vertex (or none before the versions that have them).
+    const int fringes = version >= 5 ? 4 : 0, lineFringes = version >= 6 ? 3 : 0;
     EXPECT_EQ(polygon.vertexCount(), 4);
     EXPECT_EQ(polygon.triangleCount(), 2);
     EXPECT_EQ(polygon.fringeEdgeCount(), fringes);
@@ -143,7 +144,7 @@ void expectSampleShapes(const Sprite& s, int version) {
     EXPECT_EQ(raw.lineIndex, 0);
     EXPECT_EQ(raw.lineVertexCount(), 3);
     EXPECT_EQ(raw.lineTriangleCount(), 1);
-    EXPECT_EQ(raw.lineFringeEdgeCount(), lineFringes / 2);
+    EXPECT_EQ(raw.lineFringeEdgeCount(), version >= 6 ? 1 : 0);
     EXPECT_EQ(raw.lineFringeOffsetCount(), lineFringes);
 
     ASSERT_NE(s.vectorFrames, nullptr);
@@ -291,7 +292,12 @@ TEST_F(VectorSprites, BadBlocksAreRefusedBeforeAnythingIsAllocated) {
         {"fringe edge past the vertices", triangle + "    triangles 0 1 2\n    fringe 0 7\n" + frame,
          "fringe edge index 7"},
         {"more fringe offsets than vertices",
-         triangle + "    triangles 0 1 2\n    fringe_offsets 0 1 0 1 0 1 0 1\n" + frame, "fringe offsets"},
+         triangle + "    triangles 0 1 2\n    fringe_offsets 0 1 0 1 0 1 0 1\n" + frame, "4 fringe offsets for 3"},
+        {"fewer fringe offsets than vertices", triangle + "    triangles 0 1 2\n    fringe_offsets 0 1 0 1\n" + frame,
+         "2 fringe offsets for 3"},
+        {"fewer line fringe offsets than line vertices",
+         triangle + "    line_vertices 0 0 1 1 2 2\n    line_fringe_offsets 0 1\n" + frame,
+         "1 line fringe offsets for 3"},
         {"line triangle past the line vertices",
          triangle + "    line_vertices 0 0 1 1\n    line_triangles 0 1 2\n" + frame, "line triangle index 2"},
         {"line fringe past the line vertices", triangle + "    line_vertices 0 0\n    line_fringe 0 1\n" + frame,

@@ -161,6 +161,46 @@ TEST_F(DrawSurfaceBuiltins, SizesOutsideTheRangeAreRefusedAndTheLargestIsTaken) 
     EXPECT_NE(ErrorCapture::lastReport().find("resize a surface that does not exist"), std::string::npos);
 }
 
+// A size the device cannot have makes no surface (the texture used to be
+// clamped while the surface reported the size asked for); a size it can have
+// is reported as made.
+TEST_F(DrawSurfaceBuiltins, CreationRefusesSizesTheDeviceCannotHave) {
+    const struct {
+        const char* name;
+        double width, height;
+        bool refused;
+    } cases[] = {{"draw_surface_create", 0, 10, true},        {"draw_surface_create", -5, 10, true},
+                 {"draw_surface_create", 10, 8193, true},     {"draw_surface_create", 70000, 70000, true},
+                 {"draw_surface_create_full", 0, 4, true},    {"draw_surface_create_full", 4, 9000, true},
+                 {"draw_surface_create", 1, 1, false},        {"draw_surface_create", 8192, 2, false},
+                 {"draw_surface_create_full", 3, 5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        reports = 0;
+        const std::vector<double> arguments =
+            std::string(c.name) == "draw_surface_create" ? std::vector<double>{c.width, c.height}
+                                                         : std::vector<double>{c.width, c.height, 0};
+        const int32_t before = nextSurfaceId;
+        const double id = call(c.name, arguments);
+        if (c.refused) {
+            EXPECT_EQ(id, -1);
+            EXPECT_EQ(reports, 1);
+            EXPECT_NE(ErrorCapture::lastReport().find("between 1 and 8192"), std::string::npos);
+            EXPECT_EQ(nextSurfaceId, before) << "no id is used up";
+            continue;
+        }
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(reports, 0) << ErrorCapture::lastReport();
+        EXPECT_EQ(call("draw_surface_get_width", {id}), c.width);
+        EXPECT_EQ(call("draw_surface_get_height", {id}), c.height);
+        const DeviceTexture* made = texture(int32_t(id));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->width(), int32_t(c.width));
+        EXPECT_EQ(made->height(), int32_t(c.height));
+        call("draw_surface_free", {id});
+    }
+}
+
 TEST_F(DrawSurfaceBuiltins, TheApplicationSurfaceResizesLaterAndIsNotFreed) {
     const int32_t id = int32_t(call("draw_surface_create", {20, 10}));
     ASSERT_GE(id, 0);

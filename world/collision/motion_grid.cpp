@@ -163,10 +163,9 @@ bool MotionGrid::findPath(Path* path, int32_t startX, int32_t startY, int32_t go
     }
 
     if (found) {
-        path->clear();
-        path->setKind(int32_t(PathKind::Straight));
-        path->setClosed(false);
-        path->addPoint(float(goalX), float(goalY), DefaultPathSpeedFactor);
+        // The route is walked back from the goal, then handed to the path reversed and built once.
+        std::vector<PathPoint> route;
+        route.push_back(PathPoint{float(goalX), float(goalY), DefaultPathSpeedFactor});
         static const int32_t kWalk[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
         const int32_t directions = diagonals ? 8 : 4;
         int32_t cx = gx, cy = gy;
@@ -181,11 +180,13 @@ bool MotionGrid::findPath(Path* path, int32_t startX, int32_t startY, int32_t go
             cx += kWalk[k][0];
             cy += kWalk[k][1];
             if (cx == sx && cy == sy) break;
-            path->addPoint(float(int64_t(left) + int64_t(cx) * cellWidth + cellWidth / 2),
-                           float(int64_t(top) + int64_t(cy) * cellHeight + cellHeight / 2), DefaultPathSpeedFactor);
+            route.push_back(PathPoint{float(int64_t(left) + int64_t(cx) * cellWidth + cellWidth / 2),
+                                      float(int64_t(top) + int64_t(cy) * cellHeight + cellHeight / 2),
+                                      DefaultPathSpeedFactor});
         }
-        path->addPoint(float(startX), float(startY), DefaultPathSpeedFactor);
-        path->reverse();
+        route.push_back(PathPoint{float(startX), float(startY), DefaultPathSpeedFactor});
+        std::reverse(route.begin(), route.end());
+        path->setPoints(int32_t(PathKind::Straight), false, std::move(route));
     }
     for (int32_t k = 0; k < cellCount; ++k) {
         if (cells[k] > 0) cells[k] = MotionGridFree;
