@@ -267,7 +267,8 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
         }
     }
 
-    // The global block: shapes of its members, and one name for it.
+    // The global block: shapes of its members, and a name of its own in each
+    // stage, so the two programs' different blocks link side by side.
     spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
     spvc_type_id blockType = 0;
     spvc_variable_id blockVariable = 0;
@@ -276,7 +277,8 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
     std::vector<int> explicitRegisters;
     std::vector<uint32_t> members;  // member index of each uniform of the block
     if (blockVariable) {
-        spvc_compiler_set_name(compiler, blockVariable, "pf_globals");
+        spvc_compiler_set_name(compiler, blockVariable, pixel ? "pf_pixel_globals" : "pf_vertex_globals");
+        spvc_compiler_set_name(compiler, blockType, pixel ? "pf_PixelGlobals" : "pf_VertexGlobals");
         spvc_type block = spvc_compiler_get_type_handle(compiler, blockType);
         unsigned memberCount = spvc_type_get_num_member_types(block);
         if (memberCount != globals.size()) return messages = "error: the global constants do not match", false;

@@ -41,7 +41,7 @@ constexpr const char* kShaderEntryPoint = "main";
 
 // Translator version: part of every cache key, so a new translator never
 // reads an older one's entries.
-constexpr uint32_t kShaderTranslatorVersion = 1;
+constexpr uint32_t kShaderTranslatorVersion = 2;
 
 // Translates a vertex (pixel false) or pixel program. False with the
 // compiler's messages when it does not compile; a warning is a failure too.
