@@ -39,10 +39,8 @@ void recordCompileFailure(Shader& shader, bool pixel, const std::string& message
         return;
     }
     shader.errorText = messages;
-    const std::string line = oneLine(messages);
-    for (DebugOutput* stream : {&debugOutputStream, &debugErrorStream})
-        stream->print("Shader %s: the %s program did not compile: %s\n", shader.name, pixel ? "pixel" : "vertex",
-                      line.c_str());
+    announceShaderFailure(shader, std::string("the ") + (pixel ? "pixel" : "vertex") +
+                                      " program did not compile: " + oneLine(messages));
 }
 
 // Makes one stage's device shader; on failure records the error and the stage.
@@ -155,6 +153,11 @@ uint32_t repack(const ShaderConstant& c, int32_t count, const T* values, T* regi
 }
 
 }  // namespace
+
+void announceShaderFailure(const Shader& shader, const std::string& what) {
+    for (DebugOutput* stream : {&debugOutputStream, &debugErrorStream})
+        stream->print("Shader %s: %s\n", shader.name, what.c_str());
+}
 
 void ShaderProgram::release(ShaderProgram* program) {
     if (!program) return;
