@@ -503,6 +503,9 @@ public:
     int32_t createPixelShader(std::string_view text, RenderShader** shader, std::string& messages) override {
         return createShader(true, text, shader, messages);
     }
+    int32_t linkShaders(RenderShader* vertex, RenderShader* pixel, std::string&) override {
+        return vertex && pixel && !vertex->isPixelShader() && pixel->isPixelShader() ? kRenderOk : kRenderInvalidCall;
+    }
     int32_t setVertexShader(RenderShader* shader) override {
         logLine("setVertexShader %s", shaderName(shader).c_str());
         return kRenderOk;

@@ -41,7 +41,10 @@ int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** sh
     return kRenderOk;
 }
 
-GlShaderSet::Program* GlShaderSet::link(GlShader* vertex, GlShader* pixel) {
+// The pair's program, linked the first time it is asked for.
+GlShaderSet::Program* GlShaderSet::program(GlShader* vertex, GlShader* pixel) {
+    auto found = programs_.find({vertex, pixel});
+    if (found != programs_.end()) return &found->second;
     Program& p = programs_[{vertex, pixel}];
     GLuint name = glCreateProgram();
     glAttachShader(name, vertex->name());
@@ -52,6 +55,11 @@ GlShaderSet::Program* GlShaderSet::link(GlShader* vertex, GlShader* pixel) {
     glDetachShader(name, vertex->name());
     glDetachShader(name, pixel->name());
     if (!ok) {
+        GLint length = 0;
+        glGetProgramiv(name, GL_INFO_LOG_LENGTH, &length);
+        std::string log(size_t(std::max(length, 1)), '\0');
+        glGetProgramInfoLog(name, GLsizei(log.size()), nullptr, log.data());
+        p.log = log.c_str();
         glDeleteProgram(name);
         return &p;  // remembered as unlinkable: name 0
     }
@@ -146,8 +154,7 @@ void GlShaderSet::upload(const LinkedUniform& linked) {
 
 bool GlShaderSet::use(GlShader* vertex, GlShader* pixel, const float* viewport) {
     if (!vertex || !pixel || !vertex->name() || !pixel->name()) return false;
-    auto found = programs_.find({vertex, pixel});
-    Program* p = found != programs_.end() ? &found->second : link(vertex, pixel);
+    Program* p = program(vertex, pixel);
     if (!p->name) return false;
     glUseProgram(p->name);
     glUniform4fv(p->viewport, 1, viewport);
@@ -158,6 +165,14 @@ bool GlShaderSet::use(GlShader* vertex, GlShader* pixel, const float* viewport) 
         p->uploaded[stage] = registers_[stage].serial;
     }
     return true;
+}
+
+int32_t GlShaderSet::link(GlShader* vertex, GlShader* pixel, std::string& messages) {
+    if (!vertex || !pixel || !vertex->name() || !pixel->name()) return kRenderInvalidCall;
+    const Program* p = program(vertex, pixel);
+    if (p->name) return kRenderOk;
+    messages = "error: the vertex and pixel programs do not link: " + (p->log.empty() ? "no message" : p->log);
+    return kRenderInvalidCall;
 }
 
 int32_t GlShaderSet::setFloat(bool pixel, uint32_t start, const float* values, uint32_t count) {

@@ -51,6 +51,8 @@ public:
     // The program of the pair, linked on first use, made current with its
     // uniforms up to date; false when the pair does not link.
     bool use(GlShader* vertex, GlShader* pixel, const float* viewport);
+    // Links the pair ahead of its first draw; the linker's log when it does not link.
+    int32_t link(GlShader* vertex, GlShader* pixel, std::string& messages);
     int32_t setFloat(bool pixel, uint32_t start, const float* values, uint32_t count);
     int32_t setInt(bool pixel, uint32_t start, const int32_t* values, uint32_t count);
     int32_t setBool(bool pixel, uint32_t start, const int32_t* values, uint32_t count);
@@ -74,8 +76,9 @@ private:
         GLint viewport = -1;
         std::vector<LinkedUniform> uniforms;
         uint64_t uploaded[2] = {0, 0};
+        std::string log;  // the linker's messages when it did not link
     };
-    Program* link(GlShader* vertex, GlShader* pixel);
+    Program* program(GlShader* vertex, GlShader* pixel);
     void upload(const LinkedUniform& u);
 
     GlShaderRegisters registers_[2];

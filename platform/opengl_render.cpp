@@ -1038,6 +1038,11 @@ public:
         if (!makeCurrent()) return kRenderDeviceLost;
         return shaders_.create(true, text, shader, messages);
     }
+    int32_t linkShaders(RenderShader* vertex, RenderShader* pixel, std::string& messages) override {
+        if (!vertex || !pixel || vertex->isPixelShader() || !pixel->isPixelShader()) return kRenderInvalidCall;
+        if (!makeCurrent()) return kRenderDeviceLost;
+        return shaders_.link(static_cast<GlShader*>(vertex), static_cast<GlShader*>(pixel), messages);
+    }
     int32_t setVertexShader(RenderShader* shader) override {
         if (shader && shader->isPixelShader()) return kRenderInvalidCall;
         vertexShader_ = static_cast<GlShader*>(shader);

@@ -397,6 +397,9 @@ public:
     // registers one value each; a range past the registers is refused.
     virtual int32_t createVertexShader(std::string_view text, RenderShader** shader, std::string& messages) = 0;
     virtual int32_t createPixelShader(std::string_view text, RenderShader** shader, std::string& messages) = 0;
+    // Links a vertex and a pixel shader as they will draw together; refused
+    // with the linker's messages when the two do not fit each other.
+    virtual int32_t linkShaders(RenderShader* vertex, RenderShader* pixel, std::string& messages) = 0;
     virtual int32_t setVertexShader(RenderShader* shader) = 0;
     virtual int32_t setPixelShader(RenderShader* shader) = 0;
     virtual int32_t setVertexShaderConstantF(uint32_t start, const float* values, uint32_t count) = 0;

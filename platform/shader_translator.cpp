@@ -1,5 +1,7 @@
 #include "platform/shader_translator.h"
 
+#include <pthread.h>
+
 #include <glslang/Include/Types.h>
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -267,7 +270,8 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
         }
     }
 
-    // The global block: shapes of its members, and one name for it.
+    // The global block: shapes of its members, and a name of its own in each
+    // stage, so the two programs' different blocks link side by side.
     spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
     spvc_type_id blockType = 0;
     spvc_variable_id blockVariable = 0;
@@ -276,7 +280,8 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
     std::vector<int> explicitRegisters;
     std::vector<uint32_t> members;  // member index of each uniform of the block
     if (blockVariable) {
-        spvc_compiler_set_name(compiler, blockVariable, "pf_globals");
+        spvc_compiler_set_name(compiler, blockVariable, pixel ? "pf_pixel_globals" : "pf_vertex_globals");
+        spvc_compiler_set_name(compiler, blockType, pixel ? "pf_PixelGlobals" : "pf_VertexGlobals");
         spvc_type block = spvc_compiler_get_type_handle(compiler, blockType);
         unsigned memberCount = spvc_type_get_num_member_types(block);
         if (memberCount != globals.size()) return messages = "error: the global constants do not match", false;
@@ -392,6 +397,79 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
     return true;
 }
 
+// What bounds how deep the parser recurses: the deepest bracket nesting, ( [
+// and { together, and the number of tokens (each operator character counts),
+// both outside comments.
+struct TextShape {
+    int nesting = 0;
+    size_t tokens = 0;
+};
+
+TextShape shapeOf(std::string_view text) {
+    TextShape shape;
+    int depth = 0;
+    auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.'; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (std::isspace(static_cast<unsigned char>(ch))) continue;
+        if (ch == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            continue;
+        }
+        if (ch == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const size_t end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+            continue;
+        }
+        ++shape.tokens;
+        if (word(ch)) {
+            while (i + 1 < text.size() && word(text[i + 1])) ++i;
+        } else if (ch == '"') {
+            for (++i; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (ch == '(' || ch == '[' || ch == '{') {
+            shape.nesting = std::max(shape.nesting, ++depth);
+        } else if (ch == ')' || ch == ']' || ch == '}') {
+            depth = std::max(0, depth - 1);
+        }
+    }
+    return shape;
+}
+
+// Why a text (as written, or as its macros expand it) is refused before the
+// parser sees it; empty when it is within the limits.
+std::string textPastLimits(std::string_view text, const char* what) {
+    const std::string start = std::string("error: the shader text ") + what;
+    const TextShape shape = shapeOf(text);
+    if (shape.nesting > kMaxShaderNesting)
+        return start + " nests brackets deeper than " + std::to_string(kMaxShaderNesting) + " levels";
+    if (shape.tokens > kMaxShaderTokens)
+        return start + " has more than " + std::to_string(kMaxShaderTokens) + " tokens";
+    return {};
+}
+
+// Runs a task on a thread of its own with a stack of kShaderCompilerStack
+// bytes; false when no such thread can be started.
+bool runWithLargeStack(const std::function<void()>& task) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_t thread;
+    const bool started =
+        pthread_attr_setstacksize(&attributes, kShaderCompilerStack) == 0 &&
+        pthread_create(
+            &thread, &attributes,
+            [](void* argument) -> void* {
+                (*static_cast<const std::function<void()>*>(argument))();
+                return nullptr;
+            },
+            const_cast<std::function<void()>*>(&task)) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) pthread_join(thread, nullptr);
+    return started;
+}
+
+bool translateOnThisThread(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+
 }  // namespace
 
 uint64_t shaderFrontEndRuns() { return frontEndRuns.load(); }
@@ -399,28 +477,58 @@ uint64_t shaderFrontEndRuns() { return frontEndRuns.load(); }
 bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
     out = TranslatedShader{};
     messages.clear();
-    if (hlsl.empty() || hlsl.size() > (64u << 20)) return messages = "error: empty or oversized shader text", false;
+    if (hlsl.empty()) return messages = "error: empty shader text", false;
+    if (hlsl.size() > kMaxShaderTextBytes)
+        return messages = "error: the shader text is longer than " + std::to_string(kMaxShaderTextBytes) + " bytes",
+               false;
+    if (messages = textPastLimits(hlsl, "as written"); !messages.empty()) return false;
+    // glslang's parser and the passes after it recurse as deep as the text
+    // nests; on a stack of known size every text within the limits fits.
+    bool translated = false;
+    if (!runWithLargeStack([&] { translated = translateOnThisThread(pixel, hlsl, out, messages); }))
+        return messages = "error: no thread for the shader compiler", false;
+    return translated;
+}
+
+namespace {
+
+bool translateOnThisThread(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
     std::lock_guard<std::mutex> lock(translatorMutex);
     static bool initialised = glslang::InitializeProcess();
     (void)initialised;
     ++frontEndRuns;
     EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
-    auto shader = std::make_unique<glslang::TShader>(stage);
     const char* text = hlsl.data();
     int length = int(hlsl.size());
-    shader->setStringsWithLengths(&text, &length, 1);
-    shader->setEntryPoint("main");  // the SPIR-V entry; GLSL calls it main too
-    shader->setSourceEntryPoint(kShaderEntryPoint);
-    shader->setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    // glslang refuses OpenGL targets for HLSL: Vulkan semantics, and SPIRV-Cross writes GLSL.
-    shader->setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader->setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader->setEnvTargetHlslFunctionality1();  // keeps the semantics in the SPIR-V
-    shader->setHlslIoMapping(true);
-    shader->setPreamble(pixel ? "#define DEPTH SV_Depth\n" : "#define POSITION SV_Position\n");
+    auto makeShader = [&] {
+        auto made = std::make_unique<glslang::TShader>(stage);
+        made->setStringsWithLengths(&text, &length, 1);
+        made->setEntryPoint("main");  // the SPIR-V entry; GLSL calls it main too
+        made->setSourceEntryPoint(kShaderEntryPoint);
+        made->setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+        // glslang refuses OpenGL targets for HLSL: Vulkan semantics, and SPIRV-Cross writes GLSL.
+        made->setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+        made->setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        made->setEnvTargetHlslFunctionality1();  // keeps the semantics in the SPIR-V
+        made->setHlslIoMapping(true);
+        made->setPreamble(pixel ? "#define DEPTH SV_Depth\n" : "#define POSITION SV_Position\n");
+        return made;
+    };
     // Without the DX9-compatible mode tex2D makes invalid SPIR-V and no error.
     const EShMessages flags = EShMessages(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgHlslLegalization |
                                           EShMsgSpvRules | EShMsgVulkanRules);
+    {
+        // Macros can nest what the text does not: the expanded text meets the
+        // limits too. One that does not preprocess fails the parse below with
+        // the same messages.
+        glslang::TShader::ForbidIncluder includer;
+        std::string expanded;
+        if (makeShader()->preprocess(GetDefaultResources(), 100, ENoProfile, false, false, flags, &expanded,
+                                     includer)) {
+            if (messages = textPastLimits(expanded, "as expanded"); !messages.empty()) return false;
+        }
+    }
+    std::unique_ptr<glslang::TShader> shader = makeShader();
     bool parsed = shader->parse(GetDefaultResources(), 100, false, flags);
     std::string log = trimmed(shader->getInfoLog());
     if (!parsed) return messages = log.empty() ? "error: the shader does not compile" : log, false;
@@ -444,5 +552,7 @@ bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, s
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace platform

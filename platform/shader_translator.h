@@ -41,7 +41,16 @@ constexpr const char* kShaderEntryPoint = "main";
 
 // Translator version: part of every cache key, so a new translator never
 // reads an older one's entries.
-constexpr uint32_t kShaderTranslatorVersion = 1;
+constexpr uint32_t kShaderTranslatorVersion = 2;
+
+// Limits on a program text, as written and as its macros expand it, far above
+// any real shader; a text past them is refused before the parser sees it. The
+// parser's recursion grows with the tokens, so the stack the compiler runs on
+// holds any text within the limits several times over.
+constexpr size_t kMaxShaderTextBytes = 512 * 1024;
+constexpr int kMaxShaderNesting = 256;
+constexpr size_t kMaxShaderTokens = 128 * 1024;
+constexpr size_t kShaderCompilerStack = size_t(256) << 20;
 
 // Translates a vertex (pixel false) or pixel program. False with the
 // compiler's messages when it does not compile; a warning is a failure too.

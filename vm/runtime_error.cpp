@@ -159,7 +159,8 @@ void raiseRuntimeError(const char* message, bool fatal) {
     // Where it happened, with the message.
     std::vector<char> location(LocationCapacity);
     size_t used = 0;
-    if (event.eventKind == EventKindNone) {
+    // A shader's error is located at the shader, whatever event is running.
+    if (event.eventKind == EventKindNone || errorcontext::shaderKind) {
         const char* header = errorcontext::shaderKind ? ShaderHeader : OutsideEventHeader;
         if (errorcontext::shaderName.empty()) {
             appendBounded(location, used, "%s:\n%s\n", header, message);

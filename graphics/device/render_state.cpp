@@ -5,6 +5,7 @@
 
 #include "base/debug_output.h"
 #include "graphics/device/render_device.h"
+#include "graphics/device/vertex_batch.h"
 #include "graphics/textures/device_texture.h"
 #include "io/buffer.h"
 #include "platform/render_api.h"
@@ -23,7 +24,7 @@ uint32_t floatBits(float value) {
     return bits;
 }
 
-void flushBatch() {
+void flushPendingBatch() {
     if (renderDeviceHooks.flushBatch) renderDeviceHooks.flushBatch();
 }
 
@@ -352,7 +353,7 @@ void setTextureColourModulation(bool on) {
 }
 
 void setTextureCombineMode(bool modulate) {
-    flushBatch();
+    flushPendingBatch();
     setTextureColourModulation(modulate);
 }
 
@@ -365,13 +366,15 @@ void enableNormalNormalisation() {
 void resetFrameRenderStates() {
     if (!renderDevice.device) return;
     GraphicsState& g = graphicsState;
+    // The batch texture goes to stage 0 again, as without a shader.
+    vertexBatch.textureStage = 0;
     enableNormalNormalisation();
     renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);
     renderStateCache.setRenderState(kRenderStateDepthTest, g.mode3D && g.depthTest ? 1 : 0);
     applyFog(g.fogEnabled, g.fogColour, g.fogStart, g.fogEnd);
     bindTexture(0, nullptr);
     setTextureInterpolation(renderDevice.bilinearFiltering);
-    flushBatch();
+    flushPendingBatch();
     setTextureColourModulation(true);
     setTextureRepeat(g.stageRepeat[0]);
     renderStateCache.forceReapply();

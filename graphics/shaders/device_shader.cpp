@@ -30,6 +30,19 @@ std::string oneLine(const std::string& text) {
     return line;
 }
 
+// Records a failed compile: the messages (or the generic text) and the stage,
+// and one line naming the shader in the log and on the error stream.
+void recordCompileFailure(Shader& shader, bool pixel, const std::string& messages) {
+    shader.failedStage = pixel ? 1 : 0;
+    if (messages.empty()) {
+        shader.errorText = kShaderGenericFailure;
+        return;
+    }
+    shader.errorText = messages;
+    announceShaderFailure(shader, std::string("the ") + (pixel ? "pixel" : "vertex") +
+                                      " program did not compile: " + oneLine(messages));
+}
+
 // Makes one stage's device shader; on failure records the error and the stage.
 bool createStage(Shader& shader, ShaderProgram& program, bool pixel) {
     RenderDeviceApi* device = renderDevice.device;
@@ -44,14 +57,18 @@ bool createStage(Shader& shader, ShaderProgram& program, bool pixel) {
         (pixel ? program.pixelShader : program.vertexShader) = made;
         return true;
     }
-    if (messages.empty()) {
-        shader.errorText = kShaderGenericFailure;
-    } else {
-        shader.errorText = messages;
-        debugOutputStream.print("Shader %s: the %s program did not compile: %s\n", shader.name,
-                                pixel ? "pixel" : "vertex", oneLine(messages).c_str());
-    }
-    shader.failedStage = pixel ? 1 : 0;
+    recordCompileFailure(shader, pixel, messages);
+    return false;
+}
+
+// Links the two stages as they will draw; a pair that does not fit together
+// fails with the pixel program, the stage that met the vertex one.
+bool linkStages(Shader& shader, ShaderProgram& program) {
+    RenderDeviceApi* device = renderDevice.device;
+    std::string messages;
+    if (!device || !platform::renderFailed(device->linkShaders(program.vertexShader, program.pixelShader, messages)))
+        return true;
+    recordCompileFailure(shader, true, messages);
     return false;
 }
 
@@ -137,6 +154,11 @@ uint32_t repack(const ShaderConstant& c, int32_t count, const T* values, T* regi
 
 }  // namespace
 
+void announceShaderFailure(const Shader& shader, const std::string& what) {
+    for (DebugOutput* stream : {&debugOutputStream, &debugErrorStream})
+        stream->print("Shader %s: %s\n", shader.name, what.c_str());
+}
+
 void ShaderProgram::release(ShaderProgram* program) {
     if (!program) return;
     if (program->vertexShader) program->vertexShader->release();
@@ -155,11 +177,10 @@ void destroyShaderProgram(ShaderProgram* program, int32_t flags) {
 bool compileShader(Shader& shader) {
     if (shader.programTexts[4].empty() || shader.programTexts[5].empty()) return false;
     auto* program = new ShaderProgram;
-    for (bool pixel : {false, true}) {
-        if (!createStage(shader, *program, pixel)) {
-            destroyShaderProgram(program, 1);
-            return false;
-        }
+    if (!createStage(shader, *program, false) || !createStage(shader, *program, true) ||
+        !linkStages(shader, *program)) {
+        destroyShaderProgram(program, 1);
+        return false;
     }
     shader.program = program;
     reflectShaderConstants(shader);

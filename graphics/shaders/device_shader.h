@@ -63,6 +63,8 @@ extern Shader* activeShader;
 constexpr const char* kShaderGenericFailure = "the shader could not be compiled";
 
 bool compileShader(Shader& shader);
+// One line naming the shader and what failed, in the log and on the error stream.
+void announceShaderFailure(const Shader& shader, const std::string& what);
 void reflectShaderConstants(Shader& shader);
 int32_t findShaderUniform(const Shader& shader, std::string_view name);
 int32_t findShaderSampler(const Shader& shader, std::string_view name);

@@ -121,7 +121,7 @@ bool loadShaderChunk(ByteReader& chunk) {
         if (!readShaderEntry(chunk, offsets[i], i, fields)) break;
         Shader* shader = addShader(fields);
         if (!compileShader(*shader) && shader->errorText.empty()) {
-            debugOutputStream.print("Shader %s: %s\n", shader->name, kShaderMissingTexts);
+            announceShaderFailure(*shader, kShaderMissingTexts);
             shader->errorText = kShaderMissingTexts;
         }
     }

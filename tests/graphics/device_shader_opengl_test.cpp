@@ -122,6 +122,26 @@ float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return flo
     expectNear(read(), reference("gradient 32 32 1 0.5 1 1"), kSize);
 }
 
+// Each program has a global constant of its own in register c0: both reach the
+// pixels (the u scale of the vertex program, the tint of the pixel program).
+TEST_F(DeviceShaderOpenGl, ConstantsInBothProgramsLinkAndKeepTheirOwnRegisters) {
+    use(R"(
+float4 uvScale;
+struct VIn { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VOut main(VIn i) { VOut o; o.pos = i.pos; o.uv = i.uv * uvScale.xy; return o; }
+)",
+        R"(
+float4 tint;
+float4 main(float2 uv : TEXCOORD0) : COLOR0 { return float4(uv.x, uv.y, 0, 1) * tint; }
+)");
+    const float scale[4] = {0.5f, 1.0f, 0.0f, 0.0f}, tint[4] = {1.0f, 0.5f, 1.0f, 1.0f};
+    ASSERT_EQ(d->setVertexShaderConstantF(0, scale, 1), kRenderOk);
+    ASSERT_EQ(d->setPixelShaderConstantF(0, tint, 1), kRenderOk);
+    quad(0, 0, kSize, kSize);
+    expectNear(read(), reference("gradient 32 32 0.5 0.5 1 1"), kSize);
+}
+
 TEST_F(DeviceShaderOpenGl, TextureReadsAtTheSamplersStage) {
     std::vector<int> expected = reference("texture");
     ASSERT_EQ(expected.size(), 64u + 16u * 16u * 4u);

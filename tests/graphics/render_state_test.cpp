@@ -20,6 +20,7 @@
 #include "graphics/device/frame.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/render_state.h"
+#include "graphics/device/vertex_batch.h"
 #include "io/buffer.h"
 #include "platform/error_dialog.h"
 #include "platform/fake_render.h"
@@ -342,7 +343,9 @@ TEST_F(RenderStates, StartUpThenResetClearsToBlackAndResendsTheFrameStates) {
     EXPECT_EQ(linesStarting(log, "createTexture 1 1 1 usage=0 format=21 pool=0").size(), 1u);
     EXPECT_EQ(linesStarting(log, "updateTexture").size(), 1u);
 
+    vertexBatch.textureStage = 5;  // a shader's base sampler stage
     ASSERT_TRUE(resetGraphicsDevice());
+    EXPECT_EQ(vertexBatch.textureStage, 0);
     log = platform::takeFakeRenderLog();
     EXPECT_EQ(linesStarting(log, "reset ").size(), 1u);
     auto clears = linesStarting(log, "clear flags=7 colour=0x00000000 z=1 stencil=0");

@@ -253,6 +253,28 @@ TEST_F(ShaderTableOpenGl, ClearingByDrawingClearsAsUsualAndKeepsTheShader) {
     EXPECT_EQ(inside[2], 255);
 }
 
+// Each program compiles alone, but the pixel program reads as a float4 the
+// varying the vertex program writes as a float2: the pair fails to link while the data file loads, and
+// that is the shader's compile failure, named in the log and on the error stream.
+TEST_F(ShaderTableOpenGl, APairThatDoesNotLinkFailsToCompile) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(loaded.load("shader sh_unlinked\n    vertex\n"
+                            "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+                            "VOut main(float4 pos : POSITION) { VOut o; o.pos = pos; o.uv = pos.xy; return o; }\n"
+                            "    end_vertex\n    pixel\nfloat4 main(float4 uv : TEXCOORD0) : COLOR0 { return uv; }\n"
+                            "    end_pixel\nend\n"))
+        << loaded.error.message;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const Shader* shader = getShader(0);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->program, nullptr);
+    EXPECT_EQ(shader->failedStage, 1);
+    EXPECT_NE(shader->errorText.find("do not link"), std::string::npos) << shader->errorText;
+    EXPECT_NE(loaded.printed.find("Shader sh_unlinked: the pixel program did not compile"), std::string::npos)
+        << loaded.printed;
+    EXPECT_NE(errors.find("Shader sh_unlinked: the pixel program did not compile"), std::string::npos) << errors;
+}
+
 // Stage 8, which only shaders reach, samples linear and wrapping: a black and
 // a white texel across the target, u from 0.25 to 1.25.
 TEST_F(ShaderTableOpenGl, TheNinthStageSamplesLinearAndWrapping) {

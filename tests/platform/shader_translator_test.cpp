@@ -175,6 +175,59 @@ TEST(ShaderTranslator, FailuresComeBackAsTheCompilersText) {
     }
 }
 
+// Texts made to run the compiler out of stack, memory or sense: each comes back
+// as a failure with a message, or compiles, and the process goes on. The long
+// chains stay within the limits and reach the compiler on its own stack.
+TEST(ShaderTranslator, HostileTextsFailWithAMessage) {
+    auto repeat = [](const std::string& part, size_t times) {
+        std::string s;
+        s.reserve(part.size() * times);
+        for (size_t i = 0; i < times; ++i) s += part;
+        return s;
+    };
+    const std::string head = "float4 main(float4 c : COLOR0) : COLOR0 { float x = c.x; return ";
+    const std::string tail = "; }\n";
+    const size_t room = kMaxShaderTokens - 40;  // tokens left beside head and tail
+    struct Case {
+        std::string what, text, expected;  // expected: in the messages; empty: it compiles
+    };
+    const Case cases[] = {
+        {"6000 nested parentheses", head + repeat("(", 6000) + "x" + repeat(")", 6000) + tail, "nests brackets"},
+        {"nesting just within the limit", head + repeat("(", kMaxShaderNesting - 2) + "x" +
+                                              repeat(")", kMaxShaderNesting - 2) + tail, ""},
+        {"brackets in comments do not count", "// " + repeat("(", 6000) + "\n/* " + repeat("[", 6000) + " */\n" +
+                                                   head + "x" + tail, ""},
+        {"nesting made by macros", "#define P " + repeat("(", 50) + "\n#define Q " + repeat(")", 50) + "\n" + head +
+                                       repeat("P ", 120) + "x" + repeat(" Q", 120) + tail, "as expanded nests"},
+        {"1 MiB of text", head + "x" + tail + "// " + repeat("padding ", (1u << 20) / 8), "longer than"},
+        {"too many tokens", head + repeat("!", kMaxShaderTokens) + "x" + tail, "as written has more than"},
+        {"too many tokens made by macros", "#define N " + repeat("!", 64) + "\n" + head +
+                                               repeat("N ", kMaxShaderTokens / 64 + 1) + "x" + tail,
+         "as expanded has more than"},
+        {"non-UTF-8 bytes", head + "\xff\xfe\x80 x" + tail, "error"},
+        {"non-UTF-8 bytes in a comment", "// caf\xe9\n" + head + "x" + tail, ""},
+        {"unterminated comment", head + "x" + tail + "/* never closed", "comment"},
+        // The longest chains within the limits, each a recursion of its own in the compiler.
+        {"logical not chain", head + repeat("!", room) + "x" + tail, ""},
+        {"cast chain", head + repeat("(float)", room / 3) + "x" + tail, ""},
+        {"sum chain", head + repeat("x+", room / 2) + "x" + tail, ""},
+        {"assignment chain", head + repeat("x=", room / 2) + "x" + tail, ""},
+        {"conditional chain", head + repeat("x?x:", room / 4) + "x" + tail, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranslatedShader out;
+        std::string messages;
+        const bool translated = translateShader(true, c.text, out, messages);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(translated) << messages.substr(0, 500);
+        } else {
+            EXPECT_FALSE(translated);
+            EXPECT_NE(messages.find(c.expected), std::string::npos) << messages.substr(0, 500);
+        }
+    }
+}
+
 // A cache directory of its own for each test.
 class ShaderCache : public testing::Test {
 protected:

@@ -284,6 +284,7 @@ TEST(RuntimeError, LocationsByEventKind) {
         {EventKindTimelineMoment, 0, true, "FATAL ERROR at position 5\nof moment 30 of timeline tl_intro:\nboom\n"},
         {EventKindNone, 0, true, "ERROR in code outside any event:\nboom\n"},
         {EventKindNone, 1, true, "ERROR in shader sh_blur:\nboom\n"},
+        {3, 2, true, "ERROR in shader sh_blur:\nboom\n"},  // a shader bound inside an event
     };
     static int32_t kind;
     for (const Case& c : cases) {
