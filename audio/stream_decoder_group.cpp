@@ -1,9 +1,9 @@
 #include "audio/stream_decoder_group.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 
 #include "audio/audio_engine.h"
 #include "audio/sound_asset.h"
@@ -11,6 +11,30 @@
 #include "platform/audio_device.h"
 
 std::atomic<uint8_t> streamSuspendFlag{0};
+
+void StreamWake::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
+    if (deadline) signal.wait_until(lock, *deadline, [this] { return pending != 0; });
+    else signal.wait(lock, [this] { return pending != 0; });
+    pending = 0;
+}
+
+StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point passStart)
+    : now(std::chrono::steady_clock::now()), deadline(passStart + std::chrono::microseconds(kStreamPassMicroseconds)) {}
+
+void StreamDeadline::addSource(uint32_t source) {
+    if (!source || platform::sourceState(source) != platform::SourceState::Playing) return;
+    const platform::AudioBufferInfo info = platform::audioBufferInfo(platform::sourceBuffer(source));
+    const int32_t frameBytes = info.channels * info.bits / 8;
+    const float pitch = platform::sourceFloat(source, platform::SourceFloat::Pitch);
+    if (frameBytes <= 0 || info.frequency <= 0 || !(pitch > 0)) return;
+    // The offset runs from the start of the oldest queued buffer, which after a
+    // pass is the one playing; a buffer that ended since gives a negative span.
+    const int64_t framesLeft = int64_t(info.size / frameBytes) - platform::sourceSampleOffset(source);
+    const double seconds = double(framesLeft) / (double(info.frequency) * double(pitch));
+    const auto span = std::chrono::microseconds(
+        std::max<int64_t>(kStreamShortestSleepMicroseconds, int64_t(std::min(seconds, 1.0) * 1e6)));
+    deadline = std::min(deadline, now + span);
+}
 
 void StreamMessages::append(const char* format, ...) {
     if (length + 1 >= sizeof text) return;
@@ -304,13 +328,20 @@ int32_t decoderWorker(WorkerThread* holder, void* argument) {
                 }
                 if (slot.openMode != StreamClosed) serviceSlot(slot, slot.openMode == StreamLooping);
             }
-        } else {
-            std::lock_guard<std::mutex> lock(holder->mutex);
-            if (group->quit) break;
         }
-        const auto spent = std::chrono::steady_clock::now() - passStart;
-        const auto left = std::chrono::microseconds(kStreamPassMicroseconds) - spent;
-        if (left.count() > 0) std::this_thread::sleep_for(left);
+        // With nothing open the worker sleeps until posted to; while suspended
+        // it looks at the flag on the longest sleep.
+        StreamDeadline deadline(passStart);
+        bool open = false;
+        for (int32_t i = 0; i < group->slotCount && !suspended; ++i) {
+            if (group->slots[i].openMode == StreamClosed) continue;
+            open = true;
+            deadline.addSource(group->slots[i].source);
+        }
+        std::unique_lock<std::mutex> lock(holder->mutex);
+        if (group->quit) break;
+        const auto when = deadline.when();
+        group->wake.sleep(lock, open || suspended ? &when : nullptr);
     }
     for (int32_t i = 0; i < group->slotCount; ++i) {
         StreamSlot& slot = group->slots[i];
@@ -356,11 +387,17 @@ bool StreamDecoderGroup::start(int32_t group, int32_t slotTotal, int32_t sourceC
     return true;
 }
 
+void StreamDecoderGroup::wakeWorker() {
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    wake.post();
+}
+
 void StreamDecoderGroup::stop() {
     if (!started) return;
     {
         std::lock_guard<std::mutex> lock(worker.mutex);
         quit = 1;
+        wake.post();
     }
     worker.wait();
     for (int32_t i = 0; i < slotCount; ++i) slots[i].tearDown();

@@ -3,9 +3,12 @@
 // set of sources 0x4000 bytes at a time into two buffers that alternate on the
 // source. The slot operations here are shared with the mix groups.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include <tremor/ivorbisfile.h>
 
@@ -17,8 +20,12 @@ struct SoundAsset;
 
 constexpr int32_t kStreamChunkBytes = 0x4000;
 constexpr int32_t kStreamGroupCount = 4;
-// The worker's pace: one pass every 16 ms.
+// The longest a worker with streams open sleeps between passes; it wakes
+// sooner when the buffer a source plays is due to end, or when posted to.
 constexpr int32_t kStreamPassMicroseconds = 16000;
+// The shortest such sleep, so a source whose mixer has not yet moved past a
+// buffer's end is not polled in a tight loop.
+constexpr int32_t kStreamShortestSleepMicroseconds = 2000;
 
 // Bits of a slot's command byte, posted by the main thread.
 enum StreamCommand : uint8_t {
@@ -45,6 +52,37 @@ struct StreamMessages {
 
 // While set, every worker pass only acknowledges and sleeps.
 extern std::atomic<uint8_t> streamSuspendFlag;
+
+// What wakes a stream worker before its sleep ends: a posted command, a played
+// buffer that the update saw, a quit. Guarded by the worker's mutex.
+struct StreamWake {
+    std::condition_variable signal;
+    uint8_t pending = 0;
+
+    // The worker's mutex must be held.
+    void post() {
+        pending = 1;
+        signal.notify_one();
+    }
+    // Sleeps until posted or until the deadline (with none: until posted), then
+    // takes the post.
+    void sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline);
+};
+
+// When a worker whose pass began at passStart should next wake: the earliest
+// end of a buffer that one of the sources plays (no sooner than the shortest
+// sleep), or the longest sleep after passStart.
+class StreamDeadline {
+public:
+    explicit StreamDeadline(std::chrono::steady_clock::time_point passStart);
+    // Counts the buffer the source plays now; a source that is not playing
+    // adds nothing.
+    void addSource(uint32_t source);
+    std::chrono::steady_clock::time_point when() const { return deadline; }
+
+private:
+    std::chrono::steady_clock::time_point now, deadline;
+};
 
 // One stream. chunkCounter (chunks played) and baseSeconds are what the
 // voice position reads.
@@ -107,9 +145,12 @@ struct StreamDecoderGroup {
     int32_t slotCount = 0;
     int32_t groupIndex = 0;
     std::unique_ptr<uint8_t[]> commandCopies;
-    WorkerThread worker;  // its mutex guards the commands, active flags and messages
+    WorkerThread worker;  // its mutex guards the commands, active flags, messages and wake
+    StreamWake wake;
     std::atomic<uint8_t> suspendAcknowledged{0};
 
+    // Posts to the worker (takes the mutex).
+    void wakeWorker();
     // Makes k slots on sources g, g + 4, ... and starts the worker; false (the
     // group stays idle) when a source is missing or no thread can be made.
     bool start(int32_t group, int32_t slotTotal, int32_t sourceCount);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_hooks.h"
@@ -186,9 +185,14 @@ int32_t mixWorker(WorkerThread* holder, void* argument) {
             if (!skip && pause && state == platform::SourceState::Playing) platform::pauseSource(group->source);
             if (!skip && resume && state == platform::SourceState::Paused) platform::playSource(group->source);
         }
-        const auto spent = std::chrono::steady_clock::now() - passStart;
-        const auto left = std::chrono::microseconds(kStreamPassMicroseconds) - spent;
-        if (left.count() > 0) std::this_thread::sleep_for(left);
+        // Idle (nothing open) the worker sleeps until posted to.
+        StreamDeadline deadline(passStart);
+        const bool open = !suspended && hasOpenStreams(*group);
+        if (open) deadline.addSource(group->source);
+        std::unique_lock<std::mutex> lock(holder->mutex);
+        if (group->quit || group->stop) break;
+        const auto when = deadline.when();
+        group->wake.sleep(lock, open || suspended ? &when : nullptr);
     }
     platform::stopSource(group->source);
     unqueueAll(*group);
@@ -305,6 +309,7 @@ void destroyMixGroup(int32_t index) {
         {
             std::lock_guard<std::mutex> lock(group->worker.mutex);
             group->stop = 1;
+            group->wake.post();
         }
         group->worker.wait();
         char who[64];
@@ -332,6 +337,7 @@ int32_t addMixGroupStream(int32_t mixGroup, SoundAsset* asset) {
     slot.listenerMask = 1;
     slot.baseSeconds = 0;
     slot.active = 1;
+    group->wake.post();
     return index;
 }
 
@@ -363,6 +369,7 @@ void playMixGroup(int32_t index) {
     if (group->streamCount <= 0) return;
     group->playRequest = 1;
     group->playing = 1;
+    group->wake.post();
 }
 
 void stopMixGroup(int32_t index) {
@@ -371,6 +378,7 @@ void stopMixGroup(int32_t index) {
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     group->stopRequest = 1;
     group->playing = 0;
+    group->wake.post();
 }
 
 void pauseMixGroup(int32_t index) {
@@ -378,6 +386,7 @@ void pauseMixGroup(int32_t index) {
     if (!group) return;
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     group->pauseRequest = 1;
+    group->wake.post();
 }
 
 void resumeMixGroup(int32_t index) {
@@ -385,6 +394,7 @@ void resumeMixGroup(int32_t index) {
     if (!group) return;
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     group->resumeRequest = 1;
+    group->wake.post();
 }
 
 bool isMixGroupPlaying(int32_t index) {
@@ -435,4 +445,11 @@ bool mixGroupQuitAfterFlush(int32_t index) {
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     group->messages.flush(who);
     return group->quit != 0;
+}
+
+void wakeMixGroupIfPlayed(int32_t index) {
+    StreamMixGroup* group = mixGroupAt(index);
+    if (!group || !group->started || platform::sourceBuffersProcessed(group->source) <= 0) return;
+    std::lock_guard<std::mutex> lock(group->worker.mutex);
+    group->wake.post();
 }

@@ -25,7 +25,8 @@ struct StreamMixGroup {
     int64_t samplesPlayed = 0;  // samples of the buffers taken off the source
     int64_t sampleCounter = 0;  // samples mixed so far
     std::unique_ptr<uint8_t[]> commandCopies;
-    WorkerThread worker;  // its mutex guards the requests, commands, counters and messages
+    WorkerThread worker;  // its mutex guards the requests, commands, counters, messages and wake
+    StreamWake wake;
     std::atomic<uint8_t> finished{0};
     std::atomic<uint8_t> suspendAcknowledged{0};
     uint8_t stopRequest = 0, playRequest = 0, pauseRequest = 0, resumeRequest = 0;
@@ -63,6 +64,8 @@ StreamMixGroup* mixGroupAt(int32_t index);
 StreamSlot* mixGroupSlotOf(int32_t mixGroup, int32_t sourceIndex);
 // Flushes the group's messages; true when its worker gave up.
 bool mixGroupQuitAfterFlush(int32_t index);
+// Wakes the group's worker when its source has played a buffer (the update).
+void wakeMixGroupIfPlayed(int32_t index);
 // Adds one stream's chunk into the half with a linear ramp from its last gain
 // to its current gain, clamped to +-32767 (worker side; exposed for tests).
 void mixStream(StreamMixGroup& group, StreamSlot& slot, int16_t* half);

@@ -49,6 +49,7 @@ int32_t StreamSet::addVoice(int32_t sourceIndex, SoundAsset* asset, bool loop, f
     slot.listenerMask = listenerMask;
     slot.baseSeconds = startSeconds > 0 ? startSeconds : 0;
     slot.active = 1;
+    group->wake.post();
     return slotIndex;
 }
 
@@ -66,6 +67,7 @@ void StreamSet::stopVoice(int32_t sourceIndex) {
     if (!slot) return;
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     slot->command = StreamStop;
+    group->wake.post();
 }
 
 void StreamSet::seekVoice(int32_t sourceIndex, float seconds) {
@@ -75,6 +77,7 @@ void StreamSet::seekVoice(int32_t sourceIndex, float seconds) {
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     slot->command |= StreamSeek;
     slot->baseSeconds = seconds > 0 ? seconds : 0;
+    group->wake.post();
 }
 
 void StreamSet::pauseVoice(int32_t sourceIndex) {
@@ -96,7 +99,10 @@ void StreamSet::resumeVoice(int32_t sourceIndex) {
     StreamSlot* slot = slotOf(sourceIndex, -1);
     if (!slot) return;
     switch (platform::sourceState(slot->source)) {
-        case platform::SourceState::Paused: platform::playSource(slot->source); break;
+        case platform::SourceState::Paused:
+            platform::playSource(slot->source);
+            group->wakeWorker();
+            break;
         case platform::SourceState::Playing: break;
         default: {
             std::lock_guard<std::mutex> lock(group->worker.mutex);
@@ -125,6 +131,8 @@ void StreamSet::update() {
         if (!group.started) continue;
         char who[64];
         std::snprintf(who, sizeof who, "Audio: decoder group %d", int(g));
+        // A source that has played a buffer wakes its worker to refill it.
+        bool wake = false;
         for (int32_t i = 0; i < group.slotCount; ++i) {
             StreamSlot& slot = group.slots[i];
             if (slot.sourceIndex >= int32_t(VoiceList.size())) break;
@@ -136,13 +144,18 @@ void StreamSet::update() {
                 active = slot.active != 0;
             }
             if (!active) releaseVoice(voice);
+            else if (platform::sourceBuffersProcessed(slot.source) > 0) wake = true;
         }
         std::lock_guard<std::mutex> lock(group.worker.mutex);
         group.messages.flush(who);
+        if (wake) group.wake.post();
     }
     reclaimFreedFileStreams();
-    for (size_t i = 0; i < mixGroups.size(); ++i)
-        if (mixGroups[i] && mixGroupQuitAfterFlush(int32_t(i))) destroyMixGroup(int32_t(i));
+    for (size_t i = 0; i < mixGroups.size(); ++i) {
+        if (!mixGroups[i]) continue;
+        if (mixGroupQuitAfterFlush(int32_t(i))) destroyMixGroup(int32_t(i));
+        else wakeMixGroupIfPlayed(int32_t(i));
+    }
 }
 
 void StreamSet::stopAll() {
@@ -172,8 +185,19 @@ void StreamSet::probe(SoundAsset* asset) {
     ov_clear(&slot.decoder);
 }
 
+void StreamSet::wakeAll() {
+    for (int32_t g = 0; g < groupCount; ++g)
+        if (groups[g].started) groups[g].wakeWorker();
+    for (StreamMixGroup* group : mixGroups) {
+        if (!group) continue;
+        std::lock_guard<std::mutex> lock(group->worker.mutex);
+        group->wake.post();
+    }
+}
+
 void StreamSet::suspend() {
     streamSuspendFlag.store(1, std::memory_order_release);
+    wakeAll();
     for (int32_t g = 0; g < groupCount; ++g) {
         StreamDecoderGroup& group = groups[g];
         if (!group.started) continue;
@@ -183,7 +207,10 @@ void StreamSet::suspend() {
     }
 }
 
-void StreamSet::resume() { streamSuspendFlag.store(0, std::memory_order_release); }
+void StreamSet::resume() {
+    streamSuspendFlag.store(0, std::memory_order_release);
+    wakeAll();
+}
 
 namespace {
 

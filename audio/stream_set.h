@@ -36,6 +36,8 @@ struct StreamSet {
     // Waits until every running decoder worker has seen the suspend flag.
     void suspend();
     void resume();
+    // Posts to every worker, so each looks at its commands and the suspend flag.
+    void wakeAll();
 
     // The decoder group and slot of a source; null when the source has none.
     StreamDecoderGroup* groupOf(int32_t sourceIndex);

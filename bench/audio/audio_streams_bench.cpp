@@ -12,9 +12,19 @@
 // the voices, the mix group and both; then plain-decode: all twenty files
 // through a bare ov_read loop on the main thread, the decoder library's share
 // without the engine, against oggdec's time for the same files. IDLE_MS is
-// the five workers' time per second with nothing to decode (their 16 ms
-// passes alone), part of every figure above.
+// the five workers' time per second with nothing to decode, part of every
+// figure above, and IDLE_SHARE its part of the playform figure for all.
+// Then the same streams looping in real time under a parallel processor load
+// (LOAD spinning processes, one a core by default): the device is rendered
+// in steps of 1 ms as the clock passes, with no wait for the workers, and the
+// game update runs every 1/60 s. Prints LOAD PROCESSES WORST_LATE_MS
+// WORST_GAP_MS GAPS: the longest a played buffer stayed on a source before
+// its worker took it off, the longest a source had nothing left to play, and
+// how many times that happened; then the render loop's own worst lag and
+// whether it had the real-time priority a device's mixer thread asks for.
 #include <dirent.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +253,112 @@ double idleMillisecondsPerSecond() {
     return workers.size() == 5 ? ms / wall : -1;
 }
 
+// Children spinning until killed, at the parent's priority.
+std::vector<pid_t> startLoad(int32_t processes) {
+    std::vector<pid_t> children;
+    for (int32_t i = 0; i < processes; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile uint64_t x = 0;
+            for (;;) x = x + 1;
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    return children;
+}
+
+void stopLoad(const std::vector<pid_t>& children) {
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+}
+
+struct LoadFigures {
+    double worstLateMs = 0, worstGapMs = 0;
+    double worstRenderLagMs = 0;  // the render loop's own lateness
+    int32_t gaps = 0;
+    bool realTimeRender = false;
+    bool ok = false;
+};
+
+// Every stream looping for the given seconds in real time while the load
+// runs. A source is starved while every buffer on it has been played.
+LoadFigures runUnderLoad(const std::vector<int32_t>& voiceStreams, const std::vector<int32_t>& mixStreams,
+                         double seconds, int32_t processes) {
+    LoadFigures f;
+    std::vector<int32_t> voices;
+    for (int32_t id : voiceStreams) voices.push_back(playSound(id, 1, 1));
+    const int32_t g = createMixGroup(true);
+    if (g < 0) return f;
+    for (int32_t id : mixStreams) addSourcelessStream(g, id);
+    playMixGroup(g);
+    std::vector<uint32_t> sources;
+    for (int32_t v : voices) {
+        if (v < 0 || !voiceWithId(v)) return f;
+        sources.push_back(voiceSource(voiceWithId(v)));
+    }
+    sources.push_back(mixGroupAt(g)->source);
+    // Let every worker queue its first buffers before the clock starts.
+    for (int32_t waited = 0; waited < 2000; ++waited) {
+        bool queued = true;
+        for (uint32_t s : sources) queued = queued && platform::sourceBuffersQueued(s) == 2;
+        if (queued) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const std::vector<pid_t> load = startLoad(processes);
+    // The render loop stands in for the device's mixer thread, which asks for
+    // a real-time priority; where that is refused it runs as it is.
+    sched_param realTime{};
+    realTime.sched_priority = 1;
+    sched_param normal{};
+    f.realTimeRender = sched_setscheduler(0, SCHED_FIFO, &realTime) == 0;
+    using Clock = std::chrono::steady_clock;
+    const int32_t step = kRate / 1000;
+    std::vector<float> mix(size_t(step) * 2);
+    std::vector<Clock::time_point> playedSince(sources.size());
+    std::vector<int64_t> starvedSamples(sources.size(), 0);
+    const auto from = Clock::now();
+    auto nextUpdate = from;
+    int64_t rendered = 0;
+    const int64_t total = int64_t(seconds * kRate);
+    while (rendered < total) {
+        const auto now = Clock::now();
+        if (now >= nextUpdate) {
+            updateAudioEngine();
+            nextUpdate += std::chrono::nanoseconds(1000000000LL / 60);
+        }
+        const int64_t due = std::min(total, int64_t(std::chrono::duration<double>(now - from).count() * kRate));
+        f.worstRenderLagMs = std::max(f.worstRenderLagMs, double(due - rendered) * 1000.0 / kRate);
+        for (; rendered + step <= due; rendered += step) {
+            for (size_t i = 0; i < sources.size(); ++i) {
+                const int32_t played = platform::sourceBuffersProcessed(sources[i]);
+                const auto seen = Clock::now();
+                if (played > 0 && playedSince[i] == Clock::time_point()) playedSince[i] = seen;
+                if (played == 0 && playedSince[i] != Clock::time_point()) {
+                    f.worstLateMs = std::max(f.worstLateMs, std::chrono::duration<double, std::milli>(seen - playedSince[i]).count());
+                    playedSince[i] = Clock::time_point();
+                }
+                if (played > 0 && played >= platform::sourceBuffersQueued(sources[i])) {
+                    if (starvedSamples[i] == 0) ++f.gaps;
+                    starvedSamples[i] += step;
+                    f.worstGapMs = std::max(f.worstGapMs, double(starvedSamples[i]) * 1000.0 / kRate);
+                } else {
+                    starvedSamples[i] = 0;
+                }
+            }
+            renderAudioFrames(step, mix.data());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (f.realTimeRender) sched_setscheduler(0, SCHED_OTHER, &normal);
+    stopLoad(load);
+    for (int32_t v : voices) stopSound(v);
+    destroyMixGroup(g);
+    updateAudioEngine();
+    f.ok = true;
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,7 +427,20 @@ int main(int argc, char** argv) {
     for (int32_t i = 0; i < 4; ++i)
         std::printf("%s %.2f %.2f %.3f\n", names[i], best[i][0], best[i][1], best[i][0] / best[i][1]);
     std::fflush(stdout);
-    std::printf("IDLE_MS %.2f\n", idleMillisecondsPerSecond());
+    const double idle = idleMillisecondsPerSecond();
+    std::printf("IDLE_MS %.2f\nIDLE_SHARE %.3f\n", idle, idle / best[2][0]);
+    std::fflush(stdout);
+    const char* loadText = std::getenv("LOAD");
+    const int32_t processes = loadText ? std::max(0, std::atoi(loadText))
+                                       : int32_t(std::max(1u, std::thread::hardware_concurrency()));
+    const LoadFigures load = runUnderLoad(voiceStreams, mixStreams, seconds, processes);
+    if (!load.ok) {
+        std::fprintf(stderr, "audio-streams: the streams did not start for the run under load\n");
+        return 1;
+    }
+    std::printf("LOAD PROCESSES WORST_LATE_MS WORST_GAP_MS GAPS RENDER_LAG_MS RENDER\nLOAD %d %.1f %.1f %d %.1f %s\n",
+                int(processes), load.worstLateMs, load.worstGapMs, int(load.gaps), load.worstRenderLagMs,
+                load.realTimeRender ? "real-time" : "normal");
     shutdownLegacyAudio();
     return 0;
 }

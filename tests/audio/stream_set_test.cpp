@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <sstream>
 
@@ -277,6 +278,28 @@ TEST_F(StreamTest, SuspendWaitsForRunningWorkersOnly) {
     suspendAudio();
     group->started = 0;
     EXPECT_TRUE(resumeAudioAfterSuspend());
+}
+
+TEST_F(StreamTest, AnIdleWorkerSleepsUntilPostedToAndAnswersAtOnce) {
+    int32_t id = playStream(Tone, false);
+    StreamSlot* slot = slotOfVoice(id);
+    StreamDecoderGroup* group = streamSet.groupOf(voiceWithId(id)->sourceIndex);
+    audio.render(24000);
+    ASSERT_TRUE(waitUntil([&] { return !slotActive(slot); }));
+    // Nothing is open now: the worker waits without a pace, so the suspend
+    // must post to it or it never answers.
+    auto suspended = std::async(std::launch::async, [] { streamSet.suspend(); });
+    const bool answered = suspended.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!answered) group->wakeWorker();  // lets the waiting call return
+    suspended.wait();
+    EXPECT_TRUE(answered) << "an idle worker acknowledges a suspend";
+    streamSet.resume();
+    // A new play on the same slot wakes it too.
+    ASSERT_EQ(streamSet.addVoice(slot->sourceIndex, getSoundAsset(Tone), true, 0, 1, -1),
+              slot->sourceIndex / kStreamGroupCount);
+    EXPECT_TRUE(waitUntil([&] {
+        return commandTaken(slot) && platform::sourceState(slot->source) == platform::SourceState::Playing;
+    }));
 }
 
 // File streams: the bundle is the scratch directory, the save area beside it.
