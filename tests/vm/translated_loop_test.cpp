@@ -800,6 +800,250 @@ TEST_F(TranslatedLoop, ArrayElementsAgreeOnEveryPath) {
     }
 }
 
+// Arrays and texts held in arrays, locals and arguments: nested arrays of
+// three made and walked by recursion, a list of two-element arrays filled by a
+// local index and read back through a reassigned local, texts kept as
+// elements, and a copy of an array written after it was shared.
+constexpr const char* NestedArrayPrograms = R"(general
+    version 15
+    name "nested_arrays"
+end
+builtin argument0
+builtin argument1
+
+code make3 args 1 locals 1
+    .locals a
+    pushbltn.v builtin.argument0
+    pushi.e 0
+    cmp.i.v gt
+    bf leaf
+    pushbltn.v builtin.argument0
+    pushi.e 1
+    sub.i.v
+    call.i make3(1)
+    pushi.e 0
+    pop.v.v local.a[]
+    pushbltn.v builtin.argument0
+    pushi.e 1
+    sub.i.v
+    call.i make3(1)
+    pushi.e 1
+    pop.v.v local.a[]
+    pushbltn.v builtin.argument0
+    pushi.e 1
+    sub.i.v
+    call.i make3(1)
+    pushi.e 2
+    pop.v.v local.a[]
+    pushloc.v local.a
+    ret.v
+leaf:
+    pushbltn.v builtin.argument0
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "leaf"
+    conv.s.v
+    pushi.e 1
+    pop.v.v local.a[]
+    pushi.e 2
+    conv.i.v
+    pushi.e 2
+    pop.v.v local.a[]
+    pushloc.v local.a
+    ret.v
+end
+
+code walk3 args 2 locals 1
+    .locals t
+    pushbltn.v builtin.argument0
+    pop.v.v local.t
+    pushbltn.v builtin.argument1
+    pushi.e 0
+    cmp.i.v gt
+    bf leaf
+    pushbltn.v builtin.argument1
+    pushi.e 1
+    sub.i.v
+    pushi.e 0
+    push.v local.t[]
+    call.i walk3(2)
+    pushbltn.v builtin.argument1
+    pushi.e 1
+    sub.i.v
+    pushi.e 1
+    push.v local.t[]
+    call.i walk3(2)
+    add.v.v
+    pushbltn.v builtin.argument1
+    pushi.e 1
+    sub.i.v
+    pushi.e 2
+    push.v local.t[]
+    call.i walk3(2)
+    add.v.v
+    pushi.e 1
+    add.i.v
+    ret.v
+leaf:
+    pushi.e 0
+    push.v local.t[]
+    pushi.e 2
+    push.v local.t[]
+    add.v.v
+    ret.v
+end
+
+code tree3_main
+    pushi.e 5
+    conv.i.v
+    pushi.e 5
+    conv.i.v
+    call.i make3(1)
+    call.i walk3(2)
+    ret.v
+end
+
+code leaf_text_main locals 1
+    .locals t
+    pushi.e 0
+    conv.i.v
+    call.i make3(1)
+    pop.v.v local.t
+    pushi.e 1
+    push.v local.t[]
+    push.s "!"
+    conv.s.v
+    add.v.v
+    ret.v
+end
+
+code list_main locals 4
+    .locals l i s t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 50
+    cmp.i.v lt
+    bf walk
+    pushloc.v local.i
+    pushi.e 0
+    pop.v.v local.t[]
+    pushloc.v local.i
+    pushi.e 3
+    mul.i.v
+    pushi.e 1
+    pop.v.v local.t[]
+    pushloc.v local.t
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.l[]
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.t
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+walk:
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+next:
+    pushloc.v local.i
+    pushi.e 50
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    conv.v.i
+    push.v local.l[]
+    pop.v.v local.t
+    pushloc.v local.s
+    pushi.e 0
+    push.v local.t[]
+    add.v.v
+    pushi.e 1
+    push.v local.t[]
+    add.v.v
+    pop.v.v local.s
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b next
+done:
+    pushloc.v local.s
+    ret.v
+end
+
+code copy_write_main locals 3
+    .locals a b c
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "x"
+    conv.s.v
+    pushi.e 1
+    pop.v.v local.a[]
+    pushloc.v local.a
+    pop.v.v local.b
+    pushi.e 5
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.b[]
+    pushloc.v local.b
+    pushi.e 2
+    pop.v.v local.c[]
+    pushi.e 7
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 0
+    push.v local.a[]
+    pushi.e 100
+    conv.i.v
+    mul.v.v
+    pushi.e 0
+    push.v local.b[]
+    pushi.e 10
+    conv.i.v
+    mul.v.v
+    add.v.v
+    pushi.e 2
+    push.v local.c[]
+    pop.v.v local.b
+    pushi.e 0
+    push.v local.b[]
+    add.v.v
+    ret.v
+end
+
+script make3 make3
+script walk3 walk3
+script tree3_main tree3_main
+script leaf_text_main leaf_text_main
+script list_main list_main
+script copy_write_main copy_write_main
+)";
+
+TEST_F(TranslatedLoop, NestedArraysAgreeOnEveryPath) {
+    const char* scripts[] = {"tree3_main", "leaf_text_main", "list_main", "copy_write_main"};
+    for (const char* script : scripts) agree(NestedArrayPrograms, script);
+    // 243 leaves of 0 + 2, and 121 inner nodes adding 1 each.
+    EXPECT_EQ(run(NestedArrayPrograms, "tree3_main", Path::Translated).result, "607");
+    EXPECT_EQ(run(NestedArrayPrograms, "leaf_text_main", Path::Translated).result, "leaf!");
+    // The sum of i + 3i for i below 50.
+    EXPECT_EQ(run(NestedArrayPrograms, "list_main", Path::Translated).result, "4900");
+    // a written in place (700), b separated on its write (50), c holding that copy of b (5).
+    EXPECT_EQ(run(NestedArrayPrograms, "copy_write_main", Path::Translated).result, "755");
+}
+
 // Every relation, branching on true and on false, for a number below, equal
 // to, inside the epsilon band around, and above the constant 2, and for NaN,
 // through each compare-and-branch form: a local, an argument and a value on

@@ -23,6 +23,7 @@
 #include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
+#include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
 #include "vm/variable_names.h"
@@ -493,12 +494,67 @@ inline void copyValueBytes(uint8_t* to, const uint8_t* from) {
     write(to + 8, read<uint64_t>(from + 8));
 }
 
+// Real, String or Array: the kinds the hot forms copy and move with their references.
+inline bool isSharedKind(uint32_t kindWord) { return (kindWord & 0xFFFFFFu) <= uint32_t(ValueKind::Array); }
+
+// Pushes a copy of a Real, String or Array cell as a read of the whole cell
+// gives it: an ownerless array record is claimed by the cell first, and the
+// copy holds a reference without the owner mark.
+inline uint8_t* pushSharedCopy(uint8_t* sp, Value* cell) {
+    Value copy;
+    if (cell->is(ValueKind::Array) && cell->arr && !cell->arr->owned) claimArray(*cell);
+    copyValue(copy, *cell);
+    sp -= ValueSize;
+    write(sp, copy);
+    return sp;
+}
+
+// An item moved from the stack into a cell that held nothing counted leaves
+// the array's owner mark as copying it in and releasing the item would: an
+// owning item gives the ownership up, an item of an ownerless record claims it.
+inline void settleMovedArray(Value& moved) {
+    if (!moved.is(ValueKind::Array) || !moved.arr) return;
+    if (ownsArray(moved)) {
+        disownArray(moved);
+    } else if (!moved.arr->owned) {
+        claimArray(moved);
+    }
+}
+
+// Moves the Value item at from into a cell that holds nothing counted.
+inline void moveItemInto(Value* cell, const uint8_t* from) {
+    Value moved = read<Value>(from);
+    settleMovedArray(moved);
+    *cell = moved;
+}
+
+// The first element write to a local that holds nothing counted, as the plain
+// assignment makes it: a new array owned by the local, the item moved in (or
+// released when no block is left, the error raised). True when the write
+// ended the game (the run must end).
+__attribute__((noinline)) bool startLocalArray(Value* cell, const uint8_t* item, int32_t index) {
+    if (Value* element = Value::arrayElementForWrite(*cell, index)) {
+        moveItemInto(element, item);
+    } else {
+        Value value = read<Value>(item);
+        value.release();
+    }
+    return gameAborting;
+}
+
 // Argument n of the running function when it holds a Real, or null (the
 // argument variable's getter then reads it).
 inline const Value* realArgument(int32_t n) {
     if (currentArgumentCount <= n || !currentArguments) return nullptr;
     const Value* cell = currentArguments + n;
     return isRealKind(cell->kindWord) ? cell : nullptr;
+}
+
+// Argument n when it holds a Real, String or Array, or null.
+inline Value* sharedArgument(int32_t n) {
+    if (currentArgumentCount <= n || !currentArguments) return nullptr;
+    Value* cell = currentArguments + n;
+    return isSharedKind(cell->kindWord) ? cell : nullptr;
 }
 
 // The context fields that follow from the running code object. Inline calls
@@ -559,11 +615,24 @@ inline bool localIndex(const Value* cell, int32_t& index) {
     return true;
 }
 
-// The Real element at index of an array the local owns, inside its rows; or null.
+// The Real, String or Array element at index of an owned array the local
+// holds, inside its rows; or null.
 inline const Value* readableElement(const Value* cell, int32_t index) {
     if (!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0) return nullptr;
     const Value* element = existingElement(cell->arr, index);
-    return element && isRealKind(element->kindWord) ? element : nullptr;
+    return element && isSharedKind(element->kindWord) ? element : nullptr;
+}
+
+// Writes the copy of a readable element to the stack item at to: a Real as
+// its bytes, a counted kind with its reference taken as a read copies it.
+inline void copyElementTo(uint8_t* to, const Value* element) {
+    if (__builtin_expect(isRealKind(element->kindWord), 1)) {
+        copyValueBytes(to, reinterpret_cast<const uint8_t*>(element));
+        return;
+    }
+    Value copy;
+    copyValue(copy, *element);
+    write(to, copy);
 }
 
 // Where a Real goes at index of an array the local owns: an element inside its
@@ -721,8 +790,12 @@ pushInt32:
 
 pushLocal: {
     if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
-    const Value* cell = locals.slots + ip->a;
-    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) goto generic;
+    Value* cell = locals.slots + ip->a;
+    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
+        if (!isSharedKind(cell->kindWord)) goto generic;
+        sp = pushSharedCopy(sp, cell);
+        NEXT_AFTER_PUSH();
+    }
     sp -= ValueSize;
     copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
     NEXT_AFTER_PUSH();
@@ -732,11 +805,12 @@ popLocal: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
     // A cell holding a reference is released by the handler (no call out of the hot forms).
-    if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array) ||
-                             cell->needsRelease(), 0)) {
-        goto generic;
+    if (__builtin_expect(cell->needsRelease(), 0)) goto generic;
+    if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array), 0)) {
+        moveItemInto(cell, sp);
+    } else {
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);  // the references move with it
     }
-    copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);  // the references move with it
     sp += ValueSize;
     NEXT(1);
 }
@@ -1191,8 +1265,12 @@ returnValue: {
 
 pushBuiltin: {
     // An argument variable holding a Real is copied from the arguments as its getter would.
-    const Value* cell = realArgument(ip->c);
+    Value* cell = sharedArgument(ip->c);
     if (__builtin_expect(!cell, 0)) goto generic;
+    if (__builtin_expect(!isRealKind(cell->kindWord), 0)) {
+        sp = pushSharedCopy(sp, cell);
+        NEXT_AFTER_PUSH();
+    }
     sp -= ValueSize;
     copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
     NEXT_AFTER_PUSH();
@@ -1272,19 +1350,35 @@ pushLocalElement: {
     NoInstanceFlag = 0;
     ArrayIndexFault.pending = 0;
     sp -= ValueSize - 4;
-    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(element));
+    copyElementTo(sp, element);
     NEXT_AFTER_PUSH();
 }
 
 popLocalElement: {
-    // A Real into an element of an array the local owns.
-    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || !isRealKind(read<uint32_t>(sp + 4 + 12)), 0)) {
+    // A Real, String or Array into an element of an array the local owns; the
+    // first element write to a local holding nothing counted makes its array.
+    if (__builtin_expect(uint32_t(ip->a) >= storableLocals || !isSharedKind(read<uint32_t>(sp + 4 + 12)), 0)) {
         goto generic;
     }
-    Value* element = storableElement(locals.slots + ip->a, read<int32_t>(sp));
-    if (__builtin_expect(!element, 0)) goto generic;
+    Value* const cell = locals.slots + ip->a;
+    const int32_t index = read<int32_t>(sp);
+    Value* element = storableElement(cell, index);
+    if (__builtin_expect(!element, 0)) {
+        if (cell->needsRelease() || uint32_t(index) >= 4u) goto generic;
+        ArrayIndexFault.pending = 0;
+        const bool aborted = startLocalArray(cell, sp + 4, index);
+        sp += 4 + ValueSize;
+        if (__builtin_expect(aborted, 0)) {
+            handOverCode(context, code);
+            context->pc = ip->pc + ip->length;
+            context->handlerIndex = int32_t(ip - base) + 1;
+            endRun(context);
+            goto afterHandler;
+        }
+        NEXT(1);
+    }
     ArrayIndexFault.pending = 0;
-    copyValueBytes(reinterpret_cast<uint8_t*>(element), sp + 4);
+    moveItemInto(element, sp + 4);
     sp += 4 + ValueSize;
     NEXT(1);
 }
@@ -1301,7 +1395,7 @@ localIndexPush: {
     NoInstanceFlag = 0;
     ArrayIndexFault.pending = 0;
     sp -= ValueSize;
-    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(element));
+    copyElementTo(sp, element);
     NEXT(3);
 }
 
@@ -1316,7 +1410,7 @@ localIndexPop: {
     Value* element = storableElement(locals.slots + ip->b, index);
     if (__builtin_expect(!element, 0)) goto generic;
     ArrayIndexFault.pending = 0;
-    copyValueBytes(reinterpret_cast<uint8_t*>(element), sp);
+    moveItemInto(element, sp);
     sp += ValueSize;
     NEXT(3);
 }
