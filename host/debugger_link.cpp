@@ -295,14 +295,35 @@ void runDebuggerCode(const char* name, CodeObject* code, Value& result) {
     entry.notLinked = 1;
     entry.codeObject = code;
     entry.name = name;
+    // The run ends at its budget; an evaluation served inside another keeps the earlier deadline.
+    const RunDeadline outer = interpreterRunDeadline;
+    const int64_t budget = debuggerEvaluationBudgetMilliseconds();
+    const uint64_t deadline = now() + uint64_t(budget) * 1000;
+    interpreterRunDeadline.at = outer.at != 0 ? std::min(outer.at, deadline) : deadline;
+    interpreterRunDeadline.passed = false;
     executeCode(&entry, self, other, &result, nullptr, 0, nullptr, nullptr);
+    const bool stopped = interpreterRunDeadline.passed;
+    interpreterRunDeadline = outer;
 
-    if (ScriptErrorState.pending) {
+    if (stopped) {
+        debugOutputStream.print("The debugger's expression %s was stopped after its budget of %lld ms\n",
+                                name ? name : "", static_cast<long long>(budget));
+        result.release();
+        result.initString(debuggerBudgetErrorText(budget).c_str());
+    } else if (ScriptErrorState.pending) {
         result.release();
         result.initString(kDebuggerEvaluationErrorText);
     }
     ScriptErrorState.pending = wasPending;
     quietEvaluation = wasQuiet;
+}
+
+int64_t debuggerEvaluationBudgetMilliseconds() {
+    return std::clamp<int64_t>(optionsFileSettings.debuggerLink.evaluationMilliseconds, 0, kLongestDebuggerBudget);
+}
+
+std::string debuggerBudgetErrorText(int64_t milliseconds) {
+    return "<the expression was stopped after its budget of " + std::to_string(milliseconds) + " ms>";
 }
 
 void evaluateDebuggerExpressions(Buffer& reply, Buffer& request) {

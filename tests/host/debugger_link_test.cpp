@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -220,6 +221,41 @@ TEST_F(DebuggerLinkTest, EvaluationRunsVerifiedCodeAndAnswersFailuresWithTheFixe
     EXPECT_NE(out.find("5 string from the debugger"), std::string::npos) << out;
     EXPECT_FALSE(quietEvaluation);
     EXPECT_EQ(currentVMContext, nullptr);
+}
+
+// Runs a program that never ends, as a built-in that runs script code does.
+stack_test::Program* endlessProgram = nullptr;
+void runEndlessProgram(Value* result, ScriptObject* self, ScriptObject* other, int32_t, Value*) {
+    executeCode(&endlessProgram->entry, self, other, result, nullptr, 0, nullptr, nullptr);
+}
+
+TEST_F(DebuggerLinkTest, AnEndlessEvaluationIsStoppedAtItsBudgetAndTheNextOneRuns) {
+    optionsFileSettings.debuggerLink.evaluationMilliseconds = 150;
+    registerBuiltin("test_endless", runEndlessProgram, 0, 0);
+    endlessProgram = assemble("loop:\n b loop\n");
+    // Straight in the expression; inside a run a built-in starts (the expression
+    // must not go on to its 1 once the inner run is stopped); then a sum.
+    std::vector<uint8_t> spin = code("loop:\n b loop\n");
+    std::vector<uint8_t> nested = code("call.i test_endless(0)\n popz.v\n push.d 1\n conv.d.v\n ret.v\n");
+    std::vector<uint8_t> sum = code("push.v global.#100001\n push.d 5\n add.d.v\n ret.v\n");
+    Packer data;
+    data.u32(3).raw(expression(1, spin)).raw(expression(2, nested)).raw(expression(3, sum));
+    const auto started = std::chrono::steady_clock::now();
+    dispatch(request(10, data.bytes));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string out = readWithPython(sent[0], kEvaluationReader);
+    const std::string budget = "string <the expression was stopped after its budget of 150 ms>";
+    EXPECT_NE(out.find("count=3"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 " + budget), std::string::npos) << out;
+    EXPECT_NE(out.find("2 " + budget), std::string::npos) << out;
+    EXPECT_NE(out.find("3 real 15"), std::string::npos) << out;
+    // Two budgets and no more: the stop is not a hang that something else ended.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(interpreterRunDeadline.at, 0u);
+    EXPECT_FALSE(quietEvaluation);
+    EXPECT_EQ(currentVMContext, nullptr);
+    optionsFileSettings.debuggerLink = DebuggerLinkSettings{};
 }
 
 TEST_F(DebuggerLinkTest, AnEvaluationRequestThatEndsEarlyAnswersWhatItHolds) {
