@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/error_context.h"
 #include "base/timing.h"
@@ -71,6 +72,10 @@ Heartbeat heartbeat;
 
 WorkerThread* pollThread = nullptr;
 Instance* dummyInstance = nullptr;
+
+// Where the link listens, for the log; when the start-up wait began (0: not yet).
+std::string listeningText;
+uint64_t startWaitBegan = 0;
 
 uint64_t now() { return uint64_t(getMicroseconds()); }
 
@@ -472,6 +477,29 @@ void pickInstanceUnderPointer() {
 
 // ---------------------------------------------------------------- poll
 
+namespace {
+
+// The start-up wait lasts until a debugger lets the game run, or, with no
+// debugger connected, until the options' bound has passed.
+void boundStartWait() {
+    const int64_t seconds = std::clamp<int64_t>(optionsFileSettings.debuggerLink.startWaitSeconds, 0, 86400);
+    const uint64_t time = now();
+    if (startWaitBegan == 0) {
+        startWaitBegan = time;
+        debugErrorStream.print("The remote debugger link waits on %s for a debugger, at most %lld s, "
+                               "before the first room\n",
+                               listeningText.c_str(), static_cast<long long>(seconds));
+        return;
+    }
+    if (connected || time - startWaitBegan < uint64_t(seconds) * 1000000) return;
+    debugErrorStream.print("No debugger came within %lld s: the game starts without one\n",
+                           static_cast<long long>(seconds));
+    gameGlobals.debuggerHold = false;
+}
+
+}  // namespace
+
+
 void pollDebugger() {
     if (!debuggerLink) return;
     lastServiceTime = now();
@@ -480,6 +508,7 @@ void pollDebugger() {
     pollServer();
     patchBreakpointWords();
     if (!debuggerLink) return;
+    if (debuggerStartWait) boundStartWait();
     if (debuggerStartWait && !isDebuggerPaused()) {
         debuggerStartWait = false;
         enterFirstRoom();
@@ -665,8 +694,8 @@ bool listenForDebugger() {
                                    named.c_str());
         }
     }
-    debugErrorStream.print("The remote debugger link listens on %s port %d\n",
-                           platform::dottedText(address).c_str(), int(port));
+    listeningText = platform::dottedText(address) + " port " + std::to_string(port);
+    debugErrorStream.print("The remote debugger link listens on %s\n", listeningText.c_str());
     debuggerLink->server->bindAddress = address;
     if (debuggerLink->server->open(kTcpSocket, port, 1, true) != 0) return false;
     debuggerLink->active = true;
@@ -690,7 +719,12 @@ bool openDebuggerLink() {
     }
     debuggerCaptureOn = true;
     startDebuggerHeartbeat();
-    debuggerStartWait = true;
+    startWaitBegan = 0;
+    // A counted run waits for a debugger only when its own command line asked for the link.
+    if (commandLineSwitches.frameLimit > 0 && !commandLineSwitches.debuggerLink)
+        debugErrorStream.print("A -frames run does not wait for a debugger unless its command line asks for the link\n");
+    else
+        debuggerStartWait = true;
     return true;
 }
 

@@ -544,3 +544,46 @@ TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
     runProcess("rm -rf '" + dir + "'", ignored);
 }
+
+// A counted run ends whatever its options say of the link: it waits for a
+// debugger only when its command line asks for the link, and then only as long
+// as the options allow.
+TEST(DebuggerStartWait, ACountedRunWithTheLinkInItsOptionsEnds) {
+    const std::string dir = "/tmp/playform-debugger-wait." + std::to_string(getpid());
+    std::string out;
+    const int32_t port = freePort();
+    const std::string address = "127.0.0.1 port " + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string options;
+        const char* arguments;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the link in the options", "options_file Runtime DebuggerLink 1\n", "-frames 2",
+         {"does not wait for a debugger"}},
+        {"a heartbeat target in the options", "options_file Runtime DebugMode 1\noptions_file Runtime DebuggerHeartbeat localhost:7001\n",
+         "-frames 2", {"does not wait for a debugger"}},
+        {"the link on the command line", "options_file Runtime DebuggerWaitSeconds 1\n", "-frames 2 -debuggerlink",
+         {"waits on " + address + " for a debugger, at most 1 s", "No debugger came within 1 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runProcess("rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp'", out);
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(counterGame(port) + c.options, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        std::ofstream(dir + "/game.form", std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        std::ofstream(dir + "/options.ini") << files.optionsFile;
+        const int status = runProcess("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                                      "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
+                                      "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR "/app/playform' -nosound " +
+                                      c.arguments + " -datafile '" + dir + "/game.form' 2>&1",
+                                      out);
+        EXPECT_EQ(status, 0) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    runProcess("rm -rf '" + dir + "'", out);
+}
