@@ -16,6 +16,7 @@ import debugger_decode as D  # noqa: E402
 import debugger_protocol as P  # noqa: E402
 
 FIXED_ERROR = "<the expression could not be evaluated>"
+BUDGET_ERROR = "<the expression was stopped after its budget of 1000 ms>"
 
 
 def fail(message):
@@ -197,6 +198,33 @@ def main():
     check(link.evaluate(read_score, variable_patches=[("score", [len(read_score)])]) == FIXED_ERROR,
           "a patch past the code is refused")
     check(link.status(echo=7)["echo"] == 7, "the game is unharmed")
+
+    # An expression that calls a script that never returns is stopped at its budget; the game goes on.
+    before = link.evaluate(read_score)
+    check(link.evaluate(blocks["expr_spin"]) == BUDGET_ERROR, "an endless evaluation is stopped at its budget")
+    after = before
+    end = time.time() + 30
+    while after == before and time.time() < end:
+        time.sleep(0.05)
+        after = link.evaluate(read_score)
+    check(after > before, "frames go on after an endless evaluation (%r, %r)" % (before, after))
+
+    # Windows from start -1: small structures whole, large ones not at all.
+    asked = [(0, 0), (0, 1), (1, 0), (5, 0), (5, 1)]
+    link.send(13, struct.pack("<I", len(asked)) + b"".join(struct.pack("<IIi", k, i, -1) for k, i in asked))
+    command, data = link.reply()
+    r = D.Reader(data)
+    r.take("12x")
+    windows = D.structures_reply(r)
+    check(command == 13 and len(windows) == 5 and all(w["start"] == 0 for w in windows), "five windows from start 0")
+    big, small, table, square, wide = (w["window"] for w in windows)
+    check(big["size"] == 120 and big["count"] == 0, "a list of 120 items from -1 sends none (%r)" % big["count"])
+    check(small["size"] == 30 and [v["v"] for v in small["items"]] == list(range(30)),
+          "a list of 30 items from -1 sends all 30")
+    check(table["size"] == 60 and table["count"] == 0, "a map of 60 entries from -1 sends none (%r)" % table["count"])
+    check(len(square["columns"]) == 20 and all(len(c) == 20 for c in square["columns"]),
+          "a 20 x 20 grid from -1 sends all 20 columns (%d)" % len(square["columns"]))
+    check(wide["width"] == 21 and len(wide["columns"]) == 0, "a 21 x 20 grid from -1 sends no column")
 
     batch = struct.pack("<i", 3) + struct.pack("<i", 1) + struct.pack("<Ii", 1, 0) + struct.pack("<ii", 11, 0)
     batch += struct.pack("<i", 7) + struct.pack("<I", 0)

@@ -463,15 +463,36 @@ TEST_F(DebuggerListening, TheLinkBindsTheLoopbackAddressUnlessTheOptionsNameOne)
 // ---------------------------------------------------------------- a real game
 
 // A counter object whose step adds 1 to the score, sets the lives and adds 100;
-// the room's creation code sets the score to 10. The expr_ entries never run on
-// their own: the client reads their bytes from the state dump (an object never placed
-// holds them) and evaluates them.
+// the room's creation code sets the score to 10 and makes list 0 of 120 items,
+// list 1 of 30, map 0 of 60 entries, grid 0 of 20 x 20 cells and grid 1 of
+// 21 x 20. The expr_ entries never run on their own: the client reads their
+// bytes from the state dump (an object never placed holds them) and evaluates
+// them; expr_spin calls a script that never returns.
 std::string counterGame(int32_t port) {
     return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
            "\n    room_order 0\nend\n"
            "globals score lives\n"
            "instance hp\n"
-           "code room_start\n    pushi.e 10\n    conv.i.v\n    pop.v.v global.score\nend\n"
+           "code room_start\n    .locals i\n    pushi.e 10\n    conv.i.v\n    pop.v.v global.score\n"
+           "    call.i data_structure_list_create(0)\n    popz.v\n"
+           "    call.i data_structure_list_create(0)\n    popz.v\n"
+           "    call.i data_structure_map_create(0)\n    popz.v\n"
+           "    pushi.e 20\n    conv.i.v\n    pushi.e 20\n    conv.i.v\n    call.i data_structure_grid_create(2)\n"
+           "    popz.v\n"
+           "    pushi.e 20\n    conv.i.v\n    pushi.e 21\n    conv.i.v\n    call.i data_structure_grid_create(2)\n"
+           "    popz.v\n"
+           "    pushi.e 0\n    conv.i.v\n    pop.v.v local.i\n"
+           "fill:\n    pushloc.v local.i\n    pushi.e 120\n    cmp.i.v lt\n    bf filled\n"
+           "    pushloc.v local.i\n    pushi.e 0\n    conv.i.v\n    call.i data_structure_list_add(2)\n    popz.v\n"
+           "    pushloc.v local.i\n    pushi.e 60\n    cmp.i.v lt\n    bf next\n"
+           "    pushloc.v local.i\n    pushloc.v local.i\n    pushi.e 0\n    conv.i.v\n"
+           "    call.i data_structure_map_add(3)\n    popz.v\n"
+           "    pushloc.v local.i\n    pushi.e 30\n    cmp.i.v lt\n    bf next\n"
+           "    pushloc.v local.i\n    pushi.e 1\n    conv.i.v\n    call.i data_structure_list_add(2)\n    popz.v\n"
+           "next:\n    pushloc.v local.i\n    pushi.e 1\n    add.i.v\n    pop.v.v local.i\n    b fill\n"
+           "filled:\n    exit.i\nend\n"
+           "code spin\nloop:\n    b loop\nend\nscript spin spin\n"
+           "code expr_spin\n    call.i spin(0)\n    ret.v\nend\n"
            "code counter_step\n"
            "    .source <<SOURCE\nscore = score + 1;\nlives = 2;\nscore = score + 100;\nSOURCE\n"
            "    .line 1\n    push.v global.score\n    push.d 1\n    add.d.v\n    pop.v.v global.score\n"
@@ -481,7 +502,7 @@ std::string counterGame(int32_t port) {
            "code expr_sum\n    push.v global.score\n    push.d 5\n    add.d.v\n    ret.v\nend\n"
            "code expr_fail\n    push.v self.hp\n    ret.v\nend\n"
            "object counter\n    event 3 0 counter_step\nend\n"
-           "object holder\n    event 0 0 expr_score\n    event 1 0 expr_sum\n    event 2 0 expr_fail\nend\n"
+           "object holder\n    event 0 0 expr_score\n    event 1 0 expr_sum\n    event 2 0 expr_fail\n    event 2 1 expr_spin\nend\n"
            "room first\n    speed 60\n    creation_code room_start\n"
            "    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
 }
