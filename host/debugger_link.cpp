@@ -28,12 +28,16 @@
 #include "vm/debugger_breakpoints.h"
 #include "vm/debugger_handles.h"
 #include "vm/debugger_protocol.h"
+#include "vm/loaded_code.h"
 #include "vm/loop/interpreter.h"
 #include "vm/loop/stack_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/builtin_registry.h"
+#include "vm/name_services.h"
+#include "vm/opcodes.h"
 #include "vm/value.h"
 #include "vm/variable_names.h"
+#include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
@@ -219,6 +223,8 @@ struct Expression {
 };
 
 // Reads the offsets of one patch and applies it; false when the request ended.
+// An offset outside the block, or a patch that cannot apply there, leaves the
+// expression unrun.
 template <typename Apply>
 bool readPatchOffsets(DebuggerRequestReader& in, Expression& e, int64_t low, int64_t high, Apply apply) {
     uint32_t offsets = 0;
@@ -226,13 +232,32 @@ bool readPatchOffsets(DebuggerRequestReader& in, Expression& e, int64_t low, int
     for (uint32_t k = 0; k < offsets; ++k) {
         uint32_t o = 0;
         if (!in.u32(o)) return false;
-        if (int64_t(o) < low || int64_t(o) > high) {
-            e.patchesFit = false;
-            continue;
-        }
-        apply(e.code.data(), int64_t(o));
+        if (int64_t(o) < low || int64_t(o) > high || !apply(e.code.data(), int64_t(o))) e.patchesFit = false;
     }
     return true;
+}
+
+// The id the loader would give a variable name at the reference whose
+// instruction word is given. In the newer layout: the name's slot in the table
+// of the reference's scope (globals, the running code's locals, else instance
+// variables), else a built-in variable's index; in the older layout a built-in
+// variable's index, else its id in the shared list. -1 when the game has no
+// such variable: no name is ever added.
+int32_t variableIdAtReference(const std::string& name, uint32_t word, uint32_t operand) {
+    const int32_t builtin =
+        CodeNameServices.findBuiltinVariable ? CodeNameServices.findBuiltinVariable(name.c_str()) : -1;
+    if (!LoadedCode.newFormat) return builtin >= 0 ? builtin : findVariableIdIfPresent(name.c_str());
+    const int32_t scope = (operand & VariableRef::ScopeInWord) ? int32_t(immediate16(word)) : ScopeSelf;
+    int32_t slot = -1;
+    if (scope == ScopeGlobal) {
+        slot = findGlobalVariableSlot(name.c_str());
+    } else if (scope == ScopeLocal) {
+        const VMContext* context = currentVMContext;
+        if (context && context->codeName) slot = findLocalVariableSlot(context->codeName, name.c_str());
+    } else {
+        slot = findInstanceVariableSlot(name.c_str());
+    }
+    return slot >= 0 ? ScriptVariableBase + slot : builtin;
 }
 
 // Reads one expression and patches its code; false when the request ends early.
@@ -248,10 +273,14 @@ bool readExpression(DebuggerRequestReader& in, Expression& e) {
     for (uint32_t p = 0; p < patches; ++p) {
         std::string name;
         if (!in.rawText(name)) return false;
-        const uint32_t id = uint32_t(findVariableId(name.c_str()) + 1) & 0x0FFFFFFFu;
-        // The word at o + 4 must lie inside the block: o + 8 <= L.
-        if (!readPatchOffsets(in, e, 0, L - 8, [id](uint8_t* code, int64_t o) {
-                putWord(code + o + 4, (wordAt(code + o + 4) & 0xF0000000u) | id);
+        // The word at o + 4 must lie inside the block: o + 8 <= L. It gets the
+        // id the loader gives the name there, as data-file references have it.
+        if (!readPatchOffsets(in, e, 0, L - 8, [&name](uint8_t* code, int64_t o) {
+                const uint32_t operand = wordAt(code + o + 4);
+                const int32_t id = variableIdAtReference(name, wordAt(code + o), operand);
+                if (id < 0) return false;
+                putWord(code + o + 4, (operand & 0xF0000000u) | (uint32_t(id) & VariableRef::IdMask));
+                return true;
             }))
             return false;
     }
@@ -261,7 +290,10 @@ bool readExpression(DebuggerRequestReader& in, Expression& e) {
         if (!in.rawText(name)) return false;
         FunctionId function = 0;
         const uint32_t id = findFunctionIndex(name.c_str(), &function) ? uint32_t(function) : 0xFFFFFFFFu;
-        if (!readPatchOffsets(in, e, 0, L - 8, [id](uint8_t* code, int64_t o) { putWord(code + o + 4, id); }))
+        if (!readPatchOffsets(in, e, 0, L - 8, [id](uint8_t* code, int64_t o) {
+                putWord(code + o + 4, id);
+                return true;
+            }))
             return false;
     }
     uint32_t strings = 0;
@@ -273,7 +305,10 @@ bool readExpression(DebuggerRequestReader& in, Expression& e) {
         debuggerStringTable.push_back(std::move(text));
     }
     // A push of a debugger string: the word at o - 4, so 4 <= o <= L.
-    return readPatchOffsets(in, e, 4, L, [](uint8_t* code, int64_t o) { putWord(code + o - 4, 0xC0070000u); });
+    return readPatchOffsets(in, e, 4, L, [](uint8_t* code, int64_t o) {
+        putWord(code + o - 4, 0xC0070000u);
+        return true;
+    });
 }
 
 const char* debuggerStringText(int32_t index) {

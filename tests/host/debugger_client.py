@@ -193,6 +193,10 @@ def main():
     check(isinstance(value, float) and value == score + 5,
           "an assembled expression reads the global and adds (%r, %r)" % (score, value))
 
+    lives = link.evaluate(read_score, variable_patches=[("lives", [0])])
+    check(lives == 2.0, "a variable patch by name reaches another global (%r)" % (lives,))
+    check(link.evaluate(read_score, variable_patches=[("nowhere", [0])]) == FIXED_ERROR,
+          "a variable patch of a name the game lacks leaves the expression unrun")
     check(link.evaluate(failing) == FIXED_ERROR, "an expression that raises answers the fixed text")
     check(link.evaluate(branch) == FIXED_ERROR, "a branch past the end is refused")
     check(link.evaluate(read_score, variable_patches=[("score", [len(read_score)])]) == FIXED_ERROR,

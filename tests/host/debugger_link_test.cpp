@@ -40,7 +40,9 @@
 #include "vm/debugger_breakpoints.h"
 #include "vm/debugger_handles.h"
 #include "vm/debugger_protocol.h"
+#include "vm/loaded_code.h"
 #include "vm/loop/interpreter.h"
+#include "vm/variable_names.h"
 #include "world/rooms/game_control.h"
 
 namespace {
@@ -154,13 +156,14 @@ public:
     static std::vector<uint8_t> expression(uint32_t id, const std::vector<uint8_t>& code,
                                            const std::vector<uint32_t>& variableOffsets = {},
                                            const std::vector<uint32_t>& pushOffsets = {},
-                                           const std::vector<std::string>& strings = {}) {
+                                           const std::vector<std::string>& strings = {},
+                                           const std::string& variable = "score") {
         Packer p;
         p.u32(id).text("expr").u32(uint32_t(code.size())).raw(code);
         if (variableOffsets.empty()) {
             p.u32(0);
         } else {
-            p.u32(1).text("score").u32(uint32_t(variableOffsets.size()));
+            p.u32(1).text(variable).u32(uint32_t(variableOffsets.size()));
             for (uint32_t o : variableOffsets) p.u32(o);
         }
         p.u32(0);  // function patches
@@ -256,6 +259,52 @@ TEST_F(DebuggerLinkTest, AnEndlessEvaluationIsStoppedAtItsBudgetAndTheNextOneRun
     EXPECT_FALSE(quietEvaluation);
     EXPECT_EQ(currentVMContext, nullptr);
     optionsFileSettings.debuggerLink = DebuggerLinkSettings{};
+}
+
+// A variable patch names a variable: its reference gets the id the loader gives
+// that name in the game's layout; a name the game does not have leaves the
+// expression unrun and is not added anywhere.
+TEST_F(DebuggerLinkTest, AVariablePatchReachesTheNamedVariableInEitherLayout) {
+    const bool savedFormat = LoadedCode.newFormat;
+    const std::string fixed = kDebuggerEvaluationErrorText;
+    // Global slot 1 holds 10, slot 2 holds 20.
+    std::vector<uint8_t> global = code("push.v global.#100000\n ret.v\n");
+    struct Case {
+        bool newFormat;
+        std::vector<uint8_t> code;
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {true, global, "score", "real 10"},
+        {true, global, "lives", "real 20"},
+        {true, global, "hp", "string " + fixed},  // an instance variable's name at a global reference
+        {true, global, "nowhere", "string " + fixed},
+        {false, global, "lives", "real 20"},
+        {false, global, "nowhere", "string " + fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.newFormat ? " (newer layout)" : " (older layout)"));
+        resetVariableNameTables();
+        LoadedCode.newFormat = c.newFormat;
+        if (c.newFormat) {
+            allocateVariableNameTables(4, 4);
+            addVariableName("score", -5, 1);
+            addVariableName("lives", -5, 2);
+            addVariableName("hp", -1, 1);
+        } else {
+            for (const char* name : {"first", "score", "lives"}) findScriptVariableId(name);
+        }
+        sent.clear();
+        Packer data;
+        data.u32(1).raw(expression(3, c.code, {0}, {}, {}, c.name));
+        dispatch(request(10, data.bytes));
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string out = readWithPython(sent[0], kEvaluationReader);
+        EXPECT_NE(out.find("3 " + c.answer + "\n"), std::string::npos) << out;
+        EXPECT_EQ(findVariableIdIfPresent("nowhere"), -1) << "an unknown name is not added";
+    }
+    resetVariableNameTables();
+    LoadedCode.newFormat = savedFormat;
 }
 
 TEST_F(DebuggerLinkTest, AnEvaluationRequestThatEndsEarlyAnswersWhatItHolds) {
