@@ -109,6 +109,15 @@ class Link:
             values.append(D.value(r).get("v"))
         return values
 
+    def evaluate_until_changed(self, code, seconds=30.0):
+        """The expression's value now and once it differs (or when the time is up)."""
+        before = after = self.evaluate(code)
+        end = time.time() + seconds
+        while after == before and time.time() < end:
+            time.sleep(0.05)
+            after = self.evaluate(code)
+        return before, after
+
     def evaluate(self, code, variable_patches=(), push_patches=(), strings=()):
         data = struct.pack("<I", 1) + struct.pack("<I", 77) + text("probe") + struct.pack("<I", len(code)) + code
         data += struct.pack("<I", len(variable_patches))
@@ -204,13 +213,8 @@ def main():
     check(link.status(echo=7)["echo"] == 7, "the game is unharmed")
 
     # An expression that calls a script that never returns is stopped at its budget; the game goes on.
-    before = link.evaluate(read_score)
     check(link.evaluate(blocks["expr_spin"]) == BUDGET_ERROR, "an endless evaluation is stopped at its budget")
-    after = before
-    end = time.time() + 30
-    while after == before and time.time() < end:
-        time.sleep(0.05)
-        after = link.evaluate(read_score)
+    before, after = link.evaluate_until_changed(read_score)
     check(after > before, "frames go on after an endless evaluation (%r, %r)" % (before, after))
 
     # Windows from start -1: small structures whole, large ones not at all.
@@ -251,12 +255,7 @@ def main():
     again = Link(port, wait=10)
     s = again.wait_paused(0, seconds=10)
     check(s["paused"] == 0, "a debugger that leaves a paused game leaves it running")
-    before = again.evaluate(read_score)
-    after = before
-    end = time.time() + 30
-    while after == before and time.time() < end:
-        time.sleep(0.05)
-        after = again.evaluate(read_score)
+    before, after = again.evaluate_until_changed(read_score)
     check(after > before, "with no breakpoints the step runs on (%r, %r)" % (before, after))
     print("done")
 
