@@ -684,7 +684,10 @@ protected:
         consoleEchoOff = true;
         openTestDevice(window, "debugger images", 64, 32);
     }
-    static void TearDownTestSuite() { closeTestDevice(window); }
+    static void TearDownTestSuite() {
+        closeTestDevice(window);
+        consoleEchoOff = false;  // later suites read what the console prints
+    }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
         deferredTextureCreation = false;
