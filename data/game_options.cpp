@@ -158,6 +158,8 @@ void readOptionsFile(const IniFile* file) {
     if (valueSet(file, kOptionsSection, kDebuggerLinkKey)) s.debuggerLink.enabled = true;
     readLimit(file, kOptionsSection, kZipExtractionCapKey, s.zipExtractionCap);
     if (const IniEntry* e = file->findEntry(kOptionsSection, kDebuggerAddressKey)) s.debuggerLink.address = e->value;
+    readLimit(file, kOptionsSection, kDebuggerEvaluationKey, s.debuggerLink.evaluationMilliseconds);
+    readLimit(file, kOptionsSection, kDebuggerStartWaitKey, s.debuggerLink.startWaitSeconds);
     if (const IniEntry* e = file->findEntry(kOptionsSection, kDebuggerHeartbeatKey)) {
         const std::string& target = e->value;
         size_t colon = target.find(':');

@@ -64,6 +64,10 @@ struct DebuggerLinkSettings {
     std::string host;      // heartbeat target host
     int32_t port = 0;      // heartbeat target port
     std::string address;   // the address the link listens on; empty: 127.0.0.1
+    // How long one expression the debugger sends may run before it is stopped.
+    int64_t evaluationMilliseconds = 1000;
+    // How long the game waits for a debugger before its first room.
+    int64_t startWaitSeconds = 30;
 };
 
 struct OptionsFileSettings {
@@ -94,6 +98,8 @@ constexpr const char* kScriptTracingKey = "TraceScripts";
 constexpr const char* kDebuggerLinkKey = "DebuggerLink";
 constexpr const char* kDebuggerHeartbeatKey = "DebuggerHeartbeat";  // host:port
 constexpr const char* kDebuggerAddressKey = "DebuggerAddress";      // dotted IPv4 address
+constexpr const char* kDebuggerEvaluationKey = "DebuggerEvaluationMilliseconds";
+constexpr const char* kDebuggerStartWaitKey = "DebuggerWaitSeconds";
 constexpr const char* kDeferredTexturesKey = "DeferredTextures";
 constexpr const char* kVertexBatchModeKey = "VertexBatchMode";
 constexpr const char* kFlipPresentationKey = "FlipPresentation";

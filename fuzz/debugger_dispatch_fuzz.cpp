@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/debug_output.h"
+#include "data/game_options.h"
 #include "host/debugger_link.h"
 #include "io/buffer.h"
 #include "vm/debugger_protocol.h"
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     installDebuggerLink();
     debuggerReplySink = checkReply;
     createGlobalObject(8, 8);
+    // An endless expression costs a short budget, not the run's time limit.
+    optionsFileSettings.debuggerLink.evaluationMilliseconds = 20;
     return 0;
 }
 

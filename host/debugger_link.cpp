@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/error_context.h"
 #include "base/timing.h"
@@ -27,12 +28,16 @@
 #include "vm/debugger_breakpoints.h"
 #include "vm/debugger_handles.h"
 #include "vm/debugger_protocol.h"
+#include "vm/loaded_code.h"
 #include "vm/loop/interpreter.h"
 #include "vm/loop/stack_handlers.h"
 #include "vm/runtime_error.h"
 #include "vm/builtin_registry.h"
+#include "vm/name_services.h"
+#include "vm/opcodes.h"
 #include "vm/value.h"
 #include "vm/variable_names.h"
+#include "vm/variables.h"
 #include "world/instances/instance.h"
 #include "world/loop/frame_tick.h"
 #include "world/loop/loop_hooks.h"
@@ -71,6 +76,10 @@ Heartbeat heartbeat;
 
 WorkerThread* pollThread = nullptr;
 Instance* dummyInstance = nullptr;
+
+// Where the link listens, for the log; when the start-up wait began (0: not yet).
+std::string listeningText;
+uint64_t startWaitBegan = 0;
 
 uint64_t now() { return uint64_t(getMicroseconds()); }
 
@@ -214,6 +223,8 @@ struct Expression {
 };
 
 // Reads the offsets of one patch and applies it; false when the request ended.
+// An offset outside the block, or a patch that cannot apply there, leaves the
+// expression unrun.
 template <typename Apply>
 bool readPatchOffsets(DebuggerRequestReader& in, Expression& e, int64_t low, int64_t high, Apply apply) {
     uint32_t offsets = 0;
@@ -221,13 +232,32 @@ bool readPatchOffsets(DebuggerRequestReader& in, Expression& e, int64_t low, int
     for (uint32_t k = 0; k < offsets; ++k) {
         uint32_t o = 0;
         if (!in.u32(o)) return false;
-        if (int64_t(o) < low || int64_t(o) > high) {
-            e.patchesFit = false;
-            continue;
-        }
-        apply(e.code.data(), int64_t(o));
+        if (int64_t(o) < low || int64_t(o) > high || !apply(e.code.data(), int64_t(o))) e.patchesFit = false;
     }
     return true;
+}
+
+// The id the loader would give a variable name at the reference whose
+// instruction word is given. In the newer layout: the name's slot in the table
+// of the reference's scope (globals, the running code's locals, else instance
+// variables), else a built-in variable's index; in the older layout a built-in
+// variable's index, else its id in the shared list. -1 when the game has no
+// such variable: no name is ever added.
+int32_t variableIdAtReference(const std::string& name, uint32_t word, uint32_t operand) {
+    const int32_t builtin =
+        CodeNameServices.findBuiltinVariable ? CodeNameServices.findBuiltinVariable(name.c_str()) : -1;
+    if (!LoadedCode.newFormat) return builtin >= 0 ? builtin : findVariableIdIfPresent(name.c_str());
+    const int32_t scope = (operand & VariableRef::ScopeInWord) ? int32_t(immediate16(word)) : ScopeSelf;
+    int32_t slot = -1;
+    if (scope == ScopeGlobal) {
+        slot = findGlobalVariableSlot(name.c_str());
+    } else if (scope == ScopeLocal) {
+        const VMContext* context = currentVMContext;
+        if (context && context->codeName) slot = findLocalVariableSlot(context->codeName, name.c_str());
+    } else {
+        slot = findInstanceVariableSlot(name.c_str());
+    }
+    return slot >= 0 ? ScriptVariableBase + slot : builtin;
 }
 
 // Reads one expression and patches its code; false when the request ends early.
@@ -243,10 +273,14 @@ bool readExpression(DebuggerRequestReader& in, Expression& e) {
     for (uint32_t p = 0; p < patches; ++p) {
         std::string name;
         if (!in.rawText(name)) return false;
-        const uint32_t id = uint32_t(findVariableId(name.c_str()) + 1) & 0x0FFFFFFFu;
-        // The word at o + 4 must lie inside the block: o + 8 <= L.
-        if (!readPatchOffsets(in, e, 0, L - 8, [id](uint8_t* code, int64_t o) {
-                putWord(code + o + 4, (wordAt(code + o + 4) & 0xF0000000u) | id);
+        // The word at o + 4 must lie inside the block: o + 8 <= L. It gets the
+        // id the loader gives the name there, as data-file references have it.
+        if (!readPatchOffsets(in, e, 0, L - 8, [&name](uint8_t* code, int64_t o) {
+                const uint32_t operand = wordAt(code + o + 4);
+                const int32_t id = variableIdAtReference(name, wordAt(code + o), operand);
+                if (id < 0) return false;
+                putWord(code + o + 4, (operand & 0xF0000000u) | (uint32_t(id) & VariableRef::IdMask));
+                return true;
             }))
             return false;
     }
@@ -256,7 +290,10 @@ bool readExpression(DebuggerRequestReader& in, Expression& e) {
         if (!in.rawText(name)) return false;
         FunctionId function = 0;
         const uint32_t id = findFunctionIndex(name.c_str(), &function) ? uint32_t(function) : 0xFFFFFFFFu;
-        if (!readPatchOffsets(in, e, 0, L - 8, [id](uint8_t* code, int64_t o) { putWord(code + o + 4, id); }))
+        if (!readPatchOffsets(in, e, 0, L - 8, [id](uint8_t* code, int64_t o) {
+                putWord(code + o + 4, id);
+                return true;
+            }))
             return false;
     }
     uint32_t strings = 0;
@@ -268,7 +305,10 @@ bool readExpression(DebuggerRequestReader& in, Expression& e) {
         debuggerStringTable.push_back(std::move(text));
     }
     // A push of a debugger string: the word at o - 4, so 4 <= o <= L.
-    return readPatchOffsets(in, e, 4, L, [](uint8_t* code, int64_t o) { putWord(code + o - 4, 0xC0070000u); });
+    return readPatchOffsets(in, e, 4, L, [](uint8_t* code, int64_t o) {
+        putWord(code + o - 4, 0xC0070000u);
+        return true;
+    });
 }
 
 const char* debuggerStringText(int32_t index) {
@@ -295,14 +335,35 @@ void runDebuggerCode(const char* name, CodeObject* code, Value& result) {
     entry.notLinked = 1;
     entry.codeObject = code;
     entry.name = name;
+    // The run ends at its budget; an evaluation served inside another keeps the earlier deadline.
+    const RunDeadline outer = interpreterRunDeadline;
+    const int64_t budget = debuggerEvaluationBudgetMilliseconds();
+    const uint64_t deadline = now() + uint64_t(budget) * 1000;
+    interpreterRunDeadline.at = outer.at != 0 ? std::min(outer.at, deadline) : deadline;
+    interpreterRunDeadline.passed = false;
     executeCode(&entry, self, other, &result, nullptr, 0, nullptr, nullptr);
+    const bool stopped = interpreterRunDeadline.passed;
+    interpreterRunDeadline = outer;
 
-    if (ScriptErrorState.pending) {
+    if (stopped) {
+        debugOutputStream.print("The debugger's expression %s was stopped after its budget of %lld ms\n",
+                                name ? name : "", static_cast<long long>(budget));
+        result.release();
+        result.initString(debuggerBudgetErrorText(budget).c_str());
+    } else if (ScriptErrorState.pending) {
         result.release();
         result.initString(kDebuggerEvaluationErrorText);
     }
     ScriptErrorState.pending = wasPending;
     quietEvaluation = wasQuiet;
+}
+
+int64_t debuggerEvaluationBudgetMilliseconds() {
+    return std::clamp<int64_t>(optionsFileSettings.debuggerLink.evaluationMilliseconds, 0, kLongestDebuggerBudget);
+}
+
+std::string debuggerBudgetErrorText(int64_t milliseconds) {
+    return "<the expression was stopped after its budget of " + std::to_string(milliseconds) + " ms>";
 }
 
 void evaluateDebuggerExpressions(Buffer& reply, Buffer& request) {
@@ -451,6 +512,29 @@ void pickInstanceUnderPointer() {
 
 // ---------------------------------------------------------------- poll
 
+namespace {
+
+// The start-up wait lasts until a debugger lets the game run, or, with no
+// debugger connected, until the options' bound has passed.
+void boundStartWait() {
+    const int64_t seconds = std::clamp<int64_t>(optionsFileSettings.debuggerLink.startWaitSeconds, 0, 86400);
+    const uint64_t time = now();
+    if (startWaitBegan == 0) {
+        startWaitBegan = time;
+        debugErrorStream.print("The remote debugger link waits on %s for a debugger, at most %lld s, "
+                               "before the first room\n",
+                               listeningText.c_str(), static_cast<long long>(seconds));
+        return;
+    }
+    if (connected || time - startWaitBegan < uint64_t(seconds) * 1000000) return;
+    debugErrorStream.print("No debugger came within %lld s: the game starts without one\n",
+                           static_cast<long long>(seconds));
+    gameGlobals.debuggerHold = false;
+}
+
+}  // namespace
+
+
 void pollDebugger() {
     if (!debuggerLink) return;
     lastServiceTime = now();
@@ -459,6 +543,7 @@ void pollDebugger() {
     pollServer();
     patchBreakpointWords();
     if (!debuggerLink) return;
+    if (debuggerStartWait) boundStartWait();
     if (debuggerStartWait && !isDebuggerPaused()) {
         debuggerStartWait = false;
         enterFirstRoom();
@@ -644,8 +729,8 @@ bool listenForDebugger() {
                                    named.c_str());
         }
     }
-    debugErrorStream.print("The remote debugger link listens on %s port %d\n",
-                           platform::dottedText(address).c_str(), int(port));
+    listeningText = platform::dottedText(address) + " port " + std::to_string(port);
+    debugErrorStream.print("The remote debugger link listens on %s\n", listeningText.c_str());
     debuggerLink->server->bindAddress = address;
     if (debuggerLink->server->open(kTcpSocket, port, 1, true) != 0) return false;
     debuggerLink->active = true;
@@ -669,7 +754,12 @@ bool openDebuggerLink() {
     }
     debuggerCaptureOn = true;
     startDebuggerHeartbeat();
-    debuggerStartWait = true;
+    startWaitBegan = 0;
+    // A counted run waits for a debugger only when its own command line asked for the link.
+    if (commandLineSwitches.frameLimit > 0 && !commandLineSwitches.debuggerLink)
+        debugErrorStream.print("A -frames run does not wait for a debugger unless its command line asks for the link\n");
+    else
+        debuggerStartWait = true;
     return true;
 }
 

@@ -118,7 +118,13 @@ int32_t debuggerCaptureUsed();
 // Command 10 from the request buffer's position into the reply.
 void evaluateDebuggerExpressions(Buffer& reply, Buffer& request);
 // Quiet evaluation of verified debugger bytecode; the result is overwritten.
+// The run is stopped past the evaluation budget (the options file's setting),
+// and then answers the budget's error text.
 void runDebuggerCode(const char* name, CodeObject* code, Value& result);
+int64_t debuggerEvaluationBudgetMilliseconds();
+std::string debuggerBudgetErrorText(int64_t milliseconds);
+// The longest budget honoured (a day), so the deadline cannot overflow.
+constexpr int64_t kLongestDebuggerBudget = 86400000;
 
 // Fills the hooks of the interpreter, the frame loop, the error path, the
 // start-up, the debug output and the network layer that wait for the link.

@@ -157,10 +157,10 @@ void writeDebuggerStructures(Buffer& reply, Buffer& request) {
         uint32_t kind, id;
         int32_t start;
         if (!in.u32(kind) || !in.u32(id) || !in.i32(start)) break;
-        if (start < 0) start = 0;
         out.u32(kind);
         out.u32(id);
-        out.u32(uint32_t(start));
+        out.u32(uint32_t(std::max(start, 0)));
+        // The window writers see the start as asked: a negative one asks for the whole structure.
         switch (kind) {
             case 0: writeListForDebugger(out, int32_t(id), start); break;
             case 1: writeMapForDebugger(out, int32_t(id), start); break;

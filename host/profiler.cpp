@@ -20,7 +20,6 @@
 #include "world/rooms/room_transitions.h"
 
 Profiler profiler;
-bool profilerActiveThisFrame = false;
 uint64_t profilerLastOverhead = 0;
 double profilerLastOverheadUnits = 0;
 int64_t (*profilerClock)() = getMicroseconds;

@@ -86,8 +86,6 @@ private:
 };
 extern Profiler profiler;
 
-// What every caller tests before it opens or closes a section.
-extern bool profilerActiveThisFrame;
 // The last frame's overhead, published at each frame start.
 extern uint64_t profilerLastOverhead;         // microseconds
 extern double profilerLastOverheadUnits;      // in kProfilerTimeUnit

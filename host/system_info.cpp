@@ -196,20 +196,34 @@ int32_t failOpen(const char* line, const char* message) {
     return 1;
 }
 
-// The scheme of an address: the letters before its first colon, lower-cased;
-// empty when the text before the colon is no scheme.
-std::string schemeOf(const std::string& address) {
-    size_t colon = address.find(':');
-    if (colon == std::string::npos || colon == 0) return {};
-    std::string scheme = address.substr(0, colon);
-    for (char& c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return scheme;
-}
+bool isSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
 
 }  // namespace
+
+std::string withoutLeadingSpace(const std::string& address) {
+    size_t first = 0;
+    while (first < address.size() && isSpaceOrControl(address[first])) ++first;
+    return address.substr(first);
+}
+
+bool namesFileScheme(const std::string& address) {
+    // Openers skip leading space and control characters, drop tabs and line
+    // ends anywhere, and read one scheme inside another (view-source:file:),
+    // whose address may begin with space again.
+    std::string scheme;
+    for (char c : address) {
+        if (c == '\t' || c == '\n' || c == '\r' || (scheme.empty() && isSpaceOrControl(c))) continue;
+        if (c == ':') {
+            if (scheme == "file") return true;
+            if (scheme.empty()) return false;
+            scheme.clear();
+            continue;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return false;
+}
 
 int32_t openUrl(const char* address) {
     const std::string text = normaliseUrlSlashes(address ? address : "");
@@ -234,6 +248,6 @@ int32_t openAddressOrFile(const char* text) {
         if (!path.empty()) return openUrl(("file://" + path).c_str());
     }
     // Local files open only by name, so no address can reach any file by its path.
-    if (schemeOf(given) == "file") return failOpen("A file address was refused", "Cannot open a file address");
-    return openUrl(given.c_str());
+    if (namesFileScheme(given)) return failOpen("A file address was refused", "Cannot open a file address");
+    return openUrl(withoutLeadingSpace(given).c_str());
 }

@@ -71,3 +71,7 @@ int32_t openUrl(const char* address);
 // stands. A file address given by the script, or a missing file, is a
 // non-fatal runtime error; the result is then 1.
 int32_t openAddressOrFile(const char* text);
+// The address without the space and control characters an opener skips at its start.
+std::string withoutLeadingSpace(const std::string& address);
+// Whether any scheme at the address's start names the file scheme, as openers read it.
+bool namesFileScheme(const std::string& address);

@@ -6,6 +6,8 @@
 #include "base/tracking_allocator.h"
 #include "base/utf8.h"
 #include "vm/loaded_code.h"
+#include "vm/loop/interpreter.h"
+#include "vm/profile_sections.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
 
@@ -226,14 +228,21 @@ int32_t sourceLineNumber(const LineTablePair* pair, const char* source, char** n
     return lineFeeds + 1;
 }
 
+bool profilerActiveThisFrame = false;
+
 bool runCode(ScriptObject* self, ScriptObject* other, CodeEntry* entry, Value* result, int32_t /*flag*/,
              int32_t argumentCount, Value* arguments) {
     if (eventCodeSwitchedOff) return true;
     ScriptErrorState.pending = 0;
     if (!entry || (entry->kind != 1 && entry->kind != 2)) return true;
     if (entry->codeObject && entry->codeObject->length() > 0 && executeCodeHook) {
+        // Each run is a profiler section keyed by its code index while the profiler measures.
+        const InterpreterHooks& h = interpreterHooks;
+        const bool profiled = __builtin_expect(profilerActiveThisFrame, 0) && h.beginProfilerSection;
+        if (profiled) h.beginProfilerSection(kProfileCodeRun, entry->codeIndex);
         // The interpreter runs the code: no locals object, the caller's arguments.
         executeCodeHook(entry, self, other, result, nullptr, argumentCount, arguments, nullptr);
+        if (profiled && h.endProfilerSection) h.endProfilerSection();
     }
     return true;
 }

@@ -27,7 +27,9 @@ struct Slot {
 
 struct Table {
     std::vector<Slot> slots;
-    std::vector<uint32_t> freeSlots;
+    // Free slots per kind: a slot serves one kind for life, so its generation
+    // is always read through the same mask.
+    std::vector<uint32_t> freeSlots[5];
     std::unordered_map<const void*, uint32_t> byRecord[5];  // per kind
     int32_t live = 0;
 };
@@ -52,9 +54,10 @@ bool slotFor(DebuggerHandleKind kind, const void* record, uint32_t& index) {
         index = found->second;
         return true;
     }
-    if (!t.freeSlots.empty()) {
-        index = t.freeSlots.back();
-        t.freeSlots.pop_back();
+    std::vector<uint32_t>& free = t.freeSlots[int(kind)];
+    if (!free.empty()) {
+        index = free.back();
+        free.pop_back();
     } else {
         if (t.slots.size() > CodeIndexMask) return false;  // code handles hold 20 index bits
         index = uint32_t(t.slots.size());
@@ -74,8 +77,10 @@ void freeSlot(uint32_t index) {
     t.byRecord[int(slot.kind)].erase(slot.record);
     slot.record = nullptr;
     ++slot.generation;  // every handle of the slot goes stale
-    t.freeSlots.push_back(index);
     --t.live;
+    // A slot whose generation field would start again is retired: a handle
+    // of an older generation can never name the slot's next record.
+    if (generationOf(slot) != 0) t.freeSlots[int(slot.kind)].push_back(index);
 }
 
 uint64_t plainHandle(DebuggerHandleKind kind, uint32_t index) {

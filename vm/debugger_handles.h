@@ -8,7 +8,8 @@
 // bits 32-51, byte offset into the code in bits 0-31, so that a debugger adding
 // an instruction's offset to a code block's handle gets that instruction's
 // handle. Others: generation in bits 32-59, table index in bits 0-31.
-// Handle 0 stands for a null reference.
+// Handle 0 stands for a null reference. A slot serves one kind; once its
+// generation field is used up (255 records for code) it is retired, never reused.
 #include <cstdint>
 
 class CodeEntry;

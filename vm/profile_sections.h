@@ -3,6 +3,10 @@
 // folder that opens a section names it from here.
 #include <cstdint>
 
+// What every caller tests before it opens or closes a section; the profiler
+// (host/) sets it for each frame it measures.
+extern bool profilerActiveThisFrame;
+
 // Categories of a section's key.
 constexpr int32_t kProfileBuiltinCall = 0;
 constexpr int32_t kProfileCodeRun = 1;

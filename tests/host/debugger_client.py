@@ -16,6 +16,7 @@ import debugger_decode as D  # noqa: E402
 import debugger_protocol as P  # noqa: E402
 
 FIXED_ERROR = "<the expression could not be evaluated>"
+BUDGET_ERROR = "<the expression was stopped after its budget of 1000 ms>"
 
 
 def fail(message):
@@ -108,6 +109,15 @@ class Link:
             values.append(D.value(r).get("v"))
         return values
 
+    def evaluate_until_changed(self, code, seconds=30.0):
+        """The expression's value now and once it differs (or when the time is up)."""
+        before = after = self.evaluate(code)
+        end = time.time() + seconds
+        while after == before and time.time() < end:
+            time.sleep(0.05)
+            after = self.evaluate(code)
+        return before, after
+
     def evaluate(self, code, variable_patches=(), push_patches=(), strings=()):
         data = struct.pack("<I", 1) + struct.pack("<I", 77) + text("probe") + struct.pack("<I", len(code)) + code
         data += struct.pack("<I", len(variable_patches))
@@ -192,11 +202,37 @@ def main():
     check(isinstance(value, float) and value == score + 5,
           "an assembled expression reads the global and adds (%r, %r)" % (score, value))
 
+    lives = link.evaluate(read_score, variable_patches=[("lives", [0])])
+    check(lives == 2.0, "a variable patch by name reaches another global (%r)" % (lives,))
+    check(link.evaluate(read_score, variable_patches=[("nowhere", [0])]) == FIXED_ERROR,
+          "a variable patch of a name the game lacks leaves the expression unrun")
     check(link.evaluate(failing) == FIXED_ERROR, "an expression that raises answers the fixed text")
     check(link.evaluate(branch) == FIXED_ERROR, "a branch past the end is refused")
     check(link.evaluate(read_score, variable_patches=[("score", [len(read_score)])]) == FIXED_ERROR,
           "a patch past the code is refused")
     check(link.status(echo=7)["echo"] == 7, "the game is unharmed")
+
+    # An expression that calls a script that never returns is stopped at its budget; the game goes on.
+    check(link.evaluate(blocks["expr_spin"]) == BUDGET_ERROR, "an endless evaluation is stopped at its budget")
+    before, after = link.evaluate_until_changed(read_score)
+    check(after > before, "frames go on after an endless evaluation (%r, %r)" % (before, after))
+
+    # Windows from start -1: small structures whole, large ones not at all.
+    asked = [(0, 0), (0, 1), (1, 0), (5, 0), (5, 1)]
+    link.send(13, struct.pack("<I", len(asked)) + b"".join(struct.pack("<IIi", k, i, -1) for k, i in asked))
+    command, data = link.reply()
+    r = D.Reader(data)
+    r.take("12x")
+    windows = D.structures_reply(r)
+    check(command == 13 and len(windows) == 5 and all(w["start"] == 0 for w in windows), "five windows from start 0")
+    big, small, table, square, wide = (w["window"] for w in windows)
+    check(big["size"] == 120 and big["count"] == 0, "a list of 120 items from -1 sends none (%r)" % big["count"])
+    check(small["size"] == 30 and [v["v"] for v in small["items"]] == list(range(30)),
+          "a list of 30 items from -1 sends all 30")
+    check(table["size"] == 60 and table["count"] == 0, "a map of 60 entries from -1 sends none (%r)" % table["count"])
+    check(len(square["columns"]) == 20 and all(len(c) == 20 for c in square["columns"]),
+          "a 20 x 20 grid from -1 sends all 20 columns (%d)" % len(square["columns"]))
+    check(wide["width"] == 21 and len(wide["columns"]) == 0, "a 21 x 20 grid from -1 sends no column")
 
     batch = struct.pack("<i", 3) + struct.pack("<i", 1) + struct.pack("<Ii", 1, 0) + struct.pack("<ii", 11, 0)
     batch += struct.pack("<i", 7) + struct.pack("<I", 0)
@@ -219,12 +255,7 @@ def main():
     again = Link(port, wait=10)
     s = again.wait_paused(0, seconds=10)
     check(s["paused"] == 0, "a debugger that leaves a paused game leaves it running")
-    before = again.evaluate(read_score)
-    after = before
-    end = time.time() + 30
-    while after == before and time.time() < end:
-        time.sleep(0.05)
-        after = again.evaluate(read_score)
+    before, after = again.evaluate_until_changed(read_score)
     check(after > before, "with no breakpoints the step runs on (%r, %r)" % (before, after))
     print("done")
 

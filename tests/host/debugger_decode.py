@@ -331,8 +331,21 @@ def images_reply(r):
     return out
 
 
+STRUCTURE_KINDS = ["list", "map", "stack", "queue", "pq", "grid"]
+
+
+def structures_reply(r):
+    out = []
+    for _ in range(r.u32()):
+        item = {"kind": r.u32(), "id": r.u32(), "start": r.u32()}
+        if item["kind"] < len(STRUCTURE_KINDS):
+            item["window"] = window(r, STRUCTURE_KINDS[item["kind"]])
+        out.append(item)
+    return out
+
+
 REPLIES = {"instances": instances_reply, "objects": objects_reply, "arrays": arrays_reply,
-           "buffers": buffers_reply, "images": images_reply}
+           "buffers": buffers_reply, "images": images_reply, "structures": structures_reply}
 
 
 def main():

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,7 +40,9 @@
 #include "vm/debugger_breakpoints.h"
 #include "vm/debugger_handles.h"
 #include "vm/debugger_protocol.h"
+#include "vm/loaded_code.h"
 #include "vm/loop/interpreter.h"
+#include "vm/variable_names.h"
 #include "world/rooms/game_control.h"
 
 namespace {
@@ -153,13 +156,14 @@ public:
     static std::vector<uint8_t> expression(uint32_t id, const std::vector<uint8_t>& code,
                                            const std::vector<uint32_t>& variableOffsets = {},
                                            const std::vector<uint32_t>& pushOffsets = {},
-                                           const std::vector<std::string>& strings = {}) {
+                                           const std::vector<std::string>& strings = {},
+                                           const std::string& variable = "score") {
         Packer p;
         p.u32(id).text("expr").u32(uint32_t(code.size())).raw(code);
         if (variableOffsets.empty()) {
             p.u32(0);
         } else {
-            p.u32(1).text("score").u32(uint32_t(variableOffsets.size()));
+            p.u32(1).text(variable).u32(uint32_t(variableOffsets.size()));
             for (uint32_t o : variableOffsets) p.u32(o);
         }
         p.u32(0);  // function patches
@@ -220,6 +224,87 @@ TEST_F(DebuggerLinkTest, EvaluationRunsVerifiedCodeAndAnswersFailuresWithTheFixe
     EXPECT_NE(out.find("5 string from the debugger"), std::string::npos) << out;
     EXPECT_FALSE(quietEvaluation);
     EXPECT_EQ(currentVMContext, nullptr);
+}
+
+// Runs a program that never ends, as a built-in that runs script code does.
+stack_test::Program* endlessProgram = nullptr;
+void runEndlessProgram(Value* result, ScriptObject* self, ScriptObject* other, int32_t, Value*) {
+    executeCode(&endlessProgram->entry, self, other, result, nullptr, 0, nullptr, nullptr);
+}
+
+TEST_F(DebuggerLinkTest, AnEndlessEvaluationIsStoppedAtItsBudgetAndTheNextOneRuns) {
+    optionsFileSettings.debuggerLink.evaluationMilliseconds = 150;
+    registerBuiltin("test_endless", runEndlessProgram, 0, 0);
+    endlessProgram = assemble("loop:\n b loop\n");
+    // Straight in the expression; inside a run a built-in starts (the expression
+    // must not go on to its 1 once the inner run is stopped); then a sum.
+    std::vector<uint8_t> spin = code("loop:\n b loop\n");
+    std::vector<uint8_t> nested = code("call.i test_endless(0)\n popz.v\n push.d 1\n conv.d.v\n ret.v\n");
+    std::vector<uint8_t> sum = code("push.v global.#100001\n push.d 5\n add.d.v\n ret.v\n");
+    Packer data;
+    data.u32(3).raw(expression(1, spin)).raw(expression(2, nested)).raw(expression(3, sum));
+    const auto started = std::chrono::steady_clock::now();
+    dispatch(request(10, data.bytes));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string out = readWithPython(sent[0], kEvaluationReader);
+    const std::string budget = "string <the expression was stopped after its budget of 150 ms>";
+    EXPECT_NE(out.find("count=3"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 " + budget), std::string::npos) << out;
+    EXPECT_NE(out.find("2 " + budget), std::string::npos) << out;
+    EXPECT_NE(out.find("3 real 15"), std::string::npos) << out;
+    // Two budgets and no more: the stop is not a hang that something else ended.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(interpreterRunDeadline.at, 0u);
+    EXPECT_FALSE(quietEvaluation);
+    EXPECT_EQ(currentVMContext, nullptr);
+    optionsFileSettings.debuggerLink = DebuggerLinkSettings{};
+}
+
+// A variable patch names a variable: its reference gets the id the loader gives
+// that name in the game's layout; a name the game does not have leaves the
+// expression unrun and is not added anywhere.
+TEST_F(DebuggerLinkTest, AVariablePatchReachesTheNamedVariableInEitherLayout) {
+    const bool savedFormat = LoadedCode.newFormat;
+    const std::string fixed = kDebuggerEvaluationErrorText;
+    // Global slot 1 holds 10, slot 2 holds 20.
+    std::vector<uint8_t> global = code("push.v global.#100000\n ret.v\n");
+    struct Case {
+        bool newFormat;
+        std::vector<uint8_t> code;
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {true, global, "score", "real 10"},
+        {true, global, "lives", "real 20"},
+        {true, global, "hp", "string " + fixed},  // an instance variable's name at a global reference
+        {true, global, "nowhere", "string " + fixed},
+        {false, global, "lives", "real 20"},
+        {false, global, "nowhere", "string " + fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.newFormat ? " (newer layout)" : " (older layout)"));
+        resetVariableNameTables();
+        LoadedCode.newFormat = c.newFormat;
+        if (c.newFormat) {
+            allocateVariableNameTables(4, 4);
+            addVariableName("score", -5, 1);
+            addVariableName("lives", -5, 2);
+            addVariableName("hp", -1, 1);
+        } else {
+            for (const char* name : {"first", "score", "lives"}) findScriptVariableId(name);
+        }
+        sent.clear();
+        Packer data;
+        data.u32(1).raw(expression(3, c.code, {0}, {}, {}, c.name));
+        dispatch(request(10, data.bytes));
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string out = readWithPython(sent[0], kEvaluationReader);
+        EXPECT_NE(out.find("3 " + c.answer + "\n"), std::string::npos) << out;
+        EXPECT_EQ(findVariableIdIfPresent("nowhere"), -1) << "an unknown name is not added";
+    }
+    resetVariableNameTables();
+    LoadedCode.newFormat = savedFormat;
 }
 
 TEST_F(DebuggerLinkTest, AnEvaluationRequestThatEndsEarlyAnswersWhatItHolds) {
@@ -427,15 +512,36 @@ TEST_F(DebuggerListening, TheLinkBindsTheLoopbackAddressUnlessTheOptionsNameOne)
 // ---------------------------------------------------------------- a real game
 
 // A counter object whose step adds 1 to the score, sets the lives and adds 100;
-// the room's creation code sets the score to 10. The expr_ entries never run on
-// their own: the client reads their bytes from the state dump (an object never placed
-// holds them) and evaluates them.
+// the room's creation code sets the score to 10 and makes list 0 of 120 items,
+// list 1 of 30, map 0 of 60 entries, grid 0 of 20 x 20 cells and grid 1 of
+// 21 x 20. The expr_ entries never run on their own: the client reads their
+// bytes from the state dump (an object never placed holds them) and evaluates
+// them; expr_spin calls a script that never returns.
 std::string counterGame(int32_t port) {
     return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
            "\n    room_order 0\nend\n"
            "globals score lives\n"
            "instance hp\n"
-           "code room_start\n    pushi.e 10\n    conv.i.v\n    pop.v.v global.score\nend\n"
+           "code room_start\n    .locals i\n    pushi.e 10\n    conv.i.v\n    pop.v.v global.score\n"
+           "    call.i data_structure_list_create(0)\n    popz.v\n"
+           "    call.i data_structure_list_create(0)\n    popz.v\n"
+           "    call.i data_structure_map_create(0)\n    popz.v\n"
+           "    pushi.e 20\n    conv.i.v\n    pushi.e 20\n    conv.i.v\n    call.i data_structure_grid_create(2)\n"
+           "    popz.v\n"
+           "    pushi.e 20\n    conv.i.v\n    pushi.e 21\n    conv.i.v\n    call.i data_structure_grid_create(2)\n"
+           "    popz.v\n"
+           "    pushi.e 0\n    conv.i.v\n    pop.v.v local.i\n"
+           "fill:\n    pushloc.v local.i\n    pushi.e 120\n    cmp.i.v lt\n    bf filled\n"
+           "    pushloc.v local.i\n    pushi.e 0\n    conv.i.v\n    call.i data_structure_list_add(2)\n    popz.v\n"
+           "    pushloc.v local.i\n    pushi.e 60\n    cmp.i.v lt\n    bf next\n"
+           "    pushloc.v local.i\n    pushloc.v local.i\n    pushi.e 0\n    conv.i.v\n"
+           "    call.i data_structure_map_add(3)\n    popz.v\n"
+           "    pushloc.v local.i\n    pushi.e 30\n    cmp.i.v lt\n    bf next\n"
+           "    pushloc.v local.i\n    pushi.e 1\n    conv.i.v\n    call.i data_structure_list_add(2)\n    popz.v\n"
+           "next:\n    pushloc.v local.i\n    pushi.e 1\n    add.i.v\n    pop.v.v local.i\n    b fill\n"
+           "filled:\n    exit.i\nend\n"
+           "code spin\nloop:\n    b loop\nend\nscript spin spin\n"
+           "code expr_spin\n    call.i spin(0)\n    ret.v\nend\n"
            "code counter_step\n"
            "    .source <<SOURCE\nscore = score + 1;\nlives = 2;\nscore = score + 100;\nSOURCE\n"
            "    .line 1\n    push.v global.score\n    push.d 1\n    add.d.v\n    pop.v.v global.score\n"
@@ -445,7 +551,7 @@ std::string counterGame(int32_t port) {
            "code expr_sum\n    push.v global.score\n    push.d 5\n    add.d.v\n    ret.v\nend\n"
            "code expr_fail\n    push.v self.hp\n    ret.v\nend\n"
            "object counter\n    event 3 0 counter_step\nend\n"
-           "object holder\n    event 0 0 expr_score\n    event 1 0 expr_sum\n    event 2 0 expr_fail\nend\n"
+           "object holder\n    event 0 0 expr_score\n    event 1 0 expr_sum\n    event 2 0 expr_fail\n    event 2 1 expr_spin\nend\n"
            "room first\n    speed 60\n    creation_code room_start\n"
            "    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
 }
@@ -507,4 +613,47 @@ TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
     EXPECT_EQ(status, 0) << out << "\n--- game log:\n" << readAll(dir + "/game.log");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
     runProcess("rm -rf '" + dir + "'", ignored);
+}
+
+// A counted run ends whatever its options say of the link: it waits for a
+// debugger only when its command line asks for the link, and then only as long
+// as the options allow.
+TEST(DebuggerStartWait, ACountedRunWithTheLinkInItsOptionsEnds) {
+    const std::string dir = "/tmp/playform-debugger-wait." + std::to_string(getpid());
+    std::string out;
+    const int32_t port = freePort();
+    const std::string address = "127.0.0.1 port " + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string options;
+        const char* arguments;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the link in the options", "options_file Runtime DebuggerLink 1\n", "-frames 2",
+         {"does not wait for a debugger"}},
+        {"a heartbeat target in the options", "options_file Runtime DebugMode 1\noptions_file Runtime DebuggerHeartbeat localhost:7001\n",
+         "-frames 2", {"does not wait for a debugger"}},
+        {"the link on the command line", "options_file Runtime DebuggerWaitSeconds 1\n", "-frames 2 -debuggerlink",
+         {"waits on " + address + " for a debugger, at most 1 s", "No debugger came within 1 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runProcess("rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp'", out);
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(counterGame(port) + c.options, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        std::ofstream(dir + "/game.form", std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        std::ofstream(dir + "/options.ini") << files.optionsFile;
+        const int status = runProcess("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                                      "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
+                                      "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR "/app/playform' -nosound " +
+                                      c.arguments + " -datafile '" + dir + "/game.form' 2>&1",
+                                      out);
+        EXPECT_EQ(status, 0) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    runProcess("rm -rf '" + dir + "'", out);
 }

@@ -537,6 +537,48 @@ TEST_F(DebuggerCommands, StructuresByKindAndUnknownKindsAddNothing) {
     EXPECT_EQ(std::memcmp(reply.data(), expected.data(), size_t(reply.position)), 0);
 }
 
+// A start of -1 asks for a whole structure: sent when it is small enough, else nothing.
+TEST_F(DebuggerCommands, AStartOfMinusOneSendsSmallStructuresWhole) {
+    auto listOf = [](int32_t n) {
+        const int32_t id = createValueList();
+        for (int32_t k = 0; k < n; ++k) getList(id)->add(Value::makeReal(k));
+        return id;
+    };
+    auto mapOf = [](int32_t n) {
+        const int32_t id = createValueMap();
+        for (int32_t k = 0; k < n; ++k) getMap(id)->add(Value::makeReal(k), Value::makeReal(k * 2));
+        return id;
+    };
+    struct Case {
+        uint32_t kind;
+        int32_t id;
+        int32_t start;
+        const char* shown;  // the field to look at
+        const char* count;  // its count, as the decoder lists it
+    } cases[] = {
+        {0, listOf(120), -1, "window.items#", "0"},  {0, listOf(30), -1, "window.items#", "30"},
+        {0, listOf(120), 100, "window.items#", "20"}, {0, listOf(120), 130, "window.items#", "0"},
+        {1, mapOf(51), -1, "window.items#", "0"},    {1, mapOf(50), -1, "window.items#", "50"},
+        {5, createValueGrid(20, 20), -1, "window.columns#", "20"},
+        {5, createValueGrid(21, 20), -1, "window.columns#", "0"},
+        {5, createValueGrid(5, 3), 3, "window.columns#", "1"},
+        {5, createValueGrid(5, 3), 5, "window.columns#", "0"},
+    };
+    for (const Case& c : cases) {
+        Request request("I:1 I:" + std::to_string(c.kind) + " I:" + std::to_string(c.id) + " i:" +
+                        std::to_string(c.start));
+        Buffer out;
+        out.initEmpty();
+        writeDebuggerStructures(out, request.buffer);
+        Fields f = decode(out, "structures");
+        const std::string at = "0.0.";
+        EXPECT_EQ(f[at + c.shown], c.count) << c.kind << " from " << c.start;
+        EXPECT_EQ(f[at + "start"], std::to_string(std::max(c.start, 0))) << c.kind << " from " << c.start;
+        EXPECT_EQ(f["left"], "0");
+    }
+    destroyAllContainers();
+}
+
 TEST_F(DebuggerCommands, SetEntryOverEverySortOfStructure) {
     const int32_t list = createValueList();
     getList(list)->add(Value::makeReal(1));
@@ -642,7 +684,10 @@ protected:
         consoleEchoOff = true;
         openTestDevice(window, "debugger images", 64, 32);
     }
-    static void TearDownTestSuite() { closeTestDevice(window); }
+    static void TearDownTestSuite() {
+        closeTestDevice(window);
+        consoleEchoOff = false;  // later suites read what the console prints
+    }
     void SetUp() override {
         ASSERT_NE(renderDevice.device, nullptr);
         deferredTextureCreation = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "base/timing.h"
 #include "host/profiler.h"
 #include "io/buffer.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
 #include "vm/loop/interpreter.h"
 #include "world/loop/game_step.h"
 #include "world/loop/loop_hooks.h"
@@ -301,6 +304,74 @@ TEST_F(ProfilerTest, SamplesJoinTheCurrentNodesChild) {
 }  // namespace
 
 namespace {
+
+// A game whose one instance runs a step event that counts to 2000.
+const char* kOneStepEventGame = R"(general
+    version 15
+    name "profiled"
+    room_order 0
+end
+code ticker_step
+    .locals i
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 2000
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    exit.i
+end
+object ticker
+    event 3 0 ticker_step
+end
+room only
+    speed 1000
+    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0
+end
+)";
+
+// The real program's report of that game: the event's own code is a section,
+// and no section takes more of a frame than the frame itself.
+TEST_F(ProfilerTest, TheReportOfAGameListsItsEventCodeWithinTheFrame) {
+    GameDescription game;
+    std::string error;
+    ASSERT_TRUE(parseGameText(kOneStepEventGame, game, error)) << error;
+    GameFiles files = buildGameFiles(game);
+    ASSERT_TRUE(files.ok()) << files.error;
+    const std::string data = (directory / "profiled.form").string();
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+    const std::string report = (directory / "report.txt").string();
+    std::string output;
+    const int status = runProcess("cd '" + directory.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY "
+                                  "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + directory.string() +
+                                  "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR "/app/playform' -nosound -frames 20 "
+                                  "-profilereport '" + report + "' 0 -datafile '" + data + "' 2>&1",
+                                  output);
+    ASSERT_EQ(status, 0) << output;
+    const std::string text = readAll(report);
+    const size_t at = text.find("Average frame time (ms): ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const double frame = std::stod(text.substr(at + 25));
+    auto rows = reportRows(report);
+    ASSERT_TRUE(rows.count("ticker_step")) << text;
+    ASSERT_TRUE(rows.count("[Step events]")) << text;
+    ASSERT_TRUE(rows.count("[Game step]")) << text;
+    EXPECT_DOUBLE_EQ(rows["ticker_step"][2], rows["[Game step]"][2]) << "one run a step\n" << text;
+    EXPECT_GT(rows["ticker_step"][0], 0.0) << text;
+    // Nested sections: the event inside the step events inside the game step inside the frame.
+    EXPECT_LE(rows["ticker_step"][0], rows["[Step events]"][0]) << text;
+    EXPECT_LE(rows["[Step events]"][0], rows["[Game step]"][0]) << text;
+    for (const auto& [name, values] : rows) EXPECT_LE(values[0], frame) << name << "\n" << text;
+}
 
 // The frame loop's own sections, through the hooks the profiler fills.
 TEST(ProfilerHooks, AGameStepOpensItsEngineStepsUnderTheStepSection) {

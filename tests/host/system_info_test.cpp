@@ -233,6 +233,23 @@ TEST_F(OpenAddress, AnAddressReachesTheOpenerAsOneArgument) {
     EXPECT_EQ(openerArguments(), (std::vector<std::string>{"1", "http://x/?q=\"a b\";$(true)"}));
 }
 
+TEST_F(OpenAddress, OtherAddressesOpenWithoutTheSpaceBeforeThem) {
+    ErrorCapture capture(true);
+    struct Case {
+        const char* text;
+        const char* opened;
+    } cases[] = {
+        {"  http://a/b", "http://a/b"},
+        {"\thttps://x/file:y", "https://x/file:y"},
+        {"view-source:http://x/", "view-source:http://x/"},
+        {"mailto:file@x", "mailto:file@x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(openAddressOrFile(c.text), 0) << c.text;
+        EXPECT_EQ(openerArguments(), (std::vector<std::string>{"1", c.opened})) << c.text;
+    }
+}
+
 TEST_F(OpenAddress, ASaveAreaFileOpensAsAFileAddress) {
     ErrorCapture capture(true);
     ASSERT_TRUE(writeSaveFile("page.html", "<p>", 3));
@@ -248,7 +265,16 @@ TEST_F(OpenAddress, FileSchemesOptionsAndMissingFilesAreRefused) {
         {"FILE://x", "Cannot open a file address"},
         {"file:/etc/passwd", "Cannot open a file address"},
         {"File:///etc/passwd", "Cannot open a file address"},
+        {" file:///etc/passwd", "Cannot open a file address"},
+        {"\tfile:/etc/passwd", "Cannot open a file address"},
+        {"\x01\x1f \x7f file:/etc/passwd", "Cannot open a file address"},
+        {"fi\tle:/etc/passwd", "Cannot open a file address"},
+        {"view-source:file:///etc/passwd", "Cannot open a file address"},
+        {"VIEW-SOURCE:FILE:/etc/passwd", "Cannot open a file address"},
+        {"view-source: file:///etc/passwd", "Cannot open a file address"},
+        {"jar:file:/x.jar!/a", "Cannot open a file address"},
         {"-x:y", "Cannot open this address"},
+        {" -x:y", "Cannot open this address"},
         {"missing.html", "File not found"},
     };
     for (const Case& c : cases) {

@@ -146,6 +146,23 @@ TEST_F(DebuggerHooks, CodeHandlesResolveOnlyToInstructionsOfLoadedCode) {
     EXPECT_EQ(resolveCodeHandle(base), nullptr);
 }
 
+TEST_F(DebuggerHooks, AnOldCodeHandleNeverNamesOtherCodeHoweverOftenTheDebuggerReconnects) {
+    Program* first = assemble("pushi.e 1\n ret.i\n");
+    Program* second = assemble("pushi.e 2\n ret.i\n");
+    LoadedEntries loaded({&first->entry, &second->entry});
+    const uint64_t old = handleForCode(&first->entry, 0);
+    ASSERT_NE(old, 0u);
+    // Each reconnect empties the table; the other code then takes a freed slot.
+    for (int reconnect = 0; reconnect < 600; ++reconnect) {
+        clearDebuggerHandles();
+        const uint64_t fresh = handleForCode(&second->entry, 0);
+        ASSERT_NE(fresh, 0u) << reconnect;
+        ASSERT_NE(fresh, old) << reconnect;
+        ASSERT_EQ(resolveCodeHandle(old), nullptr) << reconnect;
+        ASSERT_EQ(resolveCodeHandle(fresh), second->bytes.data()) << reconnect;
+    }
+}
+
 // ---------------------------------------------------------------- breakpoints
 
 TEST_F(DebuggerHooks, TheTableTakesEachAddressOnceAndAtMost255) {

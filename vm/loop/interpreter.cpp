@@ -9,6 +9,7 @@
 
 #include "base/debug_output.h"
 #include "base/error_context.h"
+#include "base/timing.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 #include "vm/builtin_registry.h"
@@ -35,6 +36,7 @@ int32_t vmStackLimit = DefaultVMStackLimit;
 DebuggerStepStateRecord DebuggerStepState;
 bool debuggerBreakRequested = false;
 uint32_t interpreterWatchdogCounter = 0;
+RunDeadline interpreterRunDeadline;
 bool interpreterTranslation = true;
 InterpreterHooks interpreterHooks;
 InterpreterObjectHooks interpreterObjectHooks;
@@ -49,6 +51,9 @@ using namespace VMStack;
 // The debug loop polls the debugger link every so many instructions once this long has passed.
 constexpr uint32_t WatchdogInstructions = 20000;
 constexpr uint64_t DebuggerServiceInterval = 500000;
+// A run under a deadline reads the clock every so many instructions.
+constexpr uint32_t DeadlineCheckInstructions = 1024;
+uint32_t deadlineCounter = 0;
 
 inline uint8_t* stackTop(const VMContext* context) { return context->stackBlock + context->stackSize; }
 
@@ -294,6 +299,16 @@ bool debuggerWantsStop(VMContext* context) {
     }
 }
 
+// True once the run deadline has passed (read from the clock now and then).
+bool pastRunDeadline() {
+    RunDeadline& d = interpreterRunDeadline;
+    if (d.passed) return true;
+    if (++deadlineCounter < DeadlineCheckInstructions) return false;
+    deadlineCounter = 0;
+    d.passed = uint64_t(getMicroseconds()) >= d.at;
+    return d.passed;
+}
+
 void serviceDebugger() {
     if (++interpreterWatchdogCounter <= WatchdogInstructions) return;
     interpreterWatchdogCounter = 0;
@@ -351,6 +366,10 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
             InstructionWord word = readWord(context->codeBytes + pc);
             OpcodeHandler handler;
             if constexpr (Debug) {
+                if (__builtin_expect(interpreterRunDeadline.at != 0, 0) && pastRunDeadline()) {
+                    endRun(context);
+                    break;
+                }
                 if (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected()) serviceDebugger();
                 if ((debuggerBreakRequested || DebuggerStepState.kind >= 0) && debuggerWantsStop(context)) {
                     // The break handler pauses, then runs the word that stands in the code.
@@ -662,7 +681,8 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
         raiseInterpreterError(&context, "%s", predecodeFailureText());
         endRun(&context);
     }
-    bool debug = interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected();
+    bool debug = interpreterRunDeadline.at != 0 ||
+                 (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected());
     if (debug) {
         runInterpreterDebug(&context, result, false);
     } else {

@@ -123,6 +123,16 @@ extern bool debuggerBreakRequested;
 // Instructions the debug loop ran since it last considered polling the link.
 extern uint32_t interpreterWatchdogCounter;
 
+// A deadline on the microsecond clock (0: none) past which every run ends at
+// its next instruction; runs under one take the debug loop, which checks it.
+// Evaluations for the remote debugger run under one, so no expression can
+// hold the game for ever. Passed is set once a run saw the deadline go by.
+struct RunDeadline {
+    uint64_t at = 0;
+    bool passed = false;
+};
+extern RunDeadline interpreterRunDeadline;
+
 // Services of other modules the interpreter calls; null until each exists.
 struct InterpreterHooks {
     // Remote debugger link: connected (the debug loop runs), the poll, and the
