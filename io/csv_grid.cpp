@@ -1,13 +1,12 @@
 #include "io/csv_grid.h"
 
-#include <array>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/path_layer.h"
 #include "io/container_tables.h"
+#include "io/recent_strings.h"
 #include "io/value_containers.h"
 
 namespace {
@@ -64,39 +63,6 @@ void walkFields(std::string_view line, std::string& field, OnField&& onField) {
     }
     onField(field);
 }
-
-// Recently made string records by text, so a column of repeated words shares
-// one record per word instead of two heap blocks per cell. Fixed size: a text
-// that misses takes the slot over. The slots borrow their records: every one of
-// them is held by a cell of the grid being filled, which lives past this cache.
-class RecentStrings {
-public:
-    // A record holding the text up to its first zero byte (as a made string
-    // keeps it), with a reference for the caller; null when out of memory.
-    RefString* get(const std::string& field) {
-        const std::string_view text(field.c_str());
-        uint64_t hash = 1469598103934665603ull;
-        for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-        // The hash is kept in the slot so a miss costs no visit to the record.
-        Slot& slot = slots_[(hash ^ (hash >> 29)) & (kSlots - 1)];
-        if (slot.record && slot.hash == hash && slot.record->text && size_t(slot.record->length) == text.size() &&
-            std::memcmp(slot.record->text, text.data(), text.size()) == 0) {
-            slot.record->addRef();
-            return slot.record;
-        }
-        RefString* record = RefString::create(field.c_str());
-        if (record) slot = {hash, record};
-        return record;
-    }
-
-private:
-    struct Slot {
-        uint64_t hash;
-        RefString* record;
-    };
-    static constexpr size_t kSlots = 4096;
-    std::array<Slot, kSlots> slots_{};
-};
 
 }  // namespace
 
