@@ -109,11 +109,9 @@ private:
                 skipSpace();
                 bool isNull = false;
                 if (!value(depth, isNull)) return false;
-                // A null member makes no entry.
-                if (!isNull) {
-                    ++members;
-                    if (!charge(decodedStringBytes(int64_t(keyLength)))) return false;
-                }
+                // A null member holds its place until the object ends.
+                ++members;
+                if (!charge(decodedStringBytes(int64_t(keyLength)))) return false;
                 skipSpace();
                 if (peek() == ',') {
                     ++pos_;
@@ -245,6 +243,17 @@ void dropChild(const Value& item) {
         destroyValueList(id);
 }
 
+// Names with a reference each, released when the holder goes.
+struct HeldNames {
+    std::vector<Value> names;
+    HeldNames() = default;
+    HeldNames(const HeldNames&) = delete;
+    HeldNames& operator=(const HeldNames&) = delete;
+    ~HeldNames() {
+        for (Value& name : names) name.release();
+    }
+};
+
 // The second pass over a text the scanner took: makes the containers. On a
 // failure the containers made so far are destroyed.
 class Builder {
@@ -309,6 +318,7 @@ private:
     }
 
     bool object(Value& out) {
+        HeldNames nullNames;  // seldom any
         ValueMap* map = ValueMap::sizedLikeDefault(sizes_[next_++]);
         const int32_t id = adoptValueMap(map);
         if (id < 0) return false;
@@ -332,15 +342,20 @@ private:
                     key.release();
                     return fail(ContainerKind::Map, id);
                 }
-                bool stored = isNull || map->add(key, item);
-                // The library's reader keeps the last value of a name given twice.
+                // A null member holds its name's place (the library's reader keeps a
+                // name's first place and last value) and goes when the object ends.
+                if (isNull) item = Value::make(ValueKind::Unset);
+                const bool stored = map->add(key, item);
+                if (stored && isNull) nullNames.names.push_back(key);
+                // A name given twice is left to the library's reader.
                 if (!stored) repeatedName = map->contains(key);
                 if (!stored) dropChild(item);
-                key.release();
+                if (!stored || !isNull) key.release();
                 item.release();
                 if (!stored) return fail(ContainerKind::Map, id);
             } while (another());
         }
+        for (const Value& name : nullNames.names) map->remove(name);
         markNestedChild(out, ContainerKind::Map, id);
         return true;
     }
