@@ -176,17 +176,6 @@ bool jsonToItem(json_object* json, Value& out, bool skipNull) {
     }
 }
 
-// Destroys the child an item made when it could not be stored.
-void dropItem(const Value& item) {
-    ContainerKind kind;
-    int32_t id;
-    if (!nestedChildOf(item, kind, id)) return;
-    if (kind == ContainerKind::Map)
-        destroyValueMap(id);
-    else
-        destroyValueList(id);
-}
-
 // What the library's reader may take for a text, at most: a generous share
 // for every container that may open in it and for every byte.
 constexpr int64_t LibraryContainerBytes = 1024;
@@ -293,7 +282,7 @@ void jsonObjectToMap(json_object* object, ValueMap& map) {
         if (!jsonToItem(member, item, true)) continue;
         Value key = Value::make(ValueKind::Undefined);
         key.initString(name);
-        if (!map.add(key, item)) dropItem(item);
+        if (!map.add(key, item)) dropDecodedChild(item);
         key.release();
         item.release();
     }
@@ -307,7 +296,7 @@ void jsonArrayToList(json_object* json, const char* member, ValueList& list) {
     for (size_t i = 0; i < count; ++i) {
         Value item;
         if (!jsonToItem(json_object_array_get_idx(array, i), item, false)) continue;
-        if (!list.add(item)) dropItem(item);
+        if (!list.add(item)) dropDecodedChild(item);
         item.release();
     }
 }

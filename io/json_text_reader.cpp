@@ -232,17 +232,6 @@ private:
     int64_t spent_ = 0;
 };
 
-// Destroys the child container an item marks (one that could not be stored).
-void dropChild(const Value& item) {
-    ContainerKind kind;
-    int32_t id;
-    if (!nestedChildOf(item, kind, id)) return;
-    if (kind == ContainerKind::Map)
-        destroyValueMap(id);
-    else
-        destroyValueList(id);
-}
-
 // Names with a reference each, released when the holder goes.
 struct HeldNames {
     std::vector<Value> names;
@@ -349,7 +338,7 @@ private:
                 if (stored && isNull) nullNames.names.push_back(key);
                 // A name given twice is left to the library's reader.
                 if (!stored) repeatedName = map->contains(key);
-                if (!stored) dropChild(item);
+                if (!stored) dropDecodedChild(item);
                 if (!stored || !isNull) key.release();
                 item.release();
                 if (!stored) return fail(ContainerKind::Map, id);
@@ -375,7 +364,7 @@ private:
                 bool isNull = false;
                 if (!value(item, isNull)) return fail(ContainerKind::List, id);
                 const bool stored = list->add(item);
-                if (!stored) dropChild(item);
+                if (!stored) dropDecodedChild(item);
                 item.release();
                 if (!stored) return fail(ContainerKind::List, id);
             } while (another());
@@ -482,6 +471,17 @@ private:
 };
 
 }  // namespace
+
+// Destroys the child container an item marks (one that could not be stored).
+void dropDecodedChild(const Value& item) {
+    ContainerKind kind;
+    int32_t id;
+    if (!nestedChildOf(item, kind, id)) return;
+    if (kind == ContainerKind::Map)
+        destroyValueMap(id);
+    else
+        destroyValueList(id);
+}
 
 int64_t decodedMapBytes(int64_t members) {
     int64_t buckets = 1;

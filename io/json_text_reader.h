@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vm/value.h"
+
 // The bytes the containers and texts of a decode take, as its budget counts
 // them: a map or list with its id slot, buckets, nodes or items; a text's record.
 int64_t decodedMapBytes(int64_t members);
 int64_t decodedListBytes(int64_t items);
 int64_t decodedStringBytes(int64_t length);
+
+// Destroys the child container a decoded item marks (one that could not be stored).
+void dropDecodedChild(const Value& item);
 
 enum class PlainJsonResult {
     Made,        // mapId names the new map
