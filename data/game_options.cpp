@@ -6,6 +6,7 @@
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "data/game_data.h"
+#include "io/decode_budgets.h"
 #include "io/ini_file.h"
 
 GameOptions gameOptions;
@@ -157,6 +158,8 @@ void readOptionsFile(const IniFile* file) {
     if (valueSet(file, kOptionsSection, kScriptTracingKey)) s.scriptTracing = true;
     if (valueSet(file, kOptionsSection, kDebuggerLinkKey)) s.debuggerLink.enabled = true;
     readLimit(file, kOptionsSection, kZipExtractionCapKey, s.zipExtractionCap);
+    readLimit(file, kOptionsSection, kJsonDecodeBudgetKey, textDecodeBudgets.jsonDecode);
+    readLimit(file, kOptionsSection, kCsvGridBudgetKey, textDecodeBudgets.csvGrid);
     if (const IniEntry* e = file->findEntry(kOptionsSection, kDebuggerAddressKey)) s.debuggerLink.address = e->value;
     readLimit(file, kOptionsSection, kDebuggerEvaluationKey, s.debuggerLink.evaluationMilliseconds);
     readLimit(file, kOptionsSection, kDebuggerStartWaitKey, s.debuggerLink.startWaitSeconds);

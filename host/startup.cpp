@@ -456,7 +456,10 @@ const NamedStep kShutdownSteps[] = {
     {"queued platform requests saved", savePlatformRequests},
     {"remote debugger link closed", closeDebuggerLink},
     {"socket slots closed", closeAllSockets},
-    {"online service shut down", shutdownOnlineService},
+    {"online service shut down", [] {
+         shutdownOnlineService();
+         shutdownPurchases();
+     }},
     {"high scores saved", shutdownHighScores},
     {"named constants freed", freeConstants},
     {"built-in registry freed", freeRegistry},

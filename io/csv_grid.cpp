@@ -1,16 +1,46 @@
 #include "io/csv_grid.h"
 
-#include <array>
-#include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "io/container_tables.h"
+#include "io/decode_budgets.h"
+#include "io/recent_strings.h"
 #include "io/value_containers.h"
 
 namespace {
+
+// A grid may hold this many cells per byte of its file (short rows under a long
+// first line leave cells empty), and this many cells whatever the file's size.
+constexpr int64_t CellsPerFileByte = 16;
+constexpr int64_t CellsForAnyFile = 65536;
+
+// Whether a grid of that many cells from a text of that size stays within the
+// file-size bound and the grid budget; a log line names the bound it passes.
+bool gridWithinBounds(int64_t columns, int64_t rows, size_t textSize) {
+    const int64_t cells = columns * rows;  // both below 2^31
+    const int64_t fileBound = std::max(int64_t(textSize) * CellsPerFileByte, CellsForAnyFile);
+    const int64_t budget = textDecodeBudgets.csvGrid;
+    if (cells > fileBound) {
+        debugErrorStream.print("file_load_csv: a grid of %lld x %lld cells from a file of %zu bytes would pass %lld "
+                               "cells per byte of the file; no grid\n",
+                               static_cast<long long>(columns), static_cast<long long>(rows), textSize,
+                               static_cast<long long>(CellsPerFileByte));
+        return false;
+    }
+    if (cells > budget / int64_t(sizeof(Value))) {
+        debugErrorStream.print("file_load_csv: a grid of %lld x %lld cells would pass the grid budget of %lld bytes "
+                               "(%s); no grid\n",
+                               static_cast<long long>(columns), static_cast<long long>(rows),
+                               static_cast<long long>(budget), kCsvGridBudgetKey);
+        return false;
+    }
+    return true;
+}
 
 // Calls onLine with each line of the text: each CR, LF or CR LF ends one; text
 // after the last line end is one more line when it is not empty.
@@ -65,39 +95,6 @@ void walkFields(std::string_view line, std::string& field, OnField&& onField) {
     onField(field);
 }
 
-// Recently made string records by text, so a column of repeated words shares
-// one record per word instead of two heap blocks per cell. Fixed size: a text
-// that misses takes the slot over. The slots borrow their records: every one of
-// them is held by a cell of the grid being filled, which lives past this cache.
-class RecentStrings {
-public:
-    // A record holding the text up to its first zero byte (as a made string
-    // keeps it), with a reference for the caller; null when out of memory.
-    RefString* get(const std::string& field) {
-        const std::string_view text(field.c_str());
-        uint64_t hash = 1469598103934665603ull;
-        for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-        // The hash is kept in the slot so a miss costs no visit to the record.
-        Slot& slot = slots_[(hash ^ (hash >> 29)) & (kSlots - 1)];
-        if (slot.record && slot.hash == hash && slot.record->text && size_t(slot.record->length) == text.size() &&
-            std::memcmp(slot.record->text, text.data(), text.size()) == 0) {
-            slot.record->addRef();
-            return slot.record;
-        }
-        RefString* record = RefString::create(field.c_str());
-        if (record) slot = {hash, record};
-        return record;
-    }
-
-private:
-    struct Slot {
-        uint64_t hash;
-        RefString* record;
-    };
-    static constexpr size_t kSlots = 4096;
-    std::array<Slot, kSlots> slots_{};
-};
-
 }  // namespace
 
 int32_t loadCsvTextIntoGrid(std::string_view text) {
@@ -111,6 +108,7 @@ int32_t loadCsvTextIntoGrid(std::string_view text) {
     int64_t columns = 0;
     walkFields(firstLine, field, [&](const std::string&) { ++columns; });
     if (columns > INT32_MAX || lineCount > INT32_MAX || columns * lineCount > INT32_MAX) return -1;
+    if (!gridWithinBounds(columns, lineCount, text.size())) return -1;
     const int32_t id = createValueGrid(int32_t(columns), int32_t(lineCount));
     ValueGrid* grid = getGrid(id);
     if (!grid) return -1;

@@ -7,9 +7,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "io/container_tables.h"
+#include "io/decode_budgets.h"
+#include "io/json_text_reader.h"
 #include "io/value_containers.h"
 #include "script_objects/json_object.h"
 #include "vm/argument_readers.h"
@@ -37,10 +41,14 @@ std::string shortestRealText(double d) {
     return std::string(text, end);
 }
 
+// A whole real that a 64-bit integer holds is written as the library writes
+// that integer (300000, not 3e+05 or 300000.0, which strict integer readers
+// refuse); any other real (-0 too) as it writes a real: 17 significant digits,
+// which read back to the same real.
 json_object* jsonReal(double d) {
-    // json-c writes the non-finite values as NaN and (-)Infinity itself.
-    if (!std::isfinite(d)) return json_object_new_double(d);
-    return json_object_new_double_s(d, shortestRealText(d).c_str());
+    const bool negativeZero = d == 0.0 && std::signbit(d);
+    if (d == std::trunc(d) && d >= -0x1p63 && d < 0x1p63 && !negativeZero) return json_object_new_int64(int64_t(d));
+    return json_object_new_double(d);
 }
 
 // Writes containers depth first; the path holds every map, list and array
@@ -168,21 +176,65 @@ bool jsonToItem(json_object* json, Value& out, bool skipNull) {
     }
 }
 
-// Destroys the child an item made when it could not be stored.
-void dropItem(const Value& item) {
-    ContainerKind kind;
-    int32_t id;
-    if (!nestedChildOf(item, kind, id)) return;
-    if (kind == ContainerKind::Map)
-        destroyValueMap(id);
-    else
-        destroyValueList(id);
+// What the library's reader may take for a text, at most: a generous share
+// for every container that may open in it and for every byte.
+constexpr int64_t LibraryContainerBytes = 1024;
+constexpr int64_t LibraryTextByteBytes = 32;
+
+int64_t libraryBytesAtMost(std::string_view text) {
+    int64_t opens = 0;
+    for (char c : text) opens += c == '{' || c == '[';
+    return opens * LibraryContainerBytes + int64_t(text.size()) * LibraryTextByteBytes;
+}
+
+// The bytes the containers made from a parsed value would take, counted until
+// they pass the limit.
+int64_t decodedBytes(json_object* json, int64_t limit) {
+    if (!json) return 0;
+    switch (json_object_get_type(json)) {
+        case json_type_object: {
+            int64_t bytes = 0, members = 0;
+            json_object_object_foreach(json, name, member) {
+                if (!member) continue;
+                ++members;
+                bytes += decodedStringBytes(int64_t(std::strlen(name))) + decodedBytes(member, limit - bytes);
+                if (bytes > limit) return bytes;
+            }
+            return bytes + decodedMapBytes(members);
+        }
+        case json_type_array: {
+            const size_t count = json_object_array_length(json);
+            int64_t bytes = decodedListBytes(int64_t(count));
+            for (size_t i = 0; i < count && bytes <= limit; ++i)
+                bytes += decodedBytes(json_object_array_get_idx(json, i), limit - bytes);
+            return bytes;
+        }
+        case json_type_string:
+            return decodedStringBytes(json_object_get_string_len(json));
+        default:
+            return 0;
+    }
+}
+
+void logOverBudget() {
+    debugErrorStream.print("JSON decode: the text would make more than the decode budget of %lld bytes (%s); "
+                           "it is not decoded\n",
+                           static_cast<long long>(textDecodeBudgets.jsonDecode), kJsonDecodeBudgetKey);
 }
 
 // Parses a text of the given length with nesting up to depth containers; null
-// when it does not parse. Nothing past the length is read.
-json_object* parseJson(std::string_view text, int32_t depth) {
+// when it does not parse, or (with overBudget set and a log line) when the
+// parse or the containers made from it could pass the decode budget. Nothing
+// past the length is read.
+json_object* parseJson(std::string_view text, int32_t depth, bool& overBudget) {
+    overBudget = false;
     if (text.size() >= size_t(INT32_MAX)) return nullptr;  // the tokenizer counts in int
+    const int64_t budget = textDecodeBudgets.jsonDecode;
+    if (libraryBytesAtMost(text) > budget) {
+        overBudget = true;
+        logOverBudget();
+        return nullptr;
+    }
     // One level more than the containers, for the scalars inside the deepest.
     json_tokener* tokener = json_tokener_new_ex(depth + 1);
     if (!tokener) return nullptr;
@@ -195,6 +247,12 @@ json_object* parseJson(std::string_view text, int32_t depth) {
     }
     json_tokener_free(tokener);
     if (error != json_tokener_success) {
+        json_object_put(json);
+        return nullptr;
+    }
+    if (decodedBytes(json, budget) > budget) {
+        overBudget = true;
+        logOverBudget();
         json_object_put(json);
         return nullptr;
     }
@@ -224,7 +282,7 @@ void jsonObjectToMap(json_object* object, ValueMap& map) {
         if (!jsonToItem(member, item, true)) continue;
         Value key = Value::make(ValueKind::Undefined);
         key.initString(name);
-        if (!map.add(key, item)) dropItem(item);
+        if (!map.add(key, item)) dropDecodedChild(item);
         key.release();
         item.release();
     }
@@ -238,13 +296,14 @@ void jsonArrayToList(json_object* json, const char* member, ValueList& list) {
     for (size_t i = 0; i < count; ++i) {
         Value item;
         if (!jsonToItem(json_object_array_get_idx(array, i), item, false)) continue;
-        if (!list.add(item)) dropItem(item);
+        if (!list.add(item)) dropDecodedChild(item);
         item.release();
     }
 }
 
 int32_t createMapFromJson(json_object* object) {
-    const int32_t id = createValueMap();
+    const bool isObject = object && json_object_get_type(object) == json_type_object;
+    const int32_t id = adoptValueMap(ValueMap::sizedLikeDefault(isObject ? json_object_object_length(object) : 0));
     ValueMap* map = getMap(id);
     if (!map) return -1;
     jsonObjectToMap(object, *map);
@@ -260,7 +319,8 @@ int32_t createListFromJson(json_object* json, const char* member) {
 }
 
 int32_t createMapFromJsonText(std::string_view text, int32_t mapId) {
-    json_object* json = parseJson(text, MaximumJsonDepth);
+    bool overBudget = false;
+    json_object* json = parseJson(text, MaximumJsonDepth, overBudget);
     int32_t result = -1;
     if (json && json_object_get_type(json) == json_type_object) {
         if (mapId < 0) {
@@ -274,7 +334,8 @@ int32_t createMapFromJsonText(std::string_view text, int32_t mapId) {
 }
 
 int32_t createListFromJsonText(std::string_view text, const char* member, int32_t listId) {
-    json_object* json = parseJson(text, MaximumJsonDepth);
+    bool overBudget = false;
+    json_object* json = parseJson(text, MaximumJsonDepth, overBudget);
     int32_t result = -1;
     json_object* array = nullptr;
     if (json && member && json_object_object_get_ex(json, member, &array) && array &&
@@ -317,10 +378,19 @@ int32_t decodeJsonTextToMap(std::string_view text) {
     } else {
         current = wrapped(ValueWrapperHead, text, ValueWrapperTail);
     }
-    json_object* json = parseJson(current, depth);
-    if (!json || json_object_get_type(json) != json_type_object) {
+    // Plain JSON is read straight into containers; the library reads the rest.
+    const PlainJsonRead plain = readPlainJsonObject(current, depth, textDecodeBudgets.jsonDecode);
+    switch (plain.result) {
+        case PlainJsonResult::Made: return plain.mapId;
+        case PlainJsonResult::OverBudget: logOverBudget(); return -1;
+        case PlainJsonResult::Failed: return -1;
+        case PlainJsonResult::NotPlain: break;
+    }
+    bool overBudget = false;
+    json_object* json = parseJson(current, depth, overBudget);
+    if (!overBudget && (!json || json_object_get_type(json) != json_type_object)) {
         json_object_put(json);
-        json = parseJson(wrapped(ValueWrapperHead, current, ValueWrapperTail), MaximumJsonDepth);
+        json = parseJson(wrapped(ValueWrapperHead, current, ValueWrapperTail), MaximumJsonDepth, overBudget);
     }
     int32_t id = -1;
     if (json && json_object_get_type(json) == json_type_object) id = createMapFromJson(json);

@@ -498,6 +498,16 @@ ValueMap::ValueMap(int32_t buckets) { allocateBuckets(bucketCountFor(buckets)); 
 
 ValueMap::~ValueMap() { destroy(); }
 
+ValueMap* ValueMap::sizedLikeDefault(int32_t entries) {
+    int32_t buckets = 1, shift = 0;
+    while (buckets < entries && buckets < DefaultMapBuckets) buckets <<= 1;
+    while ((buckets << shift) < DefaultMapBuckets) ++shift;
+    auto* map = new ValueMap(buckets);
+    map->table.shift = shift;  // the buckets are still empty
+    map->firstBlockNodes_ = std::clamp(entries, 1, LargestNodeBlock);
+    return map;
+}
+
 bool ValueMap::allocateBuckets(int32_t buckets) {
     void* block = TrackingAllocator::allocateZeroed(size_t(buckets) * sizeof(ValueHashBucket), AllocationTag, __LINE__);
     if (!block) return false;
@@ -508,7 +518,7 @@ bool ValueMap::allocateBuckets(int32_t buckets) {
 
 ValueHashNode* ValueMap::findNode(const Value& key, uint32_t hash) const {
     if (!table.buckets) return nullptr;
-    for (ValueHashNode* n = table.buckets[hash & uint32_t(table.mask)].first; n; n = n->next) {
+    for (ValueHashNode* n = table.buckets[table.bucketOf(hash)].first; n; n = n->next) {
         if (n->hash == hash && sameKey(n->entry.key, key)) return n;
     }
     return nullptr;
@@ -526,7 +536,8 @@ ValueHashNode* ValueMap::newNode() {
     }
     NodeBlock* block = nodeBlocks_;
     if (!block || block->used == block->capacity) {
-        const int32_t capacity = block ? std::min(block->capacity * 2, LargestNodeBlock) : FirstNodeBlock;
+        const int32_t first = firstBlockNodes_ > 0 ? firstBlockNodes_ : FirstNodeBlock;
+        const int32_t capacity = block ? std::min(block->capacity * 2, LargestNodeBlock) : first;
         void* bytes = TrackingAllocator::allocate(sizeof(NodeBlock) + size_t(capacity) * sizeof(ValueHashNode),
                                                   AllocationTag, __LINE__);
         if (!bytes) return nullptr;
@@ -560,13 +571,16 @@ void ValueMap::growBuckets() {
     auto* fresh = static_cast<ValueHashBucket*>(
         TrackingAllocator::allocateZeroed(size_t(grown) * sizeof(ValueHashBucket), AllocationTag, __LINE__));
     if (!fresh) return;  // longer chains, but nothing lost
-    const uint32_t mask = uint32_t(grown - 1);
-    // Walking the old order keeps each new bucket in insertion order.
+    ValueHashTable grownTable = table;
+    grownTable.mask = int32_t(grown - 1);
+    grownTable.shift = table.shift > 0 ? table.shift - 1 : 0;
+    // Walking the old order keeps each new bucket in insertion order (and, for a
+    // table in default order, sorted by default bucket).
     for (int64_t b = 0; b < old; ++b) {
         ValueHashNode* n = table.buckets[b].first;
         while (n) {
             ValueHashNode* next = n->next;
-            ValueHashBucket& to = fresh[n->hash & mask];
+            ValueHashBucket& to = fresh[grownTable.bucketOf(n->hash)];
             n->previous = to.last;
             n->next = nullptr;
             if (to.last) to.last->next = n;
@@ -577,7 +591,8 @@ void ValueMap::growBuckets() {
     }
     TrackingAllocator::free(table.buckets);
     table.buckets = fresh;
-    table.mask = int32_t(mask);
+    table.mask = grownTable.mask;
+    table.shift = grownTable.shift;
 }
 
 bool ValueMap::insert(const Value& key, const Value& value, uint32_t hash) {
@@ -588,12 +603,20 @@ bool ValueMap::insert(const Value& key, const Value& value, uint32_t hash) {
     copyInto(n->entry.key, key);
     copyInto(n->entry.value, value);
     n->hash = hash;
-    n->next = nullptr;
-    ValueHashBucket& bucket = table.buckets[hash & uint32_t(table.mask)];
-    n->previous = bucket.last;
-    if (bucket.last) bucket.last->next = n;
+    ValueHashBucket& bucket = table.buckets[table.bucketOf(hash)];
+    // After the last node of the same or a lower default bucket: the end, but
+    // in a table in default order a later default bucket may already sit there.
+    ValueHashNode* after = bucket.last;
+    if (table.shift > 0) {
+        const uint32_t slot = hash & uint32_t(DefaultMapBuckets - 1);
+        while (after && (after->hash & uint32_t(DefaultMapBuckets - 1)) > slot) after = after->previous;
+    }
+    n->previous = after;
+    n->next = after ? after->next : bucket.first;
+    if (n->next) n->next->previous = n;
+    else bucket.last = n;
+    if (after) after->next = n;
     else bucket.first = n;
-    bucket.last = n;
     ++table.count;
     if (table.count > table.mask + 1) growBuckets();
     return true;
@@ -634,7 +657,7 @@ void ValueMap::replace(const Value& key, const Value& value, Value* previous) {
 }
 
 void ValueMap::unlink(ValueHashNode* n) {
-    ValueHashBucket& bucket = table.buckets[n->hash & uint32_t(table.mask)];
+    ValueHashBucket& bucket = table.buckets[table.bucketOf(n->hash)];
     if (n->previous) n->previous->next = n->next;
     else bucket.first = n->next;
     if (n->next) n->next->previous = n->previous;
@@ -684,7 +707,7 @@ ValueMapEntry* ValueMap::findNextKey(const Value& key) const {
     if (!n) return nullptr;
     ValueMapIterator it;
     it.table = &table;
-    it.bucket = int32_t(n->hash & uint32_t(table.mask));
+    it.bucket = int32_t(table.bucketOf(n->hash));
     it.node = n;
     return it.next();
 }
@@ -693,7 +716,7 @@ ValueMapEntry* ValueMap::findPreviousKey(const Value& key) const {
     ValueHashNode* n = ownOrEqualNode(key);
     if (!n) return nullptr;
     if (n->previous) return &n->previous->entry;
-    for (int64_t b = int64_t(n->hash & uint32_t(table.mask)) - 1; b >= 0; --b) {
+    for (int64_t b = int64_t(table.bucketOf(n->hash)) - 1; b >= 0; --b) {
         if (table.buckets[b].last) return &table.buckets[b].last->entry;
     }
     return nullptr;
@@ -736,6 +759,7 @@ void ValueMap::destroy() {
     if (table.buckets) TrackingAllocator::free(table.buckets);
     table.buckets = nullptr;
     table.mask = -1;
+    table.shift = 0;
 }
 
 bool ValueMap::copyFrom(const ValueMap* source) {

@@ -183,6 +183,13 @@ struct ValueHashTable {
     ValueHashBucket* buckets = nullptr;
     int32_t mask = -1;  // bucket count - 1
     int32_t count = 0;  // entries
+    // Above 0 only in a table of fewer than DefaultMapBuckets buckets that walks
+    // in a default table's order: an entry's bucket is its default bucket
+    // (hash & (DefaultMapBuckets - 1)) shifted right by this, and each bucket is
+    // kept sorted by default bucket, then insertion.
+    int32_t shift = 0;
+
+    uint32_t bucketOf(uint32_t hash) const;
 };
 
 // The epsilon every container operation compares with; it starts at 1e-7.
@@ -193,9 +200,14 @@ void setContainerPrecision(double x);
 constexpr int32_t DefaultMapBuckets = 4096;
 constexpr int32_t MaxInitialMapBuckets = 1 << 20;
 
+inline uint32_t ValueHashTable::bucketOf(uint32_t hash) const {
+    return shift > 0 ? (hash & uint32_t(DefaultMapBuckets - 1)) >> shift : hash & uint32_t(mask);
+}
+
 // Keys are found by hashValue and then compareValues within containerPrecision.
 // Iteration runs bucket by bucket, each bucket in insertion order; the table
-// doubles its buckets once its entries pass the bucket count, which reorders it.
+// doubles its buckets once its entries pass the bucket count, which reorders it
+// past the default count (a map sized like a default one keeps its order up to it).
 class ValueMap {
 public:
     ValueHashTable table;
@@ -208,6 +220,10 @@ public:
     ~ValueMap();  // destroy
 
     static ValueMap* initWithBuckets(int32_t buckets) { return new ValueMap(buckets); }
+    // A map sized for that many entries (buckets and first node block) that
+    // walks in the same order as a default map holding the same entries; it
+    // grows into a default map as entries come.
+    static ValueMap* sizedLikeDefault(int32_t entries);
 
     ValueMapEntry* find(const Value& key) const;
     bool contains(const Value& key) const { return find(key) != nullptr; }
@@ -250,6 +266,7 @@ private:
     };
     NodeBlock* nodeBlocks_ = nullptr;   // newest first
     ValueHashNode* freeNodes_ = nullptr;  // chained through next
+    int32_t firstBlockNodes_ = 0;         // 0: the usual first block
 
     ValueHashNode* newNode();
     void freeNode(ValueHashNode* node);

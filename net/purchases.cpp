@@ -470,6 +470,11 @@ void handleStoreResult(int32_t mapId) {
         case StoreAnswer::Status:
             if (intEntry(*map, "status", -1) != 0) {
                 storeState = -1;
+                // The queued requests are taken as if made now: an activation
+                // starts again, the others are logged and dropped.
+                std::deque<ValueMap*> queued;
+                queued.swap(pendingRequests);
+                for (ValueMap* request : queued) submitStoreRequest(request);
                 return;
             }
             nextRequestStep();
@@ -535,6 +540,11 @@ void installPurchases() {
     instanceVariableHooks.purchaseMapId = [] { return currentPurchaseMapId; };
     purchaseHooks.performOnInstances = performOtherEventPass;
     setStoreBackend(localStoreConfigured() ? &localStoreBackend() : nullptr);
+}
+
+void shutdownPurchases() {
+    stopLocalStore();  // nothing answers once the queues are emptied
+    resetPurchases();
 }
 
 void resetPurchases() {

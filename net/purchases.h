@@ -126,3 +126,6 @@ void installPurchases();
 // Empties the records and both queues and puts the state back to -2 (tests,
 // a new game).
 void resetPurchases();
+// At shutdown: stops the local store, then frees the queued requests and
+// answers with every record.
+void shutdownPurchases();

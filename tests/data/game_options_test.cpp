@@ -9,6 +9,7 @@
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/language_table.h"
+#include "io/decode_budgets.h"
 #include "io/ini_file.h"
 #include "tests/data/sample_files.h"
 
@@ -192,6 +193,30 @@ TEST_F(OptionsTest, DecodingLimitsComeFromTheOptionsFile) {
         EXPECT_EQ(optionsFileSettings.decodedPixelBudget, c.budget);
         EXPECT_EQ(optionsFileSettings.zipExtractionCap, c.cap);
     }
+}
+
+// The budgets of JSON decodes and CSV grids, in the first section, read as the
+// other limits are.
+TEST_F(OptionsTest, TextDecodeBudgetsComeFromTheOptionsFile) {
+    const TextDecodeBudgets saved = textDecodeBudgets;
+    struct Case {
+        const char* text;
+        int64_t json;
+        int64_t csv;
+    } cases[] = {
+        {"[Runtime]\nJsonDecodeBudget=65536\nCsvGridBudget=8589934592\n", 65536, int64_t(8) << 30},
+        {"[Runtime]\nJsonDecodeBudget=-1\nCsvGridBudget=1e6\n", kDefaultJsonDecodeBudget, kDefaultCsvGridBudget},
+        {"[Graphics]\nJsonDecodeBudget=5\nCsvGridBudget=5\n", kDefaultJsonDecodeBudget, kDefaultCsvGridBudget},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        textDecodeBudgets = TextDecodeBudgets{};
+        IniFile file = ini(c.text);
+        readOptionsFile(&file);
+        EXPECT_EQ(textDecodeBudgets.jsonDecode, c.json);
+        EXPECT_EQ(textDecodeBudgets.csvGrid, c.csv);
+    }
+    textDecodeBudgets = saved;
 }
 
 TEST_F(OptionsTest, HeartbeatWithoutColonKeepsOnlyTheHost) {

@@ -5,13 +5,16 @@
 #include "io/json_maps.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../support/run_process.h"
 #include "io/container_tables.h"
+#include "io/json_text_reader.h"
 #include "io/value_containers.h"
 #include "script_objects/json_object.h"
 
@@ -341,4 +344,230 @@ TEST_F(JsonMaps, PythonTextsDecodeMemberByMember) {
     }()) << verdicts;
 }
 
+int32_t liveMapsAndLists() {
+    int32_t live = 0;
+    getMapTable().forEachLive([&](int32_t, ValueMap*) { ++live; });
+    getListTable().forEachLive([&](int32_t, ValueList*) { ++live; });
+    return live;
+}
+
+// The map the library's reader makes of an object text (the decoder's slower
+// path), or -1 when the library does not read the text as an object.
+int32_t libraryMap(const std::string& text) {
+    json_tokener* tokener = json_tokener_new_ex(MaximumJsonDepth + 1);
+    json_object* json = json_tokener_parse_ex(tokener, text.c_str(), int(text.size()));
+    if (json_tokener_get_error(tokener) == json_tokener_continue) json = json_tokener_parse_ex(tokener, "", 1);
+    const bool ok = json_tokener_get_error(tokener) == json_tokener_success && json &&
+                    json_object_get_type(json) == json_type_object;
+    json_tokener_free(tokener);
+    const int32_t id = ok ? createMapFromJson(json) : -1;
+    json_object_put(json);
+    return id;
+}
+
+// The decoder reads plain texts itself and must make what the library's reader
+// makes of them: the same members, values and walk order (the encoder writes
+// in walk order); texts it leaves to the library must come out the same too.
+void expectDecodedAsTheLibraryDecodes(const std::string& text) {
+    SCOPED_TRACE(text.size() < 300 ? text : text.substr(0, 300) + "...");
+    const int32_t reference = libraryMap(text);
+    const int32_t decoded = decodeJsonTextToMap(text);
+    if (reference < 0) {
+        // Not an object to the library: the decoder's retry wraps the text as a value.
+        if (decoded >= 0) {
+            EXPECT_NE(member(decoded, JsonDefaultMember), nullptr);
+        }
+    } else {
+        ASSERT_GE(decoded, 0);
+        EXPECT_EQ(encoded(decoded), encoded(reference));
+        destroyValueMap(reference);
+    }
+    if (decoded >= 0) destroyValueMap(decoded);
+}
+
+TEST_F(JsonMaps, ObjectTextsDecodeAsTheLibraryReaderMakesThem) {
+    std::string many = "{";
+    for (int i = 0; i < 5000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i * 7919 % 5003) + "\":" + std::to_string(i);
+    many += "}";
+    // Plain texts the decoder reads itself; a repeated name it leaves to the library.
+    const std::string plain[] = {
+        "{}",
+        " \t\n{\"a\":1}\r\n",
+        "{\"a\":1,\"b\":[1,null,true,false,{\"c\":[]}],\"d\":{\"e\":null}}",
+        // Integers are 64-bit in the library, held at the ends of their range.
+        "{\"n\":99999999999999999999,\"m\":-99999999999999999999,\"z\":-0,\"f\":-0.0,\"big\":18446744073709551615,"
+        "\"i\":9223372036854775807,\"j\":9223372036854775808,\"k\":-9223372036854775808,\"l\":123456789012345678}",
+        "{\"e\":1E400,\"u\":1e-400,\"x\":1.5e+3,\"y\":-2E-2,\"w\":0.1,\"v\":2.2250738585072011e-308}",
+        "{\"s\":\"\\u00e9\\u4e2d\\u20ac\\/\\b\\f\\n\\r\\t\\\"\\\\\",\"k\\u0041\":\"\\u0041\"}",
+        "{\"long\":\"" + std::string(300, 'x') + "\",\"\":\"empty name\"}",
+        // What follows the object is not read.
+        "{\"a\":1}{\"b\":2}",
+        "{\"a\":1} trailing }",
+        many,
+    };
+    const std::string others[] = {
+        // A name given twice keeps the last value in the first place; null drops it.
+        "{\"a\":1,\"b\":2,\"a\":3}",
+        "{\"a\":{\"x\":1},\"b\":2,\"a\":[3]}",
+        "{\"a\":1,\"b\":null,\"a\":null}",
+        "{\"a\":null,\"b\":1,\"a\":2}",
+        // What only the library's reader takes, or takes its own way.
+        "{\"s\":\"\\ud83d\\ude00\",\"t\":\"\\ud800\"}",
+        "{\"s\":\"a\\u0000b\"}",
+        "{\"a\":\"tab\there\"}",
+        "{\"a\":01}",
+        "{\"a\":1,}",
+        "{\"a\":[1,]}",
+        "{'a':1}",
+        "{\"a\":NaN,\"b\":Infinity,\"c\":-Infinity}",
+        "{\"a\":TRUE,\"b\":Null}",
+        "{/*c*/\"a\":1}",
+        "{\"a\" 1}",
+        "{\"a\":-}",
+        "{\"a\":1.}",
+        "{\"a\":.5}",
+        "{\"a\":1e}",
+        "{\"a\":\"\\x\"}",
+        "{\"a\":\"\\u12\"}",
+        "{\x0b\"a\":1}",
+    };
+    for (const std::string& text : plain) {
+        EXPECT_EQ(readPlainJsonObject(text, MaximumJsonDepth, INT64_MAX).result, PlainJsonResult::Made) << text;
+        destroyAllContainers();
+        expectDecodedAsTheLibraryDecodes(text);
+    }
+    for (const std::string& text : others) {
+        EXPECT_EQ(readPlainJsonObject(text, MaximumJsonDepth, INT64_MAX).result, PlainJsonResult::NotPlain) << text;
+        EXPECT_EQ(liveMapsAndLists(), 0) << "nothing left made: " << text;
+        expectDecodedAsTheLibraryDecodes(text);
+    }
+}
+
+// Random object texts (fixed seed) with few member names, so names repeat, and
+// numbers in every form the grammar has.
+class RandomJsonText {
+public:
+    explicit RandomJsonText(uint32_t seed) : rng(seed) {}
+
+    std::string object(int depth) {
+        std::string t = "{";
+        const int count = int(rng() % 6);
+        for (int i = 0; i < count; ++i) {
+            static const char* const names[] = {"\"a\"", "\"b\"", "\"c\"", "\"\\u0061\"", "\"\xc3\xa9\"", "\"\""};
+            t += (i ? "," : "") + std::string(names[rng() % 6]) + space() + ":" + space() + value(depth);
+        }
+        return t + space() + "}";
+    }
+
+private:
+    std::string space() {
+        static const char* const spaces[] = {"", "", "", " ", "\n\t", "\r\n "};
+        return spaces[rng() % 6];
+    }
+    std::string digits(int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += char('0' + rng() % 10);
+        return d;
+    }
+    std::string number() {
+        std::string t = rng() % 3 == 0 ? "-" : "";
+        const int length = 1 + int(rng() % 22);
+        std::string whole = digits(length);
+        if (whole.size() > 1 && whole[0] == '0') whole[0] = '1';
+        t += whole;
+        if (rng() % 3 == 0) t += "." + digits(1 + int(rng() % 20));
+        if (rng() % 4 == 0) t += std::string(rng() % 2 ? "e" : "E") + (rng() % 2 ? "-" : "+") + digits(1 + int(rng() % 3));
+        return t;
+    }
+    std::string value(int depth) {
+        switch (rng() % (depth < 5 ? 9 : 7)) {
+            case 0: return "null";
+            case 1: return rng() % 2 ? "true" : "false";
+            case 2:
+            case 3: return number();
+            case 4: return "\"" + digits(int(rng() % 4)) + (rng() % 4 == 0 ? "\\n\\u00e9" : "") + "\"";
+            case 5: return "\"x\"";
+            case 6: return "[]";
+            case 7: return object(depth + 1);
+            default: {
+                std::string t = "[";
+                const int count = int(rng() % 5);
+                for (int i = 0; i < count; ++i) t += (i ? "," : "") + space() + value(depth + 1);
+                return t + "]";
+            }
+        }
+    }
+    std::mt19937 rng;
+};
+
+TEST_F(JsonMaps, RandomObjectTextsDecodeAsTheLibraryReaderMakesThem) {
+    RandomJsonText random(20260110);
+    for (int i = 0; i < 400; ++i) expectDecodedAsTheLibraryDecodes(random.object(0));
+    // Python's random texts too.
+    const std::string texts = python("generate 91 100", "");
+    size_t start = 0;
+    while (start < texts.size()) {
+        size_t end = texts.find('\n', start);
+        if (end == std::string::npos) end = texts.size();
+        expectDecodedAsTheLibraryDecodes(texts.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// Whole reals are written as integers and other reals with 17 significant
+// digits, as the library writes its integers and reals; Python's int and
+// printf-style "%.17g" give the same texts, and Python reads each back to the
+// same real.
+TEST_F(JsonMaps, RealsAreWrittenAsTheLibraryWritesThemAndReadBackExactly) {
+    std::vector<double> reals;
+    for (double p = 1; p <= 1e21; p *= 10) {
+        for (double m : {1.0, 3.0, 7.0}) reals.push_back(m * p);
+    }
+    for (double d : {0.0, 1.0, 100000.0, 300000.0, 9007199254740991.0, 9007199254740992.0, 9007199254740994.0,
+                     9223372036854774784.0, 9223372036854775808.0, 1e21, 123456789012345678.0, -300000.0,
+                     -9223372036854775808.0, 0.1, 0.5, 1.5, -2.25, 1.0 / 3.0, 2.5e-7, 1e-300, 4.9e-324, 1e300,
+                     123456.789, -0.0, 1.7976931348623157e308})
+        reals.push_back(d);
+    std::string input;
+    const int32_t mapId = createValueMap();
+    std::vector<std::string> written;
+    for (double d : reals) {
+        Value key = textValue("v");
+        Value v = Value::makeReal(d);
+        getMap(mapId)->replace(key, v);
+        key.release();
+        const std::string text = encoded(mapId);  // { "v": ... }
+        const size_t colon = text.find(':');
+        written.push_back(text.substr(colon + 2, text.size() - colon - 4));
+        char hex[64];
+        std::snprintf(hex, sizeof hex, "%a", d);
+        input += std::string(hex) + " " + written.back() + "\n";
+        // Decoded again, the same real.
+        const int32_t back = decodeJsonTextToMap(text);
+        ASSERT_GE(back, 0) << text;
+        const double again = member(back, "v")->value.real;
+        EXPECT_TRUE(again == d && std::signbit(again) == std::signbit(d)) << written.back();
+        destroyValueMap(back);
+    }
+    EXPECT_EQ(written[std::find(reals.begin(), reals.end(), 300000.0) - reals.begin()], "300000");
+    std::string output;
+    const char* script = R"(import sys
+for line in sys.stdin:
+    h, text = line.split()
+    d = float.fromhex(h)
+    whole = d == int(d) and -2**63 <= d < 2**63 and str(d) != "-0.0"
+    want = str(int(d)) if whole else "%.17g" % d
+    if want == "-0":
+        want = "-0.0"
+    ok = text == want and float(text) == d
+    print("ok" if ok else "diff %s %s %s" % (h, text, want))
+)";
+    ASSERT_EQ(runProcessWithInput("python3 -c '" + std::string(script) + "'", input, testing::TempDir() + "json-reals",
+                                  output),
+              0)
+        << output;
+    EXPECT_EQ(output.find("diff"), std::string::npos) << output;
+}
+
 }  // namespace
+

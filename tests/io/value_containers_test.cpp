@@ -210,6 +210,62 @@ TEST_F(Containers, EdgeCasesOfEveryKind) {
     }
 }
 
+// A map sized like a default one walks in the default map's order however its
+// entries come: from one entry, through doubling up to the default bucket count
+// and past it, with removals between and find, next and previous agreeing.
+TEST_F(Containers, AMapSizedLikeADefaultOneWalksInTheSameOrder) {
+    auto walk = [](const ValueMap& map) {
+        std::vector<std::string> keys;
+        ValueMapIterator it;
+        for (ValueMapEntry* e = it.init(map); e; e = it.next())
+            keys.push_back(e->key.is(ValueKind::String) ? e->key.stringText() : std::to_string(e->key.real));
+        return keys;
+    };
+    for (int32_t sizedFor : {0, 1, 3, 100, 4096}) {
+        for (int32_t count : {1, 7, 300, 5000, 9000}) {
+            SCOPED_TRACE(std::to_string(sizedFor) + " sized, " + std::to_string(count) + " entries");
+            ValueMap plain;
+            ValueMap* sized = ValueMap::sizedLikeDefault(sizedFor);
+            for (int32_t i = 0; i < count; ++i) {
+                // Text and number keys, some removed again on the way.
+                Value key = Value::makeReal(double(i * 7919 % 10007));
+                if (i % 3 == 0) key.initString(("k" + std::to_string(i)).c_str());
+                EXPECT_TRUE(plain.add(key, Value::makeReal(i)));
+                EXPECT_TRUE(sized->add(key, Value::makeReal(i)));
+                if (i % 5 == 4) {
+                    Value gone = Value::makeReal(double((i - 2) * 7919 % 10007));
+                    EXPECT_EQ(plain.remove(gone), sized->remove(gone));
+                }
+                key.release();
+            }
+            ASSERT_EQ(walk(plain), walk(*sized));
+            ASSERT_EQ(plain.size(), sized->size());
+            ValueMapIterator it;
+            for (ValueMapEntry* e = it.init(plain); e; e = it.next()) {
+                ASSERT_NE(sized->find(e->key), nullptr);
+                const ValueMapEntry* next = plain.findNextKey(e->key);
+                const ValueMapEntry* sizedNext = sized->findNextKey(e->key);
+                ASSERT_EQ(next == nullptr, sizedNext == nullptr);
+                if (next) {
+                    EXPECT_EQ(compareValues(next->key, sizedNext->key, 0), 0);
+                }
+                const ValueMapEntry* previous = plain.findPreviousKey(e->key);
+                const ValueMapEntry* sizedPrevious = sized->findPreviousKey(e->key);
+                ASSERT_EQ(previous == nullptr, sizedPrevious == nullptr);
+                if (previous) {
+                    EXPECT_EQ(compareValues(previous->key, sizedPrevious->key, 0), 0);
+                }
+            }
+            EXPECT_EQ(compareValues(plain.lastKey()->key, sized->lastKey()->key, 0), 0);
+            delete sized;
+        }
+    }
+    // Sized for few entries, the map takes few buckets.
+    ValueMap* small = ValueMap::sizedLikeDefault(3);
+    EXPECT_EQ(small->table.mask + 1, 4);
+    delete small;
+}
+
 TEST_F(Containers, GrowthThatCannotHappenRaisesAndChangesNothing) {
     QuietErrors errors;
     ValueList list;

@@ -27,6 +27,7 @@
 #include "net/purchases.h"
 #include "net/store_backend.h"
 #include "tests/host/builtin_call.h"
+#include "tests/support/played_game.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
 #include "world/builtins/instance_variables.h"
@@ -144,6 +145,64 @@ TEST_F(PurchasesTest, WithoutAStoreActivationFailsAtOnceAndLaterRequestsAreDropp
     EXPECT_EQ(real("purchase_is_owned", {str("coins")}), 0);
     EXPECT_EQ(mapText(map, "title"), "Coins");
     EXPECT_EQ(mapText(map, "reported"), "0");
+}
+
+// Requests queued behind an activation that fails are taken as if made then:
+// a details request is dropped, a second activation starts and fails in turn;
+// none is left in the queue.
+TEST_F(PurchasesTest, RequestsQueuedBehindAFailedActivationAreDroppedOrStarted) {
+    builtin_call::run("purchase_activate", {str(R"({"coins": {"title": "Coins"}})")});
+    const int32_t map = createMap();
+    EXPECT_EQ(real("purchase_product_to_map", {num(0), num(map)}), 1);
+    builtin_call::run("purchase_activate", {str("{}")});
+    EXPECT_EQ(pendingStoreRequests(), 2u) << "the details request and the second activation wait";
+    dispatchAsyncEvents();
+    EXPECT_EQ(pendingStoreRequests(), 0u);
+    EXPECT_EQ(queuedStoreAnswers(), 1u) << "the second activation answered";
+    dispatchAsyncEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["status"], "-1");
+    EXPECT_EQ(storeState, -1);
+    EXPECT_EQ(pendingStoreRequests(), 0u);
+}
+
+// A game that activates the store and asks for a product's details in the same
+// step, played by the sanitizer build: it exits 0 with nothing leaked.
+TEST(PurchaseGame, ActivationAndDetailsInOneStepExitCleanly) {
+    const std::string text = R"(general
+    version 15
+    name "purchases"
+    room_order 0
+end
+code starter_create
+    push.s "{\"coins\": {\"title\": \"Coins\"}, \"gems\": {\"title\": \"Gems\"}}"
+    conv.s.v
+    call.i purchase_activate(1)
+    popz.v
+    call.i data_structure_map_create(0)
+    push.d 0
+    conv.d.v
+    call.i purchase_product_to_map(2)
+    popz.v
+    call.i data_structure_map_create(0)
+    push.d 1
+    conv.d.v
+    call.i purchase_product_to_map(2)
+    popz.v
+    exit.i
+end
+object starter
+    event 0 0 starter_create
+end
+room only
+    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0
+end
+)";
+    PlayedGameFolder folder("playform-purchase-game");
+    std::string errors;
+    EXPECT_EQ(folder.play(text, 3, errors), 0) << errors;
+    EXPECT_EQ(errors.find("LeakSanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
 }
 
 TEST_F(PurchasesTest, ProductsComeFromMapsWithTheirKindsAndFromJsonNestedObjectsOnly) {

@@ -1,0 +1,3 @@
+#include "io/decode_budgets.h"
+
+TextDecodeBudgets textDecodeBudgets;
