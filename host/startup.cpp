@@ -693,6 +693,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     for (const std::string& warning : commandLineWarnings)
         debugErrorStream.print("%s: warning: %s\n", programName.c_str(), warning.c_str());
     bool aborted = false;
+    fatalExitCode = 0;
     for (;;) {
         // Start-up steps go to the log only, unless -verbose asks for them on the console too.
         consoleEchoPaused = !commandLineVerbose;
@@ -715,6 +716,8 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         if (!writeAskedLastFrame()) aborted = true;
         stopServices();
         shutdownModules();
+        // A fatal error ends the process after the shutdown, whatever switch was pending.
+        if (fatalExitCode != 0) break;
         switchGameFile();
         if (!gameSwitch.restartFlag) break;
         gameSwitch.restartFlag = false;
@@ -722,5 +725,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     }
     consoleEchoPaused = false;
     debugOutputStream.flush();
+    // A fatal error raised by an instruction handler keeps its own code (-1).
+    if (fatalExitCode != 0) return fatalExitCode;
     return aborted ? kFatalErrorExitCode : 0;
 }
