@@ -42,9 +42,9 @@
 #include "host/action_builtin_hooks.h"
 #include "host/asset_builtins.h"
 #include "host/builtin_list.h"
-#include "host/debugger_link.h"
 #include "host/command_line.h"
 #include "host/debug_overlay.h"
+#include "host/debugger_link.h"
 #include "host/dialogs.h"
 #include "host/display_mapping.h"
 #include "host/gamepad_builtins.h"
@@ -59,14 +59,13 @@
 #include "host/platform_requests.h"
 #include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
+#include "io/async_operations.h"
 #include "io/buffer_builtins.h"
 #include "io/buffer_groups.h"
 #include "io/data_structure_builtins.h"
 #include "io/file_builtins.h"
 #include "io/grid_builtins.h"
-#include "net/async_operations.h"
 #include "net/background_downloads.h"
-#include "net/buffer_file_transfer.h"
 #include "net/extensions.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
@@ -79,10 +78,10 @@
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
-#include "physics/physics_assert.h"
-#include "physics/physics_builtins.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
+#include "physics/physics_assert.h"
+#include "physics/physics_builtins.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
 #include "platform/process.h"
@@ -331,7 +330,6 @@ const NamedStep kModuleInitSteps[] = {
     {"action built-in hooks", installActionBuiltinHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"buffer vertex-buffer hooks", installVertexBufferBufferHooks},
-    {"buffer transfers", installBufferTransferHooks},
     {"grid access and vertex writer checking", [] {
          hostHooks.rebindCheckedAccessors = [](bool checked) {
              selectGridAccessChecking(checked);
