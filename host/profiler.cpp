@@ -302,7 +302,7 @@ void Profiler::writeReport() {
     const std::string reason = unreadableFileReason(reportPath);
     FILE* file = reason.empty() || reason == "no such file" ? openFileUtf8(temporary, "w") : nullptr;
     if (!file) {
-        debugOutputStream.print("Error: the profile report %s could not be opened\n", reportPath.c_str());
+        debugErrorStream.print("Error: the profile report %s could not be opened\n", reportPath.c_str());
         return;
     }
     if (!codeNamesBuilt) {
