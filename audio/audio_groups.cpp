@@ -11,8 +11,8 @@
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "base/worker_thread.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
-#include "net/async_operations.h"
 
 std::vector<AudioGroup*> audioGroups;
 void (*audioGroupLoadObserver)(int32_t group, int32_t progress) = nullptr;

@@ -4,9 +4,9 @@
 
 #include "audio/audio_engine.h"
 #include "base/debug_output.h"
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
-#include "net/async_operations.h"
 #include "platform/audio_device.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "audio/legacy_sound_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -298,6 +299,8 @@ void setLegacyVoiceVolume(int32_t voice, float volume, int32_t milliseconds) {
 }
 
 void setLegacyMasterVolume(float volume) {
+    // Every voice's gain is multiplied by it: NaN or an infinity would leave no usable gain.
+    if (!std::isfinite(volume)) volume = 0;
     if (!audioDisabled && legacySoundManager) legacySoundManager->setMasterVolume(volume);
 }
 

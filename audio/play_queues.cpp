@@ -8,8 +8,8 @@
 #include "audio/sound_asset.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
-#include "net/async_operations.h"
 #include "platform/audio_device.h"
 #include "vm/runtime_error.h"
 

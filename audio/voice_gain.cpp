@@ -68,9 +68,15 @@ int32_t fadeFrameCount(int32_t milliseconds) {
     return frames < 1 ? 1 : frames;
 }
 
+// A gain target below 0 becomes 0; so do NaN and the infinities, which no
+// source takes as a gain.
+namespace {
+float gainTarget(float target) { return target >= 0 && std::isfinite(target) ? target : 0.0f; }
+}  // namespace
+
 void fadeVoiceGain(Voice* voice, float target, int32_t milliseconds) {
     if (!voice) return;
-    if (target < 0) target = 0;
+    target = gainTarget(target);
     if (milliseconds != 0) {
         int32_t frames = fadeFrameCount(milliseconds);
         voice->fadeStep = (target - voice->gain) / float(frames);
@@ -85,7 +91,7 @@ void fadeVoiceGain(Voice* voice, float target, int32_t milliseconds) {
 
 void fadeSoundGain(int32_t id, float target, int32_t milliseconds) {
     if (audioOff()) return;
-    if (target < 0) target = 0;
+    target = gainTarget(target);
     if (isVoiceId(id)) {
         fadeVoiceGain(voiceWithId(id), target, milliseconds);
         return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error_context.h"
+#include "base/path_layer.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 
@@ -28,6 +29,14 @@ const char* gameDisplayCaption() { return gameCaption.empty() ? kDefaultDisplayN
 
 // Owned blocks of the dialog module, freed at shutdown.
 std::vector<void*> dialogTable;
+
+// A log that cannot be opened is said once on standard error and left off.
+void refuseLog(const char*& logPath, bool errors) {
+    std::string reason = unreadableFileReason(logPath);
+    if (reason.empty() || reason == "no such file") reason = "cannot be opened for writing";
+    std::fprintf(stderr, "The %s log %s %s; it is off\n", errors ? "error" : "output", logPath, reason.c_str());
+    logPath = nullptr;
+}
 
 }  // namespace
 
@@ -72,11 +81,14 @@ void DebugOutput::write(const char* text) {
     cut[length] = '\0';
     if (debuggerCaptureOn && appendDebuggerCapture) appendDebuggerCapture(cut);
     // Opened, appended and closed per message, so each reaches the file at once.
-    const char* logPath = isErrorStream ? errorLogPath : outputLogPath;
+    // Only a regular file is a log: a pipe or a device is refused, never waited on.
+    const char*& logPath = isErrorStream ? errorLogPath : outputLogPath;
     if (logPath) {
-        if (std::FILE* f = std::fopen(logPath, "ab")) {
+        if (std::FILE* f = openFileUtf8(logPath, "ab")) {
             std::fwrite(cut, 1, length, f);
             std::fclose(f);
+        } else {
+            refuseLog(logPath, isErrorStream);
         }
     }
     std::fflush(stdout);

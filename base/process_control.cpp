@@ -12,6 +12,14 @@ void requestHostStop() {
     hostStopRequested = true;
 }
 
+int fatalExitCode = 0;
+
+void requestFatalExit(int code) {
+    if (fatalExitCode == 0) fatalExitCode = code;
+    requestHostStop();
+    if (exitProcessHandler) exitProcessHandler(code);
+}
+
 void exitProcess(int code) {
     if (exitProcessHandler) {
         exitProcessHandler(code);

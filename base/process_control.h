@@ -16,6 +16,14 @@ extern uint8_t externalCallsDisabled;
 void requestHostStop();
 extern bool hostStopRequested;
 
+// A fatal error's end of the game: keeps the exit code (the first one wins) and
+// asks the main loop to stop, which unwinds to the frame loop; the host then
+// runs the shutdown list and ends the process with the code. An exit handler
+// sees the code too.
+void requestFatalExit(int code);
+// The code requestFatalExit kept; 0 while no fatal error asked for one.
+extern int fatalExitCode;
+
 // Ends the process with the code; every deliberate exit goes through here.
 // Tests replace exitProcessHandler to observe the code instead of exiting.
 [[gnu::cold]] void exitProcess(int code);

@@ -12,7 +12,7 @@
 #include "base/debug_output.h"
 #include "base/main_thread.h"
 #include "base/worker_thread.h"
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     consoleEchoOff = true;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
-#include "net/async_operations.h"
 #include "net/packet_framing.h"
 #include "net/sockets.h"
 #include "platform/sockets.h"

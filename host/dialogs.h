@@ -6,7 +6,7 @@
 // a time; the others wait in dialogQueue, oldest shown first.
 #include <cstdint>
 
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "platform/dialog_layer.h"
 #include "platform/wiped_text.h"
 

@@ -1,5 +1,6 @@
 #include "host/gamepad_builtins.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "base/debug_output.h"
@@ -56,12 +57,14 @@ void readLevel(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args a
     if (GamepadDevice* d = begin(result, argc, args, 1, false)) setRealResult(result, double(d->*Field));
 }
 
-// A value below 0 or above 1 is refused with a non-fatal error; NaN passes.
+// A value below 0 or above 1 is refused with a non-fatal error; NaN passes,
+// stored as 0 so that no axis is compared against it.
 template <float GamepadDevice::*Field, const char* const* Message>
 void writeLevel(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args args) {
     GamepadDevice* d = begin(result, argc, args, 2, false);
     if (!d) return;
     float value = getArgFloat(args, 1);
+    if (std::isnan(value)) value = 0.0f;
     if (value < 0.0f || value > 1.0f) {
         (void)showError(*Message, false);
         return;

@@ -9,8 +9,8 @@
 #include "base/debug_output.h"
 #include "data/game_data.h"
 #include "data/object_type.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
-#include "net/async_operations.h"
 #include "platform/input_devices.h"
 
 GamepadHooks gamepadHooks;

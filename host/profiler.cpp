@@ -297,9 +297,11 @@ void Profiler::writeReport() {
     debugOutputStream.print("Writing the profile report to %s\n", reportPath.c_str());
     // Written beside the target and renamed, so a failed write never leaves half a report.
     const std::string temporary = reportPath + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
+    // Only regular files are written or replaced: a pipe or a device is refused, never waited on.
+    const std::string reason = unreadableFileReason(reportPath);
+    FILE* file = reason.empty() || reason == "no such file" ? openFileUtf8(temporary, "w") : nullptr;
     if (!file) {
-        debugOutputStream.print("Error: the profile report %s could not be opened\n", reportPath.c_str());
+        debugErrorStream.print("Error: the profile report %s could not be opened\n", reportPath.c_str());
         return;
     }
     if (!codeNamesBuilt) {

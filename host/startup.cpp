@@ -42,9 +42,9 @@
 #include "host/action_builtin_hooks.h"
 #include "host/asset_builtins.h"
 #include "host/builtin_list.h"
-#include "host/debugger_link.h"
 #include "host/command_line.h"
 #include "host/debug_overlay.h"
+#include "host/debugger_link.h"
 #include "host/dialogs.h"
 #include "host/display_mapping.h"
 #include "host/gamepad_builtins.h"
@@ -59,14 +59,13 @@
 #include "host/platform_requests.h"
 #include "host/profiler.h"
 #include "host/virtual_key_drawing.h"
+#include "io/async_operations.h"
 #include "io/buffer_builtins.h"
 #include "io/buffer_groups.h"
 #include "io/data_structure_builtins.h"
 #include "io/file_builtins.h"
 #include "io/grid_builtins.h"
-#include "net/async_operations.h"
 #include "net/background_downloads.h"
-#include "net/buffer_file_transfer.h"
 #include "net/extensions.h"
 #include "net/http_builtins.h"
 #include "net/http_client.h"
@@ -79,10 +78,10 @@
 #include "net/sockets.h"
 #include "net/sprite_downloads.h"
 #include "physics/fixture_defaults.h"
-#include "physics/physics_assert.h"
-#include "physics/physics_builtins.h"
 #include "physics/particle_builtins.h"
 #include "physics/particle_engine.h"
+#include "physics/physics_assert.h"
+#include "physics/physics_builtins.h"
 #include "platform/message_pump.h"
 #include "platform/platform_start.h"
 #include "platform/process.h"
@@ -333,7 +332,6 @@ const NamedStep kModuleInitSteps[] = {
     {"action built-in hooks", installActionBuiltinHooks},
     {"buffer surface hooks", installBufferSurfaceHooks},
     {"buffer vertex-buffer hooks", installVertexBufferBufferHooks},
-    {"buffer transfers", installBufferTransferHooks},
     {"grid access and vertex writer checking", [] {
          hostHooks.rebindCheckedAccessors = [](bool checked) {
              selectGridAccessChecking(checked);
@@ -698,6 +696,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     for (const std::string& warning : commandLineWarnings)
         debugErrorStream.print("%s: warning: %s\n", programName.c_str(), warning.c_str());
     bool aborted = false;
+    fatalExitCode = 0;
     for (;;) {
         // Start-up steps go to the log only, unless -verbose asks for them on the console too.
         consoleEchoPaused = !commandLineVerbose;
@@ -720,6 +719,8 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         if (!writeAskedLastFrame()) aborted = true;
         stopServices();
         shutdownModules();
+        // A fatal error ends the process after the shutdown, whatever switch was pending.
+        if (fatalExitCode != 0) break;
         switchGameFile();
         if (!gameSwitch.restartFlag) break;
         gameSwitch.restartFlag = false;
@@ -727,5 +728,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     }
     consoleEchoPaused = false;
     debugOutputStream.flush();
+    // A fatal error raised by an instruction handler keeps its own code (-1).
+    if (fatalExitCode != 0) return fatalExitCode;
     return aborted ? kFatalErrorExitCode : 0;
 }

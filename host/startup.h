@@ -76,7 +76,9 @@ std::string restartCommandFor(const std::string& switchPath, const std::string& 
 
 // Runs game cycles until one ends without a restart: parse, initialise, start,
 // the main loop, stop, shut down, switch. Returns the process's exit code:
-// kFatalErrorExitCode when a fatal error stopped the last game, else 0.
+// the code of a fatal error (1 from a built-in, -1 from an instruction
+// handler), kFatalErrorExitCode when the last game could not start or another
+// fatal error stopped it, else 0.
 // Writes the last presented frame where -lastframe asks; false (reported on
 // the error stream) when no frame was drawn or the file cannot be written.
 bool writeAskedLastFrame();

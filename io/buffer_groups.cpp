@@ -8,12 +8,12 @@
 #include "base/path_layer.h"
 #include "base/tracking_allocator.h"
 #include "io/buffer.h"
+#include "io/buffer_file_transfer.h"
 #include "io/buffer_table.h"
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
 
 BufferGroupState bufferGroupState;
-BufferTransferHooks bufferTransferHooks;
 
 namespace {
 
@@ -116,12 +116,7 @@ int32_t startBufferFileTransfer(bool save, BufferFileItem* items, const std::str
             return -1;
         }
     }
-    if (!bufferTransferHooks.queueTransfer) {
-        freeBufferFileItems(items);
-        debugOutputStream.print("background buffer transfers are not available\n");
-        return -1;
-    }
-    return bufferTransferHooks.queueTransfer(save, items, folder, fromGroup);
+    return queueBufferFileTransfer(save, items, folder, fromGroup);
 }
 
 bool runBufferFileItems(bool save, const std::string& folder, const BufferFileItem* items) {

@@ -2,9 +2,8 @@
 // Background saves and loads of buffers: items queued one at a time, or under
 // a group folder between a begin and an end, become one transfer that the
 // asynchronous phase runs on the main thread and reports as subtype 72.
-//
-// The transfer operation lives with the asynchronous operations above io/;
-// io/ reaches it through bufferTransferHooks, filled at start-up.
+// The transfer operation is in io/buffer_file_transfer.h, on the queue of
+// asynchronous operations.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,14 +47,6 @@ struct BufferGroupState {
 extern BufferGroupState bufferGroupState;
 // Closes the group and frees what is queued (tests, shutdown).
 void resetBufferGroups();
-
-// What the transfer needs of the asynchronous operations.
-struct BufferTransferHooks {
-    // Creates and queues the transfer operation, which owns the items from then
-    // on; its id, or -1 (the items then freed).
-    int32_t (*queueTransfer)(bool save, BufferFileItem* items, const std::string& folder, bool fromGroup) = nullptr;
-};
-extern BufferTransferHooks bufferTransferHooks;
 
 // Starts a transfer of the items (the pending lists are emptied). A load
 // first looks the names up in the bundle in list order, stopping at the first

@@ -3,7 +3,7 @@
 // completion (the image-load event) and the hook data/ starts downloads through.
 #include <cstdint>
 
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 
 struct BackgroundDownload {
     int32_t index = 0;

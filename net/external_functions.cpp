@@ -6,7 +6,7 @@
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "base/process_control.h"
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "net/extensions.h"
 #include "platform/dynamic_library.h"
 #include "vm/builtin_registry.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "vm/builtin_registry.h"
 
 // The header name whose value gives a buffer body's length.

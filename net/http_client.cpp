@@ -442,7 +442,10 @@ void stopHttpWorkers() {
     workers.clear();
 }
 
-void installHttpClient() { asyncPhaseHooks.reapHttpWorkers = reapHttpWorkers; }
+void installHttpClient() {
+    asyncPhaseHooks.reapHttpWorkers = reapHttpWorkers;
+    asyncPhaseHooks.stopWorkers = stopHttpWorkers;
+}
 
 size_t runningHttpWorkers() { return httpWorkers().size(); }
 

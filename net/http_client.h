@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "platform/http_transfer.h"
 
 // The first data block of a request; bodies and responses grow it.
@@ -96,7 +96,7 @@ void reapHttpWorkers();
 void startWaitingHttpRequest();
 // Shutdown: stops every transfer and joins every worker (the operations stay listed).
 void stopHttpWorkers();
-// Fills asyncPhaseHooks.reapHttpWorkers.
+// Fills asyncPhaseHooks.reapHttpWorkers and stopWorkers.
 void installHttpClient();
 // Workers running now.
 size_t runningHttpWorkers();

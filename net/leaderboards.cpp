@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/debug_output.h"
+#include "io/async_operations.h"
 #include "io/base64.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
-#include "net/async_operations.h"
 #include "net/online_service_results.h"
 
 LeaderboardEntry* leaderboards = nullptr;

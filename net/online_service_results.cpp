@@ -9,9 +9,9 @@
 
 #include "base/debug_output.h"
 #include "base/path_layer.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
 #include "io/data_structure_builtins.h"
-#include "net/async_operations.h"
 #include "net/leaderboards.h"
 
 bool overlayActive = false;

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "base/main_thread.h"
+#include "io/async_operations.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
-#include "net/async_operations.h"
 #include "net/local_store.h"
 #include "net/receipt_check.h"
 #include "net/store_backend.h"

@@ -11,11 +11,11 @@
 #include "base/debug_output.h"
 #include "base/timing.h"
 #include "base/tracking_allocator.h"
+#include "io/async_operations.h"
 #include "io/buffer.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 #include "platform/sockets.h"
 
 SocketSlot socketSlots[kSocketSlotCount];

@@ -3,7 +3,7 @@
 // image-load event) and the hook data/ starts downloads through.
 #include <cstdint>
 
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 
 // Builds the image-load map (source, id, http_status, status), decodes the
 // bytes into the sprite when the transfer succeeded and the slot still holds

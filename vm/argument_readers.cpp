@@ -31,9 +31,9 @@ int64_t realToInt64(double d) {
     return int64_t(d);
 }
 
-// Rounded to single precision; beyond the largest float the result is an infinity.
+// Rounded to single precision as IEEE rounds: NaN stays NaN, the infinities stay,
+// and beyond the largest float the result is an infinity.
 float realToFloat(double d) {
-    if (!std::isfinite(d)) return 0.0f;
     constexpr double RoundsToInfinity = 3.4028235677973366e38;  // FLT_MAX plus half an ulp
     if (d >= RoundsToInfinity) return std::numeric_limits<float>::infinity();
     if (d <= -RoundsToInfinity) return -std::numeric_limits<float>::infinity();

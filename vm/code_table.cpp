@@ -232,7 +232,8 @@ bool profilerActiveThisFrame = false;
 
 bool runCode(ScriptObject* self, ScriptObject* other, CodeEntry* entry, Value* result, int32_t /*flag*/,
              int32_t argumentCount, Value* arguments) {
-    if (eventCodeSwitchedOff) return true;
+    // After a fatal error no game code runs while the frame loop shuts the game down.
+    if (eventCodeSwitchedOff || gameAborting) return true;
     ScriptErrorState.pending = 0;
     if (!entry || (entry->kind != 1 && entry->kind != 2)) return true;
     if (entry->codeObject && entry->codeObject->length() > 0 && executeCodeHook) {

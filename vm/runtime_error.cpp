@@ -94,13 +94,27 @@ std::string formatText(const char* format, ...) {
 }
 
 // Ends the game after a fatal error: only the launched game when this run
-// came from a game switch, otherwise the process.
+// came from a game switch, otherwise the process, once the frame loop has
+// unwound and the shutdown has run.
 void endGameAfterFatalError(int exitCode) {
     if (launchedByGameSwitch) {
         if (instanceScopeHooks.requestGameEnd) instanceScopeHooks.requestGameEnd();
         return;
     }
-    exitProcess(exitCode);
+    requestFatalExit(exitCode);
+}
+
+// The report on the error stream, ending its line so that the next output
+// starts on a line of its own.
+void writeReportLine(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '\n') {
+        debugErrorStream.write(text);
+        return;
+    }
+    std::string line(text, length);
+    line += '\n';
+    debugErrorStream.write(line.c_str());
 }
 
 void prepareForModalDialog() {
@@ -209,7 +223,7 @@ bool showError(const char* text, bool fatal) {
     lastErrorMessage = releaseString(lastErrorMessage);
     lastErrorMessage = RefString::create(text);
 
-    if (!quietEvaluation) debugErrorStream.write(text);
+    if (!quietEvaluation) writeReportLine(text);
     errorSeenFlag = 1;
 
     if (fatal) {
@@ -318,6 +332,7 @@ void recordScriptError(int32_t entryKind, const char* sourceText, int32_t positi
 
 void resetRuntimeErrorState() {
     gameAborting = false;
+    fatalExitCode = 0;
     errorSeenFlag = 0;
     lastErrorMessage = releaseString(lastErrorMessage);
     ScriptErrorState.pending = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "net/http_client.h"
 
 namespace {

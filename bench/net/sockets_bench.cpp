@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 #include "net/packet_framing.h"
 #include "net/sockets.h"
 

@@ -1,5 +1,8 @@
 #include "graphics/device/last_frame.h"
 
+#include <string>
+
+#include "base/path_layer.h"
 #include "graphics/device/render_device.h"
 #include "graphics/draw2d/image_writers.h"
 #include "graphics/textures/pixel_readback.h"
@@ -49,6 +52,9 @@ bool writeLastFramePng(const std::string& path, std::string& error) {
     }
     if (!writePngFileAt(path.c_str(), kept.rgba.data(), kept.width, kept.height)) {
         error = "the PNG file could not be written";
+        // A pipe, a device or a directory in the way is named.
+        const std::string reason = unreadableFileReason(path);
+        if (reason.compare(0, 3, "is ") == 0) error += " (" + reason + ")";
         return false;
     }
     return true;

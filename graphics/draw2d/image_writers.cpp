@@ -132,7 +132,8 @@ bool writePngFileAt(const char* path, const uint8_t* pixels, int width, int heig
         debugOutputStream.print("PNG: saving \"%s\" failed while %s: %s\n", path, context.step, context.message);
         return false;
     }
-    std::FILE* file = std::fopen(path, "wb");
+    // Only a regular file is written: a pipe or a device is refused, never waited on.
+    std::FILE* file = openFileUtf8(path, "wb");
     if (!file) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;

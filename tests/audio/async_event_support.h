@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
-#include "net/async_operations.h"
 
 namespace audio_test {
 

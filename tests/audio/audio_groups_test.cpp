@@ -13,7 +13,7 @@
 #include "audio/voice_playback.h"
 #include "base/path_layer.h"
 #include "base/worker_thread.h"
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "platform/audio_device.h"
 #include "tests/audio/async_event_support.h"
 #include "tests/audio/audio_test_support.h"

@@ -9,8 +9,8 @@
 
 #include "audio/audio_engine_life.h"
 #include "audio/capture.h"
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
-#include "net/async_operations.h"
 #include "tests/audio/async_event_support.h"
 #include "tests/audio/audio_test_support.h"
 

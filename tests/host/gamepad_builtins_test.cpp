@@ -14,8 +14,8 @@
 #include "builtin_call.h"
 #include "data/game_data.h"
 #include "host/gamepads.h"
+#include "io/async_operations.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 #include "platform/error_dialog.h"
 #include "vm/runtime_error.h"
 

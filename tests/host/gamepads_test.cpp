@@ -12,9 +12,9 @@
 #include "base/command_line_switches.h"
 #include "data/game_data.h"
 #include "host/gamepads.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "host/input_dialog_builtins.h"
 #include "host/input_state.h"
 #include "host/main_window.h"
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "platform/dialog_layer.h"
 #include "platform/error_dialog.h"
 #include "platform/file_dialog.h"

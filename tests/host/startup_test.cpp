@@ -404,7 +404,7 @@ namespace {
 // playform on the offscreen driver with a time limit: a run that waits on a
 // file ends with the limit's 124, never with the code the case expects.
 std::string boundedPlayform(const std::string& tmp, const std::string& arguments) {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + tmp + "' timeout 20 '" PLAYFORM_BINARY_DIR
+    return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + tmp + "' timeout -k 5 20 '" PLAYFORM_BINARY_DIR
            "/app/playform' " + arguments + " 2>&1";
 }
 
@@ -455,6 +455,46 @@ TEST_F(GameCycle, PlayformEndsOnFilesItCannotPlayWithAClearMessage) {
         EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
     }
     EXPECT_EQ(tempDirectories(), 0);
+}
+
+// Every option that names a path, given a pipe that nobody reads or writes: the
+// run never waits on it, says what is in the way and ends as the option's
+// failure ends it.
+TEST_F(GameCycle, PlayformNeverWaitsOnAPipeNamedByAPathOption) {
+    const std::string pipe = dir_ + "/a pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string quoted = "'" + pipe + "'";
+    struct Case {
+        const char* option;
+        std::string arguments;
+        int exitCode;
+        std::string message;  // "" when the option has nothing to say
+    };
+    const Case cases[] = {
+        {"-datafile", "-datafile " + quoted, 1, "a pipe could not be read: is a pipe, not a regular file"},
+        {"-outputlog", "-outputlog " + quoted, 0, "The output log " + pipe + " is a pipe, not a regular file; it is off"},
+        // An unknown option's warning is the first line of the error log.
+        {"-errorlog", "-errorlog " + quoted + " -unknownoption", 0,
+         "The error log " + pipe + " is a pipe, not a regular file; it is off"},
+        {"-lastframe", "-lastframe " + quoted, 1, "the PNG file could not be written (is a pipe, not a regular file)"},
+        {"-recordinput", "-recordinput " + quoted, 0, "is a pipe, not a regular file; input stays live"},
+        {"-playinput", "-playinput " + quoted, 0, "is a pipe, not a regular file; input stays live"},
+        {"-profilereport", "-profilereport " + quoted + " 1", 0, "could not be opened"},
+        {"-returnto", "-returnto " + quoted, 1, "a pipe could not be read: is a pipe, not a regular file"},
+        {"-sparepath", "-sparepath " + quoted, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string game = c.arguments.compare(0, 9, "-datafile") == 0 ? "" : " -datafile '" + first_ + "'";
+        std::string output;
+        EXPECT_EQ(runProcess(boundedPlayform(dir_ + "/tmp", "-frames 2 " + c.arguments + game), output), c.exitCode)
+            << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+        struct stat st;
+        ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    }
 }
 
 TEST_F(GameCycle, PlayformRefusesAFrameCountThatIsNoCount) {

@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "io/buffer_table.h"
 #include "io/zip_buffer.h"
 #include "tests/support/quiet_errors.h"
+#include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
 
 namespace {
@@ -365,5 +371,49 @@ TEST_F(BufferBuiltins, QueueRowsRaiseTheInvalidBufferErrorAndQueueNothing) {
     for (const char* name : {"buffer_queue_save", "buffer_queue_load"}) {
         EXPECT_EQ(real(name, {r(77), "file.bin", r(0), r(-1)}), -1) << name;
         EXPECT_TRUE(lastErrored) << name;
+    }
+}
+
+// Single-precision bits of each double as Python packs them ('<f'); where struct
+// refuses a finite value past the float range, as C's own conversion gives it.
+std::vector<uint32_t> pythonFloatBits(const std::vector<double>& values) {
+    std::string hex;
+    for (double d : values) {
+        char word[20];
+        std::snprintf(word, sizeof word, "%016llx ", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+        hex += word;
+    }
+    const std::string script =
+        "import struct, ctypes, sys\n"
+        "for h in sys.argv[1:]:\n"
+        "    d = struct.unpack('>d', bytes.fromhex(h))[0]\n"
+        "    try: b = struct.pack('<f', d)\n"
+        "    except OverflowError: b = bytes(ctypes.c_float(d))\n"
+        "    print(struct.unpack('<I', b)[0])\n";
+    std::string output;
+    EXPECT_EQ(runProcess("/usr/bin/python3 -c \"" + script + "\" " + hex, output), 0);
+    std::vector<uint32_t> bits;
+    std::istringstream lines(output);
+    for (uint32_t b; lines >> b;) bits.push_back(b);
+    return bits;
+}
+
+TEST_F(BufferBuiltins, SinglePrecisionWritesKeepNaNInfinitiesAndSubnormalsAsIEEERounds) {
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {
+        std::nan(""), -std::nan(""), Inf, -Inf, 1e40, -1e40, 3.4028235677973366e38, 3.4028235e38,
+        -0.0, 1e-40, -1e-40, 1.4e-45, 7e-46, 1e-46, 0.1, 16777217.0,
+    };
+    const std::vector<uint32_t> expected = pythonFloatBits(values);
+    ASSERT_EQ(expected.size(), values.size());
+    const int32_t F32 = 8, U32 = 5;
+    for (size_t k = 0; k < values.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "value " << values[k] << " expected 0x" << std::hex << expected[k]);
+        const int32_t id = create(12, 0, 1);
+        EXPECT_EQ(real("buffer_write", {r(id), r(F32), r(values[k])}), 0);
+        call("buffer_poke", {r(id), r(4), r(F32), r(values[k])});
+        call("buffer_fill", {r(id), r(8), r(F32), r(values[k]), r(4)});
+        for (int32_t offset : {0, 4, 8})
+            EXPECT_EQ(uint32_t(real("buffer_peek", {r(id), r(offset), r(U32)})), expected[k]) << "offset " << offset;
     }
 }

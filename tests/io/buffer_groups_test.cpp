@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "base/path_layer.h"
+#include "io/async_operations.h"
 #include "io/buffer_builtins.h"
 #include "io/buffer_groups.h"
 #include "io/buffer_table.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
-#include "net/async_operations.h"
-#include "net/buffer_file_transfer.h"
 #include "tests/support/quiet_errors.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/core_call.h"
@@ -77,7 +76,6 @@ protected:
         setDataFileDirectory(dir_ + "/bundle/");
         freeBuiltinRegistry();
         registerBufferBuiltins();
-        installBufferTransferHooks();
         asyncPhaseHooks = AsyncPhaseHooks{};
         asyncPhaseHooks.performOnInstances = recordEvent;
         events.clear();
@@ -88,7 +86,6 @@ protected:
         for (int32_t id = 0; id < 64; ++id) deleteBuffer(id);
         destroyAllContainers();
         asyncPhaseHooks = AsyncPhaseHooks{};
-        bufferTransferHooks = BufferTransferHooks{};
         clearAllowedPaths(writeAllowList);
         freeBuiltinRegistry();
         unsetenv("XDG_DATA_HOME");

@@ -135,7 +135,8 @@ TEST_F(MapCalls, TheIdArgumentInEveryKindTheReaderTakes) {
 TEST_F(MapCalls, AShortCallRaisesTheArgumentErrorAndGivesRealZero) {
     const std::string code =
         withMap("push.v " + Map + "\n call.i data_structure_map_find_value(1)\n ret.v\n");
-    EXPECT_EQ(run(code), "r:0");
+    // The argument error is fatal: the run ends at the call, so its own return never comes.
+    EXPECT_EQ(run(code), "u");
     EXPECT_NE(ErrorCapture::lastReport().find("data_structure_map_find_value: 2 arguments expected, 1 given"),
               std::string::npos)
         << ErrorCapture::lastReport();

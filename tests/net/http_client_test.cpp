@@ -24,9 +24,9 @@
 #include <sys/socket.h>
 
 #include "base/debug_output.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 #include "net/http_client.h"
 #include "tests/net/python_peer.h"
 #include "tests/support/run_process.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
-#include "net/async_operations.h"
 #include "net/online_service_results.h"
 #include "tests/net/online_service_child.h"
 #include "tests/net/online_service_events.h"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 #include "net/sockets.h"
 
 namespace network_event_log {

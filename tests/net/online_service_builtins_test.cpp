@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/path_layer.h"
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
-#include "net/async_operations.h"
 #include "net/online_service_results.h"
 #include "tests/net/online_service_child.h"
 #include "tests/net/online_service_events.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
-#include "net/async_operations.h"
 #include "tests/support/run_process.h"
 
 namespace online_service_events {

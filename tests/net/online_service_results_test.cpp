@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/path_layer.h"
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 #include "tests/net/online_service_child.h"
 #include "tests/net/online_service_events.h"
 

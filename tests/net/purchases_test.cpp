@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "base/path_layer.h"
+#include "io/async_operations.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
-#include "net/async_operations.h"
 #include "net/local_store.h"
 #include "net/purchases.h"
 #include "net/store_backend.h"

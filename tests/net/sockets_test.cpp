@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 #include "net/packet_framing.h"
 #include "net/sockets.h"
 #include "tests/net/python_peer.h"

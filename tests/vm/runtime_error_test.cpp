@@ -124,20 +124,31 @@ TEST(RuntimeError, InterpreterErrorsEndWithCodeMinusOne) {
     EXPECT_NE(ErrorCapture::lastReport().find("malformed instruction 0xff"), std::string::npos);
 }
 
-TEST(RuntimeErrorDeathTest, ProcessExitCodes) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            errorDialogsOff = true;
-            raiseBuiltinError("builtin failed");
-        },
-        testing::ExitedWithCode(1), "builtin failed");
-    EXPECT_EXIT(
-        {
-            errorDialogsOff = true;
-            raiseInterpreterError(nullptr, "handler failed");
-        },
-        testing::ExitedWithCode(255), "handler failed");
+// A fatal error no longer ends the process from inside the interpreter: it keeps
+// its code (the first one wins) and asks the host to stop, which then runs the
+// shutdown and exits with it (the played table in tests/host checks the exits).
+TEST(RuntimeError, AFatalErrorKeepsItsExitCodeAndAsksTheHostToStop) {
+    struct Row {
+        const char* name;
+        void (*raise)();
+        int code;
+    };
+    const Row rows[] = {
+        {"built-in", [] { raiseBuiltinError("builtin failed"); }, 1},
+        {"instruction handler", [] { raiseInterpreterError(nullptr, "handler failed"); }, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ErrorCapture capture(true);
+        row.raise();
+        EXPECT_EQ(fatalExitCode, row.code);
+        EXPECT_TRUE(hostStopRequested);
+        EXPECT_TRUE(gameAborting);
+        // A second fatal error keeps the first code.
+        raiseBuiltinError("later");
+        raiseInterpreterError(nullptr, "later");
+        EXPECT_EQ(fatalExitCode, row.code);
+    }
 }
 
 TEST(RuntimeError, AGameStartedByAnotherGameOnlyEndsThatGame) {

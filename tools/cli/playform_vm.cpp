@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/debug_output.h"
+#include "base/process_control.h"
 #include "base/tracking_allocator.h"
 #include "data/debug_info.h"
 #include "data/game_data.h"
@@ -236,7 +237,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", ScriptErrorState.text && ScriptErrorState.text->text ? ScriptErrorState.text->text : "");
         status = 1;
     } else if (gameAborting || stackOverflowCount > 0) {
-        status = 1;
+        // A fatal error keeps its own code (-1, seen as 255, from an instruction handler).
+        status = fatalExitCode != 0 ? fatalExitCode : 1;
     } else if (saved && !roundTripSaved(result)) {
         std::fprintf(stderr, "playform-vm: the saved form of the result does not read back\n");
         status = 1;

@@ -138,6 +138,8 @@ uint8_t* callBuiltinAt(FunctionId id, int32_t n, uint8_t* sp, VMContext* context
     releaseCountedArguments(arguments, n);
     uint8_t* slot = sp + (int64_t(n) - 1) * ValueSize;
     writeValue(slot, result);
+    // A fatal error in the built-in ends the run; the frame loop then shuts the game down.
+    if (__builtin_expect(gameAborting, 0)) endRun(context);
     return slot;
 }
 

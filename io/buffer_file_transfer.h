@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/async_operations.h"
 #include "io/buffer_groups.h"
-#include "net/async_operations.h"
 
 class BufferFileTransfer : public AsyncOperation {
 public:
@@ -21,9 +21,10 @@ public:
     uint8_t fromGroup = 0;            // 1 when started by the group end
 };
 
+// Creates and queues the transfer operation, which owns the items from then
+// on; its id, or -1 (the items then freed).
+int32_t queueBufferFileTransfer(bool save, BufferFileItem* items, const std::string& folder, bool fromGroup);
 // The per-step callback: the whole group at once, then Done.
 void runBufferFileGroupTransfer(AsyncOperation* operation);
 // The completion: a map of id, status and detail, and subtype 72.
 int32_t bufferTransferCompleted(AsyncOperation* operation, void* context, int32_t* mapId);
-// Fills bufferTransferHooks (start-up).
-void installBufferTransferHooks();

@@ -1,10 +1,8 @@
-#include "net/buffer_file_transfer.h"
+#include "io/buffer_file_transfer.h"
 
 #include "io/container_builders.h"
 
-namespace {
-
-int32_t queueTransfer(bool save, BufferFileItem* items, const std::string& folder, bool fromGroup) {
+int32_t queueBufferFileTransfer(bool save, BufferFileItem* items, const std::string& folder, bool fromGroup) {
     auto* transfer = new BufferFileTransfer();
     transfer->items = items;
     transfer->folder = folder;
@@ -17,8 +15,6 @@ int32_t queueTransfer(bool save, BufferFileItem* items, const std::string& folde
     transfer->perStep = runBufferFileGroupTransfer;
     return transfer->id;
 }
-
-}  // namespace
 
 BufferFileTransfer::~BufferFileTransfer() { freeBufferFileItems(items); }
 
@@ -39,5 +35,3 @@ int32_t bufferTransferCompleted(AsyncOperation* operation, void*, int32_t* mapId
                                 "detail", double(transfer->detail), noText);
     return int32_t(AsyncEventKind::GroupLoad);
 }
-
-void installBufferTransferHooks() { bufferTransferHooks.queueTransfer = queueTransfer; }

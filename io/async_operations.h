@@ -168,6 +168,8 @@ struct AsyncPhaseHooks {
     void (*platformMessageHook)() = nullptr;
     void (*runDeferredScriptCalls)() = nullptr;
     void (*reapHttpWorkers)() = nullptr;
+    // Stops every worker thread that writes into operations (shutdown).
+    void (*stopWorkers)() = nullptr;
     // The pass over instances of an accepted subtype.
     void (*performOnInstances)(int32_t subtype) = nullptr;
 };

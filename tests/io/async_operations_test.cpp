@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "io/async_operations.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "net/async_operations.h"
 
 namespace {
 

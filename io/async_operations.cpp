@@ -1,4 +1,4 @@
-#include "net/async_operations.h"
+#include "io/async_operations.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,6 @@
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
 #include "io/container_tables.h"
-#include "net/http_client.h"
 
 AsyncOperation* asyncOperations = nullptr;
 int32_t nextAsyncId = 0;
@@ -241,7 +240,7 @@ void dispatchAsyncEvents() {
 
 void deleteAllAsyncOperations() {
     // No worker may write into an operation freed below.
-    stopHttpWorkers();
+    if (asyncPhaseHooks.stopWorkers) asyncPhaseHooks.stopWorkers();
     printLeftLogLines();
     while (AsyncOperation* node = asyncOperations) {
         asyncOperations = node->next;

@@ -1,0 +1,126 @@
+// Errors through the real executable on the sanitizer build with leak
+// detection on: a non-fatal report ends its line before the next output, and a
+// fatal error unwinds to the frame loop, runs the shutdown (the changed
+// high-score table is saved) and ends the process with its own code, leaving
+// nothing for the leak checker to report.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/game_text_calls.h"
+#include "tests/support/run_process.h"
+#include "tools/data_file_builder.h"
+#include "tools/game_text.h"
+#include "vm/runtime_error.h"
+
+namespace fs = std::filesystem;
+using namespace game_text;
+
+namespace {
+
+class ErrorsPlayed : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "playform-errors-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        fs::create_directories(dir_ + "/tmp");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    struct Run {
+        int code = -1;
+        std::string output;  // standard output and standard error together
+    };
+    // Builds the game text and plays it headless for at most three frames.
+    Run play(const std::string& text) {
+        GameDescription game;
+        std::string error;
+        EXPECT_TRUE(parseGameText(text, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        EXPECT_TRUE(files.ok()) << files.error;
+        const std::string path = dir_ + "/game.form";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        Run r;
+        r.code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=1 "
+                            "TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout -k 5 120 '" PLAYFORM_BINARY_DIR
+                            "/app/playform' -noerrordialogs -frames 3 -datafile '" + path + "' 2>&1",
+                            r.output);
+        return r;
+    }
+    bool highScoresSaved() const { return fs::exists(dir_ + "/xdg/playform/game/highscores.dat"); }
+
+    std::string dir_;
+};
+
+// A one-room game: the create event runs body; a script `deep` and a step event are there to call.
+std::string gameOf(const std::string& create, const std::string& step = "", const std::string& deep = "") {
+    return "general\n    version 15\n    name \"errors\"\n    room_order 0\nend\n"
+           "globals never_set\n"
+           "code create\n" + create + "    exit.i\nend\n"
+           "code step\n" + step + "    exit.i\nend\n"
+           "code deep\n" + deep + "    push.i 0\n    conv.i.v\n    ret.v\nend\n"
+           "script deep deep\n"
+           "object thing\n    event 0 0 create\n    event 3 0 step\nend\n"
+           "room r0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+}
+
+std::string say(const std::string& text) { return run("game_control_write_debug_line", {pushText(text)}); }
+
+// What a game holds when the error comes: a buffer, a map, a particle type, a
+// surface and a changed high-score table.
+std::string holdThings() {
+    return runReals("buffer_create", {64, 1, 1}) + runReals("data_structure_map_create", {}) +
+           runReals("particle_type_create", {}) + runReals("draw_surface_create", {16, 16}) +
+           run("input_dialog_score_add", {pushText("ann"), pushReal(50)});
+}
+
+const std::string ReadUnset = "    push.v global.never_set\n    popz.v\n";
+
+}  // namespace
+
+TEST_F(ErrorsPlayed, ANonFatalReportEndsItsLineBeforeTheNextOutput) {
+    // The report text has no line end of its own.
+    const Run r = play(gameOf(run("platform_service_event", {pushText("e"), pushText("x"), pushText("y")}) +
+                              say("printed after")));
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("The service event needs pairs of a name and a number\nprinted after\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(ErrorsPlayed, AFatalErrorShutsTheGameDownAndEndsWithItsCode) {
+    struct Case {
+        const char* name;
+        std::string game;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a built-in's argument of the wrong kind", gameOf(holdThings() + runReals("buffer_base64_decode_new", {5})),
+         BuiltinErrorExitCode, "buffer_base64_decode_new: argument 1 is not a string"},
+        {"a variable read before it is set", gameOf(holdThings() + ReadUnset), InterpreterErrorExitCode & 0xFF,
+         "is read before it is set"},
+        {"a script two calls deep reads a variable never set",
+         gameOf(holdThings() + "    call.i deep(0)\n    popz.v\n", "", ReadUnset), InterpreterErrorExitCode & 0xFF,
+         "is read before it is set"},
+        {"a call of a script that does not exist", gameOf(holdThings() + "    call.i 100077(0)\n    popz.v\n"),
+         InterpreterErrorExitCode & 0xFF, "does not exist"},
+        {"the room before the first room", gameOf(holdThings() + runReals("action_previous_room", {})), 1,
+         "Moving to the previous room before the first room"},
+        {"an error in a later step event", gameOf(holdThings(), runReals("buffer_base64_decode_new", {5})),
+         BuiltinErrorExitCode, "buffer_base64_decode_new: argument 1 is not a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ + "/xdg");
+        const Run r = play(c.game);
+        EXPECT_EQ(r.code, c.exitCode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        EXPECT_TRUE(highScoresSaved()) << "the shutdown list did not run";
+    }
+}
