@@ -71,7 +71,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Builds and plays one game text; the output of the play is returned.
-    std::string buildAndPlay(const std::string& text, const std::string& name) {
+    // A game that logs a failed request on purpose passes quiet false.
+    std::string buildAndPlay(const std::string& text, const std::string& name, int frames = 3, bool quiet = true) {
         const std::string source = dir_ + "/" + name + ".game.txt", data = dir_ + "/" + name + ".data";
         std::ofstream(source) << text;
         std::string output;
@@ -80,7 +81,7 @@ protected:
         if (text.find("\nroom ") != std::string::npos) {
             EXPECT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
                                      "' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" + kBinary +
-                                     "/app/playform' -frames 3 -lastframe '" + dir_ + "/" + name + ".png' '" + data +
+                                     "/app/playform' -frames " + std::to_string(frames) + " -lastframe '" + dir_ + "/" + name + ".png' '" + data +
                                      "' 2>&1",
                                  output),
                       0)
@@ -93,7 +94,9 @@ protected:
                 << output;
         }
         EXPECT_EQ(output.find("not available"), std::string::npos) << output;
-        EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+        if (quiet) {
+            EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+        }
         return output;
     }
     std::string dir_;
@@ -126,4 +129,18 @@ TEST_F(ReadmeExamples, EveryGameOfTheToolsReadmeBuildsAndPlays) {
         SCOPED_TRACE(blocks[k]);
         buildAndPlay(blocks[k], "tools" + std::to_string(k));
     }
+}
+
+// The events page shows its example file as it stands; the game answers each
+// event it names, the HTTP event included (a request to a closed local port).
+TEST_F(ReadmeExamples, TheEventsPageExampleBuildsAndPlays) {
+    const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/docs/events.md"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], readText(kSource + "/docs/examples/events.game.txt"));
+    const std::string output = buildAndPlay(blocks[0], "events", 30, false);
+    for (const char* line : {"create\n", "room start\n", "alarm 0\n", "user event 0\n", "http failed\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
+    EXPECT_LT(output.find("create\n"), output.find("room start\n")) << output;
+    EXPECT_LT(output.find("alarm 0\n"), output.find("user event 0\n")) << output;
+    EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 }
