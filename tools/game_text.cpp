@@ -156,6 +156,7 @@ bool readCode(Reader& r, const std::vector<std::string>& head, CodeBlock& block)
         else return r.fail("unknown code option " + head[k]);
     }
     std::ostringstream assembly;
+    block.firstLine = int32_t(r.next) + 1;
     while (r.next < r.lines.size()) {
         std::string line = r.lines[r.next++];
         std::vector<std::string> w;
@@ -181,7 +182,9 @@ bool readCode(Reader& r, const std::vector<std::string>& head, CodeBlock& block)
                 if (w.size() != 2) return r.fail(".source takes a quoted text or <<MARKER");
                 block.hasSource = true;
                 if (w[1].rfind("<<", 0) == 0 && line.find('"') == std::string::npos) {
+                    const size_t before = r.next;
                     if (!readHeredoc(r, w[1].substr(2), block.source)) return false;
+                    assembly << std::string(r.next - before, '\n');  // the text's lines stay counted
                 } else {
                     block.source = w[1];
                 }
