@@ -51,7 +51,7 @@ bool readHeredoc(Reader& r, const std::string& marker, std::string& out) {
     return r.fail("the text ends before " + marker);
 }
 
-bool readGeneral(Reader& r, GeneralSettings& g) {
+bool readGeneral(Reader& r, GeneralSettings& g, bool& nameGiven, bool& gameNameGiven) {
     while (r.next < r.lines.size()) {
         std::vector<std::string> w;
         std::string problem;
@@ -64,6 +64,8 @@ bool readGeneral(Reader& r, GeneralSettings& g) {
         if (key == "name" || key == "game_name" || key == "display_name") {
             if (w.size() != 2) return r.fail(key + " takes one text");
             (key == "name" ? g.name : key == "game_name" ? g.gameName : g.displayName) = w[1];
+            nameGiven = nameGiven || key == "name";
+            gameNameGiven = gameNameGiven || key == "game_name";
         } else if (key == "version") {
             if (!intOption(r, w, 1, 0, 255, n)) return false;
             g.version = uint8_t(n);
@@ -260,6 +262,7 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
     Reader r;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    bool nameGiven = false, gameNameGiven = false;
     while (r.next < r.lines.size()) {
         std::vector<std::string> w;
         std::string problem;
@@ -272,7 +275,7 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
         const std::string& key = w[0];
         std::vector<std::string> rest(w.begin() + 1, w.end());
         if (key == "general") {
-            if (!readGeneral(r, game.general)) break;
+            if (!readGeneral(r, game.general, nameGiven, gameNameGiven)) break;
         } else if (key == "globals") {
             game.globals.insert(game.globals.end(), rest.begin(), rest.end());
         } else if (key == "instance") {
@@ -459,6 +462,10 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
             break;
         }
     }
+    // Without a game_name the game saves under its name; without either, the
+    // caller (or the runtime, from the data file's name) chooses, so that two
+    // nameless games never share a save area.
+    if (!gameNameGiven) game.general.gameName = nameGiven ? game.general.name : std::string();
     error = r.error;
     return error.empty();
 }

@@ -144,3 +144,55 @@ TEST_F(ReadmeExamples, TheEventsPageExampleBuildsAndPlays) {
     EXPECT_LT(output.find("alarm 0\n"), output.find("user event 0\n")) << output;
     EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 }
+
+// Games whose text names no game_name save apart: under their name, or without
+// one under their data file's name, never in one shared folder.
+TEST_F(ReadmeExamples, NamelessGamesKeepTheirOwnSaveAreas) {
+    const std::string game = R"(general
+    version 15
+NAME    window 64 64
+    room_order 0
+    first_instance_id 100001
+end
+code keep_score
+    push.d 7
+    conv.d.v
+    push.s "best"
+    conv.s.v
+    push.s "score"
+    conv.s.v
+    push.s "score.ini"
+    conv.s.v
+    call.i file_ini_open(1)
+    popz.v
+    call.i file_ini_write_real(3)
+    popz.v
+    call.i file_ini_close(0)
+    popz.v
+    exit.i
+end
+object keeper
+    event EVENT_CREATE 0 keep_score
+end
+room r
+    size 64 64
+    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0
+end
+)";
+    const struct {
+        const char* file;
+        const char* name;
+        const char* folder;
+    } games[] = {{"one", "", "one.data"}, {"two", "", "two.data"}, {"named", "    name \"first\"\n", "first"}};
+    for (const auto& g : games) {
+        std::string text = game;
+        text.replace(text.find("NAME"), 4, g.name);
+        buildAndPlay(text, g.file);
+    }
+    for (const auto& g : games) {
+        const std::string ini = dir_ + "/xdg/playform/" + g.folder + "/score.ini";
+        EXPECT_TRUE(fs::exists(ini)) << ini;
+        EXPECT_NE(readText(ini).find("best=\"7\""), std::string::npos) << readText(ini);
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/xdg/playform/game"));
+}

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (noDebug) game.writeDebugFile = false;
+    // A game named nowhere saves under its data file's name, as the runtime would choose.
+    if (game.general.gameName.empty()) game.general.gameName = output.substr(output.find_last_of('/') + 1);
     registerRuntimeTables();
     game.checkBuiltinCall = checkBuiltinCall;
     // Frame files are named relative to the game text.
