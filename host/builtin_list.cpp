@@ -22,8 +22,10 @@ std::string argumentText(const BuiltinEntry& entry) {
 std::string constantText(const Value& value) {
     if (value.is(ValueKind::String)) return std::string("\"") + (value.stringText() ? value.stringText() : "") + "\"";
     if (value.is(ValueKind::Real)) {
+        // numberText writes the text into the buffer and returns where it ends.
         char buffer[NumberTextCapacity];
-        return numberText(buffer, value.real);
+        numberText(buffer, value.real);
+        return buffer;
     }
     return "(a value of kind " + std::to_string(uint32_t(value.kind())) + ")";
 }

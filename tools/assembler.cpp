@@ -12,6 +12,7 @@
 #include "vm/loaded_code.h"
 #include "vm/name_services.h"
 #include "vm/opcodes.h"
+#include "vm/variables.h"
 
 int32_t RuntimeSymbols::variableId(const std::string& codeName, int32_t scope, const std::string& name, int32_t& kind) {
     int32_t id = resolveVariableName(codeName.c_str(), scope, name.c_str());
@@ -59,6 +60,14 @@ int32_t AssemblyResult::labelOffset(const std::string& name) const {
 }
 
 namespace {
+
+// Where to declare a name the tables lack, after the table the lookup searched.
+std::string unknownVariableHint(const std::string& name, int32_t kind) {
+    if (findBuiltinVariable(name.c_str()) >= 0) return " (a built-in variable: name it in a builtin line)";
+    if (kind == -5) return " (declare it in the globals line)";
+    if (kind == -7) return " (name it in the code's .locals line)";
+    return " (declare it in an instance line: instance " + name + ")";
+}
 
 bool isIdentifierStart(char c) { return std::isalpha(uint8_t(c)) || c == '_'; }
 bool isIdentifierChar(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
@@ -196,6 +205,7 @@ struct BranchFixup {
     size_t wordAt;
     std::string label;
     int lineNumber;
+    size_t column;  // where the label is written, from 0
 };
 
 class Assembler {
@@ -207,6 +217,8 @@ public:
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
         LineCursor c(text);
         lineNumber = number;
+        c.skipSpaces();
+        errorAt = c.at;
         if (c.atEnd()) return true;
         // A listing line: offset, colon, the instruction's bytes.
         if (std::isdigit(uint8_t(c.peek()))) {
@@ -244,6 +256,7 @@ public:
     bool finish() {
         for (const BranchFixup& f : fixups) {
             lineNumber = f.lineNumber;
+            errorAt = f.column;
             int32_t target = result.labelOffset(f.label);
             if (target < 0) return error("unknown label " + f.label);
             uint32_t word;
@@ -254,6 +267,7 @@ public:
         }
         for (const BranchFixup& f : offsetFixups) {
             lineNumber = f.lineNumber;
+            errorAt = f.column;
             int32_t target = result.labelOffset(f.label);
             if (target < 0) return error("unknown label " + f.label);
             std::memcpy(&result.bytes[f.wordAt], &target, 4);
@@ -263,12 +277,21 @@ public:
 
 private:
     bool error(const std::string& message) {
-        if (result.error.empty()) result.error = "line " + std::to_string(lineNumber) + ": " + message;
+        if (result.error.empty()) {
+            result.error = "line " + std::to_string(lineNumber) + ": " + message;
+            result.errorMessage = message;
+            result.errorLine = lineNumber;
+            result.errorColumn = int32_t(errorAt) + 1;
+        }
         return false;
     }
-    bool cursorError(LineCursor& c) { return error(c.error.empty() ? "bad operand" : c.error); }
+    bool cursorError(LineCursor& c) {
+        errorAt = c.at;
+        return error(c.error.empty() ? "bad operand" : c.error);
+    }
 
     bool instruction(LineCursor& c) {
+        errorAt = c.at;
         std::string token = c.word();
         size_t dot = token.find('.');
         std::string mnemonic = token.substr(0, dot);
@@ -313,13 +336,16 @@ private:
         }
         LineCursor b(body);
         b.at = c.at;
+        b.skipSpaces();
+        errorAt = b.at;  // later errors point at the operand
         size_t wordAt = result.bytes.size();
         std::vector<uint8_t> operand;
 
         if (shape == ListingShape::Branch && !hasOperand(word)) {
             b.skipSpaces();
             if (isIdentifierStart(b.peek())) {
-                fixups.push_back({wordAt, b.identifier(), lineNumber});
+                const size_t labelAt = b.at;
+                fixups.push_back({wordAt, b.identifier(), lineNumber, labelAt});
             } else {
                 int64_t target;
                 if (!b.integer(target)) return cursorError(b);
@@ -411,7 +437,7 @@ private:
             if (name.empty()) return error("a variable name was expected");
             int32_t kind = -1;
             id = symbols.variableId(codeName, inWord ? scope : -1, name, kind);
-            if (id < 0) return error("unknown variable " + name);
+            if (id < 0) return error("unknown variable " + name + unknownVariableHint(name, kind));
             if (hasOperand(word)) result.references.push_back({AssemblyReference::Kind::Variable, int32_t(wordAt), name, kind, id});
         }
         ref |= uint32_t(id) & VariableRef::IdMask;
@@ -424,8 +450,9 @@ private:
     bool function(LineCursor& b, std::vector<uint8_t>& operand, uint32_t& low, size_t wordAt) {
         b.skipSpaces();
         int32_t id;
+        std::string name;
         if (isIdentifierStart(b.peek())) {
-            std::string name = b.identifier();
+            name = b.identifier();
             id = symbols.functionId(name);
             if (id < 0 && id != -1) return error("bad function id for " + name);
             if (id == -1) return error("unknown function " + name);
@@ -442,6 +469,10 @@ private:
         if (!b.integer(count) || b.peek() != ')') return error("a call is written name(argument count)");
         ++b.at;
         if (count < 0 || count > 65535) return error("argument count out of range");
+        if (!name.empty()) {
+            std::string problem;
+            if (!symbols.checkCall(name, int32_t(count), problem)) return error(problem);
+        }
         low = uint32_t(count);
         appendLittle(operand, id);
         return true;
@@ -511,7 +542,8 @@ private:
                     // A label's byte offset (the catch and finally offsets of a try record).
                     ++b.at;
                     if (!isIdentifierStart(b.peek())) return error("a label name was expected after @");
-                    offsetFixups.push_back({result.bytes.size() + 4, b.identifier(), lineNumber});
+                    const size_t labelAt = b.at;
+                    offsetFixups.push_back({result.bytes.size() + 4, b.identifier(), lineNumber, labelAt});
                     appendLittle(operand, int32_t(0));
                     return true;
                 }
@@ -573,9 +605,12 @@ private:
     std::vector<BranchFixup> fixups;
     std::vector<BranchFixup> offsetFixups;  // int32 operands that hold a label's offset
     int lineNumber = 0;
+    size_t errorAt = 0;  // the column an error points at, from 0
 };
 
 }  // namespace
+
+bool AssemblySymbols::checkCall(const std::string&, int32_t, std::string&) { return true; }
 
 AssemblyResult assembleCode(const std::string& codeName, const std::string& text, AssemblySymbols& symbols) {
     AssemblyResult result;

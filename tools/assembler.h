@@ -32,6 +32,9 @@ public:
     // By default the runtime's constant table when it is filled, else the
     // built-in constant definitions (vm/builtins/builtin_constants.h).
     virtual bool constantValue(const std::string& name, double& value);
+    // Checks a call by name with its argument count; false with error set refuses it.
+    // By default every call is accepted.
+    virtual bool checkCall(const std::string& name, int32_t argumentCount, std::string& error);
 };
 
 // Names through the runtime's own tables: variable-name tables, the loaded
@@ -63,6 +66,8 @@ struct AssemblyResult {
     std::vector<AssemblyLineMark> lines;
     std::unordered_map<std::string, int32_t> labels;  // name to byte offset
     std::string error;  // "line N: message" for the first error
+    std::string errorMessage;             // the message alone
+    int32_t errorLine = 0, errorColumn = 0;  // where it is in the text, from 1
     bool ok() const { return error.empty(); }
     int32_t labelOffset(const std::string& name) const;
 };

@@ -65,6 +65,12 @@ public:
         return k < 0 ? -1 : 100000 + k;
     }
 
+    bool checkCall(const std::string& name, int32_t argumentCount, std::string& error) override {
+        if (!game.checkBuiltinCall || blockOf.count(name) || declaredCallable(name)) return true;
+        error = game.checkBuiltinCall(name, argumentCount);
+        return error.empty();
+    }
+
     int32_t functionId(const std::string& name) override {
         auto [at, added] = functionIndex.emplace(name, int32_t(functionNames.size()));
         if (added) functionNames.push_back(name);
@@ -85,6 +91,20 @@ public:
     }
 
 private:
+    // A script, a code entry started at a label, or an extension function of that name.
+    bool declaredCallable(const std::string& name) const {
+        for (const ScriptDeclaration& script : game.scripts)
+            if (script.name == name) return true;
+        for (const CodeBlock& block : game.code)
+            for (const CodeSubEntry& sub : block.subEntries)
+                if (sub.name == name) return true;
+        for (const ExtensionDeclaration& extension : game.extensions)
+            for (const ExtensionFileDeclaration& file : extension.files)
+                for (const ExtensionFunctionDeclaration& function : file.functions)
+                    if (function.name == name) return true;
+        return false;
+    }
+
     const GameDescription& game;
     FormBuilder& form;
     std::vector<std::string>& functionNames;
@@ -188,7 +208,10 @@ AssembledGame assembleGame(const GameDescription& game, FormBuilder& form) {
         out.blocks.push_back(assembleCode(block.name, block.assembly, symbols));
         const AssemblyResult& r = out.blocks.back();
         if (!r.ok()) {
-            out.error = "code " + block.name + ": " + r.error;
+            // A block read from a game text reports the text's own line and column.
+            out.error = block.firstLine > 0 ? "line " + std::to_string(block.firstLine + r.errorLine - 1) + ", column " +
+                                                  std::to_string(r.errorColumn) + ": code " + block.name + ": " + r.errorMessage
+                                            : "code " + block.name + ": " + r.error;
             return out;
         }
         auto add = [&](const std::string& name, int32_t start, int32_t locals, int32_t arguments) {

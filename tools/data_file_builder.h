@@ -8,6 +8,7 @@
 // added by new writers; buildGameFiles writes the chunks in the order the
 // description lists (raw chunks included).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,7 @@ struct CodeBlock {
     std::vector<CodeSubEntry> subEntries;
     bool hasSource = false;
     std::string source;               // for the debug-information file
+    int32_t firstLine = 0;            // the game text's line of the first assembly line (0: not from a file)
     std::vector<LinePair> lines;      // added to the pairs from ".line" marks
 };
 
@@ -181,6 +183,10 @@ struct GameDescription {
     // are timelines, objects or rooms, then the raw chunks.
     std::vector<std::string> chunkOrder;
     bool writeDebugFile = true;
+    // When set, each call by a name that is no code entry, script or extension
+    // function goes through it with its argument count; a non-empty answer
+    // refuses the call with that message (playform-build checks the runtime's list).
+    std::function<std::string(const std::string& name, int32_t argumentCount)> checkBuiltinCall;
 };
 
 // One code-chunk entry after assembly.

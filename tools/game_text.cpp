@@ -51,7 +51,7 @@ bool readHeredoc(Reader& r, const std::string& marker, std::string& out) {
     return r.fail("the text ends before " + marker);
 }
 
-bool readGeneral(Reader& r, GeneralSettings& g) {
+bool readGeneral(Reader& r, GeneralSettings& g, bool& nameGiven, bool& gameNameGiven) {
     while (r.next < r.lines.size()) {
         std::vector<std::string> w;
         std::string problem;
@@ -64,6 +64,8 @@ bool readGeneral(Reader& r, GeneralSettings& g) {
         if (key == "name" || key == "game_name" || key == "display_name") {
             if (w.size() != 2) return r.fail(key + " takes one text");
             (key == "name" ? g.name : key == "game_name" ? g.gameName : g.displayName) = w[1];
+            nameGiven = nameGiven || key == "name";
+            gameNameGiven = gameNameGiven || key == "game_name";
         } else if (key == "version") {
             if (!intOption(r, w, 1, 0, 255, n)) return false;
             g.version = uint8_t(n);
@@ -163,6 +165,7 @@ bool readCode(Reader& r, const std::vector<std::string>& head, CodeBlock& block)
         else return r.fail("unknown code option " + head[k]);
     }
     std::ostringstream assembly;
+    block.firstLine = int32_t(r.next) + 1;
     while (r.next < r.lines.size()) {
         std::string line = r.lines[r.next++];
         std::vector<std::string> w;
@@ -188,7 +191,9 @@ bool readCode(Reader& r, const std::vector<std::string>& head, CodeBlock& block)
                 if (w.size() != 2) return r.fail(".source takes a quoted text or <<MARKER");
                 block.hasSource = true;
                 if (w[1].rfind("<<", 0) == 0 && line.find('"') == std::string::npos) {
+                    const size_t before = r.next;
                     if (!readHeredoc(r, w[1].substr(2), block.source)) return false;
+                    assembly << std::string(r.next - before, '\n');  // the text's lines stay counted
                 } else {
                     block.source = w[1];
                 }
@@ -264,6 +269,7 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
     Reader r;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    bool nameGiven = false, gameNameGiven = false;
     while (r.next < r.lines.size()) {
         std::vector<std::string> w;
         std::string problem;
@@ -276,7 +282,7 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
         const std::string& key = w[0];
         std::vector<std::string> rest(w.begin() + 1, w.end());
         if (key == "general") {
-            if (!readGeneral(r, game.general)) break;
+            if (!readGeneral(r, game.general, nameGiven, gameNameGiven)) break;
         } else if (key == "globals") {
             game.globals.insert(game.globals.end(), rest.begin(), rest.end());
         } else if (key == "instance") {
@@ -463,6 +469,10 @@ bool parseGameText(const std::string& text, GameDescription& game, std::string& 
             break;
         }
     }
+    // Without a game_name the game saves under its name; without either, the
+    // caller (or the runtime, from the data file's name) chooses, so that two
+    // nameless games never share a save area.
+    if (!gameNameGiven) game.general.gameName = nameGiven ? game.general.name : std::string();
     error = r.error;
     return error.empty();
 }

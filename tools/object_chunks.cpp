@@ -1,7 +1,10 @@
 #include "tools/object_chunks.h"
 
+#include <cmath>
+
 #include "data/byte_reader.h"
 #include "tools/chunk_text.h"
+#include "vm/builtins/builtin_constants.h"
 
 namespace {
 
@@ -9,6 +12,17 @@ using namespace chunk_text;
 
 constexpr int32_t kKindCount = 12;
 constexpr int32_t kActionRecordSize = 36;  // the code index at 32; the other fields are written as 0
+
+// An event kind or subtype written as a number or as a built-in constant with a
+// whole value (EVENT_STEP, STEP_BEGIN, VK_SPACE); a kind name must start EVENT_.
+bool parseEventWord(const std::string& word, bool kind, int64_t& out) {
+    if (parseNumber(word, INT32_MIN, INT32_MAX, out)) return true;
+    if (kind && word.rfind("EVENT_", 0) != 0) return false;
+    const BuiltinConstantDefinition* d = findBuiltinConstantDefinition(word.c_str());
+    if (!d || d->value != std::trunc(d->value) || std::fabs(d->value) > INT32_MAX) return false;
+    out = int64_t(d->value);
+    return true;
+}
 
 // {action count, action offsets} and the action records; "-" writes no action.
 bool putActionList(FormBuilder& form, FormBuilder::ChunkId chunk, const std::string& code,
@@ -136,8 +150,16 @@ bool parseObjectBlock(const std::vector<std::string>& head, const std::vector<st
         };
         if (key == "event") {
             int64_t kind, subtype;
-            if (w.size() != 4 || !number(1, INT32_MIN, INT32_MAX, kind) || !number(2, INT32_MIN, INT32_MAX, subtype)) {
+            if (w.size() != 4) {
                 problem = "event takes KIND SUBTYPE CODE";
+                return false;
+            }
+            if (!parseEventWord(w[1], true, kind)) {
+                problem = "event kind " + w[1] + " is not a number or an EVENT_ name (docs/events.md)";
+                return false;
+            }
+            if (!parseEventWord(w[2], false, subtype)) {
+                problem = "event subtype " + w[2] + " is not a number or a named constant (docs/events.md)";
                 return false;
             }
             object.events.push_back({int32_t(kind), int32_t(subtype), w[3]});

@@ -22,6 +22,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
+#include "vm/builtins/builtin_constants.h"
 #include "vm/variables.h"
 
 namespace fs = std::filesystem;
@@ -606,6 +607,21 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
     for (size_t k = 1; k < groups.size(); ++k) EXPECT_EQ(groups[k].first, groups[k - 1].end) << groups[k].name;
     EXPECT_NE(listed.find("\n## Built-in variables\n"), std::string::npos);
     EXPECT_NE(listed.find("\n## Named constants\n"), std::string::npos);
+    // Every constant shows its value: the number the definitions give, read back with strtod.
+    EXPECT_EQ(listed.find("` = \n"), std::string::npos) << "a constant without its value";
+    for (int32_t k = 0; k < BuiltinConstantDefinitionCount; ++k) {
+        const char* name = BuiltinConstantDefinitions[k].name;
+        const std::string key = std::string("\n- `") + name + "` = ";
+        const size_t at = listed.find(key);
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string value = listed.substr(at + key.size(), listed.find('\n', at + 1) - at - key.size());
+        char* end = nullptr;
+        const double read = std::strtod(value.c_str(), &end);
+        EXPECT_TRUE(end && *end == '\0' && !value.empty()) << name << " = " << value;
+        EXPECT_EQ(read, findBuiltinConstantDefinition(name)->value) << name << " = " << value;
+    }
+    EXPECT_NE(listed.find("\n- `VK_SPACE` = 32\n"), std::string::npos);
+    EXPECT_NE(listed.find("\n- `PI` = 3.141592653589793\n"), std::string::npos);
     freeBuiltinRegistry();
 }
 

@@ -241,3 +241,52 @@ TEST_F(CommandLine, TheRunnerBindsBuiltinVariablesByTheRuntimeTable) {
 }
 
 }  // namespace
+
+// Broken game texts: each message gives the game text's own line and column
+// (inside a code block too, after a source text) and what to do; calls are
+// checked against the runtime's list of built-ins at build time.
+TEST_F(CommandLine, BuildErrorsNameTheLineAndColumnOfTheGameText) {
+    const std::string head = "general\n    version 15\n    name \"broken\"\nend\ninstance hp\n";  // lines 1-5
+    struct Case {
+        const char* what;
+        std::string body;  // from line 6
+        const char* message;
+    } cases[] = {
+        {"unknown instance variable", "code a\n    push.v self.snd\n    popz.v\nend\n",
+         "line 7, column 12: code a: unknown variable snd (declare it in an instance line: instance snd)"},
+        {"unknown global", "code a\n    push.v global.points\n    popz.v\nend\n",
+         "line 7, column 12: code a: unknown variable points (declare it in the globals line)"},
+        {"built-in variable not named", "code a\n    push.v self.room_speed\n    popz.v\nend\n",
+         "line 7, column 12: code a: unknown variable room_speed (a built-in variable: name it in a builtin line)"},
+        {"misspelt built-in", "code a\n\n    pushi.e 1\n    call.i draw_rectangel(1)\nend\n",
+         "line 9, column 12: code a: unknown function draw_rectangel: not a built-in"},
+        {"too few arguments", "code a\n    call.i draw_rectangle(4)\nend\n",
+         "line 7, column 12: code a: draw_rectangle takes 5 arguments, the call gives 4"},
+        {"no argument", "code a\n    call.i game_control_write_debug_line(0)\nend\n",
+         "line 7, column 12: code a: game_control_write_debug_line takes 1 argument, the call gives 0"},
+        {"after a source text", "code a\n    .source <<END\nx = 1;\ny = 2;\nEND\n    pushi.e 1\n      bogus.i 2\nend\n",
+         "line 12, column 7: code a: unknown mnemonic bogus"},
+        {"bad operand", "code a\n    push.i 12x\nend\n", "line 7, column 12: code a: "},
+        {"unknown label", "code a\n    b nowhere\nend\n", "line 7, column 7: code a: unknown label nowhere"},
+        {"bad event kind", "code a\n    exit.i\nend\nobject o\n    event EVENT_STPE 0 a\nend\n",
+         "line 10: event kind EVENT_STPE is not a number or an EVENT_ name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("broken.txt", head + c.body);
+        std::filesystem::remove(dir + "broken.data");
+        ToolRun r = run("playform-build", dir + "broken.txt -o " + dir + "broken.data --no-debug");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(dir + "broken.txt: " + c.message, 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "broken.data"));
+    }
+    // Calls to the game's own scripts and code entries, built-ins taking any count, and
+    // extra arguments (built-ins such as the object literal read past their listed count) build.
+    write("fine.txt", head +
+                          "code helper\n    exit.i\nend\nscript helper_script helper\n"
+                          "code a\n    call.i helper(3)\n    popz.v\n    call.i helper_script(0)\n    popz.v\n"
+                          "    call.i script_execute(1)\n    popz.v\n    call.i compiler_helper_object_literal(2)\n    popz.v\n"
+                          "    exit.i\nend\n");
+    ToolRun r = run("playform-build", dir + "fine.txt -o " + dir + "fine.data --no-debug");
+    EXPECT_EQ(r.status, 0) << r.err;
+}

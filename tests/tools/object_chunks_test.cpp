@@ -61,12 +61,52 @@ TEST(ObjectChunks, ListingAndBuildingAgainGivesTheSameBytes) {
     }
 }
 
+// Event kinds and subtypes by name store the numbers the runtime dispatches on.
+TEST(ObjectChunks, EventLinesTakeNamedKindsAndSubtypes) {
+    struct Case {
+        const char* line;
+        int32_t kind, subtype;
+    } cases[] = {
+        {"event EVENT_STEP 0 h", 3, 0},
+        {"event EVENT_STEP STEP_BEGIN h", 3, 1},
+        {"event EVENT_KEY_PRESS VK_SPACE h", 9, 32},
+        {"event EVENT_KEY_RELEASE VK_F12 h", 10, 123},
+        {"event EVENT_OTHER ASYNC_DIALOG h", 7, 63},
+        {"event EVENT_OTHER 62 h", 7, 62},
+        {"event EVENT_DRAW 64 h", 8, 64},
+        {"event 4 1 h", 4, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("code h\n    exit.i\nend\nobject a\n    ") + c.line + "\nend\n";
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(text, game, error)) << c.line << ": " << error;
+        ASSERT_EQ(game.objects.size(), 1u);
+        ASSERT_EQ(game.objects[0].events.size(), 1u);
+        EXPECT_EQ(game.objects[0].events[0].kind, c.kind) << c.line;
+        EXPECT_EQ(game.objects[0].events[0].subtype, c.subtype) << c.line;
+        GameFiles files = buildGameFiles(game);
+        EXPECT_TRUE(files.ok()) << files.error;
+        // The listing gives the numbers back.
+        std::string listed;
+        if (files.ok() && listDataFile(files.dataFile, listed, error)) {
+            EXPECT_NE(listed.find("    event " + std::to_string(c.kind) + " " + std::to_string(c.subtype) + " h\n"),
+                      std::string::npos)
+                << listed;
+        }
+    }
+}
+
 TEST(ObjectChunks, BadBlocksAreRefusedWithTheirLine) {
     struct Case {
         const char* text;
         const char* error;
     } cases[] = {
-        {"object a\n    event 3 x y\nend\n", "line 2: event takes KIND SUBTYPE CODE"},
+        {"object a\n    event 3 0\nend\n", "line 2: event takes KIND SUBTYPE CODE"},
+        {"object a\n    event 3 x y\nend\n", "line 2: event subtype x is not a number or a named constant"},
+        {"object a\n    event VK_SPACE 0 y\nend\n", "line 2: event kind VK_SPACE is not a number or an EVENT_ name"},
+        {"object a\n    event EVENT_NOTHING 0 y\nend\n", "line 2: event kind EVENT_NOTHING is not a number or an EVENT_ name"},
+        {"object a\n    event 7 PI y\nend\n", "line 2: event subtype PI is not a number or a named constant"},
         {"object a\n    colour 3\nend\n", "line 2: unknown object line colour"},
         {"object a\n    physics density\nend\n", "line 2: physics density takes a number"},
         {"object a\n", "object has no end"},

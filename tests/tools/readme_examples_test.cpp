@@ -71,7 +71,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Builds and plays one game text; the output of the play is returned.
-    std::string buildAndPlay(const std::string& text, const std::string& name) {
+    // A game that logs a failed request on purpose passes quiet false.
+    std::string buildAndPlay(const std::string& text, const std::string& name, int frames = 3, bool quiet = true) {
         const std::string source = dir_ + "/" + name + ".game.txt", data = dir_ + "/" + name + ".data";
         std::ofstream(source) << text;
         std::string output;
@@ -80,7 +81,7 @@ protected:
         if (text.find("\nroom ") != std::string::npos) {
             EXPECT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
                                      "' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" + kBinary +
-                                     "/app/playform' -frames 3 -lastframe '" + dir_ + "/" + name + ".png' '" + data +
+                                     "/app/playform' -frames " + std::to_string(frames) + " -lastframe '" + dir_ + "/" + name + ".png' '" + data +
                                      "' 2>&1",
                                  output),
                       0)
@@ -93,7 +94,9 @@ protected:
                 << output;
         }
         EXPECT_EQ(output.find("not available"), std::string::npos) << output;
-        EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+        if (quiet) {
+            EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+        }
         return output;
     }
     std::string dir_;
@@ -126,4 +129,70 @@ TEST_F(ReadmeExamples, EveryGameOfTheToolsReadmeBuildsAndPlays) {
         SCOPED_TRACE(blocks[k]);
         buildAndPlay(blocks[k], "tools" + std::to_string(k));
     }
+}
+
+// The events page shows its example file as it stands; the game answers each
+// event it names, the HTTP event included (a request to a closed local port).
+TEST_F(ReadmeExamples, TheEventsPageExampleBuildsAndPlays) {
+    const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/docs/events.md"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], readText(kSource + "/docs/examples/events.game.txt"));
+    const std::string output = buildAndPlay(blocks[0], "events", 30, false);
+    for (const char* line : {"create\n", "room start\n", "alarm 0\n", "user event 0\n", "http failed\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
+    EXPECT_LT(output.find("create\n"), output.find("room start\n")) << output;
+    EXPECT_LT(output.find("alarm 0\n"), output.find("user event 0\n")) << output;
+    EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+}
+
+// Games whose text names no game_name save apart: under their name, or without
+// one under their data file's name, never in one shared folder.
+TEST_F(ReadmeExamples, NamelessGamesKeepTheirOwnSaveAreas) {
+    const std::string game = R"(general
+    version 15
+NAME    window 64 64
+    room_order 0
+    first_instance_id 100001
+end
+code keep_score
+    push.d 7
+    conv.d.v
+    push.s "best"
+    conv.s.v
+    push.s "score"
+    conv.s.v
+    push.s "score.ini"
+    conv.s.v
+    call.i file_ini_open(1)
+    popz.v
+    call.i file_ini_write_real(3)
+    popz.v
+    call.i file_ini_close(0)
+    popz.v
+    exit.i
+end
+object keeper
+    event EVENT_CREATE 0 keep_score
+end
+room r
+    size 64 64
+    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0
+end
+)";
+    const struct {
+        const char* file;
+        const char* name;
+        const char* folder;
+    } games[] = {{"one", "", "one.data"}, {"two", "", "two.data"}, {"named", "    name \"first\"\n", "first"}};
+    for (const auto& g : games) {
+        std::string text = game;
+        text.replace(text.find("NAME"), 4, g.name);
+        buildAndPlay(text, g.file);
+    }
+    for (const auto& g : games) {
+        const std::string ini = dir_ + "/xdg/playform/" + g.folder + "/score.ini";
+        EXPECT_TRUE(fs::exists(ini)) << ini;
+        EXPECT_NE(readText(ini).find("best=\"7\""), std::string::npos) << readText(ini);
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/xdg/playform/game"));
 }

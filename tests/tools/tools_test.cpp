@@ -125,7 +125,7 @@ TEST(Assembler, ErrorsNameTheLine) {
         {"pushi.e 1\nfrob.i", "line 2: unknown mnemonic frob"},
         {"add.i 1", "line 1: add.i: add takes 2 type suffixes"},
         {"b nowhere", "line 1: unknown label nowhere"},
-        {"push.v self.nobody", "line 1: unknown variable nobody"},
+        {"push.v self.nobody", "line 1: unknown variable nobody (declare it in an instance line: instance nobody)"},
         {"push.i 99999999999", "line 1: int32 out of range"},
         {"x:\nx:", "line 2: label x defined twice"},
         {"b 6", "line 1: a branch target must lie on a word"},
