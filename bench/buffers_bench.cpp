@@ -51,7 +51,8 @@ struct Run {
     int32_t initialSize;  // 0: room for every value
 };
 
-double bufferSide(const Run& run, uint64_t& checksum) {
+// Not inlined, so callgrind can count each side alone (bench/buffers --instructions).
+[[gnu::noinline]] double bufferSide(const Run& run, uint64_t& checksum) {
     Buffer b;
     b.initAllocated(run.initialSize ? run.initialSize : int32_t(kValues * 8), run.kind, run.alignment);
     const double start = now();
@@ -75,7 +76,7 @@ double bufferSide(const Run& run, uint64_t& checksum) {
 }
 
 // The same layout by hand: aligned offsets, doubling growth, byte-wise wrapping.
-double plainSide(const Run& run, uint64_t& checksum) {
+[[gnu::noinline]] double plainSide(const Run& run, uint64_t& checksum) {
     const int64_t a = run.alignment;
     std::vector<uint8_t> bytes(size_t(run.initialSize ? run.initialSize : kValues * 8));
     const int64_t size0 = int64_t(bytes.size());

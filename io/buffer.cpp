@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/path_layer.h"
@@ -34,18 +35,59 @@ uint8_t* newRawBlock(int32_t size, int32_t alignment, bool zeroed = true) {
     return block;
 }
 
-void storeLittle(uint8_t* out, uint64_t v, int n) {
+// Little-endian stores and loads of n bytes: one move for 1, 2, 4 or 8 bytes
+// on a little-endian machine, a byte loop otherwise.
+inline void storeLittle(uint8_t* out, uint64_t v, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (n) {
+            case 1: out[0] = uint8_t(v); return;
+            case 2: { const uint16_t x = uint16_t(v); std::memcpy(out, &x, 2); return; }
+            case 4: { const uint32_t x = uint32_t(v); std::memcpy(out, &x, 4); return; }
+            case 8: std::memcpy(out, &v, 8); return;
+            default: break;
+        }
+    }
     for (int i = 0; i < n; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 
-uint64_t loadLittle(const uint8_t* in, int n) {
+inline uint64_t loadLittle(const uint8_t* in, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (n) {
+            case 1: return in[0];
+            case 2: { uint16_t x; std::memcpy(&x, in, 2); return x; }
+            case 4: { uint32_t x; std::memcpy(&x, in, 4); return x; }
+            case 8: { uint64_t x; std::memcpy(&x, in, 8); return x; }
+            default: break;
+        }
+    }
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v |= uint64_t(in[i]) << (8 * i);
     return v;
 }
 
-// A typed value as bytes. Typed writes and pokes differ only in the reader
-// that U32 goes through.
+// Bytes of the fixed-size types by type code; 0 for String, Text and unknown codes.
+constexpr int8_t kTypeSizes[] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8, 0};
+
+// The bits of a fixed-size typed value (the low bytes stored little-endian)
+// and their count; 0 for F16, String, Text and unknown codes. Typed writes and
+// pokes differ only in the reader that U32 goes through.
+inline int32_t encodeFixed(BufferType type, const Value& value, bool signedU32, uint64_t& bits) {
+    const Value* v = &value;
+    switch (type) {
+        case BufferType::U8: case BufferType::S8: bits = uint8_t(getArgInt32(v, 0)); return 1;
+        case BufferType::U16: case BufferType::S16: bits = uint16_t(getArgInt32(v, 0)); return 2;
+        case BufferType::U32: bits = signedU32 ? uint32_t(getArgInt32(v, 0)) : getArgUInt32(v, 0); return 4;
+        case BufferType::S32: bits = uint32_t(getArgInt32(v, 0)); return 4;
+        case BufferType::F32: bits = std::bit_cast<uint32_t>(getArgFloat(v, 0)); return 4;
+        case BufferType::F64: bits = std::bit_cast<uint64_t>(getArgDouble(v, 0)); return 8;
+        case BufferType::Bool: bits = getArgBool(v, 0) ? 1 : 0; return 1;
+        case BufferType::U64: bits = uint64_t(getArgInt64(v, 0)); return 8;
+        default: return 0;
+    }
+}
+
+// A typed value as bytes: the fixed-size types in bytes, a String (with its
+// terminator) or Text value as its own text.
 struct Encoded {
     uint8_t bytes[8];
     const uint8_t* data = bytes;
@@ -54,55 +96,23 @@ struct Encoded {
 
 // 0, or -1 for F16, unknown codes and a String/Text value without text.
 int32_t encodeValue(BufferType type, const Value& value, bool signedU32, Encoded& e) {
-    const Value* v = &value;
-    switch (type) {
-        case BufferType::U8: case BufferType::S8:
-            e.bytes[0] = uint8_t(getArgInt32(v, 0));
-            e.length = 1;
-            return 0;
-        case BufferType::U16: case BufferType::S16:
-            storeLittle(e.bytes, uint32_t(getArgInt32(v, 0)), 2);
-            e.length = 2;
-            return 0;
-        case BufferType::U32:
-            storeLittle(e.bytes, signedU32 ? uint32_t(getArgInt32(v, 0)) : getArgUInt32(v, 0), 4);
-            e.length = 4;
-            return 0;
-        case BufferType::S32:
-            storeLittle(e.bytes, uint32_t(getArgInt32(v, 0)), 4);
-            e.length = 4;
-            return 0;
-        case BufferType::F32:
-            storeLittle(e.bytes, std::bit_cast<uint32_t>(getArgFloat(v, 0)), 4);
-            e.length = 4;
-            return 0;
-        case BufferType::F64:
-            storeLittle(e.bytes, std::bit_cast<uint64_t>(getArgDouble(v, 0)), 8);
-            e.length = 8;
-            return 0;
-        case BufferType::Bool:
-            e.bytes[0] = getArgBool(v, 0) ? 1 : 0;
-            e.length = 1;
-            return 0;
-        case BufferType::U64:
-            storeLittle(e.bytes, uint64_t(getArgInt64(v, 0)), 8);
-            e.length = 8;
-            return 0;
-        case BufferType::String: case BufferType::Text: {
-            const char* text = getArgString(v, 0);
-            if (!text) return -1;
-            e.data = reinterpret_cast<const uint8_t*>(text);
-            e.length = int64_t(std::strlen(text)) + (type == BufferType::String ? 1 : 0);
-            return 0;
-        }
-        default:
-            return -1;
+    uint64_t bits = 0;
+    if (const int32_t n = encodeFixed(type, value, signedU32, bits)) {
+        storeLittle(e.bytes, bits, n);
+        e.length = n;
+        return 0;
     }
+    if (type != BufferType::String && type != BufferType::Text) return -1;
+    const char* text = getArgString(&value, 0);
+    if (!text) return -1;
+    e.data = reinterpret_cast<const uint8_t*>(text);
+    e.length = int64_t(std::strlen(text)) + (type == BufferType::String ? 1 : 0);
+    return 0;
 }
 
 // The value of a fixed-size type's bytes; false (out untouched) for F16,
 // String, Text and unknown codes.
-bool decodeValue(BufferType type, const uint8_t* p, Value& out) {
+inline bool decodeValue(BufferType type, const uint8_t* p, Value& out) {
     switch (type) {
         case BufferType::U8: case BufferType::Bool: out.real = p[0]; return true;
         case BufferType::S8: out.real = int8_t(p[0]); return true;
@@ -110,18 +120,8 @@ bool decodeValue(BufferType type, const uint8_t* p, Value& out) {
         case BufferType::S16: out.real = int16_t(loadLittle(p, 2)); return true;
         case BufferType::U32: out.real = uint32_t(loadLittle(p, 4)); return true;
         case BufferType::S32: out.real = int32_t(uint32_t(loadLittle(p, 4))); return true;
-        case BufferType::F32: {
-            const uint32_t bits = uint32_t(loadLittle(p, 4));
-            float f;
-            std::memcpy(&f, &bits, 4);
-            out.real = f;
-            return true;
-        }
-        case BufferType::F64: {
-            const uint64_t bits = loadLittle(p, 8);
-            std::memcpy(&out.real, &bits, 8);
-            return true;
-        }
+        case BufferType::F32: out.real = std::bit_cast<float>(uint32_t(loadLittle(p, 4))); return true;
+        case BufferType::F64: out.real = std::bit_cast<double>(loadLittle(p, 8)); return true;
         case BufferType::U64: out = Value::makeInt64(int64_t(loadLittle(p, 8))); return true;
         default: return false;
     }
@@ -197,13 +197,8 @@ int64_t copyPieces(uint8_t* destination, int32_t size, const uint8_t* source, in
 }  // namespace
 
 int32_t bufferTypeSize(BufferType type) {
-    switch (type) {
-        case BufferType::U8: case BufferType::S8: case BufferType::Bool: return 1;
-        case BufferType::U16: case BufferType::S16: case BufferType::F16: return 2;
-        case BufferType::U32: case BufferType::S32: case BufferType::F32: return 4;
-        case BufferType::F64: case BufferType::U64: return 8;
-        default: return 0;
-    }
+    const auto code = uint32_t(type);
+    return code < std::size(kTypeSizes) ? kTypeSizes[code] : 0;
 }
 
 int32_t roundBufferAlignment(int32_t requested) {
@@ -265,17 +260,28 @@ void BufferBase::initOverMemory(void* memory, int32_t newSize, BufferKind newKin
 
 // ---------------------------------------------------------------- typed access
 
-void Buffer::roundPosition() {
-    if (position < 0) position = 0;
-    const int64_t a = alignment;
-    int64_t p = ((int64_t(position) + wrapOffset + a - 1) & ~(a - 1)) - wrapOffset;
-    if (kind == BufferKind::Wrap && size > 0 && p >= size) {
-        const int64_t laps = p / size;
-        p -= laps * size;
-        wrapOffset = int32_t(positiveModulo(int64_t(wrapOffset) + laps * size, a));
-    }
-    position = int32_t(std::min<int64_t>(p, INT32_MAX));
+namespace {
+
+// A Wrap buffer's rounded position past its end taken back into it, the wrap
+// offset moved by the laps; apart so the rounding's common path stays small.
+[[gnu::noinline]] int64_t lapPosition(Buffer& b, int64_t p) {
+    const int64_t laps = p / b.size;
+    b.wrapOffset = int32_t(positiveModulo(int64_t(b.wrapOffset) + laps * b.size, b.alignment));
+    return p - laps * b.size;
 }
+
+// Rounds the position up to an alignment boundary of the current lap; a Wrap
+// buffer then laps the position back into the buffer.
+inline void roundPosition(Buffer& b) {
+    // Alignment 1 keeps every position in place (the wrap offset stays 0).
+    if (b.alignment == 1 && b.position >= 0 && (b.kind != BufferKind::Wrap || b.position < b.size)) return;
+    const int64_t a = b.alignment;
+    int64_t p = ((int64_t(std::max(b.position, 0)) + b.wrapOffset + a - 1) & ~(a - 1)) - b.wrapOffset;
+    if (b.kind == BufferKind::Wrap && b.size > 0 && p >= b.size) p = lapPosition(b, p);
+    b.position = int32_t(std::min<int64_t>(p, INT32_MAX));
+}
+
+}  // namespace
 
 bool Buffer::growToFit(int64_t end) {
     int64_t grown = size > 0 ? size : 1;
@@ -313,8 +319,22 @@ void Buffer::readWrapped(uint8_t* bytes, int64_t length) {
 }
 
 int32_t Buffer::write(BufferType type, const Value& value) {
-    roundPosition();
+    roundPosition(*this);
     if (position >= size && kind != BufferKind::Grow) return -2;
+    uint64_t bits = 0;
+    const int32_t fixed = encodeFixed(type, value, false, bits);
+    const int64_t end = int64_t(position) + fixed;
+    if (fixed > 0 && (end < size || (end == size && kind != BufferKind::Wrap))) {
+        // A fixed-size value that fits before the end (a Wrap buffer laps at it): stored in place.
+        storeLittle(dataBytes + position, bits, fixed);
+        position = int32_t(end);
+        used = std::max(used, position);
+        return 0;
+    }
+    return writeGeneral(type, value);
+}
+
+int32_t Buffer::writeGeneral(BufferType type, const Value& value) {
     Encoded e;
     if (encodeValue(type, value, false, e) != 0) return -1;
     const int64_t end = int64_t(position) + e.length;
@@ -332,26 +352,39 @@ int32_t Buffer::write(BufferType type, const Value& value) {
 
 int32_t Buffer::read(BufferType type, Value& out) {
     setReal(out, 0);
-    roundPosition();
+    roundPosition(*this);
+    const int32_t length = bufferTypeSize(type);
+    const int64_t end = int64_t(position) + length;
+    if (length > 0 && (end < size || (end == size && kind != BufferKind::Wrap))) {
+        // A fixed-size value that ends before the end (a Wrap buffer laps at it): read in place.
+        const uint8_t* p = dataBytes + position;
+        position = int32_t(end);
+        return decodeValue(type, p, out) ? 0 : -1;
+    }
+    return readGeneral(type, out);
+}
+
+int32_t Buffer::readGeneral(BufferType type, Value& out) {
     if (position >= size) {
         out.real = BufferReadFailure;
         return -1;
     }
+    const int32_t length = bufferTypeSize(type);
+    const int64_t end = int64_t(position) + length;
     if (type == BufferType::String || type == BufferType::Text) {
         const int32_t limit = std::min(used, size);
-        int32_t length = 0;
+        int32_t textLength = 0;
         if (position < limit) {
             const uint8_t* start = dataBytes + position;
             const void* zero = std::memchr(start, 0, size_t(limit - position));
-            length = zero ? int32_t(static_cast<const uint8_t*>(zero) - start) : limit - position;
+            textLength = zero ? int32_t(static_cast<const uint8_t*>(zero) - start) : limit - position;
         }
-        std::string text(reinterpret_cast<const char*>(dataBytes + position), size_t(length));
+        std::string text(reinterpret_cast<const char*>(dataBytes + position), size_t(textLength));
         out.initString(text.c_str());
-        position += length + 1;
+        position += textLength + 1;
         return 0;
     }
-    const int32_t length = bufferTypeSize(type);
-    if (int64_t(position) + length > size && kind != BufferKind::Wrap) {
+    if (end > size && kind != BufferKind::Wrap) {
         out.real = BufferReadFailure;
         return -1;
     }

@@ -141,9 +141,10 @@ public:
     void dropUse() { --useCount; }
 
 protected:
-    // Rounds the position up to an alignment boundary of the current lap; a
-    // Wrap buffer then laps the position back into the buffer.
-    void roundPosition();
+    // write and read past their in-place path, the position already rounded:
+    // texts, laps at a Wrap buffer's end, growth and failures.
+    int32_t writeGeneral(BufferType type, const Value& value);
+    int32_t readGeneral(BufferType type, Value& out);
     // Grows by doubling until end fits; false when that passes the size limit.
     bool growToFit(int64_t end);
     // Stores length bytes at the position of a Wrap buffer, lapping at the end.
