@@ -98,10 +98,15 @@ bool loadGame(const std::string& text) {
            runPostLoadInit();
 }
 
-// A bare library world with copies of the bodies and fixtures.
+// A bare library world with copies of the bodies and fixtures, made in the
+// order the source made them (its list runs newest first): the broad phase
+// then pairs them in the same order and both worlds move alike, bit for bit.
 std::unique_ptr<b2World> mirror(b2World& source) {
     auto bare = std::make_unique<b2World>(source.GetGravity());
-    for (b2Body* b = source.GetBodyList(); b; b = b->GetNext()) {
+    std::vector<b2Body*> made;
+    for (b2Body* b = source.GetBodyList(); b; b = b->GetNext()) made.push_back(b);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        b2Body* b = *it;
         b2BodyDef def;
         def.type = b->GetType();
         def.position = b->GetPosition();
@@ -110,13 +115,15 @@ std::unique_ptr<b2World> mirror(b2World& source) {
         def.angularDamping = b->GetAngularDamping();
         def.awake = b->IsAwake();
         b2Body* copy = bare->CreateBody(&def);
-        for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
+        std::vector<b2Fixture*> fixtures;
+        for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) fixtures.push_back(f);
+        for (auto f = fixtures.rbegin(); f != fixtures.rend(); ++f) {
             b2FixtureDef fd;
-            fd.shape = f->GetShape();
-            fd.density = f->GetDensity();
-            fd.friction = f->GetFriction();
-            fd.restitution = f->GetRestitution();
-            fd.isSensor = f->IsSensor();
+            fd.shape = (*f)->GetShape();
+            fd.density = (*f)->GetDensity();
+            fd.friction = (*f)->GetFriction();
+            fd.restitution = (*f)->GetRestitution();
+            fd.isSensor = (*f)->IsSensor();
             copy->CreateFixture(&fd);
         }
     }
@@ -213,12 +220,18 @@ int main(int argc, char** argv) {
         }
         const double us = std::chrono::duration<double, std::micro>(ours).count() / frames;
         const double bareUs = std::chrono::duration<double, std::micro>(theirs).count() / frames;
-        int awake = 0;
-        for (b2Body* b = world.world->GetBodyList(); b; b = b->GetNext()) awake += b->IsAwake();
-        std::fprintf(stderr, "%d boxes: %d bodies, %d awake after %d frames\n", n, world.world->GetBodyCount(),
-                     awake, frames);
+        // Both lists run newest first; the same steps leave the same places.
+        int awake = 0, apart = 0;
+        for (b2Body *b = world.world->GetBodyList(), *c = bare->GetBodyList(); b; b = b->GetNext()) {
+            awake += b->IsAwake();
+            if (!c || !(b->GetPosition() == c->GetPosition()) || b->GetAngle() != c->GetAngle()) ++apart;
+            if (c) c = c->GetNext();
+        }
+        std::fprintf(stderr, "%d boxes: %d bodies, %d awake after %d frames, %d placed apart from the bare world's\n",
+                     n, world.world->GetBodyCount(), awake, frames, apart);
         std::printf("pile %d %.1f %.1f %.3f\n", n, us, bareUs, bareUs > 0 ? us / bareUs : 0.0);
         std::fflush(stdout);
+        if (apart) return 1;
     }
     return 0;
 }

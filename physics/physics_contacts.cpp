@@ -19,15 +19,13 @@ void PhysicsContact::addManifold(const b2Manifold& manifold, const b2WorldManifo
                         int(MaxContactManifolds));
         return;
     }
-    manifolds[manifoldCount] = manifold;
-    worldManifolds[manifoldCount] = {world.normal.x, world.normal.y, world.points[0].x,
-                                     world.points[0].y, world.points[1].x, world.points[1].y};
-    ++manifoldCount;
+    worldManifolds[manifoldCount++] = {manifold.pointCount, world.normal.x,     world.normal.y,    world.points[0].x,
+                                       world.points[0].y,   world.points[1].x, world.points[1].y};
 }
 
 int32_t PhysicsContact::pointCount() const {
     int32_t total = 0;
-    for (int32_t m = 0; m < manifoldCount; ++m) total += manifolds[m].pointCount;
+    for (int32_t m = 0; m < manifoldCount; ++m) total += worldManifolds[m].pointCount;
     return total;
 }
 
@@ -78,11 +76,10 @@ void PhysicsWorld::recordContact(b2Contact* contact) {
         return;
     }
     PhysicsContact* record = appendContact();
-    record->manifoldCount = 1;
+    record->manifoldCount = 0;
     record->fixtureA = a;
     record->fixtureB = b;
-    record->manifolds[0] = manifold;
-    record->worldManifolds[0] = {wm.normal.x, wm.normal.y, wm.points[0].x, wm.points[0].y, wm.points[1].x, wm.points[1].y};
+    record->addManifold(manifold, wm);
 }
 
 void PhysicsWorld::recordSensorContact(b2Contact* contact) { recordContact(contact); }
@@ -91,10 +88,10 @@ int32_t PhysicsWorld::findOrAddPair(const void* low, const void* high, int32_t r
     if (size_t(pairsUsed + 1) * 2 > pairSlots.size()) {
         // Grows to keep the table at most half full, entering the pairs again.
         std::vector<PairSlot> old = std::move(pairSlots);
-        pairSlots.assign(old.empty() ? 64 : old.size() * 2, PairSlot{nullptr, nullptr, -1});
+        pairSlots.assign(old.empty() ? 64 : old.size() * 2, PairSlot{nullptr, nullptr, -1, 0});
         pairsUsed = 0;
         for (const PairSlot& slot : old)
-            if (slot.record >= 0) (void)findOrAddPair(slot.low, slot.high, slot.record);
+            if (slot.generation == pairGeneration) (void)findOrAddPair(slot.low, slot.high, slot.record);
     }
     const auto a = reinterpret_cast<uintptr_t>(low), b = reinterpret_cast<uintptr_t>(high);
     uint64_t h = (uint64_t(a) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b) * 0xC2B2AE3D27D4EB4Full);
@@ -102,8 +99,8 @@ int32_t PhysicsWorld::findOrAddPair(const void* low, const void* high, int32_t r
     const size_t mask = pairSlots.size() - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
         PairSlot& slot = pairSlots[i];
-        if (slot.record < 0) {
-            slot = {low, high, record};
+        if (slot.generation != pairGeneration) {
+            slot = {low, high, record, pairGeneration};
             ++pairsUsed;
             return -1;
         }
@@ -113,8 +110,11 @@ int32_t PhysicsWorld::findOrAddPair(const void* low, const void* high, int32_t r
 
 void PhysicsWorld::clearPairs() {
     if (pairsUsed == 0) return;
-    for (PairSlot& slot : pairSlots) slot.record = -1;
     pairsUsed = 0;
+    if (++pairGeneration != 0) return;
+    // After 2^32 frames the stamps come round again: empty every slot once.
+    for (PairSlot& slot : pairSlots) slot.generation = 0;
+    pairGeneration = 1;
 }
 
 PhysicsContact* PhysicsWorld::popContact() {
@@ -178,7 +178,7 @@ bool locatePoint(const PhysicsContact& r, int32_t i, int32_t& slot, int32_t& poi
     if (i < 0) return false;
     int32_t before = 0;
     for (int32_t m = 0; m < r.manifoldCount; ++m) {
-        const int32_t n = r.manifolds[m].pointCount;
+        const int32_t n = r.worldManifolds[m].pointCount;
         if (i < before + n) {
             slot = m;
             point = i - before;

@@ -13,17 +13,21 @@ class b2Fixture;
 
 constexpr int32_t MaxContactManifolds = 8;
 
+// What the queries read of one solved manifold: its point count and its
+// points and normal in world metres.
 struct ContactWorldManifold {
+    int32_t pointCount;
     float normalX, normalY;
     float point0X, point0Y;
     float point1X, point1Y;
 };
 
+// Kept small: the header and the first manifold share a cache line, as a
+// crowded frame writes thousands of records.
 struct PhysicsContact {
     int32_t manifoldCount = 0;
     b2Fixture* fixtureA = nullptr;  // null once forgotten
     b2Fixture* fixtureB = nullptr;
-    b2Manifold manifolds[MaxContactManifolds];
     ContactWorldManifold worldManifolds[MaxContactManifolds];
 
     // Stores one more manifold; the ninth is dropped with one log line.

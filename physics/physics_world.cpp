@@ -154,7 +154,9 @@ void PhysicsWorld::copyBodiesToInstances() {
         rotateOffset(wrapper.offsetX, wrapper.offsetY, a, rx, ry);
         instance->x = body->GetPosition().x / scale + rx;
         instance->y = body->GetPosition().y / scale + ry;
-        instance->setAngle(float(-double(a) * RadiansToDegrees));
+        // The angle is set and the instance marked moved once: each mark
+        // relinks it in the collision lists.
+        instance->imageAngle = float(-double(a) * RadiansToDegrees);
         instance->setBoundsDirty(true);
     }
 }

@@ -224,14 +224,17 @@ public:
 private:
     bool jointBodiesUsable(const PhysicsBody& a, const PhysicsBody& b, const char* operation);
     // The record of each unordered fixture pair in this step: an open
-    // addressing table, emptied when the records are dispatched.
+    // addressing table, emptied when the records are dispatched by moving to
+    // the next generation, so a crowded table is not walked every frame.
     struct PairSlot {
         const void* low;
         const void* high;
-        int32_t record;  // -1: empty
+        int32_t record;
+        uint32_t generation;  // empty unless pairGeneration
     };
     std::vector<PairSlot> pairSlots;
     int32_t pairsUsed = 0;
+    uint32_t pairGeneration = 1;
     // The record of the pair, or -1 after entering it with the record given.
     int32_t findOrAddPair(const void* low, const void* high, int32_t record);
     void clearPairs();
