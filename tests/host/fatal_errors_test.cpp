@@ -51,7 +51,8 @@ protected:
                             r.output);
         return r;
     }
-    bool highScoresSaved() const { return fs::exists(dir_ + "/xdg/playform/game/highscores.dat"); }
+    // The game is named "errors", so it saves under that name.
+    bool highScoresSaved() const { return fs::exists(dir_ + "/xdg/playform/errors/highscores.dat"); }
 
     std::string dir_;
 };

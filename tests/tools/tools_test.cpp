@@ -535,10 +535,11 @@ TEST(BuilderInstanceIds, PlacedIdsAboveTheFirstInstanceIdRaiseIt) {
     }
 }
 
-// The collision tree is on in the games the builder writes unless the game
-// text turns it off; the loader reads the flags the runtime will see, the
-// lister shows them, and building the listing again gives the same bytes.
-TEST(DataFileBuilder, GamesGetTheCollisionTreeUnlessTheTextTurnsItOff) {
+// The games the builder writes carry the runtime's default options, the
+// collision tree off unless the game text turns it on; the loader reads the
+// flags the runtime will see, the lister shows them, and building the listing
+// again gives the same bytes.
+TEST(DataFileBuilder, GamesGetTheCollisionTreeWhenTheTextTurnsItOn) {
     consoleEchoOff = true;
     const uint32_t tree = kOptionCollisionTree, defaults = kDefaultOptionBits;
     struct Case {
@@ -548,8 +549,9 @@ TEST(DataFileBuilder, GamesGetTheCollisionTreeUnlessTheTextTurnsItOff) {
         const char* listed;   // the lister's collision_tree line
     };
     const Case cases[] = {
-        {"no options block", "", defaults | tree, "collision_tree on"},
-        {"a block without flags", "options\nvalue 7\nend\n", defaults | tree, "collision_tree on"},
+        {"no options block", "", defaults, "collision_tree off"},
+        {"a block without flags", "options\nvalue 7\nend\n", defaults, "collision_tree off"},
+        {"collision_tree on", "options\ncollision_tree on\nend\n", defaults | tree, "collision_tree on"},
         {"collision_tree off", "options\ncollision_tree off\nend\n", defaults, "collision_tree off"},
         {"flags say exactly", "options\nflags 0x4\nend\n", 0x4, "collision_tree off"},
         {"collision_tree on over flags", "options\ncollision_tree on\nflags 0x4\nend\n", 0x4 | tree, "collision_tree on"},
