@@ -45,15 +45,8 @@ int64_t imageMemoryCost(int64_t width, int64_t height, ImageKept kept) {
     // Textures made at once get power-of-two sides; deferred ones keep the image's.
     const int64_t textureWidth = deferredTextureCreation ? width : roundUpTextureSize(int32_t(width));
     const int64_t textureHeight = deferredTextureCreation ? height : roundUpTextureSize(int32_t(height));
-    int64_t textureBytes = textureWidth * textureHeight * 4;
-    if (kept == ImageKept::Texture) {
-        for (int64_t w = textureWidth, h = textureHeight; w > 1 || h > 1;) {
-            w = std::max<int64_t>(1, w / 2);
-            h = std::max<int64_t>(1, h / 2);
-            textureBytes += w * h * 4;
-        }
-        return pixelBytes + textureBytes;
-    }
+    const int64_t textureBytes = textureWidth * textureHeight * 4;
+    if (kept == ImageKept::Texture) return pixelBytes + textureBytes;
     // The frame's pixels, the texture's pixel copy and the device texture.
     return pixelBytes + pixelBytes + 2 * textureBytes;
 }

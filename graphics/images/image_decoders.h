@@ -18,7 +18,7 @@ constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
 // What a decoded image is kept as, which decides what it costs in memory.
 enum class ImageKept : uint8_t {
-    Texture,       // a texture of the data file: the device texture with its whole mip chain
+    Texture,       // a texture of the data file: its device texture (one level)
     RunTimeImage,  // a sprite or background added at run time: its frame pixels, the
                    // texture's pixel copy and the device texture
 };

@@ -538,9 +538,8 @@ Image.new('L', (16384, 4096)).save(d + '/wide.jpg', quality=10)
 }
 
 // What an image costs: its decode buffer, then a data-file texture's device
-// texture with every mip level, or a run-time image's frame pixels, pixel copy
-// and device texture; device sides round up to powers of two unless textures
-// are deferred. Worked by hand from the level sizes.
+// texture, or a run-time image's frame pixels, pixel copy and device texture;
+// device sides round up to powers of two unless textures are deferred.
 TEST(ImageLimits, AnImageCostsItsDecodeBufferAndWhatItIsKeptAs) {
     struct Case {
         int64_t width, height;
@@ -548,12 +547,12 @@ TEST(ImageLimits, AnImageCostsItsDecodeBufferAndWhatItIsKeptAs) {
         bool deferred;
         int64_t bytes;
     } cases[] = {
-        // 3 x 5 is kept on a 4 x 8 texture: levels 4x8, 2x4, 1x2, 1x1 = 43 pixels.
-        {3, 5, ImageKept::Texture, false, 15 * 4 + 43 * 4},
+        // 3 x 5 is kept on a 4 x 8 texture.
+        {3, 5, ImageKept::Texture, false, 15 * 4 + 32 * 4},
+        {3, 5, ImageKept::Texture, true, 15 * 4 * 2},
         {3, 5, ImageKept::RunTimeImage, false, 15 * 4 * 2 + 32 * 4 * 2},
         {3, 5, ImageKept::RunTimeImage, true, 15 * 4 * 4},
-        // 8192 x 8192: 2^26 pixels; its 14 levels hold (4^14 - 1) / 3 pixels.
-        {8192, 8192, ImageKept::Texture, false, (int64_t(1) << 28) + 4 * (((int64_t(1) << 28) - 1) / 3)},
+        {8192, 8192, ImageKept::Texture, false, int64_t(1) << 29},
         {8192, 8192, ImageKept::RunTimeImage, false, int64_t(1) << 30},
         {1, 1, ImageKept::Texture, false, 8},
     };
