@@ -143,7 +143,7 @@ void readRendererOptions(const IniFile* file) {
         int32_t margin = file->readInt(kRendererSection, kSleepMarginKey, 0);
         s.sleepMargin = margin > 0 ? margin : 0;
     }
-    readLimit(file, kRendererSection, kDecodedPixelBudgetKey, s.decodedPixelBudget);
+    readLimit(file, kRendererSection, kImageMemoryBudgetKey, s.imageMemoryBudget);
 }
 
 void readOptionsFile(const IniFile* file) {

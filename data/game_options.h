@@ -54,8 +54,8 @@ extern GameOptions gameOptions;
 constexpr const char* kOverlayConstant1 = "GAME_VERSION";
 constexpr const char* kOverlayConstant2 = "GAME_BUILD";
 
-// The defaults of the two decoding limits: 512 M pixels, 1 GiB per archive.
-constexpr int64_t kDefaultDecodedPixelBudget = int64_t(512) << 20;
+// The defaults of the two decoding limits: 2 GiB of image memory, 1 GiB per archive.
+constexpr int64_t kDefaultImageMemoryBudget = int64_t(2) << 30;
 constexpr int64_t kDefaultZipExtractionCap = int64_t(1) << 30;
 
 // The options file's settings (read at start-up).
@@ -81,9 +81,9 @@ struct OptionsFileSettings {
     int32_t vertexBatchMode = 1;
     bool flipPresentation = false;
     int32_t sleepMargin = 0;      // milliseconds
-    // Decoded image pixels allowed in all (textures at start-up and images read
+    // Bytes of image memory allowed in all (textures at start-up and images read
     // at run time), and bytes one zip archive may extract.
-    int64_t decodedPixelBudget = kDefaultDecodedPixelBudget;
+    int64_t imageMemoryBudget = kDefaultImageMemoryBudget;
     int64_t zipExtractionCap = kDefaultZipExtractionCap;
 };
 extern OptionsFileSettings optionsFileSettings;
@@ -104,7 +104,7 @@ constexpr const char* kDeferredTexturesKey = "DeferredTextures";
 constexpr const char* kVertexBatchModeKey = "VertexBatchMode";
 constexpr const char* kFlipPresentationKey = "FlipPresentation";
 constexpr const char* kSleepMarginKey = "SleepMargin";
-constexpr const char* kDecodedPixelBudgetKey = "DecodedPixelBudget";  // renderer section
+constexpr const char* kImageMemoryBudgetKey = "ImageMemoryBudget";  // renderer section
 constexpr const char* kZipExtractionCapKey = "ZipExtractionCap";      // first section
 
 // The defaults of the option table; the named-constant list becomes empty.

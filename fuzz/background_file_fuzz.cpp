@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(gBundle + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(data + 1),
                                                                 std::streamsize(size - 1));
     resetBackgroundTable();
-    decodedPixelsUsed = 0;  // each run starts with the whole budget
+    imageBytesUsed = 0;  // each run starts with the whole budget
     const int32_t index = addBackgroundFromFile(name, (data[0] & 4) != 0, (data[0] & 8) != 0, true);
     if (index >= 0) (void)replaceBackgroundFromFile(index, name, (data[0] & 16) != 0, false, false);
     shutdownBackgrounds();

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    decodedPixelsUsed = 0;  // each run starts with the whole decoded-pixel budget
+    imageBytesUsed = 0;  // each run starts with the whole image memory budget
     installDebugInfo(std::vector<uint8_t>(data, data + size), "fuzz debug input");
     if (!adoptGameDataBytes(data, size, "fuzz input")) return 0;
     if (prescanGameData(gameData.bytes, gameData.size)) {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    decodedPixelsUsed = 0;  // each run starts with the whole decoded-pixel budget
+    imageBytesUsed = 0;  // each run starts with the whole image memory budget
     if (size < 1) return 0;
     // An exactly sized copy, so any read past the end is caught.
     std::vector<uint8_t> bytes(data + 1, data + size);

@@ -18,11 +18,12 @@
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 
-int64_t decodedPixelsUsed = 0;
+int64_t imageBytesUsed = 0;
 
 namespace {
 
 const char* decodingImageName = nullptr;
+ImageKept decodingImageKept = ImageKept::Texture;
 
 bool sidesAllowed(int64_t width, int64_t height) {
     return width >= 1 && height >= 1 && width * height <= kMaxImagePixels;
@@ -30,8 +31,25 @@ bool sidesAllowed(int64_t width, int64_t height) {
 
 }  // namespace
 
-ImageNameScope::ImageNameScope(const char* name) : saved(decodingImageName) { decodingImageName = name; }
-ImageNameScope::~ImageNameScope() { decodingImageName = saved; }
+ImageNameScope::ImageNameScope(const char* name, ImageKept kept) : saved(decodingImageName), savedKept(decodingImageKept) {
+    if (name) decodingImageName = name;
+    decodingImageKept = kept;
+}
+ImageNameScope::~ImageNameScope() {
+    decodingImageName = saved;
+    decodingImageKept = savedKept;
+}
+
+int64_t imageMemoryCost(int64_t width, int64_t height, ImageKept kept) {
+    const int64_t pixelBytes = width * height * 4;
+    // Textures made at once get power-of-two sides; deferred ones keep the image's.
+    const int64_t textureWidth = deferredTextureCreation ? width : roundUpTextureSize(int32_t(width));
+    const int64_t textureHeight = deferredTextureCreation ? height : roundUpTextureSize(int32_t(height));
+    const int64_t textureBytes = textureWidth * textureHeight * 4;
+    if (kept == ImageKept::Texture) return pixelBytes + textureBytes;
+    // The frame's pixels, the texture's pixel copy and the device texture.
+    return pixelBytes + pixelBytes + 2 * textureBytes;
+}
 
 bool admitImageSize(int64_t width, int64_t height, bool charge) {
     const char* name = decodingImageName ? decodingImageName : "an image";
@@ -42,16 +60,16 @@ bool admitImageSize(int64_t width, int64_t height, bool charge) {
         return false;
     }
     if (!charge) return true;
-    const int64_t pixels = width * height;
-    const int64_t decodedPixelBudget = optionsFileSettings.decodedPixelBudget;
-    if (pixels > decodedPixelBudget - decodedPixelsUsed) {
-        debugErrorStream.print("%s: decoding %lld x %lld pixels would pass the decoded-pixel budget of %lld "
+    const int64_t cost = imageMemoryCost(width, height, decodingImageKept);
+    const int64_t budget = optionsFileSettings.imageMemoryBudget;
+    if (cost > budget - imageBytesUsed) {
+        debugErrorStream.print("%s: %lld x %lld pixels would cost %lld bytes, past the image memory budget of %lld "
                                "(%lld used); it is not decoded\n",
-                               name, (long long)width, (long long)height, (long long)decodedPixelBudget,
-                               (long long)decodedPixelsUsed);
+                               name, (long long)width, (long long)height, (long long)cost, (long long)budget,
+                               (long long)imageBytesUsed);
         return false;
     }
-    decodedPixelsUsed += pixels;
+    imageBytesUsed += cost;
     return true;
 }
 

@@ -16,26 +16,40 @@ struct png_info_def;
 
 constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
-// Decoded pixels used so far, for the textures loaded at start-up and the images
-// read at run time: a running total that decodes add to, never refunded. An
-// image that would pass the options' decodedPixelBudget is refused with an error
-// naming it.
-extern int64_t decodedPixelsUsed;
+// What a decoded image is kept as, which decides what it costs in memory.
+enum class ImageKept : uint8_t {
+    Texture,       // a texture of the data file: its device texture (one level)
+    RunTimeImage,  // a sprite or background added at run time: its frame pixels, the
+                   // texture's pixel copy and the device texture
+};
+
+// Bytes of image memory charged so far, for the textures loaded at start-up and
+// the images read at run time: a running total that decodes add to, never
+// refunded. An image whose cost would pass the options' imageMemoryBudget is
+// refused with an error naming it.
+extern int64_t imageBytesUsed;
+
+// What an image of width x height costs in all: its decode buffer and what it
+// is kept as (a device texture's sides rounded up as the device makes them).
+int64_t imageMemoryCost(int64_t width, int64_t height, ImageKept kept);
 
 // Names the image the decoders work on in their refusals (a texture, a file)
-// for the scope's life; without one they say "an image".
+// and says what it is kept as, for the scope's life; a null name keeps the name
+// in force. Without a scope they say "an image" and charge it as a texture.
 struct ImageNameScope {
-    explicit ImageNameScope(const char* name);
+    explicit ImageNameScope(const char* name, ImageKept kept = ImageKept::Texture);
     ~ImageNameScope();
     ImageNameScope(const ImageNameScope&) = delete;
     ImageNameScope& operator=(const ImageNameScope&) = delete;
     const char* saved;
+    ImageKept savedKept;
 };
 
 // Whether an image of width x height, as its header gives it, may be decoded:
 // each side within the device's texture limit and, when charge is set, its
-// pixels within what is left of the budget (then taken from it). Read before
-// anything is decoded or allocated; a refusal prints an error naming the image.
+// memory cost within what is left of the budget (then taken from it). Read
+// before anything is decoded or allocated; a refusal prints an error naming the
+// image.
 bool admitImageSize(int64_t width, int64_t height, bool charge);
 
 // JPEG and GIF: pixels from the tracked allocator, owned by the caller (free them

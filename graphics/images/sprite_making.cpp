@@ -96,6 +96,7 @@ bool Sprite::loadFromFile(const SpriteLoadRequest& request) {
 }
 
 bool Sprite::setFromPng(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+    ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
     int w = 0, h = 0;
     const uint32_t* pixels = decodePngCached(data, length, &w, &h, false);
     const bool ok = pixels && setFromPixels(pixels, w, h, request);
@@ -104,6 +105,7 @@ bool Sprite::setFromPng(const uint8_t* data, size_t length, const SpriteLoadRequ
 }
 
 bool Sprite::setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+    ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
     int w = 0, h = 0;
     uint32_t* pixels = decodeJpeg(data, length, &w, &h);
     if (!pixels) return false;
@@ -113,6 +115,7 @@ bool Sprite::setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadReq
 }
 
 bool Sprite::setFromGif(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+    ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
     int w = 0, h = 0;
     uint32_t* pixels = decodeGif(data, length, &w, &h);
     if (!pixels) return false;

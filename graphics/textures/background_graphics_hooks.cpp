@@ -20,6 +20,7 @@ DibImage* dibOfPixels(const uint32_t* pixels, int width, int height) {
 }
 
 DibImage* decodeToDib(int32_t format, const uint8_t* bytes, size_t size) {
+    ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
     int width = 0, height = 0;
     if (format == 2) {
         const uint32_t* pixels = decodePngCached(bytes, size, &width, &height, false);

@@ -470,7 +470,8 @@ DeviceTexture* createTextureFromPayload(const uint8_t* data, uint32_t size, Text
         return t;
     }
     int32_t format = forceDxt5Textures ? platform::kFormatDxt5 : deviceFormatOf(hint);
-    RenderTexture* texture = loadImageTexture(data, size, 0, 0, 0, format, info, false);
+    // Level 0 only: no draw samples with mip filtering, so a chain would be memory never read.
+    RenderTexture* texture = loadImageTexture(data, size, 0, 0, 1, format, info, false);
     info->formatCode = info->fileFormat = hint;
     int levels = texture ? texture->levelCount() : 1;
     DeviceTexture* t = DeviceTexture::constructWrapping(texture, int(std::max(info->width, 1u)),

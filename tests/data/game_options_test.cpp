@@ -168,29 +168,29 @@ TEST_F(OptionsTest, OptionsFileSettings) {
     EXPECT_EQ(s.sleepMargin, 0);
 }
 
-// The decoding limits: defaults of 512 M pixels and 1 GiB, whole numbers past
+// The decoding limits: defaults of 2 GiB of image memory and 1 GiB, whole numbers past
 // 32 bits taken, anything else refused with a line and the setting kept.
 TEST_F(OptionsTest, DecodingLimitsComeFromTheOptionsFile) {
-    EXPECT_EQ(optionsFileSettings.decodedPixelBudget, int64_t(536870912));
+    EXPECT_EQ(optionsFileSettings.imageMemoryBudget, int64_t(2147483648));
     EXPECT_EQ(optionsFileSettings.zipExtractionCap, int64_t(1073741824));
     struct Case {
         const char* text;
         int64_t budget;
         int64_t cap;
     } cases[] = {
-        {"[Graphics]\nDecodedPixelBudget=1000\n[Runtime]\nZipExtractionCap=8589934592\n", 1000, int64_t(8) << 30},
-        {"[Graphics]\nDecodedPixelBudget= 0 \n[Runtime]\nZipExtractionCap=0\n", 0, 0},
-        {"[Graphics]\nDecodedPixelBudget=-5\n[Runtime]\nZipExtractionCap=12kb\n", 536870912, 1073741824},
-        {"[Graphics]\nDecodedPixelBudget=99999999999999999999\n[Runtime]\nZipExtractionCap=\n", 536870912,
+        {"[Graphics]\nImageMemoryBudget=1000\n[Runtime]\nZipExtractionCap=8589934592\n", 1000, int64_t(8) << 30},
+        {"[Graphics]\nImageMemoryBudget= 0 \n[Runtime]\nZipExtractionCap=0\n", 0, 0},
+        {"[Graphics]\nImageMemoryBudget=-5\n[Runtime]\nZipExtractionCap=12kb\n", 2147483648, 1073741824},
+        {"[Graphics]\nImageMemoryBudget=99999999999999999999\n[Runtime]\nZipExtractionCap=\n", 2147483648,
          1073741824},
-        {"[Runtime]\nDecodedPixelBudget=7\n[Graphics]\nZipExtractionCap=7\n", 536870912, 1073741824},
+        {"[Runtime]\nImageMemoryBudget=7\n[Graphics]\nZipExtractionCap=7\n", 2147483648, 1073741824},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         optionsFileSettings = OptionsFileSettings{};
         IniFile file = ini(c.text);
         readOptionsFile(&file);
-        EXPECT_EQ(optionsFileSettings.decodedPixelBudget, c.budget);
+        EXPECT_EQ(optionsFileSettings.imageMemoryBudget, c.budget);
         EXPECT_EQ(optionsFileSettings.zipExtractionCap, c.cap);
     }
 }

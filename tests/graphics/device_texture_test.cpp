@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/texture_pages.h"
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
@@ -16,6 +17,7 @@
 #include "graphics/textures/texture_table.h"
 #include "platform/fake_render.h"
 #include "platform/render_api.h"
+#include "tests/graphics/image_fixtures.h"
 #include "tools/embedded_textures.h"
 
 namespace {
@@ -118,6 +120,24 @@ TEST_F(DeviceTextures, RawPayloadsAreConvertedIntoThePixelCopy) {
     destroyDeviceTexture(t);
 
     EXPECT_EQ(createTextureFromPayload(unknown.data(), uint32_t(unknown.size()), &info, kTextureFormatArgb), nullptr);
+}
+
+// An image file made into a texture at once gets level 0 only (draws never
+// sample mip levels), and the memory ceiling is charged for that level alone.
+TEST_F(DeviceTextures, ImageFileTexturesHaveOneLevel) {
+    create();
+    std::vector<uint8_t> png = readImageFixture("rgb.png");
+    const size_t chargedBefore = chargedMemory();
+    TextureInfo info;
+    DeviceTexture* t = createTextureFromPayload(png.data(), uint32_t(png.size()), &info, kTextureFormatArgb);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->texture(), nullptr);
+    EXPECT_EQ(t->texture()->levelCount(), 1);
+    EXPECT_EQ(t->levelCount(), 1);
+    const std::string made = "createTexture " + std::to_string(info.width) + " " + std::to_string(info.height) + " 1 ";
+    EXPECT_EQ(count(platform::takeFakeRenderLog(), made), 1) << made;
+    EXPECT_EQ(chargedMemory() - chargedBefore, size_t(info.width) * info.height * 4);
+    destroyDeviceTexture(t);
 }
 
 TEST_F(DeviceTextures, RawPayloadStaysAsLoadedAndBadHeadersAreRefused) {

@@ -511,7 +511,7 @@ Image.new('L', (16384, 4096)).save(d + '/wide.jpg', quality=10)
         const std::vector<uint8_t> bytes = readBytes(dir + "/" + name);
         ASSERT_FALSE(bytes.empty());
         gDecodeErrors.clear();
-        const int64_t usedBefore = decodedPixelsUsed;
+        const int64_t usedBefore = imageBytesUsed;
         const long peakBefore = peakResidentKb();
         int width = 0, height = 0;
         ImageNameScope scope(name);
@@ -523,7 +523,7 @@ Image.new('L', (16384, 4096)).save(d + '/wide.jpg', quality=10)
             EXPECT_EQ(decodeJpeg(bytes.data(), bytes.size(), &width, &height), nullptr);
         }
         const long peakAfter = peakResidentKb();
-        EXPECT_EQ(decodedPixelsUsed, usedBefore);  // nothing was charged: nothing was decoded
+        EXPECT_EQ(imageBytesUsed, usedBefore);  // nothing was charged: nothing was decoded
         std::string errors;
         for (const std::string& e : gDecodeErrors) errors += e;
         EXPECT_NE(errors.find(std::string(name) + ": "), std::string::npos) << errors;
@@ -537,23 +537,60 @@ Image.new('L', (16384, 4096)).save(d + '/wide.jpg', quality=10)
     std::filesystem::remove_all(dir);
 }
 
-// The running budget of decoded pixels: an image that would pass what is left
-// is refused with an error naming it; images within it are charged.
-TEST(ImageLimits, TheDecodedPixelBudgetRefusesWhatWouldPassIt) {
-    const int64_t savedBudget = optionsFileSettings.decodedPixelBudget, savedUsed = decodedPixelsUsed;
+// What an image costs: its decode buffer, then a data-file texture's device
+// texture, or a run-time image's frame pixels, pixel copy and device texture;
+// device sides round up to powers of two unless textures are deferred.
+TEST(ImageLimits, AnImageCostsItsDecodeBufferAndWhatItIsKeptAs) {
+    struct Case {
+        int64_t width, height;
+        ImageKept kept;
+        bool deferred;
+        int64_t bytes;
+    } cases[] = {
+        // 3 x 5 is kept on a 4 x 8 texture.
+        {3, 5, ImageKept::Texture, false, 15 * 4 + 32 * 4},
+        {3, 5, ImageKept::Texture, true, 15 * 4 * 2},
+        {3, 5, ImageKept::RunTimeImage, false, 15 * 4 * 2 + 32 * 4 * 2},
+        {3, 5, ImageKept::RunTimeImage, true, 15 * 4 * 4},
+        {8192, 8192, ImageKept::Texture, false, int64_t(1) << 29},
+        {8192, 8192, ImageKept::RunTimeImage, false, int64_t(1) << 30},
+        {1, 1, ImageKept::Texture, false, 8},
+    };
+    const bool savedDeferred = deferredTextureCreation;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " kept " << int(c.kept)
+                                        << (c.deferred ? " deferred" : ""));
+        deferredTextureCreation = c.deferred;
+        EXPECT_EQ(imageMemoryCost(c.width, c.height, c.kept), c.bytes);
+    }
+    deferredTextureCreation = savedDeferred;
+}
+
+// The running budget of image memory: an image whose cost would pass what is
+// left is refused with an error naming it; images within it are charged as
+// what the scope says they are kept as.
+TEST(ImageLimits, TheImageMemoryBudgetRefusesWhatWouldPassIt) {
+    const int64_t savedBudget = optionsFileSettings.imageMemoryBudget, savedUsed = imageBytesUsed;
     appendDebuggerCapture = captureErrors;
     debuggerCaptureOn = true;
     gDecodeErrors.clear();
     std::vector<uint8_t> jpeg = readImageFixture("colour.jpg");
     std::vector<uint8_t> png = readImageFixture("rgb.png");
     int width = 0, height = 0;
-    decodedPixelsUsed = 0;
-    optionsFileSettings.decodedPixelBudget = int64_t(1) << 30;
+    imageBytesUsed = 0;
+    optionsFileSettings.imageMemoryBudget = int64_t(1) << 30;
     Pixels first(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height));
     ASSERT_NE(first, nullptr);
-    const int64_t one = int64_t(width) * height;
-    EXPECT_EQ(decodedPixelsUsed, one);
-    optionsFileSettings.decodedPixelBudget = one + one / 2;  // room for half of another
+    const int64_t one = imageMemoryCost(width, height, ImageKept::Texture);
+    EXPECT_EQ(imageBytesUsed, one);
+    {
+        ImageNameScope scope("sprite 3", ImageKept::RunTimeImage);
+        Pixels second(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height));
+        ASSERT_NE(second, nullptr);
+    }
+    const int64_t two = one + imageMemoryCost(width, height, ImageKept::RunTimeImage);
+    EXPECT_EQ(imageBytesUsed, two);
+    optionsFileSettings.imageMemoryBudget = two + one / 2;  // room for half of another
     {
         ImageNameScope scope("texture 7");
         EXPECT_EQ(decodeJpeg(jpeg.data(), jpeg.size(), &width, &height), nullptr);
@@ -561,13 +598,13 @@ TEST(ImageLimits, TheDecodedPixelBudgetRefusesWhatWouldPassIt) {
     std::string errors;
     for (const std::string& e : gDecodeErrors) errors += e;
     EXPECT_NE(errors.find("texture 7: "), std::string::npos) << errors;
-    EXPECT_NE(errors.find("decoded-pixel budget"), std::string::npos) << errors;
-    EXPECT_EQ(decodedPixelsUsed, one);
-    optionsFileSettings.decodedPixelBudget = 0;
+    EXPECT_NE(errors.find("image memory budget"), std::string::npos) << errors;
+    EXPECT_EQ(imageBytesUsed, two);
+    optionsFileSettings.imageMemoryBudget = 0;
     EXPECT_EQ(decodePngCached(png.data(), png.size(), &width, &height, false), nullptr);
     releaseCachedPng();
     debuggerCaptureOn = false;
     appendDebuggerCapture = nullptr;
-    optionsFileSettings.decodedPixelBudget = savedBudget;
-    decodedPixelsUsed = savedUsed;
+    optionsFileSettings.imageMemoryBudget = savedBudget;
+    imageBytesUsed = savedUsed;
 }
