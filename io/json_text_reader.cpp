@@ -89,6 +89,21 @@ private:
         }
     }
 
+    // After a member or item: a comma (more follow) or the closing bracket
+    // (closed); anything else is not plain JSON.
+    bool afterItem(char close, bool& closed) {
+        skipSpace();
+        if (peek() == ',') {
+            ++pos_;
+            skipSpace();
+            return true;
+        }
+        if (peek() != close) return false;
+        ++pos_;
+        closed = true;
+        return true;
+    }
+
     bool object(int32_t depth) {
         if (depth >= depthLimit_) return false;
         const size_t index = sizes.size();
@@ -112,16 +127,9 @@ private:
                 // A null member holds its place until the object ends.
                 ++members;
                 if (!charge(decodedStringBytes(int64_t(keyLength)))) return false;
-                skipSpace();
-                if (peek() == ',') {
-                    ++pos_;
-                    skipSpace();
-                } else if (peek() == '}') {
-                    ++pos_;
-                    break;
-                } else {
-                    return false;
-                }
+                bool closed = false;
+                if (!afterItem('}', closed)) return false;
+                if (closed) break;
             }
         }
         sizes[index] = int32_t(members);
@@ -142,16 +150,9 @@ private:
                 bool isNull = false;
                 if (!value(depth, isNull)) return false;
                 ++items;
-                skipSpace();
-                if (peek() == ',') {
-                    ++pos_;
-                    skipSpace();
-                } else if (peek() == ']') {
-                    ++pos_;
-                    break;
-                } else {
-                    return false;
-                }
+                bool closed = false;
+                if (!afterItem(']', closed)) return false;
+                if (closed) break;
             }
         }
         sizes[index] = int32_t(items);
