@@ -10,7 +10,6 @@
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -23,7 +22,6 @@ namespace platform {
 
 namespace {
 
-std::atomic<uint64_t> frontEndRuns{0};
 std::mutex translatorMutex;  // glslang's process state is not for two threads at once
 
 // What glslang's syntax tree tells of one top-level constant.
@@ -472,16 +470,19 @@ bool translateOnThisThread(bool pixel, std::string_view hlsl, TranslatedShader& 
 
 }  // namespace
 
-uint64_t shaderFrontEndRuns() { return frontEndRuns.load(); }
-
-bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
-    out = TranslatedShader{};
-    messages.clear();
+bool shaderTextWithinLimits(std::string_view hlsl, std::string& messages) {
     if (hlsl.empty()) return messages = "error: empty shader text", false;
     if (hlsl.size() > kMaxShaderTextBytes)
         return messages = "error: the shader text is longer than " + std::to_string(kMaxShaderTextBytes) + " bytes",
                false;
-    if (messages = textPastLimits(hlsl, "as written"); !messages.empty()) return false;
+    messages = textPastLimits(hlsl, "as written");
+    return messages.empty();
+}
+
+bool translateShaderInThisProcess(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
+    out = TranslatedShader{};
+    messages.clear();
+    if (!shaderTextWithinLimits(hlsl, messages)) return false;
     // glslang's parser and the passes after it recurse as deep as the text
     // nests; on a stack of known size every text within the limits fits.
     bool translated = false;
@@ -496,7 +497,6 @@ bool translateOnThisThread(bool pixel, std::string_view hlsl, TranslatedShader& 
     std::lock_guard<std::mutex> lock(translatorMutex);
     static bool initialised = glslang::InitializeProcess();
     (void)initialised;
-    ++frontEndRuns;
     EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
     const char* text = hlsl.data();
     int length = int(hlsl.size());

@@ -54,7 +54,32 @@ constexpr size_t kShaderCompilerStack = size_t(256) << 20;
 
 // Translates a vertex (pixel false) or pixel program. False with the
 // compiler's messages when it does not compile; a warning is a failure too.
+// The compiler runs in a program of its own (kShaderCompilerProgram), so a
+// text that crashes it, expands without end or floods its output is a failed
+// compile with a message and the process goes on.
 bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+
+// The same translation made inside the calling process: the compiler
+// program's work.
+bool translateShaderInThisProcess(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+// False with the reason when a text is empty or past the limits as written.
+bool shaderTextWithinLimits(std::string_view hlsl, std::string& messages);
+
+// The compiler program: looked for beside the running executable, then where
+// the build put it. It reads the text on its standard input and writes its
+// answer to its standard output.
+constexpr const char* kShaderCompilerProgram = "playform-shader-compiler";
+// How long one translation may take, and the most its answer may hold; a
+// compiler past either is stopped and the text fails.
+constexpr int kShaderCompilerSeconds = 10;
+constexpr size_t kMaxShaderCompilerAnswer = size_t(16) << 20;
+// The address space the compiler program gives itself (not under the
+// sanitizers, which reserve far more).
+constexpr size_t kShaderCompilerMemory = size_t(2) << 30;
+
+// The compiler program's whole work: argument "vertex" or "pixel", the text
+// on standard input, the answer on standard output. Returns the exit status.
+int runShaderCompilerProgram(int argc, char** argv);
 
 // Translations made through the front end since the process started (the
 // cache's hits do not count).
