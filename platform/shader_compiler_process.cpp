@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include "platform/shader_translator.h"
@@ -36,6 +38,9 @@ namespace platform {
 namespace {
 
 std::atomic<uint64_t> frontEndRuns{0};
+std::mutex settingsMutex;
+std::string programOverride;      // guarded by settingsMutex
+std::atomic<int> deadlineOverride{0};
 
 // The answer's first byte: a translation (its cache entry follows) or a
 // failure (the messages follow).
@@ -89,7 +94,11 @@ struct Descriptors {
 // Starts the compiler with the text on its standard input and its standard
 // output on a pipe; the child's id, or -1 with a message.
 pid_t startCompiler(bool pixel, std::string_view hlsl, int& answer, std::string& messages) {
-    const std::string& program = compilerProgramPath();
+    std::string program;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        program = programOverride.empty() ? compilerProgramPath() : programOverride;
+    }
     if (program.empty())
         return messages = std::string("error: the shader compiler program ") + kShaderCompilerProgram + " is missing", -1;
     Descriptors d;
@@ -117,7 +126,8 @@ pid_t startCompiler(bool pixel, std::string_view hlsl, int& answer, std::string&
 // Reads the child's answer until it closes its output, the deadline passes
 // or the answer grows past the cap; the child has ended when this returns.
 bool readAnswer(pid_t pid, int fd, std::string& answer, std::string& messages) {
-    const int64_t deadline = nowMilliseconds() + int64_t(kShaderCompilerSeconds) * 1000;
+    const int64_t allowed = deadlineOverride.load() > 0 ? deadlineOverride.load() : kShaderCompilerSeconds * 1000;
+    const int64_t deadline = nowMilliseconds() + allowed;
     std::string failure;
     char buffer[65536];
     while (failure.empty()) {
@@ -126,8 +136,7 @@ bool readAnswer(pid_t pid, int fd, std::string& answer, std::string& messages) {
         const int ready = left > 0 ? ::poll(&p, 1, int(std::min<int64_t>(left, INT_MAX))) : 0;
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            failure = "error: the shader compiler took longer than " + std::to_string(kShaderCompilerSeconds) +
-                      " seconds";
+            failure = "error: the shader compiler took longer than " + std::to_string(allowed) + " ms";
             break;
         }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -158,6 +167,13 @@ bool readAnswer(pid_t pid, int fd, std::string& answer, std::string& messages) {
 }  // namespace
 
 uint64_t shaderFrontEndRuns() { return frontEndRuns.load(); }
+
+void setShaderCompilerProgram(const std::string& path) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    programOverride = path;
+}
+
+void setShaderCompilerDeadline(int milliseconds) { deadlineOverride = std::max(0, milliseconds); }
 
 bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
     out = TranslatedShader{};

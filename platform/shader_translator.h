@@ -77,6 +77,11 @@ constexpr size_t kMaxShaderCompilerAnswer = size_t(16) << 20;
 // sanitizers, which reserve far more).
 constexpr size_t kShaderCompilerMemory = size_t(2) << 30;
 
+// Tests point the runtime at another compiler program ("" finds the real one
+// again) and shorten the deadline (0 restores kShaderCompilerSeconds).
+void setShaderCompilerProgram(const std::string& path);
+void setShaderCompilerDeadline(int milliseconds);
+
 // The compiler program's whole work: argument "vertex" or "pixel", the text
 // on standard input, the answer on standard output. Returns the exit status.
 int runShaderCompilerProgram(int argc, char** argv);

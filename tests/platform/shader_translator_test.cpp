@@ -228,6 +228,110 @@ TEST(ShaderTranslator, HostileTextsFailWithAMessage) {
     }
 }
 
+// Texts that crash the system's glslang (the fuzzer's finds; the first byte
+// is the stage) and a macro doubled forty times: each fails with a message
+// from the compiler program, and this process goes on translating.
+TEST(ShaderTranslator, TextsThatBreakTheCompilerFailAndTheProcessGoesOn) {
+    struct Case {
+        std::string what;
+        bool pixel;
+        std::string text;
+        std::string expected;  // in the messages
+    };
+    std::vector<Case> cases;
+    const std::filesystem::path finds = std::filesystem::path(PLAYFORM_SOURCE_DIR) / "fuzz/seeds/shader_text";
+    for (const auto& entry : std::filesystem::directory_iterator(finds)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 1u) << entry.path();
+        cases.push_back({entry.path().filename().string(), (bytes[0] & 1) != 0, bytes.substr(1), "error"});
+    }
+    ASSERT_EQ(cases.size(), 3u);
+    std::string bomb = "#define A0 x+\n";
+    for (int i = 1; i <= 40; ++i)
+        bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
+    bomb += "float4 main(float4 c : COLOR0) : COLOR0 { float x = c.x; return A40 x; }\n";
+    cases.push_back({"macro bomb", true, bomb, "took longer than 2000 ms"});
+
+    setShaderCompilerDeadline(2000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranslatedShader out;
+        std::string messages;
+        EXPECT_FALSE(translateShader(c.pixel, c.text, out, messages));
+        EXPECT_NE(messages.find(c.expected), std::string::npos) << messages.substr(0, 500);
+        EXPECT_TRUE(out.glsl.empty());
+    }
+    setShaderCompilerDeadline(0);
+    TranslatedShader after;
+    std::string messages;
+    EXPECT_TRUE(translateShader(false, kPassVertex, after, messages)) << messages;
+}
+
+// Every way the compiler program can misbehave, played by small scripts: a
+// failed compile with a message that says what happened.
+TEST(ShaderTranslator, AMisbehavingCompilerProgramIsAFailedCompile) {
+    const std::string dir = testing::TempDir() + "shader-compilers-XXXXXX";
+    std::string made = dir;
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    struct Case {
+        const char* what;
+        const char* script;  // the program's shell text; null: no program at all
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "does not start"},
+        {"killed by a signal", "kill -SEGV $$", "stopped on signal 11"},
+        {"exit status", "exit 3", "failed with exit status 3"},
+        {"endless answer", "exec cat /dev/zero", "answer is longer than"},
+        {"never answers", "exec sleep 60", "took longer than 500 ms"},
+        {"no answer", "exit 0", "answer is unreadable"},
+        {"garbled translation", "printf 'Tnot an entry'", "answer is unreadable"},
+        {"its own failure", "printf 'Ferror: told so'", "error: told so"},
+    };
+    setShaderCompilerDeadline(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string program = made + "/" + std::to_string(&c - cases);
+        if (c.script) {
+            std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+            ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+        }
+        setShaderCompilerProgram(program);
+        TranslatedShader out;
+        std::string messages;
+        EXPECT_FALSE(translateShader(false, kPassVertex, out, messages));
+        EXPECT_NE(messages.find(c.expected), std::string::npos) << messages;
+        EXPECT_TRUE(out.glsl.empty());
+    }
+    setShaderCompilerProgram("");
+    setShaderCompilerDeadline(0);
+    std::filesystem::remove_all(made);
+}
+
+// The translation through the compiler program is the one made in process,
+// byte for byte: the cache entries of both are the same.
+TEST(ShaderTranslator, TheCompilerProgramTranslatesAsTheProcessItselfWould) {
+    const char* pixelText = R"(
+float4x4 bones[3];
+float4 tint : register(c20);
+int n;
+bool flag;
+sampler2D tex;
+float4 main(float2 uv : TEXCOORD0, float face : VFACE) : COLOR0 {
+    float4 c = tex2D(tex, uv) * tint + bones[2][1] * n;
+    return flag ? c * face : c;
+}
+)";
+    for (const auto& [pixel, text] : {std::pair<bool, const char*>{false, kPassVertex}, {true, pixelText}}) {
+        TranslatedShader isolated, here;
+        std::string messages;
+        ASSERT_TRUE(translateShader(pixel, text, isolated, messages)) << messages;
+        ASSERT_TRUE(translateShaderInThisProcess(pixel, text, here, messages)) << messages;
+        EXPECT_EQ(serializeTranslatedShader(isolated), serializeTranslatedShader(here));
+    }
+}
+
 // A cache directory of its own for each test.
 class ShaderCache : public testing::Test {
 protected:
