@@ -6,7 +6,12 @@
 // frame against numpy's colour maths within 2 per channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/game_text_calls.h"
 #include "tests/support/played_game.h"
@@ -148,19 +153,34 @@ TEST(ShaderGamePlayed, HostileTextsFailToCompileAndTheErrorNamesTheShader) {
     };
     const std::string plain = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }\n";
     struct Case {
-        const char* name;
+        std::string name;
         std::string pixel;
+        std::string vertex;  // empty: a plain one; otherwise the program that fails
     };
-    const Case cases[] = {
-        {"sh_deep", "float4 main() : COLOR0 { return " + repeat("(", 6000) + "1" + repeat(")", 6000) + "; }\n"},
-        {"sh_huge", plain + "// " + repeat("padding ", (1u << 20) / 8) + "\n"},
-        {"sh_bytes", "float4 main() : COLOR0 { return \xff\xfe 1; }\n"},
-        {"sh_comment", plain + "/* never closed\n"},
+    std::vector<Case> cases = {
+        {"sh_deep", "float4 main() : COLOR0 { return " + repeat("(", 6000) + "1" + repeat(")", 6000) + "; }\n", ""},
+        {"sh_huge", plain + "// " + repeat("padding ", (1u << 20) / 8) + "\n", ""},
+        {"sh_bytes", "float4 main() : COLOR0 { return \xff\xfe 1; }\n", ""},
+        {"sh_comment", plain + "/* never closed\n", ""},
     };
+    // Vertex texts that crash the system's glslang (the fuzzer's finds, after their stage byte).
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(PLAYFORM_SOURCE_DIR) / "fuzz/seeds/shader_text")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 1u);
+        ASSERT_EQ(bytes[0], 0) << "a vertex text";
+        if (bytes.back() != '\n') bytes += '\n';
+        std::string name = "sh_" + entry.path().filename().string();
+        std::replace(name.begin(), name.end(), '-', '_');
+        cases.push_back({name, kPixelPlain, bytes.substr(1)});
+    }
+    ASSERT_EQ(cases.size(), 7u);
     std::string text = "general\n    version 15\n    name \"hostile shaders\"\n    window 32 32\n    room_order 0\nend\n";
-    for (const Case& c : cases) text += shaderBlock(c.name, vertexText(false), c.pixel);
+    for (const Case& c : cases)
+        text += shaderBlock(c.name, c.vertex.empty() ? vertexText(false) : c.vertex, c.pixel);
     text += shaderBlock("sh_fine", vertexText(false), kPixelPlain);
-    text += "code maker_create\n" + print("shader_compiled_ok", {pushReal(4)}) + runReals("shader_select", {0}) +
+    text += "code maker_create\n" + print("shader_compiled_ok", {pushReal(double(cases.size()))}) + runReals("shader_select", {0}) +
             "    exit.i\nend\n";
     text += "object o\n    event 0 0 maker_create\nend\n";
     text += "room r0\n    size 32 32\n    flags 0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
@@ -171,7 +191,8 @@ TEST(ShaderGamePlayed, HostileTextsFailToCompileAndTheErrorNamesTheShader) {
     EXPECT_GE(code, 0);
     EXPECT_LT(code, 128) << "the process died: " << errors.substr(0, 2000);
     for (const Case& c : cases)
-        EXPECT_NE(errors.find(std::string("Shader ") + c.name + ": the pixel program did not compile: "),
+        EXPECT_NE(errors.find("Shader " + c.name + ": the " + (c.vertex.empty() ? "pixel" : "vertex") +
+                              " program did not compile: "),
                   std::string::npos)
             << c.name << "\n" << errors.substr(0, 2000);
     EXPECT_EQ(errors.find("Shader sh_fine"), std::string::npos);
