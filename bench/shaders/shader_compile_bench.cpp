@@ -4,40 +4,21 @@
 // so the cost of the separate program shows. No cache takes part.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/shader_translator.h"
+#include "tests/support/shader_pair_texts.h"
 
 namespace {
 
-const char* kVertex = R"(float4x4 pf_Matrices[5];
-struct VIn { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
-struct VOut { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
-VOut main(VIn i) {
-    VOut o;
-    o.pos = mul(pf_Matrices[4], i.pos);
-    o.colour = i.colour;
-    o.uv = i.uv;
-    return o;
-}
-)";
-
-const char* kPixel = R"(sampler2D pf_BaseTexture;
-float4 tint;
-float4 weights[2];
-float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 {
-    float4 t = tex2D(pf_BaseTexture, uv) * colour;
-    return float4(t.rgb * tint.rgb * weights[0].x + weights[1].rgb, t.a);
-}
-)";
-
 template <bool (*translate)(bool, std::string_view, platform::TranslatedShader&, std::string&)>
 void compilePair(benchmark::State& state) {
+    const std::string vertexText = gameVertexText(false);
     for (auto _ : state) {
         platform::TranslatedShader vertex, pixel;
         std::string messages;
-        if (!translate(false, kVertex, vertex, messages) || !translate(true, kPixel, pixel, messages)) {
+        if (!translate(false, vertexText, vertex, messages) ||
+            !translate(true, kGamePixelWithConstants, pixel, messages)) {
             state.SkipWithError(messages.c_str());
             break;
         }

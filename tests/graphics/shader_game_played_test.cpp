@@ -15,45 +15,16 @@
 
 #include "tests/support/game_text_calls.h"
 #include "tests/support/played_game.h"
+#include "tests/support/shader_pair_texts.h"
 
 namespace {
 
 using namespace game_text;
 
-const char* kVertexWithMatrices = R"(float4x4 pf_Matrices[5];
-float4 vtint;
-struct VIn { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
-struct VOut { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
-VOut main(VIn i) {
-    VOut o;
-    o.pos = mul(pf_Matrices[4], i.pos);
-    o.colour = i.colour * USE_VTINT;
-    o.uv = i.uv;
-    return o;
-}
-)";
-
-// Both programs with constants: the pixel program's tint and weights.
-const char* kPixelWithConstants = R"(sampler2D pf_BaseTexture;
-float4 tint;
-float4 weights[2];
-float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 {
-    float4 t = tex2D(pf_BaseTexture, uv) * colour;
-    return float4(t.rgb * tint.rgb * weights[0].x + weights[1].rgb, t.a);
-}
-)";
-
 // Only the vertex program has constants (its tint scales the vertex colour).
 const char* kPixelPlain = R"(sampler2D pf_BaseTexture;
 float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 { return tex2D(pf_BaseTexture, uv) * colour; }
 )";
-
-std::string vertexText(bool tinted) {
-    std::string text = kVertexWithMatrices;
-    const std::string mark = "USE_VTINT";
-    text.replace(text.find(mark), mark.size(), tinted ? "vtint" : "1");
-    return text;
-}
 
 std::string shaderBlock(const std::string& name, const std::string& vertex, const std::string& pixel) {
     return "shader " + name + "\n    vertex\n" + vertex + "    end_vertex\n    pixel\n" + pixel + "    end_pixel\nend\n";
@@ -69,8 +40,8 @@ std::string storeElement(const std::string& global, int index, double value) {
 std::string shaderGame() {
     std::string text = "general\n    version 15\n    name \"shader game\"\n    window 64 48\n    room_order 0\nend\n"
                        "globals spr ut uw uv w\n";
-    text += shaderBlock("sh_both", vertexText(false), kPixelWithConstants);
-    text += shaderBlock("sh_vertex", vertexText(true), kPixelPlain);
+    text += shaderBlock("sh_both", gameVertexText(false), kGamePixelWithConstants);
+    text += shaderBlock("sh_vertex", gameVertexText(true), kPixelPlain);
     text += "code maker_create\n" +
             store("spr", "sprite_add",
                   {pushText("spr.png"), pushReal(1), pushReal(0), pushReal(0), pushReal(0), pushReal(0)}) +
@@ -178,8 +149,8 @@ TEST(ShaderGamePlayed, HostileTextsFailToCompileAndTheErrorNamesTheShader) {
     ASSERT_EQ(cases.size(), 7u);
     std::string text = "general\n    version 15\n    name \"hostile shaders\"\n    window 32 32\n    room_order 0\nend\n";
     for (const Case& c : cases)
-        text += shaderBlock(c.name, c.vertex.empty() ? vertexText(false) : c.vertex, c.pixel);
-    text += shaderBlock("sh_fine", vertexText(false), kPixelPlain);
+        text += shaderBlock(c.name, c.vertex.empty() ? gameVertexText(false) : c.vertex, c.pixel);
+    text += shaderBlock("sh_fine", gameVertexText(false), kPixelPlain);
     text += "code maker_create\n" + print("shader_compiled_ok", {pushReal(double(cases.size()))}) + runReals("shader_select", {0}) +
             "    exit.i\nend\n";
     text += "object o\n    event 0 0 maker_create\nend\n";
