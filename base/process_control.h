@@ -34,8 +34,9 @@ extern int fatalExitCode;
 // Forgets an asked end and its codes, for the next game cycle.
 void clearProcessEndRequest();
 
-// Ends the process with the code; every deliberate exit goes through here.
-// Tests replace exitProcessHandler to observe the code instead of exiting.
+// Ends the process with the code at once, skipping the shutdown list; an end
+// while a game runs or starts goes through requestProcessEnd instead. Tests
+// replace exitProcessHandler to observe the code instead of exiting.
 [[gnu::cold]] void exitProcess(int code);
 extern void (*exitProcessHandler)(int code);
 using ProcessExitHandler = void (*)(int code);
