@@ -1,9 +1,11 @@
 #include "audio/ogg_decode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "audio/audio_engine.h"
 #include "audio/sound_asset.h"
@@ -57,6 +59,65 @@ ov_callbacks oggMemoryCallbacks() {
     return callbacks;
 }
 
+std::string oggPageOrderProblem(OggByteReader read, void* source) {
+    constexpr size_t kBlock = 16384;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    std::unique_ptr<ogg_sync_state, int (*)(ogg_sync_state*)> release(&sync, ogg_sync_clear);
+    std::vector<uint32_t> endedStreams;
+    bool inStream = false;
+    uint32_t serial = 0;
+    long lastPage = 0;
+    char problem[200];
+    for (;;) {
+        ogg_page page;
+        const int got = ogg_sync_pageout(&sync, &page);
+        if (got < 0) continue;  // bytes that are no page, passed over
+        if (got == 0) {
+            char* block = ogg_sync_buffer(&sync, long(kBlock));
+            if (!block) return "no memory to read its pages";
+            const size_t n = read(source, reinterpret_cast<uint8_t*>(block), kBlock);
+            if (n == 0) return {};
+            ogg_sync_wrote(&sync, long(n));
+            continue;
+        }
+        const uint32_t pageSerial = uint32_t(ogg_page_serialno(&page));
+        const long number = ogg_page_pageno(&page);
+        if (inStream && pageSerial == serial) {
+            if (ogg_page_bos(&page)) {
+                std::snprintf(problem, sizeof problem, "its Ogg pages are out of order: stream %08x begins again at page %ld", unsigned(serial), number);
+                return problem;
+            }
+            if (number <= lastPage) {
+                std::snprintf(problem, sizeof problem, "its Ogg pages are out of order: page %ld of stream %08x comes after its page %ld", number,
+                              unsigned(serial), lastPage);
+                return problem;
+            }
+            lastPage = number;
+            continue;
+        }
+        if (std::find(endedStreams.begin(), endedStreams.end(), pageSerial) != endedStreams.end()) {
+            std::snprintf(problem, sizeof problem, "its Ogg pages are out of order: stream %08x comes back after stream %08x began",
+                          unsigned(pageSerial), unsigned(serial));
+            return problem;
+        }
+        if (!ogg_page_bos(&page)) {
+            std::snprintf(problem, sizeof problem, "its Ogg pages are out of order: stream %08x does not begin with its first page", unsigned(pageSerial));
+            return problem;
+        }
+        if (inStream) endedStreams.push_back(serial);
+        inStream = true;
+        serial = pageSerial;
+        lastPage = number;
+    }
+}
+
+std::string oggPageOrderProblem(const uint8_t* data, size_t size) {
+    OggMemorySource memory{data, size, 0};
+    return oggPageOrderProblem(
+        [](void* source, uint8_t* block, size_t n) { return oggMemoryRead(block, 1, n, source); }, &memory);
+}
+
 bool seekOggToFirstSection(OggVorbis_File& file) { return ov_streams(&file) < 2 || ov_pcm_seek(&file, 0) == 0; }
 
 bool oggSectionKeepsLayout(OggVorbis_File& file, int section) {
@@ -80,6 +141,10 @@ int32_t decodeCompressedAsset(SoundAsset* asset) {
     const char* name = soundLabel(asset);
     audioLogLine("Audio: decoding %s\n", name);
     OggMemorySource source{asset->streamData, size_t(asset->streamDataSize > 0 ? asset->streamDataSize : 0), 0};
+    if (std::string problem = oggPageOrderProblem(source.data, source.size); !problem.empty()) {
+        audioLogLine("Audio: %s is not decoded: %s\n", name, problem.c_str());
+        return 0;
+    }
     OggVorbis_File file;
     int opened = ov_open_callbacks(&source, &file, nullptr, 0, oggMemoryCallbacks());
     if (opened != 0) {

@@ -3,6 +3,7 @@
 // a block of bytes, and the whole-file decode of decode-on-load sounds.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <tremor/ivorbisfile.h>
 
@@ -22,6 +23,18 @@ int oggMemorySeek(void* source, ogg_int64_t offset, int whence);
 int oggMemoryClose(void* source);
 long oggMemoryTell(void* source);
 ov_callbacks oggMemoryCallbacks();
+
+// Walks the stream's pages from its start as the decoder's page reader meets
+// them (whole pages with a good checksum; bytes between them are passed over)
+// and refuses an order the decoder cannot be given safely: every logical stream
+// is one run of pages that begins with its first page, streams never come back
+// once another began, and page numbers rise. Spliced or mixed-up files break
+// these, and the integer decoder can corrupt its own state on them. Empty when
+// the order is sound, else a phrase saying what is wrong ("its Ogg pages ..."). A reader answers the bytes it copied
+// into the block (0 at the end).
+using OggByteReader = size_t (*)(void* source, uint8_t* block, size_t size);
+std::string oggPageOrderProblem(OggByteReader read, void* source);
+std::string oggPageOrderProblem(const uint8_t* data, size_t size);
 
 // Opening leaves a chained file (Ogg files end to end) at its last section: back
 // to the first. False when the file cannot be read from its start.

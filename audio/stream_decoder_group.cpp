@@ -82,6 +82,12 @@ const char* assetLabel(const SoundAsset* asset) {
     return asset && !asset->fileName.empty() ? asset->fileName.c_str() : "(a stream)";
 }
 
+// A stream the decoder cannot be given safely is not opened.
+bool refuseStream(StreamSlot& slot, const SoundAsset* asset, const std::string& problem) {
+    slotMessage(slot, "Audio: %s is not played: %s\n", assetLabel(asset), problem.c_str());
+    return false;
+}
+
 // Takes every buffer off the slot's source.
 void unqueueAll(StreamSlot& slot) {
     if (!slot.source) return;
@@ -131,6 +137,7 @@ void StreamSlot::markInactive() {
 bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
     if (!asset) return false;
     int opened;
+    std::string problem;
     if (asset->streamedFromFile) {
         // Only regular files, checked on the open descriptor: a FIFO or device
         // put in the file's place must not block the worker.
@@ -139,6 +146,13 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
             return false;
         }
+        problem = oggPageOrderProblem(
+            [](void* source, uint8_t* block, size_t n) { return std::fread(block, 1, n, static_cast<FILE*>(source)); },
+            file);
+        if (!problem.empty() || std::fseek(file, 0, SEEK_SET) != 0) {
+            std::fclose(file);
+            return refuseStream(slot, asset, problem.empty() ? "it cannot be read again from its start" : problem);
+        }
         opened = ov_open(file, &slot.decoder, nullptr, 0);
         if (opened != 0) std::fclose(file);
     } else {
@@ -146,6 +160,8 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             slotMessage(slot, "Audio: %s has no stream data\n", assetLabel(asset));
             return false;
         }
+        problem = oggPageOrderProblem(asset->streamData, size_t(asset->streamDataSize));
+        if (!problem.empty()) return refuseStream(slot, asset, problem);
         slot.memory = OggMemorySource{asset->streamData, size_t(asset->streamDataSize), 0};
         opened = ov_open_callbacks(&slot.memory, &slot.decoder, nullptr, 0, oggMemoryCallbacks());
     }

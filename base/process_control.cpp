@@ -12,12 +12,28 @@ void requestHostStop() {
     hostStopRequested = true;
 }
 
+bool processEndRequested = false;
+int processEndCode = 0;
 int fatalExitCode = 0;
+
+void requestProcessEnd(int code) {
+    if (!processEndRequested) {
+        processEndRequested = true;
+        processEndCode = code;
+    }
+    requestHostStop();
+    if (exitProcessHandler) exitProcessHandler(code);
+}
 
 void requestFatalExit(int code) {
     if (fatalExitCode == 0) fatalExitCode = code;
-    requestHostStop();
-    if (exitProcessHandler) exitProcessHandler(code);
+    requestProcessEnd(code);
+}
+
+void clearProcessEndRequest() {
+    processEndRequested = false;
+    processEndCode = 0;
+    fatalExitCode = 0;
 }
 
 void exitProcess(int code) {

@@ -16,16 +16,27 @@ extern uint8_t externalCallsDisabled;
 void requestHostStop();
 extern bool hostStopRequested;
 
-// A fatal error's end of the game: keeps the exit code (the first one wins) and
-// asks the main loop to stop, which unwinds to the frame loop; the host then
-// runs the shutdown list and ends the process with the code. An exit handler
-// sees the code too.
+// Ends the process from inside a run without leaving at once (an unattended
+// run's end, a data file that cannot be read, a drawing device that cannot be
+// made): keeps the exit code (the first request wins) and asks the main loop to
+// stop; no more game code runs, the host runs the shutdown list and ends the
+// process with the code. An exit handler sees the code too.
+void requestProcessEnd(int code);
+// Whether requestProcessEnd (or requestFatalExit) was asked, and the code it kept.
+extern bool processEndRequested;
+extern int processEndCode;
+
+// A fatal error's end of the game: requestProcessEnd with the error's code,
+// which is also kept here (the first one wins).
 void requestFatalExit(int code);
 // The code requestFatalExit kept; 0 while no fatal error asked for one.
 extern int fatalExitCode;
+// Forgets an asked end and its codes, for the next game cycle.
+void clearProcessEndRequest();
 
-// Ends the process with the code; every deliberate exit goes through here.
-// Tests replace exitProcessHandler to observe the code instead of exiting.
+// Ends the process with the code at once, skipping the shutdown list; an end
+// while a game runs or starts goes through requestProcessEnd instead. Tests
+// replace exitProcessHandler to observe the code instead of exiting.
 [[gnu::cold]] void exitProcess(int code);
 extern void (*exitProcessHandler)(int code);
 using ProcessExitHandler = void (*)(int code);

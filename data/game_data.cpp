@@ -149,7 +149,7 @@ void endAfterLoadFailure() {
         loaderHooks.quitGame();
         return;
     }
-    exitProcess(1);
+    requestProcessEnd(1);
 }
 
 bool pointsIntoDataFile(const void* p) {

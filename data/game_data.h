@@ -122,7 +122,8 @@ struct LoaderHooks {
 extern LoaderHooks loaderHooks;
 
 // After a data file could not be loaded: the game ends when the quit-on-failure
-// flag is set (a game switch started this run), else the process ends with code 1.
+// flag is set (a game switch started this run), else the process ends with code 1
+// once the host has run the shutdown.
 void endAfterLoadFailure();
 
 // The ROOM chunk through the room table's hook; without one the chunk is passed by.

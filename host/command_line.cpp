@@ -379,6 +379,7 @@ std::string commandLineUsage(const std::string& programName) {
         text += left + row.help + "\n";
     }
     text += "\nExit codes: 0 the game ended; 1 it could not be played, or a built-in function stopped it on a fatal\n"
-            "error; 255 an instruction stopped it on a fatal error (such as a variable never set); 2 a bad command line.\n";
+            "error; 255 an instruction stopped it on a fatal error (such as a variable never set), or no graphics\n"
+            "device could be made; 2 a bad command line.\n";
     return text;
 }

@@ -696,7 +696,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     for (const std::string& warning : commandLineWarnings)
         debugErrorStream.print("%s: warning: %s\n", programName.c_str(), warning.c_str());
     bool aborted = false;
-    fatalExitCode = 0;
+    clearProcessEndRequest();
     for (;;) {
         // Start-up steps go to the log only, unless -verbose asks for them on the console too.
         consoleEchoPaused = !commandLineVerbose;
@@ -709,8 +709,9 @@ int runGameCycles(const std::vector<std::string>& arguments) {
                 if (!hostHooks.frameTick || !hostHooks.frameTick()) break;
             }
             // However the game ended (its own request, -frames, the window closed or a
-            // switch), its room-end and game-end events run; after a fatal error no more code runs.
-            if (!gameAborting) stopGame();
+            // switch), its room-end and game-end events run; after a fatal error or an
+            // asked end of the process no more code runs.
+            if (!gameAborting && !processEndRequested) stopGame();
         }
         consoleEchoPaused = !commandLineVerbose;
         // A game a fatal error stopped, or one that could not be loaded, does not
@@ -719,8 +720,9 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         if (!writeAskedLastFrame()) aborted = true;
         stopServices();
         shutdownModules();
-        // A fatal error ends the process after the shutdown, whatever switch was pending.
-        if (fatalExitCode != 0) break;
+        // A fatal error or an asked end ends the process after the shutdown,
+        // whatever switch was pending.
+        if (processEndRequested) break;
         switchGameFile();
         if (!gameSwitch.restartFlag) break;
         gameSwitch.restartFlag = false;
@@ -728,7 +730,8 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     }
     consoleEchoPaused = false;
     debugOutputStream.flush();
-    // A fatal error raised by an instruction handler keeps its own code (-1).
-    if (fatalExitCode != 0) return fatalExitCode;
+    // An asked end keeps its own code (-1 for a fatal error raised by an
+    // instruction handler, 0 for an unattended run's end).
+    if (processEndRequested) return processEndCode;
     return aborted ? kFatalErrorExitCode : 0;
 }

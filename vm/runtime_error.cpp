@@ -332,7 +332,7 @@ void recordScriptError(int32_t entryKind, const char* sourceText, int32_t positi
 
 void resetRuntimeErrorState() {
     gameAborting = false;
-    fatalExitCode = 0;
+    clearProcessEndRequest();
     errorSeenFlag = 0;
     lastErrorMessage = releaseString(lastErrorMessage);
     ScriptErrorState.pending = 0;

@@ -89,7 +89,8 @@ bool initGraphics(void* window, int32_t width, int32_t height, uint32_t flags) {
         platform::showErrorBox("Display", text);
         return false;
     }
-    bool created = createRenderDevice(window, g.renderWidth, g.renderHeight, flags);
+    // Without a device nothing below has anything to work on; start-up stops.
+    if (!createRenderDevice(window, g.renderWidth, g.renderHeight, flags)) return false;
 
     setTransform(int32_t(TransformKind::World), identityMatrix4());
     call(frameHooks.clearTextureTable);
@@ -104,7 +105,7 @@ bool initGraphics(void* window, int32_t width, int32_t height, uint32_t flags) {
     setView2D(0, 0, float(d.backBufferWidth), float(d.backBufferHeight), 0);
     initFrameStatistics();
     createWhiteTexture();
-    return created;
+    return true;
 }
 
 void shutdownGraphics() {

@@ -308,8 +308,8 @@ bool createRenderDevice(void* window, int32_t width, int32_t height, uint32_t fl
     if (platform::renderFailed(result)) {
         logResult("Creating the device in software", result);
         showDeviceErrorBox("The graphics device could not be created.");
-        exitProcess(-1);
-        return false;  // reached only when a test replaced the exit
+        requestProcessEnd(-1);
+        return false;
     }
     if (fullScreenRefused()) {
         // The back buffer takes the size the window was asked for.

@@ -13,8 +13,11 @@
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_life.h"
 #include "audio/file_streams.h"
+#include "audio/music_stream.h"
+#include "audio/ogg_decode.h"
 #include "audio/sound_asset.h"
 #include "audio/stream_debug_page.h"
+#include "audio/stream_decoder_group.h"
 #include "audio/stream_mix_group.h"
 #include "audio/stream_set.h"
 #include "audio/voice_gain.h"
@@ -382,6 +385,7 @@ TEST_F(FileStreamTest, BadFilesEndTheirStreamWithALogLineAndReleaseTheVoice) {
         {"garbage.ogg", garbage, false},
         {"six.ogg", readBytes(path("six.ogg")), true},
         {"wave.ogg", wav, true},
+        {"spliced-pages.ogg", readBytes(PLAYFORM_SOURCE_DIR "/tests/fixtures/audio/spliced-pages.ogg"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,6 +406,87 @@ TEST_F(FileStreamTest, BadFilesEndTheirStreamWithALogLineAndReleaseTheVoice) {
         if (c.logs) {
             EXPECT_GE(log.count({"decoder group"}), 1);
         }
+    }
+}
+
+// The pages of an Ogg file, cut at the lengths their headers state.
+std::vector<std::vector<uint8_t>> oggPagesOf(const std::vector<uint8_t>& file) {
+    std::vector<std::vector<uint8_t>> pages;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        size_t length = 27 + file[at + 26];
+        for (size_t k = 0; k < file[at + 26] && at + 27 + k < file.size(); ++k) length += file[at + 27 + k];
+        length = std::min(length, file.size() - at);
+        pages.emplace_back(file.begin() + long(at), file.begin() + long(at + length));
+        at += length;
+    }
+    return pages;
+}
+
+TEST_F(StreamTest, PagesOutOfOrderAreRefusedBeforeTheDecoderIsGivenThem) {
+    const auto a = oggPagesOf(readBytes(path("sweep.ogg")));
+    const auto b = oggPagesOf(readBytes(path("tone.ogg")));
+    ASSERT_GE(a.size(), 4u);
+    ASSERT_GE(b.size(), 3u);
+    // Pages of a ("a3") and b ("b0"), or a whole file ("a", "b"), or bytes that are no page ("junk").
+    auto join = [&](std::initializer_list<std::string> parts) {
+        std::vector<uint8_t> out;
+        for (const std::string& part : parts) {
+            if (part == "junk") {
+                out.insert(out.end(), 50, uint8_t('x'));
+                continue;
+            }
+            const auto& file = part[0] == 'a' ? a : b;
+            const size_t first = part.size() > 1 ? size_t(std::stoi(part.substr(1))) : 0;
+            const size_t end = part.size() > 1 ? first + 1 : file.size();
+            for (size_t k = first; k < end; ++k) out.insert(out.end(), file[k].begin(), file[k].end());
+        }
+        return out;
+    };
+    const std::string last = "a" + std::to_string(a.size() - 1);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* problem;  // "" when the order is sound
+    } cases[] = {
+        {"a whole file", join({"a"}), ""},
+        {"two files end to end", join({"a", "b"}), ""},
+        {"bytes that are no page between pages", join({"a0", "junk", "a1", "a2", "a3"}), ""},
+        {"a file without its first page", join({"a1", "a2", "a3"}), "does not begin with its first page"},
+        {"the first page given twice", join({"a0", "a0", "a1"}), "begins again"},
+        {"a page given twice", join({"a0", "a1", "a2", "a2", "a3"}), "comes after its page"},
+        {"a file's last page after another file began", join({"a0", "a1", "a2", "b0", "b1", last}),
+         "comes back after stream"},
+        // Spliced and cut-short pages of two streams, on which the integer decoder
+        // once moved memory by a negative size.
+        {"the spliced file", readBytes(PLAYFORM_SOURCE_DIR "/tests/fixtures/audio/spliced-pages.ogg"),
+         "comes back after stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = oggPageOrderProblem(c.bytes.data(), c.bytes.size());
+        if (!*c.problem) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_EQ(problem.rfind("its Ogg pages are out of order: ", 0), 0u) << problem;
+        // Each way a sound is decoded refuses it with that reason and goes on.
+        SoundAsset asset;
+        asset.streamed = 1;
+        asset.streamData = c.bytes.data();
+        asset.streamDataSize = int32_t(c.bytes.size());
+        LogCapture::lines().clear();
+        StreamSlot slot;
+        slot.setUp(false);
+        slot.asset = &asset;
+        startSlot(slot, true, 40);
+        EXPECT_EQ(slot.openMode, StreamClosed);
+        slot.tearDown();
+        EXPECT_EQ(decodeCompressedAsset(&asset), 0);
+        EXPECT_EQ(log.count({problem.c_str()}), 2);
+        std::string reason;
+        EXPECT_EQ(openMusicDecoder(c.bytes.data(), c.bytes.size(), reason), nullptr);
+        EXPECT_EQ(reason, problem);
     }
 }
 

@@ -1,10 +1,12 @@
-// Errors through the real executable on the sanitizer build with leak
-// detection on: a non-fatal report ends its line before the next output, and a
-// fatal error unwinds to the frame loop, runs the shutdown (the changed
-// high-score table is saved) and ends the process with its own code, leaving
-// nothing for the leak checker to report.
+// Errors and other ends of a run through the real executable on the sanitizer
+// build with leak detection on: a non-fatal report ends its line before the
+// next output, and a fatal error, an unattended run's end, a data file that
+// cannot be read and a graphics device that cannot be made each unwind to the
+// host, run the shutdown (the changed high-score table is saved) and end the
+// process with their own code, leaving nothing for the leak checker to report.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,20 +36,25 @@ protected:
         int code = -1;
         std::string output;  // standard output and standard error together
     };
-    // Builds the game text and plays it headless for at most three frames.
-    Run play(const std::string& text) {
-        GameDescription game;
-        std::string error;
-        EXPECT_TRUE(parseGameText(text, game, error)) << error;
-        GameFiles files = buildGameFiles(game);
-        EXPECT_TRUE(files.ok()) << files.error;
-        const std::string path = dir_ + "/game.form";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+    // Builds the game text into game.form and plays it headless for at most
+    // three frames, or as the options say; environment settings go before the
+    // program, and the options may name the data file themselves.
+    Run play(const std::string& text, const std::string& options = "-frames 3 -datafile game.form",
+             const std::string& environment = "") {
+        if (!text.empty()) {
+            GameDescription game;
+            std::string error;
+            EXPECT_TRUE(parseGameText(text, game, error)) << error;
+            GameFiles files = buildGameFiles(game);
+            EXPECT_TRUE(files.ok()) << files.error;
+            std::ofstream(dir_ + "/game.form", std::ios::binary)
+                .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        }
         Run r;
-        r.code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=1 "
-                            "TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout -k 5 120 '" PLAYFORM_BINARY_DIR
-                            "/app/playform' -noerrordialogs -frames 3 -datafile '" + path + "' 2>&1",
+        r.code = runProcess("cd '" + dir_ + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                            "ASAN_OPTIONS=detect_leaks=1 " + environment + " TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" +
+                            dir_ + "/xdg' timeout -k 5 120 '" PLAYFORM_BINARY_DIR "/app/playform' -noerrordialogs " +
+                            options + " 2>&1",
                             r.output);
         return r;
     }
@@ -80,6 +87,12 @@ std::string holdThings() {
 }
 
 const std::string ReadUnset = "    push.v global.never_set\n    popz.v\n";
+
+// Assets the data file holds, loaded before the first room: a sprite, a sound
+// and a font.
+const std::string HeldAssets = "sprite s\n    size 16 16\nend\n"
+                               "sound snd\n    kind 0\nend\n"
+                               "font f\n    face \"x\"\n    size 12\nend\n";
 
 }  // namespace
 
@@ -123,5 +136,40 @@ TEST_F(ErrorsPlayed, AFatalErrorShutsTheGameDownAndEndsWithItsCode) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
         EXPECT_TRUE(highScoresSaved()) << "the shutdown list did not run";
+    }
+}
+
+TEST_F(ErrorsPlayed, EveryOtherEndOfTheProcessShutsDownAndKeepsItsCode) {
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.form").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string game;  // "" builds none
+        std::string options;
+        std::string environment;
+        int exitCode;
+        const char* message;  // "" when the run prints nothing of its own
+        bool shutdownSeen;    // the game changed its high scores, which the shutdown saves
+    };
+    const Case cases[] = {
+        {"an unattended run ends after its first room", gameOf(holdThings()) + HeldAssets,
+         "-unattended -datafile game.form", "", 0, "", true},
+        {"a data file that does not exist", "", "-datafile missing.form", "", 1,
+         "missing.form could not be read: no such file", false},
+        {"a pipe in the data file's place", "", "-datafile pipe.form", "", 1,
+         "pipe.form could not be read: is a pipe, not a regular file", false},
+        {"no data file given, none beside the program and no dialog", "", "-unattended", "", 1,
+         "No game data file was given or chosen", false},
+        // The software renderer then offers no context of the version the device needs.
+        {"a graphics device that cannot be made", gameOf(holdThings()) + HeldAssets, "-datafile game.form",
+         "MESA_GL_VERSION_OVERRIDE=3.0", 255, "The graphics device could not be created", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ + "/xdg");
+        const Run r = play(c.game, c.options, c.environment);
+        EXPECT_EQ(r.code, c.exitCode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        EXPECT_EQ(highScoresSaved(), c.shutdownSeen) << r.output;
     }
 }

@@ -225,8 +225,12 @@ void gotoRoom(int32_t index, bool starting) {
     }
     if (firstVisit && room->creationCode) runRoomCreationCode(*room);
     // An unattended run ends once its first room is in place, with or without
-    // room creation code.
-    if (starting && commandLineSwitches.unattended) exitProcess(0);
+    // room creation code: nothing more of the game runs, the shutdown does.
+    if (starting && commandLineSwitches.unattended) {
+        requestProcessEnd(0);
+        pendingRoomCode = PendingRoomCode::Abort;
+        return;
+    }
 
     performEventForAll(EventKind::Other, kRoomStartEvent);
     room->removeDestroyedInstances();
