@@ -598,7 +598,7 @@ __attribute__((noinline)) void enterWithLocals(VMContext* context, int32_t slots
 // arguments' end and returns the new stack top.
 __attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, uint8_t* arguments, int32_t count,
                                                       uint8_t* resultAt, uint64_t low, uint64_t high) {
-    if (ownLocals) ScriptObject::release(ownLocals);
+    if (ownLocals) releaseLocalsObject(ownLocals);
     for (uint8_t *at = arguments, *const last = arguments + int64_t(count) * ValueSize; at != last; at += ValueSize) {
         releaseValueAt(at);
     }
@@ -1172,7 +1172,10 @@ callScript: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         enterWithLocals(context, site->localSlots);
-        goto resume;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+        locals.look(context->locals);
+        storableLocals = locals.count;  // inline calls run only outside object-model mode
+        DISPATCH();
     }
     locals.look(nullptr);
     storableLocals = 0;
@@ -1252,12 +1255,13 @@ returnValue: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         sp = releaseAfterReturn(ownLocals, end, n, past - ValueSize, low, high);
-        goto resume;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+    } else {
+        // The result may land on the frame itself (a call without arguments): it was read first.
+        sp = past - ValueSize;
+        write(sp, low);
+        write(sp + 8, high);
     }
-    // The result may land on the frame itself (a call without arguments): it was read first.
-    sp = past - ValueSize;
-    write(sp, low);
-    write(sp + 8, high);
     locals.look(context->locals);
     storableLocals = ObjectModelMode ? 0 : locals.count;
     DISPATCH();
