@@ -413,7 +413,9 @@ ScriptObject* newLocalsObject(int32_t slotCount) {
     object->inPool = 0;
     object->slotCount = count;
     object->defaultKind = ValueKind::Unset;
-    object->gcIndex = ScriptObjectTable.add(object);
+    // Outside object-model mode nothing sweeps and no closure keeps locals past
+    // their call, so they stay out of the collector's table.
+    object->gcIndex = -1;
     return object;
 }
 

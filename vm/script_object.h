@@ -179,7 +179,7 @@ void releaseLocalsObject(ScriptObject* object);
 void drainObjectPool();
 size_t pooledObjectCount();
 
-// Every live script object; the index is the object's gcIndex. Free entries
+// Every live script object but reused locals (see newLocalsObject); the index is the object's gcIndex. Free entries
 // are null and found from a hint that follows the last add or removal.
 struct ScriptObjectTableRecord {
     ScriptObject** objects = nullptr;

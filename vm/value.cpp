@@ -521,6 +521,8 @@ void Value::storeArrayElement(Value& holder, const Value& value, int32_t index) 
 Value* Value::arrayElementForWrite(Value& value, int32_t index) {
     if (value.kind() != ValueKind::Array || !value.arr) {
         makeOwnedArray(value, index);
+        // A small new array's row already holds the element.
+        if (value.arr && uint32_t(index) < uint32_t(SmallArrayColumns)) return value.arr->rows[0].elements + index;
     } else if (!prepareArrayWrite(value)) {
         return nullptr;
     }
