@@ -567,9 +567,9 @@ TEST_F(TranslatedLoop, CallsAgreeOnEveryPath) {
 }
 
 // Calls whose locals objects come back from earlier calls: each starts with
-// its locals unset (a stale array would keep a second element), an array made
-// in a local outlives its call in the caller's list, and an error inside a
-// call after many such calls leaves the next run whole.
+// its locals unset (a stale array would keep a second element), an array or a
+// text returned from a local outlives its call, and an error inside a call
+// after many such calls leaves the next run whole.
 TEST_F(TranslatedLoop, ReusedLocalsAgreeOnEveryPath) {
     const std::string text = std::string(CallPrograms) + R"(
 code pair_or_one args 1 locals 2
@@ -642,6 +642,33 @@ done:
     ret.v
 end
 
+code text_twice args 1 locals 1
+    .locals t
+    pushbltn.v builtin.argument0
+    pushbltn.v builtin.argument0
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code moved_text_main locals 2
+    .locals a b
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    call.i text_twice(1)
+    pop.v.v local.b
+    pushloc.v local.b
+    call.i text_twice(1)
+    pushloc.v local.a
+    add.v.v
+    pushloc.v local.b
+    add.v.v
+    ret.v
+end
+
 code reused_error_main locals 2
     .locals i l
     pushi.e 0
@@ -670,12 +697,16 @@ end
 script pair_or_one pair_or_one
 script reused_locals_main reused_locals_main
 script reused_error_main reused_error_main
+script text_twice text_twice
+script moved_text_main moved_text_main
 )";
     // 25 pairs and 25 single elements, and the first elements 0 to 49.
     EXPECT_EQ(agree(text, "reused_locals_main").result, "1300");
     const std::string error = agree(text, "reused_error_main").error;
     EXPECT_NE(error.find("reads_unset"), std::string::npos) << error;
     EXPECT_EQ(agree(text, "reused_locals_main").result, "1300");
+    // A text returned from a local moves out; the caller's copies keep theirs.
+    EXPECT_EQ(agree(text, "moved_text_main").result, "ababababababab");
 }
 
 // Unbounded recursion ends as a stack overflow on every path.

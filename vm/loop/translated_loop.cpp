@@ -85,6 +85,7 @@ using namespace VMStack;
     X(OpLocalToInt32, localToInt32)                                                                                 \
     /* an argument variable pushed, then the OpReturnValue record */                                                \
     X(OpArgumentReturn, argumentReturn)                                                                             \
+    X(OpLocalReturn, localReturn)                               /* a local pushed, then the OpReturnValue record */ \
     X(OpAddReturn, addReturn)                                   /* OpAddValues, then the OpReturnValue record */    \
     /* A local pushed, then OpConstAdd (and so on), the result left on the stack: */                                \
     X(OpLocalConstAddPush, localConstAddPush)                                                                       \
@@ -434,6 +435,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (t.op != OpPushLocal) continue;
+        if (next == OpReturnValue) {
+            t.op = OpLocalReturn;
+            continue;
+        }
         if (fuseLocalAppend(i)) continue;
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
@@ -1286,6 +1291,27 @@ argumentReturn: {
     if (__builtin_expect(!cell || sp < roomLimit + ValueSize, 0)) goto generic;
     sp -= ValueSize;
     copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+    ++ip;
+    goto returnValue;
+}
+
+localReturn: {
+    // pushloc X; ret.v returning inline from a call that owns its locals: they
+    // are freed by the return, so the local's value moves out instead of being
+    // copied and released, its array's owner mark left as that would leave it.
+    CallFrame* const frame = context->framePointer;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || context->localsKept != 0 || !frame ||
+                             frame->callerResume <= 0 || frame->tryRecords || sp < roomLimit + ValueSize,
+                         0)) {
+        goto pushLocal;
+    }
+    Value* const cell = locals.slots + ip->a;
+    if (__builtin_expect(!isSharedKind(cell->kindWord), 0)) goto pushLocal;
+    Value moved = read<Value>(reinterpret_cast<const uint8_t*>(cell));
+    if (moved.is(ValueKind::Array)) disownArray(moved);
+    cell->setRaw(ValueKind::Unset);
+    sp -= ValueSize;
+    write(sp, moved);
     ++ip;
     goto returnValue;
 }
