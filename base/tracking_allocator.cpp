@@ -116,6 +116,25 @@ void TrackingAllocator::free(void* block) {
     std::free(h);
 }
 
+void TrackingAllocator::forget(void* block) {
+    gBytes -= headerOf(block)->size;
+    --gBlocks;
+}
+
+bool TrackingAllocator::remember(void* block) {
+    const size_t size = headerOf(block)->size;
+    if (!withinCeiling(size)) return false;
+    gBytes += size;
+    ++gBlocks;
+    return true;
+}
+
+void TrackingAllocator::freeForgotten(void* block) {
+    BlockHeader* h = headerOf(block);
+    h->magic = 0;
+    std::free(h);
+}
+
 void setMemoryCeiling(size_t bytes) { gCeiling = bytes; }
 size_t memoryCeiling() { return gCeiling.load(); }
 

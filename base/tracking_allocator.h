@@ -12,6 +12,12 @@ struct TrackingAllocator {
     // As reallocate, but the added bytes are left as they come: for callers that clear what they use.
     static void* reallocateUncleared(void* block, size_t size, const char* tag, int line);
     static void free(void* block);
+    // A block its owner keeps for reuse: forget takes it out of the counts as
+    // free would but keeps the memory; remember counts it again (false, nothing
+    // changed, when that would pass the ceiling); freeForgotten frees it.
+    static void forget(void* block);
+    static bool remember(void* block);
+    static void freeForgotten(void* block);
     // The header in front of every block; its first field is the block's size.
     static constexpr size_t HeaderSize = 32;
     // Inline: the interpreter's fast loop asks it on hot paths.

@@ -1,5 +1,6 @@
 #include "vm/script_object.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -18,6 +19,9 @@ ScriptObjectTableRecord ScriptObjectTable;
 namespace {
 ScriptObject* gPoolHead = nullptr;
 size_t gPoolCount = 0;
+// Released locals objects with their slot arrays, every slot Unset: a call takes
+// one back without clearing or allocating. Counted in gPoolCount as well.
+ScriptObject* gLocalsPoolHead = nullptr;
 
 // ---------------------------------------------------------------- cell pool
 
@@ -395,11 +399,56 @@ ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool al
     return object;
 }
 
+ScriptObject* newLocalsObject(int32_t slotCount) {
+    const uint32_t count = uint32_t(std::max(slotCount, 0));
+    ScriptObject* object = gLocalsPoolHead;
+    if (!object || ObjectModelMode || object->slotCapacity < count) {
+        object = newScriptObject(count, ValueKind::Unset, true);
+        object->scopeLink = nullptr;
+        return object;
+    }
+    gLocalsPoolHead = object->poolNext;
+    --gPoolCount;
+    object->poolNext = nullptr;
+    object->inPool = 0;
+    object->slotCount = count;
+    object->defaultKind = ValueKind::Unset;
+    // Outside object-model mode nothing sweeps and no closure keeps locals past
+    // their call, so they stay out of the collector's table.
+    object->gcIndex = -1;
+    return object;
+}
+
+void releaseLocalsObject(ScriptObject* object) {
+    // Only a plain object with a slot array and nothing else keeps its slots for the next call.
+    if (!object || object->inPool || object->isInstance || !object->slots || object->namedProperties ||
+        (object->variables && object->variables->count() > 0) || object->debuggerHandle) {
+        ScriptObject::release(object);
+        return;
+    }
+    ScriptObjectTable.remove(object->gcIndex);
+    object->gcIndex = -1;
+    for (uint32_t i = 0; i < object->slotCapacity; ++i) {
+        object->slots[i].release();
+        object->slots[i].setRaw(ValueKind::Unset);
+    }
+    object->scopeLink = nullptr;
+    object->accessorMarker = 0;
+    object->gcStamp = 0;
+    object->textVisitStamp = 0;
+    object->inPool = 1;
+    object->poolNext = gLocalsPoolHead;
+    gLocalsPoolHead = object;
+    ++gPoolCount;
+}
+
 void drainObjectPool() {
-    while (ScriptObject* object = gPoolHead) {
-        gPoolHead = object->poolNext;
-        object->inPool = 0;
-        delete object;
+    for (ScriptObject** head : {&gPoolHead, &gLocalsPoolHead}) {
+        while (ScriptObject* object = *head) {
+            *head = object->poolNext;
+            object->inPool = 0;
+            delete object;
+        }
     }
     gPoolCount = 0;
 }

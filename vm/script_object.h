@@ -168,11 +168,18 @@ void markValue(const Value& value, uint8_t* marks, size_t length);
 extern int32_t instanceVariableCount;
 
 ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool allocateSlots);
+// A local-variable object of n Unset slots without an enclosing link. Locals
+// given back by releaseLocalsObject keep their cleared slot arrays, so a call
+// takes one without allocating or clearing.
+ScriptObject* newLocalsObject(int32_t slotCount);
+// Frees a locals object as ScriptObject::release does; one holding only its
+// slots returns to the locals' own pool.
+void releaseLocalsObject(ScriptObject* object);
 // Deletes every pooled object.
 void drainObjectPool();
 size_t pooledObjectCount();
 
-// Every live script object; the index is the object's gcIndex. Free entries
+// Every live script object but reused locals (see newLocalsObject); the index is the object's gcIndex. Free entries
 // are null and found from a hint that follows the last add or removal.
 struct ScriptObjectTableRecord {
     ScriptObject** objects = nullptr;

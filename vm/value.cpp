@@ -146,22 +146,53 @@ inline bool elementsInBlock(RefArray* record, const Value* elements) {
     return record->inOneBlock && elements == smallBlockOf(record)->elements;
 }
 
-// A record owned by owner with one empty row whose elements have room for
-// column + 1 values, in one block; for other places a plain new record.
+// Freed small-array blocks kept for the next small arrays, linked through their
+// record's nextDead and out of the tracked counts while they wait. Programs
+// make and drop small arrays by the thousand; the cap bounds what is kept.
+constexpr size_t SmallBlocksKept = 65536;
+RefArray* gSpareSmallBlocks = nullptr;
+size_t gSpareSmallBlockCount = 0;
+
+SmallArrayBlock* takeSmallBlock() {
+    if (RefArray* spare = gSpareSmallBlocks) {
+        if (!TrackingAllocator::remember(spare)) return nullptr;
+        gSpareSmallBlocks = spare->nextDead;
+        --gSpareSmallBlockCount;
+        return smallBlockOf(spare);
+    }
+    return static_cast<SmallArrayBlock*>(allocateTracked(sizeof(SmallArrayBlock)));
+}
+
+// Frees a record's own block, keeping a small array's block while there is room.
+void freeRecordBlock(RefArray* record) {
+    if (!record->inOneBlock || gSpareSmallBlockCount >= SmallBlocksKept) {
+        freeTracked(record);
+        return;
+    }
+    TrackingAllocator::forget(record);
+    record->nextDead = gSpareSmallBlocks;
+    gSpareSmallBlocks = record;
+    ++gSpareSmallBlockCount;
+}
+
+// A record owned by owner whose one row already holds index + 1 cleared
+// elements (room for SmallArrayColumns), in one block; for other places a
+// plain new record.
 RefArray* newArrayForElement(Value* owner, int32_t index) {
     if (index < 0 || index >= SmallArrayColumns) return newRefArray(owner);
-    auto* block = static_cast<SmallArrayBlock*>(allocateTracked(sizeof(SmallArrayBlock)));
+    SmallArrayBlock* block = takeSmallBlock();
     if (!block) {
         raiseOutOfMemory("creating an array");
         return nullptr;
     }
-    std::memset(static_cast<void*>(block), 0, offsetof(SmallArrayBlock, elements));
+    std::memset(static_cast<void*>(block), 0, offsetof(SmallArrayBlock, elements) + sizeof(Value) * size_t(index + 1));
     RefArray* record = &block->record;
     record->refCount = 1;
     record->rows = &block->row;
     record->rowCount = 1;
     record->inOneBlock = true;
     block->row.elements = block->elements;
+    block->row.count = index + 1;
     block->elementBytes = sizeof(block->elements);
     record->owned = true;
     owner->flags |= ValueFlags::ArrayOwner;
@@ -188,7 +219,7 @@ void freeDeadArrays() {
         gDeadArrays = record->nextDead;
         freeRows(record);  // elements that drop their last reference join the list
         if (record->debuggerHandle) forgetDebuggerArray(record);
-        freeTracked(record);
+        freeRecordBlock(record);
     }
     gFreeingArrays = false;
 }
@@ -290,6 +321,14 @@ void makeOwnedArray(Value& value, int32_t index) {
 }
 
 }  // namespace
+
+void drainSpareArrayBlocks() {
+    while (RefArray* spare = gSpareSmallBlocks) {
+        gSpareSmallBlocks = spare->nextDead;
+        TrackingAllocator::freeForgotten(spare);
+    }
+    gSpareSmallBlockCount = 0;
+}
 
 void raiseOutOfMemory(const char* what) { raiseBuiltinError("out of memory %s", what); }
 
@@ -482,6 +521,8 @@ void Value::storeArrayElement(Value& holder, const Value& value, int32_t index) 
 Value* Value::arrayElementForWrite(Value& value, int32_t index) {
     if (value.kind() != ValueKind::Array || !value.arr) {
         makeOwnedArray(value, index);
+        // A small new array's row already holds the element.
+        if (value.arr && uint32_t(index) < uint32_t(SmallArrayColumns)) return value.arr->rows[0].elements + index;
     } else if (!prepareArrayWrite(value)) {
         return nullptr;
     }

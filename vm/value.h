@@ -173,6 +173,8 @@ struct RefArray {
 // Both raise the out-of-memory error and give null when no block is left; a
 // non-null owner is marked as the new record's owner.
 RefArray* newRefArray(Value* owner);
+// Frees the blocks that freed small arrays left for reuse.
+void drainSpareArrayBlocks();
 RefArray* copyArray(const RefArray* record, Value* owner);
 // Makes result a one-row array holding the n reals in order (n = 0: one empty
 // row); built-ins returning lists of numbers use it.

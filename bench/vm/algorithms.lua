@@ -1,4 +1,4 @@
--- The ten algorithms of the interpreter benchmark, as algorithms.game.txt
+-- The twelve algorithms of the interpreter benchmark, as algorithms.game.txt
 -- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
 -- and, on standard error, "time_ms N" for the run.
 local function fib(n)
@@ -15,6 +15,16 @@ end
 
 local function tree_check(t, d)
   if d > 0 then return tree_check(t[1], d - 1) + tree_check(t[2], d - 1) + 1 end
+  return 1
+end
+
+local function tree3_make(d)
+  if d > 0 then return {tree3_make(d - 1), tree3_make(d - 1), d} end
+  return {0, 0, 0}
+end
+
+local function tree3_check(t, d)
+  if d > 0 then return tree3_check(t[1], d - 1) + tree3_check(t[2], d - 1) + t[3] end
   return 1
 end
 
@@ -107,6 +117,32 @@ local algorithms = {
     while i < 8 do
       n = n + tree_check(tree_make(14), 14)
       i = i + 1
+    end
+    return n
+  end,
+  array_trios_main = function()
+    local n, i = 0, 0
+    while i < 8 do
+      n = n + tree3_check(tree3_make(14), 14)
+      i = i + 1
+    end
+    return n
+  end,
+  array_list_main = function()
+    local n, r = 0, 0
+    while r < 20 do
+      local l, i = {}, 0
+      while i < 10000 do
+        l[i + 1] = {i, i * 2}
+        i = i + 1
+      end
+      i = 0
+      while i < 10000 do
+        local q = l[i + 1]
+        n = n + q[1] + q[2]
+        i = i + 1
+      end
+      r = r + 1
     end
     return n
   end,

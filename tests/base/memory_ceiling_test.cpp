@@ -62,6 +62,33 @@ TEST_F(MemoryCeiling, EveryGrowthMeetsTheCeilingAndFreedMemoryMakesRoom) {
 
 // The report may allocate (the error path builds its text) without meeting
 // the ceiling again; a request refused on another thread reports there too.
+// A block its owner keeps for reuse leaves the counts, and counting it again
+// meets the ceiling as a new block of its size would.
+TEST_F(MemoryCeiling, AForgottenBlockLeavesTheCountsAndComesBackUnderTheCeiling) {
+    const size_t bytes = TrackingAllocator::bytesInUse();
+    const size_t blocks = TrackingAllocator::blocksInUse();
+    void* kept = TrackingAllocator::allocate(600 << 10, "test", __LINE__);
+    ASSERT_NE(kept, nullptr);
+    TrackingAllocator::forget(kept);
+    EXPECT_EQ(TrackingAllocator::bytesInUse(), bytes);
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocks);
+
+    void* other = TrackingAllocator::allocate(600 << 10, "test", __LINE__);
+    ASSERT_NE(other, nullptr) << "the forgotten block takes no room";
+    EXPECT_FALSE(TrackingAllocator::remember(kept));
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(TrackingAllocator::bytesInUse(), bytes + (600 << 10));
+    TrackingAllocator::free(other);
+
+    EXPECT_TRUE(TrackingAllocator::remember(kept));
+    EXPECT_EQ(TrackingAllocator::bytesInUse(), bytes + (600 << 10));
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocks + 1);
+    TrackingAllocator::forget(kept);
+    TrackingAllocator::freeForgotten(kept);
+    EXPECT_EQ(TrackingAllocator::bytesInUse(), bytes);
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocks);
+}
+
 TEST_F(MemoryCeiling, TheReportMayAllocateAndOtherThreadsAreRefused) {
     memoryCeilingPassed = [](size_t, size_t requested) {
         reports.push_back(requested);

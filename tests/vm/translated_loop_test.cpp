@@ -156,7 +156,7 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
         {"fib_main", "233"},          {"count_main", "53985000"}, {"string_main", "700"},
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
         {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"text_join_main", "33600"},
-        {"small_arrays_main", "262136"}};
+        {"small_arrays_main", "262136"}, {"array_trios_main", "393088"}, {"array_list_main", "2999700000"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -564,6 +564,149 @@ TEST_F(TranslatedLoop, CallsAgreeOnEveryPath) {
     const std::string callerError = run(CallPrograms, "error_after_return_main", Path::Translated).error;
     EXPECT_NE(callerError.find("error_after_return_main"), std::string::npos) << callerError;
     EXPECT_EQ(callerError.find("add_pair"), std::string::npos) << callerError;
+}
+
+// Calls whose locals objects come back from earlier calls: each starts with
+// its locals unset (a stale array would keep a second element), an array or a
+// text returned from a local outlives its call, and an error inside a call
+// after many such calls leaves the next run whole.
+TEST_F(TranslatedLoop, ReusedLocalsAgreeOnEveryPath) {
+    const std::string text = std::string(CallPrograms) + R"(
+code pair_or_one args 1 locals 2
+    .locals a s
+    push.s "p"
+    conv.s.v
+    pop.v.v local.s
+    pushbltn.v builtin.argument0
+    pushi.e 0
+    pop.v.v local.a[]
+    pushbltn.v builtin.argument0
+    pushi.e 25
+    cmp.i.v lt
+    bf one
+    pushloc.v local.s
+    pushi.e 1
+    pop.v.v local.a[]
+one:
+    pushloc.v local.a
+    ret.v
+end
+
+code reused_locals_main locals 4
+    .locals i n l q
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 50
+    cmp.i.v lt
+    bf walk
+    pushloc.v local.i
+    call.i pair_or_one(1)
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.l[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+walk:
+    pushloc.v local.i
+    pushi.e 0
+    cmp.i.v gt
+    bf done
+    pushloc.v local.i
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v local.l[]
+    pop.v.v local.q
+    pushloc.v local.n
+    pushloc.v local.q
+    call.i core_array_length(1)
+    add.v.v
+    pushi.e 0
+    push.v local.q[]
+    add.v.v
+    pop.v.v local.n
+    b walk
+done:
+    pushloc.v local.n
+    ret.v
+end
+
+code text_twice args 1 locals 1
+    .locals t
+    pushbltn.v builtin.argument0
+    pushbltn.v builtin.argument0
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code moved_text_main locals 2
+    .locals a b
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    call.i text_twice(1)
+    pop.v.v local.b
+    pushloc.v local.b
+    call.i text_twice(1)
+    pushloc.v local.a
+    add.v.v
+    pushloc.v local.b
+    add.v.v
+    ret.v
+end
+
+code reused_error_main locals 2
+    .locals i l
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 20
+    cmp.i.v lt
+    bf fail
+    pushloc.v local.i
+    call.i pair_or_one(1)
+    pop.v.v local.l
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+fail:
+    pushi.e 1
+    conv.i.v
+    call.i calls_unset(1)
+    ret.v
+end
+
+script pair_or_one pair_or_one
+script reused_locals_main reused_locals_main
+script reused_error_main reused_error_main
+script text_twice text_twice
+script moved_text_main moved_text_main
+)";
+    // 25 pairs and 25 single elements, and the first elements 0 to 49.
+    EXPECT_EQ(agree(text, "reused_locals_main").result, "1300");
+    const std::string error = agree(text, "reused_error_main").error;
+    EXPECT_NE(error.find("reads_unset"), std::string::npos) << error;
+    EXPECT_EQ(agree(text, "reused_locals_main").result, "1300");
+    // A text returned from a local moves out; the caller's copies keep theirs.
+    EXPECT_EQ(agree(text, "moved_text_main").result, "ababababababab");
 }
 
 // Unbounded recursion ends as a stack overflow on every path.

@@ -710,4 +710,36 @@ TEST(Value, SmallArraysKeepTheirElementsAsTheyGrow) {
     piece.release();
 }
 
+// Freed small arrays leave the tracked counts as they were, and the blocks
+// they leave serve the next small arrays without their old elements.
+TEST(Value, FreedSmallArraysLeaveTheCountsAndServeAgainEmpty) {
+    Value piece = stringValue("old");
+    const size_t blocksBefore = TrackingAllocator::blocksInUse();
+    const size_t bytesBefore = TrackingAllocator::bytesInUse();
+    constexpr int32_t Count = 1000;
+    std::vector<Value> arrays(Count, undefinedValue());
+    for (Value& array : arrays) {
+        for (int32_t c = 0; c < 4; ++c) writeValueCell(array, piece, c);
+    }
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore + Count);
+    EXPECT_EQ(piece.str->refCount, 1 + 4 * Count);
+    for (Value& array : arrays) array.clear();
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
+    EXPECT_EQ(TrackingAllocator::bytesInUse(), bytesBefore);
+    EXPECT_EQ(piece.str->refCount, 1);
+
+    for (Value& array : arrays) {
+        Value five = Value::makeReal(5);
+        writeValueCell(array, five, 1);
+    }
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore + Count);
+    for (Value& array : arrays) {
+        ASSERT_EQ(textOf(array), "[[0,5]]");
+        array.clear();
+    }
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), blocksBefore);
+    EXPECT_EQ(TrackingAllocator::bytesInUse(), bytesBefore);
+    piece.release();
+}
+
 }  // namespace

@@ -274,7 +274,7 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     releaseStackBlock(context);
     context->framePointer = nullptr;
     if (releaseLocals && context->localsKept == 0 && context->locals) {
-        ScriptObject::release(context->locals);
+        releaseLocalsObject(context->locals);
         context->locals = nullptr;
     }
 }
@@ -574,12 +574,6 @@ uint8_t* growVMStack(uint8_t* sp, VMContext* context) {
     return ensureStackRoom(sp, context, RoomMargin);
 }
 
-ScriptObject* newLocalsObject(int32_t slotCount) {
-    ScriptObject* locals = newScriptObject(uint32_t(std::max(slotCount, 0)), ValueKind::Unset, true);
-    locals->scopeLink = nullptr;
-    return locals;
-}
-
 void runInterpreterFast(VMContext* context, Value* result) {
     if (interpreterTranslation) {
         runTranslated(context, result);
@@ -694,7 +688,7 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     currentArgumentCount = savedArgumentCount;
     currentArguments = savedArguments;
     if (context.localsKept == 0 && context.locals) {
-        ScriptObject::release(context.locals);
+        releaseLocalsObject(context.locals);
         context.locals = nullptr;
     }
 }
@@ -706,4 +700,7 @@ void installInterpreter() {
     runtimeErrorHooks.endInterpreterRun = endRun;
 }
 
-void shutdownInterpreter() {}
+void shutdownInterpreter() {
+    // Blocks kept for small arrays; a restart starts without them.
+    drainSpareArrayBlocks();
+}

@@ -21,6 +21,7 @@
 
 #include "vm/code_table.h"
 #include "vm/opcodes.h"
+#include "vm/script_object.h"
 #include "vm/value.h"
 
 class ScriptAsset;
@@ -230,9 +231,6 @@ uint8_t* exitFunction(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 // Calls an extension function from native code with separately held values.
 Value* callExtensionByIndex(ScriptObject* self, ScriptObject* other, Value* result, int32_t argumentCount,
                             int32_t functionId, Value** arguments);
-
-// A local-variable object of n Unset slots without an enclosing link.
-ScriptObject* newLocalsObject(int32_t slotCount);
 
 // The exception code that names a native stack overflow.
 constexpr uint32_t NativeStackOverflowCode = 0xC00000FDu;

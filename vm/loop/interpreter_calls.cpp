@@ -412,7 +412,7 @@ uint8_t* returnFromFunction(uint8_t* sp, VMContext* context) {
         frame->callerFrameDistance < 0 ? nullptr : reinterpret_cast<CallFrame*>(top - frame->callerFrameDistance);
     context->codeBytes = code->bytecode();
     context->codeLength = context->codeBytes ? std::max(code->length(), 0) : 0;
-    if (context->localsKept == 0 && context->locals) ScriptObject::release(context->locals);
+    if (context->localsKept == 0 && context->locals) releaseLocalsObject(context->locals);
     context->locals = frame->callerLocals;
     context->localsKept = frame->callerLocalsKept;
     context->handlerArray = reinterpret_cast<OpcodeHandler*>(code->handlerArray);

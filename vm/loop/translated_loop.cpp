@@ -85,6 +85,7 @@ using namespace VMStack;
     X(OpLocalToInt32, localToInt32)                                                                                 \
     /* an argument variable pushed, then the OpReturnValue record */                                                \
     X(OpArgumentReturn, argumentReturn)                                                                             \
+    X(OpLocalReturn, localReturn)                               /* a local pushed, then the OpReturnValue record */ \
     X(OpAddReturn, addReturn)                                   /* OpAddValues, then the OpReturnValue record */    \
     /* A local pushed, then OpConstAdd (and so on), the result left on the stack: */                                \
     X(OpLocalConstAddPush, localConstAddPush)                                                                       \
@@ -434,6 +435,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (t.op != OpPushLocal) continue;
+        if (next == OpReturnValue) {
+            t.op = OpLocalReturn;
+            continue;
+        }
         if (fuseLocalAppend(i)) continue;
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
@@ -598,7 +603,7 @@ __attribute__((noinline)) void enterWithLocals(VMContext* context, int32_t slots
 // arguments' end and returns the new stack top.
 __attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, uint8_t* arguments, int32_t count,
                                                       uint8_t* resultAt, uint64_t low, uint64_t high) {
-    if (ownLocals) ScriptObject::release(ownLocals);
+    if (ownLocals) releaseLocalsObject(ownLocals);
     for (uint8_t *at = arguments, *const last = arguments + int64_t(count) * ValueSize; at != last; at += ValueSize) {
         releaseValueAt(at);
     }
@@ -1172,7 +1177,10 @@ callScript: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         enterWithLocals(context, site->localSlots);
-        goto resume;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+        locals.look(context->locals);
+        storableLocals = locals.count;  // inline calls run only outside object-model mode
+        DISPATCH();
     }
     locals.look(nullptr);
     storableLocals = 0;
@@ -1252,12 +1260,13 @@ returnValue: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         sp = releaseAfterReturn(ownLocals, end, n, past - ValueSize, low, high);
-        goto resume;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+    } else {
+        // The result may land on the frame itself (a call without arguments): it was read first.
+        sp = past - ValueSize;
+        write(sp, low);
+        write(sp + 8, high);
     }
-    // The result may land on the frame itself (a call without arguments): it was read first.
-    sp = past - ValueSize;
-    write(sp, low);
-    write(sp + 8, high);
     locals.look(context->locals);
     storableLocals = ObjectModelMode ? 0 : locals.count;
     DISPATCH();
@@ -1282,6 +1291,27 @@ argumentReturn: {
     if (__builtin_expect(!cell || sp < roomLimit + ValueSize, 0)) goto generic;
     sp -= ValueSize;
     copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+    ++ip;
+    goto returnValue;
+}
+
+localReturn: {
+    // pushloc X; ret.v returning inline from a call that owns its locals: they
+    // are freed by the return, so the local's value moves out instead of being
+    // copied and released, its array's owner mark left as that would leave it.
+    CallFrame* const frame = context->framePointer;
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || context->localsKept != 0 || !frame ||
+                             frame->callerResume <= 0 || frame->tryRecords || sp < roomLimit + ValueSize,
+                         0)) {
+        goto pushLocal;
+    }
+    Value* const cell = locals.slots + ip->a;
+    if (__builtin_expect(!isSharedKind(cell->kindWord), 0)) goto pushLocal;
+    Value moved = read<Value>(reinterpret_cast<const uint8_t*>(cell));
+    if (moved.is(ValueKind::Array)) disownArray(moved);
+    cell->setRaw(ValueKind::Unset);
+    sp -= ValueSize;
+    write(sp, moved);
     ++ip;
     goto returnValue;
 }
