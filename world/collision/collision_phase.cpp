@@ -124,9 +124,10 @@ void collectThroughTree() {
 bool collectCollisionPair(Instance* hit, void* context) {
     auto* mover = static_cast<Instance*>(context);
     if (hit == mover) return true;
-    if (!hasCollisionEventWith(mover, hit) && !hasCollisionEventWith(hit, mover)) return true;
-    // A hit looked up earlier in this phase has already collected the pair with this mover.
+    // A hit looked up earlier in this phase has already collected the pair with
+    // this mover. Checked before the event lookups, which cost far more.
     if (hit->collisionStamp == collisionPhaseNumber) return true;
+    if (!hasCollisionEventWith(mover, hit) && !hasCollisionEventWith(hit, mover)) return true;
     collisionPairList.append(mover, hit);
     return true;
 }

@@ -57,7 +57,7 @@ struct CollisionTreeBranch {
     Instance* instance = nullptr;        // leaves
 };
 
-constexpr int32_t CollisionTreeMaxBranches = 6;
+constexpr int32_t CollisionTreeMaxBranches = 6;  // the subtree choice takes them as four and two
 constexpr int32_t CollisionTreeMinFill = 2;
 constexpr int32_t CollisionTreeNodesPerBlock = 1024;
 
@@ -164,6 +164,9 @@ private:
     CollisionNodePool pool_;
     CollisionTreeNode* root_;
     int32_t searching_ = 0;
+    // While every entry lies within +-2^30, every extent fits 32 bits and the
+    // subtree choice can take four branches at a time.
+    bool narrow_ = true;
     CollisionLeafIndex leaves_;
 
     // Records that the node now holds its branch i: the entry's leaf, or the child's parent.
@@ -174,7 +177,7 @@ private:
     bool insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
                          CollisionTreeNode** sibling);
     bool addBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** sibling);
-    static int32_t chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node);
+    int32_t chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node) const;
     void splitNode(CollisionTreeNode* node, const CollisionTreeBranch& extra, CollisionTreeNode** sibling);
     bool removeBranch(const CollisionRect& rect, Instance* instance);
     bool removeRecursive(const CollisionRect& rect, Instance* instance, CollisionTreeNode* node,
