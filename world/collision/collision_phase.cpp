@@ -102,7 +102,7 @@ void collectThroughTree() {
                 collisionCandidateList.unlink(i->candidateLink);
                 continue;
             }
-            collisionTree->searchRect(instanceRect(*i), collectCollisionPair, i);
+            collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) { return collectCollisionPair(hit, i); });
             collisionCandidateList.unlink(i->candidateLink);
             if (animatesPreciseMask(i)) keep.pushFront(i->candidateLink);
             i->collisionStamp = collisionPhaseNumber;
