@@ -655,25 +655,11 @@ void buildEventDispatchLists() {
     buildCollisionPairs();
 }
 
+// Built whatever the collision-tree option says: the tree-on phase never walks
+// it, but physics takes its collision categories from it, and without it a
+// game's bodies would collide with nothing.
 void buildCollisionPairs() {
     pairCount = 0;
-    bool someWithoutPhysics = false;
-    ObjectTypeMapIterator it;
-    while (ObjectType* t = it.next()) someWithoutPhysics = someWithoutPhysics || !t->usesPhysics;
-    if (someWithoutPhysics && gameOptions.has(kOptionCollisionTree)) {
-        for (int32_t i = 0; i < storedObjectCount; ++i) {
-            ObjectType* a = findObjectByIndex(i);
-            if (!a) continue;
-            for (int32_t j = 0; j < storedObjectCount; ++j) {
-                ObjectType* b = findObjectByIndex(j);
-                if (b && a->findEvent(EventKind::Collision, j)) {
-                    a->markCollisionHandlers();
-                    b->markCollisionHandlers();
-                }
-            }
-        }
-        return;
-    }
     for (int32_t i = 0; i < storedObjectCount; ++i) {
         ObjectType* a = findObjectByIndex(i);
         if (!a) continue;

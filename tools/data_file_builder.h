@@ -92,15 +92,14 @@ struct RawChunk {
 // The options chunk (OPTN): the newer layout (marker -1, format, 64-bit flags,
 // fields, constants from 0x3C) or the older one (a word per option, constants
 // from 0x8C). flags holds the options in the newer layout's bit positions; by
-// default the runtime's defaults, with the collision tree off: with the tree on,
-// a game that mixes physics and other types builds no collision pairs (its
-// bodies collide with nothing), and skeletal instances' meet tests at a position
-// come out wrong. A game described without options gets a chunk of these
-// defaults; `collision_tree on` turns the tree on.
+// default the runtime's defaults with the collision tree on, so collisions
+// are found through the tree rather than by testing every pair of instances.
+// A game described without options gets a chunk of these defaults;
+// `collision_tree off` turns the tree off.
 struct OptionsSettings {
     bool olderLayout = false;
     int32_t format = 2;                // newer layout only; the runtime reads format 2
-    uint64_t flags = kDefaultOptionBits;
+    uint64_t flags = kDefaultOptionBits | kOptionCollisionTree;
     int32_t unnamedValue = 100;        // the value at 0x10 (older layout: 0x14)
     uint32_t windowColour = 0xFFFFFF;
     int32_t colourDepth = 0;

@@ -312,7 +312,9 @@ TEST_F(ObjectTypes, DispatchListsHoldTheObjectsWithHandlersInAscendingOrder) {
     EXPECT_TRUE(list(EventKind::Step, 300).empty());
 }
 
-TEST_F(ObjectTypes, CollisionPairsFollowTheTreeOptionAndPhysics) {
+// Physics takes its collision categories from the pair list, so it is the
+// same whether or not the tree finds the phase's pairs and whichever types use physics.
+TEST_F(ObjectTypes, CollisionPairsAreTheSameWhateverTheTreeOptionAndPhysics) {
     loadFixture();
     using Pair = std::pair<int32_t, int32_t>;
     auto pairs = [] {
@@ -322,20 +324,20 @@ TEST_F(ObjectTypes, CollisionPairsFollowTheTreeOptionAndPhysics) {
     };
     const std::vector<Pair> all = {{6, 3}, {6, 4}, {6, 5}, {7, 3}, {7, 4}, {7, 5}};
 
-    gameOptions.flags &= ~kOptionCollisionTree;
-    buildCollisionPairs();
-    EXPECT_EQ(pairs(), all);
-    for (int32_t i : {3, 4, 5, 6, 7}) EXPECT_TRUE(findObjectByIndex(i)->flags & ObjectFlag::HasCollisionHandlers) << i;
-    EXPECT_FALSE(findObjectByIndex(0)->flags & ObjectFlag::HasCollisionHandlers);
-
-    gameOptions.flags |= kOptionCollisionTree;
-    buildCollisionPairs();
-    EXPECT_TRUE(pairs().empty());
-
-    ObjectTypeMapIterator it;
-    while (ObjectType* t = it.next()) t->usesPhysics = 1;
-    buildCollisionPairs();
-    EXPECT_EQ(pairs(), all);
+    for (bool tree : {false, true})
+        for (bool physics : {false, true}) {
+            SCOPED_TRACE(std::string(tree ? "tree on" : "tree off") + (physics ? ", physics" : ", no physics"));
+            gameOptions.flags = tree ? gameOptions.flags | kOptionCollisionTree : gameOptions.flags & ~kOptionCollisionTree;
+            ObjectTypeMapIterator it;
+            while (ObjectType* t = it.next()) {
+                t->usesPhysics = physics;
+                t->flags &= ~ObjectFlag::HasCollisionHandlers;
+            }
+            buildCollisionPairs();
+            EXPECT_EQ(pairs(), all);
+            for (int32_t i : {3, 4, 5, 6, 7}) EXPECT_TRUE(findObjectByIndex(i)->flags & ObjectFlag::HasCollisionHandlers) << i;
+            EXPECT_FALSE(findObjectByIndex(0)->flags & ObjectFlag::HasCollisionHandlers);
+        }
     gameOptions.flags &= ~kOptionCollisionTree;
 }
 

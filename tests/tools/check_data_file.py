@@ -359,9 +359,9 @@ def main():
     expect(tags == ["GEN8", "OPTN", "STRG", "CODE", "VARI", "FUNC", "SCPT", "GLOB"], "chunk order %r" % tags)
     chunk = {tag: (at, size) for tag, at, size in chunks}
 
-    # No options described: the newer layout with the runtime's default bits, the collision tree off.
+    # No options described: the newer layout with the runtime's default bits and the collision tree (bit 26) on.
     optn, optn_size = chunk["OPTN"]
-    defaults = (1 << 4) | (1 << 9) | (0x1F << 10) | (1 << 16) | (1 << 18)
+    defaults = (1 << 4) | (1 << 9) | (0x1F << 10) | (1 << 16) | (1 << 18) | (1 << 26)
     expect(struct.unpack_from("<iiQ", data, optn) == (-1, 2, defaults), "default options")
     expect(struct.unpack_from("<iI", data, optn + 0x10) == (100, 0xFFFFFF), "default options value and colour")
     expect(struct.unpack_from("<iI", data, optn + 0x38) == (255, 0) and optn_size == 0x40, "default options end")

@@ -535,11 +535,11 @@ TEST(BuilderInstanceIds, PlacedIdsAboveTheFirstInstanceIdRaiseIt) {
     }
 }
 
-// The games the builder writes carry the runtime's default options, the
-// collision tree off unless the game text turns it on; the loader reads the
+// The games the builder writes carry the runtime's default options with the
+// collision tree on unless the game text turns it off; the loader reads the
 // flags the runtime will see, the lister shows them, and building the listing
 // again gives the same bytes.
-TEST(DataFileBuilder, GamesGetTheCollisionTreeWhenTheTextTurnsItOn) {
+TEST(DataFileBuilder, GamesGetTheCollisionTreeUnlessTheTextTurnsItOff) {
     consoleEchoOff = true;
     const uint32_t tree = kOptionCollisionTree, defaults = kDefaultOptionBits;
     struct Case {
@@ -549,8 +549,8 @@ TEST(DataFileBuilder, GamesGetTheCollisionTreeWhenTheTextTurnsItOn) {
         const char* listed;   // the lister's collision_tree line
     };
     const Case cases[] = {
-        {"no options block", "", defaults, "collision_tree off"},
-        {"a block without flags", "options\nvalue 7\nend\n", defaults, "collision_tree off"},
+        {"no options block", "", defaults | tree, "collision_tree on"},
+        {"a block without flags", "options\nvalue 7\nend\n", defaults | tree, "collision_tree on"},
         {"collision_tree on", "options\ncollision_tree on\nend\n", defaults | tree, "collision_tree on"},
         {"collision_tree off", "options\ncollision_tree off\nend\n", defaults, "collision_tree off"},
         {"flags say exactly", "options\nflags 0x4\nend\n", 0x4, "collision_tree off"},

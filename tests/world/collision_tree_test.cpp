@@ -275,6 +275,41 @@ TEST(CollisionTree, EveryEntryMovingEveryStepKeepsTheSameTreeAsRemoveAndInsert) 
     }
 }
 
+// The subtree choice takes four branches at a time while every entry lies
+// within +-2^30, one at a time once an entry lay outside. Both must build the
+// same tree: one tree is sent to the one-at-a-time path by an entry far out,
+// removed again before anything else goes in.
+TEST(CollisionTree, TheSubtreeChoiceIsTheSameFourAtATimeAndOneAtATime) {
+    for (int32_t spread : {60, 400, 100000}) {
+        SCOPED_TRACE(spread);
+        std::mt19937 random{uint32_t(spread)};
+        std::uniform_int_distribution<int32_t> place(-spread, spread), extent(0, 30), shift(-4, 4);
+        CollisionTree fourWide(8), oneByOne(8);
+        oneByOne.insert(CollisionRect{-(1 << 30) - 5, 0, 0, 0}, fake(-1));
+        ASSERT_TRUE(oneByOne.removeEntry(fake(-1)));
+        ASSERT_EQ(shapeOf(fourWide), shapeOf(oneByOne));
+        std::vector<CollisionRect> boxes;
+        for (int32_t k = 0; k < 400; ++k) {
+            boxes.push_back(box(place(random), place(random), extent(random), extent(random)));
+            fourWide.insert(boxes.back(), fake(k));
+            oneByOne.insert(boxes.back(), fake(k));
+        }
+        ASSERT_EQ(shapeOf(fourWide), shapeOf(oneByOne));
+        for (int32_t step = 0; step < 5; ++step) {
+            for (int32_t k = 0; k < int32_t(boxes.size()); ++k) {
+                CollisionRect& r = boxes[size_t(k)];
+                const int32_t dx = shift(random), dy = shift(random);
+                r = CollisionRect{r.minX + dx, r.minY + dy, r.maxX + dx, r.maxY + dy};
+                for (CollisionTree* tree : {&fourWide, &oneByOne}) {
+                    ASSERT_TRUE(tree->removeEntry(fake(k)));
+                    tree->insert(r, fake(k));
+                }
+            }
+            ASSERT_EQ(shapeOf(fourWide), shapeOf(oneByOne)) << "step " << step;
+        }
+    }
+}
+
 TEST(CollisionTree, SegmentSearchesAgreeWithTheRule) {
     // A brute-force form of the segment rule over every entry, each way round.
     std::mt19937 random(77);

@@ -102,7 +102,7 @@ void collectThroughTree() {
                 collisionCandidateList.unlink(i->candidateLink);
                 continue;
             }
-            collisionTree->searchRect(instanceRect(*i), collectCollisionPair, i);
+            collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) { return collectCollisionPair(hit, i); });
             collisionCandidateList.unlink(i->candidateLink);
             if (animatesPreciseMask(i)) keep.pushFront(i->candidateLink);
             i->collisionStamp = collisionPhaseNumber;
@@ -124,9 +124,10 @@ void collectThroughTree() {
 bool collectCollisionPair(Instance* hit, void* context) {
     auto* mover = static_cast<Instance*>(context);
     if (hit == mover) return true;
-    if (!hasCollisionEventWith(mover, hit) && !hasCollisionEventWith(hit, mover)) return true;
-    // A hit looked up earlier in this phase has already collected the pair with this mover.
+    // A hit looked up earlier in this phase has already collected the pair with
+    // this mover. Checked before the event lookups, which cost far more.
     if (hit->collisionStamp == collisionPhaseNumber) return true;
+    if (!hasCollisionEventWith(mover, hit) && !hasCollisionEventWith(hit, mover)) return true;
     collisionPairList.append(mover, hit);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 
 #include "data/game_options.h"
@@ -147,6 +148,8 @@ CollisionRect CollisionTree::nodeCover(const CollisionTreeNode* node) {
 }
 
 void CollisionTree::insert(const CollisionRect& rect, Instance* instance) {
+    constexpr int32_t Bound = 1 << 30;
+    if (rect.minX < -Bound || rect.minY < -Bound || rect.maxX >= Bound || rect.maxY >= Bound) narrow_ = false;
     insertAtLevel(CollisionTreeBranch{rect, nullptr, instance}, 0);
     ++entryCount;
 }
@@ -204,13 +207,61 @@ bool CollisionTree::addBranch(const CollisionTreeBranch& branch, CollisionTreeNo
     return true;
 }
 
-int32_t CollisionTree::chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node) {
+namespace {
+
+// The lanes' smaller and larger values (SSE2 has no 32-bit min and max).
+__m128i lanesMin(__m128i a, __m128i b) {
+    const __m128i aGreater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
+}
+__m128i lanesMax(__m128i a, __m128i b) {
+    const __m128i aGreater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aGreater, a), _mm_andnot_si128(aGreater, b));
+}
+
+// rectArea of four branches and of each combined with the box, as rectArea
+// computes them: extents that fit 32 bits convert to the same floats as
+// through 64 bits, and the products round the same.
+[[gnu::always_inline]] inline void fourAreas(const CollisionTreeBranch* b0, const CollisionTreeBranch* b1, const CollisionTreeBranch* b2,
+               const CollisionTreeBranch* b3, const CollisionRect& rect, float* areas, float* increases) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b0->rect));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b1->rect));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b2->rect));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b3->rect));
+    // Transposed: one register per field, one lane per branch.
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    const __m128i minX = _mm_unpacklo_epi64(t0, t1), minY = _mm_unpackhi_epi64(t0, t1);
+    const __m128i maxX = _mm_unpacklo_epi64(t2, t3), maxY = _mm_unpackhi_epi64(t2, t3);
+    const __m128 area = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(maxX, minX)), _mm_cvtepi32_ps(_mm_sub_epi32(maxY, minY)));
+    const __m128i cMinX = lanesMin(minX, _mm_set1_epi32(rect.minX)), cMinY = lanesMin(minY, _mm_set1_epi32(rect.minY));
+    const __m128i cMaxX = lanesMax(maxX, _mm_set1_epi32(rect.maxX)), cMaxY = lanesMax(maxY, _mm_set1_epi32(rect.maxY));
+    const __m128 combined =
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cMaxX, cMinX)), _mm_cvtepi32_ps(_mm_sub_epi32(cMaxY, cMinY)));
+    _mm_storeu_ps(areas, area);
+    _mm_storeu_ps(increases, _mm_sub_ps(combined, area));
+}
+
+}  // namespace
+
+int32_t CollisionTree::chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node) const {
+    float areas[8], increases[8];
+    const CollisionTreeBranch* b = node->branches;
+    if (narrow_) {
+        // Lanes past the count read branches that are there but unused; their results are ignored.
+        fourAreas(&b[0], &b[1], &b[2], &b[3], rect, areas, increases);
+        if (node->count > 4) fourAreas(&b[4], &b[5], &b[4], &b[5], rect, areas + 4, increases + 4);
+    } else {
+        for (int32_t i = 0; i < node->count; ++i) {
+            areas[i] = rectArea(b[i].rect);
+            increases[i] = rectArea(combineRects(rect, b[i].rect)) - areas[i];
+        }
+    }
     int32_t best = 0;
     float bestIncrease = 0, bestArea = 0;
     for (int32_t i = 0; i < node->count; ++i) {
-        const CollisionRect& r = node->branches[i].rect;
-        const float area = rectArea(r);
-        const float increase = rectArea(combineRects(rect, r)) - area;
+        const float area = areas[i];
+        const float increase = increases[i];
         if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
             best = i;
             bestIncrease = increase;

@@ -57,7 +57,7 @@ struct CollisionTreeBranch {
     Instance* instance = nullptr;        // leaves
 };
 
-constexpr int32_t CollisionTreeMaxBranches = 6;
+constexpr int32_t CollisionTreeMaxBranches = 6;  // the subtree choice takes them as four and two
 constexpr int32_t CollisionTreeMinFill = 2;
 constexpr int32_t CollisionTreeNodesPerBlock = 1024;
 
@@ -139,6 +139,16 @@ public:
     // The number of overlapping entries met, each counted before its callback
     // runs; a null callback only counts.
     int32_t searchRect(const CollisionRect& rect, CollisionTreeCallback callback, void* context);
+    // searchRect with the callback inlined, for the collision phase's many
+    // searches: the same entries in the same order.
+    template <class F>
+    void searchRectWith(const CollisionRect& rect, F f) {
+        struct Guard {
+            int32_t& depth;
+            ~Guard() { --depth; }
+        } guard{++searching_};
+        searchIn(root_, rect, f);
+    }
     // The entries whose box the segment between the two points crosses.
     int32_t searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, CollisionTreeCallback callback,
                           void* context);
@@ -164,6 +174,9 @@ private:
     CollisionNodePool pool_;
     CollisionTreeNode* root_;
     int32_t searching_ = 0;
+    // While every entry lies within +-2^30, every extent fits 32 bits and the
+    // subtree choice can take four branches at a time.
+    bool narrow_ = true;
     CollisionLeafIndex leaves_;
 
     // Records that the node now holds its branch i: the entry's leaf, or the child's parent.
@@ -174,11 +187,20 @@ private:
     bool insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
                          CollisionTreeNode** sibling);
     bool addBranch(const CollisionTreeBranch& branch, CollisionTreeNode* node, CollisionTreeNode** sibling);
-    static int32_t chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node);
+    int32_t chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node) const;
     void splitNode(CollisionTreeNode* node, const CollisionTreeBranch& extra, CollisionTreeNode** sibling);
     bool removeBranch(const CollisionRect& rect, Instance* instance);
     bool removeRecursive(const CollisionRect& rect, Instance* instance, CollisionTreeNode* node,
                          CollisionTreeNode** eliminated, int32_t& eliminatedCount);
+    template <class F>
+    static bool searchIn(const CollisionTreeNode* node, const CollisionRect& rect, F& f) {
+        for (int32_t i = 0; i < node->count; ++i) {
+            const CollisionTreeBranch& b = node->branches[i];
+            if (!rectsOverlap(rect, b.rect)) continue;
+            if (node->level > 0 ? !searchIn(b.child, rect, f) : !f(b.instance)) return false;
+        }
+        return true;
+    }
     template <class F>
     static void forEachIn(const CollisionTreeNode* node, F& f) {
         for (int32_t i = 0; i < node->count; ++i) {

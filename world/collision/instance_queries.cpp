@@ -104,7 +104,7 @@ bool isFreeAt(Instance* self, double x, double y, bool solidOnly) {
     if (collisionTreeOption() && collisionTree) {
         refreshStaleBoxes();
         return withSelfAt(self, x, y, [&] {
-            if (self->boundsDirty) self->computeBoundingBox(true);
+            if (self->boundsDirty || self->skeletonState()) self->computeBoundingBox(true);
             QueryPlaceFree = 1;
             collisionTree->searchRect(instanceRect(*self), solidOnly ? solidBlockingCallback : blockingCallback, self);
             return QueryPlaceFree != 0;
@@ -199,7 +199,7 @@ Instance* findInstanceMeetingAt(Instance* self, double x, double y, int32_t targ
     if (path == QueryPath::Tree) {
         refreshStaleBoxes();
         return withSelfAt(self, x, y, [&] {
-            if (self->boundsDirty) self->computeBoundingBox(false);
+            if (self->boundsDirty || self->skeletonState()) self->computeBoundingBox(false);
             QueryObjectFilter = target;
             QueryFoundInstance = nullptr;
             collisionTree->searchRect(instanceRect(*self), meetingCallback, self);

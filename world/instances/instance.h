@@ -246,10 +246,14 @@ struct Instance : ScriptObject {
     void setXScale(float value);
     void setYScale(float value);
     void setAngle(float value);
-    // The box from the mask sprite placed with the instance's position, scales
-    // and angle (a point at the position without one); with updateTree set the
-    // collision tree takes the new box.
+    // The box of a posed skeleton's bounds, else from the mask sprite placed
+    // with the instance's position, scales and angle (a point at the position
+    // without one); with updateTree set the collision tree takes the new box.
     void computeBoundingBox(bool updateTree);
+    void computeMaskBox();
+    // The box from the skeleton's bounds in the instance's pose; false (box
+    // kept) when the skeleton has no bounding polygons to pose.
+    bool takeSkeletonBounds();
 
     // True when the instance's type or one of its ancestors has that index.
     bool isInstanceOf(int32_t index) const;

@@ -89,22 +89,27 @@ void Instance::setAngle(float value) {
 
 void Instance::computeBoundingBox(bool updateTree) {
     const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
+    // A posed skeleton's box is its bounds, which shape tests and tree searches must agree on.
+    if (!(skeletonState() && takeSkeletonBounds())) computeMaskBox();
+    boundsDirty = 0;
+    if (updateTree) updateInstanceInCollisionTree(this, old);
+}
+
+void Instance::computeMaskBox() {
     const Sprite* sprite = maskSpriteOf(*this);
     if (!sprite) {
         int32_t px = boxEdge(x, true), py = boxEdge(y, true);
         bboxLeft = bboxRight = px;
         bboxTop = bboxBottom = py;
         preciseCollision = 0;
-    } else {
-        InstanceBox box = placedMaskBox(*sprite, x, y, imageXScale, imageYScale, imageAngle, collisionTreeOption());
-        bboxLeft = box.left;
-        bboxTop = box.top;
-        bboxRight = box.right;
-        bboxBottom = box.bottom;
-        preciseCollision = sprite->precise ? 1 : 0;
+        return;
     }
-    boundsDirty = 0;
-    if (updateTree) updateInstanceInCollisionTree(this, old);
+    InstanceBox box = placedMaskBox(*sprite, x, y, imageXScale, imageYScale, imageAngle, collisionTreeOption());
+    bboxLeft = box.left;
+    bboxTop = box.top;
+    bboxRight = box.right;
+    bboxBottom = box.bottom;
+    preciseCollision = sprite->precise ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- position and motion
@@ -402,20 +407,27 @@ bool pointInEllipse(const InstanceBox& r, double x, double y) {
     return u * u + v * v <= 1;
 }
 
+bool Instance::takeSkeletonBounds() {
+    SkeletonBox box{bboxLeft, bboxTop, bboxRight, bboxBottom};
+    if (!skeleton->updateBounds(box, skeletonPoseOf(*this))) return false;
+    bboxLeft = box.left;
+    bboxTop = box.top;
+    bboxRight = box.right;
+    bboxBottom = box.bottom;
+    boundsDirty = 0;
+    preciseCollision = 1;
+    return true;
+}
+
 void Instance::refreshBoundingBox() {
-    if (SkeletonInstance* state = skeletonState()) {
-        SkeletonBox box{bboxLeft, bboxTop, bboxRight, bboxBottom};
-        if (state->updateBounds(box, skeletonPoseOf(*this))) {
-            const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
-            bboxLeft = box.left;
-            bboxTop = box.top;
-            bboxRight = box.right;
-            bboxBottom = box.bottom;
-            boundsDirty = 0;
-            preciseCollision = 1;
+    // A skeleton's bounds follow its animation, so they are taken again at every test.
+    if (skeletonState()) {
+        const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
+        if (takeSkeletonBounds()) {
             // The collision tree keeps up with a box the skeleton moved.
-            if (old.left != box.left || old.top != box.top || old.right != box.right || old.bottom != box.bottom)
+            if (old.left != bboxLeft || old.top != bboxTop || old.right != bboxRight || old.bottom != bboxBottom)
                 updateInstanceInCollisionTree(this, old);
+            return;
         }
     }
     if (boundsDirty) computeBoundingBox(true);
