@@ -531,7 +531,8 @@ TEST_F(GameCycle, PlayformCommandLineAsANewcomerTypesIt) {
         {"--help", "--help", 0, {"Usage: playform [options] [DATAFILE]", "  -frames N ", "  -datafile PATH ", "--version"},
          {"Start-up:"}},
         {"-h", "-h -datafile " + game, 0, {"Usage: playform [options] [DATAFILE]"}, {"Start-up:"}},
-        {"--version", "--version", 0, {"playform " PLAYFORM_VERSION_TEXT "\n"}, {}},
+        // One version: the runtime's own, which the build's project version repeats.
+        {"--version", "--version", 0, {"playform 1.0.999.32908\n", "playform " PLAYFORM_VERSION_TEXT "\n"}, {}},
         {"a lone data file", game + " -frames 2", 0, {}, {"warning", "Start-up:"}},
         {"-verbose shows every start-up step", "-verbose -frames 2 " + game, 0, {"Start-up: pre-scan of the data file"}, {}},
         {"an unknown option warns and plays", "-bogus -frames 2 " + game, 0,
