@@ -3,11 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/version.h"
 #include "host/startup.h"
 
 int main(int argc, char** argv) {
-    hostVersionText = PLAYFORM_VERSION_TEXT;
     std::vector<std::string> arguments(argv, argv + argc);
     return runGameCycles(arguments);
 }

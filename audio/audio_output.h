@@ -14,9 +14,12 @@ void useLoopbackAudioOutput(int32_t rate = kLoopbackAudioRate);
 // The next start opens the default device (the start-up's choice).
 void useDefaultAudioOutput();
 
-// Opens the chosen device; false with the reason when none opens.
+// Opens the chosen device; false with the reason when none opens. What the
+// audio libraries complained of on the way goes to the log, not to standard error.
 bool openAudioOutput(std::string& reason);
 void closeAudioOutput();
+// Writes the audio libraries' collected complaints to the log.
+void logAudioLibraryMessages();
 bool audioOutputOpen();
 // Sample frames per second of the loopback device (0 without one).
 int32_t audioOutputRate();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/object_type.h"
+#include "io/async_operations.h"
 
 namespace {
 
@@ -59,15 +60,28 @@ std::string mouseName(int32_t s) {
     return kUnknownName;
 }
 
+// The asynchronous events, named by the subtype their completions are dispatched with.
+const char* asyncEventName(int32_t s) {
+    switch (AsyncEventKind(s)) {
+    case AsyncEventKind::ImageLoad: return "Image Loaded";
+    case AsyncEventKind::Http: return "HTTP";
+    case AsyncEventKind::Dialog: return "Dialog";
+    case AsyncEventKind::Purchase: return "In-App Purchase";
+    case AsyncEventKind::PlatformRequest: return "Platform Request";
+    case AsyncEventKind::Network: return "Networking";
+    case AsyncEventKind::OnlineService: return "Online Service";
+    case AsyncEventKind::GroupLoad: return "Group Load";
+    case AsyncEventKind::AudioRecording: return "Audio Recording";
+    case AsyncEventKind::AudioPlayQueue: return "Audio Playback";
+    case AsyncEventKind::System: return "System Event";
+    default: return nullptr;
+    }
+}
+
 std::string otherName(int32_t s) {
     static const char* const kFirst[] = {"Outside Room", "Intersect Boundary", "Game Start", "Game End",
                                          "Room Start", "Room End", "No More Lives", "Animation End",
                                          "End Of Path", "No More Health"};
-    // The asynchronous events: subtypes 60 to 63 and 66 to 75.
-    static const char* const kAsync[] = {"Image Loaded", "HTTP", "Dialog", "In-App Purchase", nullptr, nullptr,
-                                         "Cloud", "Networking", "Online Service", "Social", "Push Notification",
-                                         "Save Load", "Audio Recording", "Audio Playback", "System Event",
-                                         "Broadcast Message"};
     char text[40];
     if (s >= 0 && s <= 9) return kFirst[s];
     if (s >= 10 && s <= 25) { std::snprintf(text, sizeof text, "User Event %d", s - 10); return text; }
@@ -75,7 +89,7 @@ std::string otherName(int32_t s) {
     if (s >= 40 && s <= 47) { std::snprintf(text, sizeof text, "Outside View %d", s - 40); return text; }
     if (s >= 50 && s <= 57) { std::snprintf(text, sizeof text, "Intersect View %d Boundary", s - 50); return text; }
     if (s == 58) return "Animation Update";
-    if (s >= 60 && s <= 75 && kAsync[s - 60]) return kAsync[s - 60];
+    if (const char* name = asyncEventName(s)) return name;
     return kUnknownName;
 }
 

@@ -133,6 +133,7 @@ struct ObjectType {
     float friction = 0;
     uint8_t awake = 1;
     uint8_t kinematic = 0;
+    uint8_t warnedNoSpriteBody = 0;  // the author was told once that no body is made without a sprite
     int32_t shapePointCount = 0;
     PhysicsPoint* shapePoints = nullptr;  // owned
 

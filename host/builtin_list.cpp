@@ -15,8 +15,11 @@
 namespace {
 
 std::string argumentText(const BuiltinEntry& entry) {
-    if (entry.argumentCount < 0) return "any number of arguments";
-    return std::to_string(entry.argumentCount) + (entry.argumentCount == 1 ? " argument" : " arguments");
+    std::string text = entry.argumentCount < 0 ? "any number of arguments"
+                                               : std::to_string(entry.argumentCount) +
+                                                     (entry.argumentCount == 1 ? " argument" : " arguments");
+    if (entry.argumentNames && *entry.argumentNames) text += std::string(": ") + entry.argumentNames;
+    return text;
 }
 
 std::string constantText(const Value& value) {
@@ -49,7 +52,8 @@ void writeBuiltinList(std::FILE* out) {
                  "# Built-in functions, variables and constants\n\n"
                  "Written by `playform --list-builtins` from the runtime's own tables; a test keeps this file equal\n"
                  "to it (`scripts/list-builtins` rewrites it). A function marked *not available* keeps its name\n"
-                 "and number but reports an error when called.\n\n"
+                 "and number but reports an error when called. Argument names, in call order, follow the count\n"
+                 "where the function's row gives them.\n\n"
                  "%d functions, %d variables, %d constants.\n",
                  builtinRegistry.count, BuiltinVariableTable.count, ConstantTable.count);
     for (const BuiltinGroup& group : groups) {

@@ -581,9 +581,9 @@ const BuiltinTableRow kRowsBeforeJoystick[] = {
     {"input_dialog_key_map_set", keyMapSet, 2, 0},
     {"input_dialog_key_map_get", keyMapGet, 1, 0},
     {"input_dialog_key_map_reset", keyMapReset, 0, 0},
-    {"input_dialog_key_down", keyState<KeyFlag::Held>, 1, 0},
-    {"input_dialog_key_pressed", keyState<KeyFlag::Pressed>, 1, 0},
-    {"input_dialog_key_released", keyState<KeyFlag::Released>, 1, 0},
+    {"input_dialog_key_down", keyState<KeyFlag::Held>, 1, 0, "key"},
+    {"input_dialog_key_pressed", keyState<KeyFlag::Pressed>, 1, 0, "key"},
+    {"input_dialog_key_released", keyState<KeyFlag::Released>, 1, 0, "key"},
     {"input_dialog_key_down_now", keyDownNow, 1, 0},
     {"input_dialog_mouse_down", mouseState<KeyFlag::Held>, 1, 0},
     {"input_dialog_mouse_pressed", mouseState<KeyFlag::Pressed>, 1, 0},
@@ -610,7 +610,7 @@ const BuiltinTableRow kJoystickRows[] = {
 };
 
 const BuiltinTableRow kRowsAfterJoystick[] = {
-    {"input_dialog_key_clear", keyClear, 1, 0},
+    {"input_dialog_key_clear", keyClear, 1, 0, "key"},
     {"input_dialog_mouse_clear", mouseClear, 1, 0},
     {"input_dialog_input_clear", inputClear, 0, 0},
     {"input_dialog_pump_messages", pumpMessages, 0, 0},

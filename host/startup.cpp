@@ -122,7 +122,10 @@
 
 GameSwitchState gameSwitch;
 std::string hostProgramPath = "playform";
-const char* hostVersionText = "0";
+std::string runtimeVersionText() {
+    return std::to_string(kRuntimeVersion[0]) + "." + std::to_string(kRuntimeVersion[1]) + "." +
+           std::to_string(kRuntimeVersion[2]) + "." + std::to_string(kRuntimeVersion[3]);
+}
 HostHooks hostHooks;
 int64_t gameStartTimeSeconds = 0;
 bool checkedBuiltinsSelected = false;
@@ -551,8 +554,7 @@ void registerAllBuiltins() {
 
 bool startUp() {
     hostStopRequested = false;
-    debugOutputStream.print("playform runtime %d.%d.%d.%d\n", kRuntimeVersion[0], kRuntimeVersion[1], kRuntimeVersion[2],
-                            kRuntimeVersion[3]);
+    debugOutputStream.print("playform runtime %s\n", runtimeVersionText().c_str());
     // (The main thread keeps its default priority here.)
     loaderHooks.registerAllBuiltins = registerAllBuiltins;
     loaderHooks.readVirtualKeyConfig = readVirtualKeyConfig;
@@ -682,7 +684,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         std::fputs(commandLineUsage(programName).c_str(), stdout);
         return 0;
     case CommandLineRequest::Version:
-        std::printf("playform %s\n", hostVersionText);
+        std::printf("playform %s\n", runtimeVersionText().c_str());
         return 0;
     case CommandLineRequest::ListBuiltins:
         writeBuiltinList(stdout);

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-// The version the start-up line reports.
+// The runtime's one version: the start-up line, --version, the overlay and the
+// build's project version all give these four numbers.
 constexpr int32_t kRuntimeVersion[4] = {1, 0, 999, 32908};
+// "1.0.999.32908".
+std::string runtimeVersionText();
 
 // A game switch asked for by a game, and the restart it leads to.
 struct GameSwitchState {
@@ -23,8 +26,6 @@ extern GameSwitchState gameSwitch;
 
 // The program path that restart command lines name first.
 extern std::string hostProgramPath;
-// The version --version prints; the program sets it from its build.
-extern const char* hostVersionText;
 
 // Steps of subsystems that are not part of the host. Null hooks are skipped.
 struct HostHooks {

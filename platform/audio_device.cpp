@@ -7,11 +7,112 @@
 
 #include "platform/dynamic_library.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
 namespace {
+
+// ---------------------------------------------------------------- the libraries' own messages
+
+// ALSA and OpenAL Soft write their complaints (no sound card, no default device)
+// to standard error. They are collected here instead, for the caller's log.
+struct LibraryMessages {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    int openalLog = -1;     // our descriptor of OpenAL Soft's log file, read from offset
+    off_t openalRead = 0;
+    std::string openalPath;  // removed once the library has opened it
+};
+LibraryMessages& libraryMessages() {
+    static LibraryMessages messages;
+    return messages;
+}
+
+void keepLibraryMessage(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return;
+    LibraryMessages& m = libraryMessages();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.lines.size() < 256) m.lines.push_back(std::move(text));
+}
+
+// ALSA's error handler (snd_lib_error_handler_t): file, line, function, error number, format.
+void alsaMessage(const char* file, int line, const char* function, int error, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void alsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    va_end(args);
+    std::string message = "ALSA " + std::string(file ? file : "") + ":" + std::to_string(line) + " (" +
+                          (function ? function : "") + ") " + text;
+    if (error) message += std::string(": ") + std::strerror(error < 0 ? -error : error);
+    keepLibraryMessage(std::move(message));
+}
+
+// Before OpenAL Soft first runs: ALSA's messages go to our handler, and OpenAL
+// Soft's log to a temporary file we read (unless the user names a log file).
+void routeLibraryMessages() {
+    static const char* const alsa[] = {"libasound.so.2", nullptr};
+    std::string ignored;
+    if (void* library = openFirstLibrary(alsa, ignored)) {
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(findLibrarySymbol(library, "snd_lib_error_set_handler"))) {
+            set(alsaMessage);  // the library stays loaded: OpenAL's ALSA back end shares it
+        } else {
+            closeLibrary(library);
+        }
+    }
+    const char* own = getenv("ALSOFT_LOGFILE");
+    if (own && *own) return;
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/playform-openal-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    LibraryMessages& m = libraryMessages();
+    m.openalLog = fd;
+    m.openalPath = path;
+    setenv("ALSOFT_LOGFILE", path.c_str(), 1);
+}
+
+// After OpenAL Soft has started: its log file is open, so the name can go.
+void forgetOpenalLogPath() {
+    LibraryMessages& m = libraryMessages();
+    if (m.openalPath.empty()) return;
+    unlink(m.openalPath.c_str());
+    m.openalPath.clear();
+    unsetenv("ALSOFT_LOGFILE");  // programs started later do not inherit it
+}
+
+void readOpenalLog() {
+    LibraryMessages& m = libraryMessages();
+    if (m.openalLog < 0) return;
+    std::fflush(nullptr);  // the library's log is a buffered stdio stream of this process
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = pread(m.openalLog, buffer, sizeof buffer, m.openalRead);
+        if (n <= 0) break;
+        m.openalRead += n;
+        text.append(buffer, size_t(n));
+        if (text.size() > 65536) break;
+    }
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        keepLibraryMessage(text.substr(start, end - start));
+    m.openalRead -= off_t(text.size() - start);  // a partial last line is read again later
+}
 
 // OpenAL Soft and freealut are opened on the first device open, so programs
 // that never play do not load them (nor the threads and storage they bring).
@@ -39,6 +140,7 @@ struct AudioApi {
 const AudioApi& al() {
     static const AudioApi api = [] {
         AudioApi loading;
+        routeLibraryMessages();
         static const char* const openal[] = {"libopenal.so.1", "libopenal.so", nullptr};
         static const char* const alut[] = {"libalut.so.0", "libalut.so", nullptr};
         void* openalLibrary = openFirstLibrary(openal, loading.failure);
@@ -95,7 +197,9 @@ bool libraryReady(std::string& reason) {
 bool openDefaultAudioDevice(std::string& reason) {
     if (state.open) return true;
     if (!libraryReady(reason)) return false;
-    if (!al().alutInit(nullptr, nullptr)) {
+    const bool opened = al().alutInit(nullptr, nullptr);
+    forgetOpenalLogPath();
+    if (!opened) {
         reason = alutReason("no audio device opened");
         return false;
     }
@@ -115,6 +219,7 @@ bool openLoopbackAudioDevice(int32_t rate, std::string& reason) {
     auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(a.alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(a.alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     ALCdevice* device = openLoopback ? openLoopback(nullptr) : nullptr;
+    forgetOpenalLogPath();
     if (!device || !render) {
         reason = "the loopback device did not open";
         return false;
@@ -139,6 +244,15 @@ bool openLoopbackAudioDevice(int32_t rate, std::string& reason) {
     }
     state = DeviceState{true, true, rate, device, context, render};
     return true;
+}
+
+std::vector<std::string> takeAudioLibraryMessages() {
+    readOpenalLog();
+    LibraryMessages& m = libraryMessages();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    std::vector<std::string> lines;
+    lines.swap(m.lines);
+    return lines;
 }
 
 bool audioDeviceOpen() { return state.open; }

@@ -20,6 +20,9 @@ bool openDefaultAudioDevice(std::string& reason);
 // Opens a loopback device (stereo float32 at rate, 512 mono sources), makes its
 // context current and initialises freealut on it. False with the reason.
 bool openLoopbackAudioDevice(int32_t rate, std::string& reason);
+// What ALSA and OpenAL Soft reported since the last call (one line each), which
+// they would otherwise write to standard error: for the caller's log.
+std::vector<std::string> takeAudioLibraryMessages();
 // True while a device opened by one of the two calls above is open.
 bool audioDeviceOpen();
 bool audioDeviceIsLoopback();

@@ -505,7 +505,8 @@ public:
     GlDevice(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
 
     int32_t init(PresentParameters& parameters) {
-        if (!programs_.get(fixedFunctionKey(ff_, FixedFunctionDraw{}))) return kRenderNotAvailable;
+        // Programs are compiled at their first draw: a game that never draws a
+        // kind of primitive never pays for its program at start-up.
         shaders_.makeCurrent = [this] { return makeCurrent(); };
         shaders_.onForget = [this](GlShader* shader) {
             if (vertexShader_ == shader) vertexShader_ = nullptr;

@@ -45,6 +45,7 @@ int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argu
     e.argumentCount = argumentCount;
     e.flag = flag;
     e.reserved = -1;
+    e.argumentNames = nullptr;
     return r.count;
 }
 
@@ -189,5 +190,8 @@ int32_t valueKeyHash(const Value& value) {
 }
 
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count) {
-    for (size_t k = 0; k < count; ++k) registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag);
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t registered = registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag);
+        if (registered > 0) builtinRegistry.entries[registered - 1].argumentNames = rows[k].argumentNames;
+    }
 }

@@ -24,6 +24,7 @@ struct BuiltinEntry {
     int32_t argumentCount;  // -1: any number
     uint8_t flag;           // stored and handed back, never acted on
     int32_t reserved;       // -1
+    const char* argumentNames;  // "x1, y1, x2, y2, outline" from the row (static text), or null
 };
 
 struct BuiltinRegistry {
@@ -68,6 +69,7 @@ struct BuiltinTableRow {
     BuiltinFunction function;
     int32_t argumentCount;
     uint8_t flag = 0;
+    const char* argumentNames = nullptr;
 };
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count);
 template <size_t N>
@@ -115,6 +117,28 @@ void entry(Value* result, ScriptObject* self, ScriptObject* other, int32_t argum
 template <int32_t N, auto Body>
 constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
     return {name, entry<N, Body>, N, flag};
+}
+
+// The names of a row's arguments as the game's author reads them, separated by
+// ", ": builtinRow<5, drawRectangle, "x1, y1, x2, y2, outline">("draw_rectangle").
+template <size_t L>
+struct ArgumentNames {
+    char text[L];
+    consteval ArgumentNames(const char (&names)[L]) {
+        for (size_t i = 0; i < L; ++i) text[i] = names[i];
+    }
+    consteval int32_t count() const {
+        if (L <= 1) return 0;
+        int32_t n = 1;
+        for (size_t i = 0; i + 1 < L; ++i) n += text[i] == ',';
+        return n;
+    }
+};
+// The same row with its argument names; a row of N arguments names N of them.
+template <int32_t N, auto Body, ArgumentNames Names>
+constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
+    static_assert(N < 0 || Names.count() == N, "a row names each of its arguments once");
+    return {name, entry<N, Body>, N, flag, Names.text};
 }
 
 // The body of a built-in whose service is not part of this build: a non-fatal

@@ -150,7 +150,8 @@ void raiseRuntimeError(const char* message, bool fatal) {
     ErrorEventContext event;
     if (runtimeErrorHooks.readEventContext) runtimeErrorHooks.readEventContext(event);
 
-    int32_t position = event.positionNumber + 1;
+    // The position names an action of a generated code block; plain code has none to name.
+    int32_t position = event.positionNumber > 0 ? event.positionNumber + 1 : 0;
     if (stack.hasContext && stack.running.hasLineTable) takePositionFromName(stack.running.directiveName, position);
 
     // The call stack: the running code, then every caller's frame, innermost first.
@@ -183,12 +184,17 @@ void raiseRuntimeError(const char* message, bool fatal) {
         }
     } else {
         if (fatal) appendBounded(location, used, "%s", FatalPrefix);
-        if (event.eventKind == EventKindTimelineMoment) {
-            appendBounded(location, used, "ERROR at position %d\nof moment %d of timeline %s:\n%s\n", position,
-                          event.subtype, event.ownerName.c_str(), message);
+        if (position > 0) {
+            appendBounded(location, used, "ERROR at position %d\nof ", position);
         } else {
-            appendBounded(location, used, "ERROR at position %d\nof %s for object %s:\n%s\n", position,
-                          event.eventName.c_str(), event.ownerName.c_str(), message);
+            appendBounded(location, used, "ERROR in ");
+        }
+        if (event.eventKind == EventKindTimelineMoment) {
+            appendBounded(location, used, "moment %d of timeline %s:\n%s\n", event.subtype, event.ownerName.c_str(),
+                          message);
+        } else {
+            appendBounded(location, used, "%s for object %s:\n%s\n", event.eventName.c_str(),
+                          event.ownerName.c_str(), message);
         }
     }
 

@@ -88,7 +88,7 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_read_pixel_alpha", drawReadPixelAlpha, 2, 0},  // 67
     {"draw_set_colour", drawSetColour, 1, 0},  // 68
     {"draw_set_colour_alias", drawSetColour, 1, 0},  // 69
-    {"draw_set_alpha", drawSetAlpha, 1, 0},  // 70
+    {"draw_set_alpha", drawSetAlpha, 1, 0, "alpha"},  // 70
     {"draw_get_colour", drawGetColour, 0, 0},  // 71
     {"draw_get_colour_alias", drawGetColour, 0, 0},  // 72
     {"draw_get_alpha", drawGetAlpha, 0, 0},  // 73
@@ -120,16 +120,16 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_set_alpha_test_threshold", drawSetAlphaTestThreshold, 1, 0},  // 99
     {"draw_get_alpha_test", drawGetAlphaTest, 0, 0},  // 100
     {"draw_get_alpha_test_threshold", drawGetAlphaTestThreshold, 0, 0},  // 101
-    {"draw_clear", drawClear, 1, 0},  // 102
+    {"draw_clear", drawClear, 1, 0, "colour"},  // 102
     {"draw_clear_with_alpha", drawClearWithAlpha, 2, 0},  // 103
     {"draw_point", drawPointBuiltin, 2, 0},  // 104
-    {"draw_line", drawLineBuiltin, 4, 0},  // 105
+    {"draw_line", drawLineBuiltin, 4, 0, "x1, y1, x2, y2"},  // 105
     {"draw_thick_line", drawThickLine, 5, 0},  // 106
-    {"draw_rectangle", drawRectangleBuiltin, 5, 0},  // 107
+    {"draw_rectangle", drawRectangleBuiltin, 5, 0, "x1, y1, x2, y2, outline"},  // 107
     {"draw_rounded_rect", drawRoundedRect, 5, 0},  // 108
     {"draw_rounded_rect_full", drawRoundedRectFull, 7, 0},  // 109
     {"draw_triangle", drawTriangleBuiltin, 7, 0},  // 110
-    {"draw_circle", drawCircleBuiltin, 4, 0},  // 111
+    {"draw_circle", drawCircleBuiltin, 4, 0, "x, y, radius, outline"},  // 111
     {"draw_ellipse", drawEllipseBuiltin, 5, 0},  // 112
     {"draw_arrow", drawArrowBuiltin, 5, 0},  // 113
     {"draw_button", drawButtonBuiltin, 5, 0},  // 114
@@ -181,14 +181,14 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_texture_set_priority", drawTextureSetPriority, 2, 1},  // 160
     {"draw_texture_set_scale_factor", drawTextureSetScaleFactor, 1, 1},  // 161
     {"draw_texture_get_uv_rect", drawTextureGetUvRect, 1, 1},  // 162
-    {"draw_set_font", drawSetFont, 1, 0},  // 163
+    {"draw_set_font", drawSetFont, 1, 0, "font"},  // 163
     {"draw_set_horizontal_alignment", drawSetHorizontalAlignment, 1, 0},  // 164
     {"draw_set_vertical_alignment", drawSetVerticalAlignment, 1, 0},  // 165
     {"draw_text_block_width", drawTextBlockWidth, 1, 0},  // 166
     {"draw_text_block_height", drawTextBlockHeight, 1, 0},  // 167
     {"draw_text_block_width_full", drawTextBlockWidthFull, 3, 0},  // 168
     {"draw_text_block_height_full", drawTextBlockHeightFull, 3, 0},  // 169
-    {"draw_text", drawTextMember, 3, 0},  // 170
+    {"draw_text", drawTextMember, 3, 0, "x, y, value"},  // 170
     {"draw_text_full", drawTextFullMember, 5, 0},  // 171
     {"draw_text_transformed", drawTextTransformedMember, 6, 1},  // 172
     {"draw_text_full_transformed", drawTextFullTransformedMember, 8, 1},  // 173
@@ -201,7 +201,7 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_text_full_transformed_colour", drawTextFullTransformedColourMember, 13, 1},  // 180
     {"draw_text_full_transformed_colour_alias", drawTextFullTransformedColourMember, 13, 1},  // 181
     {"draw_own_sprite", drawOwnSprite, 0, 0},  // 182
-    {"draw_sprite", drawSprite, 4, 0},  // 183
+    {"draw_sprite", drawSprite, 4, 0, "sprite, frame, x, y"},  // 183
     {"draw_sprite_full", drawSpriteFull, 9, 1},  // 184
     {"draw_sprite_on_corners", drawSpriteOnCorners, 11, 0},  // 185
     {"draw_sprite_sized", drawSpriteSized, 6, 0},  // 186

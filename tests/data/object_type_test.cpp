@@ -3,8 +3,10 @@
 // pairs, the table's order, and bad OBJT input as load errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "data/object_type.h"
 #include "data/script_chunk.h"
 #include "data/timeline.h"
+#include "io/async_operations.h"
 #include "physics/fixture_defaults.h"
 #include "tests/data/chunk_offsets.h"
 #include "tests/vm/error_capture.h"
@@ -425,7 +428,8 @@ TEST_F(ObjectTypes, EventNamesComeFromTheTables) {
         {5, 200, "Keyboard Event for <unknown> Key", "<unknown>"},
         {6, 60, "Mouse Event for Mouse Wheel Up", "Mouse Wheel Up"},
         {7, 12, "Other Event: User Event 2", "User Event 2"},
-        {7, 62, "Other Event: Dialog", "Dialog"},
+        {7, 62, "Other Event: HTTP", "HTTP"},
+        {7, 63, "Other Event: Dialog", "Dialog"},
         {7, 64, "Other Event: <unknown>", "<unknown>"},
         {8, 0, "Draw Event", "Draw"},
         {11, 0, "Unknown Event", "Unknown"},
@@ -433,6 +437,50 @@ TEST_F(ObjectTypes, EventNamesComeFromTheTables) {
     for (const Case& c : cases) {
         EXPECT_EQ(eventDisplayName(c.kind, c.subtype), c.display);
         EXPECT_EQ(eventShortName(c.kind, c.subtype), c.shortName);
+    }
+}
+
+// The asynchronous subtypes are named where completions are dispatched, and the
+// events page lists exactly those: a subtype named here is one the runtime sends.
+TEST_F(ObjectTypes, AsynchronousEventNamesFollowTheDispatchedSubtypes) {
+    struct Case {
+        AsyncEventKind kind;
+        const char* name;
+    } const cases[] = {
+        {AsyncEventKind::ImageLoad, "Image Loaded"},     {AsyncEventKind::Http, "HTTP"},
+        {AsyncEventKind::Dialog, "Dialog"},              {AsyncEventKind::Purchase, "In-App Purchase"},
+        {AsyncEventKind::PlatformRequest, "Platform Request"}, {AsyncEventKind::Network, "Networking"},
+        {AsyncEventKind::OnlineService, "Online Service"}, {AsyncEventKind::GroupLoad, "Group Load"},
+        {AsyncEventKind::AudioRecording, "Audio Recording"}, {AsyncEventKind::AudioPlayQueue, "Audio Playback"},
+        {AsyncEventKind::System, "System Event"},
+    };
+    EXPECT_EQ(int32_t(AsyncEventKind::Http), 62);
+    EXPECT_EQ(int32_t(AsyncEventKind::Dialog), 63);
+    std::set<int32_t> named;
+    for (const Case& c : cases) {
+        EXPECT_EQ(eventShortName(EventKind::Other, int32_t(c.kind)), c.name);
+        named.insert(int32_t(c.kind));
+    }
+    // The events page's table of other events: its rows from 60 on, one subtype or a list per row.
+    std::ifstream page(PLAYFORM_SOURCE_DIR "/docs/events.md");
+    std::string line, section;
+    std::set<int32_t> documented;
+    while (std::getline(page, line)) {
+        if (line.rfind("### ", 0) == 0) section = line;
+        if (section.find("kind 7") == std::string::npos || line.rfind("| ", 0) != 0) continue;
+        std::istringstream cells(line.substr(2, line.find(" |", 2) - 2));
+        std::string word;
+        while (std::getline(cells, word, ',')) {
+            char* end = nullptr;
+            const long subtype = std::strtol(word.c_str(), &end, 10);
+            if (end != word.c_str() && *end == '\0' && subtype >= 60) documented.insert(int32_t(subtype));
+        }
+    }
+    EXPECT_EQ(documented, named);
+    for (int32_t s = 60; s <= 75; ++s) {
+        if (!named.count(s)) {
+            EXPECT_EQ(eventShortName(EventKind::Other, s), "<unknown>") << s;
+        }
     }
 }
 

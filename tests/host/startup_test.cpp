@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -531,7 +532,8 @@ TEST_F(GameCycle, PlayformCommandLineAsANewcomerTypesIt) {
         {"--help", "--help", 0, {"Usage: playform [options] [DATAFILE]", "  -frames N ", "  -datafile PATH ", "--version"},
          {"Start-up:"}},
         {"-h", "-h -datafile " + game, 0, {"Usage: playform [options] [DATAFILE]"}, {"Start-up:"}},
-        {"--version", "--version", 0, {"playform " PLAYFORM_VERSION_TEXT "\n"}, {}},
+        // One version: the runtime's own, which the build's project version repeats.
+        {"--version", "--version", 0, {"playform 1.0.999.32908\n", "playform " PLAYFORM_VERSION_TEXT "\n"}, {}},
         {"a lone data file", game + " -frames 2", 0, {}, {"warning", "Start-up:"}},
         {"-verbose shows every start-up step", "-verbose -frames 2 " + game, 0, {"Start-up: pre-scan of the data file"}, {}},
         {"an unknown option warns and plays", "-bogus -frames 2 " + game, 0,
@@ -584,11 +586,35 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         std::string line = std::string("- `") + e.name + "` ";
         line += e.argumentCount < 0 ? "any number of arguments"
                                     : std::to_string(e.argumentCount) + (e.argumentCount == 1 ? " argument" : " arguments");
+        if (e.argumentNames) line += std::string(": ") + e.argumentNames;
         if (isUnavailableBuiltin(e.function)) line += ", *not available*";
         functionLines.insert(line);
         EXPECT_NE(listed.find("\n" + line + "\n"), std::string::npos) << line;
+        // A row that names its arguments names each one once.
+        if (e.argumentNames && e.argumentCount >= 0) {
+            const std::string names = e.argumentNames;
+            EXPECT_EQ(std::count(names.begin(), names.end(), ',') + 1, e.argumentCount) << e.name << ": " << names;
+        }
     }
-    EXPECT_NE(listed.find("\n- `draw_rectangle` 5 arguments\n"), std::string::npos);
+    // A sample of the families a first game uses, as the registry names them.
+    const std::pair<const char*, const char*> sample[] = {
+        {"draw_rectangle", "5 arguments: x1, y1, x2, y2, outline"},
+        {"input_dialog_key_pressed", "1 argument: key"},
+        {"audio_play_sound", "3 arguments: sound, priority, loop"},
+        {"file_ini_write_real", "3 arguments: section, key, value"},
+        {"particle_particles_create", "5 arguments: system, x, y, type, count"},
+        {"physics_fixture_shape_box", "3 arguments: id, half width, half height"},
+        {"file_http_request", "4 arguments: url, method, header map, body"},
+        {"data_structure_map_find_value", "2 arguments: id, key"},
+        {"game_control_write_debug_line", "1 argument: value"},
+    };
+    for (const auto& [name, text] : sample) {
+        FunctionId id = FunctionIdUnresolved;
+        ASSERT_TRUE(findFunctionIndex(name, &id)) << name;
+        const char* names = id >= 0 && id < builtinRegistry.count ? builtinRegistry.entries[id].argumentNames : nullptr;
+        EXPECT_EQ(std::string(names ? names : ""), std::string(text).substr(std::string(text).find(": ") + 2)) << name;
+        EXPECT_NE(listed.find(std::string("\n- `") + name + "` " + text + "\n"), std::string::npos) << name;
+    }
     // Every function line belongs to the registry; the groups cover it without gaps.
     size_t listedFunctions = 0;
     std::istringstream lines(listed);

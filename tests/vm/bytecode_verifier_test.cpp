@@ -69,7 +69,7 @@ TEST(BytecodeVerifier, MalformedCodeIsRefusedWithItsOffset) {
         {"underflow by a discard", "popz.v\n", 0, "a discard reads a Value from an empty stack at offset 0"},
         {"underflow by an operator", "pushi.e 1\n add.i.i\n", 0, "an operator reads an int32 from an empty stack at offset 4"},
         {"underflow by a call", "pushi.e 1\n conv.i.v\n call.i 100003(2)\n", 0,
-         "a call argument reads a Value from an empty stack at offset 8"},
+         "the call of script 3 wants 2 arguments but got 1 (the stack holds no more values) at offset 8"},
         {"underflow by a variable pop", "pushi.e 1\n pop.v.i stack.x\n", 0,
          "an assignment reads an int32 from an empty stack at offset 4"},
         {"depths differ where paths meet", "pushi.e 1\n bt skip\n pushi.e 2\nskip:\n exit.i\n", 0,

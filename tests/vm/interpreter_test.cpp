@@ -753,7 +753,7 @@ TEST_F(Interpreter, MalformedCodeRaisesInterpreterErrorsAndEndsTheRun) {
         {"constant call without its operand", "callw.i 0\n call.i test_record(0)\n", "cannot name a function"},
         {"branch into an operand", "push.i 5\n b 4\n call.i test_record(0)\n", "inside an instruction"},
         {"more arguments than the stack holds", "call.i test_record(40)\n call.i test_record(0)\n",
-         "a call argument reads a Value from an empty stack"},
+         "the call of test_record wants 40 arguments but got 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,8 +31,7 @@ void stepEvent(ErrorEventContext& e) {
 
 const std::string TwoCallsDeepReport =
     Separator + "\n" +
-    "ERROR at position 1\n"
-    "of Step Event for object obj_player:\n"
+    "ERROR in Step Event for object obj_player:\n"
     "division by zero\n"
     "at scr_inner (line 3): return 1 / zero;\n" +
     Separator + "\n" +
@@ -90,7 +89,7 @@ TEST(RuntimeError, AbortOnABuiltinErrorEndsTheProcessWithCode1) {
     auto showings = takeErrorDialogShowings();
     ASSERT_EQ(showings.size(), 1u);
     EXPECT_FALSE(showings[0].canIgnore);
-    EXPECT_EQ(ErrorCapture::lastReport().rfind(Separator + "\nFATAL ERROR at position 1\nof Step Event", 0), 0u)
+    EXPECT_EQ(ErrorCapture::lastReport().rfind(Separator + "\nFATAL ERROR in Step Event", 0), 0u)
         << ErrorCapture::lastReport();
     EXPECT_NE(ErrorCapture::lastReport().find("\nbad argument 5\n"), std::string::npos);
     EXPECT_TRUE(gameAborting);
@@ -285,26 +284,31 @@ TEST(RuntimeError, PercentSignsInMessagesAndSourceLinesComeThroughUnchanged) {
 TEST(RuntimeError, LocationsByEventKind) {
     struct Case {
         int32_t kind;
+        int32_t positionNumber;  // 0: no action position to name
         uint8_t shaderKind;
         bool fatal;
         const char* expected;  // the report after the first separator line, up to the second
     };
     const Case cases[] = {
-        {3, 0, false, "ERROR at position 5\nof Step Event for object obj_player:\nboom\n"},
-        {3, 0, true, "FATAL ERROR at position 5\nof Step Event for object obj_player:\nboom\n"},
-        {EventKindTimelineMoment, 0, true, "FATAL ERROR at position 5\nof moment 30 of timeline tl_intro:\nboom\n"},
-        {EventKindNone, 0, true, "ERROR in code outside any event:\nboom\n"},
-        {EventKindNone, 1, true, "ERROR in shader sh_blur:\nboom\n"},
-        {3, 2, true, "ERROR in shader sh_blur:\nboom\n"},  // a shader bound inside an event
+        {3, 4, 0, false, "ERROR at position 5\nof Step Event for object obj_player:\nboom\n"},
+        {3, 4, 0, true, "FATAL ERROR at position 5\nof Step Event for object obj_player:\nboom\n"},
+        {EventKindTimelineMoment, 4, 0, true, "FATAL ERROR at position 5\nof moment 30 of timeline tl_intro:\nboom\n"},
+        {3, 0, 0, true, "FATAL ERROR in Step Event for object obj_player:\nboom\n"},
+        {EventKindTimelineMoment, 0, 0, false, "ERROR in moment 30 of timeline tl_intro:\nboom\n"},
+        {EventKindNone, 4, 0, true, "ERROR in code outside any event:\nboom\n"},
+        {EventKindNone, 4, 1, true, "ERROR in shader sh_blur:\nboom\n"},
+        {3, 4, 2, true, "ERROR in shader sh_blur:\nboom\n"},  // a shader bound inside an event
     };
     static int32_t kind;
+    static int32_t positionNumber;
     for (const Case& c : cases) {
         ErrorCapture capture(true);
         kind = c.kind;
+        positionNumber = c.positionNumber;
         runtimeErrorHooks.readEventContext = [](ErrorEventContext& e) {
             e.eventKind = kind;
             e.subtype = kind == EventKindTimelineMoment ? 30 : 0;
-            e.positionNumber = 4;
+            e.positionNumber = positionNumber;
             e.eventName = "Step Event";
             e.ownerName = kind == EventKindTimelineMoment ? "tl_intro" : "obj_player";
         };

@@ -465,9 +465,9 @@ TEST_F(InstanceVariableRuns, LayerReadsMinusOneWithoutLayersAndKeepsAWrittenId) 
 }
 
 TEST_F(InstanceVariableRuns, PhysicsVariablesFailWithoutABody) {
-    expectError(readText("physics_x"), "physics_x (id 54");
+    expectError(readText("physics_x"), ".physics_x is read before it is set");
     expectError(writeText("physics_x", "1"), "unable to set the variable physics_x");
-    expectError(readText("physics_contact_count"), "physics_contact_count (id 76");
+    expectError(readText("physics_contact_count"), ".physics_contact_count is read before it is set");
 }
 
 TEST_F(InstanceVariableRuns, BuiltinPushWithoutAnInstanceReportsTheReadError) {

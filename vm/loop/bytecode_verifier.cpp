@@ -1,11 +1,13 @@
 #include "vm/loop/bytecode_verifier.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "vm/builtin_registry.h"
 #include "vm/loop/arithmetic_handlers.h"
 #include "vm/loop/opcode_handlers.h"
 #include "vm/loop/vm_stack.h"
@@ -266,6 +268,30 @@ struct Verifier {
         return true;
     }
 
+    // A call that reads more arguments than the stack holds: what it calls, how
+    // many it wants and how many values were pushed for it.
+    bool failShortCall(int32_t at, InstructionWord word, int64_t wants, int64_t got) {
+        std::string callee = "a function value";
+        if (firstType(word) == 2) {
+            int32_t id;
+            std::memcpy(&id, code + at + 4, 4);
+            if (id >= 0 && id < builtinRegistry.count) {
+                callee = builtinRegistry.entries[id].name;
+            } else if (id >= FunctionIdScriptBase && id < FunctionIdScriptByIndex) {
+                callee = "script " + std::to_string(id - FunctionIdScriptBase);
+            } else if (id >= FunctionIdExtensionBase) {
+                callee = "extension function " + std::to_string(id - FunctionIdExtensionBase);
+            } else {
+                callee = "function " + std::to_string(id);
+            }
+        } else {
+            wants -= 2;  // the function value and the this value are not arguments
+            got = std::max<int64_t>(got - 2, 0);
+        }
+        return fail(at, "the call of %s wants %lld argument%s but got %lld (the stack holds no more values)",
+                    callee.c_str(), static_cast<long long>(wants), wants == 1 ? "" : "s", static_cast<long long>(got));
+    }
+
     // ---------------------------------------------------------------- one instruction
 
     bool step(int32_t index) {
@@ -349,6 +375,7 @@ struct Verifier {
                     return true;  // refused when it runs: no function named; the run ends
                 }
                 for (int64_t i = 0; i < n; ++i) {
+                    if (top(s) == ItemNone) return failShortCall(at, word, n, i);
                     if (!take(at, s, ItemValue, "a call argument")) return false;
                 }
                 if (!push(at, s, ItemValue)) return false;

@@ -106,9 +106,9 @@ bool memberScopeFromStack(const VariableReference& r, VMContext* context) {
     return true;
 }
 
-void raiseNotSet(VMContext* context, const char* objectText, const char* name, int32_t id, int32_t index) {
-    raiseInterpreterError(context, "variable %s.%s (id %d, index %d) is read before it is set", objectText, name,
-                          int(id), int(index));
+// Names the variable as the game's code wrote it, object.name.
+void raiseNotSet(VMContext* context, const char* objectText, const char* name) {
+    raiseInterpreterError(context, "variable %s.%s is read before it is set", objectText, name);
 }
 
 void raiseArrayIndex(VMContext* context, int32_t scope, const char* name, int32_t id, int32_t index) {
@@ -192,7 +192,7 @@ uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 
     if (isUnset(result) && !ObjectModelMode) {
         int32_t target = reportedTarget(context, r.scope);
-        raiseNotSet(context, targetObjectName(target), nameOf(context, r.scope, r.id), r.id, r.index);
+        raiseNotSet(context, targetObjectName(target), nameOf(context, r.scope, r.id));
         return failRun(context, sp);
     }
     if (!found) {
@@ -237,7 +237,7 @@ uint8_t* pushObjectSlot(ScriptObject* holder, int32_t scope, InstructionWord wor
     int32_t id = int32_t(read<uint32_t>(operand) & VariableRef::IdMask);
     Value* cell = slotOf(holder, id);
     if (!cell || isUnset(*cell)) {
-        raiseNotSet(context, scope == ScopeLocal ? "local" : "global", nameOf(context, scope, id), id, WholeValueIndex);
+        raiseNotSet(context, scope == ScopeLocal ? "local" : "global", nameOf(context, scope, id));
         return failRun(context, sp);
     }
     return pushCellCopy(sp, *cell);

@@ -430,7 +430,7 @@ const BuiltinTableRow kExternalRows[] = {
 const BuiltinTableRow kServiceRows[] = {
     row<0, mainWindowHandle>("game_control_main_window_handle"),
     row<0, renderDeviceHandle>("game_control_render_device_handle"),
-    row<1, writeDebugLine>("game_control_write_debug_line"),
+    builtinRow<1, writeDebugLine, "value">("game_control_write_debug_line"),
     row<1, setDebugOverlay>("game_control_set_debug_overlay"),
     row<1, testOutput>("game_control_test_output"),
     row<1, setProcessPriority>("game_control_set_process_priority"),

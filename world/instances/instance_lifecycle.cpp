@@ -2,6 +2,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/debug_output.h"
 #include "data/object_type.h"
 #include "data/sprite_table.h"
 #include "world/collision/collision_tree.h"
@@ -163,7 +164,16 @@ void Instance::applyObjectChange() {
 // ---------------------------------------------------------------- physics
 
 void Instance::createPhysicsFromObject(Room* room) {
-    if (!objectType || !objectType->usesPhysics || !getSprite(spriteIndex) || !room || !room->physicsWorld) return;
+    if (!objectType || !objectType->usesPhysics || !room || !room->physicsWorld) return;
+    if (!getSprite(spriteIndex)) {
+        // The fixture is shaped from the sprite: without one there is no body, which the author should know.
+        if (!objectType->warnedNoSpriteBody) {
+            objectType->warnedNoSpriteBody = 1;
+            debugErrorStream.print("object %s uses physics but has no sprite: its instances get no physics body\n",
+                                   objectType->name ? objectType->name : "<unnamed>");
+        }
+        return;
+    }
     if (instancePhysicsHooks.buildFixture) instancePhysicsHooks.buildFixture(room->physicsWorld, *this);
 }
 
