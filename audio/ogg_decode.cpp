@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "audio/audio_engine.h"
@@ -64,7 +65,7 @@ std::string oggPageOrderProblem(OggByteReader read, void* source) {
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     std::unique_ptr<ogg_sync_state, int (*)(ogg_sync_state*)> release(&sync, ogg_sync_clear);
-    std::vector<uint32_t> endedStreams;
+    std::unordered_set<uint32_t> endedStreams;  // a file of many tiny chained streams stays linear
     bool inStream = false;
     uint32_t serial = 0;
     long lastPage = 0;
@@ -96,7 +97,7 @@ std::string oggPageOrderProblem(OggByteReader read, void* source) {
             lastPage = number;
             continue;
         }
-        if (std::find(endedStreams.begin(), endedStreams.end(), pageSerial) != endedStreams.end()) {
+        if (endedStreams.count(pageSerial) != 0) {
             std::snprintf(problem, sizeof problem, "its Ogg pages are out of order: stream %08x comes back after stream %08x began",
                           unsigned(pageSerial), unsigned(serial));
             return problem;
@@ -105,7 +106,7 @@ std::string oggPageOrderProblem(OggByteReader read, void* source) {
             std::snprintf(problem, sizeof problem, "its Ogg pages are out of order: stream %08x does not begin with its first page", unsigned(pageSerial));
             return problem;
         }
-        if (inStream) endedStreams.push_back(serial);
+        if (inStream) endedStreams.insert(serial);
         inStream = true;
         serial = pageSerial;
         lastPage = number;

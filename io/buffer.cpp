@@ -331,12 +331,17 @@ int32_t Buffer::write(BufferType type, const Value& value) {
         used = std::max(used, position);
         return 0;
     }
-    return writeGeneral(type, value);
+    return writeGeneral(type, value, fixed, bits);
 }
 
-int32_t Buffer::writeGeneral(BufferType type, const Value& value) {
+int32_t Buffer::writeGeneral(BufferType type, const Value& value, int32_t fixed, uint64_t bits) {
     Encoded e;
-    if (encodeValue(type, value, false, e) != 0) return -1;
+    if (fixed > 0) {  // already converted by write: an argument of the wrong kind is reported once
+        storeLittle(e.bytes, bits, fixed);
+        e.length = fixed;
+    } else if (encodeValue(type, value, false, e) != 0) {
+        return -1;
+    }
     const int64_t end = int64_t(position) + e.length;
     if (kind == BufferKind::Wrap) {
         writeWrapped(e.data, e.length);

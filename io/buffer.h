@@ -142,8 +142,9 @@ public:
 
 protected:
     // write and read past their in-place path, the position already rounded:
-    // texts, laps at a Wrap buffer's end, growth and failures.
-    int32_t writeGeneral(BufferType type, const Value& value);
+    // texts, laps at a Wrap buffer's end, growth and failures. A fixed-size
+    // value comes already converted (fixed bytes of bits); 0 for the others.
+    int32_t writeGeneral(BufferType type, const Value& value, int32_t fixed, uint64_t bits);
     int32_t readGeneral(BufferType type, Value& out);
     // Grows by doubling until end fits; false when that passes the size limit.
     bool growToFit(int64_t end);

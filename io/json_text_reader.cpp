@@ -485,8 +485,7 @@ void dropDecodedChild(const Value& item) {
 }
 
 int64_t decodedMapBytes(int64_t members) {
-    int64_t buckets = 1;
-    while (buckets < members && buckets < DefaultMapBuckets) buckets <<= 1;
+    const int64_t buckets = sizedMapBuckets(members);
     const int64_t nodes = members > 0 ? NodeBlockHeaderBytes + members * int64_t(sizeof(ValueHashNode)) : 0;
     return int64_t(sizeof(ValueMap)) + IdSlotBytes + buckets * int64_t(sizeof(ValueHashBucket)) + nodes;
 }

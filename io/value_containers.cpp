@@ -498,11 +498,21 @@ ValueMap::ValueMap(int32_t buckets) { allocateBuckets(bucketCountFor(buckets)); 
 
 ValueMap::~ValueMap() { destroy(); }
 
-ValueMap* ValueMap::sizedLikeDefault(int32_t entries) {
-    int32_t buckets = 1, shift = 0;
+int32_t sizedMapBuckets(int64_t entries) {
+    int32_t buckets = 1;
     while (buckets < entries && buckets < DefaultMapBuckets) buckets <<= 1;
+    return buckets;
+}
+
+ValueMap* ValueMap::sizedLikeDefault(int32_t entries) {
+    const int32_t buckets = sizedMapBuckets(entries);
+    int32_t shift = 0;
     while ((buckets << shift) < DefaultMapBuckets) ++shift;
-    auto* map = new ValueMap(buckets);
+    auto* map = new (std::nothrow) ValueMap(buckets);
+    if (map && !map->table.buckets) {  // the bucket array could not be had
+        delete map;
+        return nullptr;
+    }
     map->table.shift = shift;  // the buckets are still empty
     map->firstBlockNodes_ = std::clamp(entries, 1, LargestNodeBlock);
     return map;

@@ -198,6 +198,11 @@ extern double containerPrecision;
 void setContainerPrecision(double x);
 
 constexpr int32_t DefaultMapBuckets = 4096;
+
+// The buckets a map sized for that many entries starts with (a power of two,
+// at most DefaultMapBuckets).
+int32_t sizedMapBuckets(int64_t entries);
+
 constexpr int32_t MaxInitialMapBuckets = 1 << 20;
 
 inline uint32_t ValueHashTable::bucketOf(uint32_t hash) const {
@@ -222,7 +227,7 @@ public:
     static ValueMap* initWithBuckets(int32_t buckets) { return new ValueMap(buckets); }
     // A map sized for that many entries (buckets and first node block) that
     // walks in the same order as a default map holding the same entries; it
-    // grows into a default map as entries come.
+    // grows into a default map as entries come. Null when its buckets cannot be had.
     static ValueMap* sizedLikeDefault(int32_t entries);
 
     ValueMapEntry* find(const Value& key) const;

@@ -111,6 +111,10 @@ void readOpenalLog() {
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         keepLibraryMessage(text.substr(start, end - start));
+    if (start == 0 && text.size() > 65536) {  // no line end in all of it: kept as one cut line
+        keepLibraryMessage(std::move(text));
+        return;
+    }
     m.openalRead -= off_t(text.size() - start);  // a partial last line is read again later
 }
 
@@ -188,6 +192,7 @@ std::string alutReason(const char* what) {
 
 bool libraryReady(std::string& reason) {
     if (al().loaded) return true;
+    forgetOpenalLogPath();  // no library will open the log: its file goes now
     reason = al().failure;
     return false;
 }
@@ -213,6 +218,7 @@ bool openLoopbackAudioDevice(int32_t rate, std::string& reason) {
     if (!libraryReady(reason)) return false;
     const AudioApi& a = al();
     if (!a.alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
+        forgetOpenalLogPath();
         reason = "OpenAL has no loopback devices";
         return false;
     }
@@ -567,6 +573,7 @@ std::vector<std::string> captureDeviceNames() {
     std::string reason;
     if (!libraryReady(reason)) return names;
     const ALCchar* list = al().alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    forgetOpenalLogPath();
     // Zero-terminated names, ended by an empty one.
     for (const ALCchar* name = list; name && *name; name += std::strlen(name) + 1) names.emplace_back(name);
     return names;
@@ -575,7 +582,9 @@ std::vector<std::string> captureDeviceNames() {
 void* openCaptureDevice(const char* name, int32_t rate, int32_t format, int32_t bufferSamples) {
     std::string reason;
     if (!libraryReady(reason)) return nullptr;
-    return al().alcCaptureOpenDevice(name, ALCuint(rate), ALCenum(format), bufferSamples);
+    void* device = al().alcCaptureOpenDevice(name, ALCuint(rate), ALCenum(format), bufferSamples);
+    forgetOpenalLogPath();
+    return device;
 }
 
 void closeCaptureDevice(void* device) {

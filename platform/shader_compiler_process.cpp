@@ -148,11 +148,26 @@ bool readAnswer(pid_t pid, int fd, std::string& answer, std::string& messages) {
                       std::to_string(kMaxShaderCompilerAnswer) + " bytes";
     }
     ::close(fd);
-    if (!failure.empty()) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A child that closed its output but goes on is held to the same deadline.
+    while (failure.empty()) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) {
+            failure = std::string("error: the shader compiler cannot be waited for: ") + strerror(errno);
+        } else if (nowMilliseconds() >= deadline) {
+            failure = "error: the shader compiler took longer than " + std::to_string(allowed) + " ms";
+        } else {
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
     }
-    if (!failure.empty()) return messages = failure, false;
+    if (!failure.empty()) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return messages = failure, false;
+    }
     if (WIFSIGNALED(status))
         return messages = "error: the shader compiler stopped on signal " + std::to_string(WTERMSIG(status)) + " (" +
                           strsignal(WTERMSIG(status)) + ")",

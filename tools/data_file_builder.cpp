@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "audio/audio_groups.h"
 #include "base/utf8.h"
@@ -91,20 +92,23 @@ public:
     }
 
 private:
-    // A script, a code entry started at a label, or an extension function of that name.
-    bool declaredCallable(const std::string& name) const {
-        for (const ScriptDeclaration& script : game.scripts)
-            if (script.name == name) return true;
-        for (const CodeBlock& block : game.code)
-            for (const CodeSubEntry& sub : block.subEntries)
-                if (sub.name == name) return true;
-        for (const ExtensionDeclaration& extension : game.extensions)
-            for (const ExtensionFileDeclaration& file : extension.files)
-                for (const ExtensionFunctionDeclaration& function : file.functions)
-                    if (function.name == name) return true;
-        return false;
+    // A script, a code entry started at a label, or an extension function of
+    // that name; the names are gathered once, on the first call checked.
+    bool declaredCallable(const std::string& name) {
+        if (!callableGathered_) {
+            for (const ScriptDeclaration& script : game.scripts) callable_.insert(script.name);
+            for (const CodeBlock& block : game.code)
+                for (const CodeSubEntry& sub : block.subEntries) callable_.insert(sub.name);
+            for (const ExtensionDeclaration& extension : game.extensions)
+                for (const ExtensionFileDeclaration& file : extension.files)
+                    for (const ExtensionFunctionDeclaration& function : file.functions) callable_.insert(function.name);
+            callableGathered_ = true;
+        }
+        return callable_.count(name) != 0;
     }
 
+    std::unordered_set<std::string> callable_;
+    bool callableGathered_ = false;
     const GameDescription& game;
     FormBuilder& form;
     std::vector<std::string>& functionNames;

@@ -366,7 +366,9 @@ void enableNormalNormalisation() {
 void resetFrameRenderStates() {
     if (!renderDevice.device) return;
     GraphicsState& g = graphicsState;
-    // The batch texture goes to stage 0 again, as without a shader.
+    // What is pending draws at its own stage; then the batch texture goes to
+    // stage 0 again, as without a shader.
+    flushPendingBatch();
     vertexBatch.textureStage = 0;
     enableNormalNormalisation();
     renderStateCache.setRenderState(kRenderStateAlphaBlending, 1);

@@ -285,6 +285,7 @@ TEST(ShaderTranslator, AMisbehavingCompilerProgramIsAFailedCompile) {
         {"exit status", "exit 3", "failed with exit status 3"},
         {"endless answer", "exec cat /dev/zero", "answer is longer than"},
         {"never answers", "exec sleep 60", "took longer than 500 ms"},
+        {"closes its output and goes on", "exec >&-; exec sleep 60", "took longer than 500 ms"},
         {"no answer", "exit 0", "answer is unreadable"},
         {"garbled translation", "printf 'Tnot an entry'", "answer is unreadable"},
         {"its own failure", "printf 'Ferror: told so'", "error: told so"},

@@ -21,7 +21,6 @@
 
 #include "vm/code_table.h"
 #include "vm/opcodes.h"
-#include "vm/script_object.h"
 #include "vm/value.h"
 
 class ScriptAsset;
