@@ -22,14 +22,12 @@ void readWindowFields(ByteReader& chunk, GeneralChunkInfo& g) {
     if (commandLineSwitches.windowed) g.flags &= ~uint32_t(kGeneralFullScreen);
 }
 
-// A game without a name keeps its save area under its data file's name, so that two
-// such games do not share one.
+}  // namespace
+
 std::string saveAreaNameFromPath(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 uint32_t roomOrderOffset(uint8_t version) {
     if (version < 8) return 0x24;

@@ -1,6 +1,7 @@
 #pragma once
 // The general chunk (GEN8, and the older GEN7 and GENL read the same way).
 #include <cstdint>
+#include <string>
 
 #include "data/byte_reader.h"
 
@@ -14,3 +15,7 @@ bool readOldGeneralChunk(ByteReader& chunk);
 
 // Where the room order (a count, then that many room indices) starts, by version.
 uint32_t roomOrderOffset(uint8_t version);
+
+// A game without a name keeps its save area under its data file's name, so that two
+// such games do not share one.
+std::string saveAreaNameFromPath(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "base/debug_output.h"
 #include "data/game_data.h"
+#include "data/general_chunk.h"
 #include "host/startup.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     }
     if (noDebug) game.writeDebugFile = false;
     // A game named nowhere saves under its data file's name, as the runtime would choose.
-    if (game.general.gameName.empty()) game.general.gameName = output.substr(output.find_last_of('/') + 1);
+    if (game.general.gameName.empty()) game.general.gameName = saveAreaNameFromPath(output);
     registerRuntimeTables();
     game.checkBuiltinCall = checkBuiltinCall;
     // Frame files are named relative to the game text.

@@ -171,7 +171,6 @@ struct Instance : ScriptObject {
         if (skeleton || (spriteIndex == plainSpriteIndex && plainSpriteCheck == skeletalSpritesMade)) return skeleton;
         return decideSkeletonState();
     }
-    SkeletonInstance* decideSkeletonState();  // the lookup behind skeletonState
     // Alarm i for 0..11; other indices read -1 and are not stored.
     int32_t alarm(int32_t i) const { return uint32_t(i) < uint32_t(InstanceAlarmCount) ? alarms[i] : -1; }
     void setAlarm(int32_t i, int32_t value) {
@@ -250,10 +249,6 @@ struct Instance : ScriptObject {
     // with the instance's position, scales and angle (a point at the position
     // without one); with updateTree set the collision tree takes the new box.
     void computeBoundingBox(bool updateTree);
-    void computeMaskBox();
-    // The box from the skeleton's bounds in the instance's pose; false (box
-    // kept) when the skeleton has no bounding polygons to pose.
-    bool takeSkeletonBounds();
 
     // True when the instance's type or one of its ancestors has that index.
     bool isInstanceOf(int32_t index) const;
@@ -278,6 +273,11 @@ struct Instance : ScriptObject {
 private:
     void leaveObjectLists();
     void resetStartValues();
+    SkeletonInstance* decideSkeletonState();  // the lookup behind skeletonState
+    void computeMaskBox();
+    // The box from the skeleton's bounds in the instance's pose; false (box
+    // kept) when the skeleton has no bounding polygons to pose.
+    bool takeSkeletonBounds();
 };
 
 // Every instance of every live room by id; a repeated id keeps both entries
