@@ -10,6 +10,10 @@ function(playform_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(PLAYFORM_SANITIZE)
+    target_precompile_headers(${name} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/base/precompiled_std.h>")
+  endif()
   set_property(GLOBAL APPEND PROPERTY PLAYFORM_LIBRARIES ${name})
 endfunction()
 
