@@ -92,6 +92,19 @@ bool animatesPreciseMask(const Instance* i) {
     return sprite && sprite->frameCount > 1;
 }
 
+// One mover's pairs, from the first, in the order the others were made
+// (their ids), whatever the tree's shape: a search meets them in node order.
+// A mover meets a handful, so an insertion sort.
+void orderByOther(int32_t first) {
+    CollisionPairEntry* items = collisionPairList.items;
+    for (int32_t k = first + 1; k < collisionPairList.count; ++k) {
+        const CollisionPairEntry pair = items[k];
+        int32_t j = k;
+        for (; j > first && items[j - 1].other->id > pair.other->id; --j) items[j] = items[j - 1];
+        items[j] = pair;
+    }
+}
+
 void collectThroughTree() {
     collisionPairList.count = 0;
     InstanceLinkList keep;  // stays a candidate for the next phase
@@ -102,7 +115,9 @@ void collectThroughTree() {
                 collisionCandidateList.unlink(i->candidateLink);
                 continue;
             }
+            const int32_t first = collisionPairList.count;
             collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) { return collectCollisionPair(hit, i); });
+            orderByOther(first);
             collisionCandidateList.unlink(i->candidateLink);
             if (animatesPreciseMask(i)) keep.pushFront(i->candidateLink);
             i->collisionStamp = collisionPhaseNumber;

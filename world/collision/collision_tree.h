@@ -81,6 +81,8 @@ public:
     CollisionTreeNode* find(const Instance* instance) const;
     void set(Instance* instance, CollisionTreeNode* leaf);
     void erase(const Instance* instance);
+    // Forgets every entry, keeping the storage.
+    void clear();
 
 private:
     struct Slot {
@@ -128,6 +130,12 @@ public:
     CollisionTree& operator=(const CollisionTree&) = delete;
 
     void insert(const CollisionRect& rect, Instance* instance);
+    // Replaces every entry by the given ones, packed bottom-up: entries sorted
+    // into vertical slices by their centres' x, each slice by y, runs of up to
+    // six neighbours made leaves, each level above made the same way from the
+    // nodes below. Far cheaper than moving most entries one by one, and the
+    // packed tree is searched faster. Ties keep the given order.
+    void rebuild(const CollisionTreeBranch* entries, int32_t count);
     // Looks only under branches that overlap the rectangle; with retry, a
     // miss is followed by a search of the whole tree.
     void remove(const CollisionRect& rect, Instance* instance, bool retry);
@@ -143,10 +151,7 @@ public:
     // searches: the same entries in the same order.
     template <class F>
     void searchRectWith(const CollisionRect& rect, F f) {
-        struct Guard {
-            int32_t& depth;
-            ~Guard() { --depth; }
-        } guard{++searching_};
+        SearchGuard guard(searching_);
         searchIn(root_, rect, f);
     }
     // The entries whose box the segment between the two points crosses.
@@ -160,6 +165,12 @@ public:
     // Calls f(instance) for every leaf entry.
     template <class F>
     void forEachEntry(F f) const {
+        auto each = [&f](const CollisionTreeBranch& b) { f(b.instance); };
+        forEachIn(root_, each);
+    }
+    // Calls f(branch) for every leaf entry: its box as the tree holds it, and its instance.
+    template <class F>
+    void forEachEntryBranch(F f) const {
         forEachIn(root_, f);
     }
 
@@ -171,6 +182,12 @@ public:
 
 private:
     struct PartitionState;
+    struct PackItem;
+    struct SearchGuard {
+        int32_t& depth;
+        explicit SearchGuard(int32_t& d) : depth(d) { ++depth; }
+        ~SearchGuard() { --depth; }
+    };
     CollisionNodePool pool_;
     CollisionTreeNode* root_;
     int32_t searching_ = 0;
@@ -182,6 +199,13 @@ private:
     // Records that the node now holds its branch i: the entry's leaf, or the child's parent.
     void adopt(CollisionTreeNode* node, int32_t i);
     void reinsertEliminated(CollisionTreeNode** eliminated, int32_t eliminatedCount);
+    void releaseNodes(CollisionTreeNode* node);
+    static void sortPackItems(PackItem* items, PackItem* spare, int32_t count);
+    int32_t packLevel(CollisionTreeBranch* items, int32_t count, int32_t level, CollisionTreeBranch* out);
+    // The rebuild's working storage, kept between rebuilds.
+    CollisionTreeBranch* packBuffer_ = nullptr;
+    PackItem* packItems_ = nullptr;
+    int32_t packCapacity_ = 0;
 
     void insertAtLevel(const CollisionTreeBranch& branch, int32_t level);
     bool insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
@@ -207,7 +231,7 @@ private:
             if (node->level > 0) {
                 forEachIn(node->branches[i].child, f);
             } else {
-                f(node->branches[i].instance);
+                f(node->branches[i]);
             }
         }
     }
