@@ -298,6 +298,36 @@ TEST_P(CollisionWorld, TreePhaseCarriesAnimatedPreciseMasksAndTheOtherOfEachPair
     EXPECT_EQ(b->collisionStamp, collisionPhaseNumber - 1);
 }
 
+// Whatever shape the tree has (packed anew after everything moved, then one
+// entry moved on its own), a mover's pairs come in the order the others were
+// made, as the walk meets them; these five were made right to left.
+TEST_P(CollisionWorld, AMoversPairsComeInTheOrderTheOthersWereMade) {
+    onCollision(0, 1);
+    prepared();
+    std::vector<Instance*> all, others;
+    for (int32_t k = 0; k < 150; ++k) {
+        all.push_back(make(2, float(200 + (k % 15) * 30), float((k / 15) * 30)));
+        if (k % 30 == 0) {
+            others.push_back(make(1, float(8 - 2 * int32_t(others.size())), float(others.size() % 2)));
+            all.push_back(others.back());
+        }
+    }
+    Instance* mover = make(0, 2, 0);
+    all.push_back(mover);
+    for (int32_t step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        // The first step moves everything, the others only the mover.
+        for (Instance* i : step == 0 ? all : std::vector<Instance*>{mover}) i->setPosition(i->x, i->y + (step % 2 ? -1.0f : 1.0f));
+        gRuns.clear();
+        phase();
+        std::vector<int32_t> got, expected;
+        for (const EventRun& r : gRuns) got.push_back(r.other);
+        for (Instance* o : others) expected.push_back(o->id);
+        ASSERT_EQ(others.size(), 5u);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // ---------------------------------------------------------------- queries
 
 TEST_P(CollisionWorld, AllTargetGivesTheFirstOfTheActiveList) {
@@ -331,6 +361,33 @@ TEST_P(CollisionWorld, ObjectTargetsThroughTreeOrWalk) {
     ones[10]->setPosition(1000, 1000);
     EXPECT_EQ(findInstanceInRectangle(self, 203, 3, 205, 5, 1, false, false), nullptr);
     EXPECT_EQ(findInstanceInRectangle(self, 1003, 1003, 1004, 1004, 1, false, false), ones[10]);
+}
+
+// With several instances matching, the tree answers as the walk does: the
+// one earliest in the target's list, here the first made of five made right
+// to left, however the tree's search meets them.
+TEST_P(CollisionWorld, QueriesMatchingSeveralGiveTheEarliestInTheTargetsList) {
+    std::vector<Instance*> all;
+    for (int32_t k = 0; k < 90; ++k) all.push_back(make(1, float(300 + (k % 10) * 20), float((k / 10) * 20)));
+    std::vector<Instance*> five;
+    for (int32_t k = 0; k < 5; ++k) five.push_back(make(1, float(40 - 8 * k), 0));
+    all.insert(all.end(), five.begin(), five.end());
+    Instance* self = make(3, 500, 500);
+    if (treeOn()) {
+        ASSERT_EQ(chooseQueryPath(1), QueryPath::Tree);
+    }
+    for (bool movedAll : {false, true}) {
+        SCOPED_TRACE(movedAll ? "after everything moved" : "as made");
+        if (movedAll)
+            for (Instance* i : all) i->setPosition(i->x, i->y + 1);
+        const float y = five[0]->y;
+        EXPECT_EQ(findInstanceInRectangle(self, 0, y, 60, y + 5, 1, false, false), five[0]);
+        EXPECT_EQ(findInstanceOnLine(self, -10, y + 5, 70, y + 5, 1, false, false), five[0]);
+        EXPECT_EQ(findInstanceMeetingAt(self, 34, y, 1), five[0]);
+        EXPECT_EQ(self->x, 500);
+        // Without the first, the second made.
+        EXPECT_EQ(findInstanceInRectangle(self, 0, y, 38, y + 5, 1, false, false), five[1]);
+    }
 }
 
 TEST_P(CollisionWorld, NotMeNeverGivesSelf) {
