@@ -3,7 +3,9 @@
 // instances (at most six entries per node, at least two below the root, the
 // quadratic split), with the two instance lists that keep it current. With the
 // collision-tree game option on, setters only put an instance on the lists;
-// its entry is refreshed just before the next query or collision phase.
+// its entry is refreshed just before the next query or collision phase, or,
+// when a quarter or more of the entries are stale, the tree is packed anew.
+// Nothing that uses the tree answers in an order that follows its shape.
 #include <cstdint>
 
 #include "world/instances/instance.h"
@@ -259,7 +261,7 @@ void removeInstanceFromCollisionTree(Instance* instance);
 // With the option on, to the front of the candidate list.
 void markCollisionCandidate(Instance* instance);
 // Recomputes the boxes of the stale list's live instances into the tree and
-// empties the list.
+// empties the list; with many stale, the tree is rebuilt packed.
 void refreshStaleBoxes();
 // Deletes the tree; the instances forget their entries.
 void deleteCollisionTree();
