@@ -328,6 +328,60 @@ TEST_P(CollisionWorld, AMoversPairsComeInTheOrderTheOthersWereMade) {
     }
 }
 
+// The tree phase's whole order, with everything moving (one join of the tree
+// with itself) and with a few moving (a search per candidate): the candidates
+// as listed, each with the entries it meets that are not earlier candidates,
+// in the order they were made, each pair running its events. Type 3 keeps no
+// entries: its instances find their pairs only by their own searches.
+TEST_P(CollisionWorld, TheTreePhasesEventsComeInCandidateOrderThenTheOthersOrder) {
+    if (!treeOn()) GTEST_SKIP() << "the walk goes by pairs of types";
+    onCollision(0, 1);
+    onCollision(1, 0);
+    onCollision(3, 0);
+    prepared();
+    findObjectByIndex(3)->flags &= ~ObjectFlag::CollisionTree;
+    const auto hasEvent = [](const Instance* self, const Instance* other) {
+        return (self->objectIndex == 0 && other->objectIndex == 1) || (self->objectIndex == 1 && other->objectIndex == 0) ||
+               (self->objectIndex == 3 && other->objectIndex == 0);
+    };
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> place(0, 120), shift(-3, 3), pick(0, 159);
+    std::vector<Instance*> all, far;
+    for (int32_t k = 0; k < 160; ++k) all.push_back(make(k % 10 == 9 ? 3 : k % 2, float(place(random)), float(place(random))));
+    // Standing far off without events, so that only moving them too makes the candidates many.
+    for (int32_t k = 0; k < 600; ++k) far.push_back(make(2, float(1000 + (k % 30) * 12), float((k / 30) * 12)));
+    for (int32_t step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        const bool everything = step % 3 != 2;
+        for (int32_t k = 0; k < (everything ? 160 : 6); ++k) {
+            Instance* i = everything ? all[size_t(k)] : all[size_t(pick(random))];
+            i->setPosition(i->x + float(shift(random)), i->y + float(shift(random)));
+        }
+        if (everything)
+            for (Instance* i : far) i->setPosition(i->x + (step % 2 ? 1.0f : -1.0f), i->y);
+        std::vector<Instance*> candidates;
+        for (const InstanceLink* l = collisionCandidateList.head.next; l != &collisionCandidateList.head; l = l->next)
+            candidates.push_back(l->instance);
+        std::vector<std::pair<int32_t, int32_t>> expected, got;
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const Instance* m = candidates[c];
+            for (const Instance* o : all) {  // made in this order
+                const bool earlier = std::find(candidates.begin(), candidates.begin() + ptrdiff_t(c), o) !=
+                                     candidates.begin() + ptrdiff_t(c);
+                if (o == m || earlier || !o->inCollisionTree || !(hasEvent(m, o) || hasEvent(o, m))) continue;
+                if (std::abs(m->x - o->x) > 9 || std::abs(m->y - o->y) > 9) continue;
+                if (hasEvent(m, o)) expected.emplace_back(m->id, o->id);
+                if (hasEvent(o, m)) expected.emplace_back(o->id, m->id);
+            }
+        }
+        gRuns.clear();
+        phase();
+        for (const EventRun& r : gRuns) got.emplace_back(r.self, r.other);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(got, expected);
+    }
+}
+
 // ---------------------------------------------------------------- queries
 
 TEST_P(CollisionWorld, AllTargetGivesTheFirstOfTheActiveList) {

@@ -430,6 +430,34 @@ TEST(CollisionTree, APackedRebuildIsShallowAndRepeatable) {
     EXPECT_EQ(once.height(), 4);
 }
 
+// The join of a tree with itself meets every two overlapping entries once,
+// on trees grown one entry at a time and packed, crowded and sparse.
+TEST(CollisionTree, EveryOverlappingPairIsMetOnce) {
+    for (int32_t spread : {0, 40, 300, 3000}) {
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(std::to_string(spread) + (packed ? " packed" : " grown"));
+            std::mt19937 random(uint32_t(spread + packed));
+            std::uniform_int_distribution<int32_t> place(0, spread), extent(0, 20);
+            std::vector<CollisionTreeBranch> entries;
+            CollisionTree tree(8);
+            for (int32_t k = 0; k < 400; ++k) {
+                entries.push_back(CollisionTreeBranch{box(place(random), place(random), extent(random), extent(random)), nullptr, fake(k)});
+                if (!packed) tree.insert(entries.back().rect, fake(k));
+            }
+            if (packed) tree.rebuild(entries.data(), int32_t(entries.size()));
+            std::vector<std::pair<int32_t, int32_t>> expected, got;
+            for (size_t a = 0; a < entries.size(); ++a)
+                for (size_t b = a + 1; b < entries.size(); ++b)
+                    if (rectsOverlap(entries[a].rect, entries[b].rect)) expected.emplace_back(int32_t(a), int32_t(b));
+            tree.forEachOverlappingPair([&](Instance* a, Instance* b) {
+                got.emplace_back(std::min(keyOf(a), keyOf(b)), std::max(keyOf(a), keyOf(b)));
+            });
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(CollisionTree, EdgeCases) {
     struct Row {
         const char* what;

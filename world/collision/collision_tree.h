@@ -156,6 +156,13 @@ public:
         SearchGuard guard(searching_);
         searchIn(root_, rect, f);
     }
+    // Calls f(a, b) once for every two entries whose boxes overlap: each node
+    // against itself, and two overlapping branches' subtrees against each other.
+    template <class F>
+    void forEachOverlappingPair(F f) {
+        SearchGuard guard(searching_);
+        joinWithin(root_, f);
+    }
     // The entries whose box the segment between the two points crosses.
     int32_t searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, CollisionTreeCallback callback,
                           void* context);
@@ -226,6 +233,47 @@ private:
             if (node->level > 0 ? !searchIn(b.child, rect, f) : !f(b.instance)) return false;
         }
         return true;
+    }
+    template <class F>
+    static void joinWithin(const CollisionTreeNode* node, F& f) {
+        for (int32_t i = 0; i < node->count; ++i) {
+            const CollisionTreeBranch& a = node->branches[i];
+            if (node->level > 0) joinWithin(a.child, f);
+            for (int32_t j = i + 1; j < node->count; ++j) {
+                const CollisionTreeBranch& b = node->branches[j];
+                if (!rectsOverlap(a.rect, b.rect)) continue;
+                if (node->level > 0) {
+                    joinBetween(a.child, a.rect, b.child, b.rect, f);
+                } else {
+                    f(a.instance, b.instance);
+                }
+            }
+        }
+    }
+    // Two nodes of one level whose covers overlap: only branches that reach
+    // into the other's cover can meet.
+    template <class F>
+    static void joinBetween(const CollisionTreeNode* p, const CollisionRect& pCover, const CollisionTreeNode* q,
+                            const CollisionRect& qCover, F& f) {
+        int32_t ps[CollisionTreeMaxBranches], qs[CollisionTreeMaxBranches];
+        int32_t pCount = 0, qCount = 0;
+        for (int32_t i = 0; i < p->count; ++i)
+            if (rectsOverlap(p->branches[i].rect, qCover)) ps[pCount++] = i;
+        if (!pCount) return;
+        for (int32_t j = 0; j < q->count; ++j)
+            if (rectsOverlap(q->branches[j].rect, pCover)) qs[qCount++] = j;
+        for (int32_t i = 0; i < pCount; ++i) {
+            const CollisionTreeBranch& a = p->branches[ps[i]];
+            for (int32_t j = 0; j < qCount; ++j) {
+                const CollisionTreeBranch& b = q->branches[qs[j]];
+                if (!rectsOverlap(a.rect, b.rect)) continue;
+                if (p->level > 0) {
+                    joinBetween(a.child, a.rect, b.child, b.rect, f);
+                } else {
+                    f(a.instance, b.instance);
+                }
+            }
+        }
     }
     template <class F>
     static void forEachIn(const CollisionTreeNode* node, F& f) {
