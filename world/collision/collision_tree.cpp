@@ -252,8 +252,8 @@ int32_t CollisionTree::packLevel(CollisionTreeBranch* items, int32_t count, int3
 void CollisionTree::rebuild(const CollisionTreeBranch* entries, int32_t count) {
     if (count < 0) count = 0;
     if (count > packCapacity_) {
-        // Twice the entries: a level's items and the next level's nodes side by
-    // side; the sort keys and as many spare ones.
+        // Twice the entries: a level's items and the next level's nodes side
+        // by side; the sort keys and as many spare ones.
         auto* buffer = static_cast<CollisionTreeBranch*>(std::malloc(sizeof(CollisionTreeBranch) * size_t(count) * 2));
         auto* items = static_cast<PackItem*>(std::malloc(sizeof(PackItem) * size_t(count) * 2));
         if (!buffer || !items) {

@@ -241,13 +241,17 @@ private:
             if (node->level > 0) joinWithin(a.child, f);
             for (int32_t j = i + 1; j < node->count; ++j) {
                 const CollisionTreeBranch& b = node->branches[j];
-                if (!rectsOverlap(a.rect, b.rect)) continue;
-                if (node->level > 0) {
-                    joinBetween(a.child, a.rect, b.child, b.rect, f);
-                } else {
-                    f(a.instance, b.instance);
-                }
+                if (rectsOverlap(a.rect, b.rect)) joinBranches(node->level, a, b, f);
             }
+        }
+    }
+    // Two overlapping branches of a node at the level: their subtrees meet, or their entries.
+    template <class F>
+    static void joinBranches(int32_t level, const CollisionTreeBranch& a, const CollisionTreeBranch& b, F& f) {
+        if (level > 0) {
+            joinBetween(a.child, a.rect, b.child, b.rect, f);
+        } else {
+            f(a.instance, b.instance);
         }
     }
     // Two nodes of one level whose covers overlap: only branches that reach
@@ -266,12 +270,7 @@ private:
             const CollisionTreeBranch& a = p->branches[ps[i]];
             for (int32_t j = 0; j < qCount; ++j) {
                 const CollisionTreeBranch& b = q->branches[qs[j]];
-                if (!rectsOverlap(a.rect, b.rect)) continue;
-                if (p->level > 0) {
-                    joinBetween(a.child, a.rect, b.child, b.rect, f);
-                } else {
-                    f(a.instance, b.instance);
-                }
+                if (rectsOverlap(a.rect, b.rect)) joinBranches(p->level, a, b, f);
             }
         }
     }
