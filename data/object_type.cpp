@@ -204,6 +204,7 @@ void ObjectInstanceList::append(Instance* instance) {
     node->previous = tail;
     node->instance = instance;
     node->laterCopies = 0;
+    node->order = nextOrder_++;
     if (tail) tail->next = node; else head = node;
     tail = node;
     ++count;
@@ -212,6 +213,11 @@ void ObjectInstanceList::append(Instance* instance) {
         ++slots_[slot]->laterCopies;
     else
         insertSlot(node);
+}
+
+uint64_t ObjectInstanceList::orderOf(const Instance* instance) const {
+    const int32_t slot = findSlot(instance);
+    return slot < 0 ? UINT64_MAX : slots_[slot]->order;
 }
 
 bool ObjectInstanceList::remove(Instance* instance) {

@@ -64,6 +64,7 @@ struct ObjectInstanceNode {
     ObjectInstanceNode* previous;
     Instance* instance;  // null ends a walk
     int32_t laterCopies;  // further nodes of the same instance after this one (the first node only)
+    uint64_t order;       // larger than that of every node appended before it
 };
 
 // A doubly linked list of instances in insertion order. An open-addressed
@@ -84,8 +85,12 @@ struct ObjectInstanceList {
     // Takes out the instance's first node; false when it is not listed.
     bool remove(Instance* instance);
     void clear();
+    // The order of the instance's first node: of two listed instances, a walk
+    // of the list meets the one of smaller order first. UINT64_MAX when not listed.
+    uint64_t orderOf(const Instance* instance) const;
 
 private:
+    uint64_t nextOrder_ = 0;
     // Slots hold the first node of each listed instance; the capacity is a power of two.
     ObjectInstanceNode** slots_ = nullptr;
     int32_t capacity_ = 0;

@@ -298,6 +298,90 @@ TEST_P(CollisionWorld, TreePhaseCarriesAnimatedPreciseMasksAndTheOtherOfEachPair
     EXPECT_EQ(b->collisionStamp, collisionPhaseNumber - 1);
 }
 
+// Whatever shape the tree has (packed anew after everything moved, then one
+// entry moved on its own), a mover's pairs come in the order the others were
+// made, as the walk meets them; these five were made right to left.
+TEST_P(CollisionWorld, AMoversPairsComeInTheOrderTheOthersWereMade) {
+    onCollision(0, 1);
+    prepared();
+    std::vector<Instance*> all, others;
+    for (int32_t k = 0; k < 150; ++k) {
+        all.push_back(make(2, float(200 + (k % 15) * 30), float((k / 15) * 30)));
+        if (k % 30 == 0) {
+            others.push_back(make(1, float(8 - 2 * int32_t(others.size())), float(others.size() % 2)));
+            all.push_back(others.back());
+        }
+    }
+    Instance* mover = make(0, 2, 0);
+    all.push_back(mover);
+    for (int32_t step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        // The first step moves everything, the others only the mover.
+        for (Instance* i : step == 0 ? all : std::vector<Instance*>{mover}) i->setPosition(i->x, i->y + (step % 2 ? -1.0f : 1.0f));
+        gRuns.clear();
+        phase();
+        std::vector<int32_t> got, expected;
+        for (const EventRun& r : gRuns) got.push_back(r.other);
+        for (Instance* o : others) expected.push_back(o->id);
+        ASSERT_EQ(others.size(), 5u);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// The tree phase's whole order, with everything moving (one join of the tree
+// with itself) and with a few moving (a search per candidate): the candidates
+// as listed, each with the entries it meets that are not earlier candidates,
+// in the order they were made, each pair running its events. Type 3 keeps no
+// entries: its instances find their pairs only by their own searches.
+TEST_P(CollisionWorld, TheTreePhasesEventsComeInCandidateOrderThenTheOthersOrder) {
+    if (!treeOn()) GTEST_SKIP() << "the walk goes by pairs of types";
+    onCollision(0, 1);
+    onCollision(1, 0);
+    onCollision(3, 0);
+    prepared();
+    findObjectByIndex(3)->flags &= ~ObjectFlag::CollisionTree;
+    const auto hasEvent = [](const Instance* self, const Instance* other) {
+        return (self->objectIndex == 0 && other->objectIndex == 1) || (self->objectIndex == 1 && other->objectIndex == 0) ||
+               (self->objectIndex == 3 && other->objectIndex == 0);
+    };
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> place(0, 120), shift(-3, 3), pick(0, 159);
+    std::vector<Instance*> all, far;
+    for (int32_t k = 0; k < 160; ++k) all.push_back(make(k % 10 == 9 ? 3 : k % 2, float(place(random)), float(place(random))));
+    // Standing far off without events, so that only moving them too makes the candidates many.
+    for (int32_t k = 0; k < 600; ++k) far.push_back(make(2, float(1000 + (k % 30) * 12), float((k / 30) * 12)));
+    for (int32_t step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        const bool everything = step % 3 != 2;
+        for (int32_t k = 0; k < (everything ? 160 : 6); ++k) {
+            Instance* i = everything ? all[size_t(k)] : all[size_t(pick(random))];
+            i->setPosition(i->x + float(shift(random)), i->y + float(shift(random)));
+        }
+        if (everything)
+            for (Instance* i : far) i->setPosition(i->x + (step % 2 ? 1.0f : -1.0f), i->y);
+        std::vector<Instance*> candidates;
+        for (const InstanceLink* l = collisionCandidateList.head.next; l != &collisionCandidateList.head; l = l->next)
+            candidates.push_back(l->instance);
+        std::vector<std::pair<int32_t, int32_t>> expected, got;
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const Instance* m = candidates[c];
+            for (const Instance* o : all) {  // made in this order
+                const bool earlier = std::find(candidates.begin(), candidates.begin() + ptrdiff_t(c), o) !=
+                                     candidates.begin() + ptrdiff_t(c);
+                if (o == m || earlier || !o->inCollisionTree || !(hasEvent(m, o) || hasEvent(o, m))) continue;
+                if (std::abs(m->x - o->x) > 9 || std::abs(m->y - o->y) > 9) continue;
+                if (hasEvent(m, o)) expected.emplace_back(m->id, o->id);
+                if (hasEvent(o, m)) expected.emplace_back(o->id, m->id);
+            }
+        }
+        gRuns.clear();
+        phase();
+        for (const EventRun& r : gRuns) got.emplace_back(r.self, r.other);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(got, expected);
+    }
+}
+
 // ---------------------------------------------------------------- queries
 
 TEST_P(CollisionWorld, AllTargetGivesTheFirstOfTheActiveList) {
@@ -331,6 +415,33 @@ TEST_P(CollisionWorld, ObjectTargetsThroughTreeOrWalk) {
     ones[10]->setPosition(1000, 1000);
     EXPECT_EQ(findInstanceInRectangle(self, 203, 3, 205, 5, 1, false, false), nullptr);
     EXPECT_EQ(findInstanceInRectangle(self, 1003, 1003, 1004, 1004, 1, false, false), ones[10]);
+}
+
+// With several instances matching, the tree answers as the walk does: the
+// one earliest in the target's list, here the first made of five made right
+// to left, however the tree's search meets them.
+TEST_P(CollisionWorld, QueriesMatchingSeveralGiveTheEarliestInTheTargetsList) {
+    std::vector<Instance*> all;
+    for (int32_t k = 0; k < 90; ++k) all.push_back(make(1, float(300 + (k % 10) * 20), float((k / 10) * 20)));
+    std::vector<Instance*> five;
+    for (int32_t k = 0; k < 5; ++k) five.push_back(make(1, float(40 - 8 * k), 0));
+    all.insert(all.end(), five.begin(), five.end());
+    Instance* self = make(3, 500, 500);
+    if (treeOn()) {
+        ASSERT_EQ(chooseQueryPath(1), QueryPath::Tree);
+    }
+    for (bool movedAll : {false, true}) {
+        SCOPED_TRACE(movedAll ? "after everything moved" : "as made");
+        if (movedAll)
+            for (Instance* i : all) i->setPosition(i->x, i->y + 1);
+        const float y = five[0]->y;
+        EXPECT_EQ(findInstanceInRectangle(self, 0, y, 60, y + 5, 1, false, false), five[0]);
+        EXPECT_EQ(findInstanceOnLine(self, -10, y + 5, 70, y + 5, 1, false, false), five[0]);
+        EXPECT_EQ(findInstanceMeetingAt(self, 34, y, 1), five[0]);
+        EXPECT_EQ(self->x, 500);
+        // Without the first, the second made.
+        EXPECT_EQ(findInstanceInRectangle(self, 0, y, 38, y + 5, 1, false, false), five[1]);
+    }
 }
 
 TEST_P(CollisionWorld, NotMeNeverGivesSelf) {

@@ -338,6 +338,126 @@ TEST(CollisionTree, SegmentSearchesAgreeWithTheRule) {
     for (CollisionTree* t : singles) delete t;
 }
 
+// The packed rebuild at sizes around a node's capacity and its powers, with
+// boxes apart, all on one spot and reaching past 2^30: a sound tree holding
+// exactly the given entries, searched as the brute force says, whose leaf
+// index and incremental moves work on from there; a second rebuild forgets
+// the entries it is not given.
+TEST(CollisionTree, APackedRebuildIsASoundTreeOfExactlyItsEntries) {
+    struct Layout {
+        const char* what;
+        int32_t spread;  // 0: every box the same
+        bool far;        // one box reaches past 2^30
+    };
+    const Layout layouts[] = {{"apart", 3000, false}, {"on one spot", 0, false}, {"one far out", 500, true}};
+    for (const Layout& layout : layouts) {
+        for (int32_t count : {0, 1, 2, 6, 7, 8, 13, 36, 37, 43, 217, 1297, 2000}) {
+            SCOPED_TRACE(std::string(layout.what) + ", " + std::to_string(count) + " entries");
+            std::mt19937 random(uint32_t(count * 7 + layout.spread));
+            std::uniform_int_distribution<int32_t> place(0, layout.spread), extent(0, 24), shift(-6, 6);
+            std::map<int32_t, CollisionRect> model;
+            std::vector<CollisionTreeBranch> entries;
+            for (int32_t k = 0; k < count; ++k) {
+                CollisionRect b = layout.spread ? box(place(random), place(random), extent(random), extent(random))
+                                                : box(10, 10, 5, 5);
+                if (layout.far && k == count / 2) b = CollisionRect{-(1 << 30) - 9, 0, 3, 3};
+                model[k] = b;
+                entries.push_back(CollisionTreeBranch{b, nullptr, fake(k)});
+            }
+            CollisionTree tree(8);
+            // Entries left from before are replaced, not kept.
+            for (int32_t k = 0; k < 20; ++k) tree.insert(box(k * 3, 0, 2, 2), fake(count + k));
+            tree.rebuild(entries.data(), count);
+            ASSERT_NO_FATAL_FAILURE(checkInvariants(tree));
+            ASSERT_EQ(tree.entryCount, count);
+            EXPECT_FALSE(tree.removeEntry(fake(count))) << "an entry from before the rebuild";
+            const auto checkSearches = [&](const char* when) {
+                std::uniform_int_distribution<int32_t> at(-20, layout.spread + 20), size(0, 80);
+                for (int32_t q = 0; q < 40; ++q) {
+                    const CollisionRect query = box(at(random), at(random), size(random), size(random));
+                    std::vector<int32_t> expected;
+                    for (const auto& [k, r] : model)
+                        if (rectsOverlap(r, query)) expected.push_back(k);
+                    ASSERT_EQ(sortedHits(tree, query), expected) << when;
+                }
+            };
+            ASSERT_NO_FATAL_FAILURE(checkSearches("after the rebuild"));
+            // Every entry moves once through the leaf index, then a third go.
+            for (auto& [k, r] : model) {
+                if (k % 3 == 2) continue;
+                ASSERT_TRUE(tree.removeEntry(fake(k)));
+                if (k % 3 == 1) {
+                    const int32_t dx = shift(random), dy = shift(random);
+                    r = CollisionRect{r.minX + dx, r.minY + dy, r.maxX + dx, r.maxY + dy};
+                    tree.insert(r, fake(k));
+                }
+            }
+            for (auto it = model.begin(); it != model.end();) it = it->first % 3 == 0 ? model.erase(it) : std::next(it);
+            ASSERT_NO_FATAL_FAILURE(checkInvariants(tree));
+            ASSERT_EQ(tree.entryCount, int32_t(model.size()));
+            ASSERT_NO_FATAL_FAILURE(checkSearches("after the moves"));
+            // A second rebuild of fewer entries.
+            std::vector<CollisionTreeBranch> fewer;
+            for (const auto& [k, r] : model)
+                if (k % 2) fewer.push_back(CollisionTreeBranch{r, nullptr, fake(k)});
+            tree.rebuild(fewer.data(), int32_t(fewer.size()));
+            for (auto it = model.begin(); it != model.end();) it = it->first % 2 == 0 ? model.erase(it) : std::next(it);
+            ASSERT_NO_FATAL_FAILURE(checkInvariants(tree));
+            ASSERT_EQ(tree.entryCount, int32_t(model.size()));
+            ASSERT_NO_FATAL_FAILURE(checkSearches("after the second rebuild"));
+            if (count > 4) {
+                EXPECT_FALSE(tree.removeEntry(fake(4))) << "not given to the second rebuild";
+            }
+        }
+    }
+}
+
+// A packed tree's nodes are full, so it has the fewest levels that hold its
+// entries; and a rebuild from the same boxes given in the same order makes the
+// same tree.
+TEST(CollisionTree, APackedRebuildIsShallowAndRepeatable) {
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int32_t> place(0, 5000), extent(0, 16);
+    std::vector<CollisionTreeBranch> entries;
+    for (int32_t k = 0; k < 5000; ++k)
+        entries.push_back(CollisionTreeBranch{box(place(random), place(random), extent(random), extent(random)), nullptr, fake(k)});
+    CollisionTree once(8), twice(8);
+    once.rebuild(entries.data(), int32_t(entries.size()));
+    for (int32_t k = 0; k < 300; ++k) twice.insert(box(k, k, 3, 3), fake(k));
+    twice.rebuild(entries.data(), int32_t(entries.size()));
+    EXPECT_EQ(shapeOf(once), shapeOf(twice));
+    // 834 leaves, then 139, 24 and 4 nodes, then the root.
+    EXPECT_EQ(once.height(), 4);
+}
+
+// The join of a tree with itself meets every two overlapping entries once,
+// on trees grown one entry at a time and packed, crowded and sparse.
+TEST(CollisionTree, EveryOverlappingPairIsMetOnce) {
+    for (int32_t spread : {0, 40, 300, 3000}) {
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(std::to_string(spread) + (packed ? " packed" : " grown"));
+            std::mt19937 random(uint32_t(spread + packed));
+            std::uniform_int_distribution<int32_t> place(0, spread), extent(0, 20);
+            std::vector<CollisionTreeBranch> entries;
+            CollisionTree tree(8);
+            for (int32_t k = 0; k < 400; ++k) {
+                entries.push_back(CollisionTreeBranch{box(place(random), place(random), extent(random), extent(random)), nullptr, fake(k)});
+                if (!packed) tree.insert(entries.back().rect, fake(k));
+            }
+            if (packed) tree.rebuild(entries.data(), int32_t(entries.size()));
+            std::vector<std::pair<int32_t, int32_t>> expected, got;
+            for (size_t a = 0; a < entries.size(); ++a)
+                for (size_t b = a + 1; b < entries.size(); ++b)
+                    if (rectsOverlap(entries[a].rect, entries[b].rect)) expected.emplace_back(int32_t(a), int32_t(b));
+            tree.forEachOverlappingPair([&](Instance* a, Instance* b) {
+                got.emplace_back(std::min(keyOf(a), keyOf(b)), std::max(keyOf(a), keyOf(b)));
+            });
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(CollisionTree, EdgeCases) {
     struct Row {
         const char* what;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "base/tracking_allocator.h"
 #include "data/object_type.h"
@@ -92,20 +93,108 @@ bool animatesPreciseMask(const Instance* i) {
     return sprite && sprite->frameCount > 1;
 }
 
+// One mover's pairs, from the first, in the order the others were made
+// (their ids), whatever the tree's shape: a search meets them in node order.
+// A mover meets a handful, so an insertion sort.
+void orderByOther(int32_t first) {
+    CollisionPairEntry* items = collisionPairList.items;
+    for (int32_t k = first + 1; k < collisionPairList.count; ++k) {
+        const CollisionPairEntry pair = items[k];
+        int32_t j = k;
+        for (; j > first && items[j - 1].other->id > pair.other->id; --j) items[j] = items[j - 1];
+        items[j] = pair;
+    }
+}
+
+bool eitherHasEvent(const Instance* a, const Instance* b) {
+    return hasCollisionEventWith(a, b) || hasCollisionEventWith(b, a);
+}
+
+// Each live candidate in turn looks up its box; a hit looked up before it
+// has collected the pair itself.
+void collectBySearches() {
+    const InstanceLink* end = &collisionCandidateList.head;
+    for (InstanceLink* link = collisionCandidateList.head.next; link != end; link = link->next) {
+        Instance* i = link->instance;
+        if (!isLive(i)) continue;
+        const int32_t first = collisionPairList.count;
+        collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) { return collectCollisionPair(hit, i); });
+        orderByOther(first);
+        i->collisionStamp = collisionPhaseNumber;
+    }
+}
+
+// With at least this share of the entries among the candidates (one in
+// JoinShare), the pairs come from one join of the tree with itself: each
+// overlapping pair is met once, not by a search from each side.
+constexpr int32_t JoinShare = 4;
+constexpr int32_t JoinLeast = 64;
+// Per candidate position: its entry holds its current box, so the join finds its pairs.
+std::vector<uint8_t> joinedCandidates;
+
+// Candidates by their place in the list; every other instance after them all.
+int32_t positionOf(const Instance* i) {
+    return i->collisionStamp == collisionPhaseNumber ? i->candidatePosition : INT32_MAX;
+}
+
+// The same pairs as collectBySearches, in the same order: each pair goes to
+// the one of the two that comes first among the candidates.
+void collectByJoin() {
+    int32_t count = 0;
+    const InstanceLink* end = &collisionCandidateList.head;
+    for (InstanceLink* link = collisionCandidateList.head.next; link != end; link = link->next) {
+        Instance* i = link->instance;
+        if (!isLive(i)) continue;
+        i->collisionStamp = collisionPhaseNumber;
+        i->candidatePosition = count++;
+    }
+    joinedCandidates.assign(size_t(count), 0);
+    collisionTree->forEachEntryBranch([](const CollisionTreeBranch& b) {
+        const int32_t position = positionOf(b.instance);
+        if (position != INT32_MAX && sameRect(b.rect, instanceRect(*b.instance))) joinedCandidates[size_t(position)] = 1;
+    });
+    collisionTree->forEachOverlappingPair([](Instance* a, Instance* b) {
+        const int32_t pa = positionOf(a), pb = positionOf(b);
+        if (a == b || (pa == INT32_MAX && pb == INT32_MAX)) return;
+        Instance* mover = pa < pb ? a : b;
+        if (!joinedCandidates[size_t(std::min(pa, pb))] || !eitherHasEvent(a, b)) return;
+        collisionPairList.append(mover, mover == a ? b : a);
+    });
+    // A candidate without an entry, or whose entry holds another box, searches on its own.
+    for (InstanceLink* link = collisionCandidateList.head.next; link != end; link = link->next) {
+        Instance* i = link->instance;
+        if (!isLive(i) || joinedCandidates[size_t(i->candidatePosition)]) continue;
+        collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) {
+            if (hit != i && positionOf(hit) > i->candidatePosition && eitherHasEvent(i, hit))
+                collisionPairList.append(i, hit);
+            return true;
+        });
+    }
+    std::sort(collisionPairList.items, collisionPairList.items + collisionPairList.count,
+              [](const CollisionPairEntry& x, const CollisionPairEntry& y) {
+                  const int32_t px = x.mover->candidatePosition, py = y.mover->candidatePosition;
+                  return px < py || (px == py && x.other->id < y.other->id);
+              });
+}
+
+bool worthJoining() {
+    const int32_t candidates = collisionCandidateList.count;
+    return candidates >= JoinLeast && int64_t(candidates) * JoinShare >= collisionTree->entryCount;
+}
+
 void collectThroughTree() {
     collisionPairList.count = 0;
     InstanceLinkList keep;  // stays a candidate for the next phase
     if (collisionTree) {
         refreshStaleBoxes();
+        if (worthJoining()) {
+            collectByJoin();
+        } else {
+            collectBySearches();
+        }
         while (Instance* i = collisionCandidateList.first()) {
-            if (!isLive(i)) {
-                collisionCandidateList.unlink(i->candidateLink);
-                continue;
-            }
-            collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) { return collectCollisionPair(hit, i); });
             collisionCandidateList.unlink(i->candidateLink);
-            if (animatesPreciseMask(i)) keep.pushFront(i->candidateLink);
-            i->collisionStamp = collisionPhaseNumber;
+            if (isLive(i) && animatesPreciseMask(i)) keep.pushFront(i->candidateLink);
         }
     }
     // It only grows; past the largest it starts again at 0, never at -1 (a new instance's stamp).

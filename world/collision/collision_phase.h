@@ -3,7 +3,8 @@
 // object types have a collision event for each other, runs both instances'
 // events and applies the solid rule. With the collision-tree option off every
 // pair of types with events is walked; with it on, only the instances that
-// moved or changed since the previous phase are looked up in the tree.
+// moved or changed since the previous phase are looked up in the tree, and
+// each one's pairs are handled in the order the others were made.
 #include <cstdint>
 
 struct Instance;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <new>
+#include <utility>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "data/game_options.h"
 #include "data/object_type.h"
@@ -79,6 +84,11 @@ void CollisionLeafIndex::set(Instance* instance, CollisionTreeNode* leaf) {
     slots_[k] = Slot{instance, leaf};
 }
 
+void CollisionLeafIndex::clear() {
+    if (slots_) std::memset(static_cast<void*>(slots_), 0, sizeof(Slot) * (size_t(mask_) + 1));
+    used_ = 0;
+}
+
 void CollisionLeafIndex::erase(const Instance* instance) {
     if (!slots_) return;
     uint32_t k = home(instance);
@@ -139,7 +149,10 @@ CollisionTree::CollisionTree(int32_t nodesPerBlock) : pool_(nodesPerBlock) {
     root_->level = 0;
 }
 
-CollisionTree::~CollisionTree() = default;
+CollisionTree::~CollisionTree() {
+    std::free(packBuffer_);
+    std::free(packItems_);
+}
 
 CollisionRect CollisionTree::nodeCover(const CollisionTreeNode* node) {
     CollisionRect cover = node->count ? node->branches[0].rect : CollisionRect{};
@@ -152,6 +165,131 @@ void CollisionTree::insert(const CollisionRect& rect, Instance* instance) {
     if (rect.minX < -Bound || rect.minY < -Bound || rect.maxX >= Bound || rect.maxY >= Bound) narrow_ = false;
     insertAtLevel(CollisionTreeBranch{rect, nullptr, instance}, 0);
     ++entryCount;
+}
+
+struct CollisionTree::PackItem {
+    int64_t key;    // twice the centre on the axis being sorted
+    int64_t index;  // into the level's items
+};
+
+// Stable, so equal keys keep their order: a radix sort by bytes of the key
+// above the least, as many bytes as the keys' spread needs. spare holds as many.
+void CollisionTree::sortPackItems(PackItem* items, PackItem* spare, int32_t count) {
+    if (count < 2) return;
+    if (count < 24) {
+        for (int32_t k = 1; k < count; ++k) {
+            const PackItem item = items[k];
+            int32_t j = k;
+            for (; j > 0 && items[j - 1].key > item.key; --j) items[j] = items[j - 1];
+            items[j] = item;
+        }
+        return;
+    }
+    int64_t least = items[0].key, most = least;
+    for (int32_t k = 1; k < count; ++k) {
+        least = std::min(least, items[k].key);
+        most = std::max(most, items[k].key);
+    }
+    // Keys are sums of two 32-bit values, so the spread fits 34 bits.
+    const uint64_t spread = uint64_t(most - least);
+    PackItem* from = items;
+    PackItem* to = spare;
+    for (int32_t shift = 0; shift < 64 && (spread >> shift) != 0; shift += 8) {
+        int32_t starts[257] = {};
+        for (int32_t k = 0; k < count; ++k) ++starts[((uint64_t(from[k].key - least) >> shift) & 255) + 1];
+        for (int32_t d = 1; d < 257; ++d) starts[d] += starts[d - 1];
+        for (int32_t k = 0; k < count; ++k) to[starts[(uint64_t(from[k].key - least) >> shift) & 255]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != items) std::memcpy(static_cast<void*>(items), from, sizeof(PackItem) * size_t(count));
+}
+
+void CollisionTree::releaseNodes(CollisionTreeNode* node) {
+    if (node->level > 0)
+        for (int32_t i = 0; i < node->count; ++i) releaseNodes(node->branches[i].child);
+    pool_.give(node);
+}
+
+// One level of the packed build: the items into nodes of the level, whose
+// branches (each node's cover) go to out. Returns how many nodes were made.
+int32_t CollisionTree::packLevel(CollisionTreeBranch* items, int32_t count, int32_t level, CollisionTreeBranch* out) {
+    constexpr int32_t Most = CollisionTreeMaxBranches;
+    PackItem* keys = packItems_;
+    PackItem* spare = packItems_ + count;
+    for (int32_t k = 0; k < count; ++k) keys[k] = PackItem{int64_t(items[k].rect.minX) + items[k].rect.maxX, k};
+    sortPackItems(keys, spare, count);
+    const int32_t nodes = (count + Most - 1) / Most;
+    const int32_t slices = int32_t(std::ceil(std::sqrt(double(nodes))));
+    const int32_t sliceSize = (nodes + slices - 1) / slices * Most;
+    int32_t made = 0;
+    for (int32_t start = 0; start < count;) {
+        int32_t end = std::min(count, start + sliceSize);
+        if (count - end == 1) end = count;  // a lone last item joins this slice: no node holds one
+        for (int32_t k = start; k < end; ++k) {
+            const CollisionRect& r = items[keys[k].index].rect;
+            keys[k].key = int64_t(r.minY) + r.maxY;
+        }
+        sortPackItems(keys + start, spare, end - start);
+        // The slice's items in runs as even as can be, each of 2 to 6.
+        const int32_t size = end - start;
+        const int32_t parts = (size + Most - 1) / Most;
+        int32_t k = start;
+        for (int32_t part = 0; part < parts; ++part) {
+            const int32_t take = size / parts + (part < size % parts ? 1 : 0);
+            CollisionTreeNode* node = pool_.take();
+            node->level = level;
+            for (int32_t j = 0; j < take; ++j) {
+                node->branches[node->count++] = items[keys[k++].index];
+                adopt(node, j);
+            }
+            out[made++] = CollisionTreeBranch{nodeCover(node), node, nullptr};
+        }
+        start = end;
+    }
+    return made;
+}
+
+void CollisionTree::rebuild(const CollisionTreeBranch* entries, int32_t count) {
+    if (count < 0) count = 0;
+    if (count > packCapacity_) {
+        // Twice the entries: a level's items and the next level's nodes side
+        // by side; the sort keys and as many spare ones.
+        auto* buffer = static_cast<CollisionTreeBranch*>(std::malloc(sizeof(CollisionTreeBranch) * size_t(count) * 2));
+        auto* items = static_cast<PackItem*>(std::malloc(sizeof(PackItem) * size_t(count) * 2));
+        if (!buffer || !items) {
+            std::free(buffer);
+            std::free(items);
+            throw std::bad_alloc();
+        }
+        std::free(packBuffer_);
+        std::free(packItems_);
+        packBuffer_ = buffer;
+        packItems_ = items;
+        packCapacity_ = count;
+    }
+    releaseNodes(root_);
+    leaves_.clear();
+    constexpr int32_t Bound = 1 << 30;
+    narrow_ = true;
+    CollisionTreeBranch* level = packBuffer_;
+    CollisionTreeBranch* above = packBuffer_ + count;
+    for (int32_t k = 0; k < count; ++k) {
+        const CollisionRect& r = entries[k].rect;
+        if (r.minX < -Bound || r.minY < -Bound || r.maxX >= Bound || r.maxY >= Bound) narrow_ = false;
+        level[k] = CollisionTreeBranch{r, nullptr, entries[k].instance};
+    }
+    int32_t height = 0, items = count;
+    while (items > CollisionTreeMaxBranches) {
+        items = packLevel(level, items, height++, above);
+        std::swap(level, above);
+    }
+    root_ = pool_.take();
+    root_->level = height;
+    for (int32_t j = 0; j < items; ++j) {
+        root_->branches[root_->count++] = level[j];
+        adopt(root_, j);
+    }
+    entryCount = count;
 }
 
 void CollisionTree::insertAtLevel(const CollisionTreeBranch& branch, int32_t level) {
@@ -207,6 +345,7 @@ bool CollisionTree::addBranch(const CollisionTreeBranch& branch, CollisionTreeNo
     return true;
 }
 
+#if defined(__SSE2__)
 namespace {
 
 // The lanes' smaller and larger values (SSE2 has no 32-bit min and max).
@@ -243,14 +382,22 @@ __m128i lanesMax(__m128i a, __m128i b) {
 }
 
 }  // namespace
+#endif
 
 int32_t CollisionTree::chooseSubtree(const CollisionRect& rect, const CollisionTreeNode* node) const {
     float areas[8], increases[8];
     const CollisionTreeBranch* b = node->branches;
-    if (narrow_) {
+#if defined(__SSE2__)
+    const bool fourAtATime = narrow_;
+#else
+    const bool fourAtATime = false;
+#endif
+    if (fourAtATime) {
+#if defined(__SSE2__)
         // Lanes past the count read branches that are there but unused; their results are ignored.
         fourAreas(&b[0], &b[1], &b[2], &b[3], rect, areas, increases);
         if (node->count > 4) fourAreas(&b[4], &b[5], &b[4], &b[5], rect, areas + 4, increases + 4);
+#endif
     } else {
         for (int32_t i = 0; i < node->count; ++i) {
             areas[i] = rectArea(b[i].rect);
@@ -446,28 +593,6 @@ bool CollisionTree::removeRecursive(const CollisionRect& rect, Instance* instanc
 
 namespace {
 
-struct SearchGuard {
-    int32_t& depth;
-    explicit SearchGuard(int32_t& d) : depth(d) { ++depth; }
-    ~SearchGuard() { --depth; }
-};
-
-// False when the callback stopped the search.
-bool searchRectIn(const CollisionTreeNode* node, const CollisionRect& rect, CollisionTreeCallback callback,
-                  void* context, int32_t& hits) {
-    for (int32_t i = 0; i < node->count; ++i) {
-        const CollisionTreeBranch& b = node->branches[i];
-        if (!rectsOverlap(rect, b.rect)) continue;
-        if (node->level > 0) {
-            if (!searchRectIn(b.child, rect, callback, context, hits)) return false;
-        } else {
-            ++hits;
-            if (callback && !callback(b.instance, context)) return false;
-        }
-    }
-    return true;
-}
-
 // The segment from (x0, y0) to (x1, y1), x0 <= x1, in single precision.
 struct TreeSegment {
     float x0, y0, x1, y1;
@@ -508,9 +633,11 @@ bool searchSegmentIn(const CollisionTreeNode* node, const TreeSegment& s, Collis
 }  // namespace
 
 int32_t CollisionTree::searchRect(const CollisionRect& rect, CollisionTreeCallback callback, void* context) {
-    SearchGuard guard(searching_);
     int32_t hits = 0;
-    searchRectIn(root_, rect, callback, context, hits);
+    searchRectWith(rect, [&](Instance* instance) {
+        ++hits;
+        return !callback || callback(instance, context);
+    });
     return hits;
 }
 
@@ -556,6 +683,40 @@ void ensureTree() {
     if (!collisionTree) collisionTree = new CollisionTree(CollisionTreeNodesPerBlock);
 }
 
+// With at least this share of the entries stale (one in RebuildShare), the
+// tree is packed anew rather than each stale entry moved on its own.
+constexpr int32_t RebuildShare = 4;
+constexpr int32_t RebuildLeast = 64;
+
+// The entries the packed rebuild is given; kept between phases.
+std::vector<CollisionTreeBranch> rebuildEntries;
+
+bool worthRebuilding() {
+    return collisionTree && collisionTreeOption() && !collisionTree->searching() &&
+           staleBoxList.count >= RebuildLeast && int64_t(staleBoxList.count) * RebuildShare >= collisionTree->entryCount;
+}
+
+// The same entries and boxes as moving each stale entry on its own, in one packed build.
+void rebuildWithStaleBoxes() {
+    const InstanceLink* end = &staleBoxList.head;
+    for (InstanceLink* link = staleBoxList.head.next; link != end; link = link->next)
+        if (!link->instance->destroyed && !link->instance->deactivated) link->instance->computeBoundingBox(false);
+    rebuildEntries.clear();
+    collisionTree->forEachEntryBranch([](const CollisionTreeBranch& b) {
+        Instance* i = b.instance;
+        const bool fresh = staleBoxList.contains(i->staleBoxLink) && keepsTreeEntry(i);
+        rebuildEntries.push_back(CollisionTreeBranch{fresh ? instanceRect(*i) : b.rect, nullptr, i});
+    });
+    for (InstanceLink* link = staleBoxList.head.next; link != end; link = link->next) {
+        Instance* i = link->instance;
+        if (i->inCollisionTree || !keepsTreeEntry(i)) continue;
+        rebuildEntries.push_back(CollisionTreeBranch{instanceRect(*i), nullptr, i});
+        i->inCollisionTree = 1;
+    }
+    while (Instance* i = staleBoxList.first()) staleBoxList.unlink(i->staleBoxLink);
+    collisionTree->rebuild(rebuildEntries.data(), int32_t(rebuildEntries.size()));
+}
+
 }  // namespace
 
 void Instance::markMoved() {
@@ -599,6 +760,10 @@ void removeInstanceFromCollisionTree(Instance* instance) {
 }
 
 void refreshStaleBoxes() {
+    if (worthRebuilding()) {
+        rebuildWithStaleBoxes();
+        return;
+    }
     while (Instance* instance = staleBoxList.first()) {
         staleBoxList.unlink(instance->staleBoxLink);
         if (!instance->destroyed && !instance->deactivated) instance->computeBoundingBox(true);
@@ -610,6 +775,7 @@ void deleteCollisionTree() {
     collisionTree->forEachEntry([](Instance* instance) { instance->inCollisionTree = 0; });
     delete collisionTree;
     collisionTree = nullptr;
+    std::vector<CollisionTreeBranch>().swap(rebuildEntries);
 }
 
 void rebuildCollisionTree() {

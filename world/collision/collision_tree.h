@@ -3,7 +3,9 @@
 // instances (at most six entries per node, at least two below the root, the
 // quadratic split), with the two instance lists that keep it current. With the
 // collision-tree game option on, setters only put an instance on the lists;
-// its entry is refreshed just before the next query or collision phase.
+// its entry is refreshed just before the next query or collision phase, or,
+// when a quarter or more of the entries are stale, the tree is packed anew.
+// Nothing that uses the tree answers in an order that follows its shape.
 #include <cstdint>
 
 #include "world/instances/instance.h"
@@ -81,6 +83,8 @@ public:
     CollisionTreeNode* find(const Instance* instance) const;
     void set(Instance* instance, CollisionTreeNode* leaf);
     void erase(const Instance* instance);
+    // Forgets every entry, keeping the storage.
+    void clear();
 
 private:
     struct Slot {
@@ -128,6 +132,12 @@ public:
     CollisionTree& operator=(const CollisionTree&) = delete;
 
     void insert(const CollisionRect& rect, Instance* instance);
+    // Replaces every entry by the given ones, packed bottom-up: entries sorted
+    // into vertical slices by their centres' x, each slice by y, runs of up to
+    // six neighbours made leaves, each level above made the same way from the
+    // nodes below. Far cheaper than moving most entries one by one, and the
+    // packed tree is searched faster. Ties keep the given order.
+    void rebuild(const CollisionTreeBranch* entries, int32_t count);
     // Looks only under branches that overlap the rectangle; with retry, a
     // miss is followed by a search of the whole tree.
     void remove(const CollisionRect& rect, Instance* instance, bool retry);
@@ -143,11 +153,15 @@ public:
     // searches: the same entries in the same order.
     template <class F>
     void searchRectWith(const CollisionRect& rect, F f) {
-        struct Guard {
-            int32_t& depth;
-            ~Guard() { --depth; }
-        } guard{++searching_};
+        SearchGuard guard(searching_);
         searchIn(root_, rect, f);
+    }
+    // Calls f(a, b) once for every two entries whose boxes overlap: each node
+    // against itself, and two overlapping branches' subtrees against each other.
+    template <class F>
+    void forEachOverlappingPair(F f) {
+        SearchGuard guard(searching_);
+        joinWithin(root_, f);
     }
     // The entries whose box the segment between the two points crosses.
     int32_t searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, CollisionTreeCallback callback,
@@ -160,6 +174,12 @@ public:
     // Calls f(instance) for every leaf entry.
     template <class F>
     void forEachEntry(F f) const {
+        auto each = [&f](const CollisionTreeBranch& b) { f(b.instance); };
+        forEachIn(root_, each);
+    }
+    // Calls f(branch) for every leaf entry: its box as the tree holds it, and its instance.
+    template <class F>
+    void forEachEntryBranch(F f) const {
         forEachIn(root_, f);
     }
 
@@ -171,6 +191,12 @@ public:
 
 private:
     struct PartitionState;
+    struct PackItem;
+    struct SearchGuard {
+        int32_t& depth;
+        explicit SearchGuard(int32_t& d) : depth(d) { ++depth; }
+        ~SearchGuard() { --depth; }
+    };
     CollisionNodePool pool_;
     CollisionTreeNode* root_;
     int32_t searching_ = 0;
@@ -182,6 +208,13 @@ private:
     // Records that the node now holds its branch i: the entry's leaf, or the child's parent.
     void adopt(CollisionTreeNode* node, int32_t i);
     void reinsertEliminated(CollisionTreeNode** eliminated, int32_t eliminatedCount);
+    void releaseNodes(CollisionTreeNode* node);
+    static void sortPackItems(PackItem* items, PackItem* spare, int32_t count);
+    int32_t packLevel(CollisionTreeBranch* items, int32_t count, int32_t level, CollisionTreeBranch* out);
+    // The rebuild's working storage, kept between rebuilds.
+    CollisionTreeBranch* packBuffer_ = nullptr;
+    PackItem* packItems_ = nullptr;
+    int32_t packCapacity_ = 0;
 
     void insertAtLevel(const CollisionTreeBranch& branch, int32_t level);
     bool insertRecursive(const CollisionTreeBranch& branch, CollisionTreeNode* node, int32_t level,
@@ -202,12 +235,52 @@ private:
         return true;
     }
     template <class F>
+    static void joinWithin(const CollisionTreeNode* node, F& f) {
+        for (int32_t i = 0; i < node->count; ++i) {
+            const CollisionTreeBranch& a = node->branches[i];
+            if (node->level > 0) joinWithin(a.child, f);
+            for (int32_t j = i + 1; j < node->count; ++j) {
+                const CollisionTreeBranch& b = node->branches[j];
+                if (rectsOverlap(a.rect, b.rect)) joinBranches(node->level, a, b, f);
+            }
+        }
+    }
+    // Two overlapping branches of a node at the level: their subtrees meet, or their entries.
+    template <class F>
+    static void joinBranches(int32_t level, const CollisionTreeBranch& a, const CollisionTreeBranch& b, F& f) {
+        if (level > 0) {
+            joinBetween(a.child, a.rect, b.child, b.rect, f);
+        } else {
+            f(a.instance, b.instance);
+        }
+    }
+    // Two nodes of one level whose covers overlap: only branches that reach
+    // into the other's cover can meet.
+    template <class F>
+    static void joinBetween(const CollisionTreeNode* p, const CollisionRect& pCover, const CollisionTreeNode* q,
+                            const CollisionRect& qCover, F& f) {
+        int32_t ps[CollisionTreeMaxBranches], qs[CollisionTreeMaxBranches];
+        int32_t pCount = 0, qCount = 0;
+        for (int32_t i = 0; i < p->count; ++i)
+            if (rectsOverlap(p->branches[i].rect, qCover)) ps[pCount++] = i;
+        if (!pCount) return;
+        for (int32_t j = 0; j < q->count; ++j)
+            if (rectsOverlap(q->branches[j].rect, pCover)) qs[qCount++] = j;
+        for (int32_t i = 0; i < pCount; ++i) {
+            const CollisionTreeBranch& a = p->branches[ps[i]];
+            for (int32_t j = 0; j < qCount; ++j) {
+                const CollisionTreeBranch& b = q->branches[qs[j]];
+                if (rectsOverlap(a.rect, b.rect)) joinBranches(p->level, a, b, f);
+            }
+        }
+    }
+    template <class F>
     static void forEachIn(const CollisionTreeNode* node, F& f) {
         for (int32_t i = 0; i < node->count; ++i) {
             if (node->level > 0) {
                 forEachIn(node->branches[i].child, f);
             } else {
-                f(node->branches[i].instance);
+                f(node->branches[i]);
             }
         }
     }
@@ -235,7 +308,7 @@ void removeInstanceFromCollisionTree(Instance* instance);
 // With the option on, to the front of the candidate list.
 void markCollisionCandidate(Instance* instance);
 // Recomputes the boxes of the stale list's live instances into the tree and
-// empties the list.
+// empties the list; with many stale, the tree is rebuilt packed.
 void refreshStaleBoxes();
 // Deletes the tree; the instances forget their entries.
 void deleteCollisionTree();

@@ -42,26 +42,57 @@ Instance* walkFind(Instance* self, int32_t target, bool notMe, Test test) {
     return found;
 }
 
+// A tree search meets candidates in node order, which follows the tree's
+// shape; the answer is the walk's: of the candidates that match, the one
+// earliest in the target's instance list.
+struct EarliestMatch {
+    const ObjectInstanceList* list;
+    Instance* best = nullptr;
+    uint64_t bestOrder = UINT64_MAX;
+
+    // match is one of the query callbacks, which make a matching candidate the found instance.
+    template <class Match>
+    void offer(Instance* candidate, Match match) {
+        const uint64_t order = list->orderOf(candidate);
+        if (best && order >= bestOrder) return;
+        QueryFoundInstance = nullptr;
+        match();
+        if (QueryFoundInstance != candidate) return;
+        best = candidate;
+        bestOrder = order;
+    }
+};
+
+EarliestMatch earliestOf(int32_t target) { return EarliestMatch{&findObjectByIndex(target)->allInstances}; }
+
 // What a tree search hands its callback besides the candidate.
 struct ShapeSearch {
     ShapeQuery query;
     Instance* excluded;  // self under not-me
+    EarliestMatch earliest;
 };
 
 bool rectangleCallback(Instance* candidate, void* context) {
     auto* s = static_cast<ShapeSearch*>(context);
-    if (candidate == s->excluded) return true;
-    return matchRectangleCandidate(candidate, &s->query);
+    if (candidate != s->excluded) s->earliest.offer(candidate, [&] { matchRectangleCandidate(candidate, &s->query); });
+    return true;
 }
 
 bool lineCallback(Instance* candidate, void* context) {
     auto* s = static_cast<ShapeSearch*>(context);
-    if (candidate == s->excluded) return true;
-    return matchLineCandidate(candidate, &s->query);
+    if (candidate != s->excluded) s->earliest.offer(candidate, [&] { matchLineCandidate(candidate, &s->query); });
+    return true;
 }
 
-bool meetingCallback(Instance* candidate, void* self) {
-    return matchInstanceCandidate(candidate, static_cast<Instance*>(self));
+struct MeetingSearch {
+    Instance* self;
+    EarliestMatch earliest;
+};
+
+bool meetingCallback(Instance* candidate, void* context) {
+    auto* s = static_cast<MeetingSearch*>(context);
+    s->earliest.offer(candidate, [&] { matchInstanceCandidate(candidate, s->self); });
+    return true;
 }
 
 bool blockingCallback(Instance* candidate, void* self) {
@@ -76,9 +107,8 @@ bool solidBlockingCallback(Instance* candidate, void* self) {
 Instance* treeFind(Instance* self, double x1, double y1, double x2, double y2, int32_t target, bool precise, bool notMe,
                    bool line) {
     refreshStaleBoxes();
-    ShapeSearch search{ShapeQuery{x1, y1, x2, y2, uint8_t(precise ? 1 : 0)}, notMe ? self : nullptr};
+    ShapeSearch search{ShapeQuery{x1, y1, x2, y2, uint8_t(precise ? 1 : 0)}, notMe ? self : nullptr, earliestOf(target)};
     QueryObjectFilter = target;
-    QueryFoundInstance = nullptr;
     const int32_t ax = truncatedCoordinate(x1), ay = truncatedCoordinate(y1);
     const int32_t bx = truncatedCoordinate(x2), by = truncatedCoordinate(y2);
     if (line) {
@@ -86,6 +116,7 @@ Instance* treeFind(Instance* self, double x1, double y1, double x2, double y2, i
     } else {
         collisionTree->searchRect(normalisedRect(ax, ay, bx, by), rectangleCallback, &search);
     }
+    QueryFoundInstance = search.earliest.best;
     return QueryFoundInstance;
 }
 
@@ -201,8 +232,9 @@ Instance* findInstanceMeetingAt(Instance* self, double x, double y, int32_t targ
         return withSelfAt(self, x, y, [&] {
             if (self->boundsDirty || self->skeletonState()) self->computeBoundingBox(false);
             QueryObjectFilter = target;
-            QueryFoundInstance = nullptr;
-            collisionTree->searchRect(instanceRect(*self), meetingCallback, self);
+            MeetingSearch search{self, earliestOf(target)};
+            collisionTree->searchRect(instanceRect(*self), meetingCallback, &search);
+            QueryFoundInstance = search.earliest.best;
             return QueryFoundInstance;
         });
     }

@@ -134,6 +134,7 @@ struct Instance : ScriptObject {
     float depth = 0;
     float sortDepth = 0;  // depth under which it was last inserted into the room list
     int32_t collisionStamp = -1;  // the collision phase that last looked it up in the tree
+    int32_t candidatePosition = 0;  // its place among that phase's candidates
     uint8_t inCollisionTree = 0;  // it has an entry in the collision tree
     uint8_t pendingListBits = 0;  // the pending lists it is on (each list's memberBit)
     InstanceLink staleBoxLink;    // on the list of tree entries to refresh
