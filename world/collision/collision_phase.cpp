@@ -124,11 +124,6 @@ void collectBySearches() {
     }
 }
 
-// With at least this share of the entries among the candidates (one in
-// JoinShare), the pairs come from one join of the tree with itself: each
-// overlapping pair is met once, not by a search from each side.
-constexpr int32_t JoinShare = 4;
-constexpr int32_t JoinLeast = 64;
 // Per candidate position: its entry holds its current box, so the join finds its pairs.
 std::vector<uint8_t> joinedCandidates;
 
@@ -177,10 +172,10 @@ void collectByJoin() {
               });
 }
 
-bool worthJoining() {
-    const int32_t candidates = collisionCandidateList.count;
-    return candidates >= JoinLeast && int64_t(candidates) * JoinShare >= collisionTree->entryCount;
-}
+// With a large share of the entries among the candidates, the pairs come from
+// one join of the tree with itself: each overlapping pair is met once, not by
+// a search from each side.
+bool worthJoining() { return aLargeShareOfTheTree(collisionCandidateList.count, collisionTree->entryCount); }
 
 void collectThroughTree() {
     collisionPairList.count = 0;
@@ -216,7 +211,7 @@ bool collectCollisionPair(Instance* hit, void* context) {
     // A hit looked up earlier in this phase has already collected the pair with
     // this mover. Checked before the event lookups, which cost far more.
     if (hit->collisionStamp == collisionPhaseNumber) return true;
-    if (!hasCollisionEventWith(mover, hit) && !hasCollisionEventWith(hit, mover)) return true;
+    if (!eitherHasEvent(mover, hit)) return true;
     collisionPairList.append(mover, hit);
     return true;
 }

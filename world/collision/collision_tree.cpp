@@ -683,17 +683,14 @@ void ensureTree() {
     if (!collisionTree) collisionTree = new CollisionTree(CollisionTreeNodesPerBlock);
 }
 
-// With at least this share of the entries stale (one in RebuildShare), the
-// tree is packed anew rather than each stale entry moved on its own.
-constexpr int32_t RebuildShare = 4;
-constexpr int32_t RebuildLeast = 64;
-
 // The entries the packed rebuild is given; kept between phases.
 std::vector<CollisionTreeBranch> rebuildEntries;
 
+// With a large share of the entries stale, the tree is packed anew rather
+// than each stale entry moved on its own.
 bool worthRebuilding() {
     return collisionTree && collisionTreeOption() && !collisionTree->searching() &&
-           staleBoxList.count >= RebuildLeast && int64_t(staleBoxList.count) * RebuildShare >= collisionTree->entryCount;
+           aLargeShareOfTheTree(staleBoxList.count, collisionTree->entryCount);
 }
 
 // The same entries and boxes as moving each stale entry on its own, in one packed build.

@@ -48,6 +48,11 @@ inline CollisionRect combineRects(const CollisionRect& a, const CollisionRect& b
 inline bool rectsOverlap(const CollisionRect& a, const CollisionRect& b) {
     return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 }
+// Whether a quarter or more of the tree's entries (and at least 64) take
+// part in a step: then one pass over the whole tree (a packed rebuild, a
+// self-join) costs less than one tree operation per entry.
+inline bool aLargeShareOfTheTree(int32_t part, int32_t entries) { return part >= 64 && int64_t(part) * 4 >= entries; }
+
 inline bool sameRect(const CollisionRect& a, const CollisionRect& b) {
     return a.minX == b.minX && a.minY == b.minY && a.maxX == b.maxX && a.maxY == b.maxY;
 }
