@@ -124,11 +124,12 @@ public:
     }
     bool open(const uint8_t* data, size_t size, std::string& reason) {
         source_ = OggMemorySource{data, size, 0};
-        if (std::string problem = oggPageOrderProblem(data, size); !problem.empty()) {
+        std::string problem;
+        const int result = openOggMemory(source_, file_, problem);
+        if (!problem.empty()) {
             reason = problem;
             return false;
         }
-        int result = ov_open_callbacks(&source_, &file_, nullptr, 0, oggMemoryCallbacks());
         if (result != 0) {
             reason = "not Ogg Vorbis data the decoder can open";
             return false;

@@ -119,6 +119,12 @@ std::string oggPageOrderProblem(const uint8_t* data, size_t size) {
         [](void* source, uint8_t* block, size_t n) { return oggMemoryRead(block, 1, n, source); }, &memory);
 }
 
+int openOggMemory(OggMemorySource& source, OggVorbis_File& file, std::string& problem) {
+    problem = oggPageOrderProblem(source.data, source.size);
+    if (!problem.empty()) return -1;
+    return ov_open_callbacks(&source, &file, nullptr, 0, oggMemoryCallbacks());
+}
+
 bool seekOggToFirstSection(OggVorbis_File& file) { return ov_streams(&file) < 2 || ov_pcm_seek(&file, 0) == 0; }
 
 bool oggSectionKeepsLayout(OggVorbis_File& file, int section) {
@@ -142,12 +148,13 @@ int32_t decodeCompressedAsset(SoundAsset* asset) {
     const char* name = soundLabel(asset);
     audioLogLine("Audio: decoding %s\n", name);
     OggMemorySource source{asset->streamData, size_t(asset->streamDataSize > 0 ? asset->streamDataSize : 0), 0};
-    if (std::string problem = oggPageOrderProblem(source.data, source.size); !problem.empty()) {
+    OggVorbis_File file;
+    std::string problem;
+    const int opened = openOggMemory(source, file, problem);
+    if (!problem.empty()) {
         audioLogLine("Audio: %s is not decoded: %s\n", name, problem.c_str());
         return 0;
     }
-    OggVorbis_File file;
-    int opened = ov_open_callbacks(&source, &file, nullptr, 0, oggMemoryCallbacks());
     if (opened != 0) {
         audioLogLine("Audio: %s is not Ogg Vorbis data the decoder can open (error %d)\n", name, opened);
         return 0;

@@ -35,6 +35,9 @@ ov_callbacks oggMemoryCallbacks();
 using OggByteReader = size_t (*)(void* source, uint8_t* block, size_t size);
 std::string oggPageOrderProblem(OggByteReader read, void* source);
 std::string oggPageOrderProblem(const uint8_t* data, size_t size);
+// Opens the decoder over the source's bytes once their page order is sound:
+// the decoder's answer (0 when open), or -1 with problem set when the pages are refused.
+int openOggMemory(OggMemorySource& source, OggVorbis_File& file, std::string& problem);
 
 // Opening leaves a chained file (Ogg files end to end) at its last section: back
 // to the first. False when the file cannot be read from its start.

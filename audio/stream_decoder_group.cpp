@@ -160,10 +160,9 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             slotMessage(slot, "Audio: %s has no stream data\n", assetLabel(asset));
             return false;
         }
-        problem = oggPageOrderProblem(asset->streamData, size_t(asset->streamDataSize));
-        if (!problem.empty()) return refuseStream(slot, asset, problem);
         slot.memory = OggMemorySource{asset->streamData, size_t(asset->streamDataSize), 0};
-        opened = ov_open_callbacks(&slot.memory, &slot.decoder, nullptr, 0, oggMemoryCallbacks());
+        opened = openOggMemory(slot.memory, slot.decoder, problem);
+        if (!problem.empty()) return refuseStream(slot, asset, problem);
     }
     if (opened != 0) {
         slotMessage(slot, "Audio: %s is not an Ogg Vorbis stream (error %d)\n", assetLabel(asset), opened);

@@ -698,6 +698,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     for (const std::string& warning : commandLineWarnings)
         debugErrorStream.print("%s: warning: %s\n", programName.c_str(), warning.c_str());
     bool aborted = false;
+    bool lastFrameLost = false;
     clearProcessEndRequest();
     for (;;) {
         // Start-up steps go to the log only, unless -verbose asks for them on the console too.
@@ -719,7 +720,8 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         // A game a fatal error stopped, or one that could not be loaded, does not
         // end the process as a success.
         aborted = gameAborting || !started;
-        if (!writeAskedLastFrame()) aborted = true;
+        lastFrameLost = !writeAskedLastFrame();
+        if (lastFrameLost) aborted = true;
         stopServices();
         shutdownModules();
         // A fatal error or an asked end ends the process after the shutdown,
@@ -733,7 +735,8 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     consoleEchoPaused = false;
     debugOutputStream.flush();
     // An asked end keeps its own code (-1 for a fatal error raised by an
-    // instruction handler, 0 for an unattended run's end).
-    if (processEndRequested) return processEndCode;
+    // instruction handler, 0 for an unattended run's end), but a last frame
+    // that was asked for and not written is no success.
+    if (processEndRequested) return processEndCode == 0 && lastFrameLost ? kFatalErrorExitCode : processEndCode;
     return aborted ? kFatalErrorExitCode : 0;
 }

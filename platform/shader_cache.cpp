@@ -19,7 +19,8 @@ namespace {
 
 constexpr char kMagic[8] = {'P', 'F', 'S', 'H', 'A', 'D', 'E', 'R'};
 constexpr size_t kDigestBytes = SHA256_DIGEST_LENGTH;
-constexpr size_t kLargestEntry = 16u << 20;
+// The compiler program answers with one entry, so an entry may be as large as its answer.
+constexpr size_t kLargestEntry = kMaxShaderCompilerAnswer;
 
 std::mutex cacheMutex;
 std::unordered_map<std::string, TranslatedShader> memoryCache;  // by key

@@ -112,6 +112,9 @@ pid_t startCompiler(bool pixel, std::string_view hlsl, int& answer, std::string&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, text, 0);
     posix_spawn_file_actions_adddup2(&actions, d.fds[2], 1);
+    // The game's own files and sockets are not opened close-on-exec; the
+    // compiler gets none of them (a socket held open by it would not close).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string stage = pixel ? "pixel" : "vertex";
     char* argv[] = {const_cast<char*>(program.c_str()), stage.data(), nullptr};
     pid_t pid = -1;

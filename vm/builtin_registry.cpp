@@ -25,7 +25,8 @@ void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t arg
     reportUnavailable(call);
 }
 
-int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag) {
+int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
+                        const char* argumentNames) {
     BuiltinRegistry& r = builtinRegistry;
     if (r.count >= r.capacity) {
         int32_t grown = r.capacity + BuiltinRegistry::GrowthStep;
@@ -45,7 +46,7 @@ int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argu
     e.argumentCount = argumentCount;
     e.flag = flag;
     e.reserved = -1;
-    e.argumentNames = nullptr;
+    e.argumentNames = argumentNames;
     return r.count;
 }
 
@@ -191,7 +192,6 @@ int32_t valueKeyHash(const Value& value) {
 
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count) {
     for (size_t k = 0; k < count; ++k) {
-        const int32_t registered = registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag);
-        if (registered > 0) builtinRegistry.entries[registered - 1].argumentNames = rows[k].argumentNames;
+        registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag, rows[k].argumentNames);
     }
 }

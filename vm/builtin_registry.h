@@ -154,7 +154,8 @@ constexpr BuiltinTableRow unavailableRow(const char* name, uint8_t flag = 0) {
 inline bool isUnavailableBuiltin(BuiltinFunction function) { return function == unavailableBuiltin; }
 
 // Appends an entry; returns the new entry count (the entry's index + 1).
-int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag);
+int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
+                        const char* argumentNames = nullptr);
 // Replaces the function of the first entry of that exact name; returns that
 // entry's index + 1, or 0 when no entry has the name.
 int32_t rebindBuiltin(const char* name, BuiltinFunction function);

@@ -153,6 +153,8 @@ TEST_F(ErrorsPlayed, EveryOtherEndOfTheProcessShutsDownAndKeepsItsCode) {
     const Case cases[] = {
         {"an unattended run ends after its first room", gameOf(holdThings()) + HeldAssets,
          "-unattended -datafile game.form", "", 0, "", true},
+        {"an unattended run whose asked last frame cannot be written", gameOf(holdThings()) + HeldAssets,
+         "-unattended -datafile game.form -lastframe pipe.form", "", 1, "Cannot write the last frame", true},
         {"a data file that does not exist", "", "-datafile missing.form", "", 1,
          "missing.form could not be read: no such file", false},
         {"a pipe in the data file's place", "", "-datafile pipe.form", "", 1,

@@ -3,6 +3,7 @@
 // attribute locations, compile failures, and the translation cache.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +309,28 @@ TEST(ShaderTranslator, AMisbehavingCompilerProgramIsAFailedCompile) {
     setShaderCompilerProgram("");
     setShaderCompilerDeadline(0);
     std::filesystem::remove_all(made);
+}
+
+// The compiler program inherits none of the game's descriptors: files and
+// sockets are not opened close-on-exec, and one held by the compiler would
+// stay open after the game closed it.
+TEST(ShaderTranslator, TheCompilerProgramGetsNoneOfTheGamesDescriptors) {
+    const std::string program = testing::TempDir() + "shader-compiler-descriptors.sh";
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int held = fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    ASSERT_GE(held, 100);
+    std::ofstream(program) << "#!/bin/sh\nif [ -e /proc/$$/fd/" << held
+                           << " ]; then printf 'Fdescriptor held'; else printf 'Fdescriptor closed'; fi\n";
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    setShaderCompilerProgram(program);
+    TranslatedShader out;
+    std::string messages;
+    EXPECT_FALSE(translateShader(false, kPassVertex, out, messages));
+    EXPECT_NE(messages.find("descriptor closed"), std::string::npos) << messages;
+    setShaderCompilerProgram("");
+    ::close(held);
+    std::filesystem::remove(program);
 }
 
 // The translation through the compiler program is the one made in process,

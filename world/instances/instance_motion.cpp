@@ -421,16 +421,18 @@ bool Instance::takeSkeletonBounds() {
 
 void Instance::refreshBoundingBox() {
     // A skeleton's bounds follow its animation, so they are taken again at every test.
-    if (skeletonState()) {
-        const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
-        if (takeSkeletonBounds()) {
-            // The collision tree keeps up with a box the skeleton moved.
-            if (old.left != bboxLeft || old.top != bboxTop || old.right != bboxRight || old.bottom != bboxBottom)
-                updateInstanceInCollisionTree(this, old);
-            return;
-        }
+    const InstanceBox old{bboxLeft, bboxTop, bboxRight, bboxBottom};
+    if (skeletonState() && takeSkeletonBounds()) {
+        // The collision tree keeps up with a box the skeleton moved.
+        if (old.left != bboxLeft || old.top != bboxTop || old.right != bboxRight || old.bottom != bboxBottom)
+            updateInstanceInCollisionTree(this, old);
+        return;
     }
-    if (boundsDirty) computeBoundingBox(true);
+    if (!boundsDirty) return;
+    // Without skeleton bounds (none posed, or no skeleton) the mask gives the box.
+    computeMaskBox();
+    boundsDirty = 0;
+    updateInstanceInCollisionTree(this, old);
 }
 
 bool Instance::containsPoint(double px, double py, bool precise) {
