@@ -669,7 +669,7 @@ int32_t CollisionTree::searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t
 namespace {
 
 bool keepsTreeEntry(const Instance* instance) {
-    return !instance->destroyed && !instance->deactivated && instance->objectType &&
+    return !instance->scriptStandIn && !instance->destroyed && !instance->deactivated && instance->objectType &&
            (instance->objectType->flags & ObjectFlag::CollisionTree);
 }
 
@@ -717,17 +717,17 @@ void rebuildWithStaleBoxes() {
 }  // namespace
 
 void Instance::markMoved() {
-    if (!collisionTreeOption()) return;
+    if (!collisionTreeOption() || scriptStandIn) return;
     staleBoxList.pushFront(staleBoxLink);
     markCollisionCandidate(this);
 }
 
 void markCollisionCandidate(Instance* instance) {
-    if (collisionTreeOption()) collisionCandidateList.pushFront(instance->candidateLink);
+    if (collisionTreeOption() && !instance->scriptStandIn) collisionCandidateList.pushFront(instance->candidateLink);
 }
 
 void addInstanceToCollisionTree(Instance* instance) {
-    if (!collisionTreeOption()) return;
+    if (!collisionTreeOption() || instance->scriptStandIn) return;
     ensureTree();
     instance->computeBoundingBox(true);
     markCollisionCandidate(instance);

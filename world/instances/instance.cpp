@@ -359,6 +359,14 @@ bool Instance::isInstanceOf(int32_t index) const {
 
 void setNextInstanceId(int32_t id) { nextInstanceId = id; }
 
+Instance* newScriptStandIn() {
+    auto* instance = new Instance(0, 0, 0, -1, false);
+    instance->scriptStandIn = 1;
+    // Its construction marked it moved; it leaves the lists that made it a candidate.
+    removeInstanceFromCollisionTree(instance);
+    return instance;
+}
+
 Instance* findInstanceById(int32_t id) {
     if (id < 0) return nullptr;
     return InstanceIdMap.find(id);

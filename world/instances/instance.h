@@ -136,6 +136,7 @@ struct Instance : ScriptObject {
     int32_t collisionStamp = -1;  // the collision phase that last looked it up in the tree
     int32_t candidatePosition = 0;  // its place among that phase's candidates
     uint8_t inCollisionTree = 0;  // it has an entry in the collision tree
+    uint8_t scriptStandIn = 0;    // a room's script stand-in: never in the tree, the phase or a query
     uint8_t pendingListBits = 0;  // the pending lists it is on (each list's memberBit)
     InstanceLink staleBoxLink;    // on the list of tree entries to refresh
     InstanceLink candidateLink;   // on the next collision phase's candidate list
@@ -280,6 +281,11 @@ private:
     // kept) when the skeleton has no bounding polygons to pose.
     bool takeSkeletonBounds();
 };
+
+// The self of code that runs for the room rather than for one of its
+// instances (cameras, layers, creation code): an instance of no room, kept out
+// of the collision tree, the collision phase and every query.
+Instance* newScriptStandIn();
 
 // Every instance of every live room by id; a repeated id keeps both entries
 // and the earlier one is found.

@@ -354,7 +354,7 @@ void CameraManager::clear() {
 }
 
 void CameraManager::ensureScriptInstance() {
-    if (!scriptInstance) scriptInstance = new Instance(0, 0, 0, -1, false);
+    if (!scriptInstance) scriptInstance = newScriptStandIn();
 }
 
 void CameraManager::releaseScriptInstance() {

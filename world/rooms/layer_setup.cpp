@@ -328,7 +328,7 @@ void Room::prepareLayers() {
             if (!e->isReady) prepareElement(layer, e);
     }
     InstanceIdMap.forEach([this](int32_t, Instance* instance) { addInstanceToLayer(instance); });
-    if (!layerScriptInstance) layerScriptInstance = new Instance(0, 0, 0, -1, false);
+    if (!layerScriptInstance) layerScriptInstance = newScriptStandIn();
 }
 
 void Room::unprepareLayers() {

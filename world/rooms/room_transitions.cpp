@@ -110,7 +110,7 @@ void runRoomCreationCode(Room& room) {
         runCodeChecked(GlobalObject, GlobalObject, room.creationCode, &result, false);
     } else {
         // Deleting it takes it off every pending list that the code put it on.
-        auto* self = new Instance(0, 0, 0, 0, false);
+        auto* self = newScriptStandIn();
         runCodeChecked(self, self, room.creationCode, &result, false);
         delete self;
     }
