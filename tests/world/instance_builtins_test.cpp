@@ -496,9 +496,9 @@ TEST_F(InstanceScripts, PointTouchesWithAndWithoutTheTree) {
         Value v = call(spot, self);
         EXPECT_TRUE(v.is(ValueKind::Bool)) << unsigned(v.kind());
         EXPECT_EQ(v.real, 1);
-        // -0.7 is read as 0 by the tree, and as it is by the walk.
+        // -0.7 lies left of the box, through the tree as on the walk.
         v = call(leftOfBox, self);
-        EXPECT_EQ(v.real, tree ? 1 : 0);
+        EXPECT_EQ(v.real, 0);
         EXPECT_EQ(call(selfTarget, self).real, 1);
         EXPECT_EQ(call(missing, self).real, 0);
         EXPECT_EQ(real(vacant, self), 1);

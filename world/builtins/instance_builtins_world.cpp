@@ -405,7 +405,8 @@ int32_t spawnInstanceId(int32_t object, float x, float y) {
 namespace {
 
 struct PointSearch {
-    int32_t x, y, target;
+    double x, y;
+    int32_t target;
     bool found;
 };
 
@@ -415,13 +416,6 @@ bool pointCandidate(Instance* candidate, void* context) {
     if (!candidate->containsPoint(s->x, s->y, true)) return true;
     s->found = true;
     return false;
-}
-
-int32_t truncated(double v) {
-    if (!(v == v)) return 0;
-    if (v <= -2147483648.0) return INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return int32_t(std::trunc(v));
 }
 
 }  // namespace
@@ -435,8 +429,9 @@ bool instancePointTouches(Instance* self, Instance* other, double x, double y, i
         case QueryPath::Tree: break;
     }
     refreshStaleBoxes();
-    PointSearch search{truncated(x), truncated(y), target, false};
-    collisionTree->searchRect(CollisionRect{search.x, search.y, search.x, search.y}, pointCandidate, &search);
+    // The point's own pixel, and the real point for the exact test, as the walk has it.
+    PointSearch search{x, y, target, false};
+    collisionTree->searchRect(rectReachedBy(x, y, x, y), pointCandidate, &search);
     return search.found;
 }
 

@@ -615,13 +615,16 @@ bool segmentAccepts(const TreeSegment& s, const CollisionRect& r) {
     return true;
 }
 
-bool searchSegmentIn(const CollisionTreeNode* node, const TreeSegment& s, CollisionTreeCallback callback,
-                     void* context, int32_t& hits) {
+// The entries under the node whose box, and every branch's above it, the
+// test accepts: each counted, then handed to the callback; false once it stops.
+template <class Accepts>
+bool searchAcceptedIn(const CollisionTreeNode* node, const Accepts& accepts, CollisionTreeCallback callback,
+                      void* context, int32_t& hits) {
     for (int32_t i = 0; i < node->count; ++i) {
         const CollisionTreeBranch& b = node->branches[i];
-        if (!segmentAccepts(s, b.rect)) continue;
+        if (!accepts(b.rect)) continue;
         if (node->level > 0) {
-            if (!searchSegmentIn(b.child, s, callback, context, hits)) return false;
+            if (!searchAcceptedIn(b.child, accepts, callback, context, hits)) return false;
         } else {
             ++hits;
             if (callback && !callback(b.instance, context)) return false;
@@ -630,7 +633,72 @@ bool searchSegmentIn(const CollisionTreeNode* node, const TreeSegment& s, Collis
     return true;
 }
 
+// A real segment against boxes as the exact line test sees them.
+struct RealSegment {
+    double x0, y0, dx, dy;
+};
+
+// The margin, in pixels, by which a box is widened against rounding in the
+// exact test's clipping; a wider box only hands that test a few more entries.
+constexpr double SegmentMargin = 0.5;
+
+// Whether the segment meets the closed box minX..maxX + 1, minY..maxY + 1
+// widened by the margin (parametric clipping against each axis's slab).
+bool segmentReaches(const RealSegment& s, const CollisionRect& r) {
+    double t0 = 0, t1 = 1;
+    auto slab = [&](double start, double delta, double lo, double hi) {
+        if (delta == 0) return start >= lo && start <= hi;
+        double a = (lo - start) / delta, b = (hi - start) / delta;
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+        return t0 <= t1;
+    };
+    return slab(s.x0, s.dx, double(r.minX) - SegmentMargin, double(r.maxX) + 1 + SegmentMargin) &&
+           slab(s.y0, s.dy, double(r.minY) - SegmentMargin, double(r.maxY) + 1 + SegmentMargin);
+}
+
+// floor(v) within 32 bits; false for NaN.
+bool flooredPixel(double v, int32_t& out) {
+    if (!(v == v)) return false;
+    const double f = std::floor(v);
+    out = f <= double(INT32_MIN) ? INT32_MIN : f >= double(INT32_MAX) ? INT32_MAX : int32_t(f);
+    return true;
+}
+
+// The pixels from the lower bound's to the upper bound's; every pixel when either is NaN.
+void reachedSpan(double a, double b, int32_t& lo, int32_t& hi) {
+    if (!flooredPixel(std::min(a, b), lo) || !flooredPixel(std::max(a, b), hi) || a != a || b != b) {
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+    }
+}
+
 }  // namespace
+
+CollisionRect rectReachedBy(double x1, double y1, double x2, double y2) {
+    CollisionRect r;
+    reachedSpan(x1, x2, r.minX, r.maxX);
+    reachedSpan(y1, y2, r.minY, r.maxY);
+    return r;
+}
+
+int32_t CollisionTree::searchSegmentReaching(double x1, double y1, double x2, double y2,
+                                             CollisionTreeCallback callback, void* context) {
+    SearchGuard guard(searching_);
+    int32_t hits = 0;
+    // A NaN end makes the exact test reject nothing on the box alone: every entry is a candidate.
+    if (!(x1 == x1 && y1 == y1 && x2 == x2 && y2 == y2)) {
+        searchRectWith(rectReachedBy(x1, y1, x2, y2), [&](Instance* instance) {
+            ++hits;
+            return !callback || callback(instance, context);
+        });
+        return hits;
+    }
+    const RealSegment s{x1, y1, x2 - x1, y2 - y1};
+    searchAcceptedIn(root_, [&s](const CollisionRect& r) { return segmentReaches(s, r); }, callback, context, hits);
+    return hits;
+}
 
 int32_t CollisionTree::searchRect(const CollisionRect& rect, CollisionTreeCallback callback, void* context) {
     int32_t hits = 0;
@@ -660,7 +728,7 @@ int32_t CollisionTree::searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t
     s.x1 = s.x0 + dx;
     s.y1 = s.y0 + dy;
     int32_t hits = 0;
-    searchSegmentIn(root_, s, callback, context, hits);
+    searchAcceptedIn(root_, [&s](const CollisionRect& r) { return segmentAccepts(s, r); }, callback, context, hits);
     return hits;
 }
 

@@ -53,6 +53,13 @@ inline bool rectsOverlap(const CollisionRect& a, const CollisionRect& b) {
 // self-join) costs less than one tree operation per entry.
 inline bool aLargeShareOfTheTree(int32_t part, int32_t entries) { return part >= 64 && int64_t(part) * 4 >= entries; }
 
+// The box of the pixels whose boxes the exact shape tests can accept for a
+// shape spanning the real corners (either order): an instance box passes them
+// from its left edge up to, not including, right + 1, so the bounds are
+// floored, not truncated, and held within 32 bits. A NaN bound reaches every
+// pixel on its axis, as the exact tests then reject nothing there.
+CollisionRect rectReachedBy(double x1, double y1, double x2, double y2);
+
 inline bool sameRect(const CollisionRect& a, const CollisionRect& b) {
     return a.minX == b.minX && a.minY == b.minY && a.maxX == b.maxX && a.maxY == b.maxY;
 }
@@ -171,6 +178,11 @@ public:
     // The entries whose box the segment between the two points crosses.
     int32_t searchSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, CollisionTreeCallback callback,
                           void* context);
+    // The entries whose box the segment between two real points can meet as
+    // the exact line test sees a box, its pixels up to right + 1 and bottom + 1
+    // (with a margin for rounding): every entry that test can accept, and few more.
+    int32_t searchSegmentReaching(double x1, double y1, double x2, double y2, CollisionTreeCallback callback,
+                                  void* context);
 
     const CollisionTreeNode* root() const { return root_; }
     // The levels above the leaves.

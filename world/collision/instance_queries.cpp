@@ -19,14 +19,6 @@ constexpr int32_t DefaultContactSteps = 1000;
 
 bool isObjectTarget(int32_t target) { return target >= 0 && target < InstanceTargetFirstId; }
 
-// Truncated toward zero into the 32-bit range; NaN gives 0.
-int32_t truncatedCoordinate(double v) {
-    if (!(v == v)) return 0;
-    if (v <= -2147483648.0) return INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return int32_t(std::trunc(v));
-}
-
 // The walk form: the first live instance of the target, other than self when
 // notMe is set, that passes the test. Under not-me an id that is self's own finds nothing.
 template <class Test>
@@ -84,6 +76,12 @@ bool lineCallback(Instance* candidate, void* context) {
     return true;
 }
 
+bool ellipseCallback(Instance* candidate, void* context) {
+    auto* s = static_cast<ShapeSearch*>(context);
+    if (candidate != s->excluded) s->earliest.offer(candidate, [&] { matchEllipseCandidate(candidate, &s->query); });
+    return true;
+}
+
 struct MeetingSearch {
     Instance* self;
     EarliestMatch earliest;
@@ -103,18 +101,24 @@ bool solidBlockingCallback(Instance* candidate, void* self) {
     return placeBlockedBySolidCandidate(candidate, static_cast<Instance*>(self));
 }
 
-// The tree search of a rectangle or line query.
+enum class TreeShape { Rectangle, Ellipse, Line };
+
+// The tree search of a rectangle, ellipse or line query. The tree hands over
+// every entry whose box the exact test can accept (the shape's real bounds,
+// floored), and the exact test with the query's own coordinates decides.
 Instance* treeFind(Instance* self, double x1, double y1, double x2, double y2, int32_t target, bool precise, bool notMe,
-                   bool line) {
+                   TreeShape shape) {
     refreshStaleBoxes();
     ShapeSearch search{ShapeQuery{x1, y1, x2, y2, uint8_t(precise ? 1 : 0)}, notMe ? self : nullptr, earliestOf(target)};
     QueryObjectFilter = target;
-    const int32_t ax = truncatedCoordinate(x1), ay = truncatedCoordinate(y1);
-    const int32_t bx = truncatedCoordinate(x2), by = truncatedCoordinate(y2);
-    if (line) {
-        collisionTree->searchSegment(ax, ay, bx, by, lineCallback, &search);
-    } else {
-        collisionTree->searchRect(normalisedRect(ax, ay, bx, by), rectangleCallback, &search);
+    switch (shape) {
+        case TreeShape::Line: collisionTree->searchSegmentReaching(x1, y1, x2, y2, lineCallback, &search); break;
+        case TreeShape::Rectangle:
+            collisionTree->searchRect(rectReachedBy(x1, y1, x2, y2), rectangleCallback, &search);
+            break;
+        case TreeShape::Ellipse:
+            collisionTree->searchRect(rectReachedBy(x1, y1, x2, y2), ellipseCallback, &search);
+            break;
     }
     QueryFoundInstance = search.earliest.best;
     return QueryFoundInstance;
@@ -202,7 +206,7 @@ Instance* findInstanceInRectangle(Instance* self, double x1, double y1, double x
                                   bool precise, bool notMe) {
     switch (chooseQueryPath(target)) {
         case QueryPath::Nothing: return nullptr;
-        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, false);
+        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, TreeShape::Rectangle);
         case QueryPath::Walk: break;
     }
     return walkFind(self, target, notMe, [&](Instance* i) { return i->intersectsRectangle(x1, y1, x2, y2, precise); });
@@ -210,6 +214,11 @@ Instance* findInstanceInRectangle(Instance* self, double x1, double y1, double x
 
 Instance* findInstanceInEllipse(Instance* self, double x1, double y1, double x2, double y2, int32_t target,
                                 bool precise, bool notMe) {
+    switch (chooseQueryPath(target)) {
+        case QueryPath::Nothing: return nullptr;
+        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, TreeShape::Ellipse);
+        case QueryPath::Walk: break;
+    }
     return walkFind(self, target, notMe, [&](Instance* i) { return i->intersectsEllipse(x1, y1, x2, y2, precise); });
 }
 
@@ -217,7 +226,7 @@ Instance* findInstanceOnLine(Instance* self, double x1, double y1, double x2, do
                              bool notMe) {
     switch (chooseQueryPath(target)) {
         case QueryPath::Nothing: return nullptr;
-        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, true);
+        case QueryPath::Tree: return treeFind(self, x1, y1, x2, y2, target, precise, notMe, TreeShape::Line);
         case QueryPath::Walk: break;
     }
     return walkFind(self, target, notMe, [&](Instance* i) { return i->intersectsLine(x1, y1, x2, y2, precise); });

@@ -195,6 +195,12 @@ bool matchLineCandidate(Instance* candidate, const ShapeQuery* query) {
     return true;
 }
 
+bool matchEllipseCandidate(Instance* candidate, const ShapeQuery* query) {
+    if (!candidate || !query || !isLive(candidate) || !passesFilter(candidate)) return true;
+    if (candidate->intersectsEllipse(query->x1, query->y1, query->x2, query->y2, query->precise)) return found(candidate);
+    return true;
+}
+
 // Instance queries test masks precisely, as the place queries do.
 bool matchInstanceCandidate(Instance* candidate, Instance* instance) {
     if (!candidate || candidate == instance || !isLive(candidate) || !passesFilter(candidate)) return true;

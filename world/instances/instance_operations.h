@@ -56,6 +56,8 @@ extern uint8_t QueryPlaceFree;
 
 bool matchRectangleCandidate(Instance* candidate, const ShapeQuery* query);
 bool matchLineCandidate(Instance* candidate, const ShapeQuery* query);
+// The ellipse inscribed in the query's rectangle.
+bool matchEllipseCandidate(Instance* candidate, const ShapeQuery* query);
 bool matchInstanceCandidate(Instance* candidate, Instance* instance);
 bool placeBlockedByCandidate(Instance* candidate, Instance* instance);
 bool placeBlockedBySolidCandidate(Instance* candidate, Instance* instance);
