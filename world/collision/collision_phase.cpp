@@ -86,8 +86,9 @@ void walkTypePairs() {
     }
 }
 
-// An animated precise mask can change while the instance stands still.
-bool animatesPreciseMask(const Instance* i) {
+// An animated precise mask, or a skeleton's pose, can change while the instance stands still.
+bool changesStandingStill(const Instance* i) {
+    if (posedEntryList.contains(i->posedLink)) return true;
     if (!i->preciseCollision) return false;
     const Sprite* sprite = maskSpriteOf(*i);
     return sprite && sprite->frameCount > 1;
@@ -189,7 +190,7 @@ void collectThroughTree() {
         }
         while (Instance* i = collisionCandidateList.first()) {
             collisionCandidateList.unlink(i->candidateLink);
-            if (isLive(i) && animatesPreciseMask(i)) keep.pushFront(i->candidateLink);
+            if (isLive(i) && changesStandingStill(i)) keep.pushFront(i->candidateLink);
         }
     }
     // It only grows; past the largest it starts again at 0, never at -1 (a new instance's stamp).

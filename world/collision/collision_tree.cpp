@@ -17,6 +17,7 @@
 
 InstanceLinkList collisionCandidateList;
 InstanceLinkList staleBoxList;
+InstanceLinkList posedEntryList;
 CollisionTree* collisionTree = nullptr;
 
 bool collisionTreeOption() { return gameOptions.has(kOptionCollisionTree); }
@@ -741,10 +742,20 @@ bool keepsTreeEntry(const Instance* instance) {
            (instance->objectType->flags & ObjectFlag::CollisionTree);
 }
 
+// A skeletal instance's entry follows its pose from now on; any other's does not.
+void notePosedEntry(Instance* instance) {
+    if (instance->skeletonState()) {
+        if (!posedEntryList.contains(instance->posedLink)) posedEntryList.pushFront(instance->posedLink);
+    } else {
+        posedEntryList.unlink(instance->posedLink);
+    }
+}
+
 void enterIntoTree(Instance* instance) {
     const CollisionRect r = instanceRect(*instance);
     collisionTree->insert(r, instance);
     instance->inCollisionTree = 1;
+    notePosedEntry(instance);
 }
 
 void ensureTree() {
@@ -777,6 +788,7 @@ void rebuildWithStaleBoxes() {
         if (i->inCollisionTree || !keepsTreeEntry(i)) continue;
         rebuildEntries.push_back(CollisionTreeBranch{instanceRect(*i), nullptr, i});
         i->inCollisionTree = 1;
+        notePosedEntry(i);
     }
     while (Instance* i = staleBoxList.first()) staleBoxList.unlink(i->staleBoxLink);
     collisionTree->rebuild(rebuildEntries.data(), int32_t(rebuildEntries.size()));
@@ -822,9 +834,19 @@ void removeInstanceFromCollisionTree(Instance* instance) {
     // Unlinked even when the option changed since, so no list keeps a freed instance.
     staleBoxList.unlink(instance->staleBoxLink);
     collisionCandidateList.unlink(instance->candidateLink);
+    posedEntryList.unlink(instance->posedLink);
 }
 
 void refreshStaleBoxes() {
+    // A pose that moved the box updates the entry (refreshBoundingBox); an unchanged pose costs a comparison.
+    if (collisionTreeOption()) {
+        const InstanceLink* end = &posedEntryList.head;
+        for (InstanceLink* link = posedEntryList.head.next, *next; link != end; link = next) {
+            // Taken first: an instance no longer skeletal leaves the list on its refresh.
+            next = link->next;
+            if (!link->instance->destroyed && !link->instance->deactivated) link->instance->refreshBoundingBox();
+        }
+    }
     if (worthRebuilding()) {
         rebuildWithStaleBoxes();
         return;

@@ -311,6 +311,10 @@ extern CollisionTree* collisionTree;
 extern InstanceLinkList collisionCandidateList;
 // Instances whose tree entry is refreshed before the next query.
 extern InstanceLinkList staleBoxList;
+// Skeletal instances with tree entries: their pose can move their box while
+// they stand still (an animation plays), so their entries are refreshed from
+// the pose before every query and phase.
+extern InstanceLinkList posedEntryList;
 
 // On creation in a room (and on entering one): with the option on, makes the
 // tree when there is none, recomputes the box into the tree and makes the
@@ -324,8 +328,9 @@ void updateInstanceInCollisionTree(Instance* instance, const InstanceBox& previo
 void removeInstanceFromCollisionTree(Instance* instance);
 // With the option on, to the front of the candidate list.
 void markCollisionCandidate(Instance* instance);
-// Recomputes the boxes of the stale list's live instances into the tree and
-// empties the list; with many stale, the tree is rebuilt packed.
+// Takes the posed boxes of the posed list's live instances into the tree,
+// then recomputes the boxes of the stale list's live instances into the tree
+// and empties that list; with many stale, the tree is rebuilt packed.
 void refreshStaleBoxes();
 // Deletes the tree; the instances forget their entries.
 void deleteCollisionTree();

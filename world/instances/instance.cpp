@@ -71,6 +71,7 @@ Instance::Instance(float atX, float atY, int32_t instanceId, int32_t index, bool
     initialise(uint32_t(instanceVariableCount), ValueKind::Unset);
     staleBoxLink.instance = this;
     candidateLink.instance = this;
+    posedLink.instance = this;
     collectedNode.instance = this;
     for (int32_t& a : alarms) a = -1;
     passStamp = eventPassCounter;

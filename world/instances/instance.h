@@ -140,6 +140,7 @@ struct Instance : ScriptObject {
     uint8_t pendingListBits = 0;  // the pending lists it is on (each list's memberBit)
     InstanceLink staleBoxLink;    // on the list of tree entries to refresh
     InstanceLink candidateLink;   // on the next collision phase's candidate list
+    InstanceLink posedLink;       // on the list of skeletal instances whose entries follow their pose
     CollectedInstanceNode collectedNode;
 
     // An instance at (x, y) of the object index (-1 is stored as 0): the object
