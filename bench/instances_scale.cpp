@@ -4,9 +4,11 @@
 // from the engine-step sections the frame loop opens), then the time to leave
 // the room, to enter it again and to quit the game with N instances in it.
 //
-// Usage: playform-instances-scale N [FRAMES]
+// Usage: playform-instances-scale N [FRAMES [on|off [no-events]]]
 // Prints: N STEP_US COLLISION_US DRAW_US FRAME_US LEAVE_MS ENTER_MS QUIT_MS
-// (per-frame figures are the mean over the frames).
+// (per-frame figures are the mean over the frames). on or off sets the
+// collision-tree option (the builder's default is on); no-events leaves out
+// the movers' collision event, so no pair of types has one.
 #include <stdlib.h>
 
 #include <chrono>
@@ -92,12 +94,13 @@ std::string speedCode(const char* name, int hspeed, int vspeed) {
 // block (object 1); one block stands per 100 movers. Room 0 holds them at a
 // constant density (one 16 x 16 instance per 32 x 32 pixels) under a 640 x 480
 // view; room 1 is empty.
-std::string gameText(int count) {
+std::string gameText(int count, const std::string& tree, bool events) {
     const int side = int(std::ceil(std::sqrt(double(count)))) * 32;
     const int blocks = count / 100 + 1;
     std::string text = "general\n    version 15\n    name \"scale\"\n    mode 0\n    window 640 480\n    room_order 0 1\n"
                        "    first_instance_id " + std::to_string(100001 + count + blocks) + "\nend\n"
                        "builtin x y hspeed vspeed depth room_width room_height\n";
+    if (tree == "on" || tree == "off") text += "options\n    collision_tree " + tree + "\nend\n";
     text += speedCode("go_a", 2, 1) + speedCode("go_b", -1, 2) + speedCode("go_c", -2, -1) + speedCode("go_d", 1, -2);
     text += "code mover_step\n"
             "    push.v self.x\n    push.v self.hspeed\n    add.v.v\n    pushi.e 0\n    cmp.i.v lt\n"
@@ -111,7 +114,8 @@ std::string gameText(int count) {
             "code mover_meets_block\n"
             "    push.v self.hspeed\n    neg.v.v\n    pop.v.v self.hspeed\n"
             "    push.v self.vspeed\n    neg.v.v\n    pop.v.v self.vspeed\n    exit.i\nend\n";
-    text += "object mover\n    sprite 0\n    event 3 0 mover_step\n    event 4 1 mover_meets_block\nend\n"
+    text += std::string("object mover\n    sprite 0\n    event 3 0 mover_step\n") +
+            (events ? "    event 4 1 mover_meets_block\n" : "") + "end\n"
             "object block\n    sprite 0\nend\n";
     text += "room field\n    size " + std::to_string(side) + " " + std::to_string(side) +
             "\n    speed 60\n    flags 1\n    view 1 0 0 640 480 0 0 640 480 0 0 -1 -1 -1\n";
@@ -147,8 +151,10 @@ std::string gameText(int count) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int frames = argc > 2 ? std::atoi(argv[2]) : 30;
-    if (count < 1 || frames < 1) {
-        std::fprintf(stderr, "usage: playform-instances-scale N [FRAMES]\n");
+    const std::string tree = argc > 3 ? argv[3] : "";
+    const bool events = !(argc > 4 && std::string(argv[4]) == "no-events");
+    if (count < 1 || frames < 1 || !(tree.empty() || tree == "on" || tree == "off")) {
+        std::fprintf(stderr, "usage: playform-instances-scale N [FRAMES [on|off [no-events]]]\n");
         return 2;
     }
     char folderName[] = "/tmp/playform-instances-scale-XXXXXX";
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
 
     GameDescription game;
     std::string error;
-    if (!parseGameText(gameText(count), game, error)) {
+    if (!parseGameText(gameText(count, tree, events), game, error)) {
         std::fprintf(stderr, "instances-scale: %s\n", error.c_str());
         return 1;
     }

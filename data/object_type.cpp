@@ -616,6 +616,7 @@ EventDispatchList dispatchLists[EventKind::Count][MaxEventSubtype + 1];
 CollisionPair* pairs = nullptr;
 int32_t pairCount = 0;
 int32_t pairCapacity = 0;
+uint32_t pairGeneration = 0;
 
 void appendIndex(EventDispatchList& list, int32_t index) {
     if (list.count == list.capacity) {
@@ -646,6 +647,7 @@ const EventDispatchList& eventDispatchList(int32_t kind, int32_t subtype) {
 
 int32_t collisionPairCount() { return pairCount; }
 const CollisionPair* collisionPairs() { return pairs; }
+uint32_t collisionPairGeneration() { return pairGeneration; }
 
 void buildEventDispatchLists() {
     for (int32_t kind : {EventKind::Create, EventKind::Destroy}) buildEventListForKind(kind, 0);
@@ -666,6 +668,7 @@ void buildEventDispatchLists() {
 // game's bodies would collide with nothing.
 void buildCollisionPairs() {
     pairCount = 0;
+    ++pairGeneration;
     for (int32_t i = 0; i < storedObjectCount; ++i) {
         ObjectType* a = findObjectByIndex(i);
         if (!a) continue;
@@ -697,6 +700,7 @@ void freeEventDispatchLists() {
     freeTracked(pairs);
     pairs = nullptr;
     pairCount = pairCapacity = 0;
+    ++pairGeneration;
 }
 
 // ---- running events ----

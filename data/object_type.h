@@ -240,6 +240,8 @@ struct CollisionPair {
 };
 int32_t collisionPairCount();
 const CollisionPair* collisionPairs();
+// Advanced whenever the pair list is built anew or freed, so a table made from it knows when to follow.
+uint32_t collisionPairGeneration();
 
 void buildEventDispatchLists();
 void buildCollisionPairs();

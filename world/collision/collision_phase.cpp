@@ -66,6 +66,64 @@ bool hasCollisionEventWith(const Instance* self, const Instance* other) {
     return self->objectType && self->objectType->findEvent(EventKind::Collision, other->objectIndex);
 }
 
+// The object types each type has a collision event with, either way, taken
+// from the pair list once per build of it (events change only with parents,
+// which build it anew): the tree phase asks for every pair of instances it
+// meets, and a search of each type's handlers costs far more than this.
+class TypePartners {
+public:
+    // Built anew when the pair list was.
+    void follow() {
+        if (built_ && generation_ == collisionPairGeneration()) return;
+        built_ = true;
+        generation_ = collisionPairGeneration();
+        const CollisionPair* pairs = collisionPairs();
+        const int32_t count = pairs ? collisionPairCount() : 0;
+        int32_t types = 0;
+        for (int32_t p = 0; p < count; ++p)
+            types = std::max({types, pairs[p].objectIndex + 1, pairs[p].otherIndex + 1});
+        starts_.assign(size_t(types) + 1, 0);
+        auto eachSide = [&](auto f) {
+            for (int32_t p = 0; p < count; ++p) {
+                if (!pairs[p].flag || pairs[p].objectIndex < 0 || pairs[p].otherIndex < 0) continue;
+                f(pairs[p].objectIndex, pairs[p].otherIndex);
+                if (pairs[p].objectIndex != pairs[p].otherIndex) f(pairs[p].otherIndex, pairs[p].objectIndex);
+            }
+        };
+        eachSide([&](int32_t a, int32_t) { ++starts_[size_t(a) + 1]; });
+        for (size_t t = 1; t < starts_.size(); ++t) starts_[t] += starts_[t - 1];
+        partners_.assign(size_t(starts_.back()), 0);
+        std::vector<int32_t> fill(starts_.begin(), starts_.end() - 1);
+        eachSide([&](int32_t a, int32_t b) { partners_[size_t(fill[size_t(a)]++)] = b; });
+        for (size_t t = 0; t + 1 < starts_.size(); ++t)
+            std::sort(partners_.begin() + starts_[t], partners_.begin() + starts_[t + 1]);
+    }
+    bool any() const { return !partners_.empty(); }
+    bool hasAny(int32_t type) const {
+        return type >= 0 && size_t(type) + 1 < starts_.size() && starts_[size_t(type)] < starts_[size_t(type) + 1];
+    }
+    bool between(int32_t a, int32_t b) const {
+        if (!hasAny(a)) return false;
+        return std::binary_search(partners_.begin() + starts_[size_t(a)], partners_.begin() + starts_[size_t(a) + 1], b);
+    }
+
+private:
+    bool built_ = false;
+    uint32_t generation_ = 0;
+    std::vector<int32_t> starts_;    // by object index: where its partners begin; one more at the end
+    std::vector<int32_t> partners_;  // each type's partners, ascending
+};
+TypePartners typePartners;
+
+// Whether the instances' types have a collision event for each other, either way.
+bool eitherHasEvent(const Instance* a, const Instance* b) {
+    if (a->objectType && b->objectType) return typePartners.between(a->objectIndex, b->objectIndex);
+    return hasCollisionEventWith(a, b) || hasCollisionEventWith(b, a);
+}
+
+// An instance of a type without any collision event either way meets no pair.
+bool meetsNoPair(const Instance* i) { return i->objectType && !typePartners.hasAny(i->objectIndex); }
+
 void walkTypePairs() {
     const CollisionPair* pairs = collisionPairs();
     for (int32_t p = 0; p < collisionPairCount(); ++p) {
@@ -107,10 +165,6 @@ void orderByOther(int32_t first) {
     }
 }
 
-bool eitherHasEvent(const Instance* a, const Instance* b) {
-    return hasCollisionEventWith(a, b) || hasCollisionEventWith(b, a);
-}
-
 // Each live candidate in turn looks up its box; a hit looked up before it
 // has collected the pair itself.
 void collectBySearches() {
@@ -118,10 +172,11 @@ void collectBySearches() {
     for (InstanceLink* link = collisionCandidateList.head.next; link != end; link = link->next) {
         Instance* i = link->instance;
         if (!isLive(i)) continue;
+        i->collisionStamp = collisionPhaseNumber;
+        if (meetsNoPair(i)) continue;
         const int32_t first = collisionPairList.count;
         collisionTree->searchRectWith(instanceRect(*i), [i](Instance* hit) { return collectCollisionPair(hit, i); });
         orderByOther(first);
-        i->collisionStamp = collisionPhaseNumber;
     }
 }
 
@@ -209,8 +264,7 @@ void collectThroughTree() {
 bool collectCollisionPair(Instance* hit, void* context) {
     auto* mover = static_cast<Instance*>(context);
     if (hit == mover) return true;
-    // A hit looked up earlier in this phase has already collected the pair with
-    // this mover. Checked before the event lookups, which cost far more.
+    // A hit looked up earlier in this phase has already collected the pair with this mover.
     if (hit->collisionStamp == collisionPhaseNumber) return true;
     if (!eitherHasEvent(mover, hit)) return true;
     collisionPairList.append(mover, hit);
@@ -231,7 +285,10 @@ void dispatchCollisionEvents() {
                           interpreterHooks.beginProfilerSection && interpreterHooks.endProfilerSection;
     if (profiled) interpreterHooks.beginProfilerSection(kProfileEngineStep, kProfileCollisionEvents);
     if (collisionTreeOption()) {
-        collectThroughTree();
+        typePartners.follow();
+        // No pair of types has a collision event: nothing can happen, and the
+        // candidates wait (at no cost) for a phase that has something to find.
+        if (typePartners.any()) collectThroughTree();
     } else {
         walkTypePairs();
     }

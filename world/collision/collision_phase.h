@@ -4,7 +4,8 @@
 // events and applies the solid rule. With the collision-tree option off every
 // pair of types with events is walked; with it on, only the instances that
 // moved or changed since the previous phase are looked up in the tree, and
-// each one's pairs are handled in the order the others were made.
+// each one's pairs are handled in the order the others were made; when no pair
+// of types has a collision event, the tree phase does nothing at all.
 #include <cstdint>
 
 struct Instance;
