@@ -621,3 +621,91 @@ TEST_P(CollisionWorld, MassDestructionRebuildsTheTreeFromTheLiveInstances) {
     EXPECT_EQ(entries, expected);
     EXPECT_EQ(late->inCollisionTree, 0);
 }
+
+// ---------------------------------------------------------------- the tree answers as the walk
+
+// Events found through parents on both sides: a child of the mover's type
+// inherits its event, and an event for a parent covers the parent's children.
+TEST_P(CollisionWorld, InheritedEventsMeetTheirPairs) {
+    findObjectByIndex(2)->parentIndex = 0;
+    findObjectByIndex(2)->setParentType(findObjectByIndex(0));
+    findObjectByIndex(3)->parentIndex = 1;
+    findObjectByIndex(3)->setParentType(findObjectByIndex(1));
+    onCollision(0, 1);
+    prepared();
+    Instance* child = make(2, 0, 0);
+    Instance* grandOther = make(3, 5, 5);
+    Instance* loner = make(2, 200, 200);
+    make(2, 205, 205);  // two of type 2: no event between them
+    phase();
+    EXPECT_EQ(runsOf(child), 1);
+    EXPECT_EQ(runsOf(grandOther), 0) << "type 3 has no event of its own";
+    EXPECT_EQ(runsOf(loner), 0);
+}
+
+// Random boxes and shapes at whole, fractional and negative coordinates: the
+// tree finds exactly what the walk finds, for segments, rectangles, ellipses
+// and points, and the same instance for each.
+TEST_P(CollisionWorld, TreeQueriesFindWhatTheWalkFinds) {
+    if (!treeOn()) GTEST_SKIP() << "compares the tree with the walk";
+    std::mt19937 random(158);
+    std::uniform_int_distribution<int32_t> place(-120, 120);
+    std::uniform_int_distribution<int32_t> quarter(-480, 480);
+    for (int32_t k = 0; k < 120; ++k) make(1, float(place(random)), float(place(random)));
+    Instance* self = make(3, 1000, 1000);
+    ASSERT_EQ(chooseQueryPath(1), QueryPath::Tree);
+    auto coordinate = [&] { return double(quarter(random)) / 4; };
+    // The walk's answer: the option off, the same instances and boxes.
+    auto walked = [&](auto query) {
+        gameOptions.flags &= ~kOptionCollisionTree;
+        Instance* found = query();
+        gameOptions.flags |= kOptionCollisionTree;
+        return found;
+    };
+    int32_t hits = 0;
+    for (int32_t q = 0; q < 600; ++q) {
+        const double x1 = coordinate(), y1 = coordinate();
+        const bool small = q % 2;
+        const double x2 = small ? x1 + coordinate() / 8 : coordinate(), y2 = small ? y1 + coordinate() / 8 : coordinate();
+        SCOPED_TRACE(testing::Message() << x1 << " " << y1 << " " << x2 << " " << y2);
+        auto line = [&] { return findInstanceOnLine(self, x1, y1, x2, y2, 1, false, false); };
+        auto rectangle = [&] { return findInstanceInRectangle(self, x1, y1, x2, y2, 1, false, false); };
+        auto ellipse = [&] { return findInstanceInEllipse(self, x1, y1, x2, y2, 1, false, false); };
+        Instance* expected = walked(line);
+        EXPECT_EQ(line(), expected) << "segment";
+        hits += expected != nullptr;
+        expected = walked(rectangle);
+        EXPECT_EQ(rectangle(), expected) << "rectangle";
+        expected = walked(ellipse);
+        EXPECT_EQ(ellipse(), expected) << "ellipse";
+    }
+    EXPECT_GT(hits, 60) << "the shapes meet instances often";
+    EXPECT_LT(hits, 580) << "and miss them often";
+}
+
+// The self of room, camera and layer code: an instance of object 0 at (0, 0)
+// that no collision, tree entry or query ever meets, whatever the option.
+TEST_P(CollisionWorld, ScriptStandInsMeetNothing) {
+    onCollision(0, 0);
+    onCollision(0, 1);
+    prepared();
+    Instance* first = newScriptStandIn();
+    Instance* second = newScriptStandIn();
+    Instance* wall = make(0, 4, 4);
+    Instance* ball = make(1, 200, 200);
+    for (Instance* standIn : {first, second}) {
+        standIn->setPosition(2, 2);  // code run for the room may move its self
+        EXPECT_FALSE(collisionCandidateList.contains(standIn->candidateLink));
+        EXPECT_FALSE(staleBoxList.contains(standIn->staleBoxLink));
+    }
+    for (int32_t step = 0; step < 2; ++step) phase();
+    EXPECT_TRUE(gRuns.empty()) << gRuns.size() << " runs, the first of self " << gRuns[0].self;
+    EXPECT_EQ(first->inCollisionTree, 0);
+    for (int32_t k = 0; k < 12; ++k) make(0, 300 + float(k) * 20, 300);  // deep enough for the tree
+    EXPECT_EQ(findInstanceInRectangle(ball, 0, 0, 3, 3, 0, false, false), nullptr);
+    EXPECT_EQ(findInstanceOnLine(ball, 0, 0, 3, 0, 0, false, false), nullptr);
+    EXPECT_EQ(findInstanceMeetingAt(ball, 0, 0, 0), wall);
+    EXPECT_TRUE(isFreeOfInstancesAt(ball, -6, -6)) << "only stand-ins there";
+    delete first;
+    delete second;
+}
