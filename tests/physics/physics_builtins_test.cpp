@@ -337,7 +337,8 @@ TEST_F(PhysicsBuiltins, BadInputGetsClearErrorsAndNoCrash) {
 
 // Values no game should give, through the built-ins (and the variable paths'
 // body setters): each is refused with the operation's error before the library
-// sees it, nothing aborts, and no body or instance turns into NaN.
+// sees it, nothing aborts, and no body or instance turns into NaN over the next
+// 40 steps.
 TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
     play({"640 100 0 100001", "740 100 2 100002", "840 100 2 100003", "940 100 4 100004"});
     Instance* crate = byId(100002);
@@ -386,6 +387,15 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
         {"joint motor speed", [&](double v) { call("physics_joint_set", {revolute, JointValue::MotorSpeed, v}); }},
         {"joint motor torque", [&](double v) { call("physics_joint_set", {revolute, JointValue::MaxMotorTorque, v}); },
          true},
+        // Axes: a direction with finite components and a finite length above 0.
+        {"wheel axis x", [&](double v) { call("physics_joint_new_wheel", {100001, 100003, 840, 100, v, 1, 0, 0, 0, 4, 0.7, 0}); }},
+        {"wheel axis y", [&](double v) { call("physics_joint_new_wheel", {100001, 100003, 840, 100, 0, v, 0, 0, 0, 4, 0.7, 0}); }},
+        {"prismatic axis x", [&](double v) {
+             call("physics_joint_new_prismatic", {100001, 100003, 840, 100, v, 1, 0, 0, 0, 0, 0, 0, 0});
+         }},
+        {"prismatic axis y", [&](double v) {
+             call("physics_joint_new_prismatic", {100001, 100003, 840, 100, 0, v, 0, 0, 0, 0, 0, 0, 0});
+         }},
         // The variables' paths, in metres.
         {"velocity", [&](double v) { (void)body(100002).setLinearVelocity(float(v), 0); }},
         {"angular velocity", [&](double v) { (void)body(100002).setAngularVelocity(float(v)); }},
@@ -404,7 +414,7 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
             EXPECT_TRUE(ErrorCapture::exitCodes().empty());
         }
         // Whatever was refused, the world steps on with finite bodies.
-        steps(1);
+        steps(40);
         for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext()) {
             EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y)) << row.what;
             EXPECT_TRUE(std::isfinite(b->GetLinearVelocity().x) && std::isfinite(b->GetAngularVelocity())) << row.what;
@@ -417,6 +427,68 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
     call("physics_fixture_set_density", {f, 3e38});
     EXPECT_GE(call("physics_fixture_attach", {f, 100004}, plain), 0);
     EXPECT_EQ(body(100004).body->GetType(), b2_staticBody);
+}
+
+// A gear over two revolute or prismatic joints, each made between a ground
+// (static) body and a crate in either order: the library gears each joint's
+// second body and asserts that it is dynamic, so a gear is made exactly when
+// both joints end at a crate and refused by name otherwise, for any ratio;
+// nothing aborts and the world steps on finite.
+TEST_F(PhysicsBuiltins, GearsOverEveryOrderOfGroundAndCrateJointsAreMadeOrRefusedByName) {
+    play({"400 300 0 100001", "400 300 2 100002", "600 300 0 100003", "600 300 2 100004"});
+    struct Joint {
+        const char* kind;
+        bool crateSecond;
+    };
+    const Joint joints[] = {{"revolute", false}, {"revolute", true}, {"prismatic", false}, {"prismatic", true}};
+    // Joint k (0 or 1) between pivot 100001 + 2k and crate 100002 + 2k, in the order asked.
+    auto make = [&](const Joint& j, int k) {
+        const double ground = 100001 + 2 * k, crate = ground + 1, x = 400 + 200 * k;
+        const double a = j.crateSecond ? ground : crate, b = j.crateSecond ? crate : ground;
+        if (std::string(j.kind) == "revolute") return call("physics_joint_new_revolute", {a, b, x, 300, 0, 0, 0, 0, 0, 0, 0});
+        return call("physics_joint_new_prismatic", {a, b, x, 300, 0, 1, -10, 10, 1, 0, 0, 0, 0});
+    };
+    for (const Joint& first : joints)
+        for (const Joint& second : joints)
+            for (double ratio : {0.0, -5.0, 1.0}) {
+                SCOPED_TRACE(std::string(first.kind) + (first.crateSecond ? " (ground, crate)" : " (crate, ground)") +
+                             " with " + second.kind + (second.crateSecond ? " (ground, crate)" : " (crate, ground)") +
+                             ", ratio " + std::to_string(ratio));
+                const double j1 = make(first, 0), j2 = make(second, 1);
+                ASSERT_GT(j1, 0) << errorText;
+                ASSERT_GT(j2, 0) << errorText;
+                const int32_t count = registeredJointCount();
+                const double gear = call("physics_joint_new_gear", {100002, 100004, j1, j2, ratio});
+                if (first.crateSecond && second.crateSecond) {
+                    EXPECT_GT(gear, 0) << errorText;
+                    EXPECT_TRUE(errorText.empty()) << errorText;
+                    EXPECT_EQ(registeredJointCount(), count + 1);
+                } else {
+                    EXPECT_EQ(gear, -1);
+                    EXPECT_TRUE(raised("physics gear joint")) << errorText;
+                    EXPECT_TRUE(raised("second body dynamic")) << errorText;
+                    EXPECT_EQ(registeredJointCount(), count);
+                }
+                EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+                ASSERT_TRUE(body(100002).applyAngularImpulse(5));
+                steps(40);
+                for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext()) {
+                    EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y));
+                    EXPECT_TRUE(std::isfinite(b->GetAngle()) && std::isfinite(b->GetAngularVelocity()));
+                }
+                // Freeing the geared joints frees the gear with them.
+                call("physics_joint_free", {j1});
+                call("physics_joint_free", {j2});
+                EXPECT_EQ(registeredJointCount(), count - 2);
+            }
+    // Two joints gearing the same crate: made, and the world stays finite.
+    const double j1 = call("physics_joint_new_revolute", {100001, 100002, 400, 300, 0, 0, 0, 0, 0, 0, 0});
+    const double j2 = call("physics_joint_new_prismatic", {100003, 100002, 400, 300, 1, 0, -10, 10, 1, 0, 0, 0, 0});
+    EXPECT_GT(call("physics_joint_new_gear", {100002, 100004, j1, j2, 1}), 0) << errorText;
+    ASSERT_TRUE(body(100002).applyAngularImpulse(5));
+    steps(40);
+    for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext())
+        EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetAngle()));
 }
 
 }  // namespace
