@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "physics/fixture_builder.h"
+#include "physics/physics_checks.h"
 #include "physics/physics_joints.h"
 #include "tests/physics/physics_game.h"
 #include "tests/support/published_rows.h"
@@ -337,14 +338,25 @@ TEST_F(PhysicsBuiltins, BadInputGetsClearErrorsAndNoCrash) {
 
 // Values no game should give, through the built-ins (and the variable paths'
 // body setters): each is refused with the operation's error before the library
-// sees it, nothing aborts, and no body or instance turns into NaN over the next
-// 40 steps.
+// or the particle solver sees it, nothing aborts, and no body, instance or
+// particle turns into NaN over the next 40 steps.
 TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
     play({"640 100 0 100001", "740 100 2 100002", "840 100 2 100003", "940 100 4 100004"});
     Instance* crate = byId(100002);
     Instance* plain = byId(100004);
     const double revolute = call("physics_joint_new_revolute", {100001, 100002, 740, 100, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_GT(revolute, 0);
+    // A group of spring particles beside the crates, and a single particle.
+    call("physics_particle_set_radius", {2});
+    call("physics_group_define", {0x8, 0, 640, 300, 0, 0, 0, 0, 0xFF, 1, 1, 0});
+    call("physics_group_shape_circle", {20, 0});
+    ASSERT_GE(call("physics_group_create", {}), 0) << errorText;
+    ASSERT_GE(call("physics_particle_new", {0, 700, 300, 0, 0, 0, 1, 0}), 0) << errorText;
+    const int32_t particles = world().particleCount();
+    ASSERT_GT(particles, 10);
+    const std::vector<double> parameters = {call("physics_particle_radius", {}), call("physics_particle_density", {}),
+                                            call("physics_particle_damping", {}),
+                                            call("physics_particle_gravity_scale", {})};
     // A fixture with a good circle, for the material rows.
     const auto circleFixture = [&] {
         const double f = call("physics_fixture_new", {});
@@ -396,6 +408,25 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
         {"prismatic axis y", [&](double v) {
              call("physics_joint_new_prismatic", {100001, 100003, 840, 100, 0, v, 0, 0, 0, 0, 0, 0, 0});
          }},
+        // The particle system's parameters, particles, group definitions and group shapes.
+        {"particle radius", [&](double v) { call("physics_particle_set_radius", {v}); }},
+        {"particle density", [&](double v) { call("physics_particle_set_density", {v}); }},
+        {"particle damping", [&](double v) { call("physics_particle_set_damping", {v}); }},
+        {"particle gravity scale", [&](double v) { call("physics_particle_set_gravity_scale", {v}); }},
+        {"particle position", [&](double v) { call("physics_particle_new", {0, v, 100, 0, 0, 0, 1, 0}); }},
+        {"particle velocity", [&](double v) { call("physics_particle_new", {0, 640, 100, 0, v, 0, 1, 0}); }},
+        {"group position", [&](double v) { call("physics_group_define", {0, 0, 640, v, 0, 0, 0, 0, 0, 1, 1, 0}); }},
+        {"group velocity", [&](double v) { call("physics_group_define", {0, 0, 640, 100, 0, v, 0, 0, 0, 1, 1, 0}); }},
+        {"group angular velocity",
+         [&](double v) { call("physics_group_define", {0, 0, 640, 100, 0, 0, 0, v, 0, 1, 1, 0}); }},
+        {"group strength", [&](double v) { call("physics_group_define", {0, 0, 640, 100, 0, 0, 0, 0, 0, 1, v, 0}); }},
+        {"group circle", [&](double v) { call("physics_group_shape_circle", {v, 0}); }},
+        {"group box width", [&](double v) { call("physics_group_shape_box", {v, 8, 0}); }},
+        {"group box height", [&](double v) { call("physics_group_shape_box", {8, v, 0}); }},
+        {"group polygon point", [&](double v) {
+             call("physics_group_shape_polygon", {0});
+             call("physics_group_add_vertex", {v, 0, 0});
+         }},
         // The variables' paths, in metres.
         {"velocity", [&](double v) { (void)body(100002).setLinearVelocity(float(v), 0); }},
         {"angular velocity", [&](double v) { (void)body(100002).setAngularVelocity(float(v)); }},
@@ -413,15 +444,25 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
             EXPECT_EQ(errorSeenFlag != 0, !(row.takes1e21 && v == 1e21)) << "refused with an error";
             EXPECT_TRUE(ErrorCapture::exitCodes().empty());
         }
-        // Whatever was refused, the world steps on with finite bodies.
+        // Whatever was refused, the world steps on with finite bodies and particles.
         steps(40);
         for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext()) {
             EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y)) << row.what;
             EXPECT_TRUE(std::isfinite(b->GetLinearVelocity().x) && std::isfinite(b->GetAngularVelocity())) << row.what;
         }
         for (Instance* i : {crate, plain}) EXPECT_TRUE(std::isfinite(i->x) && std::isfinite(i->y)) << row.what;
+        const ParticleSolver& solver = *world().particles;
+        for (int32_t i = 0; i < solver.count(); ++i)
+            ASSERT_TRUE(finite(solver.position[size_t(i)]) && finite(solver.velocity[size_t(i)])) << row.what;
     }
     EXPECT_EQ(world().world->GetBodyCount(), bodies);
+    // No refused value made a particle or changed the pending group shape or the solver's parameters.
+    EXPECT_EQ(world().particleCount(), particles);
+    EXPECT_EQ(world().groupShapeKind, ParticleShapeKind::Polygon);
+    EXPECT_TRUE(world().groupPolygon.empty());
+    EXPECT_EQ(parameters, (std::vector<double>{call("physics_particle_radius", {}), call("physics_particle_density", {}),
+                                               call("physics_particle_damping", {}),
+                                               call("physics_particle_gravity_scale", {})}));
     // A fixture of a huge density binds as the builder kept it (density 0: static), no abort.
     const double f = circleFixture();
     call("physics_fixture_set_density", {f, 3e38});
