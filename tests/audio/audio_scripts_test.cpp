@@ -420,6 +420,21 @@ int playWithTheWaveWriter(const std::string& dir, const std::string& text, int f
                       out);
 }
 
+namespace {
+
+// Game text that runs a body at one step of the game, counted in global t;
+// each body gets a jump label of its own.
+struct StepSwitch {
+    int label = 0;
+    std::string operator()(int step, const std::string& body) {
+        const std::string name = "after" + std::to_string(++label);
+        return "    push.v global.t\n    pushi.e " + std::to_string(step) + "\n    cmp.i.v eq\n    bf " + name + "\n" +
+               body + name + ":\n";
+    }
+};
+
+}  // namespace
+
 // As a new user hears it: playform plays a built game for a number of frames
 // with OpenAL Soft's wave writer as its device. The object's step plays a tone,
 // then a looping tone on an emitter 100 and then 400 units away, then a tone
@@ -431,12 +446,7 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
     std::string out;
     ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
     ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
-    int label = 0;
-    auto at = [&label](int step, const std::string& body) {
-        const std::string name = "after" + std::to_string(++label);
-        return "    push.v global.t\n    pushi.e " + std::to_string(step) + "\n    cmp.i.v eq\n    bf " + name + "\n" +
-               body + name + ":\n";
-    };
+    StepSwitch at;
     const std::string tick =
         "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" +
         at(30, keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
@@ -533,12 +543,7 @@ TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
     std::string out;
     ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
     ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
-    int label = 0;
-    auto at = [&label](int step, const std::string& body) {
-        const std::string name = "after" + std::to_string(++label);
-        return "    push.v global.t\n    pushi.e " + std::to_string(step) + "\n    cmp.i.v eq\n    bf " + name + "\n" +
-               body + name + ":\n";
-    };
+    StepSwitch at;
     std::string tick = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n";
     const double hostile[] = {std::numeric_limits<double>::infinity(), 1e40, std::numeric_limits<double>::quiet_NaN(),
                               -std::numeric_limits<double>::infinity()};
