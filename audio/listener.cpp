@@ -1,6 +1,7 @@
 #include "audio/listener.h"
 
 #include "audio/audio_engine.h"
+#include "audio/voice_gain.h"
 #include "base/debug_output.h"
 #include "io/container_builders.h"
 #include "platform/audio_device.h"
@@ -72,7 +73,7 @@ int32_t listenerState(int32_t listener) {
 
 void setMasterGain(int32_t listener, float gain) {
     if (audioOff()) return;
-    if (!(gain >= 0)) gain = 0;
+    gain = gainTarget(gain);
     AudioListener* l = listenerAt(listener);
     if (!l) return;
     l->gain = gain;

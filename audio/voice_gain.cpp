@@ -68,11 +68,7 @@ int32_t fadeFrameCount(int32_t milliseconds) {
     return frames < 1 ? 1 : frames;
 }
 
-// A gain target below 0 becomes 0; so do NaN and the infinities, which no
-// source takes as a gain.
-namespace {
 float gainTarget(float target) { return target >= 0 && std::isfinite(target) ? target : 0.0f; }
-}  // namespace
 
 void fadeVoiceGain(Voice* voice, float target, int32_t milliseconds) {
     if (!voice) return;

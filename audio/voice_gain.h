@@ -14,6 +14,9 @@ constexpr float kMaximumPitch = 100.0f;
 constexpr int32_t kFadeSpeedWithoutRoom = 30;
 
 // Voice gain x sound gain x emitter gain.
+// A gain as OpenAL takes it: below 0, NaN and the infinities (a huge real
+// read as a single too) become 0.
+float gainTarget(float target);
 float effectiveVoiceGain(const Voice* voice);
 void applyVoiceGain(Voice* voice);
 void applySoundGainToVoices(int32_t soundId);

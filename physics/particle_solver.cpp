@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/tracking_allocator.h"
+
 namespace {
 
 // Tuning constants of the solver, all dimensionless unless noted.
@@ -26,6 +28,7 @@ struct TuningTable {
     float tensilePressure = 0.2f;        // surface tension from the summed weights
     float tensileNormal = 0.2f;          // surface tension from the accumulated normals
     float springStrength = 0.25f;        // share of a spring's stretch restored per step
+    float springMaxShare = 0.5f;         // at most: each end takes half, the whole stretch (more overshoots and grows)
     int32_t colourMixing = 128;          // share of a colour difference mixed per step, of 256
     int64_t fillExamineFactor = 64;      // lattice points looked at per point the limit allows
 };
@@ -96,15 +99,16 @@ bool distanceTo(const b2Shape& shape, int32_t child, const b2Transform& xf, cons
 // Pairs closer than d among the proxies (sorted by key), each once: a cell
 // with itself and its four forward neighbours. Cells come in key order, so
 // the row to the right, (cx + 1, cy - 1 .. cy + 1), is found by a pointer
-// that only moves forward.
+// that only moves forward. Stops, answering false, at the first pair emit
+// refuses.
 template <class Emit>
-void pairsFromSortedProxies(const std::vector<b2Vec2>& position, const uint64_t* keys, const int32_t* indices,
+bool pairsFromSortedProxies(const std::vector<b2Vec2>& position, const uint64_t* keys, const int32_t* indices,
                             int32_t n, float d, Emit emit) {
     const float d2 = d * d;
     auto test = [&](int32_t a, int32_t b) {
         const b2Vec2 delta = position[size_t(b)] - position[size_t(a)];
         const float dist2 = b2Dot(delta, delta);
-        if (dist2 < d2) emit(a, b, delta, dist2);
+        return !(dist2 < d2) || emit(a, b, delta, dist2);
     };
     int32_t right = 0;
     for (int32_t begin = 0; begin < n;) {
@@ -113,22 +117,26 @@ void pairsFromSortedProxies(const std::vector<b2Vec2>& position, const uint64_t*
         const int32_t cx = int32_t(uint32_t(keys[begin] >> 32) ^ 0x80000000u);
         const int32_t cy = int32_t(uint32_t(keys[begin]) ^ 0x80000000u);
         for (int32_t i = begin; i < end; ++i)
-            for (int32_t j = i + 1; j < end; ++j) test(indices[i], indices[j]);
+            for (int32_t j = i + 1; j < end; ++j)
+                if (!test(indices[i], indices[j])) return false;
         // The cell below: the next run when it is (cx, cy + 1).
         if (cy < INT32_MAX) {
             const uint64_t below = keyOf(cx, cy + 1);
             for (int32_t j = end; j < n && keys[j] == below; ++j)
-                for (int32_t i = begin; i < end; ++i) test(indices[i], indices[j]);
+                for (int32_t i = begin; i < end; ++i)
+                    if (!test(indices[i], indices[j])) return false;
         }
         if (cx < INT32_MAX) {
             const uint64_t first = keyOf(cx + 1, cy > INT32_MIN ? cy - 1 : cy);
             const uint64_t last = keyOf(cx + 1, cy < INT32_MAX ? cy + 1 : cy);
             while (right < n && keys[right] < first) ++right;
             for (int32_t j = right; j < n && keys[j] <= last; ++j)
-                for (int32_t i = begin; i < end; ++i) test(indices[i], indices[j]);
+                for (int32_t i = begin; i < end; ++i)
+                    if (!test(indices[i], indices[j])) return false;
         }
         begin = end;
     }
+    return true;
 }
 
 ParticleContact makeContact(int32_t a, int32_t b, b2Vec2 delta, float dist2, float d) {
@@ -138,10 +146,53 @@ ParticleContact makeContact(int32_t a, int32_t b, b2Vec2 delta, float dist2, flo
     return ParticleContact{a, b, 1.0f - dist / d, normal};
 }
 
+template <class T>
+size_t bytesOf(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
 }  // namespace
 
 ParticleSolver::ParticleSolver() = default;
-ParticleSolver::~ParticleSolver() = default;
+ParticleSolver::~ParticleSolver() { refundMemory(chargedBytes); }
+
+// ---------------------------------------------------------------- memory
+
+size_t ParticleSolver::heldBytes() const {
+    return bytesOf(flags) + bytesOf(position) + bytesOf(velocity) + bytesOf(colour) + bytesOf(userData) +
+           bytesOf(group) + bytesOf(groups) + groups.size() * sizeof(ParticleGroup) + bytesOf(springs) +
+           bytesOf(proxies) + bytesOf(keys) + bytesOf(indices) + bytesOf(contacts) + bytesOf(bodyContacts) +
+           bytesOf(weights) + bytesOf(accumulation);
+}
+
+void ParticleSolver::settleMemory() {
+    const size_t held = heldBytes();
+    if (held > chargedBytes) {
+        if (chargeMemory(held - chargedBytes)) chargedBytes = held;
+    } else {
+        refundMemory(chargedBytes - held);
+        chargedBytes = held;
+    }
+}
+
+template <class T>
+bool ParticleSolver::reserveCharged(std::vector<T>& v, size_t needed) {
+    if (needed <= v.capacity()) return true;
+    if (needed > v.max_size()) return false;
+    const size_t target = std::min(std::max(needed, v.capacity() + v.capacity() / 2), v.max_size());
+    const size_t bytes = (target - v.capacity()) * sizeof(T);
+    if (!chargeMemory(bytes)) return false;
+    chargedBytes += bytes;
+    v.reserve(target);
+    return true;
+}
+
+bool ParticleSolver::reserveParticles(size_t needed) {
+    return reserveCharged(flags, needed) && reserveCharged(position, needed) && reserveCharged(velocity, needed) &&
+           reserveCharged(colour, needed) && reserveCharged(userData, needed) && reserveCharged(group, needed);
+}
+
+// ---------------------------------------------------------------- particles
 
 int32_t ParticleSolver::room() const {
     const int32_t limit = maxCount > 0 ? std::min(maxCount, ParticleHardLimit) : ParticleHardLimit;
@@ -153,7 +204,8 @@ float ParticleSolver::particleMass() const {
     return density * side * side;
 }
 
-void ParticleSolver::appendParticle(const ParticleDefinition& definition, ParticleGroup* owner) {
+bool ParticleSolver::appendParticle(const ParticleDefinition& definition, ParticleGroup* owner) {
+    if (!reserveParticles(flags.size() + 1)) return false;
     proxiesValid = false;
     flags.push_back(definition.flags);
     position.push_back(definition.position);
@@ -161,11 +213,11 @@ void ParticleSolver::appendParticle(const ParticleDefinition& definition, Partic
     colour.push_back(definition.colour);
     userData.push_back(definition.userData);
     group.push_back(owner);
+    return true;
 }
 
 int32_t ParticleSolver::createParticle(const ParticleDefinition& definition) {
-    if (room() <= 0) return -1;
-    appendParticle(definition, nullptr);
+    if (room() <= 0 || !appendParticle(definition, nullptr)) return -1;
     return count() - 1;
 }
 
@@ -230,7 +282,10 @@ ParticleGroup* ParticleSolver::createGroup(const ParticleGroupDefinition& defini
             p.velocity = definition.linearVelocity + cross(definition.angularVelocity, p.position - definition.position);
             p.colour = definition.colour;
             p.userData = definition.userData;
-            appendParticle(p, g);
+            if (!appendParticle(p, g)) {
+                truncated = true;
+                break;
+            }
         }
     }
     g->count = count() - g->first;
@@ -244,12 +299,15 @@ ParticleGroup* ParticleSolver::createGroup(const ParticleGroupDefinition& defini
         std::vector<uint64_t> localKeys;
         std::vector<int32_t> localIndices;
         for (const Proxy& p : local) localKeys.push_back(p.key), localIndices.push_back(p.index);
-        pairsFromSortedProxies(position, localKeys.data(), localIndices.data(), int32_t(localKeys.size()), diameter(),
-                               [&](int32_t a, int32_t b, b2Vec2, float dist2) {
-                                   springs.push_back({a, b, std::sqrt(dist2), definition.strength});
-                               });
+        (void)pairsFromSortedProxies(position, localKeys.data(), localIndices.data(), int32_t(localKeys.size()),
+                                     diameter(), [&](int32_t a, int32_t b, b2Vec2, float dist2) {
+                                         if (!reserveCharged(springs, springs.size() + 1)) return false;
+                                         springs.push_back({a, b, std::sqrt(dist2), definition.strength});
+                                         return true;
+                                     });
     }
     groups.push_back(std::move(made));
+    settleMemory();
     return g;
 }
 
@@ -333,6 +391,7 @@ void ParticleSolver::joinGroups(ParticleGroup* a, ParticleGroup* b) {
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& owned) { return owned.get() == b; });
     if (it != groups.end()) groups.erase(it);
     reorder(order);
+    settleMemory();
 }
 
 void ParticleSolver::destroyGroup(ParticleGroup* g) {
@@ -374,7 +433,7 @@ ParticleGroupStatistics ParticleSolver::statistics(const ParticleGroup& g) const
 
 // ---------------------------------------------------------------- pairs
 
-void ParticleSolver::sortProxies() {
+bool ParticleSolver::sortProxies() {
     const float d = diameter();
     auto less = [](const Proxy& a, const Proxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); };
     if (proxiesValid && proxies.size() == flags.size()) {
@@ -391,26 +450,32 @@ void ParticleSolver::sortProxies() {
             for (; j > 0 && less(moving, proxies[j - 1]) && --budget >= 0; --j) proxies[j] = proxies[j - 1];
             proxies[j] = moving;
         }
-        if (budget >= 0) return;
+        if (budget >= 0) return true;
     }
+    if (!reserveCharged(proxies, flags.size())) return false;
     proxies.resize(flags.size());
     for (int32_t i = 0; i < count(); ++i)
         proxies[size_t(i)] = {keyOf(cellOf(position[size_t(i)].x, d), cellOf(position[size_t(i)].y, d)), i};
     std::sort(proxies.begin(), proxies.end(), less);
     proxiesValid = true;
+    return true;
 }
 
-void ParticleSolver::findContacts(std::vector<ParticleContact>& out) {
+bool ParticleSolver::findContacts(std::vector<ParticleContact>& out) {
     out.clear();
-    sortProxies();
+    if (!sortProxies() || !reserveCharged(keys, proxies.size()) || !reserveCharged(indices, proxies.size()))
+        return false;
     keys.resize(proxies.size());
     indices.resize(proxies.size());
     for (size_t k = 0; k < proxies.size(); ++k) keys[k] = proxies[k].key, indices[k] = proxies[k].index;
     const float d = diameter();
-    pairsFromSortedProxies(position, keys.data(), indices.data(), int32_t(keys.size()), d,
-                           [&](int32_t a, int32_t b, b2Vec2 delta, float dist2) {
-                               out.push_back(makeContact(a, b, delta, dist2, d));
-                           });
+    return pairsFromSortedProxies(position, keys.data(), indices.data(), int32_t(keys.size()), d,
+                                  [&](int32_t a, int32_t b, b2Vec2 delta, float dist2) {
+                                      if (out.size() == out.capacity() && !reserveCharged(out, out.size() + 1))
+                                          return false;
+                                      out.push_back(makeContact(a, b, delta, dist2, d));
+                                      return true;
+                                  });
 }
 
 void ParticleSolver::findContactsAllPairs(std::vector<ParticleContact>& out) const {
@@ -424,7 +489,7 @@ void ParticleSolver::findContactsAllPairs(std::vector<ParticleContact>& out) con
         }
 }
 
-void ParticleSolver::findBodyContacts(b2World& world) {
+bool ParticleSolver::findBodyContacts(b2World& world) {
     bodyContacts.clear();
     const float d = diameter(), r = radius;
     for (b2Body* body = world.GetBodyList(); body; body = body->GetNext()) {
@@ -437,32 +502,38 @@ void ParticleSolver::findBodyContacts(b2World& world) {
                 shape.ComputeAABB(&box, xf, child);
                 box.lowerBound -= b2Vec2(d, d);
                 box.upperBound += b2Vec2(d, d);
+                // False when the contact's memory is refused.
                 auto visit = [&](int32_t i) {
                     const b2Vec2& p = position[size_t(i)];
                     if (p.x < box.lowerBound.x || p.x > box.upperBound.x || p.y < box.lowerBound.y ||
                         p.y > box.upperBound.y)
-                        return;
+                        return true;
                     float distance;
                     b2Vec2 normal;
-                    if (!distanceTo(shape, child, xf, p, distance, normal) || distance >= r) return;
+                    if (!distanceTo(shape, child, xf, p, distance, normal) || distance >= r) return true;
+                    if (!reserveCharged(bodyContacts, bodyContacts.size() + 1)) return false;
                     bodyContacts.push_back({i, body, distance, normal, p - distance * normal});
+                    return true;
                 };
                 const int32_t cx0 = cellOf(box.lowerBound.x, d), cx1 = cellOf(box.upperBound.x, d);
                 const int32_t cy0 = cellOf(box.lowerBound.y, d), cy1 = cellOf(box.upperBound.y, d);
                 if (int64_t(cx1) - cx0 + 1 > int64_t(proxies.size())) {
                     // A box wider than there are particles: look at each particle.
-                    for (const Proxy& proxy : proxies) visit(proxy.index);
+                    for (const Proxy& proxy : proxies)
+                        if (!visit(proxy.index)) return false;
                     continue;
                 }
                 for (int32_t cx = cx0; cx <= cx1; ++cx) {
                     auto lo = std::lower_bound(proxies.begin(), proxies.end(), keyOf(cx, cy0),
                                                [](const Proxy& p, uint64_t key) { return p.key < key; });
                     const uint64_t last = keyOf(cx, cy1);
-                    for (; lo != proxies.end() && lo->key <= last; ++lo) visit(lo->index);
+                    for (; lo != proxies.end() && lo->key <= last; ++lo)
+                        if (!visit(lo->index)) return false;
                 }
             }
         }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- the sub-step
@@ -524,9 +595,13 @@ void ParticleSolver::step(b2World& world, float dt) {
         const float speed2 = b2Dot(velocity[i], velocity[i]);
         if (speed2 > critical * critical) velocity[i] *= critical / std::sqrt(speed2);
     }
-    // (4) pairs, (5) bodies.
-    findContacts(contacts);
-    findBodyContacts(world);
+    // (4) pairs, (5) bodies. Memory the ceiling refuses ends the sub-step here
+    // (the ceiling's report ends the game).
+    if (!findContacts(contacts) || !findBodyContacts(world) || !reserveCharged(weights, n)) {
+        contacts.clear();
+        bodyContacts.clear();
+        return;
+    }
     // (6) pressure.
     weights.assign(n, 0.0f);
     for (const ParticleContact& c : contacts) weights[size_t(c.a)] += c.weight, weights[size_t(c.b)] += c.weight;
@@ -571,6 +646,7 @@ void ParticleSolver::step(b2World& world, float dt) {
             velocity[b] += f;
         }
     if (all & ParticleFlag::Tensile) {
+        if (!reserveCharged(accumulation, n)) return;
         accumulation.assign(n, b2Vec2(0, 0));
         for (const ParticleContact& c : contacts) {
             const size_t a = size_t(c.a), b = size_t(c.b);
@@ -595,7 +671,8 @@ void ParticleSolver::step(b2World& world, float dt) {
         const b2Vec2 delta = (position[b] + dt * velocity[b]) - (position[a] + dt * velocity[a]);
         float length = delta.Length();
         if (length == 0) length = b2_epsilon;
-        const b2Vec2 f = (Tuning.springStrength * s.strength / dt * (s.length - length) / length) * delta;
+        const float share = std::min(Tuning.springStrength * s.strength, Tuning.springMaxShare);
+        const b2Vec2 f = (share / dt * (s.length - length) / length) * delta;
         velocity[a] -= f;
         velocity[b] += f;
     }
@@ -623,4 +700,5 @@ void ParticleSolver::step(b2World& world, float dt) {
         position[i] += dt * velocity[i];
     }
     moveRigid(dt);
+    settleMemory();
 }

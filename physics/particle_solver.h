@@ -126,8 +126,9 @@ public:
 
     // One sub-step against the world's bodies.
     void step(b2World& world, float dt);
-    // The pairs closer than the diameter, each once, from the grid.
-    void findContacts(std::vector<ParticleContact>& out);
+    // The pairs closer than the diameter, each once, from the grid; false
+    // (the list cut short) when the memory ceiling refuses the room they need.
+    bool findContacts(std::vector<ParticleContact>& out);
     // The same from every pair (for checks and the benchmark).
     void findContactsAllPairs(std::vector<ParticleContact>& out) const;
 
@@ -169,12 +170,25 @@ private:
     std::vector<float> weights;
     std::vector<b2Vec2> accumulation;
 
-    void appendParticle(const ParticleDefinition& definition, ParticleGroup* owner);
+    // What the solver holds counts against the scripts' memory ceiling
+    // (base/tracking_allocator.h): growth a step or a call can make without
+    // bound is charged before it is made and stops where the ceiling refuses
+    // it (whose report ends the game); the rest is settled afterwards.
+    size_t chargedBytes = 0;
+    size_t heldBytes() const;
+    void settleMemory();
+    // Room for at least `needed` items, charged first; false when refused.
+    template <class T>
+    bool reserveCharged(std::vector<T>& v, size_t needed);
+    bool reserveParticles(size_t needed);
+
+    // False when the particle's memory is refused.
+    bool appendParticle(const ParticleDefinition& definition, ParticleGroup* owner);
     // Applies a new order (order[k] = old index of new particle k) to every array.
     void reorder(const std::vector<int32_t>& order);
     void removeZombies();
-    void sortProxies();
-    void findBodyContacts(b2World& world);
+    bool sortProxies();
+    bool findBodyContacts(b2World& world);
     // Rigid groups take their mass-weighted linear and angular velocity.
     void solveRigid();
     // Rigid groups move as one: turned about their centre, transform integrated.

@@ -519,23 +519,23 @@ void particleWriteOne(PCall& c) {
 void groupDefine(PCall& c) {
     PhysicsWorld* w = worldOrError();
     if (!w || !finiteArgs(c, 2, 7) || !finiteArgs(c, 9, 10)) return;
-    w->setGroupDefinition(u32(c, 0), u32(c, 1), real(c, 2), real(c, 3), real(c, 4), real(c, 5), real(c, 6),
+    (void)w->setGroupDefinition(u32(c, 0), u32(c, 1), real(c, 2), real(c, 3), real(c, 4), real(c, 5), real(c, 6),
                           real(c, 7), u32(c, 8), real(c, 9), real(c, 10), i32(c, 11));
 }
 void groupShapeCircle(PCall& c) {
     PhysicsWorld* w = worldOrError();
-    if (w && finiteArgs(c, 0, 0)) w->setGroupCircle(real(c, 0));
+    if (w && finiteArgs(c, 0, 0)) (void)w->setGroupCircle(real(c, 0));
 }
 void groupShapeBox(PCall& c) {
     PhysicsWorld* w = worldOrError();
-    if (w && finiteArgs(c, 0, 1)) w->setGroupBox(real(c, 0), real(c, 1));
+    if (w && finiteArgs(c, 0, 1)) (void)w->setGroupBox(real(c, 0), real(c, 1));
 }
 void groupShapePolygon(PCall&) {
     if (PhysicsWorld* w = worldOrError()) w->setGroupPolygon();
 }
 void groupAddVertex(PCall& c) {
     PhysicsWorld* w = worldOrError();
-    if (w && finiteArgs(c, 0, 1)) w->addGroupPoint(real(c, 0), real(c, 1));
+    if (w && finiteArgs(c, 0, 1)) (void)w->addGroupPoint(real(c, 0), real(c, 1));
 }
 void groupCreate(PCall& c) {
     answer(c, -1);
@@ -582,12 +582,12 @@ void particleSetMaxCount(PCall& c) {
 void particleSetRadius(PCall& c) {
     PhysicsWorld* w = worldOrError();
     if (w && finiteArgs(c, 0, 0) && !w->setParticleRadius(real(c, 0)))
-        raiseNamedBuiltinError("the particle radius must be above 0");
+        raiseNamedBuiltinError("the particle radius must be above 0 and at most 1e5 m");
 }
-template <void (PhysicsWorld::*Write)(float)>
+template <bool (PhysicsWorld::*Write)(float)>
 void particleSetReal(PCall& c) {
     PhysicsWorld* w = worldOrError();
-    if (w && finiteArgs(c, 0, 0)) (w->*Write)(real(c, 0));
+    if (w && finiteArgs(c, 0, 0)) (void)(w->*Write)(real(c, 0));
 }
 
 // ---------------------------------------------------------------- the table

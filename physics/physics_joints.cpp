@@ -66,6 +66,13 @@ bool jointSpringUsable(float frequency, float damping, const char* operation) {
                         "0 <= frequency and damping ratio <= 1e6", operation);
 }
 
+// The library normalises an axis by its length: both must be finite and the
+// length above 0 (components whose squares overflow or vanish are refused).
+bool jointAxisUsable(const b2Vec2& axis, const char* operation) {
+    const float length = finite(axis) ? axis.Length() : 0;
+    return physicsCheck(std::isfinite(length) && length > b2_epsilon, "an axis of finite, non-zero length", operation);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- registry
@@ -446,7 +453,7 @@ int32_t PhysicsWorld::createPrismaticJoint(PhysicsBody& a, PhysicsBody& b, float
     const char* operation = "physics prismatic joint";
     if (!jointBodiesUsable(a, b, operation)) return -1;
     const b2Vec2 axis(axisX, axisY);
-    if (!physicsCheck(axis.Length() > b2_epsilon, "an axis that is not zero", operation)) return -1;
+    if (!jointAxisUsable(axis, operation)) return -1;
     if (!physicsCheck(lower <= upper, "lower translation not above the upper", operation)) return -1;
     if (!jointPointsUsable({b2Vec2(x * scale, y * scale), b2Vec2(lower * scale, upper * scale)}, operation) ||
         !jointMotorUsable(maxForce, speed, operation))
@@ -493,7 +500,7 @@ int32_t PhysicsWorld::createWheelJoint(PhysicsBody& a, PhysicsBody& b, float x, 
     const char* operation = "physics wheel joint";
     if (!jointBodiesUsable(a, b, operation)) return -1;
     const b2Vec2 axis(axisX, axisY);
-    if (!physicsCheck(axis.Length() > b2_epsilon, "an axis that is not zero", operation)) return -1;
+    if (!jointAxisUsable(axis, operation)) return -1;
     if (!jointPointsUsable({b2Vec2(x * scale, y * scale)}, operation) || !jointMotorUsable(maxTorque, speed, operation) ||
         !jointSpringUsable(frequency, damping, operation))
         return -1;
@@ -558,6 +565,12 @@ int32_t PhysicsWorld::createGearJoint(PhysicsBody& a, PhysicsBody& b, PhysicsJoi
     if (!physicsCheck(within(ratio, PhysicsMaxMaterial), "ratio within 1e6", operation)) return -1;
     if (!physicsCheck(joint1.world == this && joint2.world == this && &joint1 != &joint2,
                       "two different joints of this world", operation))
+        return -1;
+    // The library gears each joint's second body and asserts that it is dynamic;
+    // a joint's body order is fixed when it is made, so any other gear is refused.
+    auto gearedBodyDynamic = [](const PhysicsJoint& j) { return j.joint->GetBodyB()->GetType() == b2_dynamicBody; };
+    if (!physicsCheck(gearedBodyDynamic(joint1) && gearedBodyDynamic(joint2),
+                      "each geared joint's second body dynamic", operation))
         return -1;
     wake(a.body);
     wake(b.body);

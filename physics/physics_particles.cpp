@@ -38,6 +38,18 @@ uint32_t argb(const ParticleColour& c) {
     return uint32_t(c.a) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b);
 }
 
+// A particle's or group's place and speed (metres, metres per second) within
+// the ranges the solver's sums hold.
+bool particleMotionUsable(const b2Vec2& position, const b2Vec2& velocity, const char* operation) {
+    return physicsCheck(within(position, PhysicsMaxPosition) && within(velocity, PhysicsMaxSpeed),
+                        "position within 1e7 m, speed within 1e7", operation);
+}
+
+// A group shape's radius or half extent in metres.
+bool particleShapeUsable(float size, const char* operation) {
+    return physicsCheck(withinPositive(size, PhysicsMaxLength), "shape sizes within 1e5 m", operation);
+}
+
 }  // namespace
 
 void PhysicsWorld::attachParticles() {
@@ -67,6 +79,7 @@ int32_t PhysicsWorld::createParticle(uint32_t flags, float x, float y, float vx,
     d.flags = flags;
     d.position.Set(x * scale, y * scale);
     d.velocity.Set(vx * scale, vy * scale);
+    if (!particleMotionUsable(d.position, d.velocity, "physics particle")) return -1;
     d.colour = colourBytes(colour, alpha);
     d.userData = key;
     return particles->createParticle(d);
@@ -119,10 +132,10 @@ void PhysicsWorld::setParticleFlagsByKey(int32_t key, uint32_t flags) {
 
 // ---------------------------------------------------------------- groups
 
-void PhysicsWorld::setGroupDefinition(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx,
+bool PhysicsWorld::setGroupDefinition(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx,
                                       float vy, float angularVelocity, uint32_t colour, float alpha, float strength,
                                       int32_t key) {
-    ParticleGroupDefinition& d = groupDefinition;
+    ParticleGroupDefinition d;
     d.flags = flags;
     d.groupFlags = groupFlags;
     d.position.Set(x * scale, y * scale);
@@ -133,19 +146,33 @@ void PhysicsWorld::setGroupDefinition(uint32_t flags, uint32_t groupFlags, float
     d.strength = strength;
     d.destroyAutomatically = true;
     d.userData = key;
+    const char* operation = "physics particle group definition";
+    if (!particleMotionUsable(d.position, d.linearVelocity, operation) ||
+        !physicsCheck(finite(d.angle) && within(d.angularVelocity, PhysicsMaxSpeed) &&
+                          withinPositive(strength, PhysicsMaxMaterial),
+                      "a finite angle, angular speed within 1e7, 0 <= strength <= 1e6", operation))
+        return false;
+    groupDefinition = d;
+    return true;
 }
 
-void PhysicsWorld::setGroupCircle(float r) {
+bool PhysicsWorld::setGroupCircle(float r) {
+    const float radius = std::fabs(r * scale);
+    if (!particleShapeUsable(radius, "physics particle group circle")) return false;
     groupPolygon.clear();
     groupShapeKind = ParticleShapeKind::Circle;
-    groupCircleRadius = std::fabs(r * scale);
+    groupCircleRadius = radius;
+    return true;
 }
 
-void PhysicsWorld::setGroupBox(float hw, float hh) {
+bool PhysicsWorld::setGroupBox(float hw, float hh) {
     // A zero half extent becomes 1 before scaling; a negative one counts as its size.
     const float w = std::fabs((hw == 0 ? 1.0f : hw) * scale), h = std::fabs((hh == 0 ? 1.0f : hh) * scale);
+    const char* operation = "physics particle group box";
+    if (!particleShapeUsable(w, operation) || !particleShapeUsable(h, operation)) return false;
     groupShapeKind = ParticleShapeKind::Polygon;
     groupPolygon = {b2Vec2(-w, -h), b2Vec2(w, -h), b2Vec2(w, h), b2Vec2(-w, h)};
+    return true;
 }
 
 void PhysicsWorld::setGroupPolygon() {
@@ -153,9 +180,14 @@ void PhysicsWorld::setGroupPolygon() {
     groupPolygon.clear();
 }
 
-void PhysicsWorld::addGroupPoint(float x, float y) {
-    if (groupShapeKind != ParticleShapeKind::Polygon || int32_t(groupPolygon.size()) >= GroupPolygonMaxPoints) return;
-    groupPolygon.emplace_back(x * scale, y * scale);
+bool PhysicsWorld::addGroupPoint(float x, float y) {
+    const b2Vec2 point(x * scale, y * scale);
+    if (!physicsCheck(within(point, PhysicsMaxLength), "points within 1e5 m", "physics particle group point"))
+        return false;
+    if (groupShapeKind != ParticleShapeKind::Polygon || int32_t(groupPolygon.size()) >= GroupPolygonMaxPoints)
+        return true;
+    groupPolygon.push_back(point);
+    return true;
 }
 
 int32_t PhysicsWorld::createParticleGroup() {
@@ -261,9 +293,35 @@ float PhysicsWorld::groupAngle(int32_t slot) const {
 
 bool PhysicsWorld::setParticleRadius(float radius) {
     const float metres = radius * scale;
-    if (!(std::isfinite(metres) && metres > 0)) return false;
+    if (!(metres > 0 && metres <= PhysicsMaxLength)) return false;
     particles->radius = metres;
     return true;
+}
+
+namespace {
+
+// A solver parameter takes the value only within its range; else the range is reported.
+bool storeChecked(float& parameter, float value, bool ok, const char* range, const char* operation) {
+    if (!physicsCheck(ok, range, operation)) return false;
+    parameter = value;
+    return true;
+}
+
+}  // namespace
+
+bool PhysicsWorld::setParticleDensity(float value) {
+    return storeChecked(particles->density, value, withinPositive(value, PhysicsMaxDensity), "0 <= density <= 1e6",
+                        "physics particle density");
+}
+
+bool PhysicsWorld::setParticleDamping(float value) {
+    return storeChecked(particles->damping, value, withinPositive(value, PhysicsMaxMaterial), "0 <= damping <= 1e6",
+                        "physics particle damping");
+}
+
+bool PhysicsWorld::setParticleGravityScale(float value) {
+    return storeChecked(particles->gravityScale, value, within(value, PhysicsMaxMaterial), "gravity scale within 1e6",
+                        "physics particle gravity scale");
 }
 
 // ---------------------------------------------------------------- buffers

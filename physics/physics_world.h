@@ -152,7 +152,9 @@ public:
     void destroyAllJoints();
 
     // Physics particles (physics/physics_particles.cpp): room units, degrees
-    // and engine colours in, library units inside.
+    // and engine colours in, library units inside. Values outside the ranges of
+    // physics/physics_checks.h are refused with the operation's error and
+    // change nothing (a refused particle answers -1).
     int32_t createParticle(uint32_t flags, float x, float y, float vx, float vy, uint32_t colour, float alpha,
                            int32_t key);
     // False for an index outside 0 .. count - 1.
@@ -163,12 +165,12 @@ public:
     void destroyParticlesInPolygon(const b2Vec2* points, int32_t n);
     void setParticleFlags(int32_t index, uint32_t flags);
     void setParticleFlagsByKey(int32_t key, uint32_t flags);
-    void setGroupDefinition(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx, float vy,
+    bool setGroupDefinition(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx, float vy,
                             float angularVelocity, uint32_t colour, float alpha, float strength, int32_t key);
-    void setGroupCircle(float r);
-    void setGroupBox(float hw, float hh);
+    bool setGroupCircle(float r);
+    bool setGroupBox(float hw, float hh);
     void setGroupPolygon();
-    void addGroupPoint(float x, float y);
+    bool addGroupPoint(float x, float y);
     // The new group's slot; -1 when no shape is pending or it cannot be filled.
     int32_t createParticleGroup();
     void joinParticleGroups(int32_t a, int32_t b);
@@ -202,11 +204,12 @@ public:
     float particleDamping() const { return particles->damping; }
     float particleGravityScale() const { return particles->gravityScale; }
     void setParticleMaxCount(int32_t count) { particles->maxCount = count < 0 ? 0 : count; }
-    // Refused (false) when the radius in metres is not above 0.
+    // Refused (false) when the radius in metres is not above 0 or past the
+    // longest shape size; the caller reports it.
     bool setParticleRadius(float radius);
-    void setParticleDensity(float value) { particles->density = value; }
-    void setParticleDamping(float value) { particles->damping = value; }
-    void setParticleGravityScale(float value) { particles->gravityScale = value; }
+    bool setParticleDensity(float value);
+    bool setParticleDamping(float value);
+    bool setParticleGravityScale(float value);
     // The group in a slot, null for a negative, too large or empty slot.
     ParticleGroup* groupAt(int32_t slot) const;
     void attachParticles();

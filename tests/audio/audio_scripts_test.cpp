@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -419,6 +420,21 @@ int playWithTheWaveWriter(const std::string& dir, const std::string& text, int f
                       out);
 }
 
+namespace {
+
+// Game text that runs a body at one step of the game, counted in global t;
+// each body gets a jump label of its own.
+struct StepSwitch {
+    int label = 0;
+    std::string operator()(int step, const std::string& body) {
+        const std::string name = "after" + std::to_string(++label);
+        return "    push.v global.t\n    pushi.e " + std::to_string(step) + "\n    cmp.i.v eq\n    bf " + name + "\n" +
+               body + name + ":\n";
+    }
+};
+
+}  // namespace
+
 // As a new user hears it: playform plays a built game for a number of frames
 // with OpenAL Soft's wave writer as its device. The object's step plays a tone,
 // then a looping tone on an emitter 100 and then 400 units away, then a tone
@@ -430,12 +446,7 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
     std::string out;
     ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
     ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
-    int label = 0;
-    auto at = [&label](int step, const std::string& body) {
-        const std::string name = "after" + std::to_string(++label);
-        return "    push.v global.t\n    pushi.e " + std::to_string(step) + "\n    cmp.i.v eq\n    bf " + name + "\n" +
-               body + name + ":\n";
-    };
+    StepSwitch at;
     const std::string tick =
         "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" +
         at(30, keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
@@ -521,6 +532,60 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
     const double soxPeak = std::max(std::stod(out.substr(top + 18)), -std::stod(out.substr(bottom + 18)));
     EXPECT_NEAR(soxPeak, peak, 1e-4) << out;
     EXPECT_GT(peak, 0.1);
+    removeDirectory(dir);
+}
+
+// A master gain no device takes (infinite, past a single's range, NaN, -inf)
+// counts as 0, as the other gains do: read back as 0, and a tone played under
+// it is not heard. Each value follows a gain of 1; a last tone at gain 1 is.
+TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
+    const std::string dir = scratchDirectory("master");
+    std::string out;
+    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
+    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
+    StepSwitch at;
+    std::string tick = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n";
+    const double hostile[] = {std::numeric_limits<double>::infinity(), 1e40, std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::infinity()};
+    int step = 30;
+    for (double gain : hostile) {
+        tick += at(step, run(call("audio_master_gain", {num(1)})) + run(call("audio_master_gain", {num(gain)})) +
+                             say(call("audio_get_master_gain", {num(0)})) +
+                             keep(call("audio_play_sound", {num(1), num(10), num(0)}), "v")) +
+                at(step + 20, run(call("audio_stop_sound", {glob("v")})));
+        step += 30;
+    }
+    tick += at(step, run(call("audio_master_gain", {num(1)})) + say(call("audio_get_master_gain", {num(0)})) +
+                         keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
+            at(step + 30, run(call("audio_stop_sound", {glob("v")})));
+    const std::string text =
+        "general\n    version 15\n    name \"master\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
+        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v\n"
+        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
+        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
+        "code tick\n" + tick + "    exit.i\nend\n"
+        "object player\n    event 3 0 tick\nend\n"
+        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
+    ASSERT_EQ(playWithTheWaveWriter(dir, text, step + 50, out), 0) << out;
+    std::vector<std::string> printed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    EXPECT_EQ(printed, (std::vector<std::string>{"0", "0", "0", "0", "1"})) << out;
+
+    // Only the last tone is heard.
+    ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
+                             "/heard.wav' 2>&1",
+                         out),
+              0)
+        << out;
+    std::vector<int> frequencies;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "peak") != 0) frequencies.push_back(std::stoi(line));
+    ASSERT_EQ(frequencies.size(), 1u) << out;
+    EXPECT_NEAR(frequencies[0], 1000, 20) << out;
     removeDirectory(dir);
 }
 

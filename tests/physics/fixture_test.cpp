@@ -422,30 +422,53 @@ TEST_F(Fixtures, RebindingDropsTheOldBody) {
 }
 
 // A game whose create event attaches a fixture that has no shape: the run
-// ends at once with exit code 1 and the message naming the object.
+// ends at once with exit code 1 and the message naming the object. On the
+// sanitizer build with leak detection on, nothing leaks, also when the call
+// stands inside an expression whose text is half built, there or in a script
+// the event calls.
 TEST(FixtureGame, AFixtureWithoutAShapeEndsTheGameWithExitCode1) {
-    const std::string text =
-        "general\n    version 15\n    name \"shapeless\"\n    mode 0\n    room_order 0\n    game_speed 30\nend\n"
-        "sprite box\n    size 16 16\nend\n"
-        "code attach\n    push.i -1\n    conv.i.v\n    call.i physics_fixture_new(0)\n"
-        "    call.i physics_fixture_attach(2)\n    popz.v\n    exit.i\nend\n"
-        "object holder\n    sprite 0\n    event 0 0 attach\nend\n"
-        "room r0\n    size 64 64\n    speed 30\n    physics 1 0 10 0.1\n"
-        "    instance 8 8 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
-    GameDescription game;
-    std::string error;
-    ASSERT_TRUE(parseGameText(text, game, error)) << error;
-    GameFiles files = buildGameFiles(game);
-    ASSERT_TRUE(files.ok()) << files.error;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp ? tmp : "/tmp") + "/playform_shapeless_" + std::to_string(getpid()) + ".form";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(files.dataFile.data()),
-                                                std::streamsize(files.dataFile.size()));
-    std::string output;
-    const int code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen timeout 60 '" PLAYFORM_BINARY_DIR
-                                "/app/playform' -unattended -frames 30 -datafile '" + path + "' 2>&1",
-                                output);
-    std::remove(path.c_str());
-    EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("A physics fixture of object holder has no shape"), std::string::npos) << output;
+    const std::string attach = "    push.i -1\n    conv.i.v\n    call.i physics_fixture_new(0)\n"
+                               "    call.i physics_fixture_attach(2)\n";
+    struct Case {
+        const char* what;
+        std::string create, script;
+    };
+    const Case cases[] = {
+        {"the call alone", attach + "    popz.v\n", "    push.i 0\n    conv.i.v\n"},
+        {"the call in an expression", "    push.s \"OUT AT \"\n    conv.s.v\n" + attach + "    add.v.v\n    popz.v\n",
+         "    push.i 0\n    conv.i.v\n"},
+        {"the call in an expression of a script called in an expression",
+         "    push.s \"OUT AT \"\n    conv.s.v\n    call.i inner(0)\n    add.v.v\n    popz.v\n",
+         "    push.s \"IN \"\n    conv.s.v\n" + attach + "    add.v.v\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text =
+            "general\n    version 15\n    name \"shapeless\"\n    mode 0\n    room_order 0\n    game_speed 30\nend\n"
+            "sprite box\n    size 16 16\nend\n"
+            "code attach\n" + c.create + "    exit.i\nend\n"
+            "code inner\n" + c.script + "    ret.v\nend\nscript inner inner\n"
+            "object holder\n    sprite 0\n    event 0 0 attach\nend\n"
+            "room r0\n    size 64 64\n    speed 30\n    physics 1 0 10 0.1\n"
+            "    instance 8 8 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+        GameDescription game;
+        std::string error;
+        ASSERT_TRUE(parseGameText(text, game, error)) << error;
+        GameFiles files = buildGameFiles(game);
+        ASSERT_TRUE(files.ok()) << files.error;
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path =
+            std::string(tmp ? tmp : "/tmp") + "/playform_shapeless_" + std::to_string(getpid()) + ".form";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        std::string output;
+        const int code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                                    "ASAN_OPTIONS=detect_leaks=1 timeout 60 '" PLAYFORM_BINARY_DIR
+                                    "/app/playform' -unattended -frames 30 -datafile '" + path + "' 2>&1",
+                                    output);
+        std::remove(path.c_str());
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_NE(output.find("A physics fixture of object holder has no shape"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    }
 }

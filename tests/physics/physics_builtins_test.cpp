@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "physics/fixture_builder.h"
+#include "physics/physics_checks.h"
 #include "physics/physics_joints.h"
 #include "tests/physics/physics_game.h"
 #include "tests/support/published_rows.h"
@@ -337,13 +338,25 @@ TEST_F(PhysicsBuiltins, BadInputGetsClearErrorsAndNoCrash) {
 
 // Values no game should give, through the built-ins (and the variable paths'
 // body setters): each is refused with the operation's error before the library
-// sees it, nothing aborts, and no body or instance turns into NaN.
+// or the particle solver sees it, nothing aborts, and no body, instance or
+// particle turns into NaN over the next 40 steps.
 TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
     play({"640 100 0 100001", "740 100 2 100002", "840 100 2 100003", "940 100 4 100004"});
     Instance* crate = byId(100002);
     Instance* plain = byId(100004);
     const double revolute = call("physics_joint_new_revolute", {100001, 100002, 740, 100, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_GT(revolute, 0);
+    // A group of spring particles beside the crates, and a single particle.
+    call("physics_particle_set_radius", {2});
+    call("physics_group_define", {0x8, 0, 640, 300, 0, 0, 0, 0, 0xFF, 1, 1, 0});
+    call("physics_group_shape_circle", {20, 0});
+    ASSERT_GE(call("physics_group_create", {}), 0) << errorText;
+    ASSERT_GE(call("physics_particle_new", {0, 700, 300, 0, 0, 0, 1, 0}), 0) << errorText;
+    const int32_t particles = world().particleCount();
+    ASSERT_GT(particles, 10);
+    const std::vector<double> parameters = {call("physics_particle_radius", {}), call("physics_particle_density", {}),
+                                            call("physics_particle_damping", {}),
+                                            call("physics_particle_gravity_scale", {})};
     // A fixture with a good circle, for the material rows.
     const auto circleFixture = [&] {
         const double f = call("physics_fixture_new", {});
@@ -386,6 +399,34 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
         {"joint motor speed", [&](double v) { call("physics_joint_set", {revolute, JointValue::MotorSpeed, v}); }},
         {"joint motor torque", [&](double v) { call("physics_joint_set", {revolute, JointValue::MaxMotorTorque, v}); },
          true},
+        // Axes: a direction with finite components and a finite length above 0.
+        {"wheel axis x", [&](double v) { call("physics_joint_new_wheel", {100001, 100003, 840, 100, v, 1, 0, 0, 0, 4, 0.7, 0}); }},
+        {"wheel axis y", [&](double v) { call("physics_joint_new_wheel", {100001, 100003, 840, 100, 0, v, 0, 0, 0, 4, 0.7, 0}); }},
+        {"prismatic axis x", [&](double v) {
+             call("physics_joint_new_prismatic", {100001, 100003, 840, 100, v, 1, 0, 0, 0, 0, 0, 0, 0});
+         }},
+        {"prismatic axis y", [&](double v) {
+             call("physics_joint_new_prismatic", {100001, 100003, 840, 100, 0, v, 0, 0, 0, 0, 0, 0, 0});
+         }},
+        // The particle system's parameters, particles, group definitions and group shapes.
+        {"particle radius", [&](double v) { call("physics_particle_set_radius", {v}); }},
+        {"particle density", [&](double v) { call("physics_particle_set_density", {v}); }},
+        {"particle damping", [&](double v) { call("physics_particle_set_damping", {v}); }},
+        {"particle gravity scale", [&](double v) { call("physics_particle_set_gravity_scale", {v}); }},
+        {"particle position", [&](double v) { call("physics_particle_new", {0, v, 100, 0, 0, 0, 1, 0}); }},
+        {"particle velocity", [&](double v) { call("physics_particle_new", {0, 640, 100, 0, v, 0, 1, 0}); }},
+        {"group position", [&](double v) { call("physics_group_define", {0, 0, 640, v, 0, 0, 0, 0, 0, 1, 1, 0}); }},
+        {"group velocity", [&](double v) { call("physics_group_define", {0, 0, 640, 100, 0, v, 0, 0, 0, 1, 1, 0}); }},
+        {"group angular velocity",
+         [&](double v) { call("physics_group_define", {0, 0, 640, 100, 0, 0, 0, v, 0, 1, 1, 0}); }},
+        {"group strength", [&](double v) { call("physics_group_define", {0, 0, 640, 100, 0, 0, 0, 0, 0, 1, v, 0}); }},
+        {"group circle", [&](double v) { call("physics_group_shape_circle", {v, 0}); }},
+        {"group box width", [&](double v) { call("physics_group_shape_box", {v, 8, 0}); }},
+        {"group box height", [&](double v) { call("physics_group_shape_box", {8, v, 0}); }},
+        {"group polygon point", [&](double v) {
+             call("physics_group_shape_polygon", {0});
+             call("physics_group_add_vertex", {v, 0, 0});
+         }},
         // The variables' paths, in metres.
         {"velocity", [&](double v) { (void)body(100002).setLinearVelocity(float(v), 0); }},
         {"angular velocity", [&](double v) { (void)body(100002).setAngularVelocity(float(v)); }},
@@ -403,20 +444,92 @@ TEST_F(PhysicsBuiltins, HostileValuesAreRefusedWithoutAbortOrNaN) {
             EXPECT_EQ(errorSeenFlag != 0, !(row.takes1e21 && v == 1e21)) << "refused with an error";
             EXPECT_TRUE(ErrorCapture::exitCodes().empty());
         }
-        // Whatever was refused, the world steps on with finite bodies.
-        steps(1);
+        // Whatever was refused, the world steps on with finite bodies and particles.
+        steps(40);
         for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext()) {
             EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y)) << row.what;
             EXPECT_TRUE(std::isfinite(b->GetLinearVelocity().x) && std::isfinite(b->GetAngularVelocity())) << row.what;
         }
         for (Instance* i : {crate, plain}) EXPECT_TRUE(std::isfinite(i->x) && std::isfinite(i->y)) << row.what;
+        const ParticleSolver& solver = *world().particles;
+        for (int32_t i = 0; i < solver.count(); ++i)
+            ASSERT_TRUE(finite(solver.position[size_t(i)]) && finite(solver.velocity[size_t(i)])) << row.what;
     }
     EXPECT_EQ(world().world->GetBodyCount(), bodies);
+    // No refused value made a particle or changed the pending group shape or the solver's parameters.
+    EXPECT_EQ(world().particleCount(), particles);
+    EXPECT_EQ(world().groupShapeKind, ParticleShapeKind::Polygon);
+    EXPECT_TRUE(world().groupPolygon.empty());
+    EXPECT_EQ(parameters, (std::vector<double>{call("physics_particle_radius", {}), call("physics_particle_density", {}),
+                                               call("physics_particle_damping", {}),
+                                               call("physics_particle_gravity_scale", {})}));
     // A fixture of a huge density binds as the builder kept it (density 0: static), no abort.
     const double f = circleFixture();
     call("physics_fixture_set_density", {f, 3e38});
     EXPECT_GE(call("physics_fixture_attach", {f, 100004}, plain), 0);
     EXPECT_EQ(body(100004).body->GetType(), b2_staticBody);
+}
+
+// A gear over two revolute or prismatic joints, each made between a ground
+// (static) body and a crate in either order: the library gears each joint's
+// second body and asserts that it is dynamic, so a gear is made exactly when
+// both joints end at a crate and refused by name otherwise, for any ratio;
+// nothing aborts and the world steps on finite.
+TEST_F(PhysicsBuiltins, GearsOverEveryOrderOfGroundAndCrateJointsAreMadeOrRefusedByName) {
+    play({"400 300 0 100001", "400 300 2 100002", "600 300 0 100003", "600 300 2 100004"});
+    struct Joint {
+        const char* kind;
+        bool crateSecond;
+    };
+    const Joint joints[] = {{"revolute", false}, {"revolute", true}, {"prismatic", false}, {"prismatic", true}};
+    // Joint k (0 or 1) between pivot 100001 + 2k and crate 100002 + 2k, in the order asked.
+    auto make = [&](const Joint& j, int k) {
+        const double ground = 100001 + 2 * k, crate = ground + 1, x = 400 + 200 * k;
+        const double a = j.crateSecond ? ground : crate, b = j.crateSecond ? crate : ground;
+        if (std::string(j.kind) == "revolute") return call("physics_joint_new_revolute", {a, b, x, 300, 0, 0, 0, 0, 0, 0, 0});
+        return call("physics_joint_new_prismatic", {a, b, x, 300, 0, 1, -10, 10, 1, 0, 0, 0, 0});
+    };
+    for (const Joint& first : joints)
+        for (const Joint& second : joints)
+            for (double ratio : {0.0, -5.0, 1.0}) {
+                SCOPED_TRACE(std::string(first.kind) + (first.crateSecond ? " (ground, crate)" : " (crate, ground)") +
+                             " with " + second.kind + (second.crateSecond ? " (ground, crate)" : " (crate, ground)") +
+                             ", ratio " + std::to_string(ratio));
+                const double j1 = make(first, 0), j2 = make(second, 1);
+                ASSERT_GT(j1, 0) << errorText;
+                ASSERT_GT(j2, 0) << errorText;
+                const int32_t count = registeredJointCount();
+                const double gear = call("physics_joint_new_gear", {100002, 100004, j1, j2, ratio});
+                if (first.crateSecond && second.crateSecond) {
+                    EXPECT_GT(gear, 0) << errorText;
+                    EXPECT_TRUE(errorText.empty()) << errorText;
+                    EXPECT_EQ(registeredJointCount(), count + 1);
+                } else {
+                    EXPECT_EQ(gear, -1);
+                    EXPECT_TRUE(raised("physics gear joint")) << errorText;
+                    EXPECT_TRUE(raised("second body dynamic")) << errorText;
+                    EXPECT_EQ(registeredJointCount(), count);
+                }
+                EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+                ASSERT_TRUE(body(100002).applyAngularImpulse(5));
+                steps(40);
+                for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext()) {
+                    EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y));
+                    EXPECT_TRUE(std::isfinite(b->GetAngle()) && std::isfinite(b->GetAngularVelocity()));
+                }
+                // Freeing the geared joints frees the gear with them.
+                call("physics_joint_free", {j1});
+                call("physics_joint_free", {j2});
+                EXPECT_EQ(registeredJointCount(), count - 2);
+            }
+    // Two joints gearing the same crate: made, and the world stays finite.
+    const double j1 = call("physics_joint_new_revolute", {100001, 100002, 400, 300, 0, 0, 0, 0, 0, 0, 0});
+    const double j2 = call("physics_joint_new_prismatic", {100003, 100002, 400, 300, 1, 0, -10, 10, 1, 0, 0, 0, 0});
+    EXPECT_GT(call("physics_joint_new_gear", {100002, 100004, j1, j2, 1}), 0) << errorText;
+    ASSERT_TRUE(body(100002).applyAngularImpulse(5));
+    steps(40);
+    for (const b2Body* b = world().world->GetBodyList(); b; b = b->GetNext())
+        EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetAngle()));
 }
 
 }  // namespace

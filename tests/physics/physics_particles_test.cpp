@@ -19,10 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "io/buffer_table.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
 #include "physics/particle_solver.h"
+#include "physics/physics_checks.h"
 #include "tests/physics/physics_game.h"
 #include "tests/support/run_process.h"
 
@@ -105,6 +107,42 @@ TEST(ParticleGrid, PairsEqualAnAllPairsSearchOverCloudsEdgesAndNegativeCoordinat
         EXPECT_GT(expected.size(), 10u);
         EXPECT_EQ(grid, expected);
     }
+}
+
+// ---------------------------------------------------------------- memory
+
+// The solver's memory counts against the scripts' ceiling: 2,000 particles on
+// one spot have 2 million pairs (48 MB), which would pass a ceiling 8 MiB above
+// what is in use; the sub-step stops there after the ceiling's report, and what
+// was charged goes back with the solver.
+TEST(ParticleMemory, TheSolverIsChargedAndStopsAtTheCeiling) {
+    static int reports = 0;
+    reports = 0;
+    const size_t before = chargedMemory(), ceilingBefore = memoryCeiling();
+    const auto hookBefore = memoryCeilingPassed;
+    memoryCeilingPassed = [](size_t, size_t) { ++reports; };
+    {
+        b2World world(b2Vec2(0, 10));
+        ParticleSolver solver;
+        for (int k = 0; k < 2000; ++k) {
+            ParticleDefinition d;
+            d.position.Set(1, 1);
+            ASSERT_GE(solver.createParticle(d), 0);
+        }
+        const size_t perParticle = 2 * sizeof(b2Vec2) + sizeof(uint32_t) + sizeof(ParticleColour) + sizeof(int32_t) +
+                                   sizeof(ParticleGroup*);
+        EXPECT_GE(chargedMemory() - before, 2000 * perParticle);
+        const size_t ceiling = TrackingAllocator::bytesInUse() + chargedMemory() + (8 << 20);
+        setMemoryCeiling(ceiling);
+        solver.step(world, 1.0f / 60);
+        EXPECT_GT(reports, 0);
+        EXPECT_LE(TrackingAllocator::bytesInUse() + chargedMemory(), ceiling);
+        setMemoryCeiling(ceilingBefore);
+        EXPECT_EQ(solver.count(), 2000);
+        for (int32_t i = 0; i < solver.count(); ++i) EXPECT_TRUE(finite(solver.position[size_t(i)]));
+    }
+    EXPECT_EQ(chargedMemory(), before);
+    memoryCeilingPassed = hookBefore;
 }
 
 // ---------------------------------------------------------------- through the world
@@ -590,6 +628,31 @@ TEST_F(PhysicsParticles, BadInputGetsClearErrorsAndNoCrash) {
     p("physics_group_free", {slot});
     stepWorld(1);
     EXPECT_EQ(p("physics_particle_count", {}), 1);
+}
+
+// Spring and elastic groups of any strength the definition takes (up to 1e6)
+// keep their shape: a spring restores at most its whole stretch in a sub-step,
+// so a strong one does not overshoot into NaN. A spinning, moving group of
+// radius 20 stays within its radius of its centre for 40 steps.
+TEST_F(PhysicsParticles, SpringGroupsOfAnyStrengthInRangeStayFiniteAndWhole) {
+    play({}, "1 0 0 0.1");
+    p("physics_particle_set_radius", {2});
+    for (uint32_t flags : {ParticleFlag::Spring, ParticleFlag::Elastic})
+        for (double strength : {1.0, 10.0, 1e6}) {
+            SCOPED_TRACE(std::to_string(flags) + " strength " + std::to_string(strength));
+            p("physics_group_define", {double(flags), 0, 640, 300, 0, 3, 0, 45, 0xFF, 1, strength, 0});
+            p("physics_group_shape_circle", {20, 0});
+            const double slot = p("physics_group_create", {});
+            ASSERT_GE(slot, 0) << errorText;
+            stepWorld(40);
+            const ParticleGroup& g = *world().groupAt(int32_t(slot));
+            const ParticleGroupStatistics s = world().particles->statistics(g);
+            ASSERT_TRUE(finite(s.centre)) << s.centre.x;
+            for (int32_t i = g.first; i < g.first + g.count; ++i)
+                EXPECT_LT((world().particles->position[size_t(i)] - s.centre).Length(), 20 * S + 0.2);
+            p("physics_group_free", {slot});
+            stepWorld(1);
+        }
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ struct Verifier {
     std::vector<Entry> entries;
     int64_t budget = 0;  // entries made and compared; hostile code cannot make the check slow
     int64_t leftoverBudget = 0;  // items listed for returns, bounded likewise
+    int64_t callLeftoverBudget = 0;  // and for calls, apart: they never cut the returns' lists short
 
     bool fail(int32_t offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         char detail[320];
@@ -378,6 +379,7 @@ struct Verifier {
                     if (top(s) == ItemNone) return failShortCall(at, word, n, i);
                     if (!take(at, s, ItemValue, "a call argument")) return false;
                 }
+                if (leftovers && t1 == 2) noteLeftovers(at, s, true);
                 if (!push(at, s, ItemValue)) return false;
                 break;
             }
@@ -416,7 +418,7 @@ struct Verifier {
                     if (typeByte > 6) return fail(at, "a return of type %u, which is no stack item", unsigned(typeByte));
                     if (!takeType(at, s, typeByte, "a return")) return false;
                 }
-                if (leftovers) noteLeftovers(at, s);
+                if (leftovers) noteLeftovers(at, s, false);
                 return true;
             }
             case OpcodeSlot::Exit:
@@ -437,13 +439,15 @@ struct Verifier {
         return flow(at, next, s);
     }
 
-    // Records what a return at offset at leaves below its result, when any of
-    // it holds references the return must release. Hostile code with many deep
-    // returns gets its lists cut short (top items first): the rest only leaks.
-    void noteLeftovers(int32_t at, State s) {
-        ReturnLeftovers record{at, {}};
+    // Records what a return at offset at leaves below its result (or a call
+    // below its arguments), when any of it holds references the return (or a
+    // fatal end at the call) must release. Hostile code with many deep returns
+    // gets its lists cut short (top items first): the rest only leaks.
+    void noteLeftovers(int32_t at, State s, bool call) {
+        ReturnLeftovers record{at, {}, call};
         bool holdsReferences = false;
-        for (; s != EmptyStack && top(s) != ItemFrame && --leftoverBudget >= 0; s = below(s)) {
+        int64_t& left = call ? callLeftoverBudget : leftoverBudget;
+        for (; s != EmptyStack && top(s) != ItemFrame && --left >= 0; s = below(s)) {
             uint8_t item = top(s);
             if (item == ItemValue || item == ItemString) holdsReferences = true;
             record.items.push_back(item == ItemValue ? LeftoverValue : item == ItemString ? LeftoverString : itemBytes(item));
@@ -526,6 +530,7 @@ struct Verifier {
         seen.assign(offsets.size(), 0);
         budget = 64 * int64_t(offsets.size()) + (1 << 16);
         leftoverBudget = budget;
+        callLeftoverBudget = budget;
         entries.reserve(offsets.size() * 2 + 16);
         entries.push_back(Entry{0, ItemNone});  // the empty stack
         auto walk = [&](size_t root, State start) {

@@ -36,11 +36,14 @@ extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 // only the handlers know), top first, each as its byte count or as
 // LeftoverValue / LeftoverString. Returns that leave no such item are not listed;
 // code with very many deep returns may get lists cut short below their top items.
+// Calls of a function by id are listed the same way (marked `call`), with the
+// items below their arguments: a run that a fatal error ends there releases them.
 constexpr int32_t LeftoverValue = -1;
 constexpr int32_t LeftoverString = -2;
 struct ReturnLeftovers {
     int32_t offset;
     std::vector<int32_t> items;
+    bool call = false;
 };
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
                     size_t capacity, uint8_t* landings = nullptr, std::vector<ReturnLeftovers>* leftovers = nullptr);

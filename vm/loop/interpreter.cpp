@@ -210,36 +210,50 @@ int32_t leftoverRecord(const VMContext* context, int32_t pc) {
     return context->offsetMap[context->codeLength / 4 + 1 + pc / 4] >> 1;
 }
 
+// Releases the listed items (a count, then the items, top first) from at upward.
+void releaseLeftoverItems(const int32_t* items, uint8_t* at) {
+    for (int32_t i = 1; i <= items[0]; ++i) {
+        if (items[i] == LeftoverValue) {
+            releaseValueAt(at);
+            at += ValueSize;
+        } else if (items[i] == LeftoverString) {
+            releaseString(readString(at));
+            write<RefString*>(at, nullptr);
+            at += StringItemSize;
+        } else {
+            at += items[i];
+        }
+    }
+}
+
 // A return that leaves Values or strings below its result releases them before
 // the frame (or the run's end) discards their bytes. Bound by the pre-decoder
 // only to such returns, so other returns pay nothing.
 uint8_t* returnReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
     if (int32_t record = leftoverRecord(context, context->instructionOffset)) {
-        const int32_t* items = context->offsetMap + record;
         uint8_t type = uint8_t((word >> 16) & 0xFF);
-        uint8_t* at = sp + (type == 15 ? 0 : operandStackSize(type));
-        for (int32_t i = 1; i <= items[0]; ++i) {
-            if (items[i] == LeftoverValue) {
-                releaseValueAt(at);
-                at += ValueSize;
-            } else if (items[i] == LeftoverString) {
-                releaseString(readString(at));
-                write<RefString*>(at, nullptr);
-                at += StringItemSize;
-            } else {
-                at += items[i];
-            }
-        }
+        releaseLeftoverItems(context->offsetMap + record, sp + (type == 15 ? 0 : operandStackSize(type)));
     }
     return returnWithValue(word, sp, operand, context);
 }
 
 }  // namespace
 
+void releaseCallLeftovers(VMContext* context, int32_t callOffset, uint8_t* at) {
+    if (callOffset < 0 || callOffset + 4 > context->codeLength || !context->codeBytes) return;
+    if (slotOf(readWord(context->codeBytes + callOffset)) != OpcodeSlot::Call) return;
+    if (int32_t record = leftoverRecord(context, callOffset)) releaseLeftoverItems(context->offsetMap + record, at);
+}
+
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
 void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals) {
     if (context->endingRun) {
-        while (context->callDepth > 0) sp = returnFromFunction(sp, context);
+        // Each caller's expression below the call it was in goes with its frame.
+        while (context->callDepth > 0) {
+            const int32_t callOffset = context->framePointer->callerInstructionOffset;
+            sp = returnFromFunction(sp, context);
+            releaseCallLeftovers(context, callOffset, sp);
+        }
     }
     if (context->stackOverflowed) {
         const char* name = context->overflowCodeName ? context->overflowCodeName : "";
@@ -495,7 +509,8 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
         }
         pc += size;
     }
-    for (const ReturnLeftovers& record : leftovers) handlers[map[record.offset / 4]] = returnReleasingLeftovers;
+    for (const ReturnLeftovers& record : leftovers)
+        if (!record.call) handlers[map[record.offset / 4]] = returnReleasingLeftovers;
     handlers[count] = nullptr;
     map[length / 4] = count;
     code->handlerArray = reinterpret_cast<void**>(handlers);

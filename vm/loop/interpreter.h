@@ -209,6 +209,10 @@ uint8_t* dispatchSlot(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 bool jumpTo(VMContext* context, int32_t target);
 // Ends the run: every frame is returned from and the run stops without a result.
 void endRun(VMContext* context);
+// A run ending at the call at callOffset of the running code: releases the
+// Values and strings the pre-decoder listed below the call's arguments, which
+// lie from at upward.
+void releaseCallLeftovers(VMContext* context, int32_t callOffset, uint8_t* at);
 
 // Grows the stack when fewer than VMStack::RoomMargin bytes lie below sp. Growth
 // doubles the block (up to vmStackLimit) and moves the stack pointer, the frame
