@@ -1,4 +1,4 @@
--- The twelve algorithms of the interpreter benchmark, as algorithms.game.txt
+-- The thirteen algorithms of the interpreter benchmark, as algorithms.game.txt
 -- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
 -- and, on standard error, "time_ms N" for the run.
 local function fib(n)
@@ -105,6 +105,19 @@ local algorithms = {
       local t, j = "", 0
       while j < 16 do
         t = t .. p .. ","
+        j = j + 1
+      end
+      n = n + #t
+      i = i + 1
+    end
+    return n
+  end,
+  text_calls_main = function()
+    local n, i = 0, 0
+    while i < 2000 do
+      local t, j = "", 0
+      while j < 100 do
+        t = t .. tostring(j) .. ","
         j = j + 1
       end
       n = n + #t
