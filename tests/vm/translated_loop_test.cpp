@@ -158,7 +158,7 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
         {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"text_join_main", "33600"},
         {"text_calls_main", "8700"},  {"small_arrays_main", "262136"}, {"array_trios_main", "393088"},
-        {"array_list_main", "2999700000"}};
+        {"array_ternary_main", "295240"}, {"array_list_main", "2999700000"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
