@@ -9,6 +9,7 @@
 #include "audio/sound_asset.h"
 #include "base/path_layer.h"
 #include "platform/audio_device.h"
+#include "platform/process.h"
 
 std::atomic<uint8_t> streamSuspendFlag{0};
 
@@ -95,11 +96,22 @@ void unqueueAll(StreamSlot& slot) {
         if (!platform::unqueueSourceBuffer(slot.source)) break;
 }
 
-// Queues the first buffer and, when the second chunk held data, the second.
-void queueFirstChunks(StreamSlot& slot, int32_t second) {
-    platform::queueSourceBuffer(slot.source, slot.buffers[0]);
-    if (second > 0) platform::queueSourceBuffer(slot.source, slot.buffers[1]);
-    logSlotAudioError(slot, "queueing a stream's buffers");
+// Decodes into the slot's buffers in turn from the first, queueing each one
+// filled, until all are queued or the stream ends; false when the first chunk
+// holds nothing (the caller closes the slot). A slot without a source decodes
+// its first two chunks only.
+bool queueFirstChunks(StreamSlot& slot, bool loop) {
+    slot.currentChunk = 0;
+    const int32_t count = slot.source ? kStreamBufferCount : 2;
+    for (int32_t k = 0; k < count; ++k) {
+        if (decodeChunk(slot, slot.buffers[k], loop) <= 0) {
+            if (k == 0) return false;
+            break;
+        }
+        if (slot.source) platform::queueSourceBuffer(slot.source, slot.buffers[k]);
+    }
+    if (slot.source) logSlotAudioError(slot, "queueing a stream's buffers");
+    return true;
 }
 
 }  // namespace
@@ -109,7 +121,7 @@ bool StreamSlot::setUp(bool withBuffers) {
     chunks[0] = chunkBlock.get();
     chunks[1] = chunkBlock.get() + kStreamChunkBytes;
     if (!withBuffers) return true;
-    buffersGenerated = platform::generateAudioBuffers(2, buffers) ? 1 : 0;
+    buffersGenerated = platform::generateAudioBuffers(kStreamBufferCount, buffers) ? 1 : 0;
     if (!buffersGenerated) logSlotAudioError(*this, "making a stream's buffers");
     return buffersGenerated != 0;
 }
@@ -118,8 +130,7 @@ void StreamSlot::tearDown() {
     if (openMode != StreamClosed) ov_clear(&decoder);
     openMode = StreamClosed;
     if (buffersGenerated) {
-        platform::deleteAudioBuffer(buffers[0]);
-        platform::deleteAudioBuffer(buffers[1]);
+        for (uint32_t buffer : buffers) platform::deleteAudioBuffer(buffer);
     }
     buffersGenerated = 0;
     chunkBlock.reset();
@@ -240,15 +251,12 @@ void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds) {
         logSlotAudioError(slot, "clearing a stream's looping");
     }
     if (startMilliseconds > 0) ov_time_seek(&slot.decoder, startMilliseconds);
-    slot.currentChunk = 0;
-    if (decodeChunk(slot, slot.buffers[0], loop) <= 0) {
+    if (!queueFirstChunks(slot, loop)) {
         closeSlot(slot);
         slot.markInactive();
         return;
     }
-    int32_t second = decodeChunk(slot, slot.buffers[1], loop);
     if (!slot.source) return;
-    queueFirstChunks(slot, second);
     platform::playSource(slot.source);
 }
 
@@ -293,13 +301,11 @@ void seekSlot(StreamSlot& slot, int32_t milliseconds) {
     // A stream whose end was decoded plays on from the new position.
     if (slot.openMode == StreamEndDecoded) slot.openMode = StreamOnce;
     const bool loop = slot.openMode == StreamLooping;
-    slot.currentChunk = 0;
-    if (decodeChunk(slot, slot.buffers[0], loop) <= 0) {
+    if (!queueFirstChunks(slot, loop)) {
         closeSlot(slot);
         slot.markInactive();
         return;
     }
-    queueFirstChunks(slot, decodeChunk(slot, slot.buffers[1], loop));
     platform::playSource(slot.source);
     platform::setSourceSampleOffset(slot.source, 0);
     if (wasPaused) platform::pauseSource(slot.source);
@@ -309,6 +315,7 @@ namespace {
 
 int32_t decoderWorker(WorkerThread* holder, void* argument) {
     auto* group = static_cast<StreamDecoderGroup*>(argument);
+    (void)platform::setCurrentThreadNice(kStreamWorkerNice);  // refused without the privilege
     for (;;) {
         const auto passStart = std::chrono::steady_clock::now();
         const uint8_t suspended = streamSuspendFlag.load(std::memory_order_acquire);

@@ -1,7 +1,7 @@
 #pragma once
 // Decoder groups: one worker thread per group decodes the streams of a fixed
-// set of sources 0x4000 bytes at a time into two buffers that alternate on the
-// source. The slot operations here are shared with the mix groups.
+// set of sources 0x4000 bytes at a time into kStreamBufferCount buffers queued
+// in turn on the source. The slot operations here are shared with the mix groups.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +19,13 @@
 struct SoundAsset;
 
 constexpr int32_t kStreamChunkBytes = 0x4000;
+// Buffers queued per stream: 680 ms of 48000 Hz stereo ahead when full, so a
+// worker that comes late by a quarter second still finds sound queued.
+constexpr int32_t kStreamBufferCount = 8;
 constexpr int32_t kStreamGroupCount = 4;
+// The nice value stream workers ask for: refills are due at the mixer's pace,
+// so they take the processor ahead of ordinary threads where that is allowed.
+constexpr int kStreamWorkerNice = -10;
 // The longest a worker with streams open sleeps between passes; it wakes
 // sooner when the buffer a source plays is due to end, or when posted to.
 constexpr int32_t kStreamPassMicroseconds = 16000;
@@ -97,7 +103,7 @@ struct StreamSlot : StreamSlotInfo {
     std::unique_ptr<uint8_t[]> chunkBlock;  // two chunks of 0x4000 bytes
     uint8_t* chunks[2] = {nullptr, nullptr};
     int32_t currentChunk = 0;
-    uint32_t buffers[2] = {0, 0};
+    uint32_t buffers[kStreamBufferCount] = {};
     uint32_t source = 0;        // 0 for mix-group slots
     int32_t sourceIndex = -1;   // -1 for mix-group slots
     SoundAsset* asset = nullptr;
@@ -115,7 +121,7 @@ struct StreamSlot : StreamSlotInfo {
     StreamMessages* messages = nullptr;
     std::mutex* mutex = nullptr;
 
-    // Allocates the chunk block (and two buffers when withBuffers).
+    // Allocates the chunk block (and the buffers when withBuffers).
     bool setUp(bool withBuffers);
     // Frees the decoder, the buffers and the block.
     void tearDown();

@@ -11,6 +11,7 @@
 #include "audio/voice_gain.h"
 #include "base/path_layer.h"
 #include "platform/audio_device.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -102,16 +103,17 @@ void startPlaying(StreamMixGroup& group) {
         return;
     }
     if (group.channels == 0) return;
-    fillHalf(group, 0, group.buffers[0]);
-    {
-        std::lock_guard<std::mutex> lock(group.worker.mutex);
-        group.sampleCounter += chunkFrames(group);
-    }
-    fillHalf(group, 1, group.buffers[1]);
-    group.currentHalf = 0;
+    // Every buffer mixed and queued in turn, the two halves alternating.
     platform::setSourceBuffer(group.source, 0);
-    platform::queueSourceBuffer(group.source, group.buffers[0]);
-    platform::queueSourceBuffer(group.source, group.buffers[1]);
+    for (int32_t k = 0; k < kStreamBufferCount; ++k) {
+        if (k > 0) {
+            std::lock_guard<std::mutex> lock(group.worker.mutex);
+            group.sampleCounter += chunkFrames(group);
+        }
+        fillHalf(group, k & 1, group.buffers[k]);
+        platform::queueSourceBuffer(group.source, group.buffers[k]);
+    }
+    group.currentHalf = kStreamBufferCount & 1;
     platform::playSource(group.source);
     platform::setSourceFloat(group.source, platform::SourceFloat::Gain, 1);
 }
@@ -134,6 +136,7 @@ void refill(StreamMixGroup& group) {
 
 int32_t mixWorker(WorkerThread* holder, void* argument) {
     auto* group = static_cast<StreamMixGroup*>(argument);
+    (void)platform::setCurrentThreadNice(kStreamWorkerNice);  // refused without the privilege
     for (;;) {
         const auto passStart = std::chrono::steady_clock::now();
         const uint8_t suspended = streamSuspendFlag.load(std::memory_order_acquire);
@@ -207,8 +210,7 @@ void freeGroup(StreamMixGroup* group) {
         platform::setSourceBuffer(group->source, 0);
         platform::deleteAudioSources(1, &group->source);
     }
-    platform::deleteAudioBuffer(group->buffers[0]);
-    platform::deleteAudioBuffer(group->buffers[1]);
+    for (uint32_t buffer : group->buffers) platform::deleteAudioBuffer(buffer);
     delete group;
 }
 
@@ -266,10 +268,10 @@ int32_t createMixGroup(bool loop) {
     group->loop = loop ? 1 : 0;
     group->slotCount = std::max(streamSet.slotTotal / kStreamGroupCount, 0);
     if (!platform::generateAudioSources(1, &group->source)) group->source = 0;
-    const bool buffers = platform::generateAudioBuffers(2, group->buffers);
+    const bool buffers = platform::generateAudioBuffers(kStreamBufferCount, group->buffers);
     if (!group->source || !buffers) {
         logAudioError("making a mix group");
-        if (!buffers) group->buffers[0] = group->buffers[1] = 0;
+        if (!buffers) std::fill(std::begin(group->buffers), std::end(group->buffers), 0u);
         freeGroup(group);
         return -1;
     }

@@ -35,7 +35,7 @@ struct StreamMixGroup {
     int32_t streamCount = 0;
     std::unique_ptr<int16_t[]> mixMemory;  // two halves of 0x4000 bytes
     int16_t* halves[2] = {nullptr, nullptr};
-    uint32_t buffers[2] = {0, 0};
+    uint32_t buffers[kStreamBufferCount] = {};
     uint32_t source = 0;
     int32_t currentHalf = 0;
     // Layout of the mix: the first open stream's channels and rate.

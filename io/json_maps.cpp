@@ -51,22 +51,47 @@ json_object* jsonReal(double d) {
     return json_object_new_double(d);
 }
 
-// Writes containers depth first; the path holds every map, list and array
-// being written, so a container that holds itself ends as null.
+// The maps, lists and arrays being written, outermost first: a container
+// already on it, or one past MaximumJsonDepth, is written as null.
+class JsonPath {
+public:
+    bool enter(const void* container) {
+        if (path.size() >= size_t(MaximumJsonDepth)) return false;
+        for (const void* p : path)
+            if (p == container) return false;
+        path.push_back(container);
+        return true;
+    }
+    void leave() { path.pop_back(); }
+
+private:
+    std::vector<const void*> path;
+};
+
+// The container a child-marked item names: a map or a list, or neither.
+struct ChildContainer {
+    ValueMap* map = nullptr;
+    ValueList* list = nullptr;
+};
+ChildContainer childContainerOf(const Value& v) {
+    ContainerKind kind;
+    int32_t id;
+    if (!nestedChildOf(v, kind, id)) return {};
+    if (kind == ContainerKind::Map) return {getMap(id), nullptr};
+    return {nullptr, getList(id)};
+}
+bool isChildMarked(const Value& v) {
+    return (v.kindWord & NestedContainerFlag::Both) != 0 && (v.kindWord & 0xFFFFu) == 0;
+}
+
+// Writes containers depth first into a json-c tree; a container that holds
+// itself ends as null.
 class JsonWriter {
 public:
     json_object* value(const Value& v) {
-        const uint32_t word = v.kindWord;
-        if ((word & NestedContainerFlag::Both) != 0 && (word & 0xFFFFu) == 0) {
-            ContainerKind kind;
-            int32_t id;
-            if (!nestedChildOf(v, kind, id)) return nullptr;
-            if (kind == ContainerKind::Map) {
-                ValueMap* child = getMap(id);
-                return child ? map(*child) : nullptr;
-            }
-            ValueList* child = getList(id);
-            return child ? list(*child) : nullptr;
+        if (isChildMarked(v)) {
+            const ChildContainer child = childContainerOf(v);
+            return child.map ? map(*child.map) : child.list ? list(*child.list) : nullptr;
         }
         switch (v.kind()) {
             case ValueKind::Real:
@@ -96,7 +121,7 @@ public:
     }
 
     json_object* map(const ValueMap& m) {
-        if (!enter(&m)) return nullptr;
+        if (!path.enter(&m)) return nullptr;
         json_object* json = json_object_new_object();
         ValueMapIterator it;
         for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
@@ -113,41 +138,217 @@ public:
             }
             json_object_object_add(json, name.c_str(), value(e->value));
         }
-        leave();
+        path.leave();
         return json;
     }
 
     json_object* list(const ValueList& l) {
-        if (!enter(&l)) return nullptr;
+        if (!path.enter(&l)) return nullptr;
         json_object* json = json_object_new_array();
         for (int32_t i = 0; i < l.length; ++i) json_object_array_add(json, value(l.items[i]));
-        leave();
+        path.leave();
         return json;
     }
 
     json_object* array(const Value& v) {
         if (!v.arr) return json_object_new_array();
-        if (!enter(v.arr)) return nullptr;
+        if (!path.enter(v.arr)) return nullptr;
         json_object* json = json_object_new_array();
         for (int32_t r = 0; r < v.arr->rowCount; ++r) {
             const ArrayRow& row = v.arr->rows[r];
             for (int32_t c = 0; c < row.count; ++c) json_object_array_add(json, value(row.elements[c]));
         }
-        leave();
+        path.leave();
         return json;
     }
 
 private:
-    bool enter(const void* container) {
-        if (path.size() >= size_t(MaximumJsonDepth)) return false;
-        for (const void* p : path)
-            if (p == container) return false;
-        path.push_back(container);
+    JsonPath path;
+};
+
+// Writes the text the library writes for the tree JsonWriter makes, spaced
+// ("{ \"a\": 1, \"b\": [ 2 ] }"), straight from the values. A map with a key
+// that is not a text, or a text key holding a zero byte, could name one member
+// twice (the library keeps the first place and the last value): the writer
+// stops there and the tree is built instead.
+class JsonTextWriter {
+public:
+    explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+    bool value(const Value& v) {
+        if (isChildMarked(v)) {
+            const ChildContainer child = childContainerOf(v);
+            if (child.map) return map(*child.map);
+            if (child.list) return list(*child.list);
+            out_ += "null";
+            return true;
+        }
+        switch (v.kind()) {
+            case ValueKind::Real:
+                real(v.real);
+                return true;
+            case ValueKind::String:
+                string(textOf(v));
+                return true;
+            case ValueKind::Array:
+                return array(v);
+            case ValueKind::Pointer: {
+                char text[PointerTextLength + 1];
+                std::snprintf(text, sizeof text, "%p", v.ptr);
+                string(text);
+                return true;
+            }
+            case ValueKind::Undefined:
+                out_ += "{ }";
+                return true;
+            case ValueKind::Int32:
+                integer(v.i32);
+                return true;
+            case ValueKind::Int64:
+                integer(v.i64);
+                return true;
+            case ValueKind::Bool:
+                out_ += v.real != 0.0 ? "true" : "false";
+                return true;
+            default:
+                out_ += "null";
+                return true;
+        }
+    }
+
+    bool map(const ValueMap& m) {
+        if (!path_.enter(&m)) {
+            out_ += "null";
+            return true;
+        }
+        out_ += '{';
+        bool first = true;
+        ValueMapIterator it;
+        for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
+            const std::string_view name = textOf(e->key);
+            if (!e->key.is(ValueKind::String) || (!name.empty() && std::memchr(name.data(), 0, name.size()))) return false;
+            out_ += first ? " " : ", ";
+            first = false;
+            string(name);
+            out_ += ": ";
+            if (!value(e->value)) return false;
+        }
+        out_ += " }";
+        path_.leave();
         return true;
     }
-    void leave() { path.pop_back(); }
 
-    std::vector<const void*> path;
+    bool list(const ValueList& l) {
+        if (!path_.enter(&l)) {
+            out_ += "null";
+            return true;
+        }
+        out_ += '[';
+        for (int32_t i = 0; i < l.length; ++i) {
+            out_ += i ? ", " : " ";
+            if (!value(l.items[i])) return false;
+        }
+        out_ += " ]";
+        path_.leave();
+        return true;
+    }
+
+    bool array(const Value& v) {
+        if (!v.arr) {
+            out_ += "[ ]";
+            return true;
+        }
+        if (!path_.enter(v.arr)) {
+            out_ += "null";
+            return true;
+        }
+        out_ += '[';
+        bool first = true;
+        for (int32_t r = 0; r < v.arr->rowCount; ++r) {
+            const ArrayRow& row = v.arr->rows[r];
+            for (int32_t c = 0; c < row.count; ++c) {
+                out_ += first ? " " : ", ";
+                first = false;
+                if (!value(row.elements[c])) return false;
+            }
+        }
+        out_ += " ]";
+        path_.leave();
+        return true;
+    }
+
+private:
+    template <typename Integer>
+    void integer(Integer n) {
+        char text[24];
+        out_.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+    }
+
+    // As jsonReal decides; a real as the library prints one: %.17g, with ".0"
+    // added to a text of digits alone.
+    void real(double d) {
+        const bool negativeZero = d == 0.0 && std::signbit(d);
+        if (d == std::trunc(d) && d >= -0x1p63 && d < 0x1p63 && !negativeZero) {
+            integer(int64_t(d));
+            return;
+        }
+        if (std::isnan(d)) {
+            out_ += "NaN";
+            return;
+        }
+        if (std::isinf(d)) {
+            out_ += d > 0 ? "Infinity" : "-Infinity";
+            return;
+        }
+        char text[64];
+        int n = std::snprintf(text, sizeof text - 2, "%.17g", d);
+        if (n < 0 || n >= int(sizeof text) - 2) return;
+        char* point = std::strchr(text, ',');
+        if (point)
+            *point = '.';
+        else
+            point = std::strchr(text, '.');
+        const bool looksNumeric = (text[0] >= '0' && text[0] <= '9') ||
+                                  (n > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9');
+        if (looksNumeric && !point && !std::strchr(text, 'e')) {
+            text[n++] = '.';
+            text[n++] = '0';
+        }
+        out_.append(text, size_t(n));
+    }
+
+    // A quoted text with the library's escapes: \b \f \n \r \t \" \\ \/, other
+    // bytes below 0x20 as \u00xx (lower-case hex), the rest as they are.
+    void string(std::string_view text) {
+        out_ += '"';
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+            out_.append(text.data() + start, i - start);
+            start = i + 1;
+            switch (c) {
+                case '\b': out_ += "\\b"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                case '\f': out_ += "\\f"; break;
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '/': out_ += "\\/"; break;
+                default: {
+                    static const char hex[] = "0123456789abcdef";
+                    const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                    out_.append(escaped, sizeof escaped);
+                }
+            }
+        }
+        out_.append(text.data() + start, text.size() - start);
+        out_ += '"';
+    }
+
+    std::string& out_;
+    JsonPath path_;
 };
 
 // A JSON value as a container item: nested objects and arrays become new
@@ -353,6 +554,14 @@ int32_t createListFromJsonText(std::string_view text, const char* member, int32_
 bool encodeMapAsJsonText(int32_t mapId, std::string& out) {
     ValueMap* map = getMap(mapId);
     if (!map) return false;
+    out.clear();
+    if (JsonTextWriter(out).map(*map)) return true;
+    return encodeMapThroughLibrary(mapId, out);
+}
+
+bool encodeMapThroughLibrary(int32_t mapId, std::string& out) {
+    ValueMap* map = getMap(mapId);
+    if (!map) return false;
     json_object* json = mapToJson(*map);
     size_t length = 0;
     const char* text = json_object_to_json_string_length(json, JSON_C_TO_STRING_SPACED, &length);
@@ -368,15 +577,17 @@ int32_t decodeJsonTextToMap(std::string_view text) {
     const char head = first < last ? text[first] : '\0';
     const char tail = first < last ? text[last - 1] : '\0';
 
-    std::string current;
+    // An object text is read where it lies; the others inside a wrapper.
+    std::string wrapper;
+    std::string_view current = text;
     int32_t depth = MaximumJsonDepth;
-    if (head == '{' && tail == '}') {
-        current.assign(text);
-    } else if (head == '[' && tail == ']') {
-        current = wrapped(ArrayWrapperHead, text, ArrayWrapperTail);
+    if (head == '[' && tail == ']') {
+        wrapper = wrapped(ArrayWrapperHead, text, ArrayWrapperTail);
+        current = wrapper;
         ++depth;  // the wrapper's own level
-    } else {
-        current = wrapped(ValueWrapperHead, text, ValueWrapperTail);
+    } else if (head != '{' || tail != '}') {
+        wrapper = wrapped(ValueWrapperHead, text, ValueWrapperTail);
+        current = wrapper;
     }
     // Plain JSON is read straight into containers; the library reads the rest.
     const PlainJsonRead plain = readPlainJsonObject(current, depth, textDecodeBudgets.jsonDecode);

@@ -45,6 +45,9 @@ int32_t createListFromJsonText(std::string_view text, const char* member, int32_
 // For a live map, out becomes the map's JSON text and the result is true; for a
 // dead id out is left unchanged.
 bool encodeMapAsJsonText(int32_t mapId, std::string& out);
+// The same text through a json-c tree of the map, as the library writes it;
+// the direct writer above must match it byte for byte.
+bool encodeMapThroughLibrary(int32_t mapId, std::string& out);
 
 // The decoder of file_json_decode: an object text as it stands, an array text
 // or any other text wrapped into an object under JsonDefaultMember, one retry

@@ -52,6 +52,7 @@ public:
 
     PlainJsonResult stop = PlainJsonResult::NotPlain;
     std::vector<int32_t> sizes;
+    size_t shortTexts = 0;  // member names and texts short enough to be shared
 
     bool top() {
         skipSpace();
@@ -193,6 +194,7 @@ private:
             }
         }
         pos_ = i + 1;
+        shortTexts += length <= SharedTextLength;
         return true;
     }
 
@@ -248,7 +250,8 @@ struct HeldNames {
 // failure the containers made so far are destroyed.
 class Builder {
 public:
-    Builder(std::string_view text, const std::vector<int32_t>& sizes) : text_(text), sizes_(sizes) {}
+    Builder(std::string_view text, const std::vector<int32_t>& sizes, size_t shortTexts)
+        : text_(text), sizes_(sizes), recent_(shortTexts) {}
 
     bool repeatedName = false;
 
@@ -351,10 +354,12 @@ private:
     }
 
     bool array(Value& out) {
-        ++next_;  // lists grow by their own rule
+        const int32_t items = sizes_[next_++];
         const int32_t id = createValueList();
         ValueList* list = getList(id);
         if (!list) return false;
+        // Sized once to its items (no more than its own growth would have taken).
+        if (!list->reserveItems(items)) return fail(ContainerKind::List, id);
         ++pos_;
         skipSpace();
         if (peek() == ']') {
@@ -504,7 +509,7 @@ PlainJsonRead readPlainJsonObject(std::string_view text, int32_t depthLimit, int
     if (text.size() >= size_t(INT32_MAX)) return {PlainJsonResult::NotPlain, -1};
     Scanner scanner(text, depthLimit, budget);
     if (!scanner.top()) return {scanner.stop, -1};
-    Builder builder(text, scanner.sizes);
+    Builder builder(text, scanner.sizes, scanner.shortTexts);
     const int32_t id = builder.top();
     if (id >= 0) return {PlainJsonResult::Made, id};
     return {builder.repeatedName ? PlainJsonResult::NotPlain : PlainJsonResult::Failed, -1};

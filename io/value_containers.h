@@ -64,6 +64,9 @@ public:
 
     // Releases every item without destroying children (the mark bits dropped).
     void releaseItems();
+    // Room for count items in one block, for a reader that knows how many come;
+    // false (the error raised) when out of memory.
+    bool reserveItems(int32_t count) { return reserve(count, 0); }
 
 private:
     bool reserve(int64_t needed, int64_t step);

@@ -300,7 +300,7 @@ LoadFigures runUnderLoad(const std::vector<int32_t>& voiceStreams, const std::ve
     // Let every worker queue its first buffers before the clock starts.
     for (int32_t waited = 0; waited < 2000; ++waited) {
         bool queued = true;
-        for (uint32_t s : sources) queued = queued && platform::sourceBuffersQueued(s) == 2;
+        for (uint32_t s : sources) queued = queued && platform::sourceBuffersQueued(s) == kStreamBufferCount;
         if (queued) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

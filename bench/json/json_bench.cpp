@@ -3,10 +3,16 @@
 //     decoder five times; prints "time_ms N" (the best, decoding only; each map
 //     is destroyed untimed) and "shape MAPS LISTS TEXT_BYTES SUM", a walk of the
 //     last result that Python's walk of json.loads must match.
+//   playform-json --calls FILE COUNT decode|encode: COUNT calls of the
+//     built-in file_json_decode on the file's text (each map destroyed
+//     untimed), or of file_json_encode on the map decoded from it once;
+//     prints "time_ms N", the best call, and "text T", the encoded text
+//     (encode only). Under callgrind a COUNT of 0 gives the start-up to take off.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,14 +57,59 @@ void walk(const Value& v, Shape& shape) {
     }
 }
 
+std::string fileText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// COUNT built-in calls in one direction; 0 on success.
+int builtinCalls(const std::string& text, long count, bool encode) {
+    Value args[1];
+    Value result = Value::makeReal(0);
+    args[0] = Value::make(ValueKind::Undefined);
+    args[0].initString(text.c_str());
+    Call call{&result, nullptr, nullptr, args};
+    int32_t mapId = -1;
+    if (encode) {
+        fileJsonDecode(call);
+        mapId = int32_t(result.real);
+        if (mapId < 0) return 3;
+        args[0].release();
+        args[0] = Value::makeReal(mapId);
+    }
+    double best = 0;
+    for (long k = 0; k < count; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        if (encode) {
+            fileJsonEncode(call);
+        } else {
+            fileJsonDecode(call);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = k == 0 ? ms : std::min(best, ms);
+        if (!encode) {
+            if (result.real < 0) return 3;
+            destroyValueMap(int32_t(result.real));
+        }
+    }
+    std::printf("time_ms %.3f\n", best);
+    if (encode && count > 0) std::printf("text %s\n", result.stringText() ? result.stringText() : "");
+    result.release();
+    args[0].release();
+    if (mapId >= 0) destroyValueMap(mapId);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--calls") {
+        return builtinCalls(fileText(argv[2]), std::atol(argv[3]), std::string(argv[4]) == "encode");
+    }
     if (argc < 2) return 2;
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
+    const std::string text = fileText(argv[1]);
     double best = 1e300;
     int32_t id = -1;
     for (int run = 0; run < 5; ++run) {

@@ -1,4 +1,4 @@
--- The twelve algorithms of the interpreter benchmark, as algorithms.game.txt
+-- The fourteen algorithms of the interpreter benchmark, as algorithms.game.txt
 -- has them for playform. Usage: lua5.4 algorithms.lua NAME; prints the result
 -- and, on standard error, "time_ms N" for the run.
 local function fib(n)
@@ -25,6 +25,16 @@ end
 
 local function tree3_check(t, d)
   if d > 0 then return tree3_check(t[1], d - 1) + tree3_check(t[2], d - 1) + t[3] end
+  return 1
+end
+
+local function tern_make(d)
+  if d > 0 then return {tern_make(d - 1), tern_make(d - 1), tern_make(d - 1)} end
+  return {0, 0, 0}
+end
+
+local function tern_check(t, d)
+  if d > 0 then return tern_check(t[1], d - 1) + tern_check(t[2], d - 1) + tern_check(t[3], d - 1) + 1 end
   return 1
 end
 
@@ -112,6 +122,19 @@ local algorithms = {
     end
     return n
   end,
+  text_calls_main = function()
+    local n, i = 0, 0
+    while i < 2000 do
+      local t, j = "", 0
+      while j < 100 do
+        t = t .. tostring(j) .. ","
+        j = j + 1
+      end
+      n = n + #t
+      i = i + 1
+    end
+    return n
+  end,
   small_arrays_main = function()
     local n, i = 0, 0
     while i < 8 do
@@ -124,6 +147,14 @@ local algorithms = {
     local n, i = 0, 0
     while i < 8 do
       n = n + tree3_check(tree3_make(14), 14)
+      i = i + 1
+    end
+    return n
+  end,
+  array_ternary_main = function()
+    local n, i = 0, 0
+    while i < 10 do
+      n = n + tern_check(tern_make(9), 9)
       i = i + 1
     end
     return n

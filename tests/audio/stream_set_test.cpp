@@ -653,11 +653,12 @@ TEST_F(MixGroupTest, TheStreamPageDrawsAGroupAndColoursItsStreamsByState) {
     auto [texts, bars] = draw();
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_NE(texts[0].line.find("Mix groups: 1"), std::string::npos) << texts[0].line;
-    EXPECT_NE(texts[1].line.find("Queued buffers: 2"), std::string::npos) << texts[1].line;
+    EXPECT_NE(texts[1].line.find("Queued buffers: " + std::to_string(kStreamBufferCount)), std::string::npos)
+        << texts[1].line;
     EXPECT_NE(texts[2].line.find("long.ogg"), std::string::npos) << texts[2].line;
     EXPECT_NE(texts[3].line.find("rate 48000"), std::string::npos) << texts[3].line;
     EXPECT_EQ(texts[2].colour, kOverlayGreen);
-    ASSERT_EQ(bars.size(), 3u) << "two buffers and the play marker";
+    ASSERT_EQ(bars.size(), size_t(kStreamBufferCount) + 1) << "every buffer and the play marker";
     EXPECT_EQ(bars[0].colour, kOverlayWhite);
     EXPECT_EQ(bars[1].colour, kOverlayBlue);
     pauseMixGroup(g);

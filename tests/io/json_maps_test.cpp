@@ -569,5 +569,86 @@ for line in sys.stdin:
     EXPECT_EQ(output.find("diff"), std::string::npos) << output;
 }
 
-}  // namespace
+// The encoder writes its text straight from the values; the library's writer,
+// fed a tree of the same map, must give the same bytes: random trees, every
+// kind and special real, texts with every escape, a cycle, and the maps the
+// direct writer hands to the library (a number key, a key holding a zero byte).
+// A text value of "a", a zero byte and the letter.
+Value textWithZero(char letter) {
+    RefString* record = RefString::create("a?x");
+    record->text[1] = 0;
+    record->text[2] = letter;
+    Value v = Value::make(ValueKind::Undefined);
+    v.initStringRecord(record);
+    record->release();
+    return v;
+}
 
+TEST_F(JsonMaps, TextsAreWrittenByteForByteAsTheLibraryWritesThem) {
+    auto sameAsLibrary = [](int32_t mapId) {
+        std::string direct, library;
+        EXPECT_TRUE(encodeMapAsJsonText(mapId, direct));
+        EXPECT_TRUE(encodeMapThroughLibrary(mapId, library));
+        EXPECT_EQ(direct, library);
+    };
+    RandomTree tree(20261217);
+    for (int i = 0; i < 80; ++i) sameAsLibrary(tree.map(1));
+
+    const int32_t mapId = createValueMap();
+    ValueMap& map = *getMap(mapId);
+    const double reals[] = {0.1, -0.0, 1e21, 1e300, -2.5e-7, 4.9e-324, 123456.789, 0x1p63, -0x1p63, 1.0 / 3.0,
+                            std::nan(""), INFINITY, -INFINITY};
+    for (size_t k = 0; k < std::size(reals); ++k) put(map, ("r" + std::to_string(k)).c_str(), Value::makeReal(reals[k]));
+    std::string every;
+    for (int c = 1; c < 256; ++c) every += char(c);
+    put(map, "every", textValue(every));
+    put(map, "", textWithZero('b'));
+    put(map, "a/b\"\t", Value::makeBool(true));
+    put(map, "undef", Value::make(ValueKind::Undefined));
+    put(map, "i32", Value::makeInt32(-2147483647 - 1));
+    put(map, "i64", Value::makeInt64(INT64_MIN));
+    put(map, "none", Value::make(ValueKind::Null));
+    Value self = Value::makeReal(0);
+    markNestedChild(self, ContainerKind::Map, mapId);
+    put(map, "self", self);
+    const int32_t emptyList = createValueList();
+    Value list = Value::makeReal(0);
+    markNestedChild(list, ContainerKind::List, emptyList);
+    put(map, "list", list);
+    sameAsLibrary(mapId);
+    sameAsLibrary(createValueMap());
+
+    // Keys the library could take as one member name, or cut at a zero byte.
+    const int32_t numbered = createValueMap();
+    put(*getMap(numbered), "5", Value::makeReal(1));
+    put(*getMap(numbered), Value::makeReal(5), Value::makeReal(2));
+    sameAsLibrary(numbered);
+    const int32_t zeroKey = createValueMap();
+    put(*getMap(zeroKey), "b", Value::makeReal(1));
+    Value key = textWithZero('z');
+    put(*getMap(zeroKey), key, Value::makeReal(2));
+    key.release();
+    sameAsLibrary(zeroKey);
+}
+
+// Python's reader takes every escape the writer makes back to the same text.
+TEST_F(JsonMaps, EscapedTextsReadBackInPythonAsTheyWere) {
+    std::string every;
+    for (int c = 1; c < 128; ++c) every += char(c);
+    every += "\xc3\xa9\xe4\xb8\xad/";
+    const int32_t mapId = createValueMap();
+    put(*getMap(mapId), "s", textValue(every));
+    const char* script = R"(import json, sys
+value = json.loads(sys.stdin.read())
+want = "".join(chr(c) for c in range(1, 128)) + "\u00e9\u4e2d/"
+print("ok" if value == {"s": want} else "diff %r" % value)
+)";
+    std::string output;
+    ASSERT_EQ(runProcessWithInput("python3 -c '" + std::string(script) + "'", encoded(mapId),
+                                  testing::TempDir() + "json-escapes", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
+}  // namespace

@@ -63,7 +63,8 @@ std::string smallBenchmarkText() {
                                                          {"push.i 1000000", "push.i 2500"},
                                                          {"push.i 100000", "push.i 700"},
                                                          {"push.i 500000", "push.i 1200"},
-                                                         {"push.i 27", "push.i 13"}};
+                                                         {"push.i 27", "push.i 13"},
+                                                         {"push.i 2000", "push.i 30"}};
     for (const auto& [from, to] : sizes) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
@@ -156,7 +157,8 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
         {"fib_main", "233"},          {"count_main", "53985000"}, {"string_main", "700"},
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
         {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"text_join_main", "33600"},
-        {"small_arrays_main", "262136"}, {"array_trios_main", "393088"}, {"array_list_main", "2999700000"}};
+        {"text_calls_main", "8700"},  {"small_arrays_main", "262136"}, {"array_trios_main", "393088"},
+        {"array_ternary_main", "295240"}, {"array_list_main", "2999700000"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -1956,6 +1958,174 @@ end
 script chain_main chain_main
 script chain_number_main chain_number_main
 )";
+}
+
+// Sums whose left side is a local's own text and whose right side is a call's
+// result, with pieces after it, stored back to that local: the fused form
+// appends in place only while the local and the left item alone hold the text.
+constexpr const char* CallChainPrograms = R"(general
+    version 15
+    name "call_chain"
+end
+
+code calls_main locals 2
+    .locals t i
+    push.s "<"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 5
+    cmp.i.v lt
+    bf done
+    pushloc.v local.t
+    pushloc.v local.i
+    call.i core_to_text(1)
+    add.v.v
+    push.s ","
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.t
+    pushloc.v local.i
+    call.i core_to_text(1)
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code shared_main locals 3
+    .locals t u p
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    push.s "p"
+    conv.s.v
+    pop.v.v local.p
+    pushloc.v local.t
+    push.s "c"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pop.v.v local.u
+    pushloc.v local.t
+    pushi.e 7
+    conv.i.v
+    call.i core_to_text(1)
+    add.v.v
+    pushloc.v local.p
+    add.v.v
+    push.s ";"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.u
+    push.s "|"
+    add.s.v
+    pushloc.v local.t
+    add.v.v
+    ret.v
+end
+
+code other_local_main locals 2
+    .locals t u
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "c"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushi.e 1
+    conv.i.v
+    call.i core_to_text(1)
+    add.v.v
+    push.s ","
+    add.s.v
+    pop.v.v local.u
+    pushloc.v local.t
+    push.s "|"
+    add.s.v
+    pushloc.v local.u
+    add.v.v
+    ret.v
+end
+
+code itself_main locals 1
+    .locals t
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "c"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushloc.v local.t
+    call.i core_to_text(1)
+    add.v.v
+    push.s "!"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+code number_main locals 1
+    .locals t
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    push.s "c"
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushi.e 3
+    conv.i.v
+    pushi.e 4
+    conv.i.v
+    call.i core_max(2)
+    add.v.v
+    push.s ","
+    add.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    ret.v
+end
+
+script calls_main calls_main
+script shared_main shared_main
+script other_local_main other_local_main
+script itself_main itself_main
+script number_main number_main
+)";
+
+TEST_F(TranslatedLoop, CallResultChainsAddedInPlaceAgreeOnEveryPath) {
+    const std::pair<const char*, std::string> scripts[] = {
+        {"calls_main", "<0,1,2,3,4,5"},
+        // u keeps the text t had before the chain.
+        {"shared_main", "abc|abc7p;"},
+        // The sum goes to another local: t stays as it was.
+        {"other_local_main", "abc|abc1,"},
+        // The call's result is the local's own text.
+        {"itself_main", "abcabc!"}};
+    for (const auto& [script, expected] : scripts) {
+        Outcome outcome = agree(CallChainPrograms, script);
+        EXPECT_EQ(outcome.result, expected) << script;
+        EXPECT_EQ(outcome.error, "") << script;
+    }
+    // A number as the call's result leaves the fused form for the handler's error.
+    EXPECT_NE(agree(CallChainPrograms, "number_main").error, "");
 }
 
 TEST_F(TranslatedLoop, TextChainsAddedInPlaceAgreeOnEveryPath) {

@@ -114,7 +114,10 @@ using namespace VMStack;
     X(OpLocalConstMultiplyLoop, localConstMultiplyLoop)                                                             \
     /* A local pushed, a text pushed (c: 1 a constant, b: its index; 2 a local, b: its slot), the add, then          \
        OpPopLocal of the same local: the piece is appended in place when the local alone holds its text. */          \
-    X(OpLocalAppendText, localAppendText)
+    X(OpLocalAppendText, localAppendText)                                                                           \
+    /* OpAddValues, then zero to three times a text pushed and added as above, then OpPopLocal (a: its slot): the   \
+       sum goes onto the end of that local's record when the left item is a copy of that local's text. */          \
+    X(OpAddAppendLocal, addAppendLocal)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -367,12 +370,13 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     auto valueForm = [](uint8_t op) {
         return op == OpAddValues ? 0 : op == OpSubtractValues ? 1 : op == OpMultiplyValues ? 2 : -1;
     };
-    // local = local + piece + piece ..., up to three pieces, each a text
-    // constant or another local: the head record keeps them (b, second, third;
-    // c: the count in bits 0-1, a constant's bit at 2 + k) for the in-place form.
-    auto fuseLocalAppend = [&](int32_t i) {
-        TranslatedInstruction& t = out[i];
-        int32_t pieces = 0, at = i + 1;
+    // Up to three text pieces from record `at` on, each a text constant or a
+    // local other than `slot` pushed and added, then a pop to `slot`: the head
+    // record keeps them (b, second, third; c: the count in bits 0-1, a
+    // constant's bit at 2 + k) for the in-place forms. -1 when no pop to the
+    // slot ends them; else the piece count.
+    auto gatherTextPieces = [&](TranslatedInstruction& t, int32_t at, int32_t slot) {
+        int32_t pieces = 0;
         int32_t slots[3] = {};
         uint8_t constants = 0;
         while (pieces < 3 && at + 1 < count && handlers[at + 1] == addValues) {
@@ -384,7 +388,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 firstType(push) == uint8_t(OperandType::String) && out[at].length >= 8) {
                 slots[pieces] = read<int32_t>(bytes + out[at].pc + 4);
                 constants = uint8_t(constants | 1u << pieces);
-            } else if (types == 0x55 && out[at].op == OpPushLocal && out[at].a != t.a) {
+            } else if (types == 0x55 && out[at].op == OpPushLocal && out[at].a != slot) {
                 slots[pieces] = out[at].a;
             } else {
                 break;
@@ -392,12 +396,44 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             ++pieces;
             at += 2;
         }
-        if (pieces == 0 || at >= count || out[at].op != OpPopLocal || out[at].a != t.a) return false;
-        t.op = OpLocalAppendText;
+        if (at >= count || out[at].op != OpPopLocal || out[at].a != slot) return -1;
         t.c = uint8_t(pieces | constants << 2);
         t.b = slots[0];
         t.second = InstructionWord(slots[1]);
         t.third = InstructionWord(slots[2]);
+        return pieces;
+    };
+    // local = local + piece + piece ..., one to three pieces.
+    auto fuseLocalAppend = [&](int32_t i) {
+        TranslatedInstruction& t = out[i];
+        const TranslatedInstruction kept = t;
+        if (gatherTextPieces(t, i + 1, t.a) > 0) {
+            t.op = OpLocalAppendText;
+            return true;
+        }
+        t = kept;
+        return false;
+    };
+    // An add whose sum, with up to three pieces after it, is popped to a local:
+    // local = local + (a call's result, say) + piece ...
+    auto fuseAddAppend = [&](int32_t i) {
+        TranslatedInstruction& t = out[i];
+        const TranslatedInstruction kept = t;
+        int32_t pieces = 0;
+        // The local the chain ends in: the first pop after the pieces' pushes and adds.
+        int32_t at = i + 1;
+        while (pieces < 3 && at + 1 < count && handlers[at + 1] == addValues) {
+            at += 2;
+            ++pieces;
+        }
+        if (at >= count || out[at].op != OpPopLocal) return false;
+        const int32_t slot = out[at].a;
+        if (gatherTextPieces(t, i + 1, slot) < 0) {
+            t = kept;
+            return false;
+        }
+        t.op = OpAddAppendLocal;
+        t.a = slot;
         return true;
     };
     for (int32_t i = 0; i + 1 < count; ++i) {
@@ -407,6 +443,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpAddReturn;
             continue;
         }
+        if (t.op == OpAddValues && next != OpPopLocal && fuseAddAppend(i)) continue;
         if (valueForm(t.op) >= 0 && constForm(next) >= 0) {
             const bool stores = i + 3 < count && out[i + 3].op == OpPopLocal;
             t.c = uint8_t(constForm(next) | (stores ? 4 : 0));
@@ -657,6 +694,70 @@ inline Value* storableElement(Value* cell, int32_t index) {
     }
     r.count = column + 1;
     return r.elements + column;
+}
+
+// The texts of an in-place append record's pieces (see gatherTextPieces), or
+// false when one is not a text or is the appended record itself.
+inline bool textPieces(const TranslatedInstruction* ip, const SlotWindow& locals, const RefString* own,
+                       const char** piece, size_t* pieceLength) {
+    const int32_t slots[3] = {ip->b, int32_t(ip->second), int32_t(ip->third)};
+    for (int32_t k = 0; k < (ip->c & 3); ++k) {
+        if (ip->c & (4 << k)) {
+            piece[k] = stringConstantText(slots[k]);
+            if (!piece[k]) return false;
+            pieceLength[k] = std::strlen(piece[k]);
+            continue;
+        }
+        if (uint32_t(slots[k]) >= locals.count) return false;
+        const Value* other = locals.slots + slots[k];
+        if (!other->is(ValueKind::String) || other->str == own) return false;
+        piece[k] = other->str && other->str->text ? other->str->text : "";
+        pieceLength[k] = other->str && other->str->text ? size_t(other->str->length) : 0;
+    }
+    return true;
+}
+
+// Appends the pieces to an unshared record in one go: several are joined
+// first, so the record either takes them all or stays as it was (false).
+inline bool appendTextPieces(RefString* record, const char* const* piece, const size_t* pieceLength, int32_t pieces) {
+    if (pieces == 1) return appendToUnsharedString(record, piece[0], pieceLength[0]);
+    char joined[256];
+    size_t total = 0;
+    for (int32_t k = 0; k < pieces; ++k) {
+        if (pieceLength[k] > sizeof joined - total) return false;
+        std::memcpy(joined + total, piece[k], pieceLength[k]);
+        total += pieceLength[k];
+    }
+    return appendToUnsharedString(record, joined, total);
+}
+
+// An add of two text items whose sum, with the record's pieces, is popped to
+// local a, while the left item is a copy of that local's own text and the two
+// are its only holders: the right item and the pieces go onto the end of the
+// local's record (the left item's reference goes with the add, the right
+// item is released) and the local keeps it with flags 0, as the pop would
+// store the sum. False, with nothing changed: the records one by one.
+__attribute__((noinline)) bool appendSumToLocal(const TranslatedInstruction* ip, uint8_t* sp, const SlotWindow& locals,
+                                                uint32_t storableLocals) {
+    if (uint32_t(ip->a) >= storableLocals) return false;
+    Value* cell = locals.slots + ip->a;
+    RefString* own = cell->is(ValueKind::String) ? cell->str : nullptr;
+    if (!own || own->refCount != 2) return false;
+    Value left = read<Value>(sp + ValueSize), right = read<Value>(sp);
+    if (!left.is(ValueKind::String) || left.str != own || !right.is(ValueKind::String) || right.str == own) return false;
+    const char* piece[4];
+    size_t pieceLength[4];
+    piece[0] = right.str && right.str->text ? right.str->text : "";
+    pieceLength[0] = right.str && right.str->text ? size_t(right.str->length) : 0;
+    if (!textPieces(ip, locals, own, piece + 1, pieceLength + 1)) return false;
+    own->refCount = 1;
+    if (!appendTextPieces(own, piece, pieceLength, 1 + (ip->c & 3))) {
+        own->refCount = 2;
+        return false;
+    }
+    cell->flags = 0;
+    right.release();
+    return true;
 }
 
 }  // namespace
@@ -1005,39 +1106,20 @@ localAppendText: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
     if (!cell->is(ValueKind::String) || !cell->str || cell->str->refCount != 1) goto generic;
-    const int32_t pieces = ip->c & 3;
-    const int32_t slots[3] = {ip->b, int32_t(ip->second), int32_t(ip->third)};
     const char* piece[3];
     size_t pieceLength[3];
-    for (int32_t k = 0; k < pieces; ++k) {
-        if (ip->c & (4 << k)) {
-            piece[k] = stringConstantText(slots[k]);
-            if (!piece[k]) goto generic;
-            pieceLength[k] = std::strlen(piece[k]);
-            continue;
-        }
-        if (uint32_t(slots[k]) >= locals.count) goto generic;
-        const Value* other = locals.slots + slots[k];
-        if (!other->is(ValueKind::String) || other->str == cell->str) goto generic;
-        piece[k] = other->str && other->str->text ? other->str->text : "";
-        pieceLength[k] = other->str && other->str->text ? size_t(other->str->length) : 0;
-    }
-    // Several pieces are joined first, so the one append either happens whole or
-    // leaves X as it was for the records one by one.
-    if (pieces > 1) {
-        char joined[256];
-        size_t total = 0;
-        for (int32_t k = 0; k < pieces; ++k) {
-            if (pieceLength[k] > sizeof joined - total) goto generic;
-            std::memcpy(joined + total, piece[k], pieceLength[k]);
-            total += pieceLength[k];
-        }
-        if (!appendToUnsharedString(cell->str, joined, total)) goto generic;
-    } else if (!appendToUnsharedString(cell->str, piece[0], pieceLength[0])) {
+    if (!textPieces(ip, locals, cell->str, piece, pieceLength) ||
+        !appendTextPieces(cell->str, piece, pieceLength, ip->c & 3)) {
         goto generic;
     }
     cell->flags = 0;
-    NEXT(2 + 2 * pieces);
+    NEXT(2 + 2 * (ip->c & 3));
+}
+
+addAppendLocal: {
+    if (!appendSumToLocal(ip, sp, locals, storableLocals)) goto generic;
+    sp += 2 * ValueSize;
+    NEXT(2 + 2 * (ip->c & 3));
 }
 
 // A Real variable's cell and the next record's constant: the result pushed as
@@ -1112,6 +1194,11 @@ multiplyValuesConst:
     VALUE_CONST_ARITHMETIC(*)
 
 addToLocal:
+    // Two texts whose sum goes back to the left one's local: appended in place.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0) && appendSumToLocal(ip, sp, locals, storableLocals)) {
+        sp += 2 * ValueSize;
+        NEXT(2);
+    }
     VALUE_ARITHMETIC_TO_LOCAL(+)
 subtractToLocal:
     VALUE_ARITHMETIC_TO_LOCAL(-)
