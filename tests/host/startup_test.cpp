@@ -717,11 +717,12 @@ TEST_F(GameCycle, RoomEndThenGameEndRunHoweverTheGameEnds) {
         std::string command;
     };
     // Closing the window: the system's quit request (SDL turns SIGTERM into one)
-    // once the game has run a step, however long a busy machine takes to get there.
+    // once the game has run a step, however long a busy machine takes to get there;
+    // sent to the game itself, so the hang guard around it plays no part.
     const std::string closing = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
                                 "/tmp' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' " + run + "'" + endless +
                                 "' > /dev/null 2>&1 & child=$!; for i in $(seq 6000); do grep -q a_step '" + log +
-                                "' 2>/dev/null && break; sleep 0.05; done; kill -TERM $child; wait $child";
+                                "' 2>/dev/null && break; sleep 0.05; done; pkill -TERM -P $child; wait $child";
     const Case cases[] = {
         {"its own end request", boundedPlayform(dir_ + "/tmp", run + "'" + requesting + "'")},
         {"-frames", boundedPlayform(dir_ + "/tmp", "-frames 3 " + run + "'" + endless + "'")},
