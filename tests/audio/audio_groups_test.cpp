@@ -89,11 +89,11 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-    // Waits (at most 5 s) until the group's loader has returned.
+    // Waits until the group's loader has returned (giving up only on a hang).
     void waitForLoader(int32_t group) {
         WorkerThread* thread = audioGroups[size_t(group)]->loaderThread;
         ASSERT_NE(thread, nullptr);
-        for (int i = 0; i < 5000 && thread->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 300000 && thread->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_FALSE(thread->running());
     }
 

@@ -144,7 +144,7 @@ protected:
         return all;
     }
     static bool waitUntil(const std::function<bool()>& done) {
-        for (int32_t waited = 0; waited < 10000 && !done(); ++waited) sleepMilliseconds(1);
+        for (int32_t waited = 0; waited < 300000 && !done(); ++waited) sleepMilliseconds(1);
         return done();
     }
     // Frames of a streamed source: each block is mixed once the decoder has
@@ -415,7 +415,7 @@ int playWithTheWaveWriter(const std::string& dir, const std::string& text, int f
                         << "[wave]\nfile=" << dir << "/heard.wav\n";
     return runProcess("mkdir -p '" + dir + "/tmp' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
                       "ALSOFT_DRIVERS=wave ALSOFT_CONF='" + conf + "' TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
-                          "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR "/app/playform' -frames " + std::to_string(frames) +
+                          "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -frames " + std::to_string(frames) +
                           " -datafile '" + dir + "/heard.form' 2>&1",
                       out);
 }

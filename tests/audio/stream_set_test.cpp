@@ -93,7 +93,8 @@ protected:
     static std::string path(const std::string& name) { return fixtures + "/" + name; }
     static std::string work(const std::string& name) { return dir + "/" + name; }
 
-    static bool waitUntil(const std::function<bool()>& done, int32_t milliseconds = 3000) {
+    // Waits until done() holds; false only when it never does (a hang, not load).
+    static bool waitUntil(const std::function<bool()>& done, int32_t milliseconds = 300000) {
         for (int32_t waited = 0; waited < milliseconds; ++waited) {
             if (done()) return true;
             sleepMilliseconds(1);
@@ -292,7 +293,8 @@ TEST_F(StreamTest, AnIdleWorkerSleepsUntilPostedToAndAnswersAtOnce) {
     // Nothing is open now: the worker waits without a pace, so the suspend
     // must post to it or it never answers.
     auto suspended = std::async(std::launch::async, [] { streamSet.suspend(); });
-    const bool answered = suspended.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    // Unposted, it waits for ever: a generous wait tells the two apart on any machine.
+    const bool answered = suspended.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
     if (!answered) group->wakeWorker();  // lets the waiting call return
     suspended.wait();
     EXPECT_TRUE(answered) << "an idle worker acknowledges a suspend";

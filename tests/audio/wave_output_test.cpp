@@ -32,8 +32,15 @@ TEST(WaveOutputChild, PlaysOnTheDefaultDevice) {
     ASSERT_TRUE(initAudio());
     ASSERT_TRUE(audioOutputOpen());
     ASSERT_TRUE(loadAudioAssetsStep());
-    ASSERT_GE(playSound(0, 1, 0), kFirstVoiceId);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const int32_t id = playSound(0, 1, 0);
+    ASSERT_GE(id, kFirstVoiceId);
+    // The device writes the file as it mixes: once the voice has ended, all of
+    // it is in the file, however slowly a busy machine ran the device.
+    for (int i = 0; i < 600000 && isSoundPlaying(id); ++i) {
+        updateAudioEngine();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(isSoundPlaying(id));
     shutdownLegacyAudio();
     freeGameData();
 }

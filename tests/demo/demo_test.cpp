@@ -326,7 +326,7 @@ TEST_F(Demo, PlayformAsAChildProcessEndsWithTheSameFrame) {
     const std::string recording = makeRecording(dir_, script.steps, error);
     ASSERT_TRUE(error.empty()) << error;
     const std::string environment = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" + kPlayform + "'";
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" + kPlayform + "'";
     const std::string png = dir_ + "/child frame.png";
     std::string output;
     EXPECT_EQ(runProcess(environment + " -datafile '" + kDemoData + "' -playinput '" + recording + "' -frames " +
@@ -380,7 +380,7 @@ TEST_F(Demo, EachCoinTakenChimesOnceInTheWaveWritersRecording) {
                         << "[wave]\nfile=" << wav << "\n";
     std::string output;
     ASSERT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=wave ALSOFT_CONF='" +
-                             conf + "' TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" +
+                             conf + "' TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" +
                              kPlayform + "' -datafile '" + kDemoData + "' -playinput '" + recording + "' -frames " +
                              std::to_string(script.steps) + " 2>&1",
                          output),
@@ -402,7 +402,7 @@ TEST_F(Demo, ScriptsRunWithoutADisplayPrintsThePathOfTheLastFrame) {
     std::string output;
     const int status = runProcess("cd '" + dir_ + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" +
                                       dir_ + "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' PLAYFORM_HEADLESS_FRAMES=3 "
-                                      "PLAYFORM_RUN_BUILD_DIR='" PLAYFORM_BINARY_DIR "' timeout 120 bash '" +
+                                      "PLAYFORM_RUN_BUILD_DIR='" PLAYFORM_BINARY_DIR "' " HANG_GUARD "bash '" +
                                       std::string(PLAYFORM_SOURCE_DIR) + "/scripts/run' 2>/dev/null",
                                   output);
     ASSERT_EQ(status, 0) << output;

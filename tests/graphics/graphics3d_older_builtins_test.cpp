@@ -597,7 +597,7 @@ TEST(Graphics3DLitFrame, PlayformDrawsALitBoxAndCylinder) {
     const std::string png = dir + "/last.png";
     std::string output;
     ASSERT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
-                             "' XDG_DATA_HOME='" + dir + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                             "' XDG_DATA_HOME='" + dir + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                              "/app/playform' -datafile '" + dir + "/game.data' -frames 1 -lastframe '" + png +
                              "' 2>&1",
                          output),

@@ -216,7 +216,7 @@ TEST(PathFrame, PlayformDrawsAClosedSmoothPathAndItsFollower) {
         SCOPED_TRACE(frames);
         const std::string png = dir + "/last-" + std::to_string(frames) + ".png";
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
-                                    "' XDG_DATA_HOME='" + dir + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                    "' XDG_DATA_HOME='" + dir + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -datafile '" + dir + "/game.data' -frames " +
                                     std::to_string(frames) + " -lastframe '" + png + "' 2>&1";
         ASSERT_EQ(runProcess(command, output), 0) << output;

@@ -32,13 +32,17 @@ def check(condition, message):
     sys.stdout.flush()
 
 
+# Every wait here only ends a hang: long past what a busy machine needs.
+PATIENCE = 300.0
+
+
 class Link:
-    def __init__(self, port, wait=60.0):
+    def __init__(self, port, wait=PATIENCE):
         end = time.time() + wait
         while True:
             try:
-                self.s = socket.create_connection(("127.0.0.1", port), timeout=5)
-                self.s.settimeout(30)
+                self.s = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+                self.s.settimeout(PATIENCE)
                 # Until the game sees a previous debugger leave, the one-client limit refuses the next.
                 greeting = self.s.recv(6)
                 if greeting != b"REJECT":
@@ -84,7 +88,7 @@ class Link:
                "reserved": r.u64(), "capture": r.text()}
         return out
 
-    def wait_paused(self, paused, seconds=30.0):
+    def wait_paused(self, paused, seconds=PATIENCE):
         end = time.time() + seconds
         while time.time() < end:
             s = self.status()
@@ -109,7 +113,7 @@ class Link:
             values.append(D.value(r).get("v"))
         return values
 
-    def evaluate_until_changed(self, code, seconds=30.0):
+    def evaluate_until_changed(self, code, seconds=PATIENCE):
         """The expression's value now and once it differs (or when the time is up)."""
         before = after = self.evaluate(code)
         end = time.time() + seconds
@@ -147,8 +151,8 @@ def main():
     link = Link(port)
 
     # A second debugger while one is connected is refused.
-    other = socket.create_connection(("127.0.0.1", port), timeout=10)
-    other.settimeout(10)
+    other = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+    other.settimeout(PATIENCE)
     link.status()  # the server accepts and refuses the second client on its next poll
     refused = b""
     try:
@@ -252,8 +256,8 @@ def main():
     link.status()
     link.s.close()
 
-    again = Link(port, wait=10)
-    s = again.wait_paused(0, seconds=10)
+    again = Link(port)
+    s = again.wait_paused(0)
     check(s["paused"] == 0, "a debugger that leaves a paused game leaves it running")
     before, after = again.evaluate_until_changed(read_score)
     check(after > before, "with no breakpoints the step runs on (%r, %r)" % (before, after))

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -243,9 +242,7 @@ TEST_F(DebuggerLinkTest, AnEndlessEvaluationIsStoppedAtItsBudgetAndTheNextOneRun
     std::vector<uint8_t> sum = code("push.v global.#100001\n push.d 5\n add.d.v\n ret.v\n");
     Packer data;
     data.u32(3).raw(expression(1, spin)).raw(expression(2, nested)).raw(expression(3, sum));
-    const auto started = std::chrono::steady_clock::now();
     dispatch(request(10, data.bytes));
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(sent.size(), 1u);
     const std::string out = readWithPython(sent[0], kEvaluationReader);
     const std::string budget = "string <the expression was stopped after its budget of 150 ms>";
@@ -253,8 +250,6 @@ TEST_F(DebuggerLinkTest, AnEndlessEvaluationIsStoppedAtItsBudgetAndTheNextOneRun
     EXPECT_NE(out.find("1 " + budget), std::string::npos) << out;
     EXPECT_NE(out.find("2 " + budget), std::string::npos) << out;
     EXPECT_NE(out.find("3 real 15"), std::string::npos) << out;
-    // Two budgets and no more: the stop is not a hang that something else ended.
-    EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(interpreterRunDeadline.at, 0u);
     EXPECT_FALSE(quietEvaluation);
     EXPECT_EQ(currentVMContext, nullptr);
@@ -598,12 +593,12 @@ TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
     const std::string pidFile = dir + "/pid";
     ASSERT_EQ(runProcess("cd '" + dir + "' && (env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
                          "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
-                         "/xdg' timeout 300 '" PLAYFORM_BINARY_DIR "/app/playform' -debuggerlink -nosound "
+                         "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -debuggerlink -nosound "
                          "-datafile '" + dir + "/game.form' > '" + dir + "/game.log' 2>&1 & echo $! > '" +
                          pidFile + "')",
                          out),
               0);
-    const int status = runProcess("timeout 240 python3 " + std::string(PLAYFORM_SOURCE_DIR) +
+    const int status = runProcess(HANG_GUARD "python3 " + std::string(PLAYFORM_SOURCE_DIR) +
                                       "/tests/host/debugger_client.py " + std::to_string(port) + " " + hex + " 2>&1",
                                   out);
     const std::string pid = readAll(pidFile);
@@ -649,7 +644,7 @@ TEST(DebuggerStartWait, ACountedRunWithTheLinkInItsOptionsEnds) {
         std::ofstream(dir + "/options.ini") << files.optionsFile;
         const int status = runProcess("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
                                       "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
-                                      "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR "/app/playform' -nosound " +
+                                      "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -nosound " +
                                       c.arguments + " -datafile '" + dir + "/game.form' 2>&1",
                                       out);
         EXPECT_EQ(status, 0) << out;

@@ -53,7 +53,7 @@ protected:
         Run r;
         r.code = runProcess("cd '" + dir_ + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
                             "ASAN_OPTIONS=detect_leaks=1 " + environment + " TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" +
-                            dir_ + "/xdg' timeout -k 5 120 '" PLAYFORM_BINARY_DIR "/app/playform' -noerrordialogs " +
+                            dir_ + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -noerrordialogs " +
                             options + " 2>&1",
                             r.output);
         return r;

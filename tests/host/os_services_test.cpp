@@ -16,8 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
 int gPumps = 0;
-void countPump() { ++gPumps; }
+std::string gPumpedMark;  // written at the third pump: the waiting program's cue to end
+void countPump() {
+    if (++gPumps == 3) writeText(gPumpedMark, "");
+}
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -26,12 +31,10 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Waits (at most 10 s) for a file that a program started without waiting writes.
+// Waits for a file that a program started without waiting writes whole (by a
+// rename, or empty); false only when it never comes (a hang, not load).
 bool waitForFile(const std::string& path) {
-    for (int k = 0; k < 1000 && !fs::exists(path); ++k) usleep(10000);
-    usleep(50000);  // let the writer finish
+    for (int k = 0; k < 30000 && !fs::exists(path); ++k) usleep(10000);
     return fs::exists(path);
 }
 
@@ -62,9 +65,14 @@ TEST_F(OsServices, RunProcessWaitsWhilePumpingUntilTheProgramEnds) {
     auto saved = platform::messagePumpStep;
     platform::messagePumpStep = countPump;
     gPumps = 0;
-    ASSERT_TRUE(runProcess("python3", ("-c \"import time; time.sleep(0.3); open('done','w')\""), dir_.c_str(), true));
+    gPumpedMark = dir_ + "/pumped";
+    // The program ends only once the wait has pumped three times (or after ten minutes).
+    writeText(dir_ + "/wait.py", "import os, time\nfor _ in range(60000):\n    if os.path.exists('pumped'): break\n"
+                                 "    time.sleep(0.01)\nopen('done', 'w')\n");
+    ASSERT_TRUE(runProcess("python3", "wait.py", dir_.c_str(), true));
     EXPECT_TRUE(fs::exists(dir_ + "/done"));
-    EXPECT_GE(gPumps, 3);  // one step per 50 ms
+    EXPECT_TRUE(fs::exists(dir_ + "/pumped"));
+    EXPECT_GE(gPumps, 3);
     platform::messagePumpStep = saved;
 }
 

@@ -353,7 +353,7 @@ TEST_F(ProfilerTest, TheReportOfAGameListsItsEventCodeWithinTheFrame) {
     std::string output;
     const int status = runProcess("cd '" + directory.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY "
                                   "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + directory.string() +
-                                  "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR "/app/playform' -nosound -frames 20 "
+                                  "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -nosound -frames 20 "
                                   "-profilereport '" + report + "' 0 -datafile '" + data + "' 2>&1",
                                   output);
     ASSERT_EQ(status, 0) << output;

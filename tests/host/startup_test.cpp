@@ -345,7 +345,7 @@ namespace {
 // playform started as a new user would: no display, the environment's own
 // temporary directory.
 std::string playformCommand(const std::string& tmp, const std::string& arguments) {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + tmp + "' timeout 60 '" PLAYFORM_BINARY_DIR
+    return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + tmp + "' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
            "/app/playform' " + arguments + " 2>&1";
 }
 
@@ -406,7 +406,7 @@ namespace {
 // playform on the offscreen driver with a time limit: a run that waits on a
 // file ends with the limit's 124, never with the code the case expects.
 std::string boundedPlayform(const std::string& tmp, const std::string& arguments) {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + tmp + "' timeout -k 5 20 '" PLAYFORM_BINARY_DIR
+    return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + tmp + "' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
            "/app/playform' " + arguments + " 2>&1";
 }
 
@@ -717,11 +717,12 @@ TEST_F(GameCycle, RoomEndThenGameEndRunHoweverTheGameEnds) {
         std::string command;
     };
     // Closing the window: the system's quit request (SDL turns SIGTERM into one)
-    // once the game runs.
+    // once the game has run a step, however long a busy machine takes to get there;
+    // sent to the game itself, so the hang guard around it plays no part.
     const std::string closing = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                "/tmp' timeout 20 '" PLAYFORM_BINARY_DIR "/app/playform' " + run + "'" + endless +
-                                "' > /dev/null 2>&1 & child=$!; for i in $(seq 200); do grep -q 'The game is running' '" +
-                                log + "' 2>/dev/null && break; sleep 0.05; done; sleep 0.2; kill -TERM $child; wait $child";
+                                "/tmp' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' " + run + "'" + endless +
+                                "' > /dev/null 2>&1 & child=$!; for i in $(seq 6000); do grep -q a_step '" + log +
+                                "' 2>/dev/null && break; sleep 0.05; done; pkill -TERM -P $child; wait $child";
     const Case cases[] = {
         {"its own end request", boundedPlayform(dir_ + "/tmp", run + "'" + requesting + "'")},
         {"-frames", boundedPlayform(dir_ + "/tmp", "-frames 3 " + run + "'" + endless + "'")},

@@ -198,7 +198,7 @@ protected:
     // The arguments the fake opener was given, once it has written them.
     std::vector<std::string> openerArguments() {
         const std::string path = dir_ + "/args";
-        for (int i = 0; i < 6000 && !std::filesystem::exists(path); ++i)
+        for (int i = 0; i < 30000 && !std::filesystem::exists(path); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<std::string> lines;
         std::ifstream in(path);

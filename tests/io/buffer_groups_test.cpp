@@ -398,7 +398,7 @@ Played play(const std::string& dir, const std::string& text) {
     Played p;
     std::string out;
     p.code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" +
-                            dir + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR "/app/playform' -frames 4 -datafile '" +
+                            dir + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -frames 4 -datafile '" +
                             path + "' 2>'" + errPath + "'",
                         out);
     p.err = readAll(errPath);

@@ -529,7 +529,7 @@ TEST_F(FileFamily, ProgramsShellAndEnvironment) {
     const std::string path = getenv("PATH");
     setenv("PATH", (bin + ":" + path).c_str(), 1);
     EXPECT_EQ(call("file_execute_shell", {std::string("https://example.invalid/a b?c=1"), std::string("")}), r(0));
-    for (int i = 0; i < 200 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 12000 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(get(opened), "1\nhttps://example.invalid/a b?c=1\n");
     fs::remove(opened);
     EXPECT_EQ(call("file_execute_shell", {std::string("--help"), std::string("")}), r(-1));

@@ -199,7 +199,7 @@ TEST_F(RealBackgroundDownloads, RefusedTransferCompletesWithNoData) {
     close(s);
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/sky.jpg";
     const int32_t index = addBackgroundFromFile(url.c_str(), true, false, false);
-    for (int i = 0; i < 30000 && events.empty(); ++i) {
+    for (int i = 0; i < 300000 && events.empty(); ++i) {
         dispatchAsyncEvents();
         usleep(1000);
     }

@@ -97,9 +97,9 @@ protected:
         fs::remove_all(root_);
         consoleEchoOff = false;
     }
-    // Runs the asynchronous phase until count answers arrived (or 20 s passed).
+    // Runs the asynchronous phase until count answers arrived (giving up only on a hang).
     void waitForEvents(size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (events.size() < count && std::chrono::steady_clock::now() < end) {
             dispatchAsyncEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -27,6 +27,11 @@ def hold_event(name):
         return held.setdefault(name, threading.Event())
 
 
+def wait_held(name):
+    """Waits until the test releases the name; the limit only ends a hang."""
+    hold_event(name).wait(600)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -63,12 +68,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.send_header("X-Sha256", hashlib.sha256(data).hexdigest())
             self.end_headers()
-            # A pause in the middle, so the client shows progress before the end.
-            pause = float(query.get("pause", "0"))
+            # Held in the middle when asked, so the client shows progress before the end.
             half = size // 2
             self.wfile.write(data[:half])
             self.wfile.flush()
-            time.sleep(pause)
+            if "hold" in query:
+                wait_held(query["hold"])
             self.wfile.write(data[half:])
         elif path == "/blob":
             size = int(query.get("size", "0"))
@@ -83,7 +88,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 piece = ("piece %d;" % i).encode()
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 self.wfile.flush()
-                time.sleep(0.1)
+                if i == 0 and "hold" in query:
+                    wait_held(query["hold"])
             self.wfile.write(b"0\r\n\r\n")
         elif path == "/headers":
             self.answer(200, b"h", [("X-A", "first"), ("X-A", "second"), ("X-B", "b: with colon")])
@@ -109,15 +115,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, ("\n".join(lines) + "\n\n").encode() + body)
         elif path == "/hold":
             name = query["name"]
-            hold_event(name).wait(120)
+            wait_held(name)
             self.answer(200, ("released " + name).encode())
         elif path == "/stall":
+            # Ten bytes, then a byte now and then, never idle long enough for
+            # the client to give up and never the end: only the client ends it.
             self.send_response(200)
-            self.send_header("Content-Length", "100")
+            self.send_header("Content-Length", str(2 ** 30))
             self.end_headers()
             self.wfile.write(b"0123456789")
             self.wfile.flush()
-            threading.Event().wait(120)
+            try:
+                while True:
+                    time.sleep(0.2)
+                    self.wfile.write(b".")
+                    self.wfile.flush()
+            except OSError:
+                self.close_connection = True
         elif path == "/liar":
             self.send_response(200)
             self.send_header("Content-Length", str(2 ** 31))

@@ -65,8 +65,9 @@ inline std::vector<std::string> dataOf(int32_t slot) {
     return out;
 }
 
-// Runs the network step until done() holds; false when it did not within the time.
-inline bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+// Runs the network step until done() holds; false when it did not within the
+// time, by default one that only a hang reaches.
+inline bool pumpUntil(const std::function<bool()>& done, int milliseconds = 300000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         updateNetwork();

@@ -386,7 +386,7 @@ protected:
     // Runs steps until count events have been performed (and no more arrive
     // within that step); the store answers on its own thread.
     void stepUntilEvents(size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // only a hang reaches it
         while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
             dispatchAsyncEvents();
             if (events.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -708,7 +708,7 @@ TEST_F(PurchasesTest, AnswersPostedFromFourThreadsArriveOnceInOrder) {
                 }
             }
         });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // only a hang reaches it
     while (events.size() < size_t(kThreads * kEach) && std::chrono::steady_clock::now() < deadline) {
         dispatchAsyncEvents();
         std::this_thread::yield();

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -102,7 +104,7 @@ protected:
 
     // The relay's next line, running the network step meanwhile when pump is set.
     std::string line(bool pump = true) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // only a hang reaches it
         while (std::chrono::steady_clock::now() < end) {
             const size_t at = text.find('\n');
             if (at != std::string::npos) {
@@ -154,9 +156,14 @@ protected:
             if (k % 16 == 15) counts();
         }
     }
+    // kNever: a timer that cannot act while the test runs, however busy the
+    // machine; the option's longest, ten seconds, is set on the state past it.
+    static constexpr int kNever = -1;
     void intervals(int ackMs, int resendMs) {
-        ASSERT_TRUE(setReliableDatagramOption("ack_interval", std::to_string(ackMs).c_str()));
-        ASSERT_TRUE(setReliableDatagramOption("resend_interval", std::to_string(resendMs).c_str()));
+        ASSERT_TRUE(setReliableDatagramOption("ack_interval", std::to_string(std::max(ackMs, 0)).c_str()));
+        ASSERT_TRUE(setReliableDatagramOption("resend_interval", std::to_string(std::max(resendMs, 0)).c_str()));
+        if (ackMs == kNever) reliableDatagrams.ackIntervalMs = INT32_MAX;
+        if (resendMs == kNever) reliableDatagrams.resendIntervalMs = INT32_MAX;
     }
 
     int32_t a = -1, b = -1;
@@ -197,7 +204,7 @@ TEST_F(ReliableDatagramLink, ALostAcknowledgementIsMadeGoodByTheResend) {
 
 TEST_F(ReliableDatagramLink, AFullRingIsAcknowledgedAtOnce) {
     // Neither timer can act during the test: only the full ring sends the acknowledgement.
-    intervals(kLongestReliableIntervalMs, kLongestReliableIntervalMs);
+    intervals(kNever, kNever);
     std::vector<std::string> payloads;
     for (int k = 0; k < kAckRingPending; ++k) payloads.push_back("datagram " + std::to_string(k));
     sendMany({payloads.begin(), payloads.end() - 1});
@@ -215,7 +222,7 @@ TEST_F(ReliableDatagramLink, AFullRingIsAcknowledgedAtOnce) {
 }
 
 TEST_F(ReliableDatagramLink, TheLinkFallsQuietOnceEverythingIsAcknowledged) {
-    intervals(20, kLongestReliableIntervalMs);
+    intervals(20, kNever);
     sendMany({"one", "two", "three"});
     ASSERT_TRUE(pumpUntil([&] { return pendingOf(a) == 0 && owedBy(b) == 0 && dataOf(b).size() == 3; }));
     EXPECT_EQ(command("reset"), "OK");
@@ -240,7 +247,7 @@ TEST_F(ReliableDatagramLink, ACorruptedDatagramIsNeitherDeliveredNorAcknowledged
 }
 
 TEST_F(ReliableDatagramLink, SequenceNumbersWrapWithoutALostOrRepeatedDelivery) {
-    intervals(20, kLongestReliableIntervalMs);
+    intervals(20, kNever);
     reliableDatagrams.nextSequence = 0xFFFFFFF0u;
     std::vector<std::string> payloads;
     for (int k = 0; k < 40; ++k) payloads.push_back("wrap " + std::to_string(k));
@@ -265,7 +272,7 @@ TEST_F(ReliableDatagramLink, ShortDatagramsFromOutsideAreDroppedWithADebugLine) 
     ASSERT_EQ(command("short 2 14"), "OK");
     ++sent;
     // A whole datagram after them shows that they were all looked at.
-    intervals(kLongestReliableIntervalMs, kLongestReliableIntervalMs);
+    intervals(kNever, kNever);
     EXPECT_EQ(sendReliableDatagram(a, "127.0.0.1", portOf(b), reinterpret_cast<const uint8_t*>("last"), 4), 4);
     ASSERT_TRUE(pumpUntil([&] { return dataOf(b).size() == 1; }));
     EXPECT_EQ(dataOf(b), std::vector<std::string>{"last"});
@@ -274,7 +281,7 @@ TEST_F(ReliableDatagramLink, ShortDatagramsFromOutsideAreDroppedWithADebugLine) 
 
 TEST_F(ReliableDatagramLink, NothingIsSentForASlotClosedWithDatagramsPending) {
     ASSERT_EQ(command("rule ab data drop 3"), "OK");
-    intervals(20, kLongestReliableIntervalMs);
+    intervals(20, kNever);
     sendMany({"one", "two", "three"});
     EXPECT_EQ(counts().abData, 0);
     EXPECT_EQ(pendingOf(a), 3u);

@@ -6,7 +6,10 @@
 The handshake values come from the test as arguments: GREETING IDW1 IDW2
 ACKW1 ACKW2 (words in decimal). Results go to standard output, one line each.
 A mode that serves prints "PORT <n>" once it listens. Every mode ends when
-its work is done or when its standard input closes.
+its work is done or when its standard input closes. Where a step must wait for
+the game to have seen something, the peer waits for a line on its standard
+input ("go"), never for a stretch of time: how long a busy machine takes
+decides nothing. Its waits for the game's bytes only end hangs.
 """
 import socket
 import struct
@@ -34,7 +37,15 @@ def wait_for_input_end():
     sys.stdin.read()
 
 
-def recv_exactly(s, n, timeout=5):
+def wait_for_go():
+    sys.stdin.readline()
+
+
+# Long past what any busy machine needs: only a hang meets it.
+PATIENCE = 300
+
+
+def recv_exactly(s, n, timeout=PATIENCE):
     s.settimeout(timeout)
     data = b""
     while len(data) < n:
@@ -66,20 +77,23 @@ def main():
         s.sendall(framed(b"first") + framed(b"") + framed(b"second"))
         wait_for_input_end()
     elif mode == "limit":
+        # The game accepts connections in the order they were made.
         first, second = connect(port), connect(port)
-        time.sleep(0.3)
         third = connect(port)
-        got = recv_exactly(third, 6, timeout=3)
+        got = recv_exactly(third, 6)
         rest = third.recv(10)
         print("third", got.decode(errors="replace"), "closed" if rest == b"" else "open", flush=True)
         first.close()
-        time.sleep(0.3)
+        print("first closed", flush=True)
+        wait_for_go()  # the game has seen the first leave
         fourth = connect(port)
-        fourth.settimeout(0.5)
+        print("fourth connected", flush=True)
+        wait_for_go()  # the game has taken the fourth in: a refusal would be here by now
+        fourth.setblocking(False)
         try:
             got = fourth.recv(6)
             print("fourth", got.decode(errors="replace") or "closed", flush=True)
-        except socket.timeout:
+        except BlockingIOError:
             print("fourth accepted", flush=True)
         wait_for_input_end()
     elif mode == "handshake":
@@ -88,7 +102,7 @@ def main():
         got = recv_exactly(s, len(greeting))
         print("greeting", "ok" if got == greeting else "wrong", flush=True)
         s.sendall(struct.pack("<IIII", w1, w2, 16, 0))
-        ack = recv_exactly(s, 12, timeout=1)
+        ack = recv_exactly(s, 12)
         print("ack", struct.unpack("<III", ack) if len(ack) == 12 else "none", flush=True)
         if len(ack) == 12:
             s.sendall(framed(b"after the handshake"))
@@ -120,11 +134,12 @@ def main():
         s = connect(port, rcvbuf=4096)
         wait_for_input_end()
     elif mode == "slow":
-        # A small window read late: the game's sends go out in pieces. Checks
-        # COUNT framed packets of SIZE bytes, packet k filled with byte k % 256.
+        # A small window read only once the game has sent everything: its sends
+        # go out in pieces. Checks COUNT framed packets of SIZE bytes, packet k
+        # filled with byte k % 256.
         count, size = int(args[0]), int(args[1])
         s = connect(port, rcvbuf=4096)
-        time.sleep(0.3)
+        wait_for_go()
         for k in range(count):
             magic, header, length = struct.unpack("<III", recv_exactly(s, 12))
             payload = recv_exactly(s, length)
@@ -143,7 +158,7 @@ def main():
         listener.listen(1)
         print("PORT", listener.getsockname()[1], flush=True)
         c, _ = listener.accept()
-        c.settimeout(10)
+        c.settimeout(PATIENCE)
         data = b""
         while marker not in data:
             chunk = c.recv(4096)
@@ -157,7 +172,7 @@ def main():
         count = int(args[0])
         for _ in range(count):
             s = connect(port)
-            s.settimeout(5)
+            s.settimeout(PATIENCE)
             s.recv(64)
             s.close()
         print("done", flush=True)

@@ -73,9 +73,9 @@ public:
             text.append(chunk, size_t(n));
         }
     }
-    // The next whole line, waiting up to five seconds while the network runs.
+    // The next whole line, waiting while the network runs (giving up only on a hang).
     std::string line(bool pump = true) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (std::chrono::steady_clock::now() < end) {
             collect();
             const size_t at = text.find('\n');
@@ -89,6 +89,8 @@ public:
         }
         return "(no line)";
     }
+    // Lets the peer take its next step.
+    void go() { ASSERT_EQ(write(input, "go\n", 3), 3); }
     int port() {
         const std::string first = line(false);
         return first.rfind("PORT ", 0) == 0 ? std::atoi(first.c_str() + 5) : 0;
@@ -143,7 +145,9 @@ void recordEvent(int32_t subtype) {
     if (duringEvent) duringEvent(e);
 }
 
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+// Runs the network step until done() holds; false when it did not within the
+// time, by default one that only a hang reaches.
+bool pumpUntil(const std::function<bool()>& done, int milliseconds = 300000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         updateNetwork();
@@ -196,7 +200,8 @@ protected:
         events.clear();
         duringEvent = nullptr;
         nonBlockingConnect = false;
-        connectTimeoutMs = kConnectTimeoutMs;
+        // No test here is about the time-out: one only a hang reaches.
+        connectTimeoutMs = 300000;
         asyncPhaseHooks.performOnInstances = recordEvent;
     }
     void TearDown() override {
@@ -396,6 +401,12 @@ TEST_F(Sockets, AFullServerRejectsAndAcceptsAgainAfterADisconnect) {
     const int32_t server = rawServer(2);
     SocketPeer peer({"limit", std::to_string(serverPort(server))});
     EXPECT_EQ(peer.line(), "third REJECT closed");
+    EXPECT_EQ(peer.line(), "first closed");
+    ASSERT_TRUE(pumpUntil([] { return countOf(kDisconnect) == 1; }));
+    peer.go();
+    EXPECT_EQ(peer.line(), "fourth connected");
+    ASSERT_TRUE(pumpUntil([] { return countOf(kConnect) == 3; }));
+    peer.go();
     EXPECT_EQ(peer.line(), "fourth accepted");
     EXPECT_EQ(countOf(kConnect), 3u);
     EXPECT_EQ(countOf(kDisconnect), 1u);
@@ -529,7 +540,7 @@ TEST_F(Sockets, APeerThatNeverReadsIsClosedAtTheCapWithoutBlocking) {
         sent += chunk.size();
         updateNetwork();
     }
-    pumpUntil([] { return countOf(kDisconnect) == 1; }, 1000);
+    pumpUntil([] { return countOf(kDisconnect) == 1; });
     EXPECT_EQ(countOf(kDisconnect), 1u);
     EXPECT_LT(sent, 32u * 1024 * 1024);
     EXPECT_EQ(slotsInUse(), 1);
@@ -552,6 +563,7 @@ TEST_F(Sockets, SendsThatGoOutInPiecesReachASlowPeerWholeAndInOrder) {
     }
     EXPECT_GT(client->sendBlock.size(), client->sendWaitingFrom);  // some of it had to wait
     // The rest goes out from the network step while the peer reads.
+    peer.go();
     EXPECT_EQ(peer.line(), "whole " + std::to_string(kCount));
 }
 
@@ -590,7 +602,7 @@ TEST_F(Sockets, TenThousandConnectionsLeaveNoSlotOrDescriptorBehind) {
         if (e.type == kConnect) socketOfSlot(e.socket)->sendFramed(reinterpret_cast<const uint8_t*>("hi"), 2);
     };
     SocketPeer peer({"churn", std::to_string(serverPort(server)), "10000"});
-    ASSERT_TRUE(pumpUntil([] { return countOf(kDisconnect) == 10000; }, 120000)) << countOf(kConnect);
+    ASSERT_TRUE(pumpUntil([] { return countOf(kDisconnect) == 10000; }, 600000)) << countOf(kConnect);
     EXPECT_EQ(countOf(kConnect), 10000u);
     EXPECT_EQ(slotsInUse(), 1);
     EXPECT_EQ(socketSlots[server].server->clientCount, 0);

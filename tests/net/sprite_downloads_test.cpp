@@ -144,9 +144,9 @@ protected:
         runProcess("rm -rf '" + dir + "'", output);
     }
 
-    // Dispatches completions until count events have come, for at most a minute.
+    // Dispatches completions until count events have come, giving up only on a hang.
     static void waitForEvents(size_t count) {
-        for (int i = 0; i < 60000 && events.size() < count; ++i) {
+        for (int i = 0; i < 300000 && events.size() < count; ++i) {
             dispatchAsyncEvents();
             if (events.size() < count) usleep(1000);
         }

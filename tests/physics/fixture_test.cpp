@@ -463,7 +463,7 @@ TEST(FixtureGame, AFixtureWithoutAShapeEndsTheGameWithExitCode1) {
             .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
         std::string output;
         const int code = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
-                                    "ASAN_OPTIONS=detect_leaks=1 timeout 60 '" PLAYFORM_BINARY_DIR
+                                    "ASAN_OPTIONS=detect_leaks=1 " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -unattended -frames 30 -datafile '" + path + "' 2>&1",
                                     output);
         std::remove(path.c_str());

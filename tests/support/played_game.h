@@ -1,7 +1,8 @@
 #pragma once
 // A game text built by the data-file builder and played headless by playform
-// for some frames, inside a temporary folder of its own: the data file, TMPDIR
-// and the save area (XDG_DATA_HOME) all live there and go with the folder.
+// for some frames, inside a temporary folder of its own: the data file, its
+// options file, TMPDIR and the save area (XDG_DATA_HOME) all live there and go
+// with the folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,8 +23,9 @@ public:
     ~PlayedGameFolder() { std::filesystem::remove_all(dir_); }
     const std::string& dir() const { return dir_; }
 
-    // Builds the text and plays it for that many frames with the extra options;
-    // the exit status, with standard error in err.
+    // Builds the text (its options_file lines become options.ini beside the data
+    // file) and plays it for that many frames with the extra options; the exit
+    // status, with standard error in err.
     int play(const std::string& text, int frames, std::string& err, const std::string& extra = "") {
         GameDescription game;
         std::string error;
@@ -33,9 +35,13 @@ public:
         const std::string path = dir_ + "/game.form";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
+        // The text's options_file lines, as options.ini beside the data file.
+        const std::string optionsPath = dir_ + "/options.ini";
+        std::filesystem::remove(optionsPath);
+        if (!files.optionsFile.empty()) std::ofstream(optionsPath, std::ios::binary) << files.optionsFile;
         const std::string errPath = dir_ + "/errors";
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -frames " + std::to_string(frames) + " " + extra +
                                     " -datafile '" + path + "' 2>'" + errPath + "'";
         std::string out;

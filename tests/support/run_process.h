@@ -8,6 +8,11 @@
 
 #include <unistd.h>
 
+// Put before a child's command: ends it only when it hangs, at a limit far past
+// what any run needs on a loaded two-core machine (the longest played games
+// take seconds there), so no outcome ever depends on how busy the machine is.
+#define HANG_GUARD "timeout -k 10 600 "
+
 inline int runProcess(const std::string& command, std::string& output) {
     output.clear();
     FILE* pipe = popen(command.c_str(), "r");

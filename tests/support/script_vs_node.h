@@ -142,7 +142,7 @@ inline Outcome runPlayform(const ScriptCase& c) {
         data.write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
     }
     std::string output;
-    const int status = runProcess("ASAN_OPTIONS=detect_leaks=1 timeout 60 " + std::string(PLAYFORM_BINARY_DIR) +
+    const int status = runProcess("ASAN_OPTIONS=detect_leaks=1 " HANG_GUARD + std::string(PLAYFORM_BINARY_DIR) +
                                       "/tools/playform-vm " + dir + "case.data 2>" + dir + "stderr.txt",
                                   output);
     o.log = readAll(dir + "stderr.txt");

@@ -46,7 +46,7 @@ protected:
     // A tool with arguments (already safe for the shell), its two streams apart.
     ToolRun run(const std::string& tool, const std::string& arguments) {
         ToolRun r;
-        r.status = runProcess("ASAN_OPTIONS=detect_leaks=1 timeout 60 " + Tools + tool + " " + arguments + " 2>" + dir +
+        r.status = runProcess("ASAN_OPTIONS=detect_leaks=1 " HANG_GUARD + Tools + tool + " " + arguments + " 2>" + dir +
                                   "stderr.txt",
                               r.out);
         r.err = readAll(dir + "stderr.txt");

@@ -80,14 +80,14 @@ protected:
             << output;
         if (text.find("\nroom ") != std::string::npos) {
             EXPECT_EQ(runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                     "' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" + kBinary +
+                                     "' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" + kBinary +
                                      "/app/playform' -frames " + std::to_string(frames) + " -lastframe '" + dir_ + "/" + name + ".png' '" + data +
                                      "' 2>&1",
                                  output),
                       0)
                 << output;
         } else {
-            EXPECT_EQ(runProcess("timeout 60 '" + kBinary + "/tools/playform-vm' '" + data + "' --script " +
+            EXPECT_EQ(runProcess(HANG_GUARD "'" + kBinary + "/tools/playform-vm' '" + data + "' --script " +
                                      firstScript(text) + " 2>&1",
                                  output),
                       0)

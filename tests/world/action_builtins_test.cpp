@@ -1840,9 +1840,9 @@ TEST_F(ActionGamesPlayed, OnlyAWebAddressReachesTheDesktopHandlerAsOneArgument) 
         ++refusals;
     EXPECT_EQ(refusals, 6u) << printed;
     EXPECT_NE(printed.find("opened"), std::string::npos) << printed;
-    // The handler runs on its own; wait for its record.
+    // The handler runs on its own; wait for its record (giving up only on a hang).
     std::vector<std::string> records;
-    for (int i = 0; i < 2400 && records.empty(); ++i) {
+    for (int i = 0; i < 12000 && records.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         for (const auto& entry : fs::directory_iterator(calls))
             if (entry.path().filename().string().rfind("call.", 0) == 0)

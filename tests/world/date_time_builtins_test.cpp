@@ -98,7 +98,7 @@ public:
         const std::string errPath = dir_ + "/err.txt";
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LC_ALL -u LC_TIME "
                                     "-u LANG " + environment + " TMPDIR='" + dir_ + "/tmp' XDG_DATA_HOME='" + dir_ +
-                                    "/xdg' timeout 120 '" PLAYFORM_BINARY_DIR "/app/playform' -frames 2 -datafile '" +
+                                    "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -frames 2 -datafile '" +
                                     path + "' 2>'" + errPath + "'";
         std::string out;
         r.code = runProcess(command, out);

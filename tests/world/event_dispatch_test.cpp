@@ -771,7 +771,7 @@ TEST(PlayformInputPlayback, ARecordedKeyAndClickGiveTheExpectedTrace) {
         << output;
     const std::string log = dir + "/out.log";
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
-                                "/tmp' XDG_DATA_HOME='" + dir + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR
+                                "/tmp' XDG_DATA_HOME='" + dir + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                 "/app/playform' -frames 4 -tracescripts -playinput '" +
                                 recording + "' -outputlog '" + log + "' -datafile '" + path + "' 2>&1";
     EXPECT_EQ(runProcess(command, output), 0) << output;

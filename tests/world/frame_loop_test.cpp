@@ -765,7 +765,7 @@ TEST(PlayformFrames, AFrameLimitedRunExitsCleanlyAfterItsSteps) {
         .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
     const std::string log = dir + "/out.log";
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
-                                "/tmp' XDG_DATA_HOME='" + dir + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR
+                                "/tmp' XDG_DATA_HOME='" + dir + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                 "/app/playform' -frames 5 -tracescripts -outputlog '" +
                                 log + "' -datafile '" + path + "' 2>&1";
     std::string output;

@@ -502,7 +502,7 @@ protected:
             .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
         const std::string errPath = dir_ + "/err.txt";
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -frames " + std::to_string(frames) + " -datafile '" + path +
                                     "' 2>'" + errPath + "'";
         r.code = runProcess(command, r.out);

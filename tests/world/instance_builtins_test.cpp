@@ -22,6 +22,7 @@
 #include "host/startup.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
+#include "platform/message_pump.h"
 #include "tests/support/built_game_scope.h"
 #include "tests/world/numbered_scripts.h"
 #include "tools/data_file_builder.h"
@@ -545,6 +546,8 @@ TEST_F(InstanceScripts, GeometryEdgeCases) {
 
 std::vector<int64_t> sleptFor;
 void recordSleep(int64_t microseconds) { sleptFor.push_back(microseconds); }
+int sleepPumps = 0;  // any sleep that waits at all pumps the messages at least once
+void countSleepPump() { ++sleepPumps; }
 
 TEST_F(InstanceScripts, PauseWidensBeforeMultiplying) {
     const int32_t zero = add("instance_pause_ms", {0});
@@ -559,12 +562,15 @@ TEST_F(InstanceScripts, PauseWidensBeforeMultiplying) {
     EXPECT_EQ(planSleep(0, 2, false).durationMicroseconds, 0);
     EXPECT_EQ(planSleep(-5000, 2, false).durationMicroseconds, 0);
     EXPECT_EQ(planSleep(3000000000, 2, false).durationMicroseconds, kLongestSleepMicroseconds);
-    // The real sleep returns at once for the first two.
+    // The real sleep returns at once for the first two: it never waits, so never pumps.
     instanceBuiltinHooks.sleep = nullptr;
-    const int64_t start = getMicroseconds();
+    const auto savedPump = platform::messagePumpStep;
+    platform::messagePumpStep = countSleepPump;
+    sleepPumps = 0;
     real(zero, nullptr);
     real(negative, nullptr);
-    EXPECT_LT(getMicroseconds() - start, 1000000);
+    EXPECT_EQ(sleepPumps, 0);
+    platform::messagePumpStep = savedPump;
 }
 
 TEST_F(InstanceScripts, CreationResults) {
@@ -762,7 +768,7 @@ protected:
         const std::string logPath = dir_ + "/out.log";
         fs::remove(logPath);
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -frames " + std::to_string(frames) +
                                     " -tracescripts -outputlog '" + logPath + "' -datafile '" + path + "' 2>&1";
         const int code = runProcess(command, output);

@@ -483,7 +483,7 @@ protected:
         const std::string logPath = dir_ + "/out.log";
         fs::remove(logPath);
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' timeout 60 '" PLAYFORM_BINARY_DIR
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -unattended -tracescripts -outputlog '" +
                                     logPath + "' -datafile '" + path + "' 2>&1";
         const int code = runProcess(command, output);
