@@ -321,7 +321,7 @@ const char* debuggerStringText(int32_t index) {
 // ---------------------------------------------------------------- evaluation
 
 void runDebuggerCode(const char* name, CodeObject* code, Value& result) {
-    if (!dummyInstance) dummyInstance = new Instance(0, -1);
+    if (!dummyInstance) dummyInstance = newScriptStandIn();
     result.release();
     result = Value::make(ValueKind::Unset);
     const bool wasQuiet = quietEvaluation;

@@ -74,7 +74,7 @@ bool validId(int32_t id) { return id >= 0 && id <= maxExtensionId && size_t(id) 
 
 // Runs one init or final function on a temporary instance; false after a fatal error.
 bool runLifecycleFunction(Extension& package, const std::string& name, bool final) {
-    auto* temporary = new Instance(0, -1);
+    auto* temporary = newScriptStandIn();
     Value result = Value::makeReal(0);
     bool ok = true;
     const int32_t script = findScriptByName(name.c_str());
