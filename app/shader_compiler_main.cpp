@@ -1,5 +1,5 @@
-// playform-shader-compiler: translates one shader text for the runtime, which
-// starts it for each text it compiles (platform/shader_compiler_process.cpp).
+// playform-shader-compiler: translates shader texts for the runtime, which
+// keeps one running for a whole load (platform/shader_compiler_process.cpp).
 #include <unistd.h>
 
 #include "platform/shader_translator.h"

@@ -15,26 +15,43 @@ void GlShader::release() {
     delete this;
 }
 
-int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** shader, std::string& messages) {
-    if (!shader) return kRenderInvalidCall;
-    *shader = nullptr;
-    TranslatedShader translated;
-    if (!translateShaderCached(pixel, text, translated, messages)) return kRenderInvalidCall;
+namespace {
+
+// Compiles GLSL into a new shader object; 0 with the driver's log when it is refused.
+GLuint compileGlsl(bool pixel, const std::string& glsl, std::string& messages) {
     GLuint name = glCreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
-    const char* source = translated.glsl.c_str();
+    const char* source = glsl.c_str();
     glShaderSource(name, 1, &source, nullptr);
     glCompileShader(name);
     GLint ok = 0;
     glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        GLint length = 0;
-        glGetShaderiv(name, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        glGetShaderInfoLog(name, GLsizei(log.size()), nullptr, log.data());
-        messages = "error: the translated program does not compile: " + std::string(log.c_str());
-        glDeleteShader(name);
-        return kRenderInvalidCall;
+    if (ok) return name;
+    GLint length = 0;
+    glGetShaderiv(name, GL_INFO_LOG_LENGTH, &length);
+    std::string log(size_t(std::max(length, 1)), '\0');
+    glGetShaderInfoLog(name, GLsizei(log.size()), nullptr, log.data());
+    messages = "error: the translated program does not compile: " + std::string(log.c_str());
+    glDeleteShader(name);
+    return 0;
+}
+
+}  // namespace
+
+int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** shader, std::string& messages) {
+    if (!shader) return kRenderInvalidCall;
+    *shader = nullptr;
+    TranslatedShader translated;
+    bool fromCache = false;
+    if (!translateShaderCached(pixel, text, translated, messages, &fromCache)) return kRenderInvalidCall;
+    GLuint name = compileGlsl(pixel, translated.glsl, messages);
+    if (!name && fromCache) {
+        // A cached translation the driver refuses (another driver, a damaged
+        // entry that still reads) is dropped and made again.
+        forgetCachedShader(pixel, text);
+        if (!translateShaderCached(pixel, text, translated, messages)) return kRenderInvalidCall;
+        name = compileGlsl(pixel, translated.glsl, messages);
     }
+    if (!name) return kRenderInvalidCall;
     auto* made = new GlShader(this, pixel, std::move(translated), name);
     shaders_.push_back(made);
     *shader = made;

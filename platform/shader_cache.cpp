@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/shader_translator.h"
 
@@ -22,10 +24,15 @@ constexpr size_t kDigestBytes = SHA256_DIGEST_LENGTH;
 // The compiler program answers with one entry, so an entry may be as large as its answer.
 constexpr size_t kLargestEntry = kMaxShaderCompilerAnswer;
 
+// A remembered failure: a text the compiler was stopped on at its deadline.
+constexpr char kStoppedMagic[8] = {'P', 'F', 'S', 'H', 'S', 'T', 'O', 'P'};
+
 std::mutex cacheMutex;
 std::unordered_map<std::string, TranslatedShader> memoryCache;  // by key
+std::unordered_map<std::string, std::pair<int, std::string>> memoryStops;  // by key: deadline, messages
 bool directoryChosen = false;
 std::string cacheDirectory;
+uint64_t cacheLimit = kShaderCacheBytes;
 
 std::string defaultDirectory() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -65,6 +72,32 @@ void putText(std::string& out, const std::string& text) {
     out += text;
 }
 
+// An entry's head: its magic and the translator version.
+std::string entryHead(const char (&magic)[8]) {
+    std::string out(magic, sizeof magic);
+    putU32(out, kShaderTranslatorVersion);
+    return out;
+}
+
+// Appends the digest of everything before it: a flipped byte anywhere is caught.
+std::string& sealed(std::string& out) {
+    uint8_t digest[kDigestBytes];
+    sha256(reinterpret_cast<const uint8_t*>(out.data()), out.size(), digest);
+    out.append(reinterpret_cast<const char*>(digest), kDigestBytes);
+    return out;
+}
+
+// Whether an entry's digest matches and it starts with the magic and this
+// translator's version.
+bool sealedWithHead(const uint8_t* data, size_t size, const char (&magic)[8]) {
+    if (!data || size < sizeof magic + 4 + kDigestBytes) return false;
+    uint8_t digest[kDigestBytes];
+    sha256(data, size - kDigestBytes, digest);
+    const std::string head = entryHead(magic);
+    return std::memcmp(digest, data + size - kDigestBytes, kDigestBytes) == 0 &&
+           std::memcmp(data, head.data(), head.size()) == 0;
+}
+
 // A cursor over an entry's bytes: a read past the end fails it and gives 0.
 class EntryReader {
 public:
@@ -87,13 +120,6 @@ public:
         std::string s(reinterpret_cast<const char*>(data_ + position_), n);
         position_ += n;
         return s;
-    }
-    bool bytes(const void* expected, size_t n) {
-        if (!have(n)) return false;
-        bool same = std::memcmp(data_ + position_, expected, n) == 0;
-        position_ += n;
-        if (!same) failed_ = true;
-        return same;
     }
     size_t position() const { return position_; }
 
@@ -142,6 +168,65 @@ void writeEntryFile(const std::string& directory, const std::string& key, const 
     if (!ok || std::rename(temporary.c_str(), (directory + "/" + key).c_str()) != 0) ::unlink(temporary.c_str());
 }
 
+// Removes the least recently used entries until the directory holds at most
+// cacheLimit bytes; the newest entry always stays.
+void evictPastLimit(const std::string& directory, uint64_t limit) {
+    struct Entry {
+        std::filesystem::path path;
+        std::filesystem::file_time_type used;
+        uint64_t size;
+    };
+    std::vector<Entry> found;
+    uint64_t total = 0;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(directory, error)) {
+        std::error_code one;
+        if (!e.is_regular_file(one) || e.path().filename().string().front() == '.') continue;
+        const uint64_t size = e.file_size(one);
+        if (one) continue;
+        const auto used = e.last_write_time(one);
+        if (one) continue;
+        found.push_back({e.path(), used, size});
+        total += size;
+    }
+    if (total <= limit) return;
+    std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    for (size_t i = 0; i + 1 < found.size() && total > limit; ++i) {
+        std::error_code one;
+        if (std::filesystem::remove(found[i].path, one)) total -= found[i].size;
+    }
+}
+
+// An entry read is an entry used: it moves to the back of the eviction order.
+void markUsed(const std::string& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
+
+std::string stoppedEntry(int deadline, const std::string& messages) {
+    std::string out = entryHead(kStoppedMagic);
+    putU32(out, uint32_t(deadline));
+    putText(out, messages);
+    return sealed(out);
+}
+
+bool readStoppedEntry(const uint8_t* data, size_t size, int& deadline, std::string& messages) {
+    if (!sealedWithHead(data, size, kStoppedMagic)) return false;
+    EntryReader r(data + sizeof kStoppedMagic + 4, size - kDigestBytes - sizeof kStoppedMagic - 4);
+    deadline = int(r.u32());
+    messages = r.text();
+    return !r.failed() && r.position() == size - kDigestBytes - sizeof kStoppedMagic - 4 && deadline > 0 &&
+           !messages.empty();
+}
+
+// Writes an entry and keeps the directory within its limit.
+void storeEntry(const std::string& directory, const std::string& key, const std::string& bytes) {
+    writeEntryFile(directory, key, bytes);
+    uint64_t limit;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        limit = cacheLimit;
+    }
+    evictPastLimit(directory, limit);
+}
+
 uint32_t registerLimit(int32_t set) {
     switch (set) {
         case kRegisterSetBool: return kBoolRegisterCount;
@@ -164,8 +249,7 @@ bool shapeOverruns(const TranslatedUniform& u, uint8_t shape) {
 }  // namespace
 
 std::string serializeTranslatedShader(const TranslatedShader& shader) {
-    std::string out(kMagic, sizeof kMagic);
-    putU32(out, kShaderTranslatorVersion);
+    std::string out = entryHead(kMagic);
     putText(out, shader.glsl);
     putU32(out, uint32_t(shader.uniforms.size()));
     for (const TranslatedUniform& u : shader.uniforms) {
@@ -178,23 +262,14 @@ std::string serializeTranslatedShader(const TranslatedShader& shader) {
         for (uint8_t v : {uint8_t(u.shape), u.width, u.units, u.glColumns, u.glRows, uint8_t(u.transposed)})
             out += char(v);
     }
-    uint8_t digest[kDigestBytes];
-    sha256(reinterpret_cast<const uint8_t*>(out.data()), out.size(), digest);
-    out.append(reinterpret_cast<const char*>(digest), kDigestBytes);
-    return out;
+    return sealed(out);
 }
 
 bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedShader& out) {
     out = TranslatedShader{};
-    if (!data || size < sizeof kMagic + 4 + kDigestBytes || size > kLargestEntry) return false;
-    // The digest at the end covers everything before it: a flipped byte anywhere is caught.
-    uint8_t digest[kDigestBytes];
-    sha256(data, size - kDigestBytes, digest);
-    if (std::memcmp(digest, data + size - kDigestBytes, kDigestBytes) != 0) return false;
-    EntryReader r(data, size - kDigestBytes);
-    uint8_t version[4] = {uint8_t(kShaderTranslatorVersion), uint8_t(kShaderTranslatorVersion >> 8),
-                          uint8_t(kShaderTranslatorVersion >> 16), uint8_t(kShaderTranslatorVersion >> 24)};
-    if (!r.bytes(kMagic, sizeof kMagic) || !r.bytes(version, 4)) return false;
+    if (size > kLargestEntry || !sealedWithHead(data, size, kMagic)) return false;
+    const size_t headBytes = sizeof kMagic + 4;
+    EntryReader r(data + headBytes, size - kDigestBytes - headBytes);
     out.glsl = r.text();
     uint32_t count = r.u32();
     if (r.failed() || count > 4096) return false;
@@ -221,7 +296,8 @@ bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedSha
         u.transposed = transposed != 0;
         out.uniforms.push_back(std::move(u));
     }
-    if (r.failed() || r.position() != size - kDigestBytes || out.glsl.empty()) return out = TranslatedShader{}, false;
+    if (r.failed() || r.position() != size - kDigestBytes - headBytes || out.glsl.empty())
+        return out = TranslatedShader{}, false;
     return true;
 }
 
@@ -240,35 +316,75 @@ void setShaderCacheDirectory(const std::string& directory) {
 void clearShaderMemoryCache() {
     std::lock_guard<std::mutex> lock(cacheMutex);
     memoryCache.clear();
+    memoryStops.clear();
 }
 
-bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
+void setShaderCacheLimit(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    cacheLimit = bytes > 0 ? bytes : kShaderCacheBytes;
+}
+
+bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
+                           bool* fromCache) {
     messages.clear();
-    std::string key = keyOf(pixel, hlsl);
-    std::string directory = shaderCacheDirectory();
+    if (fromCache) *fromCache = false;
+    const std::string key = keyOf(pixel, hlsl);
+    const std::string directory = shaderCacheDirectory();
+    const int deadline = shaderCompilerLimits().cpuMilliseconds;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         auto found = memoryCache.find(key);
         if (found != memoryCache.end()) {
             out = found->second;
+            if (fromCache) *fromCache = true;
             return true;
         }
+        auto stop = memoryStops.find(key);
+        if (stop != memoryStops.end() && stop->second.first >= deadline) return messages = stop->second.second, false;
     }
     // A file starts with its own key, so an entry of another text under this name is foreign.
     std::string bytes;
-    if (!directory.empty() && readEntryFile(directory + "/" + key, bytes) && bytes.size() > key.size() &&
-        bytes.compare(0, key.size(), key) == 0 &&
-        deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(bytes.data()) + key.size(),
-                                    bytes.size() - key.size(), out)) {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        memoryCache[key] = out;
-        return true;
+    const std::string path = directory + "/" + key;
+    if (!directory.empty() && readEntryFile(path, bytes) && bytes.size() > key.size() &&
+        bytes.compare(0, key.size(), key) == 0) {
+        const auto* entry = reinterpret_cast<const uint8_t*>(bytes.data()) + key.size();
+        const size_t entrySize = bytes.size() - key.size();
+        int stoppedAt = 0;
+        std::string stopMessages;
+        if (deserializeTranslatedShader(entry, entrySize, out)) {
+            markUsed(path);
+            std::lock_guard<std::mutex> lock(cacheMutex);
+            memoryCache[key] = out;
+            if (fromCache) *fromCache = true;
+            return true;
+        }
+        // A text stopped at a deadline at least as long as today's fails again at once.
+        if (readStoppedEntry(entry, entrySize, stoppedAt, stopMessages) && stoppedAt >= deadline) {
+            markUsed(path);
+            return messages = stopMessages, false;
+        }
     }
-    if (!translateShader(pixel, hlsl, out, messages)) return false;
-    if (!directory.empty()) writeEntryFile(directory, key, key + serializeTranslatedShader(out));
+    int stoppedAt = 0;
+    if (!translateShader(pixel, hlsl, out, messages, &stoppedAt)) {
+        if (stoppedAt > 0) {
+            if (!directory.empty()) storeEntry(directory, key, key + stoppedEntry(stoppedAt, messages));
+            std::lock_guard<std::mutex> lock(cacheMutex);
+            memoryStops[key] = {stoppedAt, messages};
+        }
+        return false;
+    }
+    if (!directory.empty()) storeEntry(directory, key, key + serializeTranslatedShader(out));
     std::lock_guard<std::mutex> lock(cacheMutex);
     memoryCache[key] = out;
     return true;
+}
+
+void forgetCachedShader(bool pixel, std::string_view hlsl) {
+    const std::string key = keyOf(pixel, hlsl);
+    const std::string directory = shaderCacheDirectory();
+    if (!directory.empty()) ::unlink((directory + "/" + key).c_str());
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    memoryCache.erase(key);
 }
 
 }  // namespace platform

@@ -1,14 +1,16 @@
 // The shader compiler kept in a process of its own. glslang and SPIRV-Cross
 // are outside code that hostile texts have crashed and made expand without
-// end; a child program with a deadline, an answer cap and (outside the
-// sanitizers) a memory cap turns any of that into a failed compile.
-#include <fcntl.h>
+// end; a child program held to a processor-time deadline, a wall-clock
+// backstop, an answer cap and (outside the sanitizers) a memory cap turns any
+// of that into a failed compile. One child serves a whole load, so its start
+// is paid once; a child that fails a text is ended and the next text starts
+// another.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,18 +40,41 @@ namespace platform {
 namespace {
 
 std::atomic<uint64_t> frontEndRuns{0};
-std::mutex settingsMutex;
-std::string programOverride;      // guarded by settingsMutex
-std::atomic<int> deadlineOverride{0};
+std::atomic<uint64_t> compilerStarts{0};
 
-// The answer's first byte: a translation (its cache entry follows) or a
-// failure (the messages follow).
+// A request: the stage byte, the text's length (4 bytes, little-endian) and
+// the text. An answer: its length, then a translation (its cache entry
+// follows) or a failure (the messages follow).
+constexpr char kStageVertex = 'v';
+constexpr char kStagePixel = 'p';
 constexpr char kAnswerTranslated = 'T';
 constexpr char kAnswerFailed = 'F';
+// How often a working compiler's processor time is looked at.
+constexpr int kWatchMilliseconds = 20;
+
+void putLength(std::string& out, uint32_t n) {
+    for (int i = 0; i < 4; ++i) out += char(uint8_t(n >> (8 * i)));
+}
+uint32_t lengthAt(const char* p) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= uint32_t(uint8_t(p[i])) << (8 * i);
+    return n;
+}
 
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n, size -= size_t(n);
+    }
+    return true;
+}
+
+// Reads exactly size bytes; false at the end of input or an error.
+bool readAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n, size -= size_t(n);
@@ -82,138 +107,238 @@ int64_t nowMilliseconds() {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Closes the descriptors it holds when it goes.
-struct Descriptors {
-    int fds[3] = {-1, -1, -1};
-    ~Descriptors() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
+// The processor time a child has used, in milliseconds; -1 once it cannot be read.
+int64_t cpuMilliseconds(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// One running compiler program and the socket it reads and writes.
+struct Compiler {
+    pid_t pid = -1;
+    int socket = -1;
 };
 
-// Starts the compiler with the text on its standard input and its standard
-// output on a pipe; the child's id, or -1 with a message.
-pid_t startCompiler(bool pixel, std::string_view hlsl, int& answer, std::string& messages) {
-    std::string program;
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        program = programOverride.empty() ? compilerProgramPath() : programOverride;
+// Everything below is guarded by sessionMutex: one translation at a time.
+std::mutex sessionMutex;
+Compiler running;
+std::string programOverride;
+ShaderCompilerLimits limits;
+bool inLoad = false;
+int64_t loadStuckMilliseconds = 0;  // processor time of this load's stopped texts
+
+// Ends the child (killed when it has not ended by itself) and reaps it; the
+// wait status, or -1 when it could not be had.
+int endCompiler(bool kill) {
+    if (running.pid < 0) return -1;
+    if (running.socket >= 0) ::close(running.socket);
+    if (kill) ::kill(running.pid, SIGKILL);
+    int status = 0;
+    pid_t ended;
+    while ((ended = ::waitpid(running.pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    running = Compiler{};
+    return ended > 0 ? status : -1;
+}
+
+// Starts the compiler program serving on a socket; false with a message.
+bool startCompiler(std::string& messages) {
+    const std::string program = programOverride.empty() ? compilerProgramPath() : programOverride;
     if (program.empty())
-        return messages = std::string("error: the shader compiler program ") + kShaderCompilerProgram + " is missing", -1;
-    Descriptors d;
-    int& text = d.fds[0];
-    text = memfd_create("playform-shader-text", MFD_CLOEXEC);
-    if (text < 0 || !writeAll(text, hlsl.data(), hlsl.size()) || ::lseek(text, 0, SEEK_SET) != 0)
-        return messages = std::string("error: the shader text cannot be handed over: ") + strerror(errno), -1;
-    if (::pipe2(&d.fds[1], O_CLOEXEC) != 0)
-        return messages = std::string("error: no pipe for the shader compiler: ") + strerror(errno), -1;
+        return messages = std::string("error: the shader compiler program ") + kShaderCompilerProgram + " is missing",
+               false;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return messages = std::string("error: no socket for the shader compiler: ") + strerror(errno), false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, text, 0);
-    posix_spawn_file_actions_adddup2(&actions, d.fds[2], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
     // The game's own files and sockets are not opened close-on-exec; the
     // compiler gets none of them (a socket held open by it would not close).
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string stage = pixel ? "pixel" : "vertex";
-    char* argv[] = {const_cast<char*>(program.c_str()), stage.data(), nullptr};
+    char serve[] = "serve";
+    char* argv[] = {const_cast<char*>(program.c_str()), serve, nullptr};
     pid_t pid = -1;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return messages = "error: the shader compiler does not start: " + std::string(strerror(error)), -1;
-    answer = d.fds[1];
-    d.fds[1] = -1;
-    return pid;
+    ::close(ends[1]);
+    if (error != 0) {
+        ::close(ends[0]);
+        return messages = "error: the shader compiler does not start: " + std::string(strerror(error)), false;
+    }
+    ++compilerStarts;
+    running = Compiler{pid, ends[0]};
+    return true;
 }
 
-// Reads the child's answer until it closes its output, the deadline passes
-// or the answer grows past the cap; the child has ended when this returns.
-bool readAnswer(pid_t pid, int fd, std::string& answer, std::string& messages) {
-    const int64_t allowed = deadlineOverride.load() > 0 ? deadlineOverride.load() : kShaderCompilerSeconds * 1000;
-    const int64_t deadline = nowMilliseconds() + allowed;
+// Why a child whose answer did not come ended (it has been reaped).
+std::string endedWithoutAnswer(int status) {
+    if (status >= 0 && WIFSIGNALED(status))
+        return "error: the shader compiler stopped on signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "error: the shader compiler failed with exit status " + std::to_string(WEXITSTATUS(status));
+    return "error: the shader compiler's answer is unreadable";
+}
+
+// Sends the request and reads the answer, watching the child's processor time
+// against cpuAllowed and the wall clock against the backstop. False with a
+// message (the child is ended then); stopped is set when the processor-time
+// deadline stopped it.
+bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answer, std::string& messages,
+              bool& stopped) {
+    const int64_t wallDeadline = nowMilliseconds() + limits.wallMilliseconds;
+    const int64_t cpuStart = cpuMilliseconds(running.pid);
+    // Why the child is stopped now, or empty while it is within its limits.
+    auto pastLimits = [&]() -> std::string {
+        if (cpuStart >= 0 && cpuMilliseconds(running.pid) - cpuStart > cpuAllowed) {
+            stopped = true;
+            return "error: the shader compiler used more than " + std::to_string(cpuAllowed) +
+                   " ms of processor time";
+        }
+        if (nowMilliseconds() > wallDeadline)
+            return "error: the shader compiler took longer than " + std::to_string(limits.wallMilliseconds) + " ms";
+        return {};
+    };
+    size_t sent = 0;
+    std::string received;
+    uint64_t expected = UINT64_MAX;  // the answer's length once its head is in
     std::string failure;
     char buffer[65536];
-    while (failure.empty()) {
-        const int64_t left = deadline - nowMilliseconds();
-        pollfd p{fd, POLLIN, 0};
-        const int ready = left > 0 ? ::poll(&p, 1, int(std::min<int64_t>(left, INT_MAX))) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            failure = "error: the shader compiler took longer than " + std::to_string(allowed) + " ms";
+    while (failure.empty() && received.size() != expected) {
+        pollfd p{running.socket, short(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
+        const int ready = ::poll(&p, 1, kWatchMilliseconds);
+        if (ready < 0 && errno != EINTR) {
+            failure = std::string("error: the shader compiler cannot be watched: ") + strerror(errno);
             break;
         }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        answer.append(buffer, size_t(n));
-        if (answer.size() > kMaxShaderCompilerAnswer + 1)
-            failure = "error: the shader compiler's answer is longer than " +
-                      std::to_string(kMaxShaderCompilerAnswer) + " bytes";
-    }
-    ::close(fd);
-    int status = 0;
-    // A child that closed its output but goes on is held to the same deadline.
-    while (failure.empty()) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) break;
-        if (ended < 0 && errno != EINTR) {
-            failure = std::string("error: the shader compiler cannot be waited for: ") + strerror(errno);
-        } else if (nowMilliseconds() >= deadline) {
-            failure = "error: the shader compiler took longer than " + std::to_string(allowed) + " ms";
-        } else {
-            const timespec pause{0, 1000000};
-            ::nanosleep(&pause, nullptr);
+        if (ready > 0 && (p.revents & POLLOUT) && sent < request.size()) {
+            const ssize_t n = ::send(running.socket, request.data() + sent, request.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += size_t(n);
         }
+        if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(running.socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                // The child closed its end: it has ended, or is about to.
+                break;
+            }
+            if (n > 0) received.append(buffer, size_t(n));
+            if (expected == UINT64_MAX && received.size() >= 4) {
+                expected = 4 + uint64_t(lengthAt(received.data()));
+                if (expected - 4 > limits.answerBytes)
+                    failure = "error: the shader compiler's answer is longer than " +
+                              std::to_string(limits.answerBytes) + " bytes";
+            }
+            if (received.size() > expected) failure = "error: the shader compiler's answer is unreadable";
+        }
+        if (failure.empty() && received.size() != expected) failure = pastLimits();
+    }
+    if (failure.empty() && received.size() == expected) {
+        answer = received.substr(4);
+        return true;
     }
     if (!failure.empty()) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        endCompiler(true);
         return messages = failure, false;
     }
-    if (WIFSIGNALED(status))
-        return messages = "error: the shader compiler stopped on signal " + std::to_string(WTERMSIG(status)) + " (" +
-                          strsignal(WTERMSIG(status)) + ")",
-               false;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return messages = "error: the shader compiler failed with exit status " +
-                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1),
-               false;
-    return true;
+    // The output closed before a whole answer: the child is held to the same
+    // limits while it ends.
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(running.pid, &status, WNOHANG);
+        if (ended == running.pid) {
+            ::close(running.socket);
+            running = Compiler{};
+            return messages = endedWithoutAnswer(status), false;
+        }
+        if (ended < 0 && errno != EINTR)
+            failure = std::string("error: the shader compiler cannot be waited for: ") + strerror(errno);
+        else
+            failure = pastLimits();
+        if (!failure.empty()) {
+            endCompiler(true);
+            return messages = failure, false;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
 
 uint64_t shaderFrontEndRuns() { return frontEndRuns.load(); }
+uint64_t shaderCompilerStarts() { return compilerStarts.load(); }
 
 void setShaderCompilerProgram(const std::string& path) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    if (path != programOverride) endCompiler(true);
     programOverride = path;
 }
 
-void setShaderCompilerDeadline(int milliseconds) { deadlineOverride = std::max(0, milliseconds); }
+void setShaderCompilerLimits(const ShaderCompilerLimits& value) {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    limits = value;
+}
 
-bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages) {
+ShaderCompilerLimits shaderCompilerLimits() {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    return limits;
+}
+
+void beginShaderCompilerLoad() {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    inLoad = true;
+    loadStuckMilliseconds = 0;
+}
+
+void endShaderCompilerLoad() {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    inLoad = false;
+    loadStuckMilliseconds = 0;
+    endCompiler(false);
+}
+
+bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
+                     int* stoppedAt) {
     out = TranslatedShader{};
     messages.clear();
+    if (stoppedAt) *stoppedAt = 0;
     if (!shaderTextWithinLimits(hlsl, messages)) return false;
     ++frontEndRuns;
-    int fd = -1;
-    const pid_t pid = startCompiler(pixel, hlsl, fd, messages);
-    if (pid < 0) return false;
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    if (running.pid < 0 && !startCompiler(messages)) return false;
+    // Once the load's stopped texts have used their budget, later ones get the short deadline.
+    const int cpuAllowed = inLoad && loadStuckMilliseconds >= limits.loadStuckMilliseconds
+                               ? std::min(limits.shortMilliseconds, limits.cpuMilliseconds)
+                               : limits.cpuMilliseconds;
+    std::string request(1, pixel ? kStagePixel : kStageVertex);
+    putLength(request, uint32_t(hlsl.size()));
+    request.append(hlsl);
     std::string answer;
-    if (!readAnswer(pid, fd, answer, messages)) return false;
+    bool stopped = false;
+    if (!exchange(request, cpuAllowed, answer, messages, stopped)) {
+        if (stopped) {
+            if (inLoad) loadStuckMilliseconds += cpuAllowed;
+            if (stoppedAt) *stoppedAt = cpuAllowed;
+        }
+        return false;
+    }
     if (!answer.empty() && answer[0] == kAnswerFailed && answer.size() > 1) return messages = answer.substr(1), false;
     if (answer.empty() || answer[0] != kAnswerTranslated ||
-        !deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(answer.data()) + 1, answer.size() - 1, out))
+        !deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(answer.data()) + 1, answer.size() - 1, out)) {
+        endCompiler(true);  // a child that answers nonsense is not asked again
         return messages = "error: the shader compiler's answer is unreadable", false;
+    }
     return true;
 }
 
 int runShaderCompilerProgram(int argc, char** argv) {
-    const std::string stage = argc == 2 ? argv[1] : "";
-    if (stage != "vertex" && stage != "pixel") {
-        std::string usage = std::string("usage: ") + kShaderCompilerProgram + " vertex|pixel < text > answer\n";
+    if (argc != 2 || std::string(argv[1]) != "serve") {
+        std::string usage = std::string("usage: ") + kShaderCompilerProgram + " serve < requests > answers\n";
         writeAll(2, usage.data(), usage.size());
         return 2;
     }
@@ -225,23 +350,25 @@ int runShaderCompilerProgram(int argc, char** argv) {
     rlimit memory{kShaderCompilerMemory, kShaderCompilerMemory};
     setrlimit(RLIMIT_AS, &memory);
 #endif
-    // One byte past the limit is enough for the translator to refuse the text.
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= kMaxShaderTextBytes) {
-        const ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
+    for (;;) {
+        char head[5];
+        if (!readAll(0, head, sizeof head)) return 0;  // the runtime is done with it
+        const uint32_t size = lengthAt(head + 1);
+        if ((head[0] != kStageVertex && head[0] != kStagePixel) || size > kMaxShaderTextBytes) return 2;
+        std::string text(size, '\0');
+        if (!readAll(0, text.data(), size)) return 2;
+        TranslatedShader shader;
+        std::string messages;
+        std::string answer;
+        if (translateShaderInThisProcess(head[0] == kStagePixel, text, shader, messages))
+            answer = kAnswerTranslated + serializeTranslatedShader(shader);
+        else
+            answer = kAnswerFailed + (messages.empty() ? std::string("error: the shader does not compile") : messages);
+        std::string framed;
+        putLength(framed, uint32_t(answer.size()));
+        framed += answer;
+        if (!writeAll(1, framed.data(), framed.size())) return 1;
     }
-    TranslatedShader shader;
-    std::string messages;
-    std::string answer;
-    if (translateShaderInThisProcess(stage == "pixel", text, shader, messages))
-        answer = kAnswerTranslated + serializeTranslatedShader(shader);
-    else
-        answer = kAnswerFailed + (messages.empty() ? std::string("error: the shader does not compile") : messages);
-    return writeAll(1, answer.data(), answer.size()) ? 0 : 1;
 }
 
 }  // namespace platform

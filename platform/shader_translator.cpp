@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/gl_fixed_function.h"
 
@@ -182,6 +183,10 @@ std::string trimmed(const char* log) {
     return s;
 }
 
+struct TextShape;
+TextShape shapeOf(std::string_view text, bool directivesAreLines);
+std::string glslPastLimits(const std::string& glsl);
+
 bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vector<SourceConstant>& globals,
                   const std::vector<SourceConstant>& samplers, TranslatedShader& out, std::string& messages) {
     SpvcContext holder;
@@ -203,6 +208,9 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
     spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
     spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
     spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+    // Every result in a temporary of its own: a long expression becomes a run
+    // of short statements, which no GL driver has to recurse deeply into.
+    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FORCE_TEMPORARY, SPVC_TRUE);
     // Globals become one plain uniform structure: uniform blocks cannot take register(cN) offsets.
     spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS,
                                    SPVC_TRUE);
@@ -385,6 +393,7 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
     size_t versionEnd = out.glsl.find('\n');
     if (versionEnd == std::string::npos) return messages = "error: GLSL without a version line", false;
     out.glsl.insert(versionEnd + 1, defines);
+    if (messages = glslPastLimits(out.glsl); !messages.empty()) return false;
     if (!pixel) {
         // Direct3D 9's clip space becomes the layer's by the snippet every generated program uses.
         if (!replaceLine(out.glsl, "void main()", "void pf_translated_main()\n"))
@@ -395,22 +404,25 @@ bool crossCompile(bool pixel, const std::vector<uint32_t>& spirv, const std::vec
     return true;
 }
 
-// What bounds how deep the parser recurses: the deepest bracket nesting, ( [
-// and { together, and the number of tokens (each operator character counts),
-// both outside comments.
+// What bounds how deep a parser recurses: the deepest bracket nesting, ( [
+// and { together, the number of tokens (each operator character counts) and
+// the most tokens one statement holds, all outside comments. Preprocessor
+// lines are skipped when directivesAreLines is set (written GLSL).
 struct TextShape {
     int nesting = 0;
     size_t tokens = 0;
+    size_t longestStatement = 0;
 };
 
-TextShape shapeOf(std::string_view text) {
+TextShape shapeOf(std::string_view text, bool directivesAreLines) {
     TextShape shape;
     int depth = 0;
+    size_t statementStart = 0;
     auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.'; };
     for (size_t i = 0; i < text.size(); ++i) {
         const char ch = text[i];
         if (std::isspace(static_cast<unsigned char>(ch))) continue;
-        if (ch == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+        if ((ch == '/' && i + 1 < text.size() && text[i + 1] == '/') || (ch == '#' && directivesAreLines)) {
             while (i < text.size() && text[i] != '\n') ++i;
             continue;
         }
@@ -430,15 +442,85 @@ TextShape shapeOf(std::string_view text) {
         } else if (ch == ')' || ch == ']' || ch == '}') {
             depth = std::max(0, depth - 1);
         }
+        if (ch == ';' || ch == '{' || ch == '}') {
+            shape.longestStatement = std::max(shape.longestStatement, shape.tokens - statementStart);
+            statementStart = shape.tokens;
+        }
     }
+    shape.longestStatement = std::max(shape.longestStatement, shape.tokens - statementStart);
     return shape;
+}
+
+// The longest run of temporaries each computed from the one before: a GL
+// driver grafts single-use temporaries back into one expression tree and
+// recurses once per level of it. The writer names its temporaries _N.
+size_t longestTemporaryChain(const std::string& glsl) {
+    std::unordered_map<std::string, size_t> depth;
+    size_t longest = 0;
+    size_t start = 0;
+    while (start < glsl.size()) {
+        size_t end = glsl.find_first_of(";{}", start);
+        if (end == std::string::npos) end = glsl.size();
+        // The first lone '=' parts what a statement writes from what it reads.
+        size_t assign = std::string::npos;
+        for (size_t i = start; i < end; ++i)
+            if (glsl[i] == '=' && (i + 1 >= end || glsl[i + 1] != '=') &&
+                (i == start || std::string("=<>!+-*/%&|^").find(glsl[i - 1]) == std::string::npos)) {
+                assign = i;
+                break;
+            }
+        if (assign != std::string::npos) {
+            size_t reads = 0;
+            std::vector<std::string> written;
+            for (size_t i = start; i < end; ++i) {
+                const bool wordStart = i == start || !(std::isalnum(static_cast<unsigned char>(glsl[i - 1])) ||
+                                                       glsl[i - 1] == '_');
+                if (glsl[i] != '_' || !wordStart || i + 1 >= end ||
+                    !std::isdigit(static_cast<unsigned char>(glsl[i + 1])))
+                    continue;
+                size_t j = i + 1;
+                while (j < end && (std::isalnum(static_cast<unsigned char>(glsl[j])) || glsl[j] == '_')) ++j;
+                std::string name = glsl.substr(i, j - i);
+                if (i < assign) {
+                    written.push_back(std::move(name));
+                } else if (auto found = depth.find(name); found != depth.end()) {
+                    reads = std::max(reads, found->second);
+                }
+                i = j - 1;
+            }
+            for (const std::string& name : written) {
+                size_t& d = depth[name];
+                d = std::max(d, reads + 1);
+                longest = std::max(longest, d);
+            }
+        }
+        start = end + 1;
+    }
+    return longest;
+}
+
+// Why written GLSL is refused (a GL driver recurses once per level of a
+// nested expression): brackets nested too deep, a statement too long or too
+// long a chain of temporaries. Empty when it is within the bounds.
+std::string glslPastLimits(const std::string& glsl) {
+    if (const size_t chain = longestTemporaryChain(glsl); chain > kMaxGlslChain)
+        return "error: the translated program chains " + std::to_string(chain) +
+               " results one on another, more than " + std::to_string(kMaxGlslChain);
+    const TextShape shape = shapeOf(glsl, true);
+    if (shape.nesting > kMaxGlslNesting)
+        return "error: the translated program nests brackets deeper than " + std::to_string(kMaxGlslNesting) +
+               " levels";
+    if (shape.longestStatement > kMaxGlslStatementTokens)
+        return "error: the translated program has a statement of more than " +
+               std::to_string(kMaxGlslStatementTokens) + " tokens";
+    return {};
 }
 
 // Why a text (as written, or as its macros expand it) is refused before the
 // parser sees it; empty when it is within the limits.
 std::string textPastLimits(std::string_view text, const char* what) {
     const std::string start = std::string("error: the shader text ") + what;
-    const TextShape shape = shapeOf(text);
+    const TextShape shape = shapeOf(text, false);
     if (shape.nesting > kMaxShaderNesting)
         return start + " nests brackets deeper than " + std::to_string(kMaxShaderNesting) + " levels";
     if (shape.tokens > kMaxShaderTokens)
@@ -538,6 +620,10 @@ bool translateOnThisThread(bool pixel, std::string_view hlsl, TranslatedShader& 
     if (!program.link(flags)) return messages = trimmed(program.getInfoLog()), false;
     const glslang::TIntermediate* intermediate = program.getIntermediate(stage);
     if (!intermediate) return messages = "error: the shader does not link", false;
+    // Without its entry point a text would compile to a program that does nothing.
+    if (intermediate->getNumEntryPoints() < 1 || !shader->getIntermediate() ||
+        shader->getIntermediate()->getNumEntryPoints() < 1)
+        return messages = std::string("error: the shader has no entry point '") + kShaderEntryPoint + "'", false;
     std::vector<SourceConstant> globals, samplers;
     collectSourceConstants(*intermediate, globals, samplers);
     std::vector<uint32_t> spirv;

@@ -41,7 +41,7 @@ constexpr const char* kShaderEntryPoint = "main";
 
 // Translator version: part of every cache key, so a new translator never
 // reads an older one's entries.
-constexpr uint32_t kShaderTranslatorVersion = 2;
+constexpr uint32_t kShaderTranslatorVersion = 4;
 
 // Limits on a program text, as written and as its macros expand it, far above
 // any real shader; a text past them is refused before the parser sees it. The
@@ -51,13 +51,24 @@ constexpr size_t kMaxShaderTextBytes = 512 * 1024;
 constexpr int kMaxShaderNesting = 256;
 constexpr size_t kMaxShaderTokens = 128 * 1024;
 constexpr size_t kShaderCompilerStack = size_t(256) << 20;
+// Bounds on the GLSL written, which the GL driver compiles on the game's own
+// stack: every result is a temporary, so statements stay short whatever the
+// text, and a driver that grafts temporaries back into one expression meets
+// at most kMaxGlslChain levels; GLSL past a bound is refused rather than
+// handed to the driver.
+constexpr int kMaxGlslNesting = 128;
+constexpr size_t kMaxGlslStatementTokens = 16384;
+constexpr size_t kMaxGlslChain = 4096;
 
 // Translates a vertex (pixel false) or pixel program. False with the
 // compiler's messages when it does not compile; a warning is a failure too.
 // The compiler runs in a program of its own (kShaderCompilerProgram), so a
 // text that crashes it, expands without end or floods its output is a failed
 // compile with a message and the process goes on.
-bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+// stoppedAt, when given, is set to the processor-time deadline (ms) a text was
+// stopped at, else 0: such a failure is the text's own and may be remembered.
+bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
+                     int* stoppedAt = nullptr);
 
 // The same translation made inside the calling process: the compiler
 // program's work.
@@ -66,25 +77,52 @@ bool translateShaderInThisProcess(bool pixel, std::string_view hlsl, TranslatedS
 bool shaderTextWithinLimits(std::string_view hlsl, std::string& messages);
 
 // The compiler program: looked for beside the running executable, then where
-// the build put it. It reads the text on its standard input and writes its
-// answer to its standard output.
+// the build put it. Started with the argument "serve", it reads requests on its
+// standard input and writes one answer for each on its standard output until
+// its input ends, so one process serves a whole load.
 constexpr const char* kShaderCompilerProgram = "playform-shader-compiler";
-// How long one translation may take, and the most its answer may hold; a
-// compiler past either is stopped and the text fails.
+// How much processor time one translation may take (counted in the compiler's
+// own time, so a busy machine does not fail a valid shader), the wall-clock
+// time that stops a compiler that hangs without working, and the most an
+// answer may hold; a compiler past any of them is stopped and the text fails.
 constexpr int kShaderCompilerSeconds = 10;
+constexpr int kShaderCompilerWallSeconds = 120;
 constexpr size_t kMaxShaderCompilerAnswer = size_t(16) << 20;
+// A load's stopped compiles together: once this much processor time went to
+// texts stopped at their deadline, each later text of the load gets the short
+// deadline, so a data file of many hostile texts costs seconds, not minutes.
+constexpr int kShaderLoadStuckSeconds = 20;
+constexpr int kShaderCompilerShortSeconds = 2;
 // The address space the compiler program gives itself (not under the
 // sanitizers, which reserve far more).
 constexpr size_t kShaderCompilerMemory = size_t(2) << 30;
 
-// Tests point the runtime at another compiler program ("" finds the real one
-// again) and shorten the deadline (0 restores kShaderCompilerSeconds).
-void setShaderCompilerProgram(const std::string& path);
-void setShaderCompilerDeadline(int milliseconds);
+struct ShaderCompilerLimits {
+    int cpuMilliseconds = kShaderCompilerSeconds * 1000;
+    int wallMilliseconds = kShaderCompilerWallSeconds * 1000;
+    size_t answerBytes = kMaxShaderCompilerAnswer;
+    int loadStuckMilliseconds = kShaderLoadStuckSeconds * 1000;
+    int shortMilliseconds = kShaderCompilerShortSeconds * 1000;
+};
 
-// The compiler program's whole work: argument "vertex" or "pixel", the text
-// on standard input, the answer on standard output. Returns the exit status.
+// Tests point the runtime at another compiler program ("" finds the real one
+// again) and set smaller limits (a default-made value restores them).
+void setShaderCompilerProgram(const std::string& path);
+void setShaderCompilerLimits(const ShaderCompilerLimits& limits);
+ShaderCompilerLimits shaderCompilerLimits();
+
+// A load's compiles share one compiler process and one budget for stopped
+// texts: begin before the first, end after the last (the process is ended).
+// Compiles outside a load start a process that stays until the next end.
+void beginShaderCompilerLoad();
+void endShaderCompilerLoad();
+
+// The compiler program's whole work: argument "serve", requests on standard
+// input, answers on standard output. Returns the exit status.
 int runShaderCompilerProgram(int argc, char** argv);
+
+// Compiler processes started since the process started.
+uint64_t shaderCompilerStarts();
 
 // Translations made through the front end since the process started (the
 // cache's hits do not count).
@@ -97,8 +135,18 @@ bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedSha
 
 // Translation through the cache: identical texts translate once per run, and
 // translations persist under $XDG_CACHE_HOME/playform/shaders/ (default
-// ~/.cache/...). Failures are never cached.
-bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages);
+// ~/.cache/...), the least recently used going first past kShaderCacheBytes.
+// Of the failures only a text stopped at its deadline is remembered, and only
+// while the deadline is no longer than it was. fromCache, when given, says
+// whether the translation was read rather than made.
+constexpr uint64_t kShaderCacheBytes = uint64_t(64) << 20;
+bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
+                           bool* fromCache = nullptr);
+// Drops a text's entry (a translation the GL driver refused), so the next
+// translation is made afresh.
+void forgetCachedShader(bool pixel, std::string_view hlsl);
+// The most the cache directory may hold (tests; 0 restores kShaderCacheBytes).
+void setShaderCacheLimit(uint64_t bytes);
 // The cache directory in use; tests point it elsewhere ("" turns the disk cache off).
 std::string shaderCacheDirectory();
 void setShaderCacheDirectory(const std::string& directory);

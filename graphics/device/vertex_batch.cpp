@@ -330,7 +330,10 @@ void flushBatch() {
         ProfiledSection section(kBatchFlushSection);
         if (b.texture != b.lastDrawnTexture) ++b.textureChanges;
         b.lastDrawnTexture = b.texture;
+        // A shader without the base-texture sampler samples a drawn texture on
+        // stage 0, as without a shader; an untextured draw keeps the game's bindings.
         if (b.textureStage >= 0) bindTexture(b.textureStage, const_cast<DeviceTexture*>(b.texture));
+        else if (b.texture) bindTexture(0, const_cast<DeviceTexture*>(b.texture));
         if (b.storage == BatchStorage::UserMemory) {
             drawBatchRange(b.primitiveKind, b.written, b.userMemory, b.format);
             b.written = 0;

@@ -59,7 +59,8 @@ struct VertexBatch {
     PrimitiveKind primitiveKind = PrimitiveKind::None;  // None: nothing pending
     const DeviceTexture* texture = nullptr;  // kNoBatchTexture after a flush
     // The sampler stage the batch texture is bound to: 0 without a shader, the
-    // active shader's base sampler with one, -1 for a shader that has none.
+    // active shader's base sampler with one, -1 for a shader that has none (a
+    // drawn texture then goes to stage 0 and an untextured draw binds nothing).
     int32_t textureStage = 0;
     int32_t vertexType = 0;  // as the caller gave it; 0 after a flush
     uint32_t format = 0;     // the type as a layout word or custom handle

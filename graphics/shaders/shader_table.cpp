@@ -11,6 +11,7 @@
 #include "graphics/device/render_device.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/draw3d/lights.h"
+#include "platform/shader_translator.h"
 #include "vm/builtins/constants.h"
 #include "vm/runtime_error.h"
 
@@ -111,6 +112,11 @@ void uploadFloats(int32_t uniform, const float* values, int32_t count) {
 
 bool loadShaderChunk(ByteReader& chunk) {
     freeShaders();
+    // The chunk's texts share one compiler process and one budget for stuck texts.
+    platform::beginShaderCompilerLoad();
+    struct LoadEnd {
+        ~LoadEnd() { platform::endShaderCompilerLoad(); }
+    } loadEnd;
     const uint32_t count = chunk.count(4);
     std::vector<uint32_t> offsets;
     offsets.reserve(count);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,6 +293,62 @@ TEST_F(DeviceShaderOpenGl, MatricesMeanWhatDirect3D9RegistersMean) {
         activeShader = nullptr;
         destroyShaderProgram(shader.program, 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A cached translation the driver refuses (a sound entry whose GLSL does not
+// compile) is dropped and made again: the shader compiles, draws, and the
+// entry on disk is whole again.
+TEST_F(DeviceShaderOpenGl, ACachedEntryTheDriverRefusesIsRebuilt) {
+    std::string dir = testing::TempDir() + "refused-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    setShaderCacheDirectory(dir);
+    clearShaderMemoryCache();
+    const char* pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return float4(0, 1, 0, 1); }\n";
+    RenderShader* first = nullptr;
+    std::string messages;
+    ASSERT_EQ(d->createPixelShader(pixel, &first, messages), kRenderOk) << messages;
+    first->release();
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::string good;
+    {
+        std::ifstream in(files[0], std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The file: the 64-digit key, then the entry; the refused one says the same but its GLSL.
+    TranslatedShader refused;
+    ASSERT_TRUE(deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(good.data()) + 64, good.size() - 64,
+                                            refused));
+    refused.glsl = "#version 330\nthis is not GLSL\n";
+    std::ofstream(files[0], std::ios::binary | std::ios::trunc) << good.substr(0, 64) + serializeTranslatedShader(refused);
+    clearShaderMemoryCache();
+    const uint64_t before = shaderFrontEndRuns();
+    RenderShader* ps = nullptr;
+    ASSERT_EQ(d->createPixelShader(pixel, &ps, messages), kRenderOk) << messages;
+    made.push_back(ps);
+    EXPECT_EQ(shaderFrontEndRuns(), before + 1);
+    {
+        std::ifstream in(files[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), good);
+    }
+    RenderShader* vs = nullptr;
+    ASSERT_EQ(d->createVertexShader(kPassVertex, &vs, messages), kRenderOk) << messages;
+    made.push_back(vs);
+    ASSERT_EQ(d->setVertexShader(vs), kRenderOk);
+    ASSERT_EQ(d->setPixelShader(ps), kRenderOk);
+    quad(0, 0, 4, 4);
+    const std::vector<uint8_t> pixels = read(4, 4);
+    EXPECT_EQ(int(pixels[0]), 0);  // green only, whichever order red and blue come in
+    EXPECT_EQ(int(pixels[1]), 255);
+    EXPECT_EQ(int(pixels[2]), 0);
+    setShaderCacheDirectory("");
+    clearShaderMemoryCache();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -173,3 +173,57 @@ TEST(ShaderGamePlayed, HostileTextsFailToCompileAndTheErrorNamesTheShader) {
         << errors.substr(0, 2000);
     EXPECT_EQ(errors.find("Create Event"), std::string::npos) << errors.substr(0, 2000);
 }
+
+// Long expression chains within the limits, which a GL driver recursing once
+// per term would crash on: the macro doubled 14 times (16,384 terms),
+// a 4,000-term sum, and the macro doubled 15 times (past the token limit).
+// Each compiles or fails naming its shader, and the game goes on to draw with
+// the one that compiled: red where its rectangle is, as numpy expects.
+TEST(ShaderGamePlayed, LongExpressionChainsCompileOrFailByNameAndTheGameGoesOn) {
+    auto doubled = [](int times) {
+        std::string text = "#define A0 c.x*2.0+\n";
+        for (int i = 1; i <= times; ++i)
+            text += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
+        return text + "float4 main(float4 c : COLOR0) : COLOR0 { return float4(A" + std::to_string(times) +
+               " 0.0, 0, 0, 1); }\n";
+    };
+    std::string sum = "float4 main(float4 c : COLOR0) : COLOR0 { float x = c.x; return float4(";
+    for (int i = 0; i < 4000; ++i) sum += "x+";
+    sum += "x, 0, 0, 1); }\n";
+    std::string text = "general\n    version 15\n    name \"long chains\"\n    window 32 16\n    room_order 0\nend\n";
+    text += shaderBlock("sh_doubled14", gameVertexText(false), doubled(14));
+    text += shaderBlock("sh_sum", gameVertexText(false), sum);
+    text += shaderBlock("sh_doubled15", gameVertexText(false), doubled(15));
+    text += "code maker_create\n";
+    for (int i = 0; i < 3; ++i) text += print("shader_compiled_ok", {pushReal(i)});
+    text += "    exit.i\nend\n";
+    text += "code maker_draw\n" + runReals("draw_set_colour", {0xFFFFFF}) + runReals("shader_select", {1}) +
+            runReals("draw_rectangle", {0, 0, 7, 7, 0}) +
+            runReals("shader_select", {-1}) + "    exit.i\nend\n";
+    text += "object o\n    event 0 0 maker_create\n    event 8 0 maker_draw\nend\n";
+    text += "room r0\n    size 32 16\n    colour 0x000000\n    flags 0\n"
+            "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+
+    PlayedGameFolder folder("playform-long-chains");
+    const std::string& dir = folder.dir();
+    std::string errors, output;
+    ASSERT_EQ(folder.play(text, 3, errors, "-lastframe '" + dir + "/frame.png'"), 0) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find("0\n1\n0\n"), std::string::npos) << errors.substr(0, 2000);
+    for (const char* name : {"sh_doubled14", "sh_doubled15"})
+        EXPECT_NE(errors.find("Shader " + std::string(name) + ": the pixel program did not compile: "),
+                  std::string::npos)
+            << errors.substr(0, 2000);
+    EXPECT_NE(errors.find("results one on another"), std::string::npos) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find("as expanded has more than"), std::string::npos) << errors.substr(0, 2000);
+    const char* check =
+        "import sys\nimport numpy as np\nfrom PIL import Image\n"
+        "want = np.zeros((16, 32, 3), int)\n"
+        "want[0:8, 0:8] = (255, 0, 0)\n"
+        "got = np.asarray(Image.open(sys.argv[1] + '/frame.png').convert('RGB'), int)\n"
+        "bad = np.abs(got - want).max(2) > 2\n"
+        "if got.shape != want.shape or bad.any():\n"
+        "    ys, xs = np.nonzero(bad)\n"
+        "    print('differs at', int(bad.sum()), 'pixels, first', (int(xs[0]), int(ys[0])), got[ys[0], xs[0]])\n";
+    ASSERT_EQ(folder.python(check, "check.py", output), 0) << output;
+    EXPECT_EQ(output, "");
+}

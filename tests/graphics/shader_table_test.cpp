@@ -480,21 +480,24 @@ TEST_F(ShaderTable, TheBatchTextureGoesToTheShadersBaseStage) {
     ASSERT_TRUE(load(std::string(kShaderA) + kShaderB)) << error.message;
     const int32_t id = pixelTexture(16, 16);
     const DeviceTexture* texture = getDeviceTexture(id);
-    auto drawWith = [&] {
-        void* v = allocBatchVertices(PrimitiveKind::TriangleList, texture, 24, 3);
+    auto drawWith = [&](const DeviceTexture* drawn) {
+        void* v = allocBatchVertices(PrimitiveKind::TriangleList, drawn, 24, 3);
         EXPECT_NE(v, nullptr);
         if (v) std::memset(v, 0, 72);
         takeFakeRenderLog();
         flushBatch();
         return linesWith(takeFakeRenderLog(), "setTexture");
     };
-    EXPECT_EQ(drawWith(), (std::vector<std::string>{"setTexture 0 texture"}));
+    EXPECT_EQ(drawWith(texture), (std::vector<std::string>{"setTexture 0 texture"}));
     builtinShaderSet(0);
-    EXPECT_EQ(drawWith(), (std::vector<std::string>{"setTexture 3 texture"}));
+    EXPECT_EQ(drawWith(texture), (std::vector<std::string>{"setTexture 3 texture"}));
+    // Without the base sampler the drawn texture goes to stage 0; an untextured
+    // draw leaves the stages as the game bound them.
     builtinShaderSet(1);
-    EXPECT_TRUE(drawWith().empty());
+    EXPECT_EQ(drawWith(texture), (std::vector<std::string>{"setTexture 0 texture"}));
+    EXPECT_TRUE(drawWith(nullptr).empty());
     builtinShaderReset();
-    EXPECT_EQ(drawWith(), (std::vector<std::string>{"setTexture 0 texture"}));
+    EXPECT_EQ(drawWith(texture), (std::vector<std::string>{"setTexture 0 texture"}));
 }
 
 TEST_F(ShaderTable, ClearingByDrawingDrawsWithoutTheShaderAndKeepsIt) {

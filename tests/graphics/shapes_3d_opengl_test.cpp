@@ -99,6 +99,8 @@ TEST_F(Shapes3DOpenGl, EveryShapeLitByADirectionalLight) {
         // Open: through the top the inside shows only back faces, which culling drops.
         {"cylinder -8 -6 -9 6 8 7 1 1 0 24", [] { drawCylinder3D(-8, -6, -9, 6, 8, 7, -1, 1, 1, false, 24); }},
         {"ellipsoid -9 -7 -8 9 7 9 1 1 20", [] { drawEllipsoid3D(-9, -7, -8, 9, 7, 9, -1, 1, 1, 20); }},
+        // Few steps: large triangles, whose colours vary most across them.
+        {"ellipsoid -9 -7 -8 9 7 9 1 1 6", [] { drawEllipsoid3D(-9, -7, -8, 9, 7, 9, -1, 1, 1, 6); }},
         {"cone -8 -6 -9 6 8 7 1 1 1 24", [] { drawCone3D(-8, -6, -9, 6, 8, 7, -1, 1, 1, true, 24); }},
         {"wall -9 -4 -6 9 6 8 1 1", [] { drawWall3D(-9, -4, -6, 9, 6, 8, -1, 1, 1); }},
         {"floor -9 9 -4 8 -7 5 1 1", [] { drawFloor3D(-9, 9, -4, 8, -7, 5, -1, 1, 1); }},

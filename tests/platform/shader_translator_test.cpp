@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,6 +171,8 @@ TEST(ShaderTranslator, FailuresComeBackAsTheCompilersText) {
          "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }\n",
          "error"},
         {"empty text", true, "", "empty"},
+        {"misspelt entry point", true, "float4 mian() : COLOR0 { return 1; }\n", "no entry point 'main'"},
+        {"comments only", true, "// nothing here\n/* nor here */\n", "no entry point 'main'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,13 +216,21 @@ TEST(ShaderTranslator, HostileTextsFailWithAMessage) {
         {"non-UTF-8 bytes", head + "\xff\xfe\x80 x" + tail, "error"},
         {"non-UTF-8 bytes in a comment", "// caf\xe9\n" + head + "x" + tail, ""},
         {"unterminated comment", head + "x" + tail + "/* never closed", "comment"},
-        // The longest chains within the limits, each a recursion of its own in the compiler.
-        {"logical not chain", head + repeat("!", room) + "x" + tail, ""},
+        // The longest chains within the limits, each a recursion of its own in
+        // the compiler: they translate, or fail where the GLSL would chain more
+        // results than a GL driver is given.
+        {"logical not chain", head + repeat("!", room) + "x" + tail, "results one on another"},
         {"cast chain", head + repeat("(float)", room / 3) + "x" + tail, ""},
-        {"sum chain", head + repeat("x+", room / 2) + "x" + tail, ""},
+        {"sum chain", head + repeat("x+", room / 2) + "x" + tail, "results one on another"},
         {"assignment chain", head + repeat("x=", room / 2) + "x" + tail, ""},
-        {"conditional chain", head + repeat("x?x:", room / 4) + "x" + tail, ""},
+        {"conditional chain", head + repeat("x?x:", room / 4) + "x" + tail, "results one on another"},
+        {"sum chain within the bound", head + repeat("x+", kMaxGlslChain - 8) + "x" + tail, ""},
     };
+    // The deadline only guards this test from a hang: what is tested is the limits.
+    ShaderCompilerLimits generous;
+    generous.cpuMilliseconds = 600 * 1000;
+    generous.wallMilliseconds = 3600 * 1000;
+    setShaderCompilerLimits(generous);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TranslatedShader out;
@@ -227,6 +243,7 @@ TEST(ShaderTranslator, HostileTextsFailWithAMessage) {
             EXPECT_NE(messages.find(c.expected), std::string::npos) << messages.substr(0, 500);
         }
     }
+    setShaderCompilerLimits({});
 }
 
 // Texts that crash the system's glslang (the fuzzer's finds; the first byte
@@ -252,9 +269,14 @@ TEST(ShaderTranslator, TextsThatBreakTheCompilerFailAndTheProcessGoesOn) {
     for (int i = 1; i <= 40; ++i)
         bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
     bomb += "float4 main(float4 c : COLOR0) : COLOR0 { float x = c.x; return A40 x; }\n";
-    cases.push_back({"macro bomb", true, bomb, "took longer than 2000 ms"});
+    cases.push_back({"macro bomb", true, bomb, "used more than 2000 ms of processor time"});
 
-    setShaderCompilerDeadline(2000);
+    // The bomb works without end: it passes any processor-time deadline; the
+    // wall clock only guards the test.
+    ShaderCompilerLimits limits;
+    limits.cpuMilliseconds = 2000;
+    limits.wallMilliseconds = 3600 * 1000;
+    setShaderCompilerLimits(limits);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TranslatedShader out;
@@ -263,14 +285,16 @@ TEST(ShaderTranslator, TextsThatBreakTheCompilerFailAndTheProcessGoesOn) {
         EXPECT_NE(messages.find(c.expected), std::string::npos) << messages.substr(0, 500);
         EXPECT_TRUE(out.glsl.empty());
     }
-    setShaderCompilerDeadline(0);
+    setShaderCompilerLimits({});
     TranslatedShader after;
     std::string messages;
     EXPECT_TRUE(translateShader(false, kPassVertex, after, messages)) << messages;
 }
 
 // Every way the compiler program can misbehave, played by small scripts: a
-// failed compile with a message that says what happened.
+// failed compile with a message that says what happened. Each limit is one the
+// test sets small, and each stand-in passes its limit whatever the machine's
+// load: it sleeps or spins without end, or declares a long answer.
 TEST(ShaderTranslator, AMisbehavingCompilerProgramIsAFailedCompile) {
     const std::string dir = testing::TempDir() + "shader-compilers-XXXXXX";
     std::string made = dir;
@@ -279,21 +303,32 @@ TEST(ShaderTranslator, AMisbehavingCompilerProgramIsAFailedCompile) {
         const char* what;
         const char* script;  // the program's shell text; null: no program at all
         const char* expected;
+        char small;  // the limit set small: 'c' processor time, 'w' wall clock, 0 neither
     };
     const Case cases[] = {
-        {"missing", nullptr, "does not start"},
-        {"killed by a signal", "kill -SEGV $$", "stopped on signal 11"},
-        {"exit status", "exit 3", "failed with exit status 3"},
-        {"endless answer", "exec cat /dev/zero", "answer is longer than"},
-        {"never answers", "exec sleep 60", "took longer than 500 ms"},
-        {"closes its output and goes on", "exec >&-; exec sleep 60", "took longer than 500 ms"},
-        {"no answer", "exit 0", "answer is unreadable"},
-        {"garbled translation", "printf 'Tnot an entry'", "answer is unreadable"},
-        {"its own failure", "printf 'Ferror: told so'", "error: told so"},
+        {"missing", nullptr, "does not start", 0},
+        {"killed by a signal", "kill -SEGV $$", "stopped on signal 11", 0},
+        {"exit status", "exit 3", "failed with exit status 3", 0},
+        {"endless answer", "printf '\\377\\377\\377\\177'; exec cat /dev/zero", "answer is longer than 1024 bytes",
+         0},
+        {"answer past the cap", "printf '\\001\\004\\000\\000'; head -c 1025 /dev/zero; exec sleep 600",
+         "answer is longer than 1024 bytes", 0},
+        {"never answers", "exec sleep 600", "took longer than 300 ms", 'w'},
+        {"closes its output and goes on", "exec >&- <&-; exec sleep 600", "took longer than 300 ms", 'w'},
+        {"works without end", "while :; do :; done", "used more than 300 ms of processor time", 'c'},
+        {"no answer", "exit 0", "answer is unreadable", 0},
+        {"garbled translation", "printf '\\015\\000\\000\\000Tnot an entry'; exec sleep 600", "answer is unreadable",
+         0},
+        {"its own failure", "printf '\\017\\000\\000\\000Ferror: told so'; exec sleep 600", "error: told so", 0},
     };
-    setShaderCompilerDeadline(500);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ShaderCompilerLimits limits;
+        limits.answerBytes = 1024;
+        // The limit under test is small; the others only guard from a hang.
+        limits.cpuMilliseconds = c.small == 'c' ? 300 : 3600 * 1000;
+        limits.wallMilliseconds = c.small == 'w' ? 300 : 3600 * 1000;
+        setShaderCompilerLimits(limits);
         const std::string program = made + "/" + std::to_string(&c - cases);
         if (c.script) {
             std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
@@ -307,8 +342,149 @@ TEST(ShaderTranslator, AMisbehavingCompilerProgramIsAFailedCompile) {
         EXPECT_TRUE(out.glsl.empty());
     }
     setShaderCompilerProgram("");
-    setShaderCompilerDeadline(0);
+    setShaderCompilerLimits({});
     std::filesystem::remove_all(made);
+}
+
+// A load's texts share one compiler process: a failed compile keeps it, a
+// crash ends it and the next text starts another; the load's end ends it.
+TEST(ShaderTranslator, OneCompilerProcessServesALoad) {
+    const std::string bad = "float4 main( : COLOR0 {}";
+    beginShaderCompilerLoad();
+    const uint64_t before = shaderCompilerStarts();
+    std::string messages;
+    for (int i = 0; i < 4; ++i) {
+        TranslatedShader out;
+        const std::string text = std::string(kPassVertex) + "// " + std::to_string(i) + "\n";
+        EXPECT_TRUE(translateShader(false, text, out, messages)) << messages;
+        EXPECT_FALSE(translateShader(true, bad, out, messages));
+    }
+    EXPECT_EQ(shaderCompilerStarts(), before + 1);
+    // A crash on the fuzzer's find ends that process; the next text starts one.
+    const std::filesystem::path finds = std::filesystem::path(PLAYFORM_SOURCE_DIR) / "fuzz/seeds/shader_text";
+    const auto first = *std::filesystem::directory_iterator(finds);
+    std::ifstream in(first.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    TranslatedShader out;
+    EXPECT_FALSE(translateShader((bytes[0] & 1) != 0, bytes.substr(1), out, messages));
+    EXPECT_TRUE(translateShader(false, kPassVertex, out, messages)) << messages;
+    EXPECT_EQ(shaderCompilerStarts(), before + 2);
+    endShaderCompilerLoad();
+    EXPECT_TRUE(translateShader(false, kPassVertex, out, messages)) << messages;
+    EXPECT_EQ(shaderCompilerStarts(), before + 3);
+    endShaderCompilerLoad();
+}
+
+// Runs one busy loop per given count on the calling thread's processor; they
+// end with the object.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The processor time of this process's ended children, in milliseconds.
+int64_t childrenCpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (int64_t(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The deadline counts the compiler's own processor time: a heavy valid text
+// sharing its processor with two busy loops (the compiler inherits this
+// thread's processor) compiles within three times the time it takes alone,
+// however long that is on the wall clock; a compiler working without end
+// still fails.
+TEST(ShaderTranslator, AHeavyShaderBesideBusyLoopsCompilesAndAStuckOneFails) {
+    std::string heavy = "float4 main(float4 c : COLOR0) : COLOR0 { float x = c.x; return ";
+    for (int i = 0; i < 2000; ++i) heavy += "x*" + std::to_string(i % 7 + 1) + ".0+";
+    heavy += "x; }\n";
+    // Its processor time alone, in a process of its own that has ended.
+    std::string messages;
+    TranslatedShader out;
+    endShaderCompilerLoad();
+    const int64_t before = childrenCpuMilliseconds();
+    ASSERT_TRUE(translateShader(true, heavy, out, messages)) << messages.substr(0, 500);
+    endShaderCompilerLoad();
+    const int64_t alone = childrenCpuMilliseconds() - before;
+
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    {
+        BusyLoops loops(2);
+        ShaderCompilerLimits limits;
+        limits.cpuMilliseconds = int(3 * alone + 500);
+        limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+        setShaderCompilerLimits(limits);
+        EXPECT_TRUE(translateShader(true, heavy + "// beside busy loops\n", out, messages)) << messages.substr(0, 500);
+        const std::string program = testing::TempDir() + "shader-compiler-spins.sh";
+        std::ofstream(program) << "#!/bin/sh\nwhile :; do :; done\n";
+        ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+        setShaderCompilerProgram(program);
+        EXPECT_FALSE(translateShader(true, heavy, out, messages));
+        EXPECT_NE(messages.find("ms of processor time"), std::string::npos) << messages;
+        setShaderCompilerProgram("");
+        std::filesystem::remove(program);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    setShaderCompilerLimits({});
+}
+
+// A load's stopped texts share a budget: once it is spent, each later text of
+// the load gets the short deadline; the next load starts with the whole budget.
+TEST(ShaderTranslator, ALoadsStuckTextsAreBoundedTogether) {
+    const std::string program = testing::TempDir() + "shader-compiler-stuck.sh";
+    std::ofstream(program) << "#!/bin/sh\nwhile :; do :; done\n";
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    setShaderCompilerProgram(program);
+    ShaderCompilerLimits limits;
+    limits.cpuMilliseconds = 300;
+    limits.shortMilliseconds = 100;
+    limits.loadStuckMilliseconds = 500;
+    limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+    setShaderCompilerLimits(limits);
+    const char* expected[] = {"more than 300 ms", "more than 300 ms", "more than 100 ms", "more than 100 ms"};
+    for (int load = 0; load < 2; ++load) {
+        beginShaderCompilerLoad();
+        for (const char* e : expected) {
+            SCOPED_TRACE(e);
+            TranslatedShader out;
+            std::string messages;
+            int stoppedAt = 0;
+            EXPECT_FALSE(translateShader(true, kPassVertex, out, messages, &stoppedAt));
+            EXPECT_NE(messages.find(e), std::string::npos) << messages;
+            EXPECT_EQ(stoppedAt, messages.find("300 ms") != std::string::npos ? 300 : 100);
+        }
+        endShaderCompilerLoad();
+    }
+    setShaderCompilerProgram("");
+    setShaderCompilerLimits({});
+    std::filesystem::remove(program);
 }
 
 // The compiler program inherits none of the game's descriptors: files and
@@ -320,8 +496,10 @@ TEST(ShaderTranslator, TheCompilerProgramGetsNoneOfTheGamesDescriptors) {
     const int held = fcntl(opened, F_DUPFD, 100);
     ::close(opened);
     ASSERT_GE(held, 100);
+    // The answer: its length (17), then the failure.
     std::ofstream(program) << "#!/bin/sh\nif [ -e /proc/$$/fd/" << held
-                           << " ]; then printf 'Fdescriptor held'; else printf 'Fdescriptor closed'; fi\n";
+                           << " ]; then printf '\\022\\000\\000\\000Fdescriptor held  '; "
+                              "else printf '\\022\\000\\000\\000Fdescriptor closed'; fi\nexec sleep 600\n";
     ASSERT_EQ(chmod(program.c_str(), 0700), 0);
     setShaderCompilerProgram(program);
     TranslatedShader out;
@@ -459,6 +637,73 @@ TEST_F(ShaderCache, FailuresAreNotCachedAndAnUnwritableDirectoryOnlyLosesTheCach
     if (geteuid() != 0) {
         EXPECT_TRUE(entries().empty());
     }
+}
+
+// Past its limit the directory loses its least recently used entries first;
+// a read entry counts as used.
+TEST_F(ShaderCache, AnEntryPastTheLimitEvictsTheLeastRecentlyUsed) {
+    auto text = [](int i) { return std::string(kPassVertex) + "// " + std::to_string(i) + "\n"; };
+    std::string messages;
+    TranslatedShader out;
+    std::vector<std::string> byText;  // each text's entry file
+    uint64_t entrySize = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<std::string> before = entries();
+        ASSERT_TRUE(translateShaderCached(false, text(i), out, messages)) << messages;
+        for (const std::string& file : entries())
+            if (std::count(before.begin(), before.end(), file) == 0) byText.push_back(file);
+        ASSERT_EQ(byText.size(), size_t(i + 1));
+        entrySize = std::max<uint64_t>(entrySize, std::filesystem::file_size(byText.back()));
+    }
+    // Ages set apart by hand: entry 0 oldest, then 1, then 2.
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (int i = 0; i < 3; ++i) std::filesystem::last_write_time(byText[i], now - std::chrono::hours(30 - 10 * i));
+    // Entry 0 is read again: now entry 1 is the least recently used.
+    clearShaderMemoryCache();
+    const uint64_t runs = shaderFrontEndRuns();
+    ASSERT_TRUE(translateShaderCached(false, text(0), out, messages));
+    EXPECT_EQ(shaderFrontEndRuns(), runs);
+    setShaderCacheLimit(3 * entrySize + entrySize / 2);
+    ASSERT_TRUE(translateShaderCached(false, text(3), out, messages)) << messages;
+    setShaderCacheLimit(0);
+    const std::vector<std::string> files = entries();
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(std::count(files.begin(), files.end(), byText[1]), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), byText[0]), 1);
+    EXPECT_EQ(std::count(files.begin(), files.end(), byText[2]), 1);
+}
+
+// A text stopped at its deadline is remembered, in this run and on disk, and
+// fails again at once; a longer deadline tries it again.
+TEST_F(ShaderCache, ATextStoppedAtItsDeadlineIsRemembered) {
+    std::string bomb = "#define A0 x+\n";
+    for (int i = 1; i <= 40; ++i)
+        bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
+    bomb += "float4 main(float4 c : COLOR0) : COLOR0 { float x = c.x; return A40 x; }\n";
+    ShaderCompilerLimits limits;
+    limits.cpuMilliseconds = 300;
+    limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+    setShaderCompilerLimits(limits);
+    TranslatedShader out;
+    std::string messages;
+    const uint64_t before = shaderFrontEndRuns();
+    EXPECT_FALSE(translateShaderCached(true, bomb, out, messages));
+    EXPECT_NE(messages.find("more than 300 ms of processor time"), std::string::npos) << messages;
+    EXPECT_EQ(entries().size(), 1u);
+    for (bool fromDisk : {false, true}) {
+        SCOPED_TRACE(fromDisk ? "from the disk" : "in this run");
+        if (fromDisk) clearShaderMemoryCache();
+        messages.clear();
+        EXPECT_FALSE(translateShaderCached(true, bomb, out, messages));
+        EXPECT_NE(messages.find("more than 300 ms of processor time"), std::string::npos) << messages;
+        EXPECT_EQ(shaderFrontEndRuns(), before + 1);
+    }
+    limits.cpuMilliseconds = 400;
+    setShaderCompilerLimits(limits);
+    EXPECT_FALSE(translateShaderCached(true, bomb, out, messages));
+    EXPECT_NE(messages.find("more than 400 ms of processor time"), std::string::npos) << messages;
+    EXPECT_EQ(shaderFrontEndRuns(), before + 2);
+    setShaderCompilerLimits({});
 }
 
 TEST(ShaderCacheEntry, ReadsBackWhatItWrites) {
