@@ -206,14 +206,14 @@ void backgroundTextureListBody(Call& c) {
 }
 
 const BuiltinTableRow kBackgroundRows[] = {
-    builtinRow<1, backgroundNameBody>("background_name"),
-    builtinRow<1, backgroundExistsBody>("background_exists"),
-    builtinRow<1, backgroundNameBody>("background_get_name"),
-    builtinRow<1, backgroundQueryBody<&Background::width>>("background_get_width"),
-    builtinRow<1, backgroundQueryBody<&Background::height>>("background_get_height"),
-    builtinRow<1, backgroundQueryBody<&Background::transparent>>("background_get_transparent"),
-    builtinRow<1, backgroundQueryBody<&Background::smooth>>("background_get_smooth"),
-    builtinRow<1, backgroundQueryBody<&Background::preload>>("background_get_preload"),
+    builtinRow<1, backgroundNameBody, "background">("background_name"),
+    builtinRow<1, backgroundExistsBody, "background">("background_exists"),
+    builtinRow<1, backgroundNameBody, "background">("background_get_name"),
+    builtinRow<1, backgroundQueryBody<&Background::width>, "background">("background_get_width"),
+    builtinRow<1, backgroundQueryBody<&Background::height>, "background">("background_get_height"),
+    builtinRow<1, backgroundQueryBody<&Background::transparent>, "background">("background_get_transparent"),
+    builtinRow<1, backgroundQueryBody<&Background::smooth>, "background">("background_get_smooth"),
+    builtinRow<1, backgroundQueryBody<&Background::preload>, "background">("background_get_preload"),
     builtinRow<2, setAlphaFromBackgroundBody, "target, source">("background_set_alpha_from_background", 1),
     anyCountRow("background_create_colour", createColour, 3),
     anyCountRow("background_create_color", createColour, 3),
@@ -224,13 +224,13 @@ const BuiltinTableRow kBackgroundRows[] = {
     anyCountRow("background_add", backgroundAdd, 3),
     builtinRow<1, unsupportedBody>("background_unsupported_a", 1),
     builtinRow<2, unsupportedBody>("background_unsupported_b", 1),
-    builtinRow<1, backgroundDeleteBody>("background_delete", 1),
-    builtinRow<1, backgroundDuplicateBody>("background_duplicate", 1),
+    builtinRow<1, backgroundDeleteBody, "background">("background_delete", 1),
+    builtinRow<1, backgroundDuplicateBody, "background">("background_duplicate", 1),
     builtinRow<2, backgroundAssignBody, "target, source">("background_assign", 1),
     builtinRow<2, backgroundSaveBody, "background, file">("background_save", 1),
-    builtinRow<1, backgroundTextureBody<prefetchTexture>>("background_prefetch", 1),
+    builtinRow<1, backgroundTextureBody<prefetchTexture>, "background">("background_prefetch", 1),
     builtinRow<1, backgroundTextureListBody<prefetchTexture>>("background_prefetch_multi", 1),
-    builtinRow<1, backgroundTextureBody<releaseTextureObjects>>("background_flush", 1),
+    builtinRow<1, backgroundTextureBody<releaseTextureObjects>, "background">("background_flush", 1),
     builtinRow<1, backgroundTextureListBody<releaseTextureObjects>>("background_flush_multi", 1),
 };
 
@@ -326,22 +326,22 @@ void fontDeleteBody(Call& c) {
 }
 
 const BuiltinTableRow kFontRows[] = {
-    builtinRow<1, fontNameBody>("font_name"),
-    builtinRow<1, fontExistsBody>("font_exists"),
-    builtinRow<1, fontNameBody>("font_get_name"),
-    builtinRow<1, fontFaceNameBody>("font_get_fontname"),
-    builtinRow<1, fontQueryBody<&Font::fontSize, 0>>("font_get_size"),
-    builtinRow<1, fontQueryBody<&Font::isBold, 0>>("font_get_bold"),
-    builtinRow<1, fontQueryBody<&Font::isItalic, 0>>("font_get_italic"),
-    builtinRow<1, fontQueryBody<&Font::firstChar, -1>>("font_get_first"),
-    builtinRow<1, fontQueryBody<&Font::lastChar, -1>>("font_get_last"),
+    builtinRow<1, fontNameBody, "font">("font_name"),
+    builtinRow<1, fontExistsBody, "font">("font_exists"),
+    builtinRow<1, fontNameBody, "font">("font_get_name"),
+    builtinRow<1, fontFaceNameBody, "font">("font_get_fontname"),
+    builtinRow<1, fontQueryBody<&Font::fontSize, 0>, "font">("font_get_size"),
+    builtinRow<1, fontQueryBody<&Font::isBold, 0>, "font">("font_get_bold"),
+    builtinRow<1, fontQueryBody<&Font::isItalic, 0>, "font">("font_get_italic"),
+    builtinRow<1, fontQueryBody<&Font::firstChar, -1>, "font">("font_get_first"),
+    builtinRow<1, fontQueryBody<&Font::lastChar, -1>, "font">("font_get_last"),
     builtinRow<6, fontAddBody, "font file, size, bold, italic, first, last">("font_add", 1),
     builtinRow<7, fontReplaceBody, "font, font file, size, bold, italic, first, last">("font_replace", 1),
     builtinRow<4, fontAddSpriteBody, "sprite, first character, proportional, separation">("font_add_sprite", 1),
     builtinRow<4, fontAddSpriteExtBody, "sprite, character string, proportional, separation">("font_add_sprite_ext", 1),
     builtinRow<5, fontReplaceSpriteBody<false>, "font, sprite, first character, proportional, separation">("font_replace_sprite", 1),
     builtinRow<5, fontReplaceSpriteBody<true>, "font, sprite, character string, proportional, separation">("font_replace_sprite_ext", 1),
-    builtinRow<1, fontDeleteBody>("font_delete", 1),
+    builtinRow<1, fontDeleteBody, "font">("font_delete", 1),
 };
 
 }  // namespace

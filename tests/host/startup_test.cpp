@@ -634,6 +634,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"data_structure_list_copy", "2 arguments: destination, source"},
         {"file_text_open_read", "1 argument: name"},
         {"graphics_3d_matrix_make_orthographic", "4 arguments: w, h, znear, zfar"},
+        {"sprite_get_width", "1 argument: sprite"},
+        {"object_get_sprite", "1 argument: object"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;

@@ -159,18 +159,18 @@ void objectEventAddBody(Call& c) {
 }
 
 const BuiltinTableRow kObjectRows[] = {
-    builtinRow<1, objectNameBody>("object_name"),
-    builtinRow<1, objectExistsBody>("object_exists"),
-    builtinRow<1, objectNameBody>("object_get_name"),
-    builtinRow<1, objectFieldBody<&ObjectType::spriteIndex, -1>>("object_get_sprite"),
-    builtinRow<1, objectFlagBody<ObjectFlag::Solid>>("object_get_solid"),
-    builtinRow<1, objectFlagBody<ObjectFlag::Visible>>("object_get_visible"),
-    builtinRow<1, objectFieldBody<&ObjectType::depth, -1>>("object_get_depth"),
+    builtinRow<1, objectNameBody, "object">("object_name"),
+    builtinRow<1, objectExistsBody, "object">("object_exists"),
+    builtinRow<1, objectNameBody, "object">("object_get_name"),
+    builtinRow<1, objectFieldBody<&ObjectType::spriteIndex, -1>, "object">("object_get_sprite"),
+    builtinRow<1, objectFlagBody<ObjectFlag::Solid>, "object">("object_get_solid"),
+    builtinRow<1, objectFlagBody<ObjectFlag::Visible>, "object">("object_get_visible"),
+    builtinRow<1, objectFieldBody<&ObjectType::depth, -1>, "object">("object_get_depth"),
     builtinRow<2, objectSetFieldBody<&ObjectType::depth>, "object, depth">("object_set_depth", 1),
-    builtinRow<1, objectFlagBody<ObjectFlag::Persistent>>("object_get_persistent"),
-    builtinRow<1, objectFieldBody<&ObjectType::maskIndex, -1>>("object_get_mask"),
-    builtinRow<1, objectFieldBody<&ObjectType::parentIndex, -1>>("object_get_parent"),
-    builtinRow<1, objectPhysicsBody>("object_get_physics"),
+    builtinRow<1, objectFlagBody<ObjectFlag::Persistent>, "object">("object_get_persistent"),
+    builtinRow<1, objectFieldBody<&ObjectType::maskIndex, -1>, "object">("object_get_mask"),
+    builtinRow<1, objectFieldBody<&ObjectType::parentIndex, -1>, "object">("object_get_parent"),
+    builtinRow<1, objectPhysicsBody, "object">("object_get_physics"),
     builtinRow<2, objectIsAncestorBody, "object, ancestor">("object_is_ancestor"),
     builtinRow<2, objectSetFieldBody<&ObjectType::spriteIndex>, "object, sprite">("object_set_sprite", 1),
     builtinRow<2, objectSetFlagBody<ObjectFlag::Solid>, "object, bool">("object_set_solid", 1),
@@ -180,7 +180,7 @@ const BuiltinTableRow kObjectRows[] = {
     builtinRow<2, objectSetParentBody, "object, parent">("object_set_parent", 1),
     builtinRow<2, objectSetFlagBody<ObjectFlag::CollisionTree>, "object, bool">("object_set_flag4", 1),
     builtinRow<0, objectAddBody>("object_add", 1),
-    builtinRow<1, objectDeleteBody>("object_delete", 1),
+    builtinRow<1, objectDeleteBody, "object">("object_delete", 1),
     builtinRow<3, objectEventClearBody, "object, event kind, subtype">("object_event_clear", 1),
     builtinRow<4, objectEventAddBody>("object_event_add", 1),
 };
@@ -318,9 +318,9 @@ void roomGetCameraBody(Call& c) {
 }
 
 const BuiltinTableRow kRoomRows[] = {
-    builtinRow<1, roomNameBody>("room_name"),
-    builtinRow<1, roomExistsBody>("room_exists"),
-    builtinRow<1, roomNameBody>("room_get_name"),
+    builtinRow<1, roomNameBody, "room">("room_name"),
+    builtinRow<1, roomExistsBody, "room">("room_exists"),
+    builtinRow<1, roomNameBody, "room">("room_get_name"),
     builtinRow<2, roomSetIntBody<&Room::width>, "room, width">("room_set_width", 1),
     builtinRow<2, roomSetIntBody<&Room::height>, "room, height">("room_set_height", 1),
     builtinRow<2, roomSetTextBody<&Room::caption>, "room, text">("room_set_caption", 1),
@@ -332,13 +332,13 @@ const BuiltinTableRow kRoomRows[] = {
     builtinRow<16, roomSetViewBody>("room_set_view", 1),
     builtinRow<2, roomSetBoolBody<&Room::viewsEnabled>, "room, bool">("room_set_view_enabled", 1),
     builtinRow<0, roomAddBody>("room_add", 1),
-    builtinRow<1, roomDuplicateBody>("room_duplicate", 1),
+    builtinRow<1, roomDuplicateBody, "room">("room_duplicate", 1),
     builtinRow<2, roomAssignBody, "target, source">("room_assign", 1),
     builtinRow<4, roomInstanceAddBody, "room, x, y, object">("room_instance_add", 1),
     builtinRow<1, roomInstanceClearBody, "room">("room_instance_clear", 1),
     builtinRow<9, roomTileAddBody, "room, background, left, top, width, height, x, y, depth">("room_tile_add", 1),
     builtinRow<12, roomTileAddExtBody>("room_tile_add_ext", 1),
-    builtinRow<1, roomTileClearBody>("room_tile_clear", 1),
+    builtinRow<1, roomTileClearBody, "room">("room_tile_clear", 1),
     builtinRow<2, roomGetCameraBody>("room_get_camera", 1),
 };
 // The row that only layer mode registers.
