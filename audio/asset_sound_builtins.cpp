@@ -80,17 +80,17 @@ void deleteBody(Call& c) {
 }
 
 const BuiltinTableRow kSoundRows[] = {
-    builtinRow<1, nameBody>("sound_name"),
-    builtinRow<1, existsBody>("sound_exists"),
-    builtinRow<1, nameBody>("sound_get_name"),
-    builtinRow<1, kindBody>("sound_get_kind"),
-    builtinRow<1, preloadBody>("sound_get_preload"),
-    builtinRow<1, discardBody>("sound_discard"),
-    builtinRow<1, restoreBody>("sound_restore"),
+    builtinRow<1, nameBody, "sound">("sound_name"),
+    builtinRow<1, existsBody, "sound">("sound_exists"),
+    builtinRow<1, nameBody, "sound">("sound_get_name"),
+    builtinRow<1, kindBody, "sound">("sound_get_kind"),
+    builtinRow<1, preloadBody, "sound">("sound_get_preload"),
+    builtinRow<1, discardBody, "sound">("sound_discard"),
+    builtinRow<1, restoreBody, "sound">("sound_restore"),
     builtinRow<3, addBody>("sound_add", 1),
     builtinRow<4, replaceBody>("sound_replace", 1),
-    builtinRow<1, deleteBody>("sound_delete", 1),
-    builtinRow<1, deleteBody>("sound_remove", 1),
+    builtinRow<1, deleteBody, "sound">("sound_delete", 1),
+    builtinRow<1, deleteBody, "sound">("sound_remove", 1),
 };
 
 }  // namespace

@@ -617,12 +617,12 @@ const BuiltinTableRow kRowsAfterJoystick[] = {
     {"input_dialog_setting_flag_j", settingFlagJ, 0, 0},
     {"input_dialog_wait_key", waitKey, 0, 0},
     {"input_dialog_wait_mouse", waitMouse, 0, 0},
-    {"input_dialog_inert_103", inert, 1, 0},
-    {"input_dialog_inert_104", inert, 2, 0},
-    {"input_dialog_inert_105", inert, 1, 0},
-    {"input_dialog_inert_106", inert, 1, 0},
-    {"input_dialog_inert_107", inert, 2, 0},
-    {"input_dialog_inert_108", inert, 2, 0},
+    takingAtLeast<0>({"input_dialog_inert_103", inert, 1, 0}),
+    takingAtLeast<0>({"input_dialog_inert_104", inert, 2, 0}),
+    takingAtLeast<0>({"input_dialog_inert_105", inert, 1, 0}),
+    takingAtLeast<0>({"input_dialog_inert_106", inert, 1, 0}),
+    takingAtLeast<0>({"input_dialog_inert_107", inert, 2, 0}),
+    takingAtLeast<0>({"input_dialog_inert_108", inert, 2, 0}),
 };
 
 }  // namespace

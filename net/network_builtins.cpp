@@ -242,20 +242,20 @@ void networkSetOption(Call& call) {
 
 constexpr BuiltinTableRow kNetworkRows[] = {
     builtinRow<1, networkCreateSocket>("network_create_socket"),
-    builtinRow<2, networkCreateSocketOnPort>("network_create_socket_on_port"),
-    builtinRow<3, networkCreateServer>("network_create_server"),
-    builtinRow<3, networkCreateRawServer>("network_create_raw_server"),
-    builtinRow<3, networkConnect>("network_connect"),
-    builtinRow<3, networkConnectRaw>("network_connect_raw"),
-    builtinRow<3, networkSendPacket>("network_send_packet"),
-    builtinRow<3, networkSendRaw>("network_send_raw"),
-    builtinRow<4, networkSendBroadcast>("network_send_broadcast"),
-    builtinRow<5, networkSendDatagram>("network_send_datagram"),
-    builtinRow<5, networkSendDatagramRaw>("network_send_datagram_raw"),
-    builtinRow<1, networkResolve>("network_resolve"),
-    builtinRow<1, networkDestroy>("network_destroy"),
+    builtinRow<2, networkCreateSocketOnPort, "type, local port">("network_create_socket_on_port"),
+    builtinRow<3, networkCreateServer, "type, port, client limit">("network_create_server"),
+    builtinRow<3, networkCreateRawServer, "type, port, client limit">("network_create_raw_server"),
+    builtinRow<3, networkConnect, "slot, host, port">("network_connect"),
+    builtinRow<3, networkConnectRaw, "slot, host, port">("network_connect_raw"),
+    builtinRow<3, networkSendPacket, "slot, buffer, size">("network_send_packet"),
+    builtinRow<3, networkSendRaw, "slot, buffer, size">("network_send_raw"),
+    builtinRow<4, networkSendBroadcast, "slot, port, buffer, size">("network_send_broadcast"),
+    builtinRow<5, networkSendDatagram, "slot, host, port, buffer, size">("network_send_datagram"),
+    builtinRow<5, networkSendDatagramRaw, "slot, host, port, buffer, size">("network_send_datagram_raw"),
+    builtinRow<1, networkResolve, "host">("network_resolve"),
+    builtinRow<1, networkDestroy, "slot">("network_destroy"),
     builtinRow<3, networkSetTimeouts>("network_set_timeouts"),
-    builtinRow<2, networkSetOption>("network_set_option"),
+    builtinRow<2, networkSetOption, "option, value">("network_set_option"),
 };
 
 }  // namespace

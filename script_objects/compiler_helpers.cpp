@@ -252,17 +252,18 @@ void registerCompilerHelpers() {
         const char* name;
         BuiltinFunction function;
         int32_t argumentCount;
+        int32_t leastArgumentCount = -1;  // the helpers reading an optional operand take 0
     };
     static const Row rows[] = {
-        {"compiler_helper_error", raiseHelperError, 1},
-        {"compiler_helper_fatal", raiseHelperError, 1},
-        {"compiler_helper_abort", raiseHelperError, 1},
-        {"compiler_helper_typeof", typeOfValue, 1},
+        {"compiler_helper_error", raiseHelperError, 1, 0},
+        {"compiler_helper_fatal", raiseHelperError, 1, 0},
+        {"compiler_helper_abort", raiseHelperError, 1, 0},
+        {"compiler_helper_typeof", typeOfValue, 1, 0},
         {"compiler_helper_new", helperNew, 1},
-        {"compiler_helper_discard", helperDiscard, 1},
-        {"compiler_helper_try_push", helperTryPush, 2},
+        {"compiler_helper_discard", helperDiscard, 1, 0},
+        {"compiler_helper_try_push", helperTryPush, 2, 0},
         {"compiler_helper_try_pop", helperTryPop, 0},
-        {"compiler_helper_throw", throwValue, 1},
+        {"compiler_helper_throw", throwValue, 1, 0},
         {"compiler_helper_clear_exception", helperClearException, 0},
         {"compiler_helper_rethrow_pending", helperRethrowPending, 0},
         {"compiler_helper_make_function", makeScriptFunction, 0},
@@ -279,5 +280,5 @@ void registerCompilerHelpers() {
         {"compiler_helper_for_in_end", helperForInEnd, 0},
     };
     static_assert(sizeof rows / sizeof rows[0] == 23);
-    for (const Row& row : rows) registerBuiltin(row.name, row.function, row.argumentCount, 1);
+    for (const Row& row : rows) registerBuiltin(row.name, row.function, row.argumentCount, 1, nullptr, row.leastArgumentCount);
 }

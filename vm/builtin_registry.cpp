@@ -26,7 +26,7 @@ void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t arg
 }
 
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
-                        const char* argumentNames) {
+                        const char* argumentNames, int32_t leastArgumentCount) {
     BuiltinRegistry& r = builtinRegistry;
     if (r.count >= r.capacity) {
         int32_t grown = r.capacity + BuiltinRegistry::GrowthStep;
@@ -47,6 +47,7 @@ int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argu
     e.flag = flag;
     e.reserved = -1;
     e.argumentNames = argumentNames;
+    e.leastArgumentCount = leastArgumentCount >= 0 ? leastArgumentCount : argumentCount;
     return r.count;
 }
 
@@ -192,6 +193,7 @@ int32_t valueKeyHash(const Value& value) {
 
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count) {
     for (size_t k = 0; k < count; ++k) {
-        registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag, rows[k].argumentNames);
+        registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag, rows[k].argumentNames,
+                        rows[k].leastArgumentCount);
     }
 }

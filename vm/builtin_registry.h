@@ -25,6 +25,7 @@ struct BuiltinEntry {
     uint8_t flag;           // stored and handed back, never acted on
     int32_t reserved;       // -1
     const char* argumentNames;  // "x1, y1, x2, y2, outline" from the row (static text), or null
+    int32_t leastArgumentCount;  // the fewest a call may give: the count, or fewer where the body reads fewer
 };
 
 struct BuiltinRegistry {
@@ -70,6 +71,7 @@ struct BuiltinTableRow {
     int32_t argumentCount;
     uint8_t flag = 0;
     const char* argumentNames = nullptr;
+    int32_t leastArgumentCount = -1;  // -1: the argument count
 };
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count);
 template <size_t N>
@@ -119,6 +121,16 @@ constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
     return {name, entry<N, Body>, N, flag};
 }
 
+// A row whose body also runs with fewer arguments than its count, down to
+// Least (a later argument is optional, or the row's count reads more than the
+// body uses): the registry's count stays as it is, calls may give Least.
+template <int32_t Least>
+constexpr BuiltinTableRow takingAtLeast(BuiltinTableRow row) {
+    static_assert(Least >= 0);
+    row.leastArgumentCount = Least;
+    return row;
+}
+
 // The names of a row's arguments as the game's author reads them, separated by
 // ", ": builtinRow<5, drawRectangle, "x1, y1, x2, y2, outline">("draw_rectangle").
 template <size_t L>
@@ -154,8 +166,9 @@ constexpr BuiltinTableRow unavailableRow(const char* name, uint8_t flag = 0) {
 inline bool isUnavailableBuiltin(BuiltinFunction function) { return function == unavailableBuiltin; }
 
 // Appends an entry; returns the new entry count (the entry's index + 1).
+// A least count below 0 is the argument count.
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
-                        const char* argumentNames = nullptr);
+                        const char* argumentNames = nullptr, int32_t leastArgumentCount = -1);
 // Replaces the function of the first entry of that exact name; returns that
 // entry's index + 1, or 0 when no entry has the name.
 int32_t rebindBuiltin(const char* name, BuiltinFunction function);

@@ -13,107 +13,107 @@ namespace {
 const BuiltinTableRow kOlderInterfaceRows[] = {
     builtinRow<0, graphics3dEnter>("graphics_3d_enter", 1),  // 1
     builtinRow<0, graphics3dLeave>("graphics_3d_leave", 1),
-    builtinRow<1, graphics3dSetPerspective>("graphics_3d_set_perspective", 1),
-    builtinRow<1, graphics3dSetDepthTest>("graphics_3d_set_depth_test", 1),
-    builtinRow<1, graphics3dSetDepth>("graphics_3d_set_depth", 1),  // 5
-    builtinRow<1, graphics3dSetSmoothShading>("graphics_3d_set_smooth_shading", 1),
-    builtinRow<4, graphics3dSetFog>("graphics_3d_set_fog", 1),
-    builtinRow<1, graphics3dSetBackfaceCulling>("graphics_3d_set_backface_culling", 1),
-    builtinRow<1, graphics3dSetDepthWrite>("graphics_3d_set_depth_write", 1),
-    builtinRow<1, graphics3dPrimitiveOpen>("graphics_3d_primitive_open", 1),  // 10
-    builtinRow<2, graphics3dPrimitiveOpenTexture>("graphics_3d_primitive_open_texture", 1),
+    builtinRow<1, graphics3dSetPerspective, "bool">("graphics_3d_set_perspective", 1),
+    builtinRow<1, graphics3dSetDepthTest, "bool">("graphics_3d_set_depth_test", 1),
+    builtinRow<1, graphics3dSetDepth, "real">("graphics_3d_set_depth", 1),  // 5
+    builtinRow<1, graphics3dSetSmoothShading, "bool">("graphics_3d_set_smooth_shading", 1),
+    builtinRow<4, graphics3dSetFog, "enable, colour, start, end">("graphics_3d_set_fog", 1),
+    builtinRow<1, graphics3dSetBackfaceCulling, "bool">("graphics_3d_set_backface_culling", 1),
+    builtinRow<1, graphics3dSetDepthWrite, "bool">("graphics_3d_set_depth_write", 1),
+    builtinRow<1, graphics3dPrimitiveOpen, "kind">("graphics_3d_primitive_open", 1),  // 10
+    builtinRow<2, graphics3dPrimitiveOpenTexture, "kind, texture">("graphics_3d_primitive_open_texture", 1),
     builtinRow<0, graphics3dPrimitiveClose>("graphics_3d_primitive_close", 1),
-    builtinRow<3, graphics3dVertex>("graphics_3d_vertex", 1),
-    builtinRow<5, graphics3dVertexColour>("graphics_3d_vertex_colour", 1),
-    builtinRow<5, graphics3dVertexColour>("graphics_3d_vertex_colour_alias", 1),  // 15
-    builtinRow<5, graphics3dVertexTexture>("graphics_3d_vertex_texture", 1),
-    builtinRow<7, graphics3dVertexTextureColour>("graphics_3d_vertex_texture_colour", 1),
-    builtinRow<7, graphics3dVertexTextureColour>("graphics_3d_vertex_texture_colour_alias", 1),
-    builtinRow<6, graphics3dVertexNormal>("graphics_3d_vertex_normal", 1),
-    builtinRow<8, graphics3dVertexNormalColour>("graphics_3d_vertex_normal_colour", 1),  // 20
-    builtinRow<8, graphics3dVertexNormalColour>("graphics_3d_vertex_normal_colour_alias", 1),
-    builtinRow<8, graphics3dVertexNormalTexture>("graphics_3d_vertex_normal_texture", 1),
-    builtinRow<10, graphics3dVertexNormalTextureColour>("graphics_3d_vertex_normal_texture_colour", 1),
-    builtinRow<10, graphics3dVertexNormalTextureColour>("graphics_3d_vertex_normal_texture_colour_alias", 1),
-    builtinRow<9, graphics3dDrawBox>("graphics_3d_draw_box", 1),  // 25
-    builtinRow<11, graphics3dDrawCylinder>("graphics_3d_draw_cylinder", 1),
+    builtinRow<3, graphics3dVertex, "x, y, z">("graphics_3d_vertex", 1),
+    builtinRow<5, graphics3dVertexColour, "x, y, z, colour, alpha">("graphics_3d_vertex_colour", 1),
+    builtinRow<5, graphics3dVertexColour, "x, y, z, colour, alpha">("graphics_3d_vertex_colour_alias", 1),  // 15
+    builtinRow<5, graphics3dVertexTexture, "x, y, z, u, v">("graphics_3d_vertex_texture", 1),
+    builtinRow<7, graphics3dVertexTextureColour, "x, y, z, u, v, colour, alpha">("graphics_3d_vertex_texture_colour", 1),
+    builtinRow<7, graphics3dVertexTextureColour, "x, y, z, u, v, colour, alpha">("graphics_3d_vertex_texture_colour_alias", 1),
+    builtinRow<6, graphics3dVertexNormal, "x, y, z, nx, ny, nz">("graphics_3d_vertex_normal", 1),
+    builtinRow<8, graphics3dVertexNormalColour, "x, y, z, nx, ny, nz, colour, alpha">("graphics_3d_vertex_normal_colour", 1),  // 20
+    builtinRow<8, graphics3dVertexNormalColour, "x, y, z, nx, ny, nz, colour, alpha">("graphics_3d_vertex_normal_colour_alias", 1),
+    builtinRow<8, graphics3dVertexNormalTexture, "x, y, z, nx, ny, nz, u, v">("graphics_3d_vertex_normal_texture", 1),
+    builtinRow<10, graphics3dVertexNormalTextureColour, "x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_vertex_normal_texture_colour", 1),
+    builtinRow<10, graphics3dVertexNormalTextureColour, "x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_vertex_normal_texture_colour_alias", 1),
+    builtinRow<9, graphics3dDrawBox, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_box", 1),  // 25
+    builtinRow<11, graphics3dDrawCylinder, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, closed, steps">("graphics_3d_draw_cylinder", 1),
     builtinRow<11, graphics3dDrawCone>("graphics_3d_draw_cone", 1),
-    builtinRow<10, graphics3dDrawEllipsoid>("graphics_3d_draw_ellipsoid", 1),
+    builtinRow<10, graphics3dDrawEllipsoid, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, steps">("graphics_3d_draw_ellipsoid", 1),
     builtinRow<9, graphics3dDrawWall>("graphics_3d_draw_wall", 1),
     builtinRow<9, graphics3dDrawFloor>("graphics_3d_draw_floor", 1),  // 30
-    builtinRow<9, graphics3dLookAt>("graphics_3d_look_at", 1),
+    builtinRow<9, graphics3dLookAt, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup">("graphics_3d_look_at", 1),
     builtinRow<13, graphics3dLookAtFull>("graphics_3d_look_at_full", 1),
-    builtinRow<5, graphics3dSetOrthographicView>("graphics_3d_set_orthographic_view", 1),
-    builtinRow<5, graphics3dSetPerspectiveView>("graphics_3d_set_perspective_view", 1),
+    builtinRow<5, graphics3dSetOrthographicView, "x, y, w, h, angle">("graphics_3d_set_orthographic_view", 1),
+    builtinRow<5, graphics3dSetPerspectiveView, "x, y, w, h, angle">("graphics_3d_set_perspective_view", 1),
     builtinRow<0, graphics3dTransformSetIdentity>("graphics_3d_transform_set_identity", 1),  // 35
-    builtinRow<3, graphics3dTransformSetTranslation>("graphics_3d_transform_set_translation", 1),
-    builtinRow<3, graphics3dTransformSetScaling>("graphics_3d_transform_set_scaling", 1),
-    builtinRow<1, graphics3dTransformSetRotationX>("graphics_3d_transform_set_rotation_x", 1),
-    builtinRow<1, graphics3dTransformSetRotationY>("graphics_3d_transform_set_rotation_y", 1),
-    builtinRow<1, graphics3dTransformSetRotationZ>("graphics_3d_transform_set_rotation_z", 1),  // 40
-    builtinRow<4, graphics3dTransformSetRotationAxis>("graphics_3d_transform_set_rotation_axis", 1),
-    builtinRow<3, graphics3dTransformAddTranslation>("graphics_3d_transform_add_translation", 1),
-    builtinRow<3, graphics3dTransformAddScaling>("graphics_3d_transform_add_scaling", 1),
-    builtinRow<1, graphics3dTransformAddRotationX>("graphics_3d_transform_add_rotation_x", 1),
-    builtinRow<1, graphics3dTransformAddRotationY>("graphics_3d_transform_add_rotation_y", 1),  // 45
-    builtinRow<1, graphics3dTransformAddRotationZ>("graphics_3d_transform_add_rotation_z", 1),
-    builtinRow<4, graphics3dTransformAddRotationAxis>("graphics_3d_transform_add_rotation_axis", 1),
+    builtinRow<3, graphics3dTransformSetTranslation, "x, y, z">("graphics_3d_transform_set_translation", 1),
+    builtinRow<3, graphics3dTransformSetScaling, "x, y, z">("graphics_3d_transform_set_scaling", 1),
+    builtinRow<1, graphics3dTransformSetRotationX, "angle">("graphics_3d_transform_set_rotation_x", 1),
+    builtinRow<1, graphics3dTransformSetRotationY, "angle">("graphics_3d_transform_set_rotation_y", 1),
+    builtinRow<1, graphics3dTransformSetRotationZ, "angle">("graphics_3d_transform_set_rotation_z", 1),  // 40
+    builtinRow<4, graphics3dTransformSetRotationAxis, "x, y, z, angle">("graphics_3d_transform_set_rotation_axis", 1),
+    builtinRow<3, graphics3dTransformAddTranslation, "x, y, z">("graphics_3d_transform_add_translation", 1),
+    builtinRow<3, graphics3dTransformAddScaling, "x, y, z">("graphics_3d_transform_add_scaling", 1),
+    builtinRow<1, graphics3dTransformAddRotationX, "angle">("graphics_3d_transform_add_rotation_x", 1),
+    builtinRow<1, graphics3dTransformAddRotationY, "angle">("graphics_3d_transform_add_rotation_y", 1),  // 45
+    builtinRow<1, graphics3dTransformAddRotationZ, "angle">("graphics_3d_transform_add_rotation_z", 1),
+    builtinRow<4, graphics3dTransformAddRotationAxis, "x, y, z, angle">("graphics_3d_transform_add_rotation_axis", 1),
     builtinRow<0, graphics3dTransformStackClear>("graphics_3d_transform_stack_clear", 1),
     builtinRow<0, graphics3dTransformStackEmpty>("graphics_3d_transform_stack_empty", 1),
     builtinRow<0, graphics3dTransformStackPush>("graphics_3d_transform_stack_push", 1),  // 50
     builtinRow<0, graphics3dTransformStackPop>("graphics_3d_transform_stack_pop", 1),
     builtinRow<0, graphics3dTransformStackTop>("graphics_3d_transform_stack_top", 1),
     builtinRow<0, graphics3dTransformStackDrop>("graphics_3d_transform_stack_drop", 1),
-    builtinRow<3, graphics3dTransformVertex>("graphics_3d_transform_vertex", 1),
+    builtinRow<3, graphics3dTransformVertex, "x, y, z">("graphics_3d_transform_vertex", 1),
     builtinRow<0, graphics3dModelCreate>("graphics_3d_model_create", 1),  // 55
-    builtinRow<1, graphics3dModelDestroy>("graphics_3d_model_destroy", 1),
-    builtinRow<1, graphics3dModelClear>("graphics_3d_model_clear", 1),
-    builtinRow<2, graphics3dModelLoad>("graphics_3d_model_load", 1),
-    builtinRow<2, graphics3dModelSave>("graphics_3d_model_save", 1),
-    builtinRow<5, graphics3dModelDraw>("graphics_3d_model_draw", 1),  // 60
-    builtinRow<2, graphics3dModelPrimitiveOpen>("graphics_3d_model_primitive_open", 1),
-    builtinRow<1, graphics3dModelPrimitiveClose>("graphics_3d_model_primitive_close", 1),
-    builtinRow<4, graphics3dModelVertex>("graphics_3d_model_vertex", 1),
-    builtinRow<6, graphics3dModelVertexColour>("graphics_3d_model_vertex_colour", 1),
-    builtinRow<6, graphics3dModelVertexColour>("graphics_3d_model_vertex_colour_alias", 1),  // 65
-    builtinRow<6, graphics3dModelVertexTexture>("graphics_3d_model_vertex_texture", 1),
-    builtinRow<8, graphics3dModelVertexTextureColour>("graphics_3d_model_vertex_texture_colour", 1),
-    builtinRow<8, graphics3dModelVertexTextureColour>("graphics_3d_model_vertex_texture_colour_alias", 1),
-    builtinRow<7, graphics3dModelVertexNormal>("graphics_3d_model_vertex_normal", 1),
-    builtinRow<9, graphics3dModelVertexNormalColour>("graphics_3d_model_vertex_normal_colour", 1),  // 70
-    builtinRow<9, graphics3dModelVertexNormalColour>("graphics_3d_model_vertex_normal_colour_alias", 1),
-    builtinRow<9, graphics3dModelVertexNormalTexture>("graphics_3d_model_vertex_normal_texture", 1),
-    builtinRow<11, graphics3dModelVertexNormalTextureColour>("graphics_3d_model_vertex_normal_texture_colour", 1),
-    builtinRow<11, graphics3dModelVertexNormalTextureColour>("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
-    builtinRow<9, graphics3dModelBox>("graphics_3d_model_box", 1),  // 75
+    builtinRow<1, graphics3dModelDestroy, "model">("graphics_3d_model_destroy", 1),
+    builtinRow<1, graphics3dModelClear, "model">("graphics_3d_model_clear", 1),
+    builtinRow<2, graphics3dModelLoad, "model, file name">("graphics_3d_model_load", 1),
+    builtinRow<2, graphics3dModelSave, "model, file name">("graphics_3d_model_save", 1),
+    builtinRow<5, graphics3dModelDraw, "model, x, y, z, texture">("graphics_3d_model_draw", 1),  // 60
+    builtinRow<2, graphics3dModelPrimitiveOpen, "model, kind">("graphics_3d_model_primitive_open", 1),
+    builtinRow<1, graphics3dModelPrimitiveClose, "model">("graphics_3d_model_primitive_close", 1),
+    builtinRow<4, graphics3dModelVertex, "model, x, y, z">("graphics_3d_model_vertex", 1),
+    builtinRow<6, graphics3dModelVertexColour, "model, x, y, z, colour, alpha">("graphics_3d_model_vertex_colour", 1),
+    builtinRow<6, graphics3dModelVertexColour, "model, x, y, z, colour, alpha">("graphics_3d_model_vertex_colour_alias", 1),  // 65
+    builtinRow<6, graphics3dModelVertexTexture, "model, x, y, z, u, v">("graphics_3d_model_vertex_texture", 1),
+    builtinRow<8, graphics3dModelVertexTextureColour, "model, x, y, z, u, v, colour, alpha">("graphics_3d_model_vertex_texture_colour", 1),
+    builtinRow<8, graphics3dModelVertexTextureColour, "model, x, y, z, u, v, colour, alpha">("graphics_3d_model_vertex_texture_colour_alias", 1),
+    builtinRow<7, graphics3dModelVertexNormal, "model, x, y, z, nx, ny, nz">("graphics_3d_model_vertex_normal", 1),
+    builtinRow<9, graphics3dModelVertexNormalColour, "model, x, y, z, nx, ny, nz, colour, alpha">("graphics_3d_model_vertex_normal_colour", 1),  // 70
+    builtinRow<9, graphics3dModelVertexNormalColour, "model, x, y, z, nx, ny, nz, colour, alpha">("graphics_3d_model_vertex_normal_colour_alias", 1),
+    builtinRow<9, graphics3dModelVertexNormalTexture, "model, x, y, z, nx, ny, nz, u, v">("graphics_3d_model_vertex_normal_texture", 1),
+    builtinRow<11, graphics3dModelVertexNormalTextureColour, "model, x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_model_vertex_normal_texture_colour", 1),
+    builtinRow<11, graphics3dModelVertexNormalTextureColour, "model, x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
+    builtinRow<9, graphics3dModelBox, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_box", 1),  // 75
     builtinRow<11, graphics3dModelCylinder>("graphics_3d_model_cylinder", 1),
     builtinRow<11, graphics3dModelCone>("graphics_3d_model_cone", 1),
     builtinRow<10, graphics3dModelEllipsoid>("graphics_3d_model_ellipsoid", 1),
     builtinRow<9, graphics3dModelWall>("graphics_3d_model_wall", 1),
     builtinRow<9, graphics3dModelFloor>("graphics_3d_model_floor", 1),  // 80
-    builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_light_set_ambient", 1),
-    builtinRow<5, graphics3dLightMakeDirectional>("graphics_3d_light_make_directional", 1),
-    builtinRow<6, graphics3dLightMakePoint>("graphics_3d_light_make_point", 1),
-    builtinRow<2, graphics3dLightEnable>("graphics_3d_light_enable", 1),
-    builtinRow<1, graphics3dSetLighting>("graphics_3d_set_lighting", 1),  // 85
-    builtinRow<1, graphics3dSetAlphaBlend>("graphics_3d_set_alpha_blend", 0),
-    builtinRow<1, graphics3dSetAlphaBlend>("graphics_3d_enable_alpha_blend", 0),
+    builtinRow<1, graphics3dLightSetAmbient, "colour">("graphics_3d_light_set_ambient", 1),
+    builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_light_make_directional", 1),
+    builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_light_make_point", 1),
+    builtinRow<2, graphics3dLightEnable, "light, bool">("graphics_3d_light_enable", 1),
+    builtinRow<1, graphics3dSetLighting, "bool">("graphics_3d_set_lighting", 1),  // 85
+    builtinRow<1, graphics3dSetAlphaBlend, "integer">("graphics_3d_set_alpha_blend", 0),
+    builtinRow<1, graphics3dSetAlphaBlend, "integer">("graphics_3d_enable_alpha_blend", 0),
 };
 
 // In every game: the transforms as arrays, matrix builders, the frustum test.
 const BuiltinTableRow kMatrixRows[] = {
-    {"graphics_3d_matrix_get", graphics3dMatrixGet, 1, 1},  // 88
-    {"graphics_3d_matrix_set", graphics3dMatrixSet, 2, 1},
+    {"graphics_3d_matrix_get", graphics3dMatrixGet, 1, 1, "kind"},  // 88
+    {"graphics_3d_matrix_set", graphics3dMatrixSet, 2, 1, "kind, matrix"},
     {"graphics_3d_matrix_make_identity", graphics3dMatrixMakeIdentity, 0, 1},  // 90
-    {"graphics_3d_matrix_make_transform", graphics3dMatrixMakeTransform, 9, 1},
-    {"graphics_3d_matrix_make_look_at", graphics3dMatrixMakeLookAt, 9, 1},
-    {"graphics_3d_matrix_make_orthographic", graphics3dMatrixMakeOrthographic, 4, 1},
-    {"graphics_3d_matrix_make_perspective", graphics3dMatrixMakePerspective, 4, 1},
-    {"graphics_3d_matrix_make_perspective_angle", graphics3dMatrixMakePerspectiveAngle, 4, 1},  // 95
-    {"graphics_3d_matrix_multiply", graphics3dMatrixMultiply, 2, 1},
-    {"graphics_3d_matrix_transform_vertex", graphics3dMatrixTransformVertex, 4, 1},
+    {"graphics_3d_matrix_make_transform", graphics3dMatrixMakeTransform, 9, 1, "x, y, z, xrot, yrot, zrot, xscale, yscale, zscale"},
+    {"graphics_3d_matrix_make_look_at", graphics3dMatrixMakeLookAt, 9, 1, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup"},
+    {"graphics_3d_matrix_make_orthographic", graphics3dMatrixMakeOrthographic, 4, 1, "w, h, znear, zfar"},
+    {"graphics_3d_matrix_make_perspective", graphics3dMatrixMakePerspective, 4, 1, "w, h, znear, zfar"},
+    {"graphics_3d_matrix_make_perspective_angle", graphics3dMatrixMakePerspectiveAngle, 4, 1, "fov, aspect, znear, zfar"},  // 95
+    {"graphics_3d_matrix_multiply", graphics3dMatrixMultiply, 2, 1, "a, b"},
+    {"graphics_3d_matrix_transform_vertex", graphics3dMatrixTransformVertex, 4, 1, "matrix, x, y, z"},
     {"graphics_3d_frustum_update", graphics3dFrustumUpdate, 0, 1},
-    {"graphics_3d_sphere_is_visible", graphics3dSphereIsVisible, 4, 1},
+    {"graphics_3d_sphere_is_visible", graphics3dSphereIsVisible, 4, 1, "x, y, z, radius"},
     {"graphics_3d_texture_release_all", graphics3dTextureReleaseAll, 0, 0},  // 100
     {"graphics_3d_flush", graphics3dFlush, 0, 0},
 };
@@ -130,12 +130,12 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_set_depth_test_enable", graphics3dStateSetDepthTestEnable, 1, 1},
     {"graphics_3d_state_set_depth_func", graphics3dStateSetDepthFunc, 1, 1},  // 110
     {"graphics_3d_state_set_depth_write_enable", graphics3dStateSetDepthWriteEnable, 1, 1},
-    {"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1},
+    takingAtLeast<1>({"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1}),
     {"graphics_3d_state_set_cull_mode", graphics3dStateSetCullMode, 1, 1},
     {"graphics_3d_state_set_blending", graphics3dStateSetBlending, 1, 1},
-    {"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1},  // 115
-    {"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1},
-    {"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1},
+    takingAtLeast<1>({"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1}),  // 115
+    takingAtLeast<1>({"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1}),
+    takingAtLeast<1>({"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1}),
     {"graphics_3d_state_set_alpha_test_enable", graphics3dStateSetAlphaTestEnable, 1, 1},
     {"graphics_3d_state_set_alpha_test_threshold", graphics3dStateSetAlphaTestThreshold, 1, 1},
     {"graphics_3d_state_set_alpha_test_func", graphics3dStateSetAlphaTestFunc, 1, 1},  // 120

@@ -15,6 +15,7 @@
 #include "base/process_control.h"
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
+#include "host/builtin_list.h"
 #include "host/command_line.h"
 #include "host/os_services.h"
 #include "host/startup.h"
@@ -579,23 +580,33 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
     EXPECT_EQ(listed, readText(PLAYFORM_SOURCE_DIR "/docs/builtins.md"))
         << "docs/builtins.md is out of date: run scripts/list-builtins";
 
-    const std::vector<BuiltinGroup> groups = registerBuiltinGroups();
-    std::set<std::string> functionLines;
-    for (int32_t k = 0; k < builtinRegistry.count; ++k) {
-        const BuiltinEntry& e = builtinRegistry.entries[k];
-        std::string line = std::string("- `") + e.name + "` ";
-        line += e.argumentCount < 0 ? "any number of arguments"
-                                    : std::to_string(e.argumentCount) + (e.argumentCount == 1 ? " argument" : " arguments");
-        if (e.argumentNames) line += std::string(": ") + e.argumentNames;
-        if (isUnavailableBuiltin(e.function)) line += ", *not available*";
-        functionLines.insert(line);
-        EXPECT_NE(listed.find("\n" + line + "\n"), std::string::npos) << line;
-        // A row that names its arguments names each one once.
-        if (e.argumentNames && e.argumentCount >= 0) {
-            const std::string names = e.argumentNames;
-            EXPECT_EQ(std::count(names.begin(), names.end(), ',') + 1, e.argumentCount) << e.name << ": " << names;
+    // Each mode's table is listed; a row of one mode only is marked with it.
+    std::set<std::string> functionNames;
+    std::vector<BuiltinGroup> groups;
+    for (bool layerMode : {false, true}) {
+        gameData.layerMode = layerMode;
+        groups = registerBuiltinGroups();
+        for (int32_t k = 0; k < builtinRegistry.count; ++k) {
+            const BuiltinEntry& e = builtinRegistry.entries[k];
+            functionNames.insert(e.name);
+            const std::string line = builtinListLine(e);
+            const std::string modeOnly = line + (layerMode ? ", *layer mode only*" : ", *plain mode only*");
+            EXPECT_TRUE(listed.find("\n" + line + "\n") != std::string::npos ||
+                        listed.find("\n" + modeOnly + "\n") != std::string::npos)
+                << line;
+            // A row that names its arguments names each one once.
+            if (e.argumentNames && e.argumentCount >= 0) {
+                const std::string names = e.argumentNames;
+                EXPECT_EQ(std::count(names.begin(), names.end(), ',') + 1, e.argumentCount) << e.name << ": " << names;
+            }
         }
     }
+    // The built-ins a layer-mode game has and a plain one lacks, and the other way round.
+    for (const char* name : {"graphics_3d_matrix_stack_push", "graphics_3d_state_set_fog", "graphics_3d_layer_light_enable",
+                             "room_get_camera"})
+        EXPECT_NE(listed.find(std::string("\n- `") + name + "` "), std::string::npos) << name;
+    EXPECT_NE(listed.find("*layer mode only*"), std::string::npos);
+    EXPECT_NE(listed.find("*plain mode only*"), std::string::npos);
     // A sample of the families a first game uses, as the registry names them.
     const std::pair<const char*, const char*> sample[] = {
         {"draw_rectangle", "5 arguments: x1, y1, x2, y2, outline"},
@@ -607,6 +618,24 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"file_http_request", "4 arguments: url, method, header map, body"},
         {"data_structure_map_find_value", "2 arguments: id, key"},
         {"game_control_write_debug_line", "1 argument: value"},
+        {"instance_spawn", "3 arguments: x, y, object"},
+        {"instance_set_motion", "2 arguments: direction, speed"},
+        {"instance_request_room", "1 argument: room"},
+        {"instance_save_game_file", "1 argument: file name"},
+        {"game_control_set_alarm", "2 arguments: n, value"},
+        {"action_set_alarm", "2 arguments: value, alarm number"},
+        {"draw_set_colour", "1 argument: colour"},
+        {"core_to_text", "1 argument: any value"},
+        {"shader_find_uniform", "2 arguments: shader id, name"},
+        {"buffer_create", "3 arguments: size, kind, alignment"},
+        {"buffer_write", "3 arguments: id, type, value"},
+        {"asset_get_index", "1 argument: text"},
+        {"game_control_date_make", "6 arguments: year, month, day, hour, minute, second"},
+        {"data_structure_list_copy", "2 arguments: destination, source"},
+        {"file_text_open_read", "1 argument: name"},
+        {"graphics_3d_matrix_make_orthographic", "4 arguments: w, h, znear, zfar"},
+        {"sprite_get_width", "1 argument: sprite"},
+        {"object_get_sprite", "1 argument: object"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
@@ -615,18 +644,22 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         EXPECT_EQ(std::string(names ? names : ""), std::string(text).substr(std::string(text).find(": ") + 2)) << name;
         EXPECT_NE(listed.find(std::string("\n- `") + name + "` " + text + "\n"), std::string::npos) << name;
     }
-    // Every function line belongs to the registry; the groups cover it without gaps.
-    size_t listedFunctions = 0;
+    // A built-in whose body takes fewer arguments than its registered count shows the fewer.
+    EXPECT_NE(listed.find("\n- `shader_clear` 0 arguments (registered with 1)\n"), std::string::npos);
+    EXPECT_NE(listed.find("\n- `layer_create` 1 argument (registered with 2)"), std::string::npos);
+    // Every function line names a built-in of one mode or both, each once; the groups cover the registry without gaps.
+    std::set<std::string> listedNames;
     std::istringstream lines(listed);
     bool inFunctions = false;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("## ", 0) == 0) inFunctions = line.rfind("## Functions: ", 0) == 0;
         if (inFunctions && line.rfind("- `", 0) == 0) {
-            ++listedFunctions;
-            EXPECT_TRUE(functionLines.count(line)) << line;
+            const std::string name = line.substr(3, line.find('`', 3) - 3);
+            EXPECT_TRUE(functionNames.count(name)) << line;
+            EXPECT_TRUE(listedNames.insert(name).second || name.find("alias") != std::string::npos) << line;
         }
     }
-    EXPECT_EQ(listedFunctions, size_t(builtinRegistry.count));
+    EXPECT_EQ(listedNames.size(), functionNames.size());
     ASSERT_FALSE(groups.empty());
     EXPECT_EQ(groups.front().first, 0);
     EXPECT_EQ(groups.back().end, builtinRegistry.count);
@@ -648,6 +681,7 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
     }
     EXPECT_NE(listed.find("\n- `VK_SPACE` = 32\n"), std::string::npos);
     EXPECT_NE(listed.find("\n- `PI` = 3.141592653589793\n"), std::string::npos);
+    gameData.layerMode = false;
     freeBuiltinRegistry();
 }
 

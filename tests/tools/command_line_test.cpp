@@ -14,7 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/game_text_calls.h"
 #include "tests/support/run_process.h"
+#include "tools/builtin_call_check.h"
+#include "vm/builtin_registry.h"
 
 namespace {
 
@@ -289,4 +292,126 @@ TEST_F(CommandLine, BuildErrorsNameTheLineAndColumnOfTheGameText) {
                           "    exit.i\nend\n");
     ToolRun r = run("playform-build", dir + "fine.txt -o " + dir + "fine.data --no-debug");
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+namespace {
+
+// A game text of the given mode whose one code entry calls each named built-in
+// with the given count.
+std::string gameCalling(int mode, const std::vector<std::pair<std::string, int32_t>>& calls) {
+    std::string text = "general\n    version 15\n    name \"calls\"\n    mode " + std::to_string(mode) + "\nend\ncode a\n";
+    for (const auto& [name, count] : calls) text += "    call.i " + name + "(" + std::to_string(count) + ")\n    popz.v\n";
+    return text + "    exit.i\nend\n";
+}
+
+}  // namespace
+
+// Every built-in of each room mode, called with the fewest arguments it takes,
+// builds through playform-build in a game of that mode; one fewer is refused.
+// Where a body takes fewer than the registered count, the fewer count is the one
+// checked (shader_clear takes none).
+TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestArgumentsItTakesInEitherMode) {
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        registerRuntimeTablesForMode(mode >= 2);
+        std::vector<std::pair<std::string, int32_t>> calls;
+        size_t fewer = 0;
+        for (int32_t k = 0; k < builtinRegistry.count; ++k) {
+            const BuiltinEntry& e = builtinRegistry.entries[k];
+            FunctionId id = FunctionIdUnresolved;
+            // An alias of an earlier name resolves to that one, whose count decides.
+            if (!findFunctionIndex(e.name, &id) || (id != k && id != FunctionIdScriptByIndex)) continue;
+            const int32_t least = e.argumentCount < 0 ? 0 : e.leastArgumentCount;
+            EXPECT_LE(least, std::max(e.argumentCount, 0)) << e.name;
+            calls.push_back({e.name, least});
+            EXPECT_EQ(checkBuiltinCall(e.name, least), "") << e.name;
+            if (e.argumentCount >= 0 && least < e.argumentCount) ++fewer;
+            if (least > 0 && id == k) {
+                EXPECT_EQ(checkBuiltinCall(e.name, least - 1),
+                          std::string(e.name) + " takes " + std::to_string(least) + (least == 1 ? " argument" : " arguments") +
+                              ", the call gives " + std::to_string(least - 1));
+            }
+        }
+        EXPECT_GT(calls.size(), 2000u);
+        EXPECT_GT(fewer, 10u);
+        write("all.txt", gameCalling(mode, calls));
+        ToolRun r = run("playform-build", dir + "all.txt -o " + dir + "all.data --no-debug");
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    }
+    // The rows whose bodies take fewer than their registered count, as the registry has them.
+    registerRuntimeTablesForMode(true);
+    const std::pair<const char*, int32_t> least[] = {
+        {"shader_clear", 0},          {"draw_skeleton_animation_get_full", 0}, {"camera_set_default", 0},
+        {"layer_create", 1},          {"graphics_3d_state_set_fog", 1},        {"draw_font_get_uv_rect", 1},
+        {"background_create_from_screen", 4}, {"shader_select", 1},
+    };
+    for (const auto& [name, count] : least) {
+        FunctionId id = FunctionIdUnresolved;
+        ASSERT_TRUE(findFunctionIndex(name, &id)) << name;
+        EXPECT_EQ(builtinRegistry.entries[id].leastArgumentCount, count) << name;
+    }
+    freeBuiltinRegistry();
+}
+
+// A layer-mode game has the built-ins of layer mode only and lacks those of
+// plain mode only; a call to one of the other mode is refused at its line and
+// column, naming the mode it belongs to.
+TEST_F(CommandLine, CallsAreCheckedAgainstTheBuiltinsOfTheGamesRoomMode) {
+    const std::vector<std::pair<std::string, int32_t>> layerOnly = {
+        {"graphics_3d_matrix_stack_push", 0}, {"graphics_3d_state_set_fog", 4}, {"graphics_3d_layer_light_enable", 2},
+        {"room_get_camera", 2}};
+    write("layer.txt", gameCalling(2, layerOnly));
+    ToolRun r = run("playform-build", dir + "layer.txt -o " + dir + "layer.data --no-debug");
+    EXPECT_EQ(r.status, 0) << r.err;
+    write("plain.txt", gameCalling(1, layerOnly));
+    r = run("playform-build", dir + "plain.txt -o " + dir + "plain.data --no-debug");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(dir + "plain.txt: line 7, column 12: code a: unknown function graphics_3d_matrix_stack_push: a "
+                                "built-in of layer mode only (general mode 2 or more), not of this game's mode",
+                          0),
+              0u)
+        << r.err;
+    // Line 9: the second call, a plain-only built-in in the builder's default mode.
+    write("default.txt", gameCalling(2, {{"game_control_write_debug_line", 1}, {"graphics_3d_enter", 0}}));
+    r = run("playform-build", dir + "default.txt -o " + dir + "default.data --no-debug");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(dir + "default.txt: line 9, column 12: code a: unknown function graphics_3d_enter: a built-in of "
+                                "plain mode only (general mode below 2), not of this game's mode",
+                          0),
+              0u)
+        << r.err;
+}
+
+// A layer-mode game calling the matrix stack, the GPU state, the layer lights
+// and room_get_camera builds through playform-build and plays: each call answers
+// as the state it set says.
+TEST_F(CommandLine, ALayerModeGameUsesTheLayerModeBuiltins) {
+    using namespace game_text;
+    std::string text = "general\n    version 15\n    name \"layer calls\"\n    window 64 48\n    room_order 0\n"
+                       "    first_instance_id 100001\nend\ncode on_create\n";
+    text += runReals("graphics_3d_matrix_stack_push", {}) + print("graphics_3d_matrix_stack_is_empty", {}) +
+            runReals("graphics_3d_matrix_stack_pop", {}) + print("graphics_3d_matrix_stack_is_empty", {}) +
+            runReals("graphics_3d_state_push", {}) + runReals("graphics_3d_state_set_cull_mode", {2}) +
+            print("graphics_3d_state_get_cull_mode", {}) + runReals("graphics_3d_state_set_fog", {1, 255, 10, 100}) +
+            runReals("graphics_3d_state_pop", {}) + print("graphics_3d_state_get_cull_mode", {}) +
+            runReals("graphics_3d_layer_light_enable", {0, 1}) + runReals("graphics_3d_layer_set_lighting", {0}) +
+            print("graphics_3d_layer_get_lighting", {}) +
+            print("room_get_camera", {pushReal(0), pushReal(0)}) + "    exit.i\nend\n";
+    text += "object o\n    event EVENT_CREATE 0 on_create\nend\n"
+            "room r\n    size 64 48\n    flags 1\n    view 1 0 0 64 48 0 0 64 48 32 32 -1 -1 -1\n"
+            "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    const std::string data = build(text, "layer");
+    std::string out;
+    const int status = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
+                                      "' XDG_DATA_HOME='" + dir + "xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                      "/app/playform' -frames 2 '" + data + "' 2>&1",
+                                  out);
+    EXPECT_EQ(status, 0) << out;
+    // Pushed, popped, culling set inside a state push and back after its pop, lighting off, view 0's camera.
+    out = "\n" + out;
+    const size_t at = out.find("\n0\n1\n2\n0\n0\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string camera = out.substr(at + 11, out.find('\n', at + 11) - at - 11);
+    EXPECT_TRUE(!camera.empty() && camera.find_first_not_of("0123456789") == std::string::npos) << out;
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
 }

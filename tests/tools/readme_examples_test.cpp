@@ -145,6 +145,28 @@ TEST_F(ReadmeExamples, TheEventsPageExampleBuildsAndPlays) {
     EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 }
 
+// The shader page shows its example file as it stands; played, its frame is
+// the black room with the left square white times the tint (1, 0.5, 0) and
+// the right one, drawn after shader_clear(), plain white, as numpy works it out.
+TEST_F(ReadmeExamples, TheShaderPageExampleDrawsItsTint) {
+    const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/docs/shaders.md"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], readText(kSource + "/docs/examples/tint-shader.game.txt"));
+    buildAndPlay(blocks[0], "tint");
+    std::string differences;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"import sys; import numpy as np; from PIL import Image; "
+                         "got = np.asarray(Image.open(sys.argv[1]).convert('RGB'), int); "
+                         "want = np.zeros((120, 160, 3), np.float32); "
+                         "want[32:89, 16:73] = np.float32([1, 1, 1]) * np.float32([1, 0.5, 0]); want[32:89, 88:145] = 1; "
+                         "want = np.rint(want * 255).astype(int); "
+                         "print(got.shape, int((np.abs(got - want).max(2) > 2).sum()) if got.shape == want.shape else -1)\" '" +
+                             dir_ + "/tint.png' 2>&1",
+                         differences),
+              0)
+        << differences;
+    EXPECT_EQ(differences, "(120, 160, 3) 0\n");
+}
+
 // Games whose text names no game_name save apart: under their name, or without
 // one under their data file's name, never in one shared folder.
 TEST_F(ReadmeExamples, NamelessGamesKeepTheirOwnSaveAreas) {

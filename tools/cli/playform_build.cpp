@@ -9,10 +9,9 @@
 #include "data/game_data.h"
 #include "data/general_chunk.h"
 #include "host/startup.h"
+#include "tools/builtin_call_check.h"
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
-#include "vm/builtin_registry.h"
-#include "vm/variables.h"
 
 namespace {
 
@@ -22,29 +21,6 @@ int usage() {
                  "The debug-information file defaults to DATAFILE with the extension .dbginfo.\n"
                  "options_file lines are written as the options file beside DATAFILE.\n");
     return 2;
-}
-
-// The runtime's own tables, for checking calls and naming variables: the
-// registrars' start-up lines are not part of the builder's output.
-void registerRuntimeTables() {
-    consoleEchoOff = true;
-    outputLogPath = nullptr;
-    registerBuiltinGroups();
-    initBuiltinVariableTable();
-}
-
-// A call by a name that is no script, code entry or extension function must be a
-// built-in of the runtime, called with at least the arguments it reads (the
-// runtime refuses fewer; some built-ins read more than their listed count).
-std::string checkBuiltinCall(const std::string& name, int32_t argumentCount) {
-    FunctionId id = FunctionIdUnresolved;
-    if (!findFunctionIndex(name.c_str(), &id))
-        return "unknown function " + name + ": not a built-in (docs/builtins.md), a script or an extension function";
-    if (id < 0 || id >= builtinRegistry.count) return "";  // the run-a-script built-in takes any count
-    const int32_t wanted = builtinRegistry.entries[id].argumentCount;
-    if (argumentCount >= wanted) return "";
-    return name + " takes " + std::to_string(wanted) + (wanted == 1 ? " argument" : " arguments") + ", the call gives " +
-           std::to_string(argumentCount);
 }
 
 }  // namespace
@@ -79,7 +55,7 @@ int main(int argc, char** argv) {
     if (noDebug) game.writeDebugFile = false;
     // A game named nowhere saves under its data file's name, as the runtime would choose.
     if (game.general.gameName.empty()) game.general.gameName = saveAreaNameFromPath(output);
-    registerRuntimeTables();
+    registerRuntimeTablesForMode(game.general.modeField >= 2);
     game.checkBuiltinCall = checkBuiltinCall;
     // Frame files are named relative to the game text.
     if (size_t slash = input.find_last_of('/'); slash != std::string::npos) game.baseDirectory = input.substr(0, slash);

@@ -692,7 +692,7 @@ const BuiltinTableRow FirstRows[] = {
     {"core_clamp", clamp, 3, 1},
     {"core_lerp", lerp, 3, 1},
     {"core_to_real", toReal, 1},
-    {"core_to_text", coreToText, 1},
+    {"core_to_text", coreToText, 1, 0, "any value"},
     {"core_to_int64", toInt64, 1},
     {"core_to_pointer", toPointer, 1},
 };

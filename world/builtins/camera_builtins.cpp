@@ -257,6 +257,7 @@ constexpr const char* kViewSurface = "view_surface";
 struct Handler {
     BuiltinFunction function;
     int32_t argumentCount;
+    int32_t leastArgumentCount = -1;  // -1: the argument count
 };
 
 const Handler kHandlers[kCameraBuiltinCount] = {
@@ -266,7 +267,7 @@ const Handler kHandlers[kCameraBuiltinCount] = {
     {apply, 1},
     {getActive, 0},
     {getDefault, 0},
-    {setDefault, 1},
+    {setDefault, 1, 0},
     {setViewMatrix, 2},
     {setProjectionMatrix, 2},
     {setInt<SetUpdateScript, &Camera::updateScript>, 2},
@@ -315,5 +316,6 @@ const char* cameraBuiltinName(int32_t row) { return row >= 0 && row < kCameraBui
 
 void registerCameraBuiltins() {
     for (int32_t i = 0; i < kCameraBuiltinCount; ++i)
-        (void)registerBuiltin(kNames[i], kHandlers[i].function, kHandlers[i].argumentCount, 1);
+        (void)registerBuiltin(kNames[i], kHandlers[i].function, kHandlers[i].argumentCount, 1, nullptr,
+                              kHandlers[i].leastArgumentCount);
 }

@@ -250,6 +250,10 @@ template <int32_t N, auto Body>
 constexpr BuiltinTableRow row(const char* name) {
     return builtinRow<N, Body>(name);
 }
+template <int32_t N, auto Body, ArgumentNames Names>
+constexpr BuiltinTableRow row(const char* name) {
+    return builtinRow<N, Body, Names>(name);
+}
 
 constexpr int kMinute = 60, kHour = 3600, kDay = 86400;
 
@@ -257,12 +261,12 @@ const BuiltinTableRow kDateRows[] = {
     row<0, dateNow>("game_control_date_now"),
     row<0, dateToday>("game_control_date_today"),
     row<0, dateTimeNow>("game_control_date_time_now"),
-    row<6, dateMake>("game_control_date_make"),
-    row<3, dateMakeDay>("game_control_date_make_day"),
-    row<3, dateMakeTime>("game_control_date_make_time"),
-    row<6, dateIsValidFull>("game_control_date_is_valid"),
-    row<3, dateIsValidDay>("game_control_date_is_valid_day"),
-    row<3, dateIsValidTime>("game_control_date_is_valid_time"),
+    row<6, dateMake, "year, month, day, hour, minute, second">("game_control_date_make"),
+    row<3, dateMakeDay, "year, month, day">("game_control_date_make_day"),
+    row<3, dateMakeTime, "hour, minute, second">("game_control_date_make_time"),
+    row<6, dateIsValidFull, "year, month, day, hour, minute, second">("game_control_date_is_valid"),
+    row<3, dateIsValidDay, "year, month, day">("game_control_date_is_valid_day"),
+    row<3, dateIsValidTime, "hour, minute, second">("game_control_date_is_valid_time"),
     row<2, dateAdd<&std::tm::tm_year, 1>>("game_control_date_add_years"),
     row<2, dateAdd<&std::tm::tm_mon, 1>>("game_control_date_add_months"),
     row<2, dateAdd<&std::tm::tm_mday, 7>>("game_control_date_add_weeks"),
@@ -272,7 +276,7 @@ const BuiltinTableRow kDateRows[] = {
     row<2, dateAdd<&std::tm::tm_sec, 1>>("game_control_date_add_seconds"),
     row<1, dateField<&std::tm::tm_year, 1900>>("game_control_date_year_of"),
     row<1, dateField<&std::tm::tm_mon, 1>>("game_control_date_month_of"),
-    row<1, dateWeekOf>("game_control_date_week_of"),
+    row<1, dateWeekOf, "date">("game_control_date_week_of"),
     row<1, dateField<&std::tm::tm_mday, 0>>("game_control_date_day_of"),
     row<1, dateField<&std::tm::tm_hour, 0>>("game_control_date_hour_of"),
     row<1, dateField<&std::tm::tm_min, 0>>("game_control_date_minute_of"),
@@ -289,19 +293,19 @@ const BuiltinTableRow kDateRows[] = {
     row<2, dateSpan<4>>("game_control_date_hours_between"),
     row<2, dateSpan<5>>("game_control_date_minutes_between"),
     row<2, dateSpan<6>>("game_control_date_seconds_between"),
-    row<2, dateOrder>("game_control_date_order"),
-    row<2, dateOrderDays>("game_control_date_order_days"),
-    row<2, dateOrderTimes>("game_control_date_order_times"),
-    row<1, dateDayPart>("game_control_date_day_part"),
-    row<1, dateTimePart>("game_control_date_time_part"),
+    row<2, dateOrder, "date 1, date 2">("game_control_date_order"),
+    row<2, dateOrderDays, "date 1, date 2">("game_control_date_order_days"),
+    row<2, dateOrderTimes, "date 1, date 2">("game_control_date_order_times"),
+    row<1, dateDayPart, "date">("game_control_date_day_part"),
+    row<1, dateTimePart, "date">("game_control_date_time_part"),
     row<1, dateText<kDateAndTimeFormat>>("game_control_date_text"),
     row<1, dateText<kDateOnlyFormat>>("game_control_date_day_text"),
     row<1, dateText<kTimeOnlyFormat>>("game_control_date_time_text"),
-    row<1, dateMonthLength>("game_control_date_month_length"),
-    row<1, dateYearLength>("game_control_date_year_length"),
-    row<1, dateIsLeapYear>("game_control_date_is_leap_year"),
-    row<1, dateFallsToday>("game_control_date_falls_today"),
-    row<1, dateUseTimezone>("game_control_date_use_timezone"),
+    row<1, dateMonthLength, "date">("game_control_date_month_length"),
+    row<1, dateYearLength, "date">("game_control_date_year_length"),
+    row<1, dateIsLeapYear, "date">("game_control_date_is_leap_year"),
+    row<1, dateFallsToday, "date">("game_control_date_falls_today"),
+    row<1, dateUseTimezone, "zone">("game_control_date_use_timezone"),
     row<0, dateTimezoneInUse>("game_control_date_timezone_in_use"),
 };
 

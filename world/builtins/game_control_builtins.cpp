@@ -394,19 +394,23 @@ template <int32_t N, auto Body>
 constexpr BuiltinTableRow row(const char* name, uint8_t flag = 0) {
     return builtinRow<N, Body>(name, flag);
 }
+template <int32_t N, auto Body, ArgumentNames Names>
+constexpr BuiltinTableRow row(const char* name, uint8_t flag = 0) {
+    return builtinRow<N, Body, Names>(name, flag);
+}
 constexpr BuiltinTableRow variadic(const char* name, BuiltinFunction function) { return {name, function, -1, 1}; }
 
 const BuiltinTableRow kEventRows[] = {
     row<0, eventRunParent>("game_control_event_run_parent"),
-    row<2, eventRun>("game_control_event_run"),
-    row<1, eventRunNumbered>("game_control_event_run_numbered"),
-    row<3, eventRunOfObject>("game_control_event_run_of_object"),
+    row<2, eventRun, "kind, subtype">("game_control_event_run"),
+    row<1, eventRunNumbered, "n">("game_control_event_run_numbered"),
+    row<3, eventRunOfObject, "object, kind, subtype">("game_control_event_run_of_object"),
 };
 
 const BuiltinTableRow kExternalRows[] = {
     variadic("game_control_library_function_bind", libraryFunctionBind),
     variadic("game_control_library_function_invoke", libraryFunctionInvoke),
-    row<1, libraryUnload>("game_control_library_unload", 1),
+    row<1, libraryUnload, "library">("game_control_library_unload", 1),
     row<3, libraryFunctionBindTyped<0>>("game_control_library_function_bind_0", 1),
     row<1, libraryFunctionInvokeTyped<0>>("game_control_library_function_invoke_0", 1),
     row<4, libraryFunctionBindTyped<1>>("game_control_library_function_bind_1", 1),
@@ -431,12 +435,12 @@ const BuiltinTableRow kServiceRows[] = {
     row<0, mainWindowHandle>("game_control_main_window_handle"),
     row<0, renderDeviceHandle>("game_control_render_device_handle"),
     builtinRow<1, writeDebugLine, "value">("game_control_write_debug_line"),
-    row<1, setDebugOverlay>("game_control_set_debug_overlay"),
-    row<1, testOutput>("game_control_test_output"),
-    row<1, setProcessPriority>("game_control_set_process_priority"),
-    row<1, setWindowText>("game_control_set_window_text"),
-    row<2, setAlarm>("game_control_set_alarm"),
-    row<1, getAlarm>("game_control_get_alarm"),
+    row<1, setDebugOverlay, "show">("game_control_set_debug_overlay"),
+    row<1, testOutput, "text">("game_control_test_output"),
+    row<1, setProcessPriority, "level">("game_control_set_process_priority"),
+    row<1, setWindowText, "text">("game_control_set_window_text"),
+    row<2, setAlarm, "n, value">("game_control_set_alarm"),
+    row<1, getAlarm, "n">("game_control_get_alarm"),
     row<1, variableExists<true>>("game_control_global_variable_exists"),
     row<1, variableRead<true>>("game_control_global_variable_read"),
     row<2, variableReadElement<true>>("game_control_global_variable_read_element"),
@@ -452,13 +456,13 @@ const BuiltinTableRow kServiceRows[] = {
     row<3, variableWriteElement<false>>("game_control_local_variable_write_element"),
     row<4, variableWriteElement2d<false>>("game_control_local_variable_write_element_2d"),
     row<0, clipboardHoldsText>("game_control_clipboard_holds_text"),
-    row<1, clipboardWriteText>("game_control_clipboard_write_text"),
+    row<1, clipboardWriteText, "text">("game_control_clipboard_write_text"),
     row<0, clipboardReadText>("game_control_clipboard_read_text"),
 };
 
 const BuiltinTableRow kSpeedRows[] = {
-    row<2, gameSpeedSet>("game_control_game_speed_set", 1),
-    row<1, gameSpeedGet>("game_control_game_speed_get", 1),
+    row<2, gameSpeedSet, "value, type">("game_control_game_speed_set", 1),
+    row<1, gameSpeedGet, "type">("game_control_game_speed_get", 1),
 };
 
 static_assert(std::size(kEventRows) + std::size(kExternalRows) + std::size(kServiceRows) + size_t(kDateTimeBuiltinCount) +

@@ -143,12 +143,12 @@ void rectVsCircle(Call& c) {
 }  // namespace
 
 const BuiltinTableRow kGeometryRows[kGeometryRowCount] = {
-    builtinRow<6, pointWithinRect>("instance_point_within_rect", 1),
-    builtinRow<8, pointWithinTriangleEntry>("instance_point_within_triangle", 1),
-    builtinRow<5, pointWithinCircleEntry>("instance_point_within_circle", 1),
-    builtinRow<8, rectVsRect>("instance_rect_vs_rect", 1),
-    builtinRow<10, rectVsTriangle>("instance_rect_vs_triangle", 1),
-    builtinRow<7, rectVsCircle>("instance_rect_vs_circle", 1),
+    builtinRow<6, pointWithinRect, "px, py, x1, y1, x2, y2">("instance_point_within_rect", 1),
+    builtinRow<8, pointWithinTriangleEntry, "px, py, x1, y1, x2, y2, x3, y3">("instance_point_within_triangle", 1),
+    builtinRow<5, pointWithinCircleEntry, "px, py, cx, cy, r">("instance_point_within_circle", 1),
+    builtinRow<8, rectVsRect, "sx1, sy1, sx2, sy2, dx1, dy1, dx2, dy2">("instance_rect_vs_rect", 1),
+    builtinRow<10, rectVsTriangle, "sx1, sy1, sx2, sy2, x1, y1, x2, y2, x3, y3">("instance_rect_vs_triangle", 1),
+    builtinRow<7, rectVsCircle, "sx1, sy1, sx2, sy2, cx, cy, r">("instance_rect_vs_circle", 1),
 };
 
 }  // namespace instance_builtins

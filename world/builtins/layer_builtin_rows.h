@@ -49,8 +49,8 @@ void layerEntry(Value* result, ScriptObject* self, ScriptObject*, int32_t argc, 
 }
 
 template <int32_t N, auto Body, int Default = -1, unsigned Flags = 0>
-constexpr BuiltinTableRow row(const char* name) {
-    return {name, layerEntry<N, Body, Default, Flags>, N, 1};
+constexpr BuiltinTableRow row(const char* name, const char* argumentNames = nullptr) {
+    return {name, layerEntry<N, Body, Default, Flags>, N, 1, argumentNames};
 }
 
 // A text argument names a layer (the first in list order); anything else is an id.

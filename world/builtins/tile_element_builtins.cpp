@@ -86,8 +86,8 @@ constexpr auto readFloat = getArgFloat;
 
 const BuiltinTableRow kTileElementRows[] = {
     row<1, exists, 0, kNoCountCheck>("layer_tile_exists"),
-    row<8, create>("layer_tile_create"),
-    row<1, destroyElement>("layer_tile_destroy"),
+    row<8, create>("layer_tile_create", "layer, x, y, sprite index, source left, source top, width, height"),
+    row<1, destroyElement>("layer_tile_destroy", "element"),
     row<2, setField<&TileElement::spriteIndex, readInt>>("layer_tile_set_sprite"),
     row<2, setField<&TileElement::xScale, readFloat>>("layer_tile_set_xscale"),
     row<2, setField<&TileElement::yScale, readFloat>>("layer_tile_set_yscale"),
@@ -95,7 +95,7 @@ const BuiltinTableRow kTileElementRows[] = {
     row<2, setField<&TileElement::alpha, readFloat>>("layer_tile_set_alpha"),
     row<2, setField<&TileElement::x, readFloat>>("layer_tile_set_x"),
     row<2, setField<&TileElement::y, readFloat>>("layer_tile_set_y"),
-    row<5, setRegion>("layer_tile_set_region"),
+    row<5, setRegion>("layer_tile_set_region", "element, source left, source top, width, height"),
     row<2, setVisible>("layer_tile_set_visible"),
     row<1, getField<&TileElement::spriteIndex>>("layer_tile_get_sprite"),
     row<1, getField<&TileElement::xScale>, 1>("layer_tile_get_xscale"),

@@ -1,0 +1,53 @@
+#include "tools/builtin_call_check.h"
+
+#include <set>
+#include <utility>
+
+#include "base/debug_output.h"
+#include "data/game_data.h"
+#include "host/startup.h"
+#include "vm/builtin_registry.h"
+
+namespace {
+
+// Names registered only in the room mode the game does not use.
+std::set<std::string> otherModeOnlyNames;
+bool registeredLayerMode = true;
+
+std::set<std::string> registeredNames() {
+    std::set<std::string> names;
+    for (int32_t k = 0; k < builtinRegistry.count; ++k) names.insert(builtinRegistry.entries[k].name);
+    return names;
+}
+
+}  // namespace
+
+void registerRuntimeTablesForMode(bool layerMode) {
+    consoleEchoOff = true;
+    outputLogPath = nullptr;
+    gameData.layerMode = !layerMode;
+    registerBuiltinGroups();
+    std::set<std::string> other = registeredNames();
+    gameData.layerMode = layerMode;
+    registerBuiltinGroups();
+    for (const std::string& name : registeredNames()) other.erase(name);
+    otherModeOnlyNames = std::move(other);
+    registeredLayerMode = layerMode;
+    initBuiltinVariableTable();
+}
+
+std::string checkBuiltinCall(const std::string& name, int32_t argumentCount) {
+    FunctionId id = FunctionIdUnresolved;
+    if (!findFunctionIndex(name.c_str(), &id)) {
+        if (otherModeOnlyNames.count(name))
+            return "unknown function " + name + ": a built-in of " +
+                   (registeredLayerMode ? "plain mode only (general mode below 2)" : "layer mode only (general mode 2 or more)") +
+                   ", not of this game's mode (docs/builtins.md)";
+        return "unknown function " + name + ": not a built-in (docs/builtins.md), a script or an extension function";
+    }
+    if (id < 0 || id >= builtinRegistry.count) return "";  // the run-a-script built-in takes any count
+    const int32_t least = builtinRegistry.entries[id].leastArgumentCount;
+    if (argumentCount >= least) return "";
+    return name + " takes " + std::to_string(least) + (least == 1 ? " argument" : " arguments") + ", the call gives " +
+           std::to_string(argumentCount);
+}
