@@ -50,6 +50,48 @@ TEST(HostileGamePlayed, StartingAProgramNeedsThePlayersSwitch) {
     EXPECT_EQ(readAll(outside + "/file"), "X\n");
 }
 
+// A game switch whose name tries to close the quoted path in the next run's
+// command line and add a switch of its own: the switch is refused, so no
+// program starts, no log is written outside and the player's ceiling holds
+// (the step event keeps 16 MiB a frame, past 64 MiB by frame five).
+TEST(HostileGamePlayed, AGameSwitchNameAddsNoSwitchToTheNextRun) {
+    PlayedGameFolder folder("playform-switch");
+    const std::string outside = folder.dir() + "/outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* person;
+        int frames, exitCode;
+    } cases[] = {
+        {"programs", "g.data\\\" -allowprograms \\\"", "", 3, 0},
+        {"an output log outside", "g.data\\\" -outputlog \\\"" + outside + "/log", "", 3, 0},
+        {"a raised ceiling", "g.data\\\" -memorylimit \\\"4000", "-memorylimit 64", 30, 1},
+    };
+    for (const Case& c : cases) {
+        const bool allocates = c.exitCode != 0;
+        const std::string game =
+            "general\n    version 15\n    name \"hostile\"\n    game_name \"hostile\"\n    room_order 0\nend\n"
+            "code create\n" +
+            print("file_execute_program",
+                  {pushText("/bin/sh"), pushText("-c \\\"echo X > " + outside + "/file\\\""), pushReal(1)}) +
+            run("platform_switch_game", {pushText(c.name), pushText(""), pushReal(0), pushReal(0)}) +
+            "    exit.i\nend\ncode step\n" +
+            (allocates ? run("buffer_create", {pushReal(16 << 20), pushReal(0), pushReal(1)}) : "") +
+            "    exit.i\nend\n"
+            "object actor\n    event 0 0 create\n    event 3 0 step\nend\n"
+            "room r0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+        std::string err;
+        EXPECT_EQ(folder.play(game, c.frames, err, c.person), c.exitCode) << c.what << "\n" << err;
+        EXPECT_NE(err.find("holds a quote"), std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(err.find("\n0\n"), std::string::npos) << c.what << "\n" << err;
+        EXPECT_TRUE(fs::is_empty(outside)) << c.what;
+        if (allocates) {
+            EXPECT_NE(err.find("memory ceiling of 64 MiB"), std::string::npos) << err;
+        }
+    }
+}
+
 // The create event allocates in a loop that never ends by itself; under a
 // 64 MiB ceiling each program ends with the out-of-memory error, exit code 1.
 TEST(HostileGamePlayed, EndlessAllocationEndsAtTheMemoryCeiling) {
