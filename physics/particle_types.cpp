@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "physics/particle_engine.h"
 
 bool particleEffectTypesMade = false;
@@ -50,7 +51,11 @@ ParticleType* findParticleType(int32_t type) {
     return type >= 0 && size_t(type) < typeTable.size() ? typeTable[size_t(type)] : nullptr;
 }
 
+// A type's record with the allocator's header and its table slot, charged to the memory ceiling.
+constexpr size_t kTypeCharge = sizeof(ParticleType) + 16 + 2 * sizeof(ParticleType*);
+
 int32_t createParticleType() {
+    if (!chargeMemory(kTypeCharge)) return -1;
     ParticleType* t = new ParticleType{};
     applyTypeDefaults(*t);
     for (size_t k = 0; k < typeTable.size(); ++k) {
@@ -68,6 +73,7 @@ void destroyParticleType(int32_t type) {
     if (!t) return;
     applyTypeDefaults(*t);
     delete t;
+    refundMemory(kTypeCharge);
     typeTable[size_t(type)] = nullptr;
 }
 
@@ -80,7 +86,10 @@ bool particleTypeExists(int32_t type) { return findParticleType(type) != nullptr
 int32_t particleTypeSlots() { return int32_t(typeTable.size()); }
 
 void destroyAllParticleTypes() {
-    for (ParticleType* t : typeTable) delete t;
+    for (ParticleType* t : typeTable) {
+        if (t) refundMemory(kTypeCharge);
+        delete t;
+    }
     typeTable.clear();
     typeTable.shrink_to_fit();
     particleEffectTypesMade = false;

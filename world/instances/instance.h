@@ -140,6 +140,9 @@ struct Instance : ScriptObject {
     InstanceLink staleBoxLink;    // on the list of tree entries to refresh
     InstanceLink candidateLink;   // on the next collision phase's candidate list
     CollectedInstanceNode collectedNode;
+    // What the instance holds outside its tracked blocks, charged to the memory
+    // ceiling while it lives (0 when the charge was refused).
+    uint32_t ceilingCharge = 0;
 
     // An instance at (x, y) of the object index (-1 is stored as 0): the object
     // type's sprite, mask, depth and flags, every other field at its start
