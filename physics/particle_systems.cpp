@@ -18,6 +18,7 @@
 namespace {
 
 std::vector<ParticleSystem*> systemTable;
+size_t firstFreeSystem = 0;  // no free slot lies below it, so making systems without end stays linear
 
 constexpr int32_t kParticleGrowth = 100;
 
@@ -193,13 +194,14 @@ int32_t createParticleSystem() {
     s->layerElement = -1;
     clearSystemRecord(*s);
     int32_t index = -1;
-    for (size_t k = 0; k < systemTable.size() && index < 0; ++k)
+    for (size_t k = firstFreeSystem; k < systemTable.size() && index < 0; ++k)
         if (!systemTable[k]) index = int32_t(k);
     if (index < 0) {
         systemTable.push_back(nullptr);
         index = int32_t(systemTable.size() - 1);
     }
     systemTable[size_t(index)] = s;
+    firstFreeSystem = size_t(index) + 1;
     refreshLayerElement(index, *s, true);
     return index;
 }
@@ -218,6 +220,7 @@ void destroyParticleSystem(int32_t system) {
     delete s;
     refundMemory(kSystemRecordCharge);
     systemTable[size_t(system)] = nullptr;
+    firstFreeSystem = std::min(firstFreeSystem, size_t(system));
     forgetEffectSystem(system);
 }
 
@@ -229,6 +232,7 @@ void destroyAllParticleSystems() {
     for (size_t k = 0; k < systemTable.size(); ++k) destroyParticleSystem(int32_t(k));
     systemTable.clear();
     systemTable.shrink_to_fit();
+    firstFreeSystem = 0;
 }
 
 void setParticleSystemDrawOrder(int32_t system, bool oldToNew) {

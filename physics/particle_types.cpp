@@ -1,5 +1,6 @@
 // Particle types: records in one handle table, where creation takes the first
 // empty slot or else appends exactly one.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -11,6 +12,7 @@ bool particleEffectTypesMade = false;
 namespace {
 
 std::vector<ParticleType*> typeTable;
+size_t firstFreeType = 0;  // no free slot lies below it, so making types without end stays linear
 
 constexpr uint32_t kWhite = 0x00FFFFFF;
 
@@ -58,13 +60,15 @@ int32_t createParticleType() {
     if (!chargeMemory(kTypeCharge)) return -1;
     ParticleType* t = new ParticleType{};
     applyTypeDefaults(*t);
-    for (size_t k = 0; k < typeTable.size(); ++k) {
+    for (size_t k = firstFreeType; k < typeTable.size(); ++k) {
         if (!typeTable[k]) {
             typeTable[k] = t;
+            firstFreeType = k + 1;
             return int32_t(k);
         }
     }
     typeTable.push_back(t);
+    firstFreeType = typeTable.size();
     return int32_t(typeTable.size() - 1);
 }
 
@@ -75,6 +79,7 @@ void destroyParticleType(int32_t type) {
     delete t;
     refundMemory(kTypeCharge);
     typeTable[size_t(type)] = nullptr;
+    firstFreeType = std::min(firstFreeType, size_t(type));
 }
 
 void resetParticleType(int32_t type) {
@@ -92,6 +97,7 @@ void destroyAllParticleTypes() {
     }
     typeTable.clear();
     typeTable.shrink_to_fit();
+    firstFreeType = 0;
     particleEffectTypesMade = false;
 }
 

@@ -24,6 +24,7 @@ constexpr uint32_t kMinimumFromBuffer = 256;
 // exit stay reachable rather than leaked.
 std::vector<VertexBuffer*>& slots = *new std::vector<VertexBuffer*>;
 VertexBuffer noBuffer;             // what the fast look-up answers for a bad id; never written
+size_t firstFreeSlot = 0;          // no empty slot lies below it, so making buffers without end stays linear
 
 bool isLive(const VertexBuffer* buffer) { return buffer && buffer != &noBuffer; }
 
@@ -31,13 +32,14 @@ int32_t strideOf(const VertexFormat* format) { return format ? format->stride : 
 
 // The slot of a new buffer: the first empty one, else the table doubles.
 int32_t takeSlot(VertexBuffer* buffer) {
-    auto empty = std::find(slots.begin(), slots.end(), nullptr);
+    auto empty = std::find(slots.begin() + std::ptrdiff_t(std::min(firstFreeSlot, slots.size())), slots.end(), nullptr);
     if (empty == slots.end()) {
         size_t before = slots.size();
         slots.resize(before ? before * 2 : kFirstSlotCount, nullptr);
         empty = slots.begin() + std::ptrdiff_t(before);
     }
     *empty = buffer;
+    firstFreeSlot = size_t(empty - slots.begin()) + 1;
     return int32_t(empty - slots.begin());
 }
 
@@ -159,6 +161,7 @@ bool deleteVertexBuffer(int32_t id) {
     VertexBuffer* buffer = getVertexBuffer(id);
     if (!buffer) return false;
     slots[uint32_t(id)] = nullptr;
+    firstFreeSlot = std::min(firstFreeSlot, size_t(uint32_t(id)));
     buffer->destroy(1);
     return true;
 }
@@ -168,6 +171,7 @@ void resetVertexBuffers() {
         if (buffer) buffer->destroy(1);
     slots.clear();
     slots.shrink_to_fit();
+    firstFreeSlot = 0;
 }
 
 void releaseAllVertexBufferDeviceBuffers() {
