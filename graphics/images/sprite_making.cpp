@@ -107,28 +107,30 @@ bool Sprite::setFromPng(const uint8_t* data, size_t length, const SpriteLoadRequ
     });
 }
 
-bool Sprite::setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+namespace {
+
+// A JPEG or GIF decode's pixels set as the sprite's frames, then freed.
+template <typename Decode>
+bool setFromDecodedPixels(Sprite& sprite, const SpriteLoadRequest& request, Decode decode) {
     ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
-    return loadChargingImage(imageCharge, [&] {
+    return loadChargingImage(sprite.imageCharge, [&] {
         int w = 0, h = 0;
-        uint32_t* pixels = decodeJpeg(data, length, &w, &h);
+        uint32_t* pixels = decode(&w, &h);
         if (!pixels) return false;
-        setFromPixels(pixels, w, h, request);
+        sprite.setFromPixels(pixels, w, h, request);
         TrackingAllocator::free(pixels);
         return true;
     });
 }
 
+}  // namespace
+
+bool Sprite::setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+    return setFromDecodedPixels(*this, request, [&](int* w, int* h) { return decodeJpeg(data, length, w, h); });
+}
+
 bool Sprite::setFromGif(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
-    ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
-    return loadChargingImage(imageCharge, [&] {
-        int w = 0, h = 0;
-        uint32_t* pixels = decodeGif(data, length, &w, &h);
-        if (!pixels) return false;
-        setFromPixels(pixels, w, h, request);
-        TrackingAllocator::free(pixels);
-        return true;
-    });
+    return setFromDecodedPixels(*this, request, [&](int* w, int* h) { return decodeGif(data, length, w, h); });
 }
 
 bool Sprite::setFromPixels(const uint32_t* pixels, int32_t w, int32_t h, const SpriteLoadRequest& request) {
