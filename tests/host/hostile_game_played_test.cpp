@@ -136,7 +136,7 @@ TEST(HostileGamePlayed, EndlessAllocationEndsAtTheMemoryCeiling) {
          run("vertex_buffer_put_xy", {pushGlobal("c"), pushReal(1), pushReal(2)})},
         {"particle systems", "", run("particle_system_create", {})},
         {"particles", store("c", "particle_system_create", {}) + store("d", "particle_type_create", {}),
-         run("particle_particles_create", {pushGlobal("c"), pushReal(0), pushReal(0), pushGlobal("d"), pushReal(10000)})},
+         run("particle_particles_create", {pushGlobal("c"), pushReal(0), pushReal(0), pushGlobal("d"), pushReal(250000)})},
         {"paths", "", run("path_add", {})},
         {"path points", store("c", "path_add", {}),
          run("path_add_point", {pushGlobal("c"), pushReal(1), pushReal(2), pushReal(100)})},
