@@ -1,5 +1,7 @@
 #include "base/process_control.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +45,12 @@ void exitProcess(int code) {
     }
     std::fflush(nullptr);
     std::exit(code);
+}
+
+void endProcessNow(int code) {
+    if (exitProcessHandler) return;
+    std::fflush(nullptr);
+    _exit(code);
 }
 
 ProcessExitHandler setProcessExitHandler(ProcessExitHandler handler) {

@@ -39,6 +39,12 @@ void clearProcessEndRequest();
 // replace exitProcessHandler to observe the code instead of exiting.
 [[gnu::cold]] void exitProcess(int code);
 extern void (*exitProcessHandler)(int code);
+// Ends the process with the code now, from wherever it is asked, when no more
+// code may run at all (a request past the memory ceiling): flushes the
+// standard streams and leaves without the shutdown list or the C library's
+// exit handlers, whose destructors other threads could still be using. With an
+// exit handler installed (tests) it returns, the end being recorded already.
+void endProcessNow(int code);
 using ProcessExitHandler = void (*)(int code);
 // Installs a handler (null restores the real exit); returns the previous one.
 ProcessExitHandler setProcessExitHandler(ProcessExitHandler handler);

@@ -42,6 +42,15 @@ bool withinCeiling(size_t growth) {
     return false;
 }
 
+// The machine itself refused a block within the ceiling: reported as the
+// ceiling's refusal is, so the caller never gets to run on without it.
+void reportMachineRefusal(size_t size) {
+    if (!memoryCeilingPassed || reportingCeiling) return;
+    reportingCeiling = true;
+    memoryCeilingPassed(gBytes.load(std::memory_order_relaxed) + gCharged.load(std::memory_order_relaxed), size);
+    reportingCeiling = false;
+}
+
 BlockHeader* headerOf(const void* block) {
     return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) - sizeof(BlockHeader));
 }
@@ -53,7 +62,10 @@ void (*memoryCeilingPassed)(size_t inUse, size_t requested) = nullptr;
 void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
     if (size > SIZE_MAX - sizeof(BlockHeader) || !withinCeiling(size)) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-    if (!h) return nullptr;
+    if (!h) {
+        reportMachineRefusal(size);
+        return nullptr;
+    }
     h->size = size;
     h->tag = tag;
     h->line = line;
@@ -68,7 +80,10 @@ void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
 void* TrackingAllocator::allocateZeroed(size_t size, const char* tag, int line) {
     if (size > SIZE_MAX - sizeof(BlockHeader) || !withinCeiling(size)) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
-    if (!h) return nullptr;
+    if (!h) {
+        reportMachineRefusal(size);
+        return nullptr;
+    }
     h->size = size;
     h->tag = tag;
     h->line = line;
@@ -87,7 +102,10 @@ void* reallocateBlock(void* block, size_t size, const char* tag, int line, bool 
     size_t oldSize = old->size;
     if (size > SIZE_MAX - sizeof(BlockHeader) || (size > oldSize && !withinCeiling(size - oldSize))) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::realloc(old, sizeof(BlockHeader) + size));
-    if (!h) return nullptr;
+    if (!h) {
+        reportMachineRefusal(size);
+        return nullptr;
+    }
     h->size = size;
     h->tag = tag;
     h->line = line;

@@ -31,7 +31,9 @@ struct TrackingAllocator {
 // The memory ceiling: tracked blocks and the memory charged for what lives
 // elsewhere (device textures) may not pass it together. A request that would
 // pass it calls memoryCeilingPassed first (on the thread that asked; the VM
-// raises the out-of-memory error there) and then fails. 0: no ceiling.
+// raises the out-of-memory error there and ends the game on the main thread)
+// and then fails; so does a request the machine refuses below the ceiling.
+// 0: no ceiling.
 void setMemoryCeiling(size_t bytes);
 size_t memoryCeiling();
 // Half the machine's physical memory: the ceiling when the player names none.
@@ -42,6 +44,29 @@ extern void (*memoryCeilingPassed)(size_t inUse, size_t requested);
 bool chargeMemory(size_t bytes);
 void refundMemory(size_t bytes);
 size_t chargedMemory();
+
+// Bytes their holder keeps outside tracked blocks, charged to the memory
+// ceiling and given back when the holder goes. A copy starts with nothing
+// charged: the copy's holder charges its own storage.
+class CeilingCharge {
+public:
+    CeilingCharge() = default;
+    CeilingCharge(const CeilingCharge&) {}
+    CeilingCharge& operator=(const CeilingCharge&) { return *this; }
+    ~CeilingCharge() { refundMemory(bytes_); }
+    // Charges or gives back the difference to that many bytes; false, nothing
+    // changed, when the growth would pass the ceiling.
+    bool set(size_t bytes) {
+        if (bytes > bytes_ && !chargeMemory(bytes - bytes_)) return false;
+        if (bytes < bytes_) refundMemory(bytes_ - bytes);
+        bytes_ = bytes;
+        return true;
+    }
+    size_t bytes() const { return bytes_; }
+
+private:
+    size_t bytes_ = 0;
+};
 
 // The virtual machine's own tracked operations.
 void* allocateTracked(size_t size);

@@ -9,6 +9,7 @@
 #include "base/path_layer.h"
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
+#include "data/image_budget.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
 #include "vm/real_conversions.h"
@@ -94,6 +95,7 @@ void Background::setImage(PixelImage* newImage) {
 }
 
 void Background::reset() {
+    refundImageBytes(imageCharge);
     setImage(nullptr);
     freeTexture();
     width = height = 0;
@@ -280,11 +282,15 @@ bool Background::loadImageBytes(const char* source, const uint8_t* bytes, size_t
     static const Signature kSignatures[] = {{0, "\xFF\xD8\xFF", 3}, {1, "GIF8", 4}, {2, "\x89PNG", 4}};
     for (const Signature& s : kSignatures) {
         if (!bytes || size < s.length || std::memcmp(bytes, s.bytes, s.length) != 0) continue;
-        DibImage* dib = images().decodeToDib ? images().decodeToDib(s.format, bytes, size) : nullptr;
-        if (!dib) continue;
-        setFromDib(dib, removeBack, smoothEdges, preloadTexture, conversion);
-        if (images().deleteDib) images().deleteDib(dib);
-        return true;
+        // What the decode charged to the image budget is the background's until its image goes.
+        const bool loaded = loadChargingImage(imageCharge, [&] {
+            DibImage* dib = images().decodeToDib ? images().decodeToDib(s.format, bytes, size) : nullptr;
+            if (!dib) return false;
+            setFromDib(dib, removeBack, smoothEdges, preloadTexture, conversion);
+            if (images().deleteDib) images().deleteDib(dib);
+            return true;
+        });
+        if (loaded) return true;
     }
     debugOutputStream.print("Background image %s could not be decoded\n", source ? source : "");
     return false;

@@ -35,6 +35,7 @@ public:
     Background& operator=(const Background&) = delete;
 
     int32_t width = 0, height = 0;
+    int64_t imageCharge = 0;  // what its decoded image costs the image memory budget
     bool transparent = false, smooth = false, preload = false;
     int32_t texture = -1;                   // owned texture id, -1 for none
     PixelImage* image = nullptr;            // owned; run-time backgrounds only

@@ -161,13 +161,15 @@ int32_t ObjectInstanceList::findSlot(const Instance* instance) const {
     }
 }
 
-void ObjectInstanceList::insertSlot(ObjectInstanceNode* node) {
-    if ((used_ + 1) * 4 > capacity_ * 3) growIndex();
+bool ObjectInstanceList::insertSlot(ObjectInstanceNode* node) {
+    // Past three quarters the index grows; it may stay as it is while it has room.
+    if ((used_ + 1) * 4 > capacity_ * 3 && !growIndex() && used_ + 1 >= capacity_) return false;
     const uint32_t mask = uint32_t(capacity_ - 1);
     uint32_t s = homeSlot(node->instance, capacity_);
     while (slots_[s]) s = (s + 1) & mask;
     slots_[s] = node;
     ++used_;
+    return true;
 }
 
 // Linear probing without tombstones: later members of the run move back into the gap.
@@ -186,20 +188,25 @@ void ObjectInstanceList::eraseSlot(int32_t slot) {
     --used_;
 }
 
-void ObjectInstanceList::growIndex() {
+bool ObjectInstanceList::growIndex() {
+    const int32_t grown = capacity_ ? capacity_ * 2 : 16;
+    auto** fresh = static_cast<ObjectInstanceNode**>(allocateTracked(sizeof(ObjectInstanceNode*) * size_t(grown)));
+    if (!fresh) return false;
     ObjectInstanceNode** old = slots_;
     const int32_t oldCapacity = capacity_;
-    capacity_ = capacity_ ? capacity_ * 2 : 16;
-    slots_ = static_cast<ObjectInstanceNode**>(allocateTracked(sizeof(ObjectInstanceNode*) * size_t(capacity_)));
+    capacity_ = grown;
+    slots_ = fresh;
     for (int32_t s = 0; s < capacity_; ++s) slots_[s] = nullptr;
     used_ = 0;
     for (int32_t s = 0; s < oldCapacity; ++s)
         if (old[s]) insertSlot(old[s]);
     freeTracked(old);
+    return true;
 }
 
 void ObjectInstanceList::append(Instance* instance) {
     auto* node = static_cast<ObjectInstanceNode*>(allocateTracked(sizeof(ObjectInstanceNode)));
+    if (!node) return;  // out of memory: the instance stays out of the list
     node->next = nullptr;
     node->previous = tail;
     node->instance = instance;
@@ -209,10 +216,15 @@ void ObjectInstanceList::append(Instance* instance) {
     tail = node;
     ++count;
     const int32_t slot = findSlot(instance);
-    if (slot >= 0)
+    if (slot >= 0) {
         ++slots_[slot]->laterCopies;
-    else
-        insertSlot(node);
+    } else if (!insertSlot(node)) {
+        // Out of memory: a node the index cannot find would outlive its instance.
+        tail = node->previous;
+        if (tail) tail->next = nullptr; else head = nullptr;
+        --count;
+        freeTracked(node);
+    }
 }
 
 uint64_t ObjectInstanceList::orderOf(const Instance* instance) const {

@@ -97,9 +97,11 @@ private:
     int32_t used_ = 0;
 
     int32_t findSlot(const Instance* instance) const;
-    void insertSlot(ObjectInstanceNode* node);
+    // False, nothing stored, when the index is full and cannot grow.
+    bool insertSlot(ObjectInstanceNode* node);
     void eraseSlot(int32_t slot);
-    void growIndex();
+    // False, the index as it was, when the larger table cannot be had.
+    bool growIndex();
 };
 
 // Handlers of one kind, indexed by subtype; null items are absent.

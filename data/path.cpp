@@ -238,18 +238,18 @@ PathPoint Path::point(int32_t i) const {
     return points_[size_t(i)];
 }
 
-void Path::appendSample(double x, double y, double speed) {
+void Path::appendSample(double x, double y, double speed) const {
     samples_.push_back(PathSample{float(x), float(y), float(speed), 0});
 }
 
-void Path::buildStraightSamples() {
+void Path::buildStraightSamples() const {
     samples_.clear();
     if (points_.empty()) return;
     for (const PathPoint& p : points_) appendSample(p.x, p.y, p.speed);
     if (closed_) appendSample(points_[0].x, points_[0].y, points_[0].speed);
 }
 
-void Path::subdivide(const double* s, const double* q, const double* e, int32_t depth) {
+void Path::subdivide(const double* s, const double* q, const double* e, int32_t depth) const {
     if (depth == 0) return;
     double m[3];
     for (int k = 0; k < 3; ++k) m[k] = (s[k] + 2 * q[k] + e[k]) / 4;
@@ -268,7 +268,7 @@ void Path::subdivide(const double* s, const double* q, const double* e, int32_t 
     }
 }
 
-void Path::buildSmoothSamples() {
+void Path::buildSmoothSamples() const {
     samples_.clear();
     const size_t n = points_.size();
     if (n == 0) return;
@@ -295,7 +295,7 @@ void Path::buildSmoothSamples() {
     }
 }
 
-void Path::computeLengths() {
+void Path::computeLengths() const {
     length_ = 0;
     totalTime_ = 0;
     if (samples_.empty()) return;
@@ -313,15 +313,31 @@ void Path::computeLengths() {
 }
 
 void Path::rebuild() {
+    stale_ = true;
+    chargeStorage();
+}
+
+void Path::refresh() const {
+    if (!stale_) return;
+    stale_ = false;
     if (kind_ == 1) {
         buildSmoothSamples();
     } else {
         buildStraightSamples();
     }
     computeLengths();
+    chargeStorage();
+}
+
+// The record with the allocator's header and its share of the path table.
+constexpr size_t kPathRecordCharge = sizeof(Path) + 16 + 96;
+
+void Path::chargeStorage() const {
+    charge_.set(kPathRecordCharge + points_.capacity() * sizeof(PathPoint) + samples_.capacity() * sizeof(PathSample));
 }
 
 PathSample Path::pointAt(float t) const {
+    refresh();
     PathSample out{0, 0, DefaultPathSpeedFactor, 0};
     const size_t n = samples_.size();
     if (n == 0) return out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/byte_reader.h"
 
 class MemoryStream;
@@ -45,13 +46,15 @@ struct PathSample {
     float distance = 0;  // along the samples from the first one
 };
 
-// A new path is empty, straight, closed, precision 4. Every change of the
-// points, kind, closed flag or precision rebuilds the samples and totals at once.
+// A new path is empty, straight, closed, precision 4. A change of the points,
+// kind, closed flag or precision marks the samples and totals stale; they are
+// rebuilt once when next read, so building a path point by point stays linear.
 // A closed smooth path of precision 0 has no samples at all: its length is 0 and
 // pointAt answers the default point.
 class Path {
 public:
-    // Appends a control point and rebuilds; its index.
+    Path() { chargeStorage(); }
+    // Appends a control point; its index.
     int32_t addPoint(float x, float y, float speed);
     // Kind, closed flag and every point at once, rebuilt once (a route built point by point).
     void setPoints(int32_t kind, bool closed, std::vector<PathPoint> points);
@@ -82,10 +85,19 @@ public:
     int32_t kind() const { return kind_; }
     bool isClosed() const { return closed_; }
     int32_t precision() const { return precision_; }
-    float length() const { return length_; }
-    float totalTime() const { return totalTime_; }
+    float length() const {
+        refresh();
+        return length_;
+    }
+    float totalTime() const {
+        refresh();
+        return totalTime_;
+    }
     const std::vector<PathPoint>& points() const { return points_; }
-    const std::vector<PathSample>& samples() const { return samples_; }
+    const std::vector<PathSample>& samples() const {
+        refresh();
+        return samples_;
+    }
     // Control point i, or DefaultPathPoint out of range.
     PathPoint point(int32_t i) const;
     // Centre of the control points' bounding box.
@@ -97,27 +109,32 @@ public:
     float yAt(float t) const { return pointAt(t).y; }
     float speedAt(float t) const { return pointAt(t).speed; }
 
-    void buildStraightSamples();
-    void buildSmoothSamples();
-    void computeLengths();
-
 private:
-    // Samples and totals after any change.
+    // Marks the samples and totals stale after a change.
     void rebuild();
-    void appendSample(double x, double y, double speed);
-    void subdivide(const double* s, const double* q, const double* e, int32_t depth);
+    // Builds stale samples and totals.
+    void refresh() const;
+    // Charges the memory ceiling for the record, its points and its samples.
+    void chargeStorage() const;
+    void buildStraightSamples() const;
+    void buildSmoothSamples() const;
+    void computeLengths() const;
+    void appendSample(double x, double y, double speed) const;
+    void subdivide(const double* s, const double* q, const double* e, int32_t depth) const;
     void insertRaw(size_t at, const PathPoint& p);
     // Moves every point by -C, applies change to the offsets, moves back and rebuilds.
     template <typename Change>
     void transformAboutCentre(Change change);
 
     std::vector<PathPoint> points_;
-    std::vector<PathSample> samples_;
+    mutable std::vector<PathSample> samples_;
     int32_t kind_ = 0;
     bool closed_ = true;
     int32_t precision_ = PathDefaultPrecision;
-    float length_ = 0;
-    float totalTime_ = 0;
+    mutable float length_ = 0;
+    mutable float totalTime_ = 0;
+    mutable bool stale_ = false;
+    mutable CeilingCharge charge_;
 };
 
 // ---- the path table ----

@@ -9,6 +9,7 @@
 #include "base/tracking_allocator.h"
 #include "base/debug_output.h"
 #include "data/game_data.h"
+#include "data/image_budget.h"
 #include "data/name_index_map.h"
 #include "data/skeleton_instance.h"
 #include "data/skeleton_sprite.h"
@@ -61,6 +62,7 @@ Sprite::Sprite() { reset(); }
 Sprite::~Sprite() { reset(); }
 
 void Sprite::reset() {
+    refundImageBytes(imageCharge);
     freeVectorShapes();
     delete skeleton;
     skeleton = nullptr;

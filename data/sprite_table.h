@@ -54,6 +54,7 @@ public:
     Sprite(const Sprite&) = delete;
     Sprite& operator=(const Sprite&) = delete;
 
+    int64_t imageCharge = 0;  // what its decoded images cost the image memory budget
     int32_t bboxMode = int32_t(BoundingBoxMode::Automatic);
     int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;  // inclusive, frame pixels
     int32_t frameCount = 0;  // 0x7FFFFFFF for skeletal sprites

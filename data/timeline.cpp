@@ -46,16 +46,21 @@ void Timeline::clear() {
     count_ = 0;
 }
 
-void Timeline::reserve(int32_t n) {
-    if (n <= capacity_) return;
+bool Timeline::reserve(int32_t n) {
+    if (n <= capacity_) return true;
     int32_t grown = capacity_ * 2 > n ? capacity_ * 2 : n;
-    events_ = static_cast<MomentEvent*>(reallocateTracked(events_, sizeof(MomentEvent) * size_t(grown)));
-    steps_ = static_cast<int32_t*>(reallocateTracked(steps_, sizeof(int32_t) * size_t(grown)));
+    auto* events = static_cast<MomentEvent*>(reallocateTracked(events_, sizeof(MomentEvent) * size_t(grown)));
+    if (!events) return false;
+    events_ = events;
+    auto* steps = static_cast<int32_t*>(reallocateTracked(steps_, sizeof(int32_t) * size_t(grown)));
+    if (!steps) return false;  // the events' larger block is kept for the next try
+    steps_ = steps;
     capacity_ = grown;
+    return true;
 }
 
 void Timeline::insertAt(int32_t at, int32_t step, MomentEvent event) {
-    reserve(count_ + 1);
+    if (!reserve(count_ + 1)) return;  // out of memory: the moment is not added
     std::memmove(events_ + at + 1, events_ + at, sizeof(MomentEvent) * size_t(count_ - at));
     std::memmove(steps_ + at + 1, steps_ + at, sizeof(int32_t) * size_t(count_ - at));
     events_[at] = event;
@@ -69,7 +74,7 @@ bool Timeline::readFromData(ByteReader& chunk, uint32_t entryOffset) {
     e.skip(4);  // the name, read by the table
     uint32_t moments = e.count(8);
     if (e.failed()) return false;
-    reserve(int32_t(moments));
+    if (!reserve(int32_t(moments))) return false;
     for (uint32_t m = 0; m < moments; ++m) {
         uint32_t at = e.position();
         int32_t step = e.i32();

@@ -48,7 +48,8 @@ public:
 
 private:
     void insertAt(int32_t at, int32_t step, MomentEvent event);
-    void reserve(int32_t n);
+    // False, the capacity as it was, when the larger blocks cannot be had.
+    bool reserve(int32_t n);
 
     int32_t count_ = 0;
     int32_t capacity_ = 0;

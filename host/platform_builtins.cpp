@@ -471,8 +471,15 @@ void switchGame(Call& call) {
     const char* next = getArgString(call.args, 0);
     const char* companion = getArgString(call.args, 1);
     const std::string name = next ? next : "";
-    gameSwitch.pendingSwitchPath = !saveFileExists(name) && bundleFileExists(name) ? resolveBundlePath(name)
-                                                                                   : resolveSavePath(name);
+    std::string path = !saveFileExists(name) && bundleFileExists(name) ? resolveBundlePath(name) : resolveSavePath(name);
+    // The next run reads the path back from its command line: a path that could
+    // end its quotes there, and so add a switch, switches to nothing.
+    if (!pathFitsRestartCommand(path)) {
+        debugErrorStream.print("platform_switch_game: the path of \"%s\" holds a quote or a control character\n",
+                               name.c_str());
+        return;
+    }
+    gameSwitch.pendingSwitchPath = std::move(path);
     gameSwitch.pendingCompanionPath = resolveSavePath(companion ? companion : "");
     gameSwitch.pendingReturnPath = gameData.path;
 }

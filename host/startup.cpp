@@ -513,6 +513,24 @@ void quoteInto(std::string& text, const std::string& path) {
     text += '"';
 }
 
+// What only the person's own first command line may set; every later run
+// takes these back, whatever its restart text held.
+struct PersonsSwitches {
+    bool allowPrograms = false;
+    int32_t memoryLimitMiB = 0;
+};
+PersonsSwitches gPersonsSwitches;
+
+void keepPersonsSwitches() {
+    gPersonsSwitches.allowPrograms = commandLineSwitches.allowPrograms;
+    gPersonsSwitches.memoryLimitMiB = commandLineSwitches.memoryLimitMiB;
+}
+
+void restorePersonsSwitches() {
+    commandLineSwitches.allowPrograms = gPersonsSwitches.allowPrograms;
+    commandLineSwitches.memoryLimitMiB = gPersonsSwitches.memoryLimitMiB;
+}
+
 }  // namespace
 
 // The built-in variable table, filled before the data file's code binds to
@@ -630,9 +648,24 @@ std::string restartCommandFor(const std::string& switchPath, const std::string& 
     return text;
 }
 
+bool pathFitsRestartCommand(const std::string& path) {
+    for (char c : path)
+        if (c == '"' || static_cast<unsigned char>(c) < 32 || c == 127) return false;
+    return true;
+}
+
 void switchGameFile() {
     GameSwitchState& s = gameSwitch;
     CommandLineSwitches& cl = commandLineSwitches;
+    // A path that would not read back whole is no game to switch to.
+    if (!s.pendingSwitchPath.empty() &&
+        (!pathFitsRestartCommand(s.pendingSwitchPath) || !pathFitsRestartCommand(s.pendingReturnPath))) {
+        debugErrorStream.print("The game switch to \"%s\" is refused: its path holds a quote or a control character\n",
+                               s.pendingSwitchPath.c_str());
+        s.pendingSwitchPath.clear();
+        s.pendingReturnPath.clear();
+        s.pendingCompanionPath.clear();
+    }
     if (!s.pendingSwitchPath.empty()) {
         if (s.pendingReturnPath.empty()) {
             s.restartCommandText = restartCommandFor(s.pendingSwitchPath);
@@ -678,6 +711,7 @@ bool writeAskedLastFrame() {
 int runGameCycles(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) hostProgramPath = arguments[0];
     parseCommandLineArguments(arguments);
+    keepPersonsSwitches();
     const std::string programName = hostProgramPath.empty() ? "playform" : std::filesystem::path(hostProgramPath).filename().string();
     switch (commandLineRequest) {
     case CommandLineRequest::Help:
@@ -731,6 +765,7 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         if (!gameSwitch.restartFlag) break;
         gameSwitch.restartFlag = false;
         parseCommandLine(gameSwitch.restartCommandText.c_str());
+        restorePersonsSwitches();
     }
     consoleEchoPaused = false;
     debugOutputStream.flush();

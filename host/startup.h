@@ -73,6 +73,9 @@ void selectBuiltinVariant(bool checked);
 
 // The restart command texts; they quote every path.
 std::string restartCommandFor(const std::string& switchPath);
+// Whether a path reads back whole from between the restart text's double
+// quotes: no quote and no control character can end it or start a switch.
+bool pathFitsRestartCommand(const std::string& path);
 std::string restartCommandFor(const std::string& switchPath, const std::string& returnPath);
 
 // Runs game cycles until one ends without a restart: parse, initialise, start,

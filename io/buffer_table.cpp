@@ -1,7 +1,11 @@
 #include "io/buffer_table.h"
 
 #include <cstdio>
+#include <functional>
+#include <queue>
 #include <vector>
+
+#include "base/tracking_allocator.h"
 
 #include "vm/argument_readers.h"
 #include "vm/runtime_error.h"
@@ -14,8 +18,30 @@ std::vector<Buffer*>& slots() {
     return *table;
 }
 
+// The freed slots below the high-water mark, lowest on top, so that the first
+// free id is found without scanning the table; every slot from the mark up is free.
+struct FreeSlots {
+    std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> freed;
+    int32_t highWater = 0;
+};
+FreeSlots& freeSlots() {
+    static FreeSlots* free = new FreeSlots();
+    return *free;
+}
+
+// What a live buffer holds outside its data block, charged to the memory
+// ceiling: the record, the allocator's header and its share of the id table.
+constexpr size_t kBufferCharge = sizeof(ByteBuffer) + 16 + 2 * sizeof(Buffer*) + sizeof(int32_t);
+
 int32_t store(Buffer* buffer) {
+    if (!chargeMemory(kBufferCharge)) {
+        delete buffer;
+        return -1;
+    }
     const int32_t id = allocateBufferSlot();
+    FreeSlots& free = freeSlots();
+    if (!free.freed.empty() && free.freed.top() == id) free.freed.pop();
+    else free.highWater = id + 1;
     slots()[size_t(id)] = buffer;
     return id;
 }
@@ -24,8 +50,9 @@ int32_t store(Buffer* buffer) {
 
 int32_t allocateBufferSlot() {
     std::vector<Buffer*>& table = slots();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (!table[i]) return int32_t(i);
+    FreeSlots& free = freeSlots();
+    if (!free.freed.empty()) return free.freed.top();
+    if (size_t(free.highWater) < table.size()) return free.highWater;
     const size_t first = table.size();
     table.resize(first == 0 ? 32 : first * 2, nullptr);
     return int32_t(first);
@@ -61,7 +88,9 @@ void deleteBuffer(int32_t id) {
     Buffer* buffer = getBuffer(id);
     if (!buffer) return;
     slots()[size_t(id)] = nullptr;
+    freeSlots().freed.push(id);
     delete buffer;
+    refundMemory(kBufferCharge);
 }
 
 void raiseInvalidBuffer(int32_t id) {

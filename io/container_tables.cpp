@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/tracking_allocator.h"
 #include "vm/runtime_error.h"
 
 namespace {
@@ -122,8 +123,22 @@ void drain(std::vector<PendingChild>& work, const void* root) {
 
 }  // namespace
 
+// What a live container holds outside its tracked blocks, charged to the
+// memory ceiling: the object, the allocator's header and its share of the
+// id and serial tables (which double as they grow).
+template <typename T>
+constexpr size_t kContainerCharge = sizeof(T) + 16 + 2 * (sizeof(T*) + sizeof(uint32_t));
+
 template <typename T>
 int32_t HandleTable<T>::allocate(T* container) {
+    if (!chargeMemory(kContainerCharge<T>)) return -1;
+    const int32_t id = place(container);
+    if (id < 0) refundMemory(kContainerCharge<T>);
+    return id;
+}
+
+template <typename T>
+int32_t HandleTable<T>::place(T* container) {
     try {
         const int32_t n = count();
         for (int32_t i = firstFree_; i < n; ++i) {
@@ -152,6 +167,7 @@ T* HandleTable<T>::take(int32_t id) {
     slots_[size_t(id)] = nullptr;
     serials_[size_t(id)] = 0;
     if (id < firstFree_) firstFree_ = id;
+    refundMemory(kContainerCharge<T>);
     return c;
 }
 

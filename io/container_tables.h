@@ -21,7 +21,8 @@
 template <typename T>
 class HandleTable {
 public:
-    // Stores the container in the first free slot; -1 when no id can be had.
+    // Stores the container in the first free slot, charging it with its slot to
+    // the memory ceiling (take gives that back); -1 when no id can be had.
     int32_t allocate(T* container);
     // The container of a live id, or null.
     T* lookup(int32_t id) const {
@@ -43,6 +44,8 @@ public:
     }
 
 private:
+    // allocate's placing, once the container is charged to the memory ceiling.
+    int32_t place(T* container);
     std::vector<T*> slots_;
     std::vector<uint32_t> serials_;
     int32_t firstFree_ = 0;  // no free slot lies below it

@@ -77,6 +77,7 @@ struct ParticleSystem {
     uint8_t autoUpdate;
     uint8_t autoDraw;
     int32_t layerElement;  // -1 none
+    size_t arrayCharge;    // bytes of the particle and emitter arrays charged to the memory ceiling
 };
 
 // Set while the ready-made effects' particle types exist; destroyAllParticleTypes clears it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/debug_output.h"
+#include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "physics/particle_effects.h"
 #include "physics/particle_engine.h"
@@ -17,6 +18,7 @@
 namespace {
 
 std::vector<ParticleSystem*> systemTable;
+size_t firstFreeSystem = 0;  // no free slot lies below it, so making systems without end stays linear
 
 constexpr int32_t kParticleGrowth = 100;
 
@@ -46,11 +48,25 @@ void refreshLayerElement(int32_t index, ParticleSystem& system, bool place) {
     system.layerElement = room->addElementAtDepth(layerDepthOf(system.depth), element, true, true);
 }
 
+// A system's record with the allocator's header and its table slot.
+constexpr size_t kSystemRecordCharge = sizeof(ParticleSystem) + 16 + 2 * sizeof(ParticleSystem*);
+
+// Charges the memory ceiling for arrays of these capacities in place of what
+// the system's arrays were charged; false, nothing changed, past the ceiling.
+bool chargeArrays(ParticleSystem& s, int64_t particles, int64_t emitters) {
+    const size_t bytes = size_t(particles) * sizeof(Particle) + size_t(emitters) * sizeof(ParticleEmitter);
+    if (bytes > s.arrayCharge && !chargeMemory(bytes - s.arrayCharge)) return false;
+    if (bytes < s.arrayCharge) refundMemory(s.arrayCharge - bytes);
+    s.arrayCharge = bytes;
+    return true;
+}
+
 void freeParticleArray(ParticleSystem& s) {
     std::free(s.particles);
     s.particles = nullptr;
     s.particleCapacity = 0;
     s.particleCount = 0;
+    chargeArrays(s, 0, s.emitterCapacity);
 }
 
 void freeEmitterArray(ParticleSystem& s) {
@@ -58,6 +74,7 @@ void freeEmitterArray(ParticleSystem& s) {
     s.emitters = nullptr;
     s.emitterCapacity = 0;
     s.emitterCount = 0;
+    chargeArrays(s, s.particleCapacity, 0);
 }
 
 // Frees particles and emitters and restores the defaults; the layer element is
@@ -154,8 +171,10 @@ bool reserveParticles(ParticleSystem& s, int64_t n, bool burst) {
         while (capacity < needed) capacity += kParticleGrowth;
     }
     if (capacity == s.particleCapacity) return true;
+    if (!chargeArrays(s, capacity, s.emitterCapacity)) return false;
     void* grown = std::realloc(s.particles, size_t(capacity) * sizeof(Particle));
     if (!grown) {
+        chargeArrays(s, s.particleCapacity, s.emitterCapacity);
         debugOutputStream.print("Particles not created: no memory for %lld particles\n",
                                 static_cast<long long>(capacity));
         return false;
@@ -170,17 +189,19 @@ ParticleSystem* findParticleSystem(int32_t system) {
 }
 
 int32_t createParticleSystem() {
+    if (!chargeMemory(kSystemRecordCharge)) return -1;
     ParticleSystem* s = new ParticleSystem{};
     s->layerElement = -1;
     clearSystemRecord(*s);
     int32_t index = -1;
-    for (size_t k = 0; k < systemTable.size() && index < 0; ++k)
+    for (size_t k = firstFreeSystem; k < systemTable.size() && index < 0; ++k)
         if (!systemTable[k]) index = int32_t(k);
     if (index < 0) {
         systemTable.push_back(nullptr);
         index = int32_t(systemTable.size() - 1);
     }
     systemTable[size_t(index)] = s;
+    firstFreeSystem = size_t(index) + 1;
     refreshLayerElement(index, *s, true);
     return index;
 }
@@ -197,7 +218,9 @@ void destroyParticleSystem(int32_t system) {
     if (!s) return;
     clearParticleSystem(system);
     delete s;
+    refundMemory(kSystemRecordCharge);
     systemTable[size_t(system)] = nullptr;
+    firstFreeSystem = std::min(firstFreeSystem, size_t(system));
     forgetEffectSystem(system);
 }
 
@@ -209,6 +232,7 @@ void destroyAllParticleSystems() {
     for (size_t k = 0; k < systemTable.size(); ++k) destroyParticleSystem(int32_t(k));
     systemTable.clear();
     systemTable.shrink_to_fit();
+    firstFreeSystem = 0;
 }
 
 void setParticleSystemDrawOrder(int32_t system, bool oldToNew) {
@@ -266,8 +290,12 @@ int32_t createEmitter(int32_t system) {
             return k;
         }
     }
+    if (!chargeArrays(*s, s->particleCapacity, s->emitterCount + 1)) return -1;
     void* grown = std::realloc(s->emitters, size_t(s->emitterCount + 1) * sizeof(ParticleEmitter));
-    if (!grown) return -1;
+    if (!grown) {
+        chargeArrays(*s, s->particleCapacity, s->emitterCount);
+        return -1;
+    }
     s->emitters = static_cast<ParticleEmitter*>(grown);
     resetEmitter(s->emitters[s->emitterCount]);
     s->emitterCapacity = ++s->emitterCount;

@@ -1,8 +1,10 @@
 // Particle types: records in one handle table, where creation takes the first
 // empty slot or else appends exactly one.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "physics/particle_engine.h"
 
 bool particleEffectTypesMade = false;
@@ -10,6 +12,7 @@ bool particleEffectTypesMade = false;
 namespace {
 
 std::vector<ParticleType*> typeTable;
+size_t firstFreeType = 0;  // no free slot lies below it, so making types without end stays linear
 
 constexpr uint32_t kWhite = 0x00FFFFFF;
 
@@ -50,16 +53,22 @@ ParticleType* findParticleType(int32_t type) {
     return type >= 0 && size_t(type) < typeTable.size() ? typeTable[size_t(type)] : nullptr;
 }
 
+// A type's record with the allocator's header and its table slot, charged to the memory ceiling.
+constexpr size_t kTypeCharge = sizeof(ParticleType) + 16 + 2 * sizeof(ParticleType*);
+
 int32_t createParticleType() {
+    if (!chargeMemory(kTypeCharge)) return -1;
     ParticleType* t = new ParticleType{};
     applyTypeDefaults(*t);
-    for (size_t k = 0; k < typeTable.size(); ++k) {
+    for (size_t k = firstFreeType; k < typeTable.size(); ++k) {
         if (!typeTable[k]) {
             typeTable[k] = t;
+            firstFreeType = k + 1;
             return int32_t(k);
         }
     }
     typeTable.push_back(t);
+    firstFreeType = typeTable.size();
     return int32_t(typeTable.size() - 1);
 }
 
@@ -68,7 +77,9 @@ void destroyParticleType(int32_t type) {
     if (!t) return;
     applyTypeDefaults(*t);
     delete t;
+    refundMemory(kTypeCharge);
     typeTable[size_t(type)] = nullptr;
+    firstFreeType = std::min(firstFreeType, size_t(type));
 }
 
 void resetParticleType(int32_t type) {
@@ -80,9 +91,13 @@ bool particleTypeExists(int32_t type) { return findParticleType(type) != nullptr
 int32_t particleTypeSlots() { return int32_t(typeTable.size()); }
 
 void destroyAllParticleTypes() {
-    for (ParticleType* t : typeTable) delete t;
+    for (ParticleType* t : typeTable) {
+        if (t) refundMemory(kTypeCharge);
+        delete t;
+    }
     typeTable.clear();
     typeTable.shrink_to_fit();
+    firstFreeType = 0;
     particleEffectTypesMade = false;
 }
 

@@ -5,8 +5,18 @@
 #include "physics/physics_checks.h"
 #include "physics/physics_world.h"
 
+namespace {
+
+// What the library and this record hold for a body and for each fixture
+// (the fixture, its shape and its broad-phase proxy), charged to the memory ceiling.
+constexpr size_t kBodyCharge = sizeof(PhysicsBody) + 16 + 256;
+constexpr size_t kFixtureCharge = sizeof(BodyFixture) + 16 + 384;
+
+}  // namespace
+
 PhysicsBody::PhysicsBody(PhysicsWorld* owner, b2Body* libraryBody, int32_t slot, float ox, float oy)
     : body(libraryBody), world(owner), offsetX(ox), offsetY(oy), categorySlot(slot) {
+    charge.set(kBodyCharge);
     if (body) {
         rememberedX = body->GetPosition().x;
         rememberedY = body->GetPosition().y;
@@ -32,6 +42,7 @@ int32_t PhysicsBody::addFixture(b2Fixture* f) {
     entry->filter.group = f->GetFilterData().groupIndex;
     f->GetUserData().pointer = reinterpret_cast<uintptr_t>(&entry->filter);
     fixtures[index & (BodyFixtureBuckets - 1)].push_back(std::move(entry));
+    charge.set(charge.bytes() + kFixtureCharge);
     return index;
 }
 
@@ -66,6 +77,7 @@ void PhysicsBody::destroy() {
 
 void PhysicsBody::detach() {
     for (auto& bucket : fixtures) bucket.clear();
+    charge.set(kBodyCharge);
     body = nullptr;
     world = nullptr;
     nextInWorld = previousInWorld = nullptr;
@@ -96,6 +108,7 @@ bool PhysicsBody::removeFixture(int32_t index) {
         if (world) world->forgetFixture(f);
         body->DestroyFixture(f);
         bucket.erase(it);
+        charge.set(charge.bytes() - std::min(charge.bytes(), kFixtureCharge));
         return true;
     }
     return false;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/tracking_allocator.h"
+
 class PhysicsWorld;
 
 // What a fixture's library user data points to: the filter words, wider than
@@ -41,6 +43,7 @@ public:
     // The world's list of its wrappers.
     PhysicsBody* nextInWorld = nullptr;
     PhysicsBody* previousInWorld = nullptr;
+    CeilingCharge charge;  // the body and its fixtures, charged to the memory ceiling
 
     // Stores them and remembers the body's position; joins the world's list.
     PhysicsBody(PhysicsWorld* world, b2Body* body, int32_t categorySlot, float offsetX, float offsetY);

@@ -656,7 +656,9 @@ void resizeGlobalIdFlags(int32_t count) {
         return;
     }
     // reallocate zero-fills what it adds.
-    GlobalIdFlags.bytes = static_cast<uint8_t*>(reallocateTracked(GlobalIdFlags.bytes, size_t(count)));
+    auto* bytes = static_cast<uint8_t*>(reallocateTracked(GlobalIdFlags.bytes, size_t(count)));
+    if (!bytes) return;  // out of memory: the flags keep their old count
+    GlobalIdFlags.bytes = bytes;
     GlobalIdFlags.count = count;
 }
 

@@ -18,8 +18,6 @@
 #include "data/game_options.h"
 #include "graphics/textures/device_texture.h"
 
-int64_t imageBytesUsed = 0;
-
 namespace {
 
 const char* decodingImageName = nullptr;
@@ -69,7 +67,7 @@ bool admitImageSize(int64_t width, int64_t height, bool charge) {
                                (long long)imageBytesUsed);
         return false;
     }
-    imageBytesUsed += cost;
+    chargeImageBytes(cost);
     return true;
 }
 

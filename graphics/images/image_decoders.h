@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/image_budget.h"
+
 struct DeviceTexture;
 struct png_struct_def;
 struct png_info_def;
@@ -23,11 +25,10 @@ enum class ImageKept : uint8_t {
                    // texture's pixel copy and the device texture
 };
 
-// Bytes of image memory charged so far, for the textures loaded at start-up and
-// the images read at run time: a running total that decodes add to, never
-// refunded. An image whose cost would pass the options' imageMemoryBudget is
-// refused with an error naming it.
-extern int64_t imageBytesUsed;
+// The running total of image memory (data/image_budget.h): decodes add to it,
+// and a run-time sprite or background gives back what its image cost when the
+// image is freed. An image whose cost would pass the options' imageMemoryBudget
+// is refused with an error naming it.
 
 // What an image of width x height costs in all: its decode buffer and what it
 // is kept as (a device texture's sides rounded up as the device makes them).

@@ -95,33 +95,42 @@ bool Sprite::loadFromFile(const SpriteLoadRequest& request) {
     return setFromPng(data, length, request);
 }
 
+// What a decode charges to the image budget is the sprite's until its frames go.
 bool Sprite::setFromPng(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
     ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
-    int w = 0, h = 0;
-    const uint32_t* pixels = decodePngCached(data, length, &w, &h, false);
-    const bool ok = pixels && setFromPixels(pixels, w, h, request);
-    releaseCachedPng();
-    return ok;
+    return loadChargingImage(imageCharge, [&] {
+        int w = 0, h = 0;
+        const uint32_t* pixels = decodePngCached(data, length, &w, &h, false);
+        const bool ok = pixels && setFromPixels(pixels, w, h, request);
+        releaseCachedPng();
+        return ok;
+    });
 }
 
-bool Sprite::setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+namespace {
+
+// A JPEG or GIF decode's pixels set as the sprite's frames, then freed.
+template <typename Decode>
+bool setFromDecodedPixels(Sprite& sprite, const SpriteLoadRequest& request, Decode decode) {
     ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
-    int w = 0, h = 0;
-    uint32_t* pixels = decodeJpeg(data, length, &w, &h);
-    if (!pixels) return false;
-    setFromPixels(pixels, w, h, request);
-    TrackingAllocator::free(pixels);
-    return true;
+    return loadChargingImage(sprite.imageCharge, [&] {
+        int w = 0, h = 0;
+        uint32_t* pixels = decode(&w, &h);
+        if (!pixels) return false;
+        sprite.setFromPixels(pixels, w, h, request);
+        TrackingAllocator::free(pixels);
+        return true;
+    });
+}
+
+}  // namespace
+
+bool Sprite::setFromJpeg(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
+    return setFromDecodedPixels(*this, request, [&](int* w, int* h) { return decodeJpeg(data, length, w, h); });
 }
 
 bool Sprite::setFromGif(const uint8_t* data, size_t length, const SpriteLoadRequest& request) {
-    ImageNameScope kept(nullptr, ImageKept::RunTimeImage);
-    int w = 0, h = 0;
-    uint32_t* pixels = decodeGif(data, length, &w, &h);
-    if (!pixels) return false;
-    setFromPixels(pixels, w, h, request);
-    TrackingAllocator::free(pixels);
-    return true;
+    return setFromDecodedPixels(*this, request, [&](int* w, int* h) { return decodeGif(data, length, w, h); });
 }
 
 bool Sprite::setFromPixels(const uint32_t* pixels, int32_t w, int32_t h, const SpriteLoadRequest& request) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/shaders/vertex_format.h"
 #include "graphics/textures/texture_table.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kMinimumFromBuffer = 256;
 // exit stay reachable rather than leaked.
 std::vector<VertexBuffer*>& slots = *new std::vector<VertexBuffer*>;
 VertexBuffer noBuffer;             // what the fast look-up answers for a bad id; never written
+size_t firstFreeSlot = 0;          // no empty slot lies below it, so making buffers without end stays linear
 
 bool isLive(const VertexBuffer* buffer) { return buffer && buffer != &noBuffer; }
 
@@ -30,34 +32,49 @@ int32_t strideOf(const VertexFormat* format) { return format ? format->stride : 
 
 // The slot of a new buffer: the first empty one, else the table doubles.
 int32_t takeSlot(VertexBuffer* buffer) {
-    auto empty = std::find(slots.begin(), slots.end(), nullptr);
+    auto empty = std::find(slots.begin() + std::ptrdiff_t(std::min(firstFreeSlot, slots.size())), slots.end(), nullptr);
     if (empty == slots.end()) {
         size_t before = slots.size();
         slots.resize(before ? before * 2 : kFirstSlotCount, nullptr);
         empty = slots.begin() + std::ptrdiff_t(before);
     }
     *empty = buffer;
+    firstFreeSlot = size_t(empty - slots.begin()) + 1;
     return int32_t(empty - slots.begin());
 }
 
-// A zeroed block of that many bytes (never a null one for 0); null after the fatal error.
+// A record with the allocator's header and its share of the slot table.
+constexpr size_t kRecordCharge = sizeof(VertexBuffer) + 16 + 2 * sizeof(VertexBuffer*);
+
+// A zeroed block of that many bytes (never a null one for 0), charged to the
+// memory ceiling; null after the fatal error.
 uint8_t* allocateBlock(uint64_t bytes) {
     if (bytes > UINT32_MAX) {
         raiseBuiltinError("%s: a vertex buffer cannot hold more than 4 GiB", currentBuiltinName());
         return nullptr;
     }
+    if (!chargeMemory(size_t(bytes))) return nullptr;
     auto* block = static_cast<uint8_t*>(std::calloc(bytes ? size_t(bytes) : 1, 1));
-    if (!block)
+    if (!block) {
+        refundMemory(size_t(bytes));
         raiseBuiltinError("%s: no memory for a vertex buffer of %llu bytes", currentBuiltinName(),
                           static_cast<unsigned long long>(bytes));
+    }
     return block;
 }
 
-// A new buffer over a block it takes over; its id.
+// A new buffer over a block allocateBlock charged, which it takes over; its
+// id, or -1 (the block freed) when the record passes the ceiling.
 int32_t adoptBlock(uint8_t* block, uint32_t capacity) {
+    if (!chargeMemory(kRecordCharge)) {
+        std::free(block);
+        refundMemory(capacity);
+        return -1;
+    }
     auto* buffer = new VertexBuffer{};
     buffer->data = block;
     buffer->capacity = capacity;
+    buffer->ceilingCharge = kRecordCharge + capacity;
     return takeSlot(buffer);
 }
 
@@ -102,13 +119,17 @@ bool VertexBuffer::reserve(uint64_t bytes) {
     }
     uint64_t grown = uint64_t(capacity) + capacity / 2 + uint64_t(std::max(strideOf(writingFormat), 0));
     grown = std::min<uint64_t>(std::max(grown, need), UINT32_MAX);
+    // The growth is charged to the memory ceiling with the buffer.
+    if (!chargeMemory(size_t(grown - capacity))) return false;
     auto* block = static_cast<uint8_t*>(std::realloc(data, size_t(grown)));
     if (!block) {
+        refundMemory(size_t(grown - capacity));
         raiseBuiltinError("%s: no memory to grow a vertex buffer to %llu bytes", currentBuiltinName(),
                           static_cast<unsigned long long>(grown));
         return false;
     }
     std::memset(block + capacity, 0, size_t(grown - capacity));
+    ceilingCharge += size_t(grown - capacity);
     data = block;
     capacity = uint32_t(grown);
     return true;
@@ -117,6 +138,8 @@ bool VertexBuffer::reserve(uint64_t bytes) {
 void VertexBuffer::destroy(uint32_t flag) {
     std::free(data);
     data = nullptr;
+    refundMemory(ceilingCharge);
+    ceilingCharge = 0;
     if (deviceBuffer) destroyDynamicVertexBuffer(deviceBuffer, true);
     deviceBuffer = nullptr;
     if (flag & 1) delete this;
@@ -138,6 +161,7 @@ bool deleteVertexBuffer(int32_t id) {
     VertexBuffer* buffer = getVertexBuffer(id);
     if (!buffer) return false;
     slots[uint32_t(id)] = nullptr;
+    firstFreeSlot = std::min(firstFreeSlot, size_t(uint32_t(id)));
     buffer->destroy(1);
     return true;
 }
@@ -147,6 +171,7 @@ void resetVertexBuffers() {
         if (buffer) buffer->destroy(1);
     slots.clear();
     slots.shrink_to_fit();
+    firstFreeSlot = 0;
 }
 
 void releaseAllVertexBufferDeviceBuffers() {
@@ -251,6 +276,7 @@ VertexFormat* creationFormat(int32_t bufferId, int32_t formatHandle, Buffer** so
 
 int32_t finishCreation(uint8_t* block, uint32_t capacity, uint32_t length, int32_t count, VertexFormat* format) {
     int32_t id = adoptBlock(block, capacity);
+    if (id < 0) return -1;
     VertexBuffer* buffer = slots[uint32_t(id)];
     buffer->length = length;
     buffer->vertexCount = count;

@@ -24,6 +24,7 @@ struct VertexBuffer {
     VertexFormat* contentFormat = nullptr;  // the format of the finished data
     DynamicVertexBuffer* deviceBuffer = nullptr;  // owned; present once frozen
     VertexBufferState state = VertexBufferState::Empty;
+    size_t ceilingCharge = 0;  // bytes charged to the memory ceiling: the record and its data block
 
     // The address of the first unwritten element of the usage and type (or
     // of the type alone) in the current vertex; null after the fatal error

@@ -276,6 +276,53 @@ TEST(PathEdits, RotateMatchesNumpy) {
     EXPECT_NEAR(q.point(1).y, -5, 1e-5);
 }
 
+// Edits rebuild the samples only when they are next read: a path built point
+// by point, read between edits or not, has the samples, totals and positions
+// of the same path set at once, for both kinds and both closings.
+TEST(PathEdits, APathBuiltPointByPointReadsAsOneSetAtOnce) {
+    std::vector<PathPoint> points;
+    for (int i = 0; i < 300; ++i)
+        points.push_back(PathPoint{float(100 + 80 * std::cos(i * 0.3)), float(i * 2.5), float(40 + i % 90)});
+    for (int32_t kind : {0, 1}) {
+        for (bool closed : {false, true}) {
+            Path whole;
+            whole.setPoints(kind, closed, points);
+            Path built, readOften;
+            for (Path* p : {&built, &readOften}) {
+                p->setKind(kind);
+                p->setClosed(closed);
+            }
+            for (size_t i = 0; i < points.size(); ++i) {
+                built.addPoint(points[i].x, points[i].y, points[i].speed);
+                readOften.addPoint(points[i].x, points[i].y, points[i].speed);
+                if (i % 37 == 0) {
+                    EXPECT_GT(readOften.samples().size(), 0u);  // read mid-way: never stale
+                }
+            }
+            for (const Path* p : {&built, &readOften}) {
+                ASSERT_EQ(p->samples().size(), whole.samples().size()) << kind << closed;
+                for (size_t k = 0; k < whole.samples().size(); ++k) {
+                    EXPECT_EQ(p->samples()[k].x, whole.samples()[k].x);
+                    EXPECT_EQ(p->samples()[k].y, whole.samples()[k].y);
+                    EXPECT_EQ(p->samples()[k].distance, whole.samples()[k].distance);
+                }
+                EXPECT_EQ(p->length(), whole.length());
+                EXPECT_EQ(p->totalTime(), whole.totalTime());
+                for (float t : {0.1f, 0.5f, 0.93f}) EXPECT_EQ(p->xAt(t), whole.xAt(t));
+            }
+        }
+    }
+    // A position read right after an edit sees the edit.
+    Path p;
+    p.setClosed(false);
+    p.addPoint(0, 0, 100);
+    p.addPoint(10, 0, 100);
+    EXPECT_EQ(p.xAt(1), 10);
+    p.changePoint(1, 30, 0, 100);
+    EXPECT_EQ(p.xAt(1), 30);
+    EXPECT_EQ(p.length(), 30);
+}
+
 class PathTable : public ::testing::Test {
 protected:
     void SetUp() override { initPathTable(); }

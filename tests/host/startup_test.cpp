@@ -251,6 +251,60 @@ TEST_F(GameCycle, ASwitchToAMissingFileEndsThatGameAndReturns) {
     EXPECT_EQ(tempDirectories(), 0);
 }
 
+// Only the person's first command line allows programs or sets the memory
+// ceiling: whatever a run leaves in the switches record, the next takes them
+// back from there.
+namespace {
+struct RunSwitches {
+    bool allowPrograms;
+    int32_t memoryLimitMiB;
+    bool operator==(const RunSwitches&) const = default;
+};
+std::vector<RunSwitches> gRunSwitches;
+void recordSwitchesAndRaiseThem() {
+    gRunSwitches.push_back({commandLineSwitches.allowPrograms, commandLineSwitches.memoryLimitMiB});
+    commandLineSwitches.allowPrograms = !commandLineSwitches.allowPrograms;
+    commandLineSwitches.memoryLimitMiB = 4000;
+    recordGameStart();
+}
+}  // namespace
+
+TEST_F(GameCycle, EveryRunTakesProgramsAndTheCeilingFromThePersonsCommandLine) {
+    fs::copy_file(second_, first_ + ".other");
+    hostHooks.gameStart = recordSwitchesAndRaiseThem;
+    struct Case {
+        std::vector<std::string> arguments;
+        RunSwitches expected;
+    } cases[] = {
+        {{"playform", "-datafile", first_}, {false, 0}},
+        {{"playform", "-allowprograms", "-memorylimit", "64", "-datafile", first_}, {true, 64}},
+    };
+    for (const Case& c : cases) {
+        gStartedGames.clear();
+        gRunSwitches.clear();
+        EXPECT_EQ(runGameCycles(c.arguments), 0);
+        ASSERT_EQ(gStartedGames.size(), 3u);
+        EXPECT_EQ(gRunSwitches, std::vector<RunSwitches>(3, c.expected));
+    }
+    commandLineSwitches.allowPrograms = false;
+    commandLineSwitches.memoryLimitMiB = 0;
+}
+
+// A path that could end its quotes in the restart text is no game to switch to.
+TEST_F(GameCycle, ASwitchWhosePathCouldAddASwitchIsRefused) {
+    for (const std::string& path : {first_ + "\" -allowprograms \"", first_ + "\n-allowprograms", first_ + "\t"}) {
+        gameSwitch = GameSwitchState{};
+        gameSwitch.pendingSwitchPath = path;
+        gameSwitch.pendingReturnPath = first_;
+        switchGameFile();
+        EXPECT_FALSE(gameSwitch.restartFlag);
+        EXPECT_TRUE(gameSwitch.pendingSwitchPath.empty());
+        EXPECT_EQ(launchedByGameSwitch, 0);
+    }
+    EXPECT_TRUE(pathFitsRestartCommand(first_ + " with spaces/é"));
+    gameSwitch = GameSwitchState{};
+}
+
 namespace {
 int gLinkAttempts = 0;
 bool failingLink() {

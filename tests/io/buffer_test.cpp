@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -420,6 +421,13 @@ TEST(BufferTable, GrowsToThirtyTwoSlotsThenDoubles) {
     deleteBuffer(ids[40]);
     deleteBuffer(ids[3]);
     EXPECT_EQ(allocateBufferSlot(), std::min(ids[40], ids[3]));
+    const int32_t first = createBuffer(1, 0, 1), second = createBuffer(1, 0, 1), third = createBuffer(1, 0, 1);
+    EXPECT_EQ(first, std::min(ids[40], ids[3]));
+    EXPECT_EQ(second, std::max(ids[40], ids[3]));
+    EXPECT_EQ(third, *std::max_element(ids.begin(), ids.end()) + 1) << "then the first slot never used";
+    ids[3] = first;
+    ids[40] = second;
+    ids.push_back(third);
     for (int32_t id : ids) deleteBuffer(id);
     // With every slot free the first id is 0 and the table holds a multiple of 32 slots.
     EXPECT_EQ(allocateBufferSlot(), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +26,10 @@ public:
 
     // Builds the text (its options_file lines become options.ini beside the data
     // file) and plays it for that many frames with the extra options; the exit
-    // status, with standard error in err.
-    int play(const std::string& text, int frames, std::string& err, const std::string& extra = "") {
+    // status, with standard error in err. With peakKiB the run's peak resident
+    // memory is measured too (by Python's resource module).
+    int play(const std::string& text, int frames, std::string& err, const std::string& extra = "",
+             long* peakKiB = nullptr) {
         GameDescription game;
         std::string error;
         EXPECT_TRUE(parseGameText(text, game, error)) << error;
@@ -41,12 +44,17 @@ public:
         if (!files.optionsFile.empty()) std::ofstream(optionsPath, std::ios::binary) << files.optionsFile;
         const std::string errPath = dir_ + "/errors";
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD +
+                                    (peakKiB ? std::string(kPeakMeter) : std::string()) + "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -frames " + std::to_string(frames) + " " + extra +
                                     " -datafile '" + path + "' 2>'" + errPath + "'";
         std::string out;
         const int code = runProcess(command, out);
         err = readAll(errPath);
+        if (peakKiB) {  // the meter's line comes last, after the game's own output
+            while (!out.empty() && out.back() == '\n') out.pop_back();
+            *peakKiB = std::atol(out.c_str() + (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
+        }
         return code;
     }
 
@@ -58,5 +66,10 @@ public:
     }
 
 private:
+    // Runs the rest of the line and prints its peak resident KiB; a signal ends
+    // it as the shell reports one (128 + the signal).
+    static constexpr const char* kPeakMeter =
+        "python3 -c 'import resource, subprocess, sys; c = subprocess.call(sys.argv[1:]); "
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); sys.exit(c if c >= 0 else 128 - c)' ";
     std::string dir_;
 };

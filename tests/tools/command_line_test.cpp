@@ -403,7 +403,7 @@ TEST_F(CommandLine, ALayerModeGameUsesTheLayerModeBuiltins) {
     const std::string data = build(text, "layer");
     std::string out;
     const int status = runProcess("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir +
-                                      "' XDG_DATA_HOME='" + dir + "xdg' timeout 120 '" PLAYFORM_BINARY_DIR
+                                      "' XDG_DATA_HOME='" + dir + "xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR
                                       "/app/playform' -frames 2 '" + data + "' 2>&1",
                                   out);
     EXPECT_EQ(status, 0) << out;

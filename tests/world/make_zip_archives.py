@@ -7,6 +7,8 @@ the folder named by the first argument:
              whose stated size is smaller, beside a good entry
   through.zip  an entry under the name of a link planted in the save area
   zeros.zip  two entries of 24 MiB of zeros and a small one after them
+  capped.zip  a first entry stating 2,532,682,857 bytes, past the extraction
+             cap, then nine small ones
 """
 import stat
 import struct
@@ -92,3 +94,13 @@ with zipfile.ZipFile(folder + "/zeros.zip", "w") as z:
     add(z, "a.bin", bytes(24 << 20))
     add(z, "b.bin", bytes(24 << 20))
     add(z, "c.txt", b"after")
+
+# capped.zip: the first entry states more than the extraction cap, so
+# extraction stops there with nine entries after it.
+with zipfile.ZipFile(folder + "/capped.zip", "w") as z:
+    add(z, "huge.bin", b"0123456789", deflate=False)
+    for k in range(9):
+        add(z, "after%d.txt" % k, b"after")
+data = bytearray(open(folder + "/capped.zip", "rb").read())
+patch("huge.bin", 2532682857)
+open(folder + "/capped.zip", "wb").write(bytes(data))

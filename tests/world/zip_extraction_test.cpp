@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -134,6 +135,23 @@ TEST_F(ZipExtraction, ExtractionStopsAtTheCap) {
     // Under the default cap every entry lands.
     EXPECT_EQ(extractZipArchive("zeros.zip", "all", 0, 0, nullptr), 3);
     EXPECT_EQ(filesUnder(save_ + "all"), (std::set<std::string>{"a.bin", "b.bin", "c.txt"}));
+}
+
+// An archive that stops at the cap on its first entry still names nothing in
+// the later entries' slots: the zip fuzz target's own check (every slot up to
+// the answered count terminated) passes on it.
+TEST_F(ZipExtraction, AnArchiveStoppedAtTheCapWritesEverySlotItAnswersFor) {
+    constexpr int32_t stride = 48;
+    char names[10 * stride];
+    std::memset(names, 'x', sizeof names);
+    EXPECT_EQ(extractZipArchive("capped.zip", "c", 10, stride, names), 10);
+    EXPECT_EQ(linesMentioning("states 2532682857 bytes, past the extraction cap"), 1);
+    EXPECT_STREQ(names, "c/huge.bin");
+    for (int32_t i = 1; i < 10; ++i) EXPECT_STREQ(names + i * stride, "") << i;
+    EXPECT_FALSE(fs::exists(save_ + "c"));
+    std::string output;
+    EXPECT_EQ(runProcess("'" PLAYFORM_BINARY_DIR "/fuzz/zip_extract_fuzz' '" + save_ + "capped.zip' 2>&1", output), 0)
+        << output;
 }
 
 TEST_F(ZipExtraction, ALinkPlantedInTheSaveAreaLeadsNowhere) {

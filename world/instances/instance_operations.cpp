@@ -386,7 +386,8 @@ int32_t extractZipArchive(const char* archivePath, const char* folder, int32_t n
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     uint64_t extractedTotal = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
+    zip_int64_t i = 0;
+    for (; i < count; ++i) {
         const zip_uint64_t index = zip_uint64_t(i);
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
         const std::string entryName = rawName ? rawName : "";
@@ -412,6 +413,9 @@ int32_t extractZipArchive(const char* archivePath, const char* folder, int32_t n
         }
         if (!extractEntry(archive, index, stat.size, entryName.c_str(), output, extractedTotal)) break;
     }
+    // Past the cap nothing more is extracted: the later entries' slots name nothing.
+    for (++i; i < count && i < zip_int64_t(std::max(nameCount, 0)); ++i)
+        storeName(names, nameCount, nameStride, zip_uint64_t(i), "");
     zip_discard(archive);
     return int32_t(std::min<zip_int64_t>(count, INT32_MAX));
 }
