@@ -3,6 +3,7 @@
 // particle systems hold the particles, emitters feed systems from regions.
 // Positions are room pixels, angles degrees counter-clockwise (0 right, screen
 // y down), times game steps, colours 0x00BBGGRR. Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 enum class ParticleColourMode : int32_t { One = 0, Two = 1, Three = 2, Rgb = 3, Hsv = 4, Mix = 5 };

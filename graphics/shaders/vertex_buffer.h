@@ -2,6 +2,7 @@
 // Script-owned vertex buffers: blocks of vertices in a custom vertex format,
 // written element by element, then drawn through the batch or frozen into a
 // device buffer and drawn from there. The id of a buffer is its table slot.
+#include <cstddef>
 #include <cstdint>
 
 struct DeviceTexture;
