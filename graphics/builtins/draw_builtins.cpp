@@ -266,7 +266,7 @@ const BuiltinTableRow kDrawRows[] = {
     builtinRow<1, drawSurfaceGetHeight, "id">("draw_surface_get_height", 1),  // 245
     builtinRow<1, drawSurfaceGetTexture, "id">("draw_surface_get_texture", 1),  // 246
     builtinRow<1, drawSurfacePushTarget, "id">("draw_surface_push_target", 1),  // 247
-    builtinRow<2, drawSurfacePushTargetFull>("draw_surface_push_target_full", 1),  // 248
+    builtinRow<2, drawSurfacePushTargetFull, "slot, id">("draw_surface_push_target_full", 1),  // 248
     builtinRow<0, drawSurfacePopTarget>("draw_surface_pop_target", 1),  // 249
     builtinRow<3, drawSurfaceDraw, "id, x, y">("draw_surface_draw", 1),  // 250
     builtinRow<8, drawSurfaceDrawFull, "id, x, y, x scale, y scale, angle, colour, alpha">("draw_surface_draw_full", 1),  // 251

@@ -37,12 +37,12 @@ const BuiltinTableRow kOlderInterfaceRows[] = {
     builtinRow<10, graphics3dVertexNormalTextureColour, "x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_vertex_normal_texture_colour_alias", 1),
     builtinRow<9, graphics3dDrawBox, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_box", 1),  // 25
     builtinRow<11, graphics3dDrawCylinder, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, closed, steps">("graphics_3d_draw_cylinder", 1),
-    builtinRow<11, graphics3dDrawCone>("graphics_3d_draw_cone", 1),
+    builtinRow<11, graphics3dDrawCone, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, closed, steps">("graphics_3d_draw_cone", 1),
     builtinRow<10, graphics3dDrawEllipsoid, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, steps">("graphics_3d_draw_ellipsoid", 1),
-    builtinRow<9, graphics3dDrawWall>("graphics_3d_draw_wall", 1),
-    builtinRow<9, graphics3dDrawFloor>("graphics_3d_draw_floor", 1),  // 30
+    builtinRow<9, graphics3dDrawWall, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_wall", 1),
+    builtinRow<9, graphics3dDrawFloor, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_floor", 1),  // 30
     builtinRow<9, graphics3dLookAt, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup">("graphics_3d_look_at", 1),
-    builtinRow<13, graphics3dLookAtFull>("graphics_3d_look_at_full", 1),
+    builtinRow<13, graphics3dLookAtFull, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup, angle, aspect, znear, zfar">("graphics_3d_look_at_full", 1),
     builtinRow<5, graphics3dSetOrthographicView, "x, y, w, h, angle">("graphics_3d_set_orthographic_view", 1),
     builtinRow<5, graphics3dSetPerspectiveView, "x, y, w, h, angle">("graphics_3d_set_perspective_view", 1),
     builtinRow<0, graphics3dTransformSetIdentity>("graphics_3d_transform_set_identity", 1),  // 35
@@ -86,11 +86,11 @@ const BuiltinTableRow kOlderInterfaceRows[] = {
     builtinRow<11, graphics3dModelVertexNormalTextureColour, "model, x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_model_vertex_normal_texture_colour", 1),
     builtinRow<11, graphics3dModelVertexNormalTextureColour, "model, x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
     builtinRow<9, graphics3dModelBox, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_box", 1),  // 75
-    builtinRow<11, graphics3dModelCylinder>("graphics_3d_model_cylinder", 1),
-    builtinRow<11, graphics3dModelCone>("graphics_3d_model_cone", 1),
-    builtinRow<10, graphics3dModelEllipsoid>("graphics_3d_model_ellipsoid", 1),
-    builtinRow<9, graphics3dModelWall>("graphics_3d_model_wall", 1),
-    builtinRow<9, graphics3dModelFloor>("graphics_3d_model_floor", 1),  // 80
+    builtinRow<11, graphics3dModelCylinder, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat, closed, steps">("graphics_3d_model_cylinder", 1),
+    builtinRow<11, graphics3dModelCone, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat, closed, steps">("graphics_3d_model_cone", 1),
+    builtinRow<10, graphics3dModelEllipsoid, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat, steps">("graphics_3d_model_ellipsoid", 1),
+    builtinRow<9, graphics3dModelWall, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_wall", 1),
+    builtinRow<9, graphics3dModelFloor, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_floor", 1),  // 80
     builtinRow<1, graphics3dLightSetAmbient, "colour">("graphics_3d_light_set_ambient", 1),
     builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_light_make_directional", 1),
     builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_light_make_point", 1),
