@@ -169,8 +169,8 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_to_map", graphics3dStateToMap, 0, 1},
     {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1},
     builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_layer_light_set_ambient", 1),  // 150
-    builtinRow<5, graphics3dLightMakeDirectional>("graphics_3d_layer_light_make_directional", 1),
-    builtinRow<6, graphics3dLightMakePoint>("graphics_3d_layer_light_make_point", 1),
+    builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_layer_light_make_directional", 1),
+    builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_layer_light_make_point", 1),
     builtinRow<2, graphics3dLightEnable>("graphics_3d_layer_light_enable", 1),
     builtinRow<1, graphics3dSetLighting>("graphics_3d_layer_set_lighting", 1),
     builtinRow<0, graphics3dLayerLightGetAmbient>("graphics_3d_layer_light_get_ambient", 1),  // 155
