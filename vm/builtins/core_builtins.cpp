@@ -698,8 +698,8 @@ const BuiltinTableRow FirstRows[] = {
 };
 
 const BuiltinTableRow GeometryRows[] = {
-    {"core_distance_2d", distance2d, 4},
-    {"core_direction", direction, 4},
+    {"core_distance_2d", distance2d, 4, 0, "x1, y1, x2, y2"},
+    {"core_direction", direction, 4, 0, "x1, y1, x2, y2"},
     {"core_length_dir_x", lengthDirX, 2},
     {"core_length_dir_y", lengthDirY, 2},
     {"core_distance_3d", distance3d, 6},
