@@ -130,12 +130,12 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_set_depth_test_enable", graphics3dStateSetDepthTestEnable, 1, 1},
     {"graphics_3d_state_set_depth_func", graphics3dStateSetDepthFunc, 1, 1},  // 110
     {"graphics_3d_state_set_depth_write_enable", graphics3dStateSetDepthWriteEnable, 1, 1},
-    takingAtLeast<1>({"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1}),
+    takingAtLeast<1>({"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1, "enable, colour, start, end"}),
     {"graphics_3d_state_set_cull_mode", graphics3dStateSetCullMode, 1, 1},
     {"graphics_3d_state_set_blending", graphics3dStateSetBlending, 1, 1},
-    takingAtLeast<1>({"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1}),  // 115
-    takingAtLeast<1>({"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1}),
-    takingAtLeast<1>({"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1}),
+    takingAtLeast<1>({"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1, "source, destination"}),  // 115
+    takingAtLeast<1>({"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1, "source, destination, alpha source, alpha destination"}),
+    takingAtLeast<1>({"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1, "red, green, blue, alpha"}),
     {"graphics_3d_state_set_alpha_test_enable", graphics3dStateSetAlphaTestEnable, 1, 1},
     {"graphics_3d_state_set_alpha_test_threshold", graphics3dStateSetAlphaTestThreshold, 1, 1},
     {"graphics_3d_state_set_alpha_test_func", graphics3dStateSetAlphaTestFunc, 1, 1},  // 120
@@ -161,20 +161,20 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_get_alpha_test_threshold", graphics3dStateGetAlphaTestThreshold, 0, 1},  // 140
     {"graphics_3d_state_get_alpha_test_func", graphics3dStateGetAlphaTestFunc, 0, 1},
     {"graphics_3d_state_get_texture_smoothing", graphics3dStateGetTextureSmoothing, 0, 1},
-    {"graphics_3d_state_get_texture_smoothing_stage", graphics3dStateGetTextureSmoothingStage, 1, 1},
+    {"graphics_3d_state_get_texture_smoothing_stage", graphics3dStateGetTextureSmoothingStage, 1, 1, "stage"},
     {"graphics_3d_state_get_texture_wrap", graphics3dStateGetTextureWrap, 0, 1},
-    {"graphics_3d_state_get_texture_wrap_stage", graphics3dStateGetTextureWrapStage, 1, 1},  // 145
+    {"graphics_3d_state_get_texture_wrap_stage", graphics3dStateGetTextureWrapStage, 1, 1, "stage"},  // 145
     {"graphics_3d_state_push", graphics3dStatePush, 0, 1},
     {"graphics_3d_state_pop", graphics3dStatePop, 0, 1},
     {"graphics_3d_state_to_map", graphics3dStateToMap, 0, 1},
-    {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1},
+    {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1, "map id"},
     builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_layer_light_set_ambient", 1),  // 150
     builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_layer_light_make_directional", 1),
     builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_layer_light_make_point", 1),
     builtinRow<2, graphics3dLightEnable>("graphics_3d_layer_light_enable", 1),
     builtinRow<1, graphics3dSetLighting>("graphics_3d_layer_set_lighting", 1),
     builtinRow<0, graphics3dLayerLightGetAmbient>("graphics_3d_layer_light_get_ambient", 1),  // 155
-    {"graphics_3d_layer_light_get", graphics3dLayerLightGet, 1, 1},
+    {"graphics_3d_layer_light_get", graphics3dLayerLightGet, 1, 1, "light"},
     builtinRow<0, graphics3dLayerGetLighting>("graphics_3d_layer_get_lighting", 1),
 };
 
