@@ -565,7 +565,7 @@ const BuiltinTableRow kRowsBeforeJoystick[] = {
     {"input_dialog_get_number", getNumber, 2, 0, "prompt, default"},
     {"input_dialog_get_number_async", queuedInput, 2, 0, "prompt, default"},
     {"input_dialog_get_text", getText, 2, 0, "prompt, default"},
-    {"input_dialog_get_text_async", queuedInput, 2, 0},
+    {"input_dialog_get_text_async", queuedInput, 2, 0, "prompt, default"},
     {"input_dialog_login_async", queuedLogin, 2, 0},
     {"input_dialog_unavailable_59", unavailable<59, 1, Answer::Zero, true>, 1, 0},
     {"input_dialog_open_file", fileChooser<false, 2>, 2, 0, "filter, default name"},
