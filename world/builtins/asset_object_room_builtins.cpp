@@ -327,7 +327,7 @@ const BuiltinTableRow kRoomRows[] = {
     builtinRow<2, roomSetBoolBody<&Room::persistent>, "room, bool">("room_set_persistent", 1),
     builtinRow<2, roomSetTextBody<&Room::creationCodeName>, "room, text">("room_set_code", 1),
     builtinRow<3, roomSetColourBody, "room, colour, show">("room_set_background_colour", 1),
-    builtinRow<3, roomSetColourBody>("room_set_background_color", 1),
+    builtinRow<3, roomSetColourBody, "room, colour, show">("room_set_background_color", 1),
     builtinRow<12, roomSetBackgroundBody, "room, slot, visible, foreground, background index, x, y, tile-horizontally, tile-vertically, horizontal speed, vertical speed, alpha">("room_set_background", 1),
     builtinRow<16, roomSetViewBody, "room, view, visible, view x, view y, view width, view height, port x, port y, port width, port height, horizontal border, vertical border, horizontal speed, vertical speed, followed object">("room_set_view", 1),
     builtinRow<2, roomSetBoolBody<&Room::viewsEnabled>, "room, bool">("room_set_view_enabled", 1),
