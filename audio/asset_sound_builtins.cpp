@@ -87,8 +87,8 @@ const BuiltinTableRow kSoundRows[] = {
     builtinRow<1, preloadBody, "sound">("sound_get_preload"),
     builtinRow<1, discardBody, "sound">("sound_discard"),
     builtinRow<1, restoreBody, "sound">("sound_restore"),
-    builtinRow<3, addBody>("sound_add", 1),
-    builtinRow<4, replaceBody>("sound_replace", 1),
+    builtinRow<3, addBody, "file, kind, preload">("sound_add", 1),
+    builtinRow<4, replaceBody, "sound, file, kind, preload">("sound_replace", 1),
     builtinRow<1, deleteBody, "sound">("sound_delete", 1),
     builtinRow<1, deleteBody, "sound">("sound_remove", 1),
 };

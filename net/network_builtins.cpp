@@ -241,7 +241,7 @@ void networkSetOption(Call& call) {
 }
 
 constexpr BuiltinTableRow kNetworkRows[] = {
-    builtinRow<1, networkCreateSocket>("network_create_socket"),
+    builtinRow<1, networkCreateSocket, "type">("network_create_socket"),
     builtinRow<2, networkCreateSocketOnPort, "type, local port">("network_create_socket_on_port"),
     builtinRow<3, networkCreateServer, "type, port, client limit">("network_create_server"),
     builtinRow<3, networkCreateRawServer, "type, port, client limit">("network_create_raw_server"),
@@ -254,7 +254,7 @@ constexpr BuiltinTableRow kNetworkRows[] = {
     builtinRow<5, networkSendDatagramRaw, "slot, host, port, buffer, size">("network_send_datagram_raw"),
     builtinRow<1, networkResolve, "host">("network_resolve"),
     builtinRow<1, networkDestroy, "slot">("network_destroy"),
-    builtinRow<3, networkSetTimeouts>("network_set_timeouts"),
+    builtinRow<3, networkSetTimeouts, "slot, receive time-out ms, send time-out ms">("network_set_timeouts"),
     builtinRow<2, networkSetOption, "option, value">("network_set_option"),
 };
 

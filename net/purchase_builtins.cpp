@@ -155,7 +155,7 @@ const BuiltinTableRow kPurchaseRows[] = {
     builtinRow<1, purchaseListProducts, "list id">("purchase_list_products"),
     builtinRow<0, purchaseRestore>("purchase_restore"),
     builtinRow<2, purchaseProductToMap, "product, map id">("purchase_product_to_map"),
-    builtinRow<2, purchaseRecordToMap>("purchase_record_to_map"),
+    builtinRow<2, purchaseRecordToMap, "purchase id or order id, map id">("purchase_record_to_map"),
     builtinRow<0, purchaseState>("purchase_store_state"),
     builtinRow<0, purchaseUnsupported>("purchase_unsupported_1"),
     builtinRow<1, purchaseUnsupported, "as shown">("purchase_unsupported_2"),

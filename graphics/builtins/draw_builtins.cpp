@@ -29,7 +29,7 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_display_set_frequency", drawDisplaySetFrequency, 1, 1, "rate"},  // 8
     {"draw_display_set_all", drawDisplaySetAll, 4, 1, "width, height, rate, bits"},  // 9
     {"draw_display_test_all", drawDisplayTestAll, 4, 1, "width, height, rate, bits"},  // 10
-    {"draw_display_reset", drawDisplayReset, 2, 1},  // 11
+    {"draw_display_reset", drawDisplayReset, 2, 1, "anti-aliasing level, vertical sync"},  // 11
     {"draw_display_mouse_get_x", drawDisplayMouseGetX, 0, 0},  // 12
     {"draw_display_mouse_get_y", drawDisplayMouseGetY, 0, 0},  // 13
     {"draw_display_mouse_set", drawDisplayMouseSet, 2, 0, "x, y"},  // 14
@@ -55,8 +55,8 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_window_get_caption", drawWindowGetCaption, 0, 0},  // 34
     {"draw_window_set_cursor", drawWindowSetCursor, 1, 0, "cursor constant"},  // 35
     {"draw_window_get_cursor", drawWindowGetCursor, 0, 0},  // 36
-    {"draw_window_set_colour", drawWindowSetColour, 1, 0},  // 37
-    {"draw_window_set_colour_alias", drawWindowSetColour, 1, 0},  // 38
+    {"draw_window_set_colour", drawWindowSetColour, 1, 0, "colour"},  // 37
+    {"draw_window_set_colour_alias", drawWindowSetColour, 1, 0, "colour"},  // 38
     {"draw_window_get_colour", drawWindowGetColour, 0, 0},  // 39
     {"draw_window_get_colour_alias", drawWindowGetColour, 0, 0},  // 40
     {"draw_window_set_min_width", drawWindowSetMinWidth, 1, 0},  // 41
@@ -92,30 +92,30 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_get_colour", drawGetColour, 0, 0},  // 71
     {"draw_get_colour_alias", drawGetColour, 0, 0},  // 72
     {"draw_get_alpha", drawGetAlpha, 0, 0},  // 73
-    {"draw_make_colour", drawMakeColour, 3, 0},  // 74
-    {"draw_make_colour_alias", drawMakeColour, 3, 0},  // 75
-    {"draw_make_colour_from_rgb", drawMakeColour, 3, 0},  // 76
-    {"draw_make_colour_from_rgb_alias", drawMakeColour, 3, 0},  // 77
-    {"draw_make_colour_from_hsv", drawMakeColourFromHsv, 3, 0},  // 78
-    {"draw_make_colour_from_hsv_alias", drawMakeColourFromHsv, 3, 0},  // 79
-    {"draw_colour_get_red", drawColourGetRed, 1, 0},  // 80
-    {"draw_colour_get_red_alias", drawColourGetRed, 1, 0},  // 81
-    {"draw_colour_get_green", drawColourGetGreen, 1, 0},  // 82
-    {"draw_colour_get_green_alias", drawColourGetGreen, 1, 0},  // 83
-    {"draw_colour_get_blue", drawColourGetBlue, 1, 0},  // 84
-    {"draw_colour_get_blue_alias", drawColourGetBlue, 1, 0},  // 85
+    {"draw_make_colour", drawMakeColour, 3, 0, "red, green, blue"},  // 74
+    {"draw_make_colour_alias", drawMakeColour, 3, 0, "red, green, blue"},  // 75
+    {"draw_make_colour_from_rgb", drawMakeColour, 3, 0, "red, green, blue"},  // 76
+    {"draw_make_colour_from_rgb_alias", drawMakeColour, 3, 0, "red, green, blue"},  // 77
+    {"draw_make_colour_from_hsv", drawMakeColourFromHsv, 3, 0, "hue, saturation, value"},  // 78
+    {"draw_make_colour_from_hsv_alias", drawMakeColourFromHsv, 3, 0, "hue, saturation, value"},  // 79
+    {"draw_colour_get_red", drawColourGetRed, 1, 0, "colour"},  // 80
+    {"draw_colour_get_red_alias", drawColourGetRed, 1, 0, "colour"},  // 81
+    {"draw_colour_get_green", drawColourGetGreen, 1, 0, "colour"},  // 82
+    {"draw_colour_get_green_alias", drawColourGetGreen, 1, 0, "colour"},  // 83
+    {"draw_colour_get_blue", drawColourGetBlue, 1, 0, "colour"},  // 84
+    {"draw_colour_get_blue_alias", drawColourGetBlue, 1, 0, "colour"},  // 85
     {"draw_colour_get_hue", drawColourGetHue, 1, 0},  // 86
     {"draw_colour_get_hue_alias", drawColourGetHue, 1, 0},  // 87
     {"draw_colour_get_saturation", drawColourGetSaturation, 1, 0},  // 88
     {"draw_colour_get_saturation_alias", drawColourGetSaturation, 1, 0},  // 89
     {"draw_colour_get_value", drawColourGetValue, 1, 0},  // 90
     {"draw_colour_get_value_alias", drawColourGetValue, 1, 0},  // 91
-    {"draw_blend_colours", drawBlendColours, 3, 0},  // 92
-    {"draw_blend_colours_alias", drawBlendColours, 3, 0},  // 93
+    {"draw_blend_colours", drawBlendColours, 3, 0, "colour 1, colour 2, amount"},  // 92
+    {"draw_blend_colours_alias", drawBlendColours, 3, 0, "colour 1, colour 2, amount"},  // 93
     {"draw_set_blending", drawSetBlending, 1, 1, "mode"},  // 94
     {"draw_set_blending_full", drawSetBlendingFull, 2, 1, "source factor, destination factor"},  // 95
-    {"draw_set_channel_write_mask", drawSetChannelWriteMask, 4, 1},  // 96
-    {"draw_set_channel_write_mask_alias", drawSetChannelWriteMask, 4, 1},  // 97
+    {"draw_set_channel_write_mask", drawSetChannelWriteMask, 4, 1, "red, green, blue, alpha"},  // 96
+    {"draw_set_channel_write_mask_alias", drawSetChannelWriteMask, 4, 1, "red, green, blue, alpha"},  // 97
     {"draw_set_alpha_test", drawSetAlphaTest, 1, 0, "on"},  // 98
     {"draw_set_alpha_test_threshold", drawSetAlphaTestThreshold, 1, 0, "value"},  // 99
     {"draw_get_alpha_test", drawGetAlphaTest, 0, 0},  // 100
@@ -127,42 +127,42 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_thick_line", drawThickLine, 5, 0, "x1, y1, x2, y2, width"},  // 106
     {"draw_rectangle", drawRectangleBuiltin, 5, 0, "x1, y1, x2, y2, outline"},  // 107
     {"draw_rounded_rect", drawRoundedRect, 5, 0, "x1, y1, x2, y2, outline"},  // 108
-    {"draw_rounded_rect_full", drawRoundedRectFull, 7, 0},  // 109
-    {"draw_triangle", drawTriangleBuiltin, 7, 0},  // 110
+    {"draw_rounded_rect_full", drawRoundedRectFull, 7, 0, "x1, y1, x2, y2, x radius, y radius, outline"},  // 109
+    {"draw_triangle", drawTriangleBuiltin, 7, 0, "x1, y1, x2, y2, x3, y3, outline"},  // 110
     {"draw_circle", drawCircleBuiltin, 4, 0, "x, y, radius, outline"},  // 111
     {"draw_ellipse", drawEllipseBuiltin, 5, 0, "x1, y1, x2, y2, outline"},  // 112
     {"draw_arrow", drawArrowBuiltin, 5, 0, "x1, y1, x2, y2, head size"},  // 113
     {"draw_button", drawButtonBuiltin, 5, 0, "x1, y1, x2, y2, up"},  // 114
     {"draw_level_bar", drawLevelBar, 11, 0, "x1, y1, x2, y2, amount, back colour, empty colour, full colour, direction, show back, show border"},  // 115
     {"draw_path", drawPathBuiltin, 4, 0, "path, x, y, absolute"},  // 116
-    {"draw_point_colour", drawPointColourBuiltin, 3, 1},  // 117
-    {"draw_point_colour_alias", drawPointColourBuiltin, 3, 1},  // 118
-    {"draw_line_colour", drawLineColourBuiltin, 6, 1},  // 119
-    {"draw_line_colour_alias", drawLineColourBuiltin, 6, 1},  // 120
-    {"draw_thick_line_colour", drawThickLineColour, 7, 1},  // 121
-    {"draw_thick_line_colour_alias", drawThickLineColour, 7, 1},  // 122
-    {"draw_rectangle_colour", drawRectangleColourBuiltin, 9, 1},  // 123
-    {"draw_rectangle_colour_alias", drawRectangleColourBuiltin, 9, 1},  // 124
-    {"draw_rounded_rect_colour", drawRoundedRectColour, 7, 1},  // 125
-    {"draw_rounded_rect_colour_alias", drawRoundedRectColour, 7, 1},  // 126
-    {"draw_rounded_rect_colour_full", drawRoundedRectColourFull, 9, 1},  // 127
-    {"draw_rounded_rect_colour_full_alias", drawRoundedRectColourFull, 9, 1},  // 128
+    {"draw_point_colour", drawPointColourBuiltin, 3, 1, "x, y, colour"},  // 117
+    {"draw_point_colour_alias", drawPointColourBuiltin, 3, 1, "x, y, colour"},  // 118
+    {"draw_line_colour", drawLineColourBuiltin, 6, 1, "x1, y1, x2, y2, colour at start, colour at end"},  // 119
+    {"draw_line_colour_alias", drawLineColourBuiltin, 6, 1, "x1, y1, x2, y2, colour at start, colour at end"},  // 120
+    {"draw_thick_line_colour", drawThickLineColour, 7, 1, "x1, y1, x2, y2, width, colour at start, colour at end"},  // 121
+    {"draw_thick_line_colour_alias", drawThickLineColour, 7, 1, "x1, y1, x2, y2, width, colour at start, colour at end"},  // 122
+    {"draw_rectangle_colour", drawRectangleColourBuiltin, 9, 1, "x1, y1, x2, y2, colour 1, colour 2, colour 3, colour 4, outline"},  // 123
+    {"draw_rectangle_colour_alias", drawRectangleColourBuiltin, 9, 1, "x1, y1, x2, y2, colour 1, colour 2, colour 3, colour 4, outline"},  // 124
+    {"draw_rounded_rect_colour", drawRoundedRectColour, 7, 1, "x1, y1, x2, y2, centre colour, edge colour, outline"},  // 125
+    {"draw_rounded_rect_colour_alias", drawRoundedRectColour, 7, 1, "x1, y1, x2, y2, centre colour, edge colour, outline"},  // 126
+    {"draw_rounded_rect_colour_full", drawRoundedRectColourFull, 9, 1, "x1, y1, x2, y2, x radius, y radius, centre colour, edge colour, outline"},  // 127
+    {"draw_rounded_rect_colour_full_alias", drawRoundedRectColourFull, 9, 1, "x1, y1, x2, y2, x radius, y radius, centre colour, edge colour, outline"},  // 128
     {"draw_triangle_colour", drawTriangleColourBuiltin, 10, 1},  // 129
     {"draw_triangle_colour_alias", drawTriangleColourBuiltin, 10, 1},  // 130
-    {"draw_circle_colour", drawCircleColourBuiltin, 6, 1},  // 131
-    {"draw_circle_colour_alias", drawCircleColourBuiltin, 6, 1},  // 132
-    {"draw_ellipse_colour", drawEllipseColourBuiltin, 7, 1},  // 133
-    {"draw_ellipse_colour_alias", drawEllipseColourBuiltin, 7, 1},  // 134
+    {"draw_circle_colour", drawCircleColourBuiltin, 6, 1, "x, y, radius, centre colour, rim colour, outline"},  // 131
+    {"draw_circle_colour_alias", drawCircleColourBuiltin, 6, 1, "x, y, radius, centre colour, rim colour, outline"},  // 132
+    {"draw_ellipse_colour", drawEllipseColourBuiltin, 7, 1, "x1, y1, x2, y2, centre colour, rim colour, outline"},  // 133
+    {"draw_ellipse_colour_alias", drawEllipseColourBuiltin, 7, 1, "x1, y1, x2, y2, centre colour, rim colour, outline"},  // 134
     {"draw_set_circle_segments", drawSetCircleSegments, 1, 1, "segments"},  // 135
     {"draw_primitive_open", drawPrimitiveOpen, 1, 1, "kind"},  // 136
     {"draw_primitive_open_texture", drawPrimitiveOpenTexture, 2, 1, "kind, texture handle"},  // 137
     {"draw_primitive_close", drawPrimitiveClose, 0, 1},  // 138
     {"draw_vertex", drawVertex, 2, 1, "x, y"},  // 139
-    {"draw_vertex_colour", drawVertexColour, 4, 1},  // 140
-    {"draw_vertex_colour_alias", drawVertexColour, 4, 1},  // 141
+    {"draw_vertex_colour", drawVertexColour, 4, 1, "x, y, colour, alpha"},  // 140
+    {"draw_vertex_colour_alias", drawVertexColour, 4, 1, "x, y, colour, alpha"},  // 141
     {"draw_vertex_texture", drawVertexTexture, 4, 1, "x, y, u, v"},  // 142
-    {"draw_vertex_texture_colour", drawVertexTextureColour, 6, 1},  // 143
-    {"draw_vertex_texture_colour_alias", drawVertexTextureColour, 6, 1},  // 144
+    {"draw_vertex_texture_colour", drawVertexTextureColour, 6, 1, "x, y, u, v, colour, alpha"},  // 143
+    {"draw_vertex_texture_colour_alias", drawVertexTextureColour, 6, 1, "x, y, u, v, colour, alpha"},  // 144
     {"draw_sprite_get_uv_rect", drawSpriteGetUvRect, 2, 1, "sprite, frame"},  // 145
     takingAtLeast<1>({"draw_background_get_uv_rect", drawBackgroundGetUvRect, 2, 1, "background, ignored"}),  // 146
     takingAtLeast<1>({"draw_font_get_uv_rect", drawFontGetUvRect, 2, 1, "font, ignored"}),  // 147
@@ -192,8 +192,8 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_text_full", drawTextFullMember, 5, 0, "x, y, value, separation, wrap width"},  // 171
     {"draw_text_transformed", drawTextTransformedMember, 6, 1, "x, y, value, x scale, y scale, angle"},  // 172
     {"draw_text_full_transformed", drawTextFullTransformedMember, 8, 1, "x, y, value, separation, wrap width, x scale, y scale, angle"},  // 173
-    {"draw_text_colour", drawTextColourMember, 8, 1},  // 174
-    {"draw_text_colour_alias", drawTextColourMember, 8, 1},  // 175
+    {"draw_text_colour", drawTextColourMember, 8, 1, "x, y, value, colour 1, colour 2, colour 3, colour 4, alpha"},  // 174
+    {"draw_text_colour_alias", drawTextColourMember, 8, 1, "x, y, value, colour 1, colour 2, colour 3, colour 4, alpha"},  // 175
     {"draw_text_transformed_colour", drawTextTransformedColourMember, 11, 1},  // 176
     {"draw_text_transformed_colour_alias", drawTextTransformedColourMember, 11, 1},  // 177
     {"draw_text_full_colour", drawTextFullColourMember, 10, 1},  // 178
@@ -208,7 +208,7 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_sprite_sized_full", drawSpriteSizedFull, 8, 1, "sprite, frame, x, y, width, height, colour, alpha"},  // 187
     {"draw_sprite_region", drawSpriteRegion, 8, 0, "sprite, frame, left, top, width, height, x, y"},  // 188
     {"draw_sprite_region_full", drawSpriteRegionFull, 12, 1, "sprite, frame, left, top, width, height, x, y, x scale, y scale, colour, alpha"},  // 189
-    {"draw_sprite_region_transformed", drawSpriteRegionTransformed, 16, 1},  // 190
+    {"draw_sprite_region_transformed", drawSpriteRegionTransformed, 16, 1, "sprite, frame, left, top, width, height, x, y, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha"},  // 190
     {"draw_sprite_repeated", drawSpriteRepeated, 4, 0, "sprite, frame, x, y"},  // 191
     {"draw_sprite_repeated_full", drawSpriteRepeatedFull, 8, 1, "sprite, frame, x, y, x scale, y scale, colour, alpha"},  // 192
     {"draw_background", drawBackground, 3, 0, "background, x, y"},  // 193
@@ -217,7 +217,7 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_background_sized_full", drawBackgroundSizedFull, 7, 1, "background, x, y, width, height, colour, alpha"},  // 196
     {"draw_background_region", drawBackgroundRegion, 7, 0, "background, left, top, width, height, x, y"},  // 197
     {"draw_background_region_full", drawBackgroundRegionFull, 11, 1, "background, left, top, width, height, x, y, x scale, y scale, colour, alpha"},  // 198
-    {"draw_background_region_transformed", drawBackgroundRegionTransformed, 15, 1},  // 199
+    {"draw_background_region_transformed", drawBackgroundRegionTransformed, 15, 1, "background, left, top, width, height, x, y, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha"},  // 199
     {"draw_background_repeated", drawBackgroundRepeated, 3, 0, "background, x, y"},  // 200
     {"draw_background_repeated_full", drawBackgroundRepeatedFull, 7, 1, "background, x, y, x scale, y scale, colour, alpha"},  // 201
     {"draw_set_corner_ids", drawSetCornerIds, 1, 1, "on"},  // 202
@@ -266,7 +266,7 @@ const BuiltinTableRow kDrawRows[] = {
     builtinRow<1, drawSurfaceGetHeight, "id">("draw_surface_get_height", 1),  // 245
     builtinRow<1, drawSurfaceGetTexture, "id">("draw_surface_get_texture", 1),  // 246
     builtinRow<1, drawSurfacePushTarget, "id">("draw_surface_push_target", 1),  // 247
-    builtinRow<2, drawSurfacePushTargetFull>("draw_surface_push_target_full", 1),  // 248
+    builtinRow<2, drawSurfacePushTargetFull, "slot, id">("draw_surface_push_target_full", 1),  // 248
     builtinRow<0, drawSurfacePopTarget>("draw_surface_pop_target", 1),  // 249
     builtinRow<3, drawSurfaceDraw, "id, x, y">("draw_surface_draw", 1),  // 250
     builtinRow<8, drawSurfaceDrawFull, "id, x, y, x scale, y scale, angle, colour, alpha">("draw_surface_draw_full", 1),  // 251
@@ -274,7 +274,7 @@ const BuiltinTableRow kDrawRows[] = {
     builtinRow<7, drawSurfaceDrawSizedFull, "id, x, y, width, height, colour, alpha">("draw_surface_draw_sized_full", 1),  // 253
     builtinRow<7, drawSurfaceDrawRegion, "id, left, top, width, height, x, y">("draw_surface_draw_region", 1),  // 254
     builtinRow<11, drawSurfaceDrawRegionFull, "id, left, top, width, height, x, y, x scale, y scale, colour, alpha">("draw_surface_draw_region_full", 1),  // 255
-    builtinRow<15, drawSurfaceDrawRegionTransformed>("draw_surface_draw_region_transformed", 1),  // 256
+    builtinRow<15, drawSurfaceDrawRegionTransformed, "id, left, top, width, height, x, y, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha">("draw_surface_draw_region_transformed", 1),  // 256
     builtinRow<3, drawSurfaceDrawRepeated, "id, x, y">("draw_surface_draw_repeated", 1),  // 257
     builtinRow<7, drawSurfaceDrawRepeatedFull, "id, x, y, x scale, y scale, colour, alpha">("draw_surface_draw_repeated_full", 1),  // 258
     builtinRow<2, drawSurfaceSave, "id, path">("draw_surface_save", 1),  // 259

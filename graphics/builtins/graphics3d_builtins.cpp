@@ -37,12 +37,12 @@ const BuiltinTableRow kOlderInterfaceRows[] = {
     builtinRow<10, graphics3dVertexNormalTextureColour, "x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_vertex_normal_texture_colour_alias", 1),
     builtinRow<9, graphics3dDrawBox, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_box", 1),  // 25
     builtinRow<11, graphics3dDrawCylinder, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, closed, steps">("graphics_3d_draw_cylinder", 1),
-    builtinRow<11, graphics3dDrawCone>("graphics_3d_draw_cone", 1),
+    builtinRow<11, graphics3dDrawCone, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, closed, steps">("graphics_3d_draw_cone", 1),
     builtinRow<10, graphics3dDrawEllipsoid, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat, steps">("graphics_3d_draw_ellipsoid", 1),
-    builtinRow<9, graphics3dDrawWall>("graphics_3d_draw_wall", 1),
-    builtinRow<9, graphics3dDrawFloor>("graphics_3d_draw_floor", 1),  // 30
+    builtinRow<9, graphics3dDrawWall, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_wall", 1),
+    builtinRow<9, graphics3dDrawFloor, "x1, y1, z1, x2, y2, z2, texture, hrepeat, vrepeat">("graphics_3d_draw_floor", 1),  // 30
     builtinRow<9, graphics3dLookAt, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup">("graphics_3d_look_at", 1),
-    builtinRow<13, graphics3dLookAtFull>("graphics_3d_look_at_full", 1),
+    builtinRow<13, graphics3dLookAtFull, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup, angle, aspect, znear, zfar">("graphics_3d_look_at_full", 1),
     builtinRow<5, graphics3dSetOrthographicView, "x, y, w, h, angle">("graphics_3d_set_orthographic_view", 1),
     builtinRow<5, graphics3dSetPerspectiveView, "x, y, w, h, angle">("graphics_3d_set_perspective_view", 1),
     builtinRow<0, graphics3dTransformSetIdentity>("graphics_3d_transform_set_identity", 1),  // 35
@@ -86,11 +86,11 @@ const BuiltinTableRow kOlderInterfaceRows[] = {
     builtinRow<11, graphics3dModelVertexNormalTextureColour, "model, x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_model_vertex_normal_texture_colour", 1),
     builtinRow<11, graphics3dModelVertexNormalTextureColour, "model, x, y, z, nx, ny, nz, u, v, colour, alpha">("graphics_3d_model_vertex_normal_texture_colour_alias", 1),
     builtinRow<9, graphics3dModelBox, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_box", 1),  // 75
-    builtinRow<11, graphics3dModelCylinder>("graphics_3d_model_cylinder", 1),
-    builtinRow<11, graphics3dModelCone>("graphics_3d_model_cone", 1),
-    builtinRow<10, graphics3dModelEllipsoid>("graphics_3d_model_ellipsoid", 1),
-    builtinRow<9, graphics3dModelWall>("graphics_3d_model_wall", 1),
-    builtinRow<9, graphics3dModelFloor>("graphics_3d_model_floor", 1),  // 80
+    builtinRow<11, graphics3dModelCylinder, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat, closed, steps">("graphics_3d_model_cylinder", 1),
+    builtinRow<11, graphics3dModelCone, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat, closed, steps">("graphics_3d_model_cone", 1),
+    builtinRow<10, graphics3dModelEllipsoid, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat, steps">("graphics_3d_model_ellipsoid", 1),
+    builtinRow<9, graphics3dModelWall, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_wall", 1),
+    builtinRow<9, graphics3dModelFloor, "model, x1, y1, z1, x2, y2, z2, hrepeat, vrepeat">("graphics_3d_model_floor", 1),  // 80
     builtinRow<1, graphics3dLightSetAmbient, "colour">("graphics_3d_light_set_ambient", 1),
     builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_light_make_directional", 1),
     builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_light_make_point", 1),
@@ -130,12 +130,12 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_set_depth_test_enable", graphics3dStateSetDepthTestEnable, 1, 1},
     {"graphics_3d_state_set_depth_func", graphics3dStateSetDepthFunc, 1, 1},  // 110
     {"graphics_3d_state_set_depth_write_enable", graphics3dStateSetDepthWriteEnable, 1, 1},
-    takingAtLeast<1>({"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1}),
+    takingAtLeast<1>({"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1, "enable, colour, start, end"}),
     {"graphics_3d_state_set_cull_mode", graphics3dStateSetCullMode, 1, 1},
     {"graphics_3d_state_set_blending", graphics3dStateSetBlending, 1, 1},
-    takingAtLeast<1>({"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1}),  // 115
-    takingAtLeast<1>({"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1}),
-    takingAtLeast<1>({"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1}),
+    takingAtLeast<1>({"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1, "source, destination"}),  // 115
+    takingAtLeast<1>({"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1, "source, destination, alpha source, alpha destination"}),
+    takingAtLeast<1>({"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1, "red, green, blue, alpha"}),
     {"graphics_3d_state_set_alpha_test_enable", graphics3dStateSetAlphaTestEnable, 1, 1},
     {"graphics_3d_state_set_alpha_test_threshold", graphics3dStateSetAlphaTestThreshold, 1, 1},
     {"graphics_3d_state_set_alpha_test_func", graphics3dStateSetAlphaTestFunc, 1, 1},  // 120
@@ -161,20 +161,20 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_get_alpha_test_threshold", graphics3dStateGetAlphaTestThreshold, 0, 1},  // 140
     {"graphics_3d_state_get_alpha_test_func", graphics3dStateGetAlphaTestFunc, 0, 1},
     {"graphics_3d_state_get_texture_smoothing", graphics3dStateGetTextureSmoothing, 0, 1},
-    {"graphics_3d_state_get_texture_smoothing_stage", graphics3dStateGetTextureSmoothingStage, 1, 1},
+    {"graphics_3d_state_get_texture_smoothing_stage", graphics3dStateGetTextureSmoothingStage, 1, 1, "stage"},
     {"graphics_3d_state_get_texture_wrap", graphics3dStateGetTextureWrap, 0, 1},
-    {"graphics_3d_state_get_texture_wrap_stage", graphics3dStateGetTextureWrapStage, 1, 1},  // 145
+    {"graphics_3d_state_get_texture_wrap_stage", graphics3dStateGetTextureWrapStage, 1, 1, "stage"},  // 145
     {"graphics_3d_state_push", graphics3dStatePush, 0, 1},
     {"graphics_3d_state_pop", graphics3dStatePop, 0, 1},
     {"graphics_3d_state_to_map", graphics3dStateToMap, 0, 1},
-    {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1},
+    {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1, "map id"},
     builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_layer_light_set_ambient", 1),  // 150
-    builtinRow<5, graphics3dLightMakeDirectional>("graphics_3d_layer_light_make_directional", 1),
-    builtinRow<6, graphics3dLightMakePoint>("graphics_3d_layer_light_make_point", 1),
+    builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_layer_light_make_directional", 1),
+    builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_layer_light_make_point", 1),
     builtinRow<2, graphics3dLightEnable>("graphics_3d_layer_light_enable", 1),
     builtinRow<1, graphics3dSetLighting>("graphics_3d_layer_set_lighting", 1),
     builtinRow<0, graphics3dLayerLightGetAmbient>("graphics_3d_layer_light_get_ambient", 1),  // 155
-    {"graphics_3d_layer_light_get", graphics3dLayerLightGet, 1, 1},
+    {"graphics_3d_layer_light_get", graphics3dLayerLightGet, 1, 1, "light"},
     builtinRow<0, graphics3dLayerGetLighting>("graphics_3d_layer_get_lighting", 1),
 };
 

@@ -279,7 +279,7 @@ const BuiltinTableRow kInstanceRows[kInstanceRowCount] = {
     builtinRow<0, destroySelf>("action_destroy_self"),
     builtinRow<3, createInstance, "object, x, y">("action_create_instance"),
     builtinRow<5, createInstanceMoving, "object, x, y, speed, direction">("action_create_instance_moving"),
-    builtinRow<6, createRandomInstance>("action_create_random_instance"),
+    builtinRow<6, createRandomInstance, "object 1, object 2, object 3, object 4, x, y">("action_create_random_instance"),
     builtinRow<2, changeObject, "object, perform events">("action_change_object"),
     builtinRow<2, destroyAtPosition, "x, y">("action_destroy_at_position"),
     builtinRow<3, setSprite, "sprite, image index, image speed">("action_set_sprite"),

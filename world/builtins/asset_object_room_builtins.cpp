@@ -327,9 +327,9 @@ const BuiltinTableRow kRoomRows[] = {
     builtinRow<2, roomSetBoolBody<&Room::persistent>, "room, bool">("room_set_persistent", 1),
     builtinRow<2, roomSetTextBody<&Room::creationCodeName>, "room, text">("room_set_code", 1),
     builtinRow<3, roomSetColourBody, "room, colour, show">("room_set_background_colour", 1),
-    builtinRow<3, roomSetColourBody>("room_set_background_color", 1),
-    builtinRow<12, roomSetBackgroundBody>("room_set_background", 1),
-    builtinRow<16, roomSetViewBody>("room_set_view", 1),
+    builtinRow<3, roomSetColourBody, "room, colour, show">("room_set_background_color", 1),
+    builtinRow<12, roomSetBackgroundBody, "room, slot, visible, foreground, background index, x, y, tile-horizontally, tile-vertically, horizontal speed, vertical speed, alpha">("room_set_background", 1),
+    builtinRow<16, roomSetViewBody, "room, view, visible, view x, view y, view width, view height, port x, port y, port width, port height, horizontal border, vertical border, horizontal speed, vertical speed, followed object">("room_set_view", 1),
     builtinRow<2, roomSetBoolBody<&Room::viewsEnabled>, "room, bool">("room_set_view_enabled", 1),
     builtinRow<0, roomAddBody>("room_add", 1),
     builtinRow<1, roomDuplicateBody, "room">("room_duplicate", 1),
@@ -337,9 +337,9 @@ const BuiltinTableRow kRoomRows[] = {
     builtinRow<4, roomInstanceAddBody, "room, x, y, object">("room_instance_add", 1),
     builtinRow<1, roomInstanceClearBody, "room">("room_instance_clear", 1),
     builtinRow<9, roomTileAddBody, "room, background, left, top, width, height, x, y, depth">("room_tile_add", 1),
-    builtinRow<12, roomTileAddExtBody>("room_tile_add_ext", 1),
+    builtinRow<12, roomTileAddExtBody, "room, background, left, top, width, height, x, y, depth, x scale, y scale, alpha">("room_tile_add_ext", 1),
     builtinRow<1, roomTileClearBody, "room">("room_tile_clear", 1),
-    builtinRow<2, roomGetCameraBody>("room_get_camera", 1),
+    builtinRow<2, roomGetCameraBody, "room, view">("room_get_camera", 1),
 };
 // The row that only layer mode registers.
 constexpr const char* kLayerModeRoomRow = "room_get_camera";

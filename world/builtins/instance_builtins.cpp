@@ -422,7 +422,7 @@ const BuiltinTableRow kMotionRows[kMotionRowCount] = {
     builtinRow<5, planStraightPath, "path, x, y, step, all">("instance_plan_straight_path", 1),
     builtinRow<4, stepStraightAvoiding, "x, y, step, object">("instance_step_straight_avoiding", 0),
     builtinRow<5, planStraightPathAvoiding, "path, x, y, step, object">("instance_plan_straight_path_avoiding", 1),
-    builtinRow<4, setDetourSettings>("instance_set_detour_settings", 0),
+    builtinRow<4, setDetourSettings, "maximum turn, turn step, look-ahead, turn on the spot">("instance_set_detour_settings", 0),
     builtinRow<4, stepDetouring, "x, y, step, all">("instance_step_detouring", 0),
     builtinRow<6, planDetourPath, "path, x, y, step, factor, all">("instance_plan_detour_path", 1),
     builtinRow<4, stepDetouringAvoiding, "x, y, step, object">("instance_step_detouring_avoiding", 0),

@@ -341,11 +341,11 @@ void pause(Call& c) {
 }  // namespace
 
 const BuiltinTableRow kWorldRows[kWorldRowCount] = {
-    builtinRow<5, hitAtPoint>("instance_hit_at_point"),
-    builtinRow<7, hitInShape<findInstanceInRectangle>>("instance_hit_in_rectangle"),
-    builtinRow<6, hitInCircle>("instance_hit_in_circle"),
-    builtinRow<7, hitInShape<findInstanceInEllipse>>("instance_hit_in_ellipse"),
-    builtinRow<7, hitInShape<findInstanceOnLine>>("instance_hit_on_segment"),
+    builtinRow<5, hitAtPoint, "x, y, target, precise, not-me">("instance_hit_at_point"),
+    builtinRow<7, hitInShape<findInstanceInRectangle>, "x1, y1, x2, y2, target, precise, not-me">("instance_hit_in_rectangle"),
+    builtinRow<6, hitInCircle, "x, y, radius, target, precise, not-me">("instance_hit_in_circle"),
+    builtinRow<7, hitInShape<findInstanceInEllipse>, "x1, y1, x2, y2, target, precise, not-me">("instance_hit_in_ellipse"),
+    builtinRow<7, hitInShape<findInstanceOnLine>, "x1, y1, x2, y2, target, precise, not-me">("instance_hit_on_segment"),
     builtinRow<2, nthOf, "target, n">("instance_nth_of"),
     builtinRow<1, isLiveEntry, "target">("instance_is_live"),
     builtinRow<1, countOf, "target">("instance_count_of"),
@@ -365,9 +365,9 @@ const BuiltinTableRow kWorldRows[kWorldRowCount] = {
     builtinRow<2, removeAtPoint, "x, y">("instance_remove_at_point"),
     builtinRow<4, switchAtPoint, "x, y, object, perform events">("instance_switch_at_point"),
     builtinRow<1, nthActiveId, "n">("instance_nth_active_id"),
-    builtinRow<1, suspendEveryone>("instance_suspend_everyone"),
+    builtinRow<1, suspendEveryone, "not-me">("instance_suspend_everyone"),
     builtinRow<1, suspendTarget, "target">("instance_suspend_target"),
-    builtinRow<6, suspendArea>("instance_suspend_area"),
+    builtinRow<6, suspendArea, "left, top, width, height, inside, not-me">("instance_suspend_area"),
     builtinRow<0, resumeEveryone>("instance_resume_everyone"),
     builtinRow<1, resumeTarget, "target">("instance_resume_target"),
     builtinRow<5, resumeArea, "left, top, width, height, inside">("instance_resume_area"),

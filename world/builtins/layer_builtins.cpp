@@ -282,7 +282,7 @@ constexpr auto readBool = getArgBool;
 const BuiltinTableRow kLayerRows[] = {
     row<1, getId>("layer_get_id"),
     row<1, getDepth>("layer_get_depth"),
-    takingAtLeast<1>(row<2, create, -1, kNoCountCheck>("layer_create")),
+    takingAtLeast<1>(row<2, create, -1, kNoCountCheck>("layer_create", "depth, name")),
     row<1, destroy>("layer_destroy"),
     row<2, addInstance>("layer_add_instance", "layer, instance id"),
     row<2, removeInstance>("layer_remove_instance", "layer, instance id"),
