@@ -34,9 +34,8 @@ struct ModeTable {
 };
 
 ModeTable registeredForMode(bool layerMode) {
-    gameData.layerMode = layerMode;
     ModeTable table;
-    table.groups = registerBuiltinGroups();
+    table.groups = registerBuiltinGroupsForMode(layerMode);
     table.entries.assign(builtinRegistry.entries, builtinRegistry.entries + builtinRegistry.count);
     return table;
 }

@@ -548,6 +548,11 @@ bool initModules() {
     return true;
 }
 
+std::vector<BuiltinGroup> registerBuiltinGroupsForMode(bool layerMode) {
+    gameData.layerMode = layerMode;
+    return registerBuiltinGroups();
+}
+
 std::vector<BuiltinGroup> registerBuiltinGroups() {
     freeBuiltinRegistry();
     std::vector<BuiltinGroup> groups;

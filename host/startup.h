@@ -63,6 +63,8 @@ struct BuiltinGroup {
     int32_t end;
 };
 std::vector<BuiltinGroup> registerBuiltinGroups();
+// The same for a game of that room mode (a few families register rows in one mode only).
+std::vector<BuiltinGroup> registerBuiltinGroupsForMode(bool layerMode);
 bool loadGame();
 void stopServices();
 void shutdownModules();

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/debug_output.h"
-#include "data/game_data.h"
 #include "host/startup.h"
 #include "vm/builtin_registry.h"
 
@@ -25,11 +24,9 @@ std::set<std::string> registeredNames() {
 void registerRuntimeTablesForMode(bool layerMode) {
     consoleEchoOff = true;
     outputLogPath = nullptr;
-    gameData.layerMode = !layerMode;
-    registerBuiltinGroups();
+    registerBuiltinGroupsForMode(!layerMode);
     std::set<std::string> other = registeredNames();
-    gameData.layerMode = layerMode;
-    registerBuiltinGroups();
+    registerBuiltinGroupsForMode(layerMode);
     for (const std::string& name : registeredNames()) other.erase(name);
     otherModeOnlyNames = std::move(other);
     registeredLayerMode = layerMode;
