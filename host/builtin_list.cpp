@@ -18,11 +18,11 @@ namespace {
 
 std::string countText(int32_t count) { return std::to_string(count) + (count == 1 ? " argument" : " arguments"); }
 
-// The fewest arguments a call may give; where the body takes fewer than the
-// registered count, that count follows.
+// The fewest arguments a call may give; where the body takes fewer or more
+// than the registered count, that count follows.
 std::string argumentText(const BuiltinEntry& entry) {
     std::string text = entry.argumentCount < 0 ? "any number of arguments" : countText(entry.leastArgumentCount);
-    if (entry.argumentCount >= 0 && entry.leastArgumentCount < entry.argumentCount)
+    if (entry.argumentCount >= 0 && entry.leastArgumentCount != entry.argumentCount)
         text += " (registered with " + std::to_string(entry.argumentCount) + ")";
     if (entry.argumentNames && *entry.argumentNames) text += std::string(": ") + entry.argumentNames;
     return text;
@@ -82,7 +82,7 @@ void writeBuiltinList(std::FILE* out) {
                  "Written by `playform --list-builtins` from the runtime's own tables; a test keeps this file equal\n"
                  "to it (`scripts/list-builtins` rewrites it). A function marked *not available* keeps its name\n"
                  "and number but reports an error when called. The count is the fewest arguments a call may give\n"
-                 "(where the function takes fewer than it is registered with, \"registered with N\" follows);\n"
+                 "(where it differs from the count the function is registered with, \"registered with N\" follows);\n"
                  "argument names, in call order, follow it where the function's row gives them.\n\n"
                  "A game in layer mode (`mode 2` or more in its general block, the builder's default) has the\n"
                  "functions of the layer-mode table, one in plain mode (`mode` 0 or 1) those of the plain-mode\n"

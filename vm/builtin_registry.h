@@ -25,7 +25,7 @@ struct BuiltinEntry {
     uint8_t flag;           // stored and handed back, never acted on
     int32_t reserved;       // -1
     const char* argumentNames;  // "x1, y1, x2, y2, outline" from the row (static text), or null
-    int32_t leastArgumentCount;  // the fewest a call may give: the count, or fewer where the body reads fewer
+    int32_t leastArgumentCount;  // the fewest a call may give: the count, or fewer (more) where the body reads fewer (more)
 };
 
 struct BuiltinRegistry {

@@ -648,10 +648,12 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
             EXPECT_TRUE(listed.find("\n" + line + "\n") != std::string::npos ||
                         listed.find("\n" + modeOnly + "\n") != std::string::npos)
                 << line;
-            // A row that names its arguments names each one once.
+            // A row that names its arguments names each one once: its count, or
+            // the more a call must give where the body reads more than that.
             if (e.argumentNames && e.argumentCount >= 0) {
                 const std::string names = e.argumentNames;
-                EXPECT_EQ(std::count(names.begin(), names.end(), ',') + 1, e.argumentCount) << e.name << ": " << names;
+                EXPECT_EQ(std::count(names.begin(), names.end(), ',') + 1, std::max(e.argumentCount, e.leastArgumentCount))
+                    << e.name << ": " << names;
             }
         }
     }
@@ -701,6 +703,10 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
     // A built-in whose body takes fewer arguments than its registered count shows the fewer.
     EXPECT_NE(listed.find("\n- `shader_clear` 0 arguments (registered with 1)\n"), std::string::npos);
     EXPECT_NE(listed.find("\n- `layer_create` 1 argument (registered with 2)"), std::string::npos);
+    // One whose body reads more than its registered count shows the more, and names them.
+    EXPECT_NE(listed.find("\n- `core_angle_difference` 2 arguments (registered with 1): a, b\n"), std::string::npos);
+    EXPECT_NE(listed.find("\n- `core_array_set_2d` 4 arguments (registered with 3): array, row, column, value\n"),
+              std::string::npos);
     // Every function line names a built-in of one mode or both, each once; the groups cover the registry without gaps.
     std::set<std::string> listedNames;
     std::istringstream lines(listed);

@@ -309,7 +309,7 @@ std::string gameCalling(int mode, const std::vector<std::pair<std::string, int32
 // Every built-in of each room mode, called with the fewest arguments it takes,
 // builds through playform-build in a game of that mode; one fewer is refused.
 // Where a body takes fewer than the registered count, the fewer count is the one
-// checked (shader_clear takes none).
+// checked (shader_clear takes none); where it reads one more, the more.
 TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestArgumentsItTakesInEitherMode) {
     for (const int mode : {1, 2}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
@@ -322,7 +322,8 @@ TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestArgumentsItTakesInEitherMode)
             // An alias of an earlier name resolves to that one, whose count decides.
             if (!findFunctionIndex(e.name, &id) || (id != k && id != FunctionIdScriptByIndex)) continue;
             const int32_t least = e.argumentCount < 0 ? 0 : e.leastArgumentCount;
-            EXPECT_LE(least, std::max(e.argumentCount, 0)) << e.name;
+            // A row may ask for at most one more than its count (a body reading one more).
+            EXPECT_LE(least, std::max(e.argumentCount, 0) + 1) << e.name;
             calls.push_back({e.name, least});
             EXPECT_EQ(checkBuiltinCall(e.name, least), "") << e.name;
             if (e.argumentCount >= 0 && least < e.argumentCount) ++fewer;
@@ -338,12 +339,14 @@ TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestArgumentsItTakesInEitherMode)
         ToolRun r = run("playform-build", dir + "all.txt -o " + dir + "all.data --no-debug");
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     }
-    // The rows whose bodies take fewer than their registered count, as the registry has them.
+    // The rows whose bodies take fewer, or more, than their registered count, as the registry has them.
     registerRuntimeTablesForMode(true);
     const std::pair<const char*, int32_t> least[] = {
         {"shader_clear", 0},          {"draw_skeleton_animation_get_full", 0}, {"camera_set_default", 0},
         {"layer_create", 1},          {"graphics_3d_state_set_fog", 1},        {"draw_font_get_uv_rect", 1},
         {"background_create_from_screen", 4}, {"shader_select", 1},
+        {"core_angle_difference", 2}, {"core_array_get_2d", 3},  {"core_array_set_2d", 4},
+        {"core_array_set_2d_return", 4}, {"core_array_exchange_2d", 4},
     };
     for (const auto& [name, count] : least) {
         FunctionId id = FunctionIdUnresolved;
