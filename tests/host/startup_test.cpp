@@ -690,6 +690,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"graphics_3d_matrix_make_orthographic", "4 arguments: w, h, znear, zfar"},
         {"sprite_get_width", "1 argument: sprite"},
         {"object_get_sprite", "1 argument: object"},
+        {"camera_set_view_position", "3 arguments: camera, x, y"},
+        {"view_set_port_width", "2 arguments: view, port width"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
