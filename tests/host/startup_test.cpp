@@ -692,6 +692,9 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"object_get_sprite", "1 argument: object"},
         {"camera_set_view_position", "3 arguments: camera, x, y"},
         {"view_set_port_width", "2 arguments: view, port width"},
+        {"vertex_buffer_put_xyz", "4 arguments: id, x, y, z"},
+        {"vertex_buffer_new_from_buffer_range", "4 arguments: buffer, format, source offset, vertex count"},
+        {"vertex_format_append_element", "2 arguments: type, usage"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
