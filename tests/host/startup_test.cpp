@@ -703,6 +703,9 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         EXPECT_EQ(std::string(names ? names : ""), std::string(text).substr(std::string(text).find(": ") + 2)) << name;
         EXPECT_NE(listed.find(std::string("\n- `") + name + "` " + text + "\n"), std::string::npos) << name;
     }
+    // A row of one mode only names its arguments as any other.
+    EXPECT_NE(listed.find("\n- `graphics_3d_state_set_texture_wrap_stage` 2 arguments: stage, bool, *layer mode only*\n"),
+              std::string::npos);
     // A built-in whose body takes fewer arguments than its registered count shows the fewer.
     EXPECT_NE(listed.find("\n- `shader_clear` 0 arguments (registered with 1)\n"), std::string::npos);
     EXPECT_NE(listed.find("\n- `layer_create` 1 argument (registered with 2)"), std::string::npos);
