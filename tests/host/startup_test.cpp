@@ -695,6 +695,7 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"vertex_buffer_put_xyz", "4 arguments: id, x, y, z"},
         {"vertex_buffer_new_from_buffer_range", "4 arguments: buffer, format, source offset, vertex count"},
         {"vertex_format_append_element", "2 arguments: type, usage"},
+        {"gamepad_deadzone_write", "2 arguments: device, dead zone"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
