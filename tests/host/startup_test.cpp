@@ -696,6 +696,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"vertex_buffer_new_from_buffer_range", "4 arguments: buffer, format, source offset, vertex count"},
         {"vertex_format_append_element", "2 arguments: type, usage"},
         {"gamepad_deadzone_write", "2 arguments: device, dead zone"},
+        {"input_dialog_raise_error", "2 arguments: message, fatal"},
+        {"input_dialog_open_file_ext", "4 arguments: filter, default name, initial directory, title"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
