@@ -122,27 +122,27 @@ const BuiltinTableRow kMatrixRows[] = {
 const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_matrix_stack_push", graphics3dMatrixStackPush, 0, 1},  // 102
     {"graphics_3d_matrix_stack_pop", graphics3dMatrixStackPop, 0, 1},
-    {"graphics_3d_matrix_stack_set", graphics3dMatrixStackSet, 1, 1},
+    {"graphics_3d_matrix_stack_set", graphics3dMatrixStackSet, 1, 1, "matrix"},
     {"graphics_3d_matrix_stack_clear", graphics3dMatrixStackClear, 0, 1},  // 105
     {"graphics_3d_matrix_stack_top", graphics3dMatrixStackTop, 0, 1},
     {"graphics_3d_matrix_stack_is_empty", graphics3dMatrixStackIsEmpty, 0, 1},
-    {"graphics_3d_state_set_blend_enable", graphics3dStateSetBlendEnable, 1, 1},
-    {"graphics_3d_state_set_depth_test_enable", graphics3dStateSetDepthTestEnable, 1, 1},
-    {"graphics_3d_state_set_depth_func", graphics3dStateSetDepthFunc, 1, 1},  // 110
-    {"graphics_3d_state_set_depth_write_enable", graphics3dStateSetDepthWriteEnable, 1, 1},
+    {"graphics_3d_state_set_blend_enable", graphics3dStateSetBlendEnable, 1, 1, "integer"},
+    {"graphics_3d_state_set_depth_test_enable", graphics3dStateSetDepthTestEnable, 1, 1, "integer"},
+    {"graphics_3d_state_set_depth_func", graphics3dStateSetDepthFunc, 1, 1, "integer"},  // 110
+    {"graphics_3d_state_set_depth_write_enable", graphics3dStateSetDepthWriteEnable, 1, 1, "bool"},
     takingAtLeast<1>({"graphics_3d_state_set_fog", graphics3dStateSetFog, 4, 1, "enable, colour, start, end"}),
-    {"graphics_3d_state_set_cull_mode", graphics3dStateSetCullMode, 1, 1},
-    {"graphics_3d_state_set_blending", graphics3dStateSetBlending, 1, 1},
+    {"graphics_3d_state_set_cull_mode", graphics3dStateSetCullMode, 1, 1, "integer"},
+    {"graphics_3d_state_set_blending", graphics3dStateSetBlending, 1, 1, "preset"},
     takingAtLeast<1>({"graphics_3d_state_set_blending_full", graphics3dStateSetBlendingFull, 2, 1, "source, destination"}),  // 115
     takingAtLeast<1>({"graphics_3d_state_set_blending_full_separate", graphics3dStateSetBlendingFullSeparate, 4, 1, "source, destination, alpha source, alpha destination"}),
     takingAtLeast<1>({"graphics_3d_state_set_channel_write_mask", graphics3dStateSetChannelWriteMask, 4, 1, "red, green, blue, alpha"}),
-    {"graphics_3d_state_set_alpha_test_enable", graphics3dStateSetAlphaTestEnable, 1, 1},
-    {"graphics_3d_state_set_alpha_test_threshold", graphics3dStateSetAlphaTestThreshold, 1, 1},
-    {"graphics_3d_state_set_alpha_test_func", graphics3dStateSetAlphaTestFunc, 1, 1},  // 120
-    {"graphics_3d_state_set_texture_smoothing", graphics3dStateSetTextureSmoothing, 1, 1},
-    {"graphics_3d_state_set_texture_smoothing_stage", graphics3dStateSetTextureSmoothingStage, 2, 1},
-    {"graphics_3d_state_set_texture_wrap", graphics3dStateSetTextureWrap, 1, 1},
-    {"graphics_3d_state_set_texture_wrap_stage", graphics3dStateSetTextureWrapStage, 2, 1},
+    {"graphics_3d_state_set_alpha_test_enable", graphics3dStateSetAlphaTestEnable, 1, 1, "bool"},
+    {"graphics_3d_state_set_alpha_test_threshold", graphics3dStateSetAlphaTestThreshold, 1, 1, "integer"},
+    {"graphics_3d_state_set_alpha_test_func", graphics3dStateSetAlphaTestFunc, 1, 1, "integer"},  // 120
+    {"graphics_3d_state_set_texture_smoothing", graphics3dStateSetTextureSmoothing, 1, 1, "bool"},
+    {"graphics_3d_state_set_texture_smoothing_stage", graphics3dStateSetTextureSmoothingStage, 2, 1, "stage, bool"},
+    {"graphics_3d_state_set_texture_wrap", graphics3dStateSetTextureWrap, 1, 1, "bool"},
+    {"graphics_3d_state_set_texture_wrap_stage", graphics3dStateSetTextureWrapStage, 2, 1, "stage, bool"},
     {"graphics_3d_state_get_blend_enable", graphics3dStateGetBlendEnable, 0, 1},  // 125
     {"graphics_3d_state_get_depth_test_enable", graphics3dStateGetDepthTestEnable, 0, 1},
     {"graphics_3d_state_get_depth_func", graphics3dStateGetDepthFunc, 0, 1},
@@ -168,11 +168,11 @@ const BuiltinTableRow kLayerRows[] = {
     {"graphics_3d_state_pop", graphics3dStatePop, 0, 1},
     {"graphics_3d_state_to_map", graphics3dStateToMap, 0, 1},
     {"graphics_3d_state_from_map", graphics3dStateFromMap, 1, 1, "map id"},
-    builtinRow<1, graphics3dLightSetAmbient>("graphics_3d_layer_light_set_ambient", 1),  // 150
+    builtinRow<1, graphics3dLightSetAmbient, "colour">("graphics_3d_layer_light_set_ambient", 1),  // 150
     builtinRow<5, graphics3dLightMakeDirectional, "light, dx, dy, dz, colour">("graphics_3d_layer_light_make_directional", 1),
     builtinRow<6, graphics3dLightMakePoint, "light, x, y, z, range, colour">("graphics_3d_layer_light_make_point", 1),
-    builtinRow<2, graphics3dLightEnable>("graphics_3d_layer_light_enable", 1),
-    builtinRow<1, graphics3dSetLighting>("graphics_3d_layer_set_lighting", 1),
+    builtinRow<2, graphics3dLightEnable, "light, bool">("graphics_3d_layer_light_enable", 1),
+    builtinRow<1, graphics3dSetLighting, "bool">("graphics_3d_layer_set_lighting", 1),
     builtinRow<0, graphics3dLayerLightGetAmbient>("graphics_3d_layer_light_get_ambient", 1),  // 155
     {"graphics_3d_layer_light_get", graphics3dLayerLightGet, 1, 1, "light"},
     builtinRow<0, graphics3dLayerGetLighting>("graphics_3d_layer_get_lighting", 1),

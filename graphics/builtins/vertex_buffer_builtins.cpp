@@ -47,6 +47,12 @@ template <int32_t N, CountedBody Body>
 constexpr BuiltinTableRow countedRow(const char* name) {
     return {name, countedEntry<N, Body>, N, 0};
 }
+// The same row with its argument names, one per counted argument.
+template <int32_t N, CountedBody Body, ArgumentNames Names>
+constexpr BuiltinTableRow countedRow(const char* name) {
+    static_assert(Names.count() == N, "a row names each of its arguments once");
+    return {name, countedEntry<N, Body>, N, 0, Names.text};
+}
 
 // ---------------------------------------------------------------- lifetime
 
@@ -283,27 +289,28 @@ const WriterRow kWriterRows[] = {
 
 const BuiltinTableRow kVertexBufferRows[] = {
     countedRow<0, newBuffer>("vertex_buffer_new"),
-    countedRow<1, newSized>("vertex_buffer_new_sized"),
-    countedRow<1, freeBuffer>("vertex_buffer_free"),
-    countedRow<2, openWrite>("vertex_buffer_open_write"),
-    countedRow<1, closeWrite>("vertex_buffer_close_write"),  // 5
-    countedRow<3, putFloats<1, 2, 2>>("vertex_buffer_put_xy"),
-    countedRow<4, putFloats<1, 3, 3>>("vertex_buffer_put_xyz"),
-    countedRow<3, putColour>("vertex_buffer_put_rgb_alpha"),
-    countedRow<2, putPacked>("vertex_buffer_put_packed_argb"),
-    countedRow<3, putFloats<4, 2, 2>>("vertex_buffer_put_uv"),  // 10
-    countedRow<4, putFloats<3, 3, 3>>("vertex_buffer_put_normal_vector"),
-    countedRow<2, putFloats<0, 1, 1>>("vertex_buffer_put_f1"),
-    countedRow<3, putFloats<0, 2, 2>>("vertex_buffer_put_f2"),
-    countedRow<4, putFloats<0, 3, 3>>("vertex_buffer_put_f3"),
-    countedRow<5, putFloats<0, 4, 4>>("vertex_buffer_put_f4"),  // 15
-    countedRow<5, putBytes>("vertex_buffer_put_bytes4"),
-    countedRow<3, draw>("vertex_buffer_draw"),
-    countedRow<1, makeStatic>("vertex_buffer_make_static"),
-    countedRow<1, vertexTotal>("vertex_buffer_vertex_total"),
-    countedRow<1, byteCapacity>("vertex_buffer_byte_capacity"),  // 20
-    countedRow<2, newFromBuffer>("vertex_buffer_new_from_buffer"),
-    countedRow<4, newFromBufferRange>("vertex_buffer_new_from_buffer_range"),
+    countedRow<1, newSized, "size">("vertex_buffer_new_sized"),
+    countedRow<1, freeBuffer, "id">("vertex_buffer_free"),
+    countedRow<2, openWrite, "id, format">("vertex_buffer_open_write"),
+    countedRow<1, closeWrite, "id">("vertex_buffer_close_write"),  // 5
+    countedRow<3, putFloats<1, 2, 2>, "id, x, y">("vertex_buffer_put_xy"),
+    countedRow<4, putFloats<1, 3, 3>, "id, x, y, z">("vertex_buffer_put_xyz"),
+    countedRow<3, putColour, "id, colour, alpha">("vertex_buffer_put_rgb_alpha"),
+    countedRow<2, putPacked, "id, packed colour">("vertex_buffer_put_packed_argb"),
+    countedRow<3, putFloats<4, 2, 2>, "id, u, v">("vertex_buffer_put_uv"),  // 10
+    countedRow<4, putFloats<3, 3, 3>, "id, x, y, z">("vertex_buffer_put_normal_vector"),
+    countedRow<2, putFloats<0, 1, 1>, "id, f1">("vertex_buffer_put_f1"),
+    countedRow<3, putFloats<0, 2, 2>, "id, f1, f2">("vertex_buffer_put_f2"),
+    countedRow<4, putFloats<0, 3, 3>, "id, f1, f2, f3">("vertex_buffer_put_f3"),
+    countedRow<5, putFloats<0, 4, 4>, "id, f1, f2, f3, f4">("vertex_buffer_put_f4"),  // 15
+    countedRow<5, putBytes, "id, byte 1, byte 2, byte 3, byte 4">("vertex_buffer_put_bytes4"),
+    countedRow<3, draw, "id, kind, texture">("vertex_buffer_draw"),
+    countedRow<1, makeStatic, "id">("vertex_buffer_make_static"),
+    countedRow<1, vertexTotal, "id">("vertex_buffer_vertex_total"),
+    countedRow<1, byteCapacity, "id">("vertex_buffer_byte_capacity"),  // 20
+    countedRow<2, newFromBuffer, "buffer, format">("vertex_buffer_new_from_buffer"),
+    countedRow<4, newFromBufferRange, "buffer, format, source offset, vertex count">(
+        "vertex_buffer_new_from_buffer_range"),
 };
 
 }  // namespace

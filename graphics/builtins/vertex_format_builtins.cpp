@@ -114,7 +114,7 @@ void freeFormat(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCou
 
 const BuiltinTableRow kVertexFormatRows[] = {
     countedRow<0, open>("vertex_format_open"),
-    {"vertex_format_free", freeFormat, 1, 0},
+    {"vertex_format_free", freeFormat, 1, 0, "handle"},
     countedRow<0, close>("vertex_format_close"),
     countedRow<0, appendFixed<2, 1>>("vertex_format_append_xy"),
     countedRow<0, appendFixed<3, 1>>("vertex_format_append_xyz"),
@@ -122,7 +122,7 @@ const BuiltinTableRow kVertexFormatRows[] = {
     countedRow<0, appendFixed<3, 3>>("vertex_format_append_normal_vector"),
     countedRow<0, appendFixed<2, 4>>("vertex_format_append_uv"),
     countedRow<0, appendFixed<2, 4>>("vertex_format_append_texcoord_pair"),
-    countedRow<2, appendElement>("vertex_format_append_element"),
+    {"vertex_format_append_element", countedEntry<2, appendElement>, 2, 0, "type, usage"},
 };
 
 }  // namespace

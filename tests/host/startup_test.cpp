@@ -692,6 +692,14 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"graphics_3d_matrix_make_orthographic", "4 arguments: w, h, znear, zfar"},
         {"sprite_get_width", "1 argument: sprite"},
         {"object_get_sprite", "1 argument: object"},
+        {"camera_set_view_position", "3 arguments: camera, x, y"},
+        {"view_set_port_width", "2 arguments: view, port width"},
+        {"vertex_buffer_put_xyz", "4 arguments: id, x, y, z"},
+        {"vertex_buffer_new_from_buffer_range", "4 arguments: buffer, format, source offset, vertex count"},
+        {"vertex_format_append_element", "2 arguments: type, usage"},
+        {"gamepad_deadzone_write", "2 arguments: device, dead zone"},
+        {"input_dialog_raise_error", "2 arguments: message, fatal"},
+        {"input_dialog_open_file_ext", "4 arguments: filter, default name, initial directory, title"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
@@ -700,6 +708,9 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         EXPECT_EQ(std::string(names ? names : ""), std::string(text).substr(std::string(text).find(": ") + 2)) << name;
         EXPECT_NE(listed.find(std::string("\n- `") + name + "` " + text + "\n"), std::string::npos) << name;
     }
+    // A row of one mode only names its arguments as any other.
+    EXPECT_NE(listed.find("\n- `graphics_3d_state_set_texture_wrap_stage` 2 arguments: stage, bool, *layer mode only*\n"),
+              std::string::npos);
     // A built-in whose body takes fewer arguments than its registered count shows the fewer.
     EXPECT_NE(listed.find("\n- `shader_clear` 0 arguments (registered with 1)\n"), std::string::npos);
     EXPECT_NE(listed.find("\n- `layer_create` 1 argument (registered with 2)"), std::string::npos);

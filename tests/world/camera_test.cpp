@@ -506,6 +506,38 @@ TEST_F(CameraScripts, ViewRowsGoThroughTheViewVariables) {
     EXPECT_EQ(room.views[2].portX, 124);  // rounded, as the variable converts
 }
 
+TEST_F(CameraScripts, ShortViewCallsReadNoArgument) {
+    room.views[0].portX = 17;
+    struct Case {
+        const char* name;
+        int32_t given;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"view_get_port_x", 0, "view_get_port_x: 1 arguments expected, 0 given"},
+        {"view_set_port_x", 1, "view_set_port_x: 2 arguments expected, 1 given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FunctionId id = FunctionIdUnresolved;
+        ASSERT_TRUE(findFunctionIndex(c.name, &id));
+        BuiltinEntry* entry = nullptr;
+        BuiltinFunction function = nullptr;
+        getBuiltinEntry(id, &entry, &function, nullptr, nullptr);
+        ASSERT_NE(function, nullptr);
+        resetRuntimeErrorState();
+        // Exactly the given arguments: a body reading past them is caught by the sanitizer.
+        std::vector<Value> args(size_t(c.given), Value::makeReal(0));
+        Value result = Value::makeReal(5);
+        BuiltinRegistry::currentEntry = entry;  // as the interpreter's call sets it
+        function(&result, self, self, c.given, args.empty() ? nullptr : args.data());
+        BuiltinRegistry::currentEntry = nullptr;
+        EXPECT_EQ(result.real, 0);
+        EXPECT_NE(ErrorCapture::lastReport().find(c.report), std::string::npos) << ErrorCapture::lastReport();
+    }
+    EXPECT_EQ(room.views[0].portX, 17);
+}
+
 TEST_F(CameraScripts, ActiveAndDefaultCameras) {
     EXPECT_EQ(run("active"), -1);  // outside drawing no camera is active
     cameraManager.createCamera();

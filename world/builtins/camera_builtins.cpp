@@ -217,14 +217,16 @@ void getField(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args ar
 // ---------------------------------------------------------------- views of the current room
 
 // Through the room's built-in view variables, so their index rules and
-// conversions hold (an index outside 0 to 7 addresses view 0).
+// conversions hold (an index outside 0 to 7 addresses view 0). A short call
+// reads nothing: it raises the argument error.
 const BuiltinVariableEntry* viewVariable(const char* name) {
     const int32_t id = findBuiltinVariable(name);
     return id >= 0 && id < BuiltinVariableTable.count ? &BuiltinVariableTable.entries[id] : nullptr;
 }
 
 template <const char* const* Variable>
-void viewGet(Value* result, ScriptObject*, ScriptObject*, int32_t, Args args) {
+void viewGet(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args args) {
+    if (!haveArguments(result, argc, 1)) return;
     const BuiltinVariableEntry* entry = viewVariable(*Variable);
     if (!entry || !entry->getter) return;
     Value out = Value::makeReal(0);
@@ -237,7 +239,8 @@ void viewGet(Value* result, ScriptObject*, ScriptObject*, int32_t, Args args) {
 }
 
 template <const char* const* Variable>
-void viewSet(Value*, ScriptObject*, ScriptObject*, int32_t, Args args) {
+void viewSet(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args args) {
+    if (!haveArguments(result, argc, 2)) return;
     const BuiltinVariableEntry* entry = viewVariable(*Variable);
     if (!entry || !entry->setter) return;
     const int32_t index = getArgInt32(args, 0);
@@ -257,57 +260,58 @@ constexpr const char* kViewSurface = "view_surface";
 struct Handler {
     BuiltinFunction function;
     int32_t argumentCount;
-    int32_t leastArgumentCount = -1;  // -1: the argument count
+    const char* argumentNames = nullptr;  // one name per registered argument
+    int32_t leastArgumentCount = -1;      // -1: the argument count
 };
 
 const Handler kHandlers[kCameraBuiltinCount] = {
     {create, 0},
-    {createView, 4},
-    {destroy, 1},
-    {apply, 1},
+    {createView, 4, "x, y, width, height"},
+    {destroy, 1, "camera"},
+    {apply, 1, "camera"},
     {getActive, 0},
     {getDefault, 0},
-    {setDefault, 1, 0},
-    {setViewMatrix, 2},
-    {setProjectionMatrix, 2},
-    {setInt<SetUpdateScript, &Camera::updateScript>, 2},
-    {setInt<SetBeginScript, &Camera::beginScript>, 2},
-    {setInt<SetEndScript, &Camera::endScript>, 2},
-    {setFloats<SetViewPosition, &Camera::viewX, &Camera::viewY, true>, 3},
-    {setFloats<SetViewSize, &Camera::viewWidth, &Camera::viewHeight, true>, 3},
-    {setFloats<SetViewSpeed, &Camera::speedX, &Camera::speedY, false>, 3},
-    {setFloats<SetViewBorder, &Camera::borderX, &Camera::borderY, false>, 3},
-    {setFloats<SetViewAngle, &Camera::angle, nullptr, true>, 2},
-    {setInt<SetViewTarget, &Camera::target>, 2},
-    {getViewMatrix, 1},
-    {getProjectionMatrix, 1},
-    {getField<GetUpdateScript, &Camera::updateScript>, 1},
-    {getField<GetBeginScript, &Camera::beginScript>, 1},
-    {getField<GetEndScript, &Camera::endScript>, 1},
-    {getField<GetViewX, &Camera::viewX>, 1},
-    {getField<GetViewY, &Camera::viewY>, 1},
-    {getField<GetViewWidth, &Camera::viewWidth>, 1},
-    {getField<GetViewHeight, &Camera::viewHeight>, 1},
-    {getField<GetSpeedX, &Camera::speedX>, 1},
-    {getField<GetSpeedY, &Camera::speedY>, 1},
-    {getField<GetBorderX, &Camera::borderX>, 1},
-    {getField<GetBorderY, &Camera::borderY>, 1},
-    {getField<GetAngle, &Camera::angle>, 1},
-    {getField<GetTarget, &Camera::target>, 1},
-    {viewGet<&kViewCamera>, 1},
-    {viewGet<&kViewVisible>, 1},
-    {viewGet<&kViewPortX>, 1},
-    {viewGet<&kViewPortY>, 1},
-    {viewGet<&kViewPortWidth>, 1},
-    {viewGet<&kViewPortHeight>, 1},
-    {viewGet<&kViewSurface>, 1},
-    {viewSet<&kViewCamera>, 2},
-    {viewSet<&kViewVisible>, 2},
-    {viewSet<&kViewPortX>, 2},
-    {viewSet<&kViewPortY>, 2},
-    {viewSet<&kViewPortWidth>, 2},
-    {viewSet<&kViewPortHeight>, 2},
-    {viewSet<&kViewSurface>, 2},
+    {setDefault, 1, "camera", 0},
+    {setViewMatrix, 2, "camera, matrix"},
+    {setProjectionMatrix, 2, "camera, matrix"},
+    {setInt<SetUpdateScript, &Camera::updateScript>, 2, "camera, script"},
+    {setInt<SetBeginScript, &Camera::beginScript>, 2, "camera, script"},
+    {setInt<SetEndScript, &Camera::endScript>, 2, "camera, script"},
+    {setFloats<SetViewPosition, &Camera::viewX, &Camera::viewY, true>, 3, "camera, x, y"},
+    {setFloats<SetViewSize, &Camera::viewWidth, &Camera::viewHeight, true>, 3, "camera, width, height"},
+    {setFloats<SetViewSpeed, &Camera::speedX, &Camera::speedY, false>, 3, "camera, speed x, speed y"},
+    {setFloats<SetViewBorder, &Camera::borderX, &Camera::borderY, false>, 3, "camera, border x, border y"},
+    {setFloats<SetViewAngle, &Camera::angle, nullptr, true>, 2, "camera, angle"},
+    {setInt<SetViewTarget, &Camera::target>, 2, "camera, target"},
+    {getViewMatrix, 1, "camera"},
+    {getProjectionMatrix, 1, "camera"},
+    {getField<GetUpdateScript, &Camera::updateScript>, 1, "camera"},
+    {getField<GetBeginScript, &Camera::beginScript>, 1, "camera"},
+    {getField<GetEndScript, &Camera::endScript>, 1, "camera"},
+    {getField<GetViewX, &Camera::viewX>, 1, "camera"},
+    {getField<GetViewY, &Camera::viewY>, 1, "camera"},
+    {getField<GetViewWidth, &Camera::viewWidth>, 1, "camera"},
+    {getField<GetViewHeight, &Camera::viewHeight>, 1, "camera"},
+    {getField<GetSpeedX, &Camera::speedX>, 1, "camera"},
+    {getField<GetSpeedY, &Camera::speedY>, 1, "camera"},
+    {getField<GetBorderX, &Camera::borderX>, 1, "camera"},
+    {getField<GetBorderY, &Camera::borderY>, 1, "camera"},
+    {getField<GetAngle, &Camera::angle>, 1, "camera"},
+    {getField<GetTarget, &Camera::target>, 1, "camera"},
+    {viewGet<&kViewCamera>, 1, "view"},
+    {viewGet<&kViewVisible>, 1, "view"},
+    {viewGet<&kViewPortX>, 1, "view"},
+    {viewGet<&kViewPortY>, 1, "view"},
+    {viewGet<&kViewPortWidth>, 1, "view"},
+    {viewGet<&kViewPortHeight>, 1, "view"},
+    {viewGet<&kViewSurface>, 1, "view"},
+    {viewSet<&kViewCamera>, 2, "view, camera"},
+    {viewSet<&kViewVisible>, 2, "view, visible"},
+    {viewSet<&kViewPortX>, 2, "view, port x"},
+    {viewSet<&kViewPortY>, 2, "view, port y"},
+    {viewSet<&kViewPortWidth>, 2, "view, port width"},
+    {viewSet<&kViewPortHeight>, 2, "view, port height"},
+    {viewSet<&kViewSurface>, 2, "view, surface"},
 };
 
 }  // namespace
@@ -316,6 +320,6 @@ const char* cameraBuiltinName(int32_t row) { return row >= 0 && row < kCameraBui
 
 void registerCameraBuiltins() {
     for (int32_t i = 0; i < kCameraBuiltinCount; ++i)
-        (void)registerBuiltin(kNames[i], kHandlers[i].function, kHandlers[i].argumentCount, 1, nullptr,
-                              kHandlers[i].leastArgumentCount);
+        (void)registerBuiltin(kNames[i], kHandlers[i].function, kHandlers[i].argumentCount, 1,
+                              kHandlers[i].argumentNames, kHandlers[i].leastArgumentCount);
 }
