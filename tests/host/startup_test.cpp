@@ -690,6 +690,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"graphics_3d_matrix_make_orthographic", "4 arguments: w, h, znear, zfar"},
         {"sprite_get_width", "1 argument: sprite"},
         {"object_get_sprite", "1 argument: object"},
+        {"data_structure_grid_add_region", "6 arguments: id, x1, y1, x2, y2, value"},
+        {"data_structure_stack_read", "2 arguments: id, text"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
