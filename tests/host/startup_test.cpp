@@ -692,6 +692,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"object_get_sprite", "1 argument: object"},
         {"data_structure_grid_add_region", "6 arguments: id, x1, y1, x2, y2, value"},
         {"data_structure_stack_read", "2 arguments: id, text"},
+        {"file_name_ext", "1 argument: path"},
+        {"file_open_append", "1 argument: name"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
