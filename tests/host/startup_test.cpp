@@ -694,6 +694,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"data_structure_stack_read", "2 arguments: id, text"},
         {"file_name_ext", "1 argument: path"},
         {"file_open_append", "1 argument: name"},
+        {"sprite_add", "6 arguments: file, frames, remove-back flag, smooth flag, x origin, y origin"},
+        {"background_create_gradient", "5 arguments: w, h, colour 1, colour 2, gradient kind"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
