@@ -696,6 +696,10 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"file_open_append", "1 argument: name"},
         {"sprite_add", "6 arguments: file, frames, remove-back flag, smooth flag, x origin, y origin"},
         {"background_create_gradient", "5 arguments: w, h, colour 1, colour 2, gradient kind"},
+        {"game_control_library_function_invoke", "any number of arguments: id"},
+        {"game_control_local_variable_write_element_2d", "4 arguments: name, i, j, value"},
+        {"game_control_library_function_bind_5", "3 arguments: library, function name, result kind"},
+        {"action_execute_script", "6 arguments: script, a1, a2, a3, a4, a5"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
