@@ -700,6 +700,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"game_control_local_variable_write_element_2d", "4 arguments: name, i, j, value"},
         {"game_control_library_function_bind_5", "3 arguments: library, function name, result kind"},
         {"action_execute_script", "6 arguments: script, a1, a2, a3, a4, a5"},
+        {"online_service_score_upload_with_buffer_forced", "4 arguments: name, score, buffer, force"},
+        {"online_service_query_user_items_for", "7 arguments: list type, matching type, sort order, page, account, creator app, consumer app"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
