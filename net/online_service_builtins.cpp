@@ -91,21 +91,29 @@ void gated(Call& c) {
     }
 }
 
-template <int32_t N, auto Body>
+// A gated row; its argument names, when given, name each of its N arguments.
+template <Default D, int32_t N, auto Body, ArgumentNames Names>
+constexpr BuiltinTableRow gatedRow(const char* name) {
+    if constexpr (Names.count() == 0)
+        return builtinRow<N, gated<D, Body>>(name);
+    else
+        return builtinRow<N, gated<D, Body>, Names>(name);
+}
+template <int32_t N, auto Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow realRow(const char* name) {
-    return builtinRow<N, gated<Default::Real, Body>>(name);
+    return gatedRow<Default::Real, N, Body, Names>(name);
 }
-template <int32_t N, auto Body>
+template <int32_t N, auto Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow int64Row(const char* name) {
-    return builtinRow<N, gated<Default::Int64, Body>>(name);
+    return gatedRow<Default::Int64, N, Body, Names>(name);
 }
-template <int32_t N, auto Body>
+template <int32_t N, auto Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow textRow(const char* name) {
-    return builtinRow<N, gated<Default::Text, Body>>(name);
+    return gatedRow<Default::Text, N, Body, Names>(name);
 }
-template <int32_t N, auto Body>
+template <int32_t N, auto Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow presetRow(const char* name) {
-    return builtinRow<N, gated<Default::Preset, Body>>(name);
+    return gatedRow<Default::Preset, N, Body, Names>(name);
 }
 
 // ---- readers and results ----
@@ -602,89 +610,89 @@ void querySend(Call& c) { setReal(c, sendItemQuery(handleArg(c, 0))); }
 
 // Positions fix the function ids.
 constexpr BuiltinTableRow kOnlineServiceRows[] = {
-    realRow<1, overlayOpen>("online_service_overlay_open"),
+    realRow<1, overlayOpen, "index">("online_service_overlay_open"),
     realRow<0, overlayEnabled>("online_service_overlay_enabled"),
     realRow<0, overlayActiveRow>("online_service_overlay_active"),
     textRow<0, userName>("online_service_user_name"),
     builtinRow<0, onlineServiceReadyBuiltin>("online_service_ready"),
     realRow<0, cloudAppEnabled>("online_service_cloud_app_enabled"),
     realRow<0, cloudAccountEnabled>("online_service_cloud_account_enabled"),
-    realRow<1, cloudPersisted>("online_service_cloud_file_persisted"),
+    realRow<1, cloudPersisted, "name">("online_service_cloud_file_persisted"),
     realRow<0, cloudQuotaTotal>("online_service_cloud_quota_total"),
     realRow<0, cloudQuotaFree>("online_service_cloud_quota_free"),
-    realRow<3, cloudFileWrite>("online_service_cloud_file_write"),
-    realRow<2, cloudFileWriteLocal>("online_service_cloud_file_write_local"),
-    textRow<1, cloudFileRead>("online_service_cloud_file_read"),
-    realRow<1, cloudFileDelete>("online_service_cloud_file_delete"),
-    realRow<1, cloudFileExists>("online_service_cloud_file_exists"),
-    realRow<1, cloudFileSize>("online_service_cloud_file_size"),
-    realRow<1, cloudFileShare>("online_service_cloud_file_share"),
-    realRow<4, cloudFilePublish>("online_service_cloud_file_publish"),
+    realRow<3, cloudFileWrite, "name, data, length">("online_service_cloud_file_write"),
+    realRow<2, cloudFileWriteLocal, "name, path">("online_service_cloud_file_write_local"),
+    textRow<1, cloudFileRead, "name">("online_service_cloud_file_read"),
+    realRow<1, cloudFileDelete, "name">("online_service_cloud_file_delete"),
+    realRow<1, cloudFileExists, "name">("online_service_cloud_file_exists"),
+    realRow<1, cloudFileSize, "name">("online_service_cloud_file_size"),
+    realRow<1, cloudFileShare, "name">("online_service_cloud_file_share"),
+    realRow<4, cloudFilePublish, "file, preview, title, description">("online_service_cloud_file_publish"),
     realRow<0, screenshotRequestedRow>("online_service_screenshot_requested"),
-    realRow<3, screenshotAdd>("online_service_screenshot_add"),
+    realRow<3, screenshotAdd, "path, width, height">("online_service_screenshot_add"),
     realRow<0, userLoggedOn>("online_service_user_logged_on"),
     int64Row<0, userId>("online_service_user_id"),
-    realRow<1, appInstalled>("online_service_app_installed"),
+    realRow<1, appInstalled, "app id">("online_service_app_installed"),
     textRow<1, language>("online_service_language"),
     textRow<1, languages>("online_service_languages"),
-    realRow<1, overlayOpenWebPage>("online_service_overlay_open_web_page"),
-    realRow<2, overlayOpenUser>("online_service_overlay_open_user"),
-    realRow<1, overlayOpenStore>("online_service_overlay_open_store"),
-    realRow<1, userNameRequest>("online_service_user_name_request"),
-    realRow<1, afterStats<achievementSet>>("online_service_achievement_set"),
-    realRow<1, afterStats<achievementGet>>("online_service_achievement_get"),
-    realRow<1, afterStats<achievementClear>>("online_service_achievement_clear"),
-    realRow<2, afterStats<statSetInt>>("online_service_stat_set_int"),
-    realRow<2, afterStats<statSetReal>>("online_service_stat_set_real"),
-    realRow<3, afterStats<statUpdateRate>>("online_service_stat_update_rate"),
-    realRow<1, afterStats<statGetInt>>("online_service_stat_get_int"),
-    realRow<1, afterStats<statGetReal>>("online_service_stat_get_real"),
-    realRow<1, afterStats<statGetReal>>("online_service_stat_get_rate"),
+    realRow<1, overlayOpenWebPage, "url">("online_service_overlay_open_web_page"),
+    realRow<2, overlayOpenUser, "dialog, user">("online_service_overlay_open_user"),
+    realRow<1, overlayOpenStore, "app id">("online_service_overlay_open_store"),
+    realRow<1, userNameRequest, "user">("online_service_user_name_request"),
+    realRow<1, afterStats<achievementSet>, "name">("online_service_achievement_set"),
+    realRow<1, afterStats<achievementGet>, "name">("online_service_achievement_get"),
+    realRow<1, afterStats<achievementClear>, "name">("online_service_achievement_clear"),
+    realRow<2, afterStats<statSetInt>, "name, value">("online_service_stat_set_int"),
+    realRow<2, afterStats<statSetReal>, "name, value">("online_service_stat_set_real"),
+    realRow<3, afterStats<statUpdateRate>, "name, count, length">("online_service_stat_update_rate"),
+    realRow<1, afterStats<statGetInt>, "name">("online_service_stat_get_int"),
+    realRow<1, afterStats<statGetReal>, "name">("online_service_stat_get_real"),
+    realRow<1, afterStats<statGetReal>, "name">("online_service_stat_get_rate"),
     presetRow<0, statsReset<false>>("online_service_stats_reset"),
     presetRow<0, statsReset<true>>("online_service_stats_reset_all"),
     realRow<0, statsReady>("online_service_stats_ready"),
-    realRow<3, leaderboardCreate>("online_service_leaderboard_create"),
-    realRow<2, scoreUpload>("online_service_score_upload"),
-    realRow<3, scoresDownload<1>>("online_service_scores_download_around_user"),
-    realRow<3, scoresDownload<0>>("online_service_scores_download"),
-    realRow<1, scoresDownloadFriends>("online_service_scores_download_friends"),
-    realRow<3, scoreUploadWithBuffer>("online_service_score_upload_with_buffer"),
-    realRow<3, scoreUploadForced>("online_service_score_upload_forced"),
-    realRow<4, scoreUploadWithBufferForced>("online_service_score_upload_with_buffer_forced"),
+    realRow<3, leaderboardCreate, "name, sort method, display type">("online_service_leaderboard_create"),
+    realRow<2, scoreUpload, "name, score">("online_service_score_upload"),
+    realRow<3, scoresDownload<1>, "name, start, end">("online_service_scores_download_around_user"),
+    realRow<3, scoresDownload<0>, "name, start, end">("online_service_scores_download"),
+    realRow<1, scoresDownloadFriends, "name">("online_service_scores_download_friends"),
+    realRow<3, scoreUploadWithBuffer, "name, score, buffer">("online_service_score_upload_with_buffer"),
+    realRow<3, scoreUploadForced, "name, score, force">("online_service_score_upload_forced"),
+    realRow<4, scoreUploadWithBufferForced, "name, score, buffer, force">("online_service_score_upload_with_buffer_forced"),
     realRow<0, appId>("online_service_app_id"),
     realRow<0, userAccountId>("online_service_user_account_id"),
-    realRow<2, sharedFileDownload>("online_service_shared_file_download"),
-    realRow<2, itemCreate>("online_service_item_create"),
-    presetRow<2, itemUpdateStart>("online_service_item_update_start"),
-    realRow<2, handleText<setItemTitle>>("online_service_item_set_title"),
-    realRow<2, handleText<setItemDescription>>("online_service_item_set_description"),
-    realRow<2, handleInt<setItemVisibility>>("online_service_item_set_visibility"),
-    realRow<2, itemSetTags>("online_service_item_set_tags"),
-    realRow<2, itemSetContent>("online_service_item_set_content"),
-    realRow<2, itemSetPreview>("online_service_item_set_preview"),
-    realRow<2, itemSubmit>("online_service_item_submit"),
-    realRow<2, itemUpdateProgress>("online_service_item_update_progress"),
-    realRow<1, itemSubscribe>("online_service_item_subscribe"),
-    realRow<1, itemUnsubscribe>("online_service_item_unsubscribe"),
+    realRow<2, sharedFileDownload, "file handle, name">("online_service_shared_file_download"),
+    realRow<2, itemCreate, "app id, file type">("online_service_item_create"),
+    presetRow<2, itemUpdateStart, "app id, item">("online_service_item_update_start"),
+    realRow<2, handleText<setItemTitle>, "update, text">("online_service_item_set_title"),
+    realRow<2, handleText<setItemDescription>, "update, text">("online_service_item_set_description"),
+    realRow<2, handleInt<setItemVisibility>, "update, visibility">("online_service_item_set_visibility"),
+    realRow<2, itemSetTags, "update, array of texts">("online_service_item_set_tags"),
+    realRow<2, itemSetContent, "update, folder">("online_service_item_set_content"),
+    realRow<2, itemSetPreview, "update, file">("online_service_item_set_preview"),
+    realRow<2, itemSubmit, "update, change note">("online_service_item_submit"),
+    realRow<2, itemUpdateProgress, "update, map">("online_service_item_update_progress"),
+    realRow<1, itemSubscribe, "item">("online_service_item_subscribe"),
+    realRow<1, itemUnsubscribe, "item">("online_service_item_unsubscribe"),
     realRow<0, subscribedItemCount>("online_service_subscribed_item_count"),
-    realRow<1, subscribedItemList>("online_service_subscribed_item_list"),
-    realRow<2, itemInstallInfo>("online_service_item_install_info"),
-    realRow<2, itemDownloadInfo>("online_service_item_download_info"),
-    realRow<2, itemDetailsRequest>("online_service_item_details_request"),
-    int64Row<4, queryUserItems>("online_service_query_user_items"),
-    int64Row<7, queryUserItemsFor>("online_service_query_user_items_for"),
-    int64Row<3, queryAllItems>("online_service_query_all_items"),
-    int64Row<5, queryAllItemsFor>("online_service_query_all_items_for"),
-    realRow<2, handleText<setFileNameFilter>>("online_service_query_set_file_name_filter"),
-    realRow<2, handleFlag<setMatchAnyTag>>("online_service_query_set_match_any_tag"),
-    realRow<2, handleText<setSearchText>>("online_service_query_set_search_text"),
-    realRow<2, handleInt<setTrendDays>>("online_service_query_set_trend_days"),
-    realRow<2, handleText<addRequiredTag>>("online_service_query_add_required_tag"),
-    realRow<2, handleText<addExcludedTag>>("online_service_query_add_excluded_tag"),
-    realRow<2, handleFlag<setLongDescription>>("online_service_query_set_long_description"),
-    realRow<2, handleFlag<setTotalOnly>>("online_service_query_set_total_only"),
-    realRow<2, handleInt<setCacheAge>>("online_service_query_set_cache_age"),
-    realRow<1, querySend>("online_service_query_send"),
+    realRow<1, subscribedItemList, "list">("online_service_subscribed_item_list"),
+    realRow<2, itemInstallInfo, "item, map">("online_service_item_install_info"),
+    realRow<2, itemDownloadInfo, "item, map">("online_service_item_download_info"),
+    realRow<2, itemDetailsRequest, "item, max age">("online_service_item_details_request"),
+    int64Row<4, queryUserItems, "list type, matching type, sort order, page">("online_service_query_user_items"),
+    int64Row<7, queryUserItemsFor, "list type, matching type, sort order, page, account, creator app, consumer app">("online_service_query_user_items_for"),
+    int64Row<3, queryAllItems, "query type, matching type, page">("online_service_query_all_items"),
+    int64Row<5, queryAllItemsFor, "query type, matching type, page, creator app, consumer app">("online_service_query_all_items_for"),
+    realRow<2, handleText<setFileNameFilter>, "query, text">("online_service_query_set_file_name_filter"),
+    realRow<2, handleFlag<setMatchAnyTag>, "query, flag">("online_service_query_set_match_any_tag"),
+    realRow<2, handleText<setSearchText>, "query, text">("online_service_query_set_search_text"),
+    realRow<2, handleInt<setTrendDays>, "query, days">("online_service_query_set_trend_days"),
+    realRow<2, handleText<addRequiredTag>, "query, text">("online_service_query_add_required_tag"),
+    realRow<2, handleText<addExcludedTag>, "query, text">("online_service_query_add_excluded_tag"),
+    realRow<2, handleFlag<setLongDescription>, "query, flag">("online_service_query_set_long_description"),
+    realRow<2, handleFlag<setTotalOnly>, "query, flag">("online_service_query_set_total_only"),
+    realRow<2, handleInt<setCacheAge>, "query, seconds">("online_service_query_set_cache_age"),
+    realRow<1, querySend, "query">("online_service_query_send"),
 };
 static_assert(sizeof kOnlineServiceRows / sizeof kOnlineServiceRows[0] == 83);
 

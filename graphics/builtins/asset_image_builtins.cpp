@@ -33,8 +33,9 @@ void setText(Value* result, const char* text) { result->setString(text ? text : 
 void report(const char* text) { raiseRuntimeError(text, false); }
 
 // A row read with any argument count; its body decides the layout by the count.
-constexpr BuiltinTableRow anyCountRow(const char* name, BuiltinFunction function, int32_t count) {
-    return {name, function, count, 1};
+constexpr BuiltinTableRow anyCountRow(const char* name, BuiltinFunction function, int32_t count,
+                                      const char* argumentNames) {
+    return {name, function, count, 1, argumentNames};
 }
 
 // ---------------------------------------------------------------- background queries
@@ -215,13 +216,13 @@ const BuiltinTableRow kBackgroundRows[] = {
     builtinRow<1, backgroundQueryBody<&Background::smooth>, "background">("background_get_smooth"),
     builtinRow<1, backgroundQueryBody<&Background::preload>, "background">("background_get_preload"),
     builtinRow<2, setAlphaFromBackgroundBody, "target, source">("background_set_alpha_from_background", 1),
-    anyCountRow("background_create_colour", createColour, 3),
-    anyCountRow("background_create_color", createColour, 3),
-    anyCountRow("background_replace", backgroundReplace, 4),
-    takingAtLeast<4>(anyCountRow("background_create_from_screen", createFromScreen, 6)),
-    anyCountRow("background_create_from_surface", createFromSurface, 7),
-    anyCountRow("background_create_gradient", createGradient, 5),
-    anyCountRow("background_add", backgroundAdd, 3),
+    anyCountRow("background_create_colour", createColour, 3, "w, h, colour"),
+    anyCountRow("background_create_color", createColour, 3, "w, h, colour"),
+    anyCountRow("background_replace", backgroundReplace, 4, "background, file, remove-back, smooth"),
+    takingAtLeast<4>(anyCountRow("background_create_from_screen", createFromScreen, 6, "x, y, w, h, remove-back flag, smooth flag")),
+    anyCountRow("background_create_from_surface", createFromSurface, 7, "surface, x, y, w, h, remove-back, smooth"),
+    anyCountRow("background_create_gradient", createGradient, 5, "w, h, colour 1, colour 2, gradient kind"),
+    anyCountRow("background_add", backgroundAdd, 3, "file, remove-back, smooth"),
     builtinRow<1, unsupportedBody>("background_unsupported_a", 1),
     builtinRow<2, unsupportedBody>("background_unsupported_b", 1),
     builtinRow<1, backgroundDeleteBody, "background">("background_delete", 1),
@@ -229,9 +230,9 @@ const BuiltinTableRow kBackgroundRows[] = {
     builtinRow<2, backgroundAssignBody, "target, source">("background_assign", 1),
     builtinRow<2, backgroundSaveBody, "background, file">("background_save", 1),
     builtinRow<1, backgroundTextureBody<prefetchTexture>, "background">("background_prefetch", 1),
-    builtinRow<1, backgroundTextureListBody<prefetchTexture>>("background_prefetch_multi", 1),
+    builtinRow<1, backgroundTextureListBody<prefetchTexture>, "array">("background_prefetch_multi", 1),
     builtinRow<1, backgroundTextureBody<releaseTextureObjects>, "background">("background_flush", 1),
-    builtinRow<1, backgroundTextureListBody<releaseTextureObjects>>("background_flush_multi", 1),
+    builtinRow<1, backgroundTextureListBody<releaseTextureObjects>, "array">("background_flush_multi", 1),
 };
 
 // ---------------------------------------------------------------- font queries

@@ -420,8 +420,9 @@ void textureMultiBody(Call& c) {
     forEachListedAsset(c, "sprite", spriteTextures<Action>);
 }
 
-constexpr BuiltinTableRow anyCountRow(const char* name, BuiltinFunction function, int32_t count) {
-    return {name, function, count, 1};
+constexpr BuiltinTableRow anyCountRow(const char* name, BuiltinFunction function, int32_t count,
+                                      const char* argumentNames) {
+    return {name, function, count, 1, argumentNames};
 }
 
 const BuiltinTableRow kSpriteRows[] = {
@@ -452,12 +453,12 @@ const BuiltinTableRow kSpriteRows[] = {
     builtinRow<5, setBboxBody, "sprite, left, top, right, bottom">("sprite_set_bbox", 1),
     builtinRow<2, setPreciseBody, "sprite, flag">("sprite_set_precise", 1),
     builtinRow<2, setAlphaFromSpriteBody, "target, source">("sprite_set_alpha_from_sprite", 1),
-    anyCountRow("sprite_add", spriteAdd, 6),
-    anyCountRow("sprite_create_from_screen", createFromScreen, 8),
+    anyCountRow("sprite_add", spriteAdd, 6, "file, frames, remove-back flag, smooth flag, x origin, y origin"),
+    anyCountRow("sprite_create_from_screen", createFromScreen, 8, "x, y, w, h, remove-back flag, smooth flag, x origin, y origin"),
     builtinRow<7, addFromScreenBody, "sprite, x, y, w, h, remove-back flag, smooth flag">("sprite_add_from_screen", 1),
-    anyCountRow("sprite_create_from_surface", createFromSurface, 9),
+    anyCountRow("sprite_create_from_surface", createFromSurface, 9, "surface, x, y, w, h, remove-back flag, smooth flag, x origin, y origin"),
     builtinRow<8, addFromSurfaceBody, "sprite, surface, x, y, w, h, remove-back flag, smooth flag">("sprite_add_from_surface", 1),
-    anyCountRow("sprite_replace", spriteReplace, 7),
+    anyCountRow("sprite_replace", spriteReplace, 7, "sprite, file, frames, remove-back flag, smooth flag, x origin, y origin"),
     builtinRow<1, unsupportedBody>("sprite_unsupported_a", 1),
     builtinRow<2, unsupportedBody>("sprite_unsupported_b", 1),
     builtinRow<2, saveStripBody, "sprite, file">("sprite_save_strip", 1),
@@ -467,9 +468,9 @@ const BuiltinTableRow kSpriteRows[] = {
     builtinRow<2, mergeBody, "target, source">("sprite_merge", 1),
     builtinRow<3, saveBody, "sprite, frame, file">("sprite_save", 1),
     builtinRow<1, textureBody<prefetchTexture>, "sprite">("sprite_prefetch", 1),
-    builtinRow<1, textureMultiBody<prefetchTexture>>("sprite_prefetch_multi", 1),
+    builtinRow<1, textureMultiBody<prefetchTexture>, "array">("sprite_prefetch_multi", 1),
     builtinRow<1, textureBody<releaseTextureObjects>, "sprite">("sprite_flush", 1),
-    builtinRow<1, textureMultiBody<releaseTextureObjects>>("sprite_flush_multi", 1),
+    builtinRow<1, textureMultiBody<releaseTextureObjects>, "array">("sprite_flush_multi", 1),
 };
 
 }  // namespace

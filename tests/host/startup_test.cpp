@@ -700,6 +700,18 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"gamepad_deadzone_write", "2 arguments: device, dead zone"},
         {"input_dialog_raise_error", "2 arguments: message, fatal"},
         {"input_dialog_open_file_ext", "4 arguments: filter, default name, initial directory, title"},
+        {"data_structure_grid_add_region", "6 arguments: id, x1, y1, x2, y2, value"},
+        {"data_structure_stack_read", "2 arguments: id, text"},
+        {"file_name_ext", "1 argument: path"},
+        {"file_open_append", "1 argument: name"},
+        {"sprite_add", "6 arguments: file, frames, remove-back flag, smooth flag, x origin, y origin"},
+        {"background_create_gradient", "5 arguments: w, h, colour 1, colour 2, gradient kind"},
+        {"game_control_library_function_invoke", "any number of arguments: id"},
+        {"game_control_local_variable_write_element_2d", "4 arguments: name, i, j, value"},
+        {"game_control_library_function_bind_5", "3 arguments: library, function name, result kind"},
+        {"action_execute_script", "6 arguments: script, a1, a2, a3, a4, a5"},
+        {"online_service_score_upload_with_buffer_forced", "4 arguments: name, score, buffer, force"},
+        {"online_service_query_user_items_for", "7 arguments: list type, matching type, sort order, page, account, creator app, consumer app"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;

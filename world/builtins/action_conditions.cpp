@@ -353,7 +353,7 @@ const BuiltinTableRow kConditionRows[kConditionRowCount] = {
     builtinRow<1, ifRandomChance, "sides">("action_if_random_chance"),
     builtinRow<1, ifMouseButton, "button">("action_if_mouse_button"),
     builtinRow<2, ifOnGrid, "hsnap, vsnap">("action_if_on_grid"),
-    builtinRow<6, executeScript>("action_execute_script"),
+    builtinRow<6, executeScript, "script, a1, a2, a3, a4, a5">("action_execute_script"),
     builtinRow<0, runParent>("action_run_parent_event"),
     builtinRow<3, ifVariable, "value 1, value 2, operation">("action_if_variable"),
     builtinRow<3, drawValue, "any value, x, y">("action_draw_value"),

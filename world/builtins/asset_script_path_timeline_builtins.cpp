@@ -240,7 +240,7 @@ const BuiltinTableRow kScriptRows[] = {
     builtinRow<1, scriptExistsBody, "script">("script_exists"),
     builtinRow<1, scriptNameBody, "script">("script_get_name"),
     builtinRow<1, scriptGetText, "script">("script_get_text"),
-    {"script_execute", scriptExecute, -1, 0},
+    {"script_execute", scriptExecute, -1, 0, "script"},
 };
 
 const BuiltinTableRow kPathRows[] = {

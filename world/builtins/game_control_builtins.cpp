@@ -398,7 +398,10 @@ template <int32_t N, auto Body, ArgumentNames Names>
 constexpr BuiltinTableRow row(const char* name, uint8_t flag = 0) {
     return builtinRow<N, Body, Names>(name, flag);
 }
-constexpr BuiltinTableRow variadic(const char* name, BuiltinFunction function) { return {name, function, -1, 1}; }
+// A row of any number of arguments; the names are those of its leading ones.
+constexpr BuiltinTableRow variadic(const char* name, BuiltinFunction function, const char* leadingNames) {
+    return {name, function, -1, 1, leadingNames};
+}
 
 const BuiltinTableRow kEventRows[] = {
     row<0, eventRunParent>("game_control_event_run_parent"),
@@ -408,8 +411,8 @@ const BuiltinTableRow kEventRows[] = {
 };
 
 const BuiltinTableRow kExternalRows[] = {
-    variadic("game_control_library_function_bind", libraryFunctionBind),
-    variadic("game_control_library_function_invoke", libraryFunctionInvoke),
+    variadic("game_control_library_function_bind", libraryFunctionBind, "library, function name, convention, result kind, n"),
+    variadic("game_control_library_function_invoke", libraryFunctionInvoke, "id"),
     row<1, libraryUnload, "library">("game_control_library_unload", 1),
     row<3, libraryFunctionBindTyped<0>, "library, function name, result kind">("game_control_library_function_bind_0", 1),
     row<1, libraryFunctionInvokeTyped<0>, "id">("game_control_library_function_invoke_0", 1),
@@ -421,13 +424,13 @@ const BuiltinTableRow kExternalRows[] = {
     row<4, libraryFunctionInvokeTyped<3>, "id, argument 1, argument 2, argument 3">("game_control_library_function_invoke_3", 1),
     row<7, libraryFunctionBindTyped<4>, "library, function name, argument kind 1, argument kind 2, argument kind 3, argument kind 4, result kind">("game_control_library_function_bind_4", 1),
     row<5, libraryFunctionInvokeTyped<4>, "id, argument 1, argument 2, argument 3, argument 4">("game_control_library_function_invoke_4", 1),
-    row<3, libraryFunctionBindReals<5>>("game_control_library_function_bind_5", 1),
+    row<3, libraryFunctionBindReals<5>, "library, function name, result kind">("game_control_library_function_bind_5", 1),
     row<6, libraryFunctionInvokeTyped<5>, "id, argument 1, argument 2, argument 3, argument 4, argument 5">("game_control_library_function_invoke_5", 1),
-    row<3, libraryFunctionBindReals<6>>("game_control_library_function_bind_6", 1),
+    row<3, libraryFunctionBindReals<6>, "library, function name, result kind">("game_control_library_function_bind_6", 1),
     row<7, libraryFunctionInvokeTyped<6>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6">("game_control_library_function_invoke_6", 1),
-    row<3, libraryFunctionBindReals<7>>("game_control_library_function_bind_7", 1),
+    row<3, libraryFunctionBindReals<7>, "library, function name, result kind">("game_control_library_function_bind_7", 1),
     row<8, libraryFunctionInvokeTyped<7>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6, argument 7">("game_control_library_function_invoke_7", 1),
-    row<3, libraryFunctionBindReals<8>>("game_control_library_function_bind_8", 1),
+    row<3, libraryFunctionBindReals<8>, "library, function name, result kind">("game_control_library_function_bind_8", 1),
     row<9, libraryFunctionInvokeTyped<8>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6, argument 7, argument 8">("game_control_library_function_invoke_8", 1),
 };
 
@@ -448,13 +451,13 @@ const BuiltinTableRow kServiceRows[] = {
     row<2, variableWrite<true>, "name, value">("game_control_global_variable_write"),
     row<3, variableWriteElement<true>, "name, i, value">("game_control_global_variable_write_element"),
     row<4, variableWriteElement2d<true>, "name, i, j, value">("game_control_global_variable_write_element_2d"),
-    row<1, variableExists<false>>("game_control_local_variable_exists"),
-    row<1, variableRead<false>>("game_control_local_variable_read"),
-    row<2, variableReadElement<false>>("game_control_local_variable_read_element"),
-    row<3, variableReadElement2d<false>>("game_control_local_variable_read_element_2d"),
-    row<2, variableWrite<false>>("game_control_local_variable_write"),
-    row<3, variableWriteElement<false>>("game_control_local_variable_write_element"),
-    row<4, variableWriteElement2d<false>>("game_control_local_variable_write_element_2d"),
+    row<1, variableExists<false>, "name">("game_control_local_variable_exists"),
+    row<1, variableRead<false>, "name">("game_control_local_variable_read"),
+    row<2, variableReadElement<false>, "name, i">("game_control_local_variable_read_element"),
+    row<3, variableReadElement2d<false>, "name, i, j">("game_control_local_variable_read_element_2d"),
+    row<2, variableWrite<false>, "name, value">("game_control_local_variable_write"),
+    row<3, variableWriteElement<false>, "name, i, value">("game_control_local_variable_write_element"),
+    row<4, variableWriteElement2d<false>, "name, i, j, value">("game_control_local_variable_write_element_2d"),
     row<0, clipboardHoldsText>("game_control_clipboard_holds_text"),
     row<1, clipboardWriteText, "text">("game_control_clipboard_write_text"),
     row<0, clipboardReadText>("game_control_clipboard_read_text"),
