@@ -690,6 +690,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"graphics_3d_matrix_make_orthographic", "4 arguments: w, h, znear, zfar"},
         {"sprite_get_width", "1 argument: sprite"},
         {"object_get_sprite", "1 argument: object"},
+        {"layer_set_visible", "2 arguments: layer, visible"},
+        {"layer_tile_set_xscale", "2 arguments: element, x scale"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
