@@ -692,6 +692,9 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"object_get_sprite", "1 argument: object"},
         {"layer_set_visible", "2 arguments: layer, visible"},
         {"layer_tile_set_xscale", "2 arguments: element, x scale"},
+        {"platform_vkey_add", "5 arguments: left, top, width, height, key code"},
+        {"platform_sha1_file", "1 argument: file"},
+        {"compiler_helper_instanceof", "2 arguments: constructor, value"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
