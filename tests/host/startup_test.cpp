@@ -695,6 +695,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"platform_vkey_add", "5 arguments: left, top, width, height, key code"},
         {"platform_sha1_file", "1 argument: file"},
         {"compiler_helper_instanceof", "2 arguments: constructor, value"},
+        {"audio_legacy_volume", "2 arguments: sound, volume"},
+        {"audio_emitter_get_vz", "1 argument: emitter"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
