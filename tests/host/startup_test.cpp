@@ -697,6 +697,8 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"compiler_helper_instanceof", "2 arguments: constructor, value"},
         {"audio_legacy_volume", "2 arguments: sound, volume"},
         {"audio_emitter_get_vz", "1 argument: emitter"},
+        {"draw_triangle_colour", "10 arguments: x1, y1, x2, y2, x3, y3, colour 1, colour 2, colour 3, outline"},
+        {"draw_window_set_min_width", "1 argument: pixels"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
