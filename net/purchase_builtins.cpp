@@ -147,7 +147,7 @@ void purchaseUnsupported(Call&) {
 }
 
 const BuiltinTableRow kPurchaseRows[] = {
-    builtinRow<1, purchaseActivate>("purchase_activate"),
+    builtinRow<1, purchaseActivate, "products">("purchase_activate"),
     builtinRow<0, purchaseState>("purchase_state"),
     builtinRow<2, purchaseBuy, "product, payload">("purchase_buy"),
     builtinRow<1, purchaseConsume, "product">("purchase_consume"),
@@ -158,8 +158,8 @@ const BuiltinTableRow kPurchaseRows[] = {
     builtinRow<2, purchaseRecordToMap, "purchase id or order id, map id">("purchase_record_to_map"),
     builtinRow<0, purchaseState>("purchase_store_state"),
     builtinRow<0, purchaseUnsupported>("purchase_unsupported_1"),
-    builtinRow<1, purchaseUnsupported, "as shown">("purchase_unsupported_2"),
-    builtinRow<1, purchaseUnsupported, "as shown">("purchase_unsupported_3"),
+    builtinRow<1, purchaseUnsupported>("purchase_unsupported_2"),
+    builtinRow<1, purchaseUnsupported>("purchase_unsupported_3"),
     builtinRow<2, purchaseUnsupported>("purchase_unsupported_4"),
     builtinRow<0, purchaseUnsupported>("purchase_unsupported_5"),
 };

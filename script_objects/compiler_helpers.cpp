@@ -253,21 +253,22 @@ void registerCompilerHelpers() {
         BuiltinFunction function;
         int32_t argumentCount;
         int32_t leastArgumentCount = -1;  // the helpers reading an optional operand take 0
+        const char* argumentNames = nullptr;
     };
     static const Row rows[] = {
-        {"compiler_helper_error", raiseHelperError, 1, 0},
-        {"compiler_helper_fatal", raiseHelperError, 1, 0},
-        {"compiler_helper_abort", raiseHelperError, 1, 0},
+        {"compiler_helper_error", raiseHelperError, 1, 0, "message"},
+        {"compiler_helper_fatal", raiseHelperError, 1, 0, "message"},
+        {"compiler_helper_abort", raiseHelperError, 1, 0, "message"},
         {"compiler_helper_typeof", typeOfValue, 1, 0},
-        {"compiler_helper_new", helperNew, 1},
+        {"compiler_helper_new", helperNew, 1, -1, "constructor"},
         {"compiler_helper_discard", helperDiscard, 1, 0},
-        {"compiler_helper_try_push", helperTryPush, 2, 0},
+        {"compiler_helper_try_push", helperTryPush, 2, 0, "catch offset, finally offset"},
         {"compiler_helper_try_pop", helperTryPop, 0},
         {"compiler_helper_throw", throwValue, 1, 0},
         {"compiler_helper_clear_exception", helperClearException, 0},
         {"compiler_helper_rethrow_pending", helperRethrowPending, 0},
         {"compiler_helper_make_function", makeScriptFunction, 0},
-        {"compiler_helper_instanceof", helperInstanceof, 2},
+        {"compiler_helper_instanceof", helperInstanceof, 2, -1, "constructor, value"},
         {"compiler_helper_self", helperSelf, 0},
         {"compiler_helper_other", helperOther, 0},
         {"compiler_helper_global", helperGlobal, 0},
@@ -280,5 +281,6 @@ void registerCompilerHelpers() {
         {"compiler_helper_for_in_end", helperForInEnd, 0},
     };
     static_assert(sizeof rows / sizeof rows[0] == 23);
-    for (const Row& row : rows) registerBuiltin(row.name, row.function, row.argumentCount, 1, nullptr, row.leastArgumentCount);
+    for (const Row& row : rows)
+        registerBuiltin(row.name, row.function, row.argumentCount, 1, row.argumentNames, row.leastArgumentCount);
 }

@@ -59,10 +59,10 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_window_set_colour_alias", drawWindowSetColour, 1, 0, "colour"},  // 38
     {"draw_window_get_colour", drawWindowGetColour, 0, 0},  // 39
     {"draw_window_get_colour_alias", drawWindowGetColour, 0, 0},  // 40
-    {"draw_window_set_min_width", drawWindowSetMinWidth, 1, 0},  // 41
-    {"draw_window_set_max_width", drawWindowSetMaxWidth, 1, 0},  // 42
-    {"draw_window_set_min_height", drawWindowSetMinHeight, 1, 0},  // 43
-    {"draw_window_set_max_height", drawWindowSetMaxHeight, 1, 0},  // 44
+    {"draw_window_set_min_width", drawWindowSetMinWidth, 1, 0, "pixels"},  // 41
+    {"draw_window_set_max_width", drawWindowSetMaxWidth, 1, 0, "pixels"},  // 42
+    {"draw_window_set_min_height", drawWindowSetMinHeight, 1, 0, "pixels"},  // 43
+    {"draw_window_set_max_height", drawWindowSetMaxHeight, 1, 0, "pixels"},  // 44
     {"draw_window_set_position", drawWindowSetPosition, 2, 0, "x, y"},  // 45
     {"draw_window_set_size", drawWindowSetSize, 2, 0, "width, height"},  // 46
     {"draw_window_set_rectangle", drawWindowSetRectangle, 4, 0, "x, y, width, height"},  // 47
@@ -104,12 +104,12 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_colour_get_green_alias", drawColourGetGreen, 1, 0, "colour"},  // 83
     {"draw_colour_get_blue", drawColourGetBlue, 1, 0, "colour"},  // 84
     {"draw_colour_get_blue_alias", drawColourGetBlue, 1, 0, "colour"},  // 85
-    {"draw_colour_get_hue", drawColourGetHue, 1, 0},  // 86
-    {"draw_colour_get_hue_alias", drawColourGetHue, 1, 0},  // 87
-    {"draw_colour_get_saturation", drawColourGetSaturation, 1, 0},  // 88
-    {"draw_colour_get_saturation_alias", drawColourGetSaturation, 1, 0},  // 89
-    {"draw_colour_get_value", drawColourGetValue, 1, 0},  // 90
-    {"draw_colour_get_value_alias", drawColourGetValue, 1, 0},  // 91
+    {"draw_colour_get_hue", drawColourGetHue, 1, 0, "colour"},  // 86
+    {"draw_colour_get_hue_alias", drawColourGetHue, 1, 0, "colour"},  // 87
+    {"draw_colour_get_saturation", drawColourGetSaturation, 1, 0, "colour"},  // 88
+    {"draw_colour_get_saturation_alias", drawColourGetSaturation, 1, 0, "colour"},  // 89
+    {"draw_colour_get_value", drawColourGetValue, 1, 0, "colour"},  // 90
+    {"draw_colour_get_value_alias", drawColourGetValue, 1, 0, "colour"},  // 91
     {"draw_blend_colours", drawBlendColours, 3, 0, "colour 1, colour 2, amount"},  // 92
     {"draw_blend_colours_alias", drawBlendColours, 3, 0, "colour 1, colour 2, amount"},  // 93
     {"draw_set_blending", drawSetBlending, 1, 1, "mode"},  // 94
@@ -147,8 +147,8 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_rounded_rect_colour_alias", drawRoundedRectColour, 7, 1, "x1, y1, x2, y2, centre colour, edge colour, outline"},  // 126
     {"draw_rounded_rect_colour_full", drawRoundedRectColourFull, 9, 1, "x1, y1, x2, y2, x radius, y radius, centre colour, edge colour, outline"},  // 127
     {"draw_rounded_rect_colour_full_alias", drawRoundedRectColourFull, 9, 1, "x1, y1, x2, y2, x radius, y radius, centre colour, edge colour, outline"},  // 128
-    {"draw_triangle_colour", drawTriangleColourBuiltin, 10, 1},  // 129
-    {"draw_triangle_colour_alias", drawTriangleColourBuiltin, 10, 1},  // 130
+    {"draw_triangle_colour", drawTriangleColourBuiltin, 10, 1, "x1, y1, x2, y2, x3, y3, colour 1, colour 2, colour 3, outline"},  // 129
+    {"draw_triangle_colour_alias", drawTriangleColourBuiltin, 10, 1, "x1, y1, x2, y2, x3, y3, colour 1, colour 2, colour 3, outline"},  // 130
     {"draw_circle_colour", drawCircleColourBuiltin, 6, 1, "x, y, radius, centre colour, rim colour, outline"},  // 131
     {"draw_circle_colour_alias", drawCircleColourBuiltin, 6, 1, "x, y, radius, centre colour, rim colour, outline"},  // 132
     {"draw_ellipse_colour", drawEllipseColourBuiltin, 7, 1, "x1, y1, x2, y2, centre colour, rim colour, outline"},  // 133
@@ -194,12 +194,12 @@ const BuiltinTableRow kDrawRows[] = {
     {"draw_text_full_transformed", drawTextFullTransformedMember, 8, 1, "x, y, value, separation, wrap width, x scale, y scale, angle"},  // 173
     {"draw_text_colour", drawTextColourMember, 8, 1, "x, y, value, colour 1, colour 2, colour 3, colour 4, alpha"},  // 174
     {"draw_text_colour_alias", drawTextColourMember, 8, 1, "x, y, value, colour 1, colour 2, colour 3, colour 4, alpha"},  // 175
-    {"draw_text_transformed_colour", drawTextTransformedColourMember, 11, 1},  // 176
-    {"draw_text_transformed_colour_alias", drawTextTransformedColourMember, 11, 1},  // 177
-    {"draw_text_full_colour", drawTextFullColourMember, 10, 1},  // 178
-    {"draw_text_full_colour_alias", drawTextFullColourMember, 10, 1},  // 179
-    {"draw_text_full_transformed_colour", drawTextFullTransformedColourMember, 13, 1},  // 180
-    {"draw_text_full_transformed_colour_alias", drawTextFullTransformedColourMember, 13, 1},  // 181
+    {"draw_text_transformed_colour", drawTextTransformedColourMember, 11, 1, "x, y, value, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha"},  // 176
+    {"draw_text_transformed_colour_alias", drawTextTransformedColourMember, 11, 1, "x, y, value, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha"},  // 177
+    {"draw_text_full_colour", drawTextFullColourMember, 10, 1, "x, y, value, separation, wrap width, colour 1, colour 2, colour 3, colour 4, alpha"},  // 178
+    {"draw_text_full_colour_alias", drawTextFullColourMember, 10, 1, "x, y, value, separation, wrap width, colour 1, colour 2, colour 3, colour 4, alpha"},  // 179
+    {"draw_text_full_transformed_colour", drawTextFullTransformedColourMember, 13, 1, "x, y, value, separation, wrap width, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha"},  // 180
+    {"draw_text_full_transformed_colour_alias", drawTextFullTransformedColourMember, 13, 1, "x, y, value, separation, wrap width, x scale, y scale, angle, colour 1, colour 2, colour 3, colour 4, alpha"},  // 181
     {"draw_own_sprite", drawOwnSprite, 0, 0},  // 182
     {"draw_sprite", drawSprite, 4, 0, "sprite, frame, x, y"},  // 183
     {"draw_sprite_full", drawSpriteFull, 9, 1, "sprite, frame, x, y, x scale, y scale, angle, colour, alpha"},  // 184

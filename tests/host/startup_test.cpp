@@ -712,6 +712,15 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
         {"action_execute_script", "6 arguments: script, a1, a2, a3, a4, a5"},
         {"online_service_score_upload_with_buffer_forced", "4 arguments: name, score, buffer, force"},
         {"online_service_query_user_items_for", "7 arguments: list type, matching type, sort order, page, account, creator app, consumer app"},
+        {"layer_set_visible", "2 arguments: layer, visible"},
+        {"layer_tile_set_xscale", "2 arguments: element, x scale"},
+        {"platform_vkey_add", "5 arguments: left, top, width, height, key code"},
+        {"platform_sha1_file", "1 argument: file"},
+        {"compiler_helper_instanceof", "2 arguments: constructor, value"},
+        {"audio_legacy_volume", "2 arguments: sound, volume"},
+        {"audio_emitter_get_vz", "1 argument: emitter"},
+        {"draw_triangle_colour", "10 arguments: x1, y1, x2, y2, x3, y3, colour 1, colour 2, colour 3, outline"},
+        {"draw_window_set_min_width", "1 argument: pixels"},
     };
     for (const auto& [name, text] : sample) {
         FunctionId id = FunctionIdUnresolved;
