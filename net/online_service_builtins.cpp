@@ -94,10 +94,7 @@ void gated(Call& c) {
 // A gated row; its argument names, when given, name each of its N arguments.
 template <Default D, int32_t N, auto Body, ArgumentNames Names>
 constexpr BuiltinTableRow gatedRow(const char* name) {
-    if constexpr (Names.count() == 0)
-        return builtinRow<N, gated<D, Body>>(name);
-    else
-        return builtinRow<N, gated<D, Body>, Names>(name);
+    return builtinRow<N, gated<D, Body>, Names>(name);
 }
 template <int32_t N, auto Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow realRow(const char* name) {

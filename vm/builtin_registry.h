@@ -114,13 +114,6 @@ void entry(Value* result, ScriptObject* self, ScriptObject* other, int32_t argum
     Body(call);
 }
 
-// A row whose argument count is written once: the registry's count and the
-// count entry checks are the same N.
-template <int32_t N, auto Body>
-constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
-    return {name, entry<N, Body>, N, flag};
-}
-
 // A row whose body also runs with fewer arguments than its count, down to
 // Least (a later argument is optional, or the row's count reads more than the
 // body uses): the registry's count stays as it is, calls may give Least.
@@ -133,6 +126,7 @@ constexpr BuiltinTableRow takingAtLeast(BuiltinTableRow row) {
 
 // The names of a row's arguments as the game's author reads them, separated by
 // ", ": builtinRow<5, drawRectangle, "x1, y1, x2, y2, outline">("draw_rectangle").
+// "" gives none.
 template <size_t L>
 struct ArgumentNames {
     char text[L];
@@ -145,12 +139,18 @@ struct ArgumentNames {
         for (size_t i = 0; i + 1 < L; ++i) n += text[i] == ',';
         return n;
     }
+    // A row of N arguments names none of them, or each once (any number: its leading ones).
+    consteval bool fits(int32_t n) const { return n < 0 || count() == 0 || count() == n; }
+    // The text the row keeps: null when no names are given.
+    consteval const char* rowText() const { return L <= 1 ? nullptr : text; }
 };
-// The same row with its argument names; a row of N arguments names N of them.
-template <int32_t N, auto Body, ArgumentNames Names>
+
+// A row whose argument count is written once: the registry's count and the
+// count entry checks are the same N; the names, when given, name each argument.
+template <int32_t N, auto Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow builtinRow(const char* name, uint8_t flag = 0) {
-    static_assert(N < 0 || Names.count() == N, "a row names each of its arguments once");
-    return {name, entry<N, Body>, N, flag, Names.text};
+    static_assert(Names.fits(N), "a row names each of its arguments once");
+    return {name, entry<N, Body>, N, flag, Names.rowText()};
 }
 
 // The body of a built-in whose service is not part of this build: a non-fatal

@@ -43,15 +43,10 @@ template <int32_t N, CountedBody Body>
 void countedEntry(Value* result, ScriptObject*, ScriptObject*, int32_t argumentCount, Value* args) {
     Body(result, argumentCount, args, N);
 }
-template <int32_t N, CountedBody Body>
+template <int32_t N, CountedBody Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow countedRow(const char* name) {
-    return {name, countedEntry<N, Body>, N, 0};
-}
-// The same row with its argument names, one per counted argument.
-template <int32_t N, CountedBody Body, ArgumentNames Names>
-constexpr BuiltinTableRow countedRow(const char* name) {
-    static_assert(Names.count() == N, "a row names each of its arguments once");
-    return {name, countedEntry<N, Body>, N, 0, Names.text};
+    static_assert(Names.fits(N), "a row names each of its arguments once");
+    return {name, countedEntry<N, Body>, N, 0, Names.rowText()};
 }
 
 // ---------------------------------------------------------------- lifetime

@@ -390,82 +390,74 @@ void gameSpeedGet(Call& c) {
 
 // ---------------------------------------------------------------- the table
 
-template <int32_t N, auto Body>
-constexpr BuiltinTableRow row(const char* name, uint8_t flag = 0) {
-    return builtinRow<N, Body>(name, flag);
-}
-template <int32_t N, auto Body, ArgumentNames Names>
-constexpr BuiltinTableRow row(const char* name, uint8_t flag = 0) {
-    return builtinRow<N, Body, Names>(name, flag);
-}
 // A row of any number of arguments; the names are those of its leading ones.
 constexpr BuiltinTableRow variadic(const char* name, BuiltinFunction function, const char* leadingNames) {
     return {name, function, -1, 1, leadingNames};
 }
 
 const BuiltinTableRow kEventRows[] = {
-    row<0, eventRunParent>("game_control_event_run_parent"),
-    row<2, eventRun, "kind, subtype">("game_control_event_run"),
-    row<1, eventRunNumbered, "n">("game_control_event_run_numbered"),
-    row<3, eventRunOfObject, "object, kind, subtype">("game_control_event_run_of_object"),
+    builtinRow<0, eventRunParent>("game_control_event_run_parent"),
+    builtinRow<2, eventRun, "kind, subtype">("game_control_event_run"),
+    builtinRow<1, eventRunNumbered, "n">("game_control_event_run_numbered"),
+    builtinRow<3, eventRunOfObject, "object, kind, subtype">("game_control_event_run_of_object"),
 };
 
 const BuiltinTableRow kExternalRows[] = {
     variadic("game_control_library_function_bind", libraryFunctionBind, "library, function name, convention, result kind, n"),
     variadic("game_control_library_function_invoke", libraryFunctionInvoke, "id"),
-    row<1, libraryUnload, "library">("game_control_library_unload", 1),
-    row<3, libraryFunctionBindTyped<0>, "library, function name, result kind">("game_control_library_function_bind_0", 1),
-    row<1, libraryFunctionInvokeTyped<0>, "id">("game_control_library_function_invoke_0", 1),
-    row<4, libraryFunctionBindTyped<1>, "library, function name, argument kind 1, result kind">("game_control_library_function_bind_1", 1),
-    row<2, libraryFunctionInvokeTyped<1>, "id, argument 1">("game_control_library_function_invoke_1", 1),
-    row<5, libraryFunctionBindTyped<2>, "library, function name, argument kind 1, argument kind 2, result kind">("game_control_library_function_bind_2", 1),
-    row<3, libraryFunctionInvokeTyped<2>, "id, argument 1, argument 2">("game_control_library_function_invoke_2", 1),
-    row<6, libraryFunctionBindTyped<3>, "library, function name, argument kind 1, argument kind 2, argument kind 3, result kind">("game_control_library_function_bind_3", 1),
-    row<4, libraryFunctionInvokeTyped<3>, "id, argument 1, argument 2, argument 3">("game_control_library_function_invoke_3", 1),
-    row<7, libraryFunctionBindTyped<4>, "library, function name, argument kind 1, argument kind 2, argument kind 3, argument kind 4, result kind">("game_control_library_function_bind_4", 1),
-    row<5, libraryFunctionInvokeTyped<4>, "id, argument 1, argument 2, argument 3, argument 4">("game_control_library_function_invoke_4", 1),
-    row<3, libraryFunctionBindReals<5>, "library, function name, result kind">("game_control_library_function_bind_5", 1),
-    row<6, libraryFunctionInvokeTyped<5>, "id, argument 1, argument 2, argument 3, argument 4, argument 5">("game_control_library_function_invoke_5", 1),
-    row<3, libraryFunctionBindReals<6>, "library, function name, result kind">("game_control_library_function_bind_6", 1),
-    row<7, libraryFunctionInvokeTyped<6>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6">("game_control_library_function_invoke_6", 1),
-    row<3, libraryFunctionBindReals<7>, "library, function name, result kind">("game_control_library_function_bind_7", 1),
-    row<8, libraryFunctionInvokeTyped<7>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6, argument 7">("game_control_library_function_invoke_7", 1),
-    row<3, libraryFunctionBindReals<8>, "library, function name, result kind">("game_control_library_function_bind_8", 1),
-    row<9, libraryFunctionInvokeTyped<8>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6, argument 7, argument 8">("game_control_library_function_invoke_8", 1),
+    builtinRow<1, libraryUnload, "library">("game_control_library_unload", 1),
+    builtinRow<3, libraryFunctionBindTyped<0>, "library, function name, result kind">("game_control_library_function_bind_0", 1),
+    builtinRow<1, libraryFunctionInvokeTyped<0>, "id">("game_control_library_function_invoke_0", 1),
+    builtinRow<4, libraryFunctionBindTyped<1>, "library, function name, argument kind 1, result kind">("game_control_library_function_bind_1", 1),
+    builtinRow<2, libraryFunctionInvokeTyped<1>, "id, argument 1">("game_control_library_function_invoke_1", 1),
+    builtinRow<5, libraryFunctionBindTyped<2>, "library, function name, argument kind 1, argument kind 2, result kind">("game_control_library_function_bind_2", 1),
+    builtinRow<3, libraryFunctionInvokeTyped<2>, "id, argument 1, argument 2">("game_control_library_function_invoke_2", 1),
+    builtinRow<6, libraryFunctionBindTyped<3>, "library, function name, argument kind 1, argument kind 2, argument kind 3, result kind">("game_control_library_function_bind_3", 1),
+    builtinRow<4, libraryFunctionInvokeTyped<3>, "id, argument 1, argument 2, argument 3">("game_control_library_function_invoke_3", 1),
+    builtinRow<7, libraryFunctionBindTyped<4>, "library, function name, argument kind 1, argument kind 2, argument kind 3, argument kind 4, result kind">("game_control_library_function_bind_4", 1),
+    builtinRow<5, libraryFunctionInvokeTyped<4>, "id, argument 1, argument 2, argument 3, argument 4">("game_control_library_function_invoke_4", 1),
+    builtinRow<3, libraryFunctionBindReals<5>, "library, function name, result kind">("game_control_library_function_bind_5", 1),
+    builtinRow<6, libraryFunctionInvokeTyped<5>, "id, argument 1, argument 2, argument 3, argument 4, argument 5">("game_control_library_function_invoke_5", 1),
+    builtinRow<3, libraryFunctionBindReals<6>, "library, function name, result kind">("game_control_library_function_bind_6", 1),
+    builtinRow<7, libraryFunctionInvokeTyped<6>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6">("game_control_library_function_invoke_6", 1),
+    builtinRow<3, libraryFunctionBindReals<7>, "library, function name, result kind">("game_control_library_function_bind_7", 1),
+    builtinRow<8, libraryFunctionInvokeTyped<7>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6, argument 7">("game_control_library_function_invoke_7", 1),
+    builtinRow<3, libraryFunctionBindReals<8>, "library, function name, result kind">("game_control_library_function_bind_8", 1),
+    builtinRow<9, libraryFunctionInvokeTyped<8>, "id, argument 1, argument 2, argument 3, argument 4, argument 5, argument 6, argument 7, argument 8">("game_control_library_function_invoke_8", 1),
 };
 
 const BuiltinTableRow kServiceRows[] = {
-    row<0, mainWindowHandle>("game_control_main_window_handle"),
-    row<0, renderDeviceHandle>("game_control_render_device_handle"),
+    builtinRow<0, mainWindowHandle>("game_control_main_window_handle"),
+    builtinRow<0, renderDeviceHandle>("game_control_render_device_handle"),
     builtinRow<1, writeDebugLine, "value">("game_control_write_debug_line"),
-    row<1, setDebugOverlay, "show">("game_control_set_debug_overlay"),
-    row<1, testOutput, "text">("game_control_test_output"),
-    row<1, setProcessPriority, "level">("game_control_set_process_priority"),
-    row<1, setWindowText, "text">("game_control_set_window_text"),
-    row<2, setAlarm, "n, value">("game_control_set_alarm"),
-    row<1, getAlarm, "n">("game_control_get_alarm"),
-    row<1, variableExists<true>, "name">("game_control_global_variable_exists"),
-    row<1, variableRead<true>, "name">("game_control_global_variable_read"),
-    row<2, variableReadElement<true>, "name, i">("game_control_global_variable_read_element"),
-    row<3, variableReadElement2d<true>, "name, i, j">("game_control_global_variable_read_element_2d"),
-    row<2, variableWrite<true>, "name, value">("game_control_global_variable_write"),
-    row<3, variableWriteElement<true>, "name, i, value">("game_control_global_variable_write_element"),
-    row<4, variableWriteElement2d<true>, "name, i, j, value">("game_control_global_variable_write_element_2d"),
-    row<1, variableExists<false>, "name">("game_control_local_variable_exists"),
-    row<1, variableRead<false>, "name">("game_control_local_variable_read"),
-    row<2, variableReadElement<false>, "name, i">("game_control_local_variable_read_element"),
-    row<3, variableReadElement2d<false>, "name, i, j">("game_control_local_variable_read_element_2d"),
-    row<2, variableWrite<false>, "name, value">("game_control_local_variable_write"),
-    row<3, variableWriteElement<false>, "name, i, value">("game_control_local_variable_write_element"),
-    row<4, variableWriteElement2d<false>, "name, i, j, value">("game_control_local_variable_write_element_2d"),
-    row<0, clipboardHoldsText>("game_control_clipboard_holds_text"),
-    row<1, clipboardWriteText, "text">("game_control_clipboard_write_text"),
-    row<0, clipboardReadText>("game_control_clipboard_read_text"),
+    builtinRow<1, setDebugOverlay, "show">("game_control_set_debug_overlay"),
+    builtinRow<1, testOutput, "text">("game_control_test_output"),
+    builtinRow<1, setProcessPriority, "level">("game_control_set_process_priority"),
+    builtinRow<1, setWindowText, "text">("game_control_set_window_text"),
+    builtinRow<2, setAlarm, "n, value">("game_control_set_alarm"),
+    builtinRow<1, getAlarm, "n">("game_control_get_alarm"),
+    builtinRow<1, variableExists<true>, "name">("game_control_global_variable_exists"),
+    builtinRow<1, variableRead<true>, "name">("game_control_global_variable_read"),
+    builtinRow<2, variableReadElement<true>, "name, i">("game_control_global_variable_read_element"),
+    builtinRow<3, variableReadElement2d<true>, "name, i, j">("game_control_global_variable_read_element_2d"),
+    builtinRow<2, variableWrite<true>, "name, value">("game_control_global_variable_write"),
+    builtinRow<3, variableWriteElement<true>, "name, i, value">("game_control_global_variable_write_element"),
+    builtinRow<4, variableWriteElement2d<true>, "name, i, j, value">("game_control_global_variable_write_element_2d"),
+    builtinRow<1, variableExists<false>, "name">("game_control_local_variable_exists"),
+    builtinRow<1, variableRead<false>, "name">("game_control_local_variable_read"),
+    builtinRow<2, variableReadElement<false>, "name, i">("game_control_local_variable_read_element"),
+    builtinRow<3, variableReadElement2d<false>, "name, i, j">("game_control_local_variable_read_element_2d"),
+    builtinRow<2, variableWrite<false>, "name, value">("game_control_local_variable_write"),
+    builtinRow<3, variableWriteElement<false>, "name, i, value">("game_control_local_variable_write_element"),
+    builtinRow<4, variableWriteElement2d<false>, "name, i, j, value">("game_control_local_variable_write_element_2d"),
+    builtinRow<0, clipboardHoldsText>("game_control_clipboard_holds_text"),
+    builtinRow<1, clipboardWriteText, "text">("game_control_clipboard_write_text"),
+    builtinRow<0, clipboardReadText>("game_control_clipboard_read_text"),
 };
 
 const BuiltinTableRow kSpeedRows[] = {
-    row<2, gameSpeedSet, "value, type">("game_control_game_speed_set", 1),
-    row<1, gameSpeedGet, "type">("game_control_game_speed_get", 1),
+    builtinRow<2, gameSpeedSet, "value, type">("game_control_game_speed_set", 1),
+    builtinRow<1, gameSpeedGet, "type">("game_control_game_speed_get", 1),
 };
 
 static_assert(std::size(kEventRows) + std::size(kExternalRows) + std::size(kServiceRows) + size_t(kDateTimeBuiltinCount) +
