@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/tracking_allocator.h"
+
 enum class ParticleColourMode : int32_t { One = 0, Two = 1, Three = 2, Rgb = 3, Hsv = 4, Mix = 5 };
 enum class EmitterDistribution : int32_t { Linear = 0, Gaussian = 1, InverseGaussian = 2 };
 enum class EmitterShape : int32_t { Rectangle = 0, Ellipse = 1, Diamond = 2, Line = 3 };
@@ -78,7 +80,7 @@ struct ParticleSystem {
     uint8_t autoUpdate;
     uint8_t autoDraw;
     int32_t layerElement;  // -1 none
-    size_t arrayCharge;    // bytes of the particle and emitter arrays charged to the memory ceiling
+    CeilingCharge arrayCharge;  // the particle and emitter arrays' bytes, charged to the memory ceiling
 };
 
 // Set while the ready-made effects' particle types exist; destroyAllParticleTypes clears it.

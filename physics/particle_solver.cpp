@@ -154,7 +154,7 @@ size_t bytesOf(const std::vector<T>& v) {
 }  // namespace
 
 ParticleSolver::ParticleSolver() = default;
-ParticleSolver::~ParticleSolver() { refundMemory(chargedBytes); }
+ParticleSolver::~ParticleSolver() = default;
 
 // ---------------------------------------------------------------- memory
 
@@ -165,15 +165,7 @@ size_t ParticleSolver::heldBytes() const {
            bytesOf(weights) + bytesOf(accumulation);
 }
 
-void ParticleSolver::settleMemory() {
-    const size_t held = heldBytes();
-    if (held > chargedBytes) {
-        if (chargeMemory(held - chargedBytes)) chargedBytes = held;
-    } else {
-        refundMemory(chargedBytes - held);
-        chargedBytes = held;
-    }
-}
+void ParticleSolver::settleMemory() { (void)charge.set(heldBytes()); }
 
 template <class T>
 bool ParticleSolver::reserveCharged(std::vector<T>& v, size_t needed) {
@@ -181,8 +173,7 @@ bool ParticleSolver::reserveCharged(std::vector<T>& v, size_t needed) {
     if (needed > v.max_size()) return false;
     const size_t target = std::min(std::max(needed, v.capacity() + v.capacity() / 2), v.max_size());
     const size_t bytes = (target - v.capacity()) * sizeof(T);
-    if (!chargeMemory(bytes)) return false;
-    chargedBytes += bytes;
+    if (!charge.set(charge.bytes() + bytes)) return false;
     v.reserve(target);
     return true;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/tracking_allocator.h"
+
 class b2Shape;
 class b2World;
 
@@ -174,7 +176,7 @@ private:
     // (base/tracking_allocator.h): growth a step or a call can make without
     // bound is charged before it is made and stops where the ceiling refuses
     // it (whose report ends the game); the rest is settled afterwards.
-    size_t chargedBytes = 0;
+    CeilingCharge charge;
     size_t heldBytes() const;
     void settleMemory();
     // Room for at least `needed` items, charged first; false when refused.

@@ -55,10 +55,7 @@ constexpr size_t kSystemRecordCharge = sizeof(ParticleSystem) + 16 + 2 * sizeof(
 // the system's arrays were charged; false, nothing changed, past the ceiling.
 bool chargeArrays(ParticleSystem& s, int64_t particles, int64_t emitters) {
     const size_t bytes = size_t(particles) * sizeof(Particle) + size_t(emitters) * sizeof(ParticleEmitter);
-    if (bytes > s.arrayCharge && !chargeMemory(bytes - s.arrayCharge)) return false;
-    if (bytes < s.arrayCharge) refundMemory(s.arrayCharge - bytes);
-    s.arrayCharge = bytes;
-    return true;
+    return s.arrayCharge.set(bytes);
 }
 
 void freeParticleArray(ParticleSystem& s) {

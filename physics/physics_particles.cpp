@@ -204,7 +204,7 @@ int32_t PhysicsWorld::createParticleGroup() {
         polygon.Set(groupPolygon.data(), n);
         shape = &polygon;
     }
-    if (!shape || !finite(groupDefinition.position) || !std::isfinite(groupDefinition.angle)) return -1;
+    if (!shape) return -1;  // the position and angle were checked finite as they were set
     bool truncated = false;
     ParticleGroup* g = particles->createGroup(groupDefinition, *shape, truncated);
     if (truncated) {
