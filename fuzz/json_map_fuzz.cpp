@@ -1,6 +1,7 @@
 // file_json_decode's decoder over arbitrary text, then the encoder over the
-// map it made: every input ends in a map or -1, never a crash, an over-read or
-// a native stack overflow; the containers each input makes are destroyed.
+// map it made, checked against the library's writer: every input ends in a map
+// or -1, never a crash, an over-read or a native stack overflow; the containers
+// each input makes are destroyed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (id >= 0) {
         std::string encoded;
         encodeMapAsJsonText(id, encoded);
-        // What the encoder writes decodes again.
+        // What the encoder writes decodes again, and is what the library writes.
         const int32_t again = decodeJsonTextToMap(encoded);
         if (again < 0) __builtin_trap();
+        std::string throughLibrary;
+        encodeMapThroughLibrary(id, throughLibrary);
+        if (throughLibrary != encoded) __builtin_trap();
     }
     destroyAllContainers();
     return 0;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/debug_output.h"
@@ -41,13 +43,29 @@ std::string shortestRealText(double d) {
     return std::string(text, end);
 }
 
+// The member name a real key gives: the 32-bit integer it truncates to; false
+// for a key of another kind or a real that no 32-bit integer holds (no member).
+bool realKeyName(const Value& key, std::string& name) {
+    if (key.kindWord != 0) return false;
+    const double r = key.real;
+    if (!(r > -2147483649.0 && r < 2147483648.0)) return false;
+    name = std::to_string(int32_t(r));
+    return true;
+}
+
+// A whole real that a 64-bit integer holds, -0 aside: written as that integer.
+bool wholeInt64(double d, int64_t& n) {
+    if (d != std::trunc(d) || !(d >= -0x1p63 && d < 0x1p63) || (d == 0.0 && std::signbit(d))) return false;
+    n = int64_t(d);
+    return true;
+}
+
 // A whole real that a 64-bit integer holds is written as the library writes
 // that integer (300000, not 3e+05 or 300000.0, which strict integer readers
 // refuse); any other real (-0 too) as it writes a real: 17 significant digits,
 // which read back to the same real.
 json_object* jsonReal(double d) {
-    const bool negativeZero = d == 0.0 && std::signbit(d);
-    if (d == std::trunc(d) && d >= -0x1p63 && d < 0x1p63 && !negativeZero) return json_object_new_int64(int64_t(d));
+    if (int64_t n; wholeInt64(d, n)) return json_object_new_int64(n);
     return json_object_new_double(d);
 }
 
@@ -126,16 +144,10 @@ public:
         ValueMapIterator it;
         for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
             std::string name;
-            if (e->key.is(ValueKind::String)) {
+            if (e->key.is(ValueKind::String))
                 name = std::string(textOf(e->key));
-            } else if (e->key.kindWord == 0) {
-                const double r = e->key.real;
-                // A real that no 32-bit integer holds names no member.
-                if (!(r > -2147483649.0 && r < 2147483648.0)) continue;
-                name = std::to_string(int32_t(r));
-            } else {
+            else if (!realKeyName(e->key, name))
                 continue;
-            }
             json_object_object_add(json, name.c_str(), value(e->value));
         }
         path.leave();
@@ -167,10 +179,10 @@ private:
 };
 
 // Writes the text the library writes for the tree JsonWriter makes, spaced
-// ("{ \"a\": 1, \"b\": [ 2 ] }"), straight from the values. A map with a key
-// that is not a text, or a text key holding a zero byte, could name one member
-// twice (the library keeps the first place and the last value): the writer
-// stops there and the tree is built instead.
+// ("{ \"a\": 1, \"b\": [ 2 ] }"), straight from the values. A map whose keys
+// name one member twice (a real key and a text, two reals of one integer part,
+// a text key holding a zero byte) is one the library writes with the first
+// place and the last value: the writer stops there and the tree is built instead.
 class JsonTextWriter {
 public:
     explicit JsonTextWriter(std::string& out) : out_(out) {}
@@ -221,12 +233,19 @@ public:
             out_ += "null";
             return true;
         }
+        if (!namesOnce(m)) return false;
         out_ += '{';
         bool first = true;
         ValueMapIterator it;
+        std::string number;
         for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
-            const std::string_view name = textOf(e->key);
-            if (!e->key.is(ValueKind::String) || (!name.empty() && std::memchr(name.data(), 0, name.size()))) return false;
+            std::string_view name;
+            if (e->key.is(ValueKind::String))
+                name = textOf(e->key);
+            else if (realKeyName(e->key, number))
+                name = number;
+            else
+                continue;
             out_ += first ? " " : ", ";
             first = false;
             string(name);
@@ -235,6 +254,32 @@ public:
         }
         out_ += " }";
         path_.leave();
+        return true;
+    }
+
+    // Whether each member name the map's keys give is given once. Text keys are
+    // unique; only a map with other keys needs its names gathered.
+    static bool namesOnce(const ValueMap& m) {
+        bool textsOnly = true;
+        ValueMapIterator it;
+        for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
+            if (!e->key.is(ValueKind::String)) {
+                textsOnly = false;
+                continue;
+            }
+            const std::string_view name = textOf(e->key);
+            if (!name.empty() && std::memchr(name.data(), 0, name.size())) return false;
+        }
+        if (textsOnly) return true;
+        std::unordered_set<std::string> names;
+        std::string name;
+        for (ValueMapEntry* e = it.init(m); e; e = it.next()) {
+            if (e->key.is(ValueKind::String))
+                name = std::string(textOf(e->key));
+            else if (!realKeyName(e->key, name))
+                continue;
+            if (!names.insert(name).second) return false;
+        }
         return true;
     }
 
@@ -287,9 +332,8 @@ private:
     // As jsonReal decides; a real as the library prints one: %.17g, with ".0"
     // added to a text of digits alone.
     void real(double d) {
-        const bool negativeZero = d == 0.0 && std::signbit(d);
-        if (d == std::trunc(d) && d >= -0x1p63 && d < 0x1p63 && !negativeZero) {
-            integer(int64_t(d));
+        if (int64_t n; wholeInt64(d, n)) {
+            integer(n);
             return;
         }
         if (std::isnan(d)) {

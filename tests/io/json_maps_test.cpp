@@ -569,10 +569,6 @@ for line in sys.stdin:
     EXPECT_EQ(output.find("diff"), std::string::npos) << output;
 }
 
-// The encoder writes its text straight from the values; the library's writer,
-// fed a tree of the same map, must give the same bytes: random trees, every
-// kind and special real, texts with every escape, a cycle, and the maps the
-// direct writer hands to the library (a number key, a key holding a zero byte).
 // A text value of "a", a zero byte and the letter.
 Value textWithZero(char letter) {
     RefString* record = RefString::create("a?x");
@@ -584,6 +580,10 @@ Value textWithZero(char letter) {
     return v;
 }
 
+// The encoder writes its text straight from the values; the library's writer,
+// fed a tree of the same map, must give the same bytes: random trees, every
+// kind and special real, texts with every escape, a cycle, and the maps the
+// direct writer hands to the library (a number key, a key holding a zero byte).
 TEST_F(JsonMaps, TextsAreWrittenByteForByteAsTheLibraryWritesThem) {
     auto sameAsLibrary = [](int32_t mapId) {
         std::string direct, library;
@@ -623,6 +623,21 @@ TEST_F(JsonMaps, TextsAreWrittenByteForByteAsTheLibraryWritesThem) {
     put(*getMap(numbered), "5", Value::makeReal(1));
     put(*getMap(numbered), Value::makeReal(5), Value::makeReal(2));
     sameAsLibrary(numbered);
+    // Number keys of distinct integer parts beside texts, and keys that name no
+    // member (a real past 32 bits, a 64-bit integer).
+    const int32_t realKeys = createValueMap();
+    put(*getMap(realKeys), Value::makeReal(1), Value::makeReal(1));
+    put(*getMap(realKeys), Value::makeReal(-2.7), Value::makeReal(2));
+    put(*getMap(realKeys), "x", Value::makeReal(3));
+    put(*getMap(realKeys), Value::makeReal(3e10), Value::makeReal(4));
+    put(*getMap(realKeys), Value::makeInt64(7), Value::makeReal(5));
+    put(*getMap(realKeys), Value::makeReal(-0.5), Value::makeReal(6));
+    sameAsLibrary(realKeys);
+    // Two reals of one integer part.
+    const int32_t sameInteger = createValueMap();
+    put(*getMap(sameInteger), Value::makeReal(4.25), Value::makeReal(1));
+    put(*getMap(sameInteger), Value::makeReal(4.75), Value::makeReal(2));
+    sameAsLibrary(sameInteger);
     const int32_t zeroKey = createValueMap();
     put(*getMap(zeroKey), "b", Value::makeReal(1));
     Value key = textWithZero('z');
