@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/memory_stream.h"
 #include "data/path.h"
 #include "tests/data/chunk_offsets.h"
@@ -121,6 +122,30 @@ TEST(PathModel, CurveSamplesAreTheQuadraticBezierPointsWhenTheThresholdIsOutOfRe
             expectClose(p.samples()[i].speed, fromBits(s[4 + 4 * i]), 1, "speed", i);
         }
     }
+}
+
+// A smooth path makes up to 255 samples a point: its samples are charged to the
+// memory ceiling as they grow, so 4,000 far-apart points (16 MB of samples)
+// under a ceiling 4 MiB above what is in use stop at the ceiling's report.
+TEST(PathMemory, SmoothSamplesAreChargedBeforeTheyAreMade) {
+    static int reports = 0;
+    reports = 0;
+    const size_t ceilingBefore = memoryCeiling();
+    const auto hookBefore = memoryCeilingPassed;
+    memoryCeilingPassed = [](size_t, size_t) { ++reports; };
+    {
+        Path p;
+        p.setKind(1);
+        p.setPrecision(8);
+        for (int k = 0; k < 4000; ++k) p.addPoint(k % 2 ? 10000.0f : 0.0f, float(k), 100);
+        setMemoryCeiling(TrackingAllocator::bytesInUse() + chargedMemory() + (4 << 20));
+        (void)p.length();
+        setMemoryCeiling(ceilingBefore);
+        EXPECT_GT(reports, 0);
+        EXPECT_LE(p.samples().capacity() * sizeof(PathSample), size_t(4) << 20);
+        EXPECT_GT(p.samples().size(), 1000u);
+    }
+    memoryCeilingPassed = hookBefore;
 }
 
 TEST(PathEdits, EdgeCases) {
