@@ -196,6 +196,11 @@ void Background::assign(const Background& other) {
     preload = other.preload;
     pageEntry = other.pageEntry;
     image = copy;
+    // The copied pixels cost the budget what the other's cost; the copy gives it back when it goes.
+    if (copy) {
+        chargeImageBytes(other.imageCharge);
+        imageCharge = other.imageCharge;
+    }
     rebuildTexture();
 }
 

@@ -10,6 +10,7 @@
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "base/tracking_allocator.h"
+#include "data/image_budget.h"
 #include "data/skeleton_sprite.h"
 #include "data/sprite_table.h"
 #include "data/texture_pages.h"
@@ -331,6 +332,9 @@ void Sprite::assign(const Sprite& other) {
         }
         frameImageCount = other.frameImageCount;
     }
+    // The copied pixels cost the budget what the other's cost; the copy gives it back when it goes.
+    chargeImageBytes(other.imageCharge);
+    imageCharge = other.imageCharge;
     createFrameTextures();
     if (!sharesEntries) createOwnedPageEntries();
     makeMasksFromImages();
