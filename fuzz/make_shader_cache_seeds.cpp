@@ -1,8 +1,11 @@
 // Seeds of the shader cache fuzz target: entries the runtime's cache writer
-// makes from a vertex and a pixel program, without their closing digest (the
-// target appends a fresh one, so its mutants reach the reader behind the check).
+// makes from a vertex and a pixel program and for a stopped text, without their
+// closing digest (the target appends a fresh one, so its mutants reach the
+// reader behind the check).
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/shader_translator.h"
 
@@ -24,6 +27,9 @@ int main(int argc, char** argv) {
          "sampler2D pf_BaseTexture;\nfloat4 tint;\nfloat4 weights[2];\n"
          "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(pf_BaseTexture, uv) * tint * weights[1].x; }\n"},
     };
+    // An entry the writer makes for a text stopped at its deadline.
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"stopped", platform::serializeStoppedShader(10, "the shader compiler took longer than 10 s")}};
     for (const Program& p : programs) {
         platform::TranslatedShader shader;
         std::string messages;
@@ -31,9 +37,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", p.name, messages.c_str());
             return 1;
         }
-        std::string entry = platform::serializeTranslatedShader(shader);
+        entries.push_back({p.name, platform::serializeTranslatedShader(shader)});
+    }
+    for (auto& [name, entry] : entries) {
         entry.resize(entry.size() - 32);  // the SHA-256 digest
-        FILE* f = std::fopen((dir + "/" + p.name).c_str(), "wb");
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
         if (!f || std::fwrite(entry.data(), 1, entry.size(), f) != entry.size()) return 1;
         std::fclose(f);
     }

@@ -1,10 +1,12 @@
 // Shader cache entries over arbitrary bytes: read as they are, and again with
 // a good digest appended so the reader behind the digest check is reached. An
-// entry read never names registers outside its register set.
+// entry read never names registers outside its register set; a stopped text's
+// entry read has a deadline and a message.
 #include <sha2.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/shader_translator.h"
@@ -24,7 +26,11 @@ void check(const platform::TranslatedShader& shader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::TranslatedShader shader;
+    int deadline = 0;
+    std::string messages;
     if (platform::deserializeTranslatedShader(data, size, shader)) check(shader);
+    if (platform::deserializeStoppedShader(data, size, deadline, messages) && (deadline <= 0 || messages.empty()))
+        __builtin_trap();
     std::vector<uint8_t> sealed(data, data + size);
     sealed.resize(size + SHA256_DIGEST_LENGTH);
     SHA2_CTX context;
@@ -32,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SHA256Update(&context, data, size);
     SHA256Final(sealed.data() + size, &context);
     if (platform::deserializeTranslatedShader(sealed.data(), sealed.size(), shader)) check(shader);
+    if (platform::deserializeStoppedShader(sealed.data(), sealed.size(), deadline, messages) &&
+        (deadline <= 0 || messages.empty()))
+        __builtin_trap();
     return 0;
 }

@@ -33,6 +33,9 @@ std::unordered_map<std::string, std::pair<int, std::string>> memoryStops;  // by
 bool directoryChosen = false;
 std::string cacheDirectory;
 uint64_t cacheLimit = kShaderCacheBytes;
+// What the directory last read held, with the entries written since; empty: not read.
+std::string heldDirectory;
+uint64_t heldBytes = 0;
 
 std::string defaultDirectory() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -169,8 +172,8 @@ void writeEntryFile(const std::string& directory, const std::string& key, const 
 }
 
 // Removes the least recently used entries until the directory holds at most
-// cacheLimit bytes; the newest entry always stays.
-void evictPastLimit(const std::string& directory, uint64_t limit) {
+// cacheLimit bytes; the newest entry always stays. Returns what it then holds.
+uint64_t evictPastLimit(const std::string& directory, uint64_t limit) {
     struct Entry {
         std::filesystem::path path;
         std::filesystem::file_time_type used;
@@ -189,42 +192,35 @@ void evictPastLimit(const std::string& directory, uint64_t limit) {
         found.push_back({e.path(), used, size});
         total += size;
     }
-    if (total <= limit) return;
+    if (total <= limit) return total;
     std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
     for (size_t i = 0; i + 1 < found.size() && total > limit; ++i) {
         std::error_code one;
         if (std::filesystem::remove(found[i].path, one)) total -= found[i].size;
     }
+    return total;
 }
 
 // An entry read is an entry used: it moves to the back of the eviction order.
 void markUsed(const std::string& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
 
-std::string stoppedEntry(int deadline, const std::string& messages) {
-    std::string out = entryHead(kStoppedMagic);
-    putU32(out, uint32_t(deadline));
-    putText(out, messages);
-    return sealed(out);
-}
-
-bool readStoppedEntry(const uint8_t* data, size_t size, int& deadline, std::string& messages) {
-    if (!sealedWithHead(data, size, kStoppedMagic)) return false;
-    EntryReader r(data + sizeof kStoppedMagic + 4, size - kDigestBytes - sizeof kStoppedMagic - 4);
-    deadline = int(r.u32());
-    messages = r.text();
-    return !r.failed() && r.position() == size - kDigestBytes - sizeof kStoppedMagic - 4 && deadline > 0 &&
-           !messages.empty();
-}
-
-// Writes an entry and keeps the directory within its limit.
+// Writes an entry and keeps the directory within its limit. The directory is
+// read once and then only when the entries written since may have passed the limit.
 void storeEntry(const std::string& directory, const std::string& key, const std::string& bytes) {
     writeEntryFile(directory, key, bytes);
     uint64_t limit;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         limit = cacheLimit;
+        if (heldDirectory == directory) {
+            heldBytes += bytes.size();
+            if (heldBytes <= limit) return;
+        }
     }
-    evictPastLimit(directory, limit);
+    const uint64_t held = evictPastLimit(directory, limit);
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    heldDirectory = directory;
+    heldBytes = held;
 }
 
 uint32_t registerLimit(int32_t set) {
@@ -263,6 +259,22 @@ std::string serializeTranslatedShader(const TranslatedShader& shader) {
             out += char(v);
     }
     return sealed(out);
+}
+
+std::string serializeStoppedShader(int deadline, const std::string& messages) {
+    std::string out = entryHead(kStoppedMagic);
+    putU32(out, uint32_t(deadline));
+    putText(out, messages);
+    return sealed(out);
+}
+
+bool deserializeStoppedShader(const uint8_t* data, size_t size, int& deadline, std::string& messages) {
+    if (size > kLargestEntry || !sealedWithHead(data, size, kStoppedMagic)) return false;
+    EntryReader r(data + sizeof kStoppedMagic + 4, size - kDigestBytes - sizeof kStoppedMagic - 4);
+    deadline = int(r.u32());
+    messages = r.text();
+    return !r.failed() && r.position() == size - kDigestBytes - sizeof kStoppedMagic - 4 && deadline > 0 &&
+           !messages.empty();
 }
 
 bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedShader& out) {
@@ -322,6 +334,7 @@ void clearShaderMemoryCache() {
 void setShaderCacheLimit(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(cacheMutex);
     cacheLimit = bytes > 0 ? bytes : kShaderCacheBytes;
+    heldDirectory.clear();
 }
 
 bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
@@ -359,7 +372,7 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
             return true;
         }
         // A text stopped at a deadline at least as long as today's fails again at once.
-        if (readStoppedEntry(entry, entrySize, stoppedAt, stopMessages) && stoppedAt >= deadline) {
+        if (deserializeStoppedShader(entry, entrySize, stoppedAt, stopMessages) && stoppedAt >= deadline) {
             markUsed(path);
             return messages = stopMessages, false;
         }
@@ -367,7 +380,7 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
     int stoppedAt = 0;
     if (!translateShader(pixel, hlsl, out, messages, &stoppedAt)) {
         if (stoppedAt > 0) {
-            if (!directory.empty()) storeEntry(directory, key, key + stoppedEntry(stoppedAt, messages));
+            if (!directory.empty()) storeEntry(directory, key, key + serializeStoppedShader(stoppedAt, messages));
             std::lock_guard<std::mutex> lock(cacheMutex);
             memoryStops[key] = {stoppedAt, messages};
         }

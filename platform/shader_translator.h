@@ -90,7 +90,8 @@ constexpr int kShaderCompilerWallSeconds = 120;
 constexpr size_t kMaxShaderCompilerAnswer = size_t(16) << 20;
 // A load's stopped compiles together: once this much processor time went to
 // texts stopped at their deadline, each later text of the load gets the short
-// deadline, so a data file of many hostile texts costs seconds, not minutes.
+// deadline, so each further hostile text costs seconds; a text already stopped
+// once fails at once.
 constexpr int kShaderLoadStuckSeconds = 20;
 constexpr int kShaderCompilerShortSeconds = 2;
 // The address space the compiler program gives itself (not under the
@@ -132,6 +133,9 @@ uint64_t shaderFrontEndRuns();
 // or foreign entry.
 std::string serializeTranslatedShader(const TranslatedShader& shader);
 bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedShader& out);
+// The same for a text stopped at its deadline: the deadline and the messages.
+std::string serializeStoppedShader(int deadline, const std::string& messages);
+bool deserializeStoppedShader(const uint8_t* data, size_t size, int& deadline, std::string& messages);
 
 // Translation through the cache: identical texts translate once per run, and
 // translations persist under $XDG_CACHE_HOME/playform/shaders/ (default
