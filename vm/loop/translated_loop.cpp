@@ -1116,11 +1116,14 @@ localAppendText: {
     NEXT(2 + 2 * (ip->c & 3));
 }
 
-addAppendLocal: {
-    if (!appendSumToLocal(ip, sp, locals, storableLocals)) goto generic;
-    sp += 2 * ValueSize;
-    NEXT(2 + 2 * (ip->c & 3));
-}
+addAppendLocal:
+    // Texts whose sum goes back to the left one's local: appended in place.
+    // Anything else adds as addValues does; the records after it run as written.
+    if (!isRealKind(read<uint32_t>(sp + 12)) && appendSumToLocal(ip, sp, locals, storableLocals)) {
+        sp += 2 * ValueSize;
+        NEXT(2 + 2 * (ip->c & 3));
+    }
+    VALUE_ARITHMETIC(+)
 
 // A Real variable's cell and the next record's constant: the result pushed as
 // push, push K and op would leave it (flags 0, the cell's kind word), three records on.
