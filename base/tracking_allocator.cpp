@@ -103,7 +103,8 @@ void* reallocateBlock(void* block, size_t size, const char* tag, int line, bool 
     if (size > SIZE_MAX - sizeof(BlockHeader) || (size > oldSize && !withinCeiling(size - oldSize))) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::realloc(old, sizeof(BlockHeader) + size));
     if (!h) {
-        reportMachineRefusal(size);
+        // The old block is still counted in use: the request is the growth.
+        reportMachineRefusal(size > oldSize ? size - oldSize : 0);
         return nullptr;
     }
     h->size = size;

@@ -121,6 +121,18 @@ bool eitherHasEvent(const Instance* a, const Instance* b) {
     return hasCollisionEventWith(a, b) || hasCollisionEventWith(b, a);
 }
 
+// The search callback of the tree phase (context: the mover); always continues.
+// It reads the pair table the phase has just brought up to date.
+bool collectCollisionPair(Instance* hit, void* context) {
+    auto* mover = static_cast<Instance*>(context);
+    if (hit == mover) return true;
+    // A hit looked up earlier in this phase has already collected the pair with this mover.
+    if (hit->collisionStamp == collisionPhaseNumber) return true;
+    if (!eitherHasEvent(mover, hit)) return true;
+    collisionPairList.append(mover, hit);
+    return true;
+}
+
 // An instance of a type without any collision event either way meets no pair.
 bool meetsNoPair(const Instance* i) { return i->objectType && !typePartners.hasAny(i->objectIndex); }
 
@@ -260,16 +272,6 @@ void collectThroughTree() {
 }
 
 }  // namespace
-
-bool collectCollisionPair(Instance* hit, void* context) {
-    auto* mover = static_cast<Instance*>(context);
-    if (hit == mover) return true;
-    // A hit looked up earlier in this phase has already collected the pair with this mover.
-    if (hit->collisionStamp == collisionPhaseNumber) return true;
-    if (!eitherHasEvent(mover, hit)) return true;
-    collisionPairList.append(mover, hit);
-    return true;
-}
 
 void handleCollisionPair(const CollisionPairEntry& pair) {
     Instance* a = pair.mover;

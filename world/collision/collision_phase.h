@@ -30,7 +30,5 @@ extern CollisionPairList collisionPairList;
 extern int32_t collisionPhaseNumber;
 
 void dispatchCollisionEvents();
-// The search callback of the tree phase (context: the mover); always continues.
-bool collectCollisionPair(Instance* hit, void* mover);
 // Tests one collected pair and handles it when the two still overlap.
 void handleCollisionPair(const CollisionPairEntry& pair);

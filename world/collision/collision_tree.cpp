@@ -688,7 +688,7 @@ int32_t CollisionTree::searchSegmentReaching(double x1, double y1, double x2, do
                                              CollisionTreeCallback callback, void* context) {
     SearchGuard guard(searching_);
     int32_t hits = 0;
-    // A NaN end makes the exact test reject nothing on the box alone: every entry is a candidate.
+    // A NaN end: the exact test cannot reject on that axis, so the search spans all of it.
     if (!(x1 == x1 && y1 == y1 && x2 == x2 && y2 == y2)) {
         searchRectWith(rectReachedBy(x1, y1, x2, y2), [&](Instance* instance) {
             ++hits;
