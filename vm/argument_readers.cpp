@@ -14,7 +14,10 @@
 
 namespace {
 
-unsigned kindNumber(const Value& v) { return unsigned(v.kind()); }
+// The one wording of a refused argument: "argument 2 is a text, not a number".
+void refuseArgument(int32_t i, const Value& v, const char* wanted) {
+    raiseBuiltinError("%s: argument %d is %s, not %s", currentBuiltinName(), i + 1, valueKindText(v.kind()), wanted);
+}
 
 // Reals as the 32-bit reader takes them: NaN and infinities 0, otherwise
 // truncated toward zero, outside the 32-bit range 0x80000000.
@@ -108,8 +111,7 @@ bool getArgBool(const Value* arguments, int32_t i) {
         case ValueKind::Int64:
             return v.i64 > 0;
         default:
-            raiseBuiltinError("%s: argument %d is not a boolean or a number (kind %u)", currentBuiltinName(), i + 1,
-                              kindNumber(v));
+            refuseArgument(i, v, "a boolean or a number");
             return false;
     }
 }
@@ -128,8 +130,7 @@ int32_t getArgInt32(const Value* arguments, int32_t i) {
         case ValueKind::Object:
             return realToInt32(argumentTextToNumber(v));
         default:
-            raiseBuiltinError("%s: argument %d cannot be read as a 32-bit integer (kind %u)", currentBuiltinName(),
-                              i + 1, kindNumber(v));
+            refuseArgument(i, v, "a number");
             return 0;
     }
 }
@@ -148,8 +149,7 @@ uint32_t getArgUInt32(const Value* arguments, int32_t i) {
         case ValueKind::Object:
             return uint32_t(uint64_t(realToInt64(argumentTextToNumber(v))));
         default:
-            raiseBuiltinError("%s: argument %d cannot be read as an unsigned 32-bit integer (kind %u)",
-                              currentBuiltinName(), i + 1, kindNumber(v));
+            refuseArgument(i, v, "a number");
             return 0;
     }
 }
@@ -168,7 +168,7 @@ int64_t getArgInt64(const Value* arguments, int32_t i) {
         case ValueKind::Object:
             return realToInt64(argumentTextToNumber(v));
         default:
-            raiseBuiltinError("%s: argument %d cannot be read as a 64-bit integer", currentBuiltinName(), i + 1);
+            refuseArgument(i, v, "a number");
             return 0;
     }
 }
@@ -187,7 +187,7 @@ double getArgDouble(const Value* arguments, int32_t i) {
         case ValueKind::Object:
             return argumentTextToNumber(v);
         default:
-            raiseBuiltinError("%s: argument %d is not a number (kind %u)", currentBuiltinName(), i + 1, kindNumber(v));
+            refuseArgument(i, v, "a number");
             return 0.0;
     }
 }
@@ -203,8 +203,7 @@ float getArgFloat(const Value* arguments, int32_t i) {
         case ValueKind::Int64:
             return float(v.i64);
         default:
-            raiseBuiltinError("%s: argument %d cannot be read as a single-precision number (kind %u)",
-                              currentBuiltinName(), i + 1, kindNumber(v));
+            refuseArgument(i, v, "a number");
             return 0.0f;
     }
 }
@@ -217,7 +216,7 @@ const char* getArgString(const Value* arguments, int32_t i) {
         case ValueKind::Object:
             return nullptr;
         default:
-            raiseBuiltinError("%s: argument %d is not a string (kind %u)", currentBuiltinName(), i + 1, kindNumber(v));
+            refuseArgument(i, v, "a text");
             return nullptr;
     }
 }
@@ -225,7 +224,7 @@ const char* getArgString(const Value* arguments, int32_t i) {
 void* getArgPointer(const Value* arguments, int32_t i) {
     const Value& v = arguments[i];
     if (v.is(ValueKind::Pointer)) return v.ptr;
-    raiseBuiltinError("%s: argument %d is not a pointer", currentBuiltinName(), i + 1);
+    refuseArgument(i, v, "a pointer");
     return nullptr;
 }
 
@@ -241,7 +240,7 @@ int32_t getArgHandle(const Value* arguments, int32_t i) {
         case ValueKind::Pointer:
             return int32_t(uint32_t(uint64_t(v.i64)));
         default:
-            raiseBuiltinError("%s: argument %d is not a handle (kind %u)", currentBuiltinName(), i + 1, kindNumber(v));
+            refuseArgument(i, v, "a handle");
             return -1;
     }
 }

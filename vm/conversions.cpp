@@ -73,7 +73,7 @@ bool isCallable(const Value& value) {
         case ValueKind::Object:
             return value.obj && objectModelHooks.isCallableObject && objectModelHooks.isCallableObject(value.obj);
         default:
-            raiseBuiltinError("a value of kind %u cannot be tested for being callable", unsigned(value.kind()));
+            raiseBuiltinError("%s cannot be tested for being callable", valueKindText(value.kind()));
             return false;
     }
 }
@@ -172,9 +172,9 @@ CompletionStatus toPrimitive(Value& out, const Value& value, ValueKind preferred
         out.clear();
         return defaultValue(object, out, preferredType);
     }
-    const unsigned kind = unsigned(value.kind());
+    const ValueKind kind = value.kind();
     out.clear();
-    raiseBuiltinError("a value of kind %u cannot be converted to a primitive", kind);
+    raiseBuiltinError("%s cannot be converted to a primitive", valueKindText(kind));
     return CompletionStatus::Failed;
 }
 
@@ -237,7 +237,7 @@ bool toBoolean(const Value& value) {
         case ValueKind::Null:
             return false;
         default:
-            raiseBuiltinError("a value of kind %u cannot be converted to a boolean", unsigned(value.kind()));
+            raiseBuiltinError("%s cannot be converted to a boolean", valueKindText(value.kind()));
             return false;
     }
 }
@@ -334,7 +334,7 @@ CompletionStatus toObject(Value& out, const Value& value) {
         case ValueKind::Null:
             return CompletionStatus::Failed;
         default:
-            raiseBuiltinError("a value of kind %u cannot be converted to an object", unsigned(value.kind()));
+            raiseBuiltinError("%s cannot be converted to an object", valueKindText(value.kind()));
             return CompletionStatus::Failed;
     }
 }
@@ -362,7 +362,7 @@ int toObjectForConstructor(Value& out, ScriptObject* self, ScriptObject* other, 
         case ValueKind::Null:
             return 1;
         default:
-            raiseBuiltinError("a value of kind %u cannot be converted to an object", unsigned(value.kind()));
+            raiseBuiltinError("%s cannot be converted to an object", valueKindText(value.kind()));
             return 0;
     }
 }

@@ -24,6 +24,25 @@ const char* const ObjectTextMemberName = "toString";
 
 // ---------------------------------------------------------------- strings
 
+const char* valueKindText(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Real: return "a number";
+        case ValueKind::String: return "a text";
+        case ValueKind::Array: return "an array";
+        case ValueKind::Pointer: return "a pointer";
+        case ValueKind::Undefined: return "undefined";
+        case ValueKind::Object: return "an object";
+        case ValueKind::Int32: return "a 32-bit integer";
+        case ValueKind::Int64: return "a 64-bit integer";
+        case ValueKind::Accessor: return "an accessor";
+        case ValueKind::Null: return "null";
+        case ValueKind::Bool: return "a boolean";
+        case ValueKind::Enumerator: return "an enumerator";
+        case ValueKind::Unset: return "not set";
+        default: return "a value of no known kind";
+    }
+}
+
 void RefString::init(const char* source) {
     refCount = 1;
     if (!source) {
@@ -666,7 +685,7 @@ double Value::toReal() {
             raiseBuiltinError("unable to convert an unset value to a number");
             return 0.0;
         default:
-            raiseBuiltinError("unable to convert a value of kind %u to a number", unsigned(kind()));
+            raiseBuiltinError("unable to convert %s to a number", valueKindText(kind()));
             return 0.0;
     }
 }
@@ -693,7 +712,7 @@ int32_t Value::toInt() {
             raiseBuiltinError("unable to convert an unset value to an integer");
             return 0;
         default:
-            raiseBuiltinError("unable to convert a value of kind %u to an integer", unsigned(kind()));
+            raiseBuiltinError("unable to convert %s to an integer", valueKindText(kind()));
             return 0;
     }
 }
@@ -723,7 +742,7 @@ int64_t Value::toInt64() {
             raiseBuiltinError("unable to convert an unset value to a 64-bit integer");
             return 0;
         default:
-            raiseBuiltinError("unable to convert a value of kind %u to a 64-bit integer", unsigned(kind()));
+            raiseBuiltinError("unable to convert %s to a 64-bit integer", valueKindText(kind()));
             return 0;
     }
 }
@@ -753,7 +772,7 @@ uintptr_t Value::toPointer() {
             raiseBuiltinError("unable to convert an unset value to a pointer");
             return 0;
         default:
-            raiseBuiltinError("unable to convert a value of kind %u to a pointer", unsigned(kind()));
+            raiseBuiltinError("unable to convert %s to a pointer", valueKindText(kind()));
             return 0;
     }
 }

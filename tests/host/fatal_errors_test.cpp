@@ -115,7 +115,7 @@ TEST_F(ErrorsPlayed, AFatalErrorShutsTheGameDownAndEndsWithItsCode) {
     };
     const Case cases[] = {
         {"a built-in's argument of the wrong kind", gameOf(holdThings() + runReals("buffer_base64_decode_new", {5})),
-         BuiltinErrorExitCode, "buffer_base64_decode_new: argument 1 is not a string"},
+         BuiltinErrorExitCode, "buffer_base64_decode_new: argument 1 is a number, not a text"},
         {"a variable read before it is set", gameOf(holdThings() + ReadUnset), InterpreterErrorExitCode & 0xFF,
          "is read before it is set"},
         {"a script two calls deep reads a variable never set",
@@ -126,7 +126,7 @@ TEST_F(ErrorsPlayed, AFatalErrorShutsTheGameDownAndEndsWithItsCode) {
         {"the room before the first room", gameOf(holdThings() + runReals("action_previous_room", {})), 1,
          "Moving to the previous room before the first room"},
         {"an error in a later step event", gameOf(holdThings(), runReals("buffer_base64_decode_new", {5})),
-         BuiltinErrorExitCode, "buffer_base64_decode_new: argument 1 is not a string"},
+         BuiltinErrorExitCode, "buffer_base64_decode_new: argument 1 is a number, not a text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,16 +117,16 @@ const Case Cases[] = {
     {Reader::Handle, [] { return real(7.9); },   "7"},
     {Reader::Handle, [] { return real(NAN); },   "-2147483648"},
     {Reader::Handle, [] { return real(3e10); },  "-2147483648"},
-    {Reader::String, [] { return real(1); },     "error: core_probe: argument 2 is not a string (kind 0)"},
-    {Reader::Pointer,[] { return real(1); },     "error: core_probe: argument 2 is not a pointer"},
+    {Reader::String, [] { return real(1); },     "error: core_probe: argument 2 is a number, not a text"},
+    {Reader::Pointer,[] { return real(1); },     "error: core_probe: argument 2 is a number, not a pointer"},
     // Bools read as reals by the numeric readers.
     {Reader::Bool,   [] { return Value::makeBool(true); },  "true"},
     {Reader::Bool,   [] { return Value::makeBool(false); }, "false"},
     {Reader::Int32,  [] { return Value::makeBool(true); },  "1"},
     {Reader::Float,  [] { return Value::makeBool(true); },  "1"},
     {Reader::Double, [] { return Value::makeBool(false); }, "0"},
-    {Reader::Handle, [] { return Value::makeBool(true); },  "error: core_probe: argument 2 is not a handle (kind 13)"},
-    {Reader::String, [] { return Value::makeBool(true); },  "error: core_probe: argument 2 is not a string (kind 13)"},
+    {Reader::Handle, [] { return Value::makeBool(true); },  "error: core_probe: argument 2 is a boolean, not a handle"},
+    {Reader::String, [] { return Value::makeBool(true); },  "error: core_probe: argument 2 is a boolean, not a text"},
     // 32- and 64-bit integers.
     {Reader::Bool,   [] { return Value::makeInt32(-7); }, "false"},
     {Reader::Bool,   [] { return Value::makeInt32(1); },  "true"},
@@ -142,7 +142,7 @@ const Case Cases[] = {
     {Reader::Int64,  [] { return Value::makeInt64(0x100000005LL); }, "4294967301"},
     {Reader::Double, [] { return Value::makeInt64(0x100000005LL); }, "4294967301"},
     {Reader::Handle, [] { return Value::makeInt64(0x100000005LL); }, "5"},
-    {Reader::Pointer,[] { return Value::makeInt64(1); },  "error: core_probe: argument 2 is not a pointer"},
+    {Reader::Pointer,[] { return Value::makeInt64(1); },  "error: core_probe: argument 2 is a 64-bit integer, not a pointer"},
     // Strings: converted to a number, then read as a real; never a bool or a float.
     {Reader::Int32,  [] { return text("42"); },     "42"},
     {Reader::Int32,  [] { return text(" 3.99 "); }, "3"},
@@ -157,22 +157,22 @@ const Case Cases[] = {
     {Reader::Double, [] { return text("-Infinity"); }, "-inf"},
     {Reader::String, [] { return text("%s%n"); },   "'%s%n'"},
     {Reader::String, [] { return nullString(); },   "null"},
-    {Reader::Float,  [] { return text("1"); },      "error: core_probe: argument 2 cannot be read as a single-precision number (kind 1)"},
-    {Reader::Bool,   [] { return text("1"); },      "error: core_probe: argument 2 is not a boolean or a number (kind 1)"},
-    {Reader::Handle, [] { return text("1"); },      "error: core_probe: argument 2 is not a handle (kind 1)"},
+    {Reader::Float,  [] { return text("1"); },      "error: core_probe: argument 2 is a text, not a number"},
+    {Reader::Bool,   [] { return text("1"); },      "error: core_probe: argument 2 is a text, not a boolean or a number"},
+    {Reader::Handle, [] { return text("1"); },      "error: core_probe: argument 2 is a text, not a handle"},
     // Objects: a null text without error for the string reader.
     {Reader::String, [] { return Value::makeObject(nullptr); }, "null"},
-    {Reader::Bool,   [] { return Value::makeObject(nullptr); }, "error: core_probe: argument 2 is not a boolean or a number (kind 6)"},
+    {Reader::Bool,   [] { return Value::makeObject(nullptr); }, "error: core_probe: argument 2 is an object, not a boolean or a number"},
     // Pointers.
     {Reader::Pointer,[] { return Value::makePointer(&pointerTarget); }, "&target"},
-    {Reader::Int32,  [] { return Value::makePointer(&pointerTarget); }, "error: core_probe: argument 2 cannot be read as a 32-bit integer (kind 3)"},
-    {Reader::Int64,  [] { return Value::makePointer(&pointerTarget); }, "error: core_probe: argument 2 cannot be read as a 64-bit integer"},
-    {Reader::Double, [] { return Value::makePointer(&pointerTarget); }, "error: core_probe: argument 2 is not a number (kind 3)"},
+    {Reader::Int32,  [] { return Value::makePointer(&pointerTarget); }, "error: core_probe: argument 2 is a pointer, not a number"},
+    {Reader::Int64,  [] { return Value::makePointer(&pointerTarget); }, "error: core_probe: argument 2 is a pointer, not a number"},
+    {Reader::Double, [] { return Value::makePointer(&pointerTarget); }, "error: core_probe: argument 2 is a pointer, not a number"},
     // Kinds no reader takes.
-    {Reader::Int32,  [] { return Value::make(ValueKind::Undefined); }, "error: core_probe: argument 2 cannot be read as a 32-bit integer (kind 5)"},
-    {Reader::UInt32, [] { return Value::make(ValueKind::Null); },      "error: core_probe: argument 2 cannot be read as an unsigned 32-bit integer (kind 12)"},
-    {Reader::Double, [] { return Value::make(ValueKind::Unset); },     "error: core_probe: argument 2 is not a number (kind 16777215)"},
-    {Reader::Handle, [] { return Value::make(ValueKind::Undefined); }, "error: core_probe: argument 2 is not a handle (kind 5)"},
+    {Reader::Int32,  [] { return Value::make(ValueKind::Undefined); }, "error: core_probe: argument 2 is undefined, not a number"},
+    {Reader::UInt32, [] { return Value::make(ValueKind::Null); },      "error: core_probe: argument 2 is null, not a number"},
+    {Reader::Double, [] { return Value::make(ValueKind::Unset); },     "error: core_probe: argument 2 is not set, not a number"},
+    {Reader::Handle, [] { return Value::make(ValueKind::Undefined); }, "error: core_probe: argument 2 is undefined, not a handle"},
 };
 // clang-format on
 

@@ -377,7 +377,7 @@ TEST_F(ArithmeticHandlers, KindsArithmeticRefusesAreErrorsForEitherSide) {
         {Value::makeReal(1), Value::makePointer(nullptr), "right operand is a pointer"},
         {Value::make(ValueKind::Undefined), Value::makeReal(1), "left operand is undefined"},
         {array, Value::makeReal(1), "left operand is an array"},
-        {Value::makeReal(1), Value::make(ValueKind::Null), "right operand is of a kind"},
+        {Value::makeReal(1), Value::make(ValueKind::Null), "right operand is null"},
     };
     for (Case& c : cases) {
         uint8_t* sp = binary(Opcode::Subtract, Item::value(c.left), Item::value(c.right));
@@ -420,7 +420,7 @@ TEST_F(ArithmeticHandlers, StringsJoinAndRepeat) {
     binary(Opcode::Add, Item::string("ab"), Item::int32(3));
     EXPECT_TRUE(failed());
     binary(Opcode::Subtract, Item::string("ab"), Item::string("a"));
-    EXPECT_NE(ErrorCapture::lastReport().find("is a string"), std::string::npos);
+    EXPECT_NE(ErrorCapture::lastReport().find("is a text"), std::string::npos);
     // Sub-operation 1 joins the number's text.
     sp = binary(Opcode::Add, Item::string("n"), Item::int32(3), 0x100);
     v = readValue(sp);
@@ -468,7 +468,7 @@ TEST_F(ArithmeticHandlers, NegateAndNotWorkInPlace) {
     sp = run(Opcode::Negate, {Item::int32(INT32_MIN)}, 2, 0);
     EXPECT_EQ(read<int32_t>(sp), INT32_MIN);
     run(Opcode::Negate, {Item::value(stringValue("a"))}, 5, 0);
-    EXPECT_NE(ErrorCapture::lastReport().find("negate: the operand is a string"), std::string::npos);
+    EXPECT_NE(ErrorCapture::lastReport().find("negate: the operand is a text"), std::string::npos);
     readValue(top() - ValueSize).release();
     // Sub-operation 1 turns NaN into the fixed NaN.
     sp = run(Opcode::Negate, {Item::value(Value::make(ValueKind::Undefined))}, 5, 0, 0x100);

@@ -126,15 +126,6 @@ struct Operand {
     Value held;     // the Value item as it was (released when the operands go)
 };
 
-const char* kindClassText(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Pointer: return "a pointer";
-        case ValueKind::Undefined: return "undefined";
-        case ValueKind::Array: return "an array";
-        default: return "of a kind arithmetic does not take";
-    }
-}
-
 // Reads the item of a type at an address; a Value is normalised (Real and Bool
 // as double, String as string, Int32, Int64); other kinds raise their error.
 inline void readOperand(Operand& o, uint8_t type, const uint8_t* at, Op op, bool right, VMContext* context) {
@@ -160,7 +151,7 @@ inline void readOperand(Operand& o, uint8_t type, const uint8_t* at, Op op, bool
     }
     o.type = TFailed;
     raiseInterpreterError(context, "%s: the %s operand is %s", opName(op), right ? "right" : "left",
-                          kindClassText(o.held.kind()));
+                          valueKindText(o.held.kind()));
 }
 
 // Drops what an operand holds (its Value, or its string item's reference).
@@ -240,7 +231,7 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
     const uint8_t lt = a.type, rt = b.type;
     // Strings: only add and multiply accept them.
     if ((lt == TString || rt == TString) && op != Op::Add && op != Op::Mul) {
-        raiseInterpreterError(context, "%s: an operand is a string", opName(op));
+        raiseInterpreterError(context, "%s: an operand is a text", opName(op));
         return false;
     }
     Numeric cls = numericClass(lt, rt);
@@ -678,16 +669,6 @@ uint8_t* unaryKindError(VMContext* context, const char* handler, const char* wha
     return sp;
 }
 
-const char* unaryKindText(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::String: return "a string";
-        case ValueKind::Array: return "an array";
-        case ValueKind::Pointer: return "a pointer";
-        case ValueKind::Undefined: return "undefined";
-        default: return "of a kind it does not take";
-    }
-}
-
 uint8_t* popOneObjectOperand(InstructionWord word, uint8_t* sp, Value& v, const char* handler, bool& unset) {
     v = Value::make(ValueKind::Undefined);
     sp = popOperand(v, firstType(word), sp);
@@ -729,14 +710,14 @@ uint8_t* negateValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContex
         case TFloat: write(sp, -read<float>(sp)); break;
         case TInt32: case TBool: write(sp, int32_t(0u - read<uint32_t>(sp))); break;
         case TInt64: write(sp, int64_t(0ull - read<uint64_t>(sp))); break;
-        case TString: return unaryKindError(context, "negate", "a string", sp);
+        case TString: return unaryKindError(context, "negate", valueKindText(ValueKind::String), sp);
         case TValue: {
             Value v = readValue(sp);
             switch (v.kind()) {
                 case ValueKind::Real: case ValueKind::Bool: v.real = flipSign(v.real); break;
                 case ValueKind::Int32: v.i32 = int32_t(0u - uint32_t(v.i32)); break;
                 case ValueKind::Int64: v.i64 = int64_t(0ull - uint64_t(v.i64)); break;
-                default: return unaryKindError(context, "negate", unaryKindText(v.kind()), sp);
+                default: return unaryKindError(context, "negate", valueKindText(v.kind()), sp);
             }
             writeValue(sp, v);
             break;
@@ -773,14 +754,14 @@ uint8_t* notValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* 
         case TInt32: write(sp, ~read<int32_t>(sp)); break;
         case TInt64: write(sp, ~read<int64_t>(sp)); break;
         case TBool: write<int32_t>(sp, read<int32_t>(sp) == 0 ? 1 : 0); break;
-        case TString: return unaryKindError(context, "not", "a string", sp);
+        case TString: return unaryKindError(context, "not", valueKindText(ValueKind::String), sp);
         case TValue: {
             Value v = readValue(sp);
             switch (v.kind()) {
                 case ValueKind::Real: case ValueKind::Bool: v.real = double(~truncToInt64(v.real)); break;
                 case ValueKind::Int32: v.i32 = ~v.i32; break;
                 case ValueKind::Int64: v.i64 = ~v.i64; break;
-                default: return unaryKindError(context, "not", unaryKindText(v.kind()), sp);
+                default: return unaryKindError(context, "not", valueKindText(v.kind()), sp);
             }
             writeValue(sp, v);
             break;
@@ -1016,7 +997,8 @@ bool readCompareOperand(CompareOperand& o, uint8_t type, const uint8_t* at, bool
         case ValueKind::Undefined: o.type = TUndefined; o.l = o.held.i32; return true;
         default: break;
     }
-    raiseInterpreterError(context, "compare: the %s operand is of a kind that cannot be compared", right ? "right" : "left");
+    raiseInterpreterError(context, "compare: the %s operand is %s, which cannot be compared", right ? "right" : "left",
+                          valueKindText(o.held.kind()));
     o.type = TFailed;
     return false;
 }

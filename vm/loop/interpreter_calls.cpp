@@ -338,8 +338,8 @@ uint8_t* callFunctionValue(int32_t n, uint8_t* sp, VMContext* context) {
             thisObject = converted.obj;
         } else {
             converted.release();
-            raiseInterpreterError(context, "a value of kind %u cannot be the this object of a call",
-                                  unsigned(thisValue.kind()));
+            raiseInterpreterError(context, "%s cannot be the this object of a call",
+                                  valueKindText(thisValue.kind()));
             endRun(context);
             return sp;
         }
