@@ -18,10 +18,10 @@ namespace {
 
 std::string countText(int32_t count) { return std::to_string(count) + (count == 1 ? " argument" : " arguments"); }
 
-// The fewest arguments a call may give; where the body takes fewer or more
-// than the registered count, that count follows.
+// The counts a call may give; where the body needs fewer or more than the
+// registered count, that count follows.
 std::string argumentText(const BuiltinEntry& entry) {
-    std::string text = entry.argumentCount < 0 ? "any number of arguments" : countText(entry.leastArgumentCount);
+    std::string text = argumentCountText(entry);
     if (entry.argumentCount >= 0 && entry.leastArgumentCount != entry.argumentCount)
         text += " (registered with " + std::to_string(entry.argumentCount) + ")";
     if (entry.argumentNames && *entry.argumentNames) text += std::string(": ") + entry.argumentNames;
@@ -48,10 +48,17 @@ std::string constantText(const Value& value) {
         numberText(buffer, value.real);
         return buffer;
     }
-    return "(a value of kind " + std::to_string(uint32_t(value.kind())) + ")";
+    return std::string("(") + valueKindText(value.kind()) + ")";
 }
 
 }  // namespace
+
+std::string argumentCountText(const BuiltinEntry& entry) {
+    const int32_t least = entry.leastArgumentCount, most = entry.mostArgumentCount;
+    if (entry.argumentCount < 0 || most < 0) return "any number of arguments";
+    if (most == least) return countText(least);
+    return std::to_string(least) + " to " + std::to_string(most) + " arguments";
+}
 
 std::string builtinListLine(const BuiltinEntry& entry, const char* modeOnly) {
     std::string line = std::string("- `") + entry.name + "` " + argumentText(entry);
@@ -82,8 +89,11 @@ void writeBuiltinList(std::FILE* out) {
                  "Written by `playform --list-builtins` from the runtime's own tables; a test keeps this file equal\n"
                  "to it (`scripts/list-builtins` rewrites it). A function marked *not available* keeps its name\n"
                  "and number but reports an error when called. The count is the fewest arguments a call may give\n"
-                 "(where it differs from the count the function is registered with, \"registered with N\" follows);\n"
-                 "argument names, in call order, follow it where the function's row gives them.\n\n"
+                 "and, after \"to\", the most it reads (where the fewest differs from the count the function is\n"
+                 "registered with, \"registered with N\" follows); argument names, in call order, follow it where\n"
+                 "the function's row gives them. `playform-build` refuses a call giving fewer or more, except to a\n"
+                 "function of any number of arguments. The numbers that stand for a choice (kinds, modes, actions,\n"
+                 "flags) and the units of the others are in `docs/facts.md`.\n\n"
                  "A game in layer mode (`mode 2` or more in its general block, the builder's default) has the\n"
                  "functions of the layer-mode table, one in plain mode (`mode` 0 or 1) those of the plain-mode\n"
                  "table; a function of one table only is marked *layer mode only* or *plain mode only*, and a call\n"

@@ -614,7 +614,7 @@ const BuiltinTableRow kRowsAfterJoystick[] = {
     {"input_dialog_mouse_clear", mouseClear, 1, 0, "button"},
     {"input_dialog_input_clear", inputClear, 0, 0},
     {"input_dialog_pump_messages", pumpMessages, 0, 0},
-    {"input_dialog_setting_flag_j", settingFlagJ, 0, 0},
+    takingAtMost<1>({"input_dialog_setting_flag_j", settingFlagJ, 0, 0}),
     {"input_dialog_wait_key", waitKey, 0, 0},
     {"input_dialog_wait_mouse", waitMouse, 0, 0},
     takingAtLeast<0>({"input_dialog_inert_103", inert, 1, 0}),

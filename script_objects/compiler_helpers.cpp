@@ -281,6 +281,9 @@ void registerCompilerHelpers() {
         {"compiler_helper_for_in_end", helperForInEnd, 0},
     };
     static_assert(sizeof rows / sizeof rows[0] == 23);
+    // The compiler emits these with the operands it has (literals, constructor
+    // arguments): no call is refused for giving more.
     for (const Row& row : rows)
-        registerBuiltin(row.name, row.function, row.argumentCount, 1, row.argumentNames, row.leastArgumentCount);
+        registerBuiltin(row.name, row.function, row.argumentCount, 1, row.argumentNames, row.leastArgumentCount,
+                        AnyNumberOfArguments);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/debug_output.h"
+#include "host/builtin_list.h"
 #include "host/startup.h"
 #include "vm/builtin_registry.h"
 
@@ -43,8 +44,10 @@ std::string checkBuiltinCall(const std::string& name, int32_t argumentCount) {
         return "unknown function " + name + ": not a built-in (docs/builtins.md), a script or an extension function";
     }
     if (id < 0 || id >= builtinRegistry.count) return "";  // the run-a-script built-in takes any count
-    const int32_t least = builtinRegistry.entries[id].leastArgumentCount;
-    if (argumentCount >= least) return "";
-    return name + " takes " + std::to_string(least) + (least == 1 ? " argument" : " arguments") + ", the call gives " +
-           std::to_string(argumentCount);
+    const BuiltinEntry& entry = builtinRegistry.entries[id];
+    const int32_t least = entry.leastArgumentCount, most = entry.mostArgumentCount;
+    if (argumentCount >= least && (most < 0 || argumentCount <= most)) return "";
+    const std::string counts = most >= 0 ? argumentCountText(entry)
+                                         : "at least " + std::to_string(least) + (least == 1 ? " argument" : " arguments");
+    return name + " takes " + counts + ", the call gives " + std::to_string(argumentCount);
 }

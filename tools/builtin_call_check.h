@@ -11,6 +11,6 @@ void registerRuntimeTablesForMode(bool layerMode);
 
 // The error of a call of a built-in with argumentCount arguments, empty when the
 // call builds: the name must be a built-in of the registered mode, and the call
-// must give at least the fewest arguments the built-in takes (more build: some
-// built-ins read past their registered count).
+// must give from the fewest to the most arguments the built-in reads (a row
+// taking any number has no most).
 std::string checkBuiltinCall(const std::string& name, int32_t argumentCount);

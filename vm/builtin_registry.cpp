@@ -1,5 +1,6 @@
 #include "vm/builtin_registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -26,7 +27,7 @@ void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t arg
 }
 
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
-                        const char* argumentNames, int32_t leastArgumentCount) {
+                        const char* argumentNames, int32_t leastArgumentCount, int32_t mostArgumentCount) {
     BuiltinRegistry& r = builtinRegistry;
     if (r.count >= r.capacity) {
         int32_t grown = r.capacity + BuiltinRegistry::GrowthStep;
@@ -48,6 +49,9 @@ int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argu
     e.reserved = -1;
     e.argumentNames = argumentNames;
     e.leastArgumentCount = leastArgumentCount >= 0 ? leastArgumentCount : argumentCount;
+    if (argumentCount < 0) mostArgumentCount = AnyNumberOfArguments;
+    else if (mostArgumentCount == MostArgumentsAsCounted) mostArgumentCount = std::max(argumentCount, e.leastArgumentCount);
+    e.mostArgumentCount = mostArgumentCount;
     return r.count;
 }
 
@@ -194,6 +198,6 @@ int32_t valueKeyHash(const Value& value) {
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count) {
     for (size_t k = 0; k < count; ++k) {
         registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag, rows[k].argumentNames,
-                        rows[k].leastArgumentCount);
+                        rows[k].leastArgumentCount, rows[k].mostArgumentCount);
     }
 }

@@ -26,6 +26,7 @@ struct BuiltinEntry {
     int32_t reserved;       // -1
     const char* argumentNames;  // "x1, y1, x2, y2, outline" from the row (static text), or null
     int32_t leastArgumentCount;  // the fewest a call may give: the count, or fewer (more) where the body reads fewer (more)
+    int32_t mostArgumentCount;   // the most a call may give (-1: any number): the count, or what the body reads
 };
 
 struct BuiltinRegistry {
@@ -64,6 +65,12 @@ struct FunctionNameSources {
 };
 extern FunctionNameSources functionNameSources;
 
+// The most count a row gives when it names none: its count, or its least
+// count where that is more (a row of any number stays open).
+constexpr int32_t MostArgumentsAsCounted = -2;
+// The most count of a row whose body reads any number of arguments.
+constexpr int32_t AnyNumberOfArguments = -1;
+
 // One row of a family's registration table; families register in table order.
 struct BuiltinTableRow {
     const char* name;
@@ -72,6 +79,7 @@ struct BuiltinTableRow {
     uint8_t flag = 0;
     const char* argumentNames = nullptr;
     int32_t leastArgumentCount = -1;  // -1: the argument count
+    int32_t mostArgumentCount = MostArgumentsAsCounted;
 };
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count);
 template <size_t N>
@@ -124,6 +132,16 @@ constexpr BuiltinTableRow takingAtLeast(BuiltinTableRow row) {
     return row;
 }
 
+// A row whose body reads at most Most arguments where that differs from its
+// count: more (later arguments are optional), fewer (it refuses the ones its
+// count declares), or AnyNumberOfArguments. The builder refuses a call giving more.
+template <int32_t Most>
+constexpr BuiltinTableRow takingAtMost(BuiltinTableRow row) {
+    static_assert(Most >= AnyNumberOfArguments);
+    row.mostArgumentCount = Most;
+    return row;
+}
+
 // The names of a row's arguments as the game's author reads them, separated by
 // ", ": builtinRow<5, drawRectangle, "x1, y1, x2, y2, outline">("draw_rectangle").
 // "" gives none.
@@ -166,9 +184,10 @@ constexpr BuiltinTableRow unavailableRow(const char* name, uint8_t flag = 0) {
 inline bool isUnavailableBuiltin(BuiltinFunction function) { return function == unavailableBuiltin; }
 
 // Appends an entry; returns the new entry count (the entry's index + 1).
-// A least count below 0 is the argument count.
+// A least count below 0 is the argument count; the most count as the row's.
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
-                        const char* argumentNames = nullptr, int32_t leastArgumentCount = -1);
+                        const char* argumentNames = nullptr, int32_t leastArgumentCount = -1,
+                        int32_t mostArgumentCount = MostArgumentsAsCounted);
 // Replaces the function of the first entry of that exact name; returns that
 // entry's index + 1, or 0 when no entry has the name.
 int32_t rebindBuiltin(const char* name, BuiltinFunction function);

@@ -120,7 +120,7 @@ const BuiltinTableRow kMatrixRows[] = {
 
 // In layer mode: the matrix stack, the GPU states and the layer lights.
 const BuiltinTableRow kLayerRows[] = {
-    {"graphics_3d_matrix_stack_push", graphics3dMatrixStackPush, 0, 1},  // 102
+    takingAtMost<1>({"graphics_3d_matrix_stack_push", graphics3dMatrixStackPush, 0, 1}),  // 102
     {"graphics_3d_matrix_stack_pop", graphics3dMatrixStackPop, 0, 1},
     {"graphics_3d_matrix_stack_set", graphics3dMatrixStackSet, 1, 1, "matrix"},
     {"graphics_3d_matrix_stack_clear", graphics3dMatrixStackClear, 0, 1},  // 105

@@ -164,7 +164,7 @@ void texelSize(Call& c) {
 // read the count themselves.
 const BuiltinTableRow kShaderRows[] = {
     builtinRow<1, select, "shader">("shader_select"),
-    takingAtLeast<0>({"shader_clear", clear, 1, 0}),
+    takingAtMost<0>(takingAtLeast<0>({"shader_clear", clear, 1, 0})),
     builtinRow<2, findUniform, "shader id, name">("shader_find_uniform"),
     builtinRow<2, findSamplerStage, "shader id, name">("shader_find_sampler_stage"),
     {"shader_upload_ints", uploadScalars<setShaderUniformInt>, -1, 0, "handle, x, y, z, w"},

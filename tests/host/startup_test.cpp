@@ -734,7 +734,9 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
               std::string::npos);
     // A built-in whose body takes fewer arguments than its registered count shows the fewer.
     EXPECT_NE(listed.find("\n- `shader_clear` 0 arguments (registered with 1)\n"), std::string::npos);
-    EXPECT_NE(listed.find("\n- `layer_create` 1 argument (registered with 2)"), std::string::npos);
+    EXPECT_NE(listed.find("\n- `layer_create` 1 to 2 arguments (registered with 2)"), std::string::npos);
+    // One whose body reads optional arguments past its count shows the range.
+    EXPECT_NE(listed.find("\n- `camera_create_view` 4 to 10 arguments: x, y, width, height\n"), std::string::npos);
     // One whose body reads more than its registered count shows the more, and names them.
     EXPECT_NE(listed.find("\n- `core_angle_difference` 2 arguments (registered with 1): a, b\n"), std::string::npos);
     EXPECT_NE(listed.find("\n- `core_array_set_2d` 4 arguments (registered with 3): array, row, column, value\n"),

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "tests/support/game_text_calls.h"
 #include "tests/support/run_process.h"
@@ -267,6 +268,12 @@ TEST_F(CommandLine, BuildErrorsNameTheLineAndColumnOfTheGameText) {
          "line 7, column 12: code a: draw_rectangle takes 5 arguments, the call gives 4"},
         {"no argument", "code a\n    call.i game_control_write_debug_line(0)\nend\n",
          "line 7, column 12: code a: game_control_write_debug_line takes 1 argument, the call gives 0"},
+        {"too many arguments", "code a\n    call.i shader_clear(1)\nend\n",
+         "line 7, column 12: code a: shader_clear takes 0 arguments, the call gives 1"},
+        {"one more than the body reads", "code a\n\n    call.i camera_create_view(11)\nend\n",
+         "line 8, column 12: code a: camera_create_view takes 4 to 10 arguments, the call gives 11"},
+        {"an extra argument nothing reads", "code a\n    call.i draw_circle(5)\nend\n",
+         "line 7, column 12: code a: draw_circle takes 4 arguments, the call gives 5"},
         {"after a source text", "code a\n    .source <<END\nx = 1;\ny = 2;\nEND\n    pushi.e 1\n      bogus.i 2\nend\n",
          "line 12, column 7: code a: unknown mnemonic bogus"},
         {"bad operand", "code a\n    push.i 12x\nend\n", "line 7, column 12: code a: "},
@@ -306,52 +313,94 @@ std::string gameCalling(int mode, const std::vector<std::pair<std::string, int32
 
 }  // namespace
 
-// Every built-in of each room mode, called with the fewest arguments it takes,
-// builds through playform-build in a game of that mode; one fewer is refused.
-// Where a body takes fewer than the registered count, the fewer count is the one
-// checked (shader_clear takes none); where it reads one more, the more.
-TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestArgumentsItTakesInEitherMode) {
+// Every built-in of each room mode, called with the fewest arguments it takes
+// and with the most it reads, builds through playform-build in a game of that
+// mode; one fewer and one more are refused. Where a body takes fewer than the
+// registered count, the fewer count is the one checked (shader_clear takes
+// none); where it reads more, the more; a row taking any number has no most.
+TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestAndTheMostArgumentsItTakesInEitherMode) {
+    const auto counted = [](int32_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); };
     for (const int mode : {1, 2}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         registerRuntimeTablesForMode(mode >= 2);
         std::vector<std::pair<std::string, int32_t>> calls;
-        size_t fewer = 0;
+        size_t fewer = 0, more = 0, open = 0;
         for (int32_t k = 0; k < builtinRegistry.count; ++k) {
             const BuiltinEntry& e = builtinRegistry.entries[k];
             FunctionId id = FunctionIdUnresolved;
             // An alias of an earlier name resolves to that one, whose count decides.
             if (!findFunctionIndex(e.name, &id) || (id != k && id != FunctionIdScriptByIndex)) continue;
             const int32_t least = e.argumentCount < 0 ? 0 : e.leastArgumentCount;
+            const int32_t most = e.mostArgumentCount;
             // A row may ask for at most one more than its count (a body reading one more).
             EXPECT_LE(least, std::max(e.argumentCount, 0) + 1) << e.name;
             calls.push_back({e.name, least});
             EXPECT_EQ(checkBuiltinCall(e.name, least), "") << e.name;
             if (e.argumentCount >= 0 && least < e.argumentCount) ++fewer;
-            if (least > 0 && id == k) {
+            if (id != k) continue;  // the run-a-script built-in takes any count
+            const std::string counts =
+                most < 0 ? "at least " + counted(least)
+                         : most == least ? counted(least) : std::to_string(least) + " to " + std::to_string(most) + " arguments";
+            if (least > 0) {
                 EXPECT_EQ(checkBuiltinCall(e.name, least - 1),
-                          std::string(e.name) + " takes " + std::to_string(least) + (least == 1 ? " argument" : " arguments") +
-                              ", the call gives " + std::to_string(least - 1));
+                          std::string(e.name) + " takes " + counts + ", the call gives " + std::to_string(least - 1));
             }
+            if (most < 0) {
+                ++open;
+                EXPECT_EQ(e.argumentCount < 0 || std::string(e.name).rfind("compiler_helper_", 0) == 0, true) << e.name;
+                EXPECT_EQ(checkBuiltinCall(e.name, least + 12), "") << e.name;
+                continue;
+            }
+            EXPECT_GE(most, least) << e.name;
+            if (most > e.argumentCount) ++more;
+            if (most != least) calls.push_back({e.name, most});
+            EXPECT_EQ(checkBuiltinCall(e.name, most + 1),
+                      std::string(e.name) + " takes " + counts + ", the call gives " + std::to_string(most + 1));
         }
         EXPECT_GT(calls.size(), 2000u);
         EXPECT_GT(fewer, 10u);
+        EXPECT_GT(more, 5u);
+        EXPECT_GT(open, 20u);
         write("all.txt", gameCalling(mode, calls));
         ToolRun r = run("playform-build", dir + "all.txt -o " + dir + "all.data --no-debug");
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     }
-    // The rows whose bodies take fewer, or more, than their registered count, as the registry has them.
+    // The rows whose bodies take fewer, or more, than their registered count, as the registry has them:
+    // name, fewest, most (-1: any number).
     registerRuntimeTablesForMode(true);
-    const std::pair<const char*, int32_t> least[] = {
-        {"shader_clear", 0},          {"draw_skeleton_animation_get_full", 0}, {"camera_set_default", 0},
-        {"layer_create", 1},          {"graphics_3d_state_set_fog", 1},        {"draw_font_get_uv_rect", 1},
-        {"background_create_from_screen", 4}, {"shader_select", 1},
-        {"core_angle_difference", 2}, {"core_array_get_2d", 3},  {"core_array_set_2d", 4},
-        {"core_array_set_2d_return", 4}, {"core_array_exchange_2d", 4},
+    const std::tuple<const char*, int32_t, int32_t> counts[] = {
+        {"shader_clear", 0, 0},
+        {"draw_skeleton_animation_get_full", 0, 1},
+        {"camera_set_default", 0, 1},
+        {"camera_create_view", 4, 10},
+        {"layer_create", 1, 2},
+        {"layer_tile_exists", 1, 2},
+        {"graphics_3d_state_set_fog", 1, 4},
+        {"graphics_3d_matrix_stack_push", 0, 1},
+        {"draw_font_get_uv_rect", 1, 1},
+        {"background_create_from_screen", 4, 6},
+        {"shader_select", 1, 1},
+        {"core_angle_difference", 2, 2},
+        {"core_array_get_2d", 3, 3},
+        {"core_array_set_2d", 4, 4},
+        {"core_array_set_2d_return", 4, 4},
+        {"core_array_exchange_2d", 4, 4},
+        {"data_structure_list_read", 2, 3},
+        {"data_structure_grid_read", 2, 3},
+        {"data_structure_priority_read", 2, 3},
+        {"data_structure_map_read", 2, 2},
+        {"data_structure_map_create", 0, 1},
+        {"input_dialog_setting_flag_j", 0, 1},
+        {"platform_gui_fit", 0, 4},
+        {"draw_circle", 4, 4},
+        {"shader_upload_floats", -1, -1},
+        {"compiler_helper_object_literal", 0, -1},
     };
-    for (const auto& [name, count] : least) {
+    for (const auto& [name, least, most] : counts) {
         FunctionId id = FunctionIdUnresolved;
         ASSERT_TRUE(findFunctionIndex(name, &id)) << name;
-        EXPECT_EQ(builtinRegistry.entries[id].leastArgumentCount, count) << name;
+        EXPECT_EQ(builtinRegistry.entries[id].leastArgumentCount, least) << name;
+        EXPECT_EQ(builtinRegistry.entries[id].mostArgumentCount, most) << name;
     }
     freeBuiltinRegistry();
 }

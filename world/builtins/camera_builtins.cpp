@@ -262,11 +262,13 @@ struct Handler {
     int32_t argumentCount;
     const char* argumentNames = nullptr;  // one name per registered argument
     int32_t leastArgumentCount = -1;      // -1: the argument count
+    int32_t mostArgumentCount = MostArgumentsAsCounted;
 };
 
 const Handler kHandlers[kCameraBuiltinCount] = {
     {create, 0},
-    {createView, 4, "x, y, width, height"},
+    // Angle, target, speeds and borders may follow the four it needs.
+    {createView, 4, "x, y, width, height", -1, 10},
     {destroy, 1, "camera"},
     {apply, 1, "camera"},
     {getActive, 0},
@@ -321,5 +323,6 @@ const char* cameraBuiltinName(int32_t row) { return row >= 0 && row < kCameraBui
 void registerCameraBuiltins() {
     for (int32_t i = 0; i < kCameraBuiltinCount; ++i)
         (void)registerBuiltin(kNames[i], kHandlers[i].function, kHandlers[i].argumentCount, 1,
-                              kHandlers[i].argumentNames, kHandlers[i].leastArgumentCount);
+                              kHandlers[i].argumentNames, kHandlers[i].leastArgumentCount,
+                              kHandlers[i].mostArgumentCount);
 }
