@@ -78,7 +78,12 @@ void LegacySoundManager::start() {
     musicPlatformStart();
     std::string reason;
     if (!openAudioOutput(reason)) {
+        // The one start-up line the console shows without -verbose: a silent game
+        // must not look like a sound file that was not found.
+        const bool paused = consoleEchoPaused;
+        consoleEchoPaused = false;
         debugOutputStream.print("Audio: %s; the game runs without sound\n", reason.c_str());
+        consoleEchoPaused = paused;
         audioDisabled = 1;
         audioEngineEnabled = 0;
         return;

@@ -1,6 +1,7 @@
 // A machine without a sound device: the audio libraries' complaints (ALSA's
 // error handler, OpenAL Soft's log) reach the log file, never standard error,
-// and OpenAL Soft's temporary log file does not outlive the run.
+// and OpenAL Soft's temporary log file does not outlive the run; the console
+// shows the one line saying the sound is off and why.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -48,8 +49,13 @@ TEST(QuietAudioStart, NoSoundDeviceIsLoggedNotPrinted) {
         "    first_instance_id 100010\nend\n"
         "room r0\n    size 64 64\nend\n";
     const std::string log = folder.dir() + "/out.log";
-    std::string err;
-    EXPECT_EQ(folder.play(game, 2, err, "-outputlog '" + log + "'"), 0) << err;
+    std::string err, console;
+    EXPECT_EQ(folder.play(game, 2, err, "-outputlog '" + log + "'", nullptr, &console), 0) << err;
+    // The console says once that sound is off, and why, without -verbose.
+    const size_t said = console.find("the game runs without sound\n");
+    EXPECT_NE(said, std::string::npos) << console;
+    EXPECT_EQ(console.find("the game runs without sound", said + 1), std::string::npos) << console;
+    EXPECT_NE(console.find("Audio: no audio device opened"), std::string::npos) << console;
 
     for (const char* noise : {"ALSA", "AL lib", "playform_no_such_device"})
         EXPECT_EQ(err.find(noise), std::string::npos) << noise << " on standard error:\n" << err;

@@ -29,7 +29,7 @@ public:
     // status, with standard error in err. With peakKiB the run's peak resident
     // memory is measured too (by Python's resource module).
     int play(const std::string& text, int frames, std::string& err, const std::string& extra = "",
-             long* peakKiB = nullptr) {
+             long* peakKiB = nullptr, std::string* console = nullptr) {
         GameDescription game;
         std::string error;
         EXPECT_TRUE(parseGameText(text, game, error)) << error;
@@ -51,6 +51,7 @@ public:
         std::string out;
         const int code = runProcess(command, out);
         err = readAll(errPath);
+        if (console) *console = out;
         if (peakKiB) {  // the meter's line comes last, after the game's own output
             while (!out.empty() && out.back() == '\n') out.pop_back();
             *peakKiB = std::atol(out.c_str() + (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
