@@ -634,6 +634,7 @@ bool loadGame() {
 }
 
 void stopServices() {
+    reportRepeatedErrors(true);
     shutdownInput();
     shutdownLegacyAudio();
     profiler.writeReportAtExit();

@@ -37,7 +37,12 @@ bool loadBackgroundImageFiles(std::vector<BackgroundDeclaration>& backgrounds, c
         one[0].name = "background " + b.name;
         one[0].images.push_back(b.image);
         if (!loadSpriteFrameFiles(one, baseDirectory, error)) {
-            error = "background " + b.name + ": image " + b.image.file + (error.find("not a PNG") != std::string::npos ? " is not a PNG image" : " cannot be read");
+            // The frame loader's own words (why the file cannot be read) follow the image's name.
+            const size_t why = error.find(": " + b.image.file + ": ");
+            error = fileLinePrefix(b.image.line) + "background " + b.name + ": image " + b.image.file +
+                    (error.find("not a PNG") != std::string::npos ? " is not a PNG image"
+                     : why != std::string::npos       ? error.substr(why + b.image.file.size() + 2)
+                                                      : " cannot be read");
             return false;
         }
         b.image = one[0].images[0];
@@ -132,7 +137,7 @@ bool parseBackgroundBlock(const std::vector<std::string>& head, const std::vecto
                 problem = "image takes a PNG file";
                 return false;
             }
-            b.image = {w[1], 0, 0, {}};
+            b.image = {w[1], 0, 0, {}, int32_t(next)};
             return true;
         }
         if (key == "page") {

@@ -92,6 +92,9 @@ bool readBlock(const std::vector<std::string>& lines, size_t& next, const char* 
     return false;
 }
 
+// "line N: " before an error about a file named on the game text's line N; "" when none is known.
+inline std::string fileLinePrefix(int32_t line) { return line > 0 ? "line " + std::to_string(line) + ": " : ""; }
+
 inline bool parseHeadIndex(const std::vector<std::string>& head, const char* what, std::string& name, int32_t& index,
                     std::string& error) {
     if (head.size() != 2 && !(head.size() == 4 && head[2] == "index")) {

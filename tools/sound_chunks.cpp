@@ -22,7 +22,7 @@ bool loadSoundDataFiles(std::vector<SoundDeclaration>& sounds, std::vector<Audio
         AudioEntry entry;
         std::string why;
         if (!readFileBytes(path, entry.bytes, why)) {
-            error = "sound " + s.name + ": data " + s.dataFile + ": " + why;
+            error = fileLinePrefix(s.dataLine) + "sound " + s.name + ": data " + s.dataFile + ": " + why;
             return false;
         }
         std::vector<AudioEntry>& into = groupEntries && s.group >= 1 ? (*groupEntries)[s.group] : entries;
@@ -158,6 +158,7 @@ bool parseSoundBlock(const std::vector<std::string>& head, const std::vector<std
                 return false;
             }
             s.dataFile = w[1];
+            s.dataLine = int32_t(next);
             return true;
         }
         problem = "unknown sound line " + key;

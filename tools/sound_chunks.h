@@ -23,6 +23,7 @@ struct SoundDeclaration {
     int32_t group = 0;       // word 28: the audio group (the older layer's preload)
     int32_t audioIndex = -1;  // -1 with data: the entry made of it; without: written as -1
     std::string dataFile;     // a file beside the game text that becomes an AUDO entry
+    int32_t dataLine = 0;     // the game text's line naming it
 };
 
 // One AUDO entry: its bytes behind a length word, or none (offset 0).

@@ -107,7 +107,7 @@ bool loadSkeletonBlock(SpriteDeclaration& s, const std::string& baseDirectory, s
         const std::string& file = *names[k];
         std::string path = file[0] == '/' || baseDirectory.empty() ? file : baseDirectory + "/" + file;
         if (!readFileBytes(path, files[k], error)) {
-            error = "sprite " + s.name + ": skeleton " + file + ": " + error;
+            error = fileLinePrefix(s.skeletonLine) + "sprite " + s.name + ": skeleton " + file + ": " + error;
             return false;
         }
     }
@@ -140,11 +140,11 @@ bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::st
             std::string path = image.file[0] == '/' || baseDirectory.empty() ? image.file : baseDirectory + "/" + image.file;
             std::vector<uint8_t> bytes;
             if (!readFileBytes(path, bytes, error)) {
-                error = "sprite " + s.name + ": frame " + image.file + ": " + error;
+                error = fileLinePrefix(image.line) + "sprite " + s.name + ": frame " + image.file + ": " + error;
                 return false;
             }
             if (!decodePngToRgba(bytes, image.width, image.height, image.rgba)) {
-                error = "sprite " + s.name + ": frame " + image.file + " is not a PNG image";
+                error = fileLinePrefix(image.line) + "sprite " + s.name + ": frame " + image.file + " is not a PNG image";
                 return false;
             }
         }
@@ -447,7 +447,7 @@ bool parseSpriteBlock(const std::vector<std::string>& head, const std::vector<st
                 problem = "frame takes a PNG file";
                 return false;
             }
-            s.images.push_back({w[1], 0, 0, {}});
+            s.images.push_back({w[1], 0, 0, {}, int32_t(next)});
             return true;
         }
         if (key == "frame_page") {
@@ -493,6 +493,7 @@ bool parseSpriteBlock(const std::vector<std::string>& head, const std::vector<st
                 return false;
             }
             s.skeletonFile = w[1];
+            s.skeletonLine = int32_t(next);
             s.atlasFile = w[2];
             s.pageFile = w[3];
             return true;

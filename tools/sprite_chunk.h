@@ -17,6 +17,7 @@ struct SpriteFrameImage {
     std::string file;  // the PNG it came from ("" when made in memory)
     int32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
+    int32_t line = 0;  // the game text's line that names the file (0: none)
 };
 
 enum class SpriteMaskMode { None, PerFrame, Shared };
@@ -45,6 +46,7 @@ struct SpriteDeclaration {
     // A skeletal sprite's skeleton file, atlas text and page PNG; loading them
     // fills kindData with the stored block (texts scrambled).
     std::string skeletonFile, atlasFile, pageFile;
+    int32_t skeletonLine = 0;  // the game text's line of the skeleton files
     VectorBlockDeclaration vector;  // a vector entry's block, written in place of kindData when present
 };
 

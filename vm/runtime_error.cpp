@@ -10,6 +10,7 @@
 #include "base/debug_output.h"
 #include "base/error_context.h"
 #include "base/process_control.h"
+#include "base/timing.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 #include "vm/instance_scope.h"
@@ -91,6 +92,54 @@ std::string formatText(const char* format, ...) {
     }
     va_end(args);
     return text;
+}
+
+// Non-fatal reports that repeat (an error in a step event comes back every
+// step): the first is written whole, the later ones only counted, and each
+// count is written as one line at most once a second and when the game ends.
+struct RepeatedReport {
+    std::string text;
+    std::string summary;  // the report's place and message on one line
+    int64_t count = 0;    // repeats not yet written
+};
+constexpr size_t RepeatedReportSlots = 16;
+constexpr int64_t RepeatSummaryMicroseconds = 1000000;
+std::vector<RepeatedReport> repeatedReports;
+int64_t lastRepeatSummary = 0;
+bool repeatingReport = false;  // set while a repeated report's dialog runs
+
+// The lines between the report's first two separators, joined with spaces.
+std::string reportSummary(const std::string& text) {
+    size_t start = text.rfind(SeparatorLine, 0) == 0 ? std::strlen(SeparatorLine) : 0;
+    size_t end = text.find(SeparatorLine, start);
+    std::string summary = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::replace(summary.begin(), summary.end(), '\n', ' ');
+    while (!summary.empty() && summary.back() == ' ') summary.pop_back();
+    constexpr size_t Longest = 240;
+    if (summary.size() > Longest) summary = summary.substr(0, Longest) + "...";
+    return summary;
+}
+
+void writeRepeatCount(RepeatedReport& report) {
+    if (report.count == 0) return;
+    debugErrorStream.print("The error \"%s\" happened %lld more %s.\n", report.summary.c_str(),
+                           static_cast<long long>(report.count), report.count == 1 ? "time" : "times");
+    report.count = 0;
+}
+
+// True when the report was written before: it is then counted, not written.
+bool countRepeatedReport(const char* text) {
+    for (RepeatedReport& report : repeatedReports) {
+        if (report.text != text) continue;
+        ++report.count;
+        return true;
+    }
+    if (repeatedReports.size() >= RepeatedReportSlots) {
+        writeRepeatCount(repeatedReports.front());
+        repeatedReports.erase(repeatedReports.begin());
+    }
+    repeatedReports.push_back({text, reportSummary(text), 0});
+    return false;
 }
 
 // Ends the game after a fatal error: only the launched game when this run
@@ -220,16 +269,23 @@ bool showError(const char* text, bool fatal) {
     if (gameAborting) return true;
     if (!text) text = "";
     if (errorsAreFatal) fatal = true;
+    const bool repeated = !fatal && !quietEvaluation && countRepeatedReport(text);
     if (!errorDialogsOff) {
         prepareForModalDialog();
+        repeatingReport = repeated;
         if (showErrorDialogs && showErrorDialog(text, !fatal)) fatal = true;
+        repeatingReport = false;
     }
     if (runtimeErrorHooks.clearInputState) runtimeErrorHooks.clearInputState();
 
     lastErrorMessage = releaseString(lastErrorMessage);
     lastErrorMessage = RefString::create(text);
 
-    if (!quietEvaluation) writeReportLine(text);
+    if (!quietEvaluation) {
+        // The counts come before a fatal report, the last lines of the run.
+        if (fatal) reportRepeatedErrors(true);
+        if (fatal || !repeated) writeReportLine(text);
+    }
     errorSeenFlag = 1;
 
     if (fatal) {
@@ -254,7 +310,7 @@ bool showErrorDialog(const char* text, bool canIgnore) {
 int runErrorDialog() {
     bool canIgnore = ErrorDialogState.canIgnore != 0;
     platform::ErrorDialogResult result = platform::runErrorDialog(ErrorDialogState.text, canIgnore);
-    if (!result.shown) {
+    if (!result.shown && !repeatingReport) {
         debugErrorStream.write(result.endCode == platform::ErrorDialogEndAbort
                                    ? "error dialog: no display to show it, the game ends\n"
                                    : "error dialog: no display to show it, the error is ignored\n");
@@ -289,6 +345,13 @@ void raiseInterpreterError(VMContext* context, const char* format, ...) {
     va_end(args);
     raiseRuntimeError(message, true);
     endGameAfterFatalError(InterpreterErrorExitCode);
+}
+
+void reportRepeatedErrors(bool now) {
+    const int64_t time = getMicroseconds();
+    if (!now && time - lastRepeatSummary < RepeatSummaryMicroseconds) return;
+    lastRepeatSummary = time;
+    for (RepeatedReport& report : repeatedReports) writeRepeatCount(report);
 }
 
 void logDebugMessage(const char* format, ...) {
@@ -347,4 +410,6 @@ void resetRuntimeErrorState() {
     ErrorDialogState.text = nullptr;
     ErrorDialogState.canIgnore = 0;
     clearShaderErrorSource();
+    repeatedReports.clear();
+    lastRepeatSummary = 0;
 }

@@ -6,6 +6,7 @@
 #include "data/sprite_table.h"
 #include "vm/garbage_collector.h"
 #include "vm/profile_sections.h"
+#include "vm/runtime_error.h"
 #include "vm/value.h"
 #include "world/collision/collision_phase.h"
 #include "world/instances/instance.h"
@@ -236,6 +237,8 @@ void runGameStep() {
     const int64_t now = h.microseconds();
     stepDeltaMicroseconds = now - frameTickState.gameStartTime;
     frameTickState.gameStartTime = now;
+    // The errors the last steps repeated, counted on one line each, once a second.
+    reportRepeatedErrors(false);
     {
         OverlayZone zone(0xFF808080, "garbage collection");
         (void)collectGarbage(nullptr);
