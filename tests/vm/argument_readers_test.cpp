@@ -245,7 +245,7 @@ TEST(ArgumentReadersOutsideBuiltins, ErrorsNameNoBuiltin) {
     BuiltinRegistry::currentEntry = nullptr;
     Value v = Value::make(ValueKind::Undefined);
     EXPECT_EQ(getArgInt32(&v, 0), 0);
-    EXPECT_NE(ErrorCapture::lastReport().find("(no built-in): argument 1 cannot be read"), std::string::npos);
+    EXPECT_NE(ErrorCapture::lastReport().find("(no built-in): argument 1 is undefined, not a number"), std::string::npos);
 }
 
 // The number conversion of string arguments agrees with ECMAScript's Number()
