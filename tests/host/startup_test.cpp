@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -775,6 +776,54 @@ TEST_F(GameCycle, TheBuiltinListIsTheRegistryAndTheDocument) {
     }
     EXPECT_NE(listed.find("\n- `VK_SPACE` = 32\n"), std::string::npos);
     EXPECT_NE(listed.find("\n- `PI` = 3.141592653589793\n"), std::string::npos);
+    gameData.layerMode = false;
+    freeBuiltinRegistry();
+}
+
+// The facts page's table of numbers that stand for a choice names built-ins the
+// registry has (in one room mode or the other) and named constants with the
+// values the constant table gives them.
+TEST_F(GameCycle, TheChoiceNumbersOfTheFactsPageNameRegisteredBuiltinsAndConstants) {
+    const std::string facts = readText(PLAYFORM_SOURCE_DIR "/docs/facts.md");
+    const size_t start = facts.find("\n## Numbers that stand for a choice");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = facts.substr(start, facts.find("\n## ", start + 1) - start);
+    std::set<std::string> functionNames;
+    for (bool layerMode : {false, true}) {
+        gameData.layerMode = layerMode;
+        registerBuiltinGroups();
+        for (int32_t k = 0; k < builtinRegistry.count; ++k) functionNames.insert(builtinRegistry.entries[k].name);
+    }
+    size_t builtins = 0, constants = 0;
+    std::istringstream lines(section);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| `", 0) != 0) continue;
+        // The first cell names built-ins; the others may name constants, each followed by its value.
+        const size_t firstEnd = line.find(" | ", 2);
+        for (size_t at = line.find('`'); at != std::string::npos && at < firstEnd; at = line.find('`', at + 1)) {
+            const size_t end = line.find('`', at + 1);
+            std::string name = line.substr(at + 1, end - at - 1);
+            at = end;
+            if (name.find('*') != std::string::npos) continue;  // a family, such as layer_tiledata_*
+            EXPECT_TRUE(functionNames.count(name)) << name << " in: " << line;
+            ++builtins;
+        }
+        for (size_t at = line.find('`', firstEnd); at != std::string::npos; at = line.find('`', at + 1)) {
+            const size_t end = line.find('`', at + 1);
+            const std::string name = line.substr(at + 1, end - at - 1);
+            at = end;
+            if (name.empty() || !std::isupper(static_cast<unsigned char>(name[0]))) continue;
+            const BuiltinConstantDefinition* constant = findBuiltinConstantDefinition(name.c_str());
+            ASSERT_NE(constant, nullptr) << name << " in: " << line;
+            char* after = nullptr;
+            const double shown = std::strtod(line.c_str() + end + 1, &after);
+            EXPECT_NE(after, line.c_str() + end + 1) << name << " shows no value in: " << line;
+            EXPECT_EQ(shown, constant->value) << name;
+            ++constants;
+        }
+    }
+    EXPECT_GT(builtins, 40u);
+    EXPECT_GT(constants, 20u);
     gameData.layerMode = false;
     freeBuiltinRegistry();
 }
