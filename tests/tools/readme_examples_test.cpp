@@ -135,7 +135,7 @@ TEST_F(ReadmeExamples, EveryGameOfTheToolsReadmeBuildsAndPlays) {
 // event it names, the HTTP event included (a request to a closed local port).
 TEST_F(ReadmeExamples, TheEventsPageExampleBuildsAndPlays) {
     const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/docs/events.md"));
-    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], readText(kSource + "/docs/examples/events.game.txt"));
     const std::string output = buildAndPlay(blocks[0], "events", 30, false);
     for (const char* line : {"create\n", "room start\n", "alarm 0\n", "user event 0\n", "http failed\n"})
@@ -143,6 +143,44 @@ TEST_F(ReadmeExamples, TheEventsPageExampleBuildsAndPlays) {
     EXPECT_LT(output.find("create\n"), output.find("room start\n")) << output;
     EXPECT_LT(output.find("alarm 0\n"), output.find("user event 0\n")) << output;
     EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+}
+
+// The events page's networking example, as it stands, played as two processes
+// at once: the first opens the server, the second finds the port taken and
+// connects; each prints the positions the other sends, the server the connect
+// event's map as JSON and, once the client has ended, that it left.
+TEST_F(ReadmeExamples, TheNetworkingExampleExchangesPositionsBetweenTwoProcesses) {
+    const std::vector<std::string> blocks = gameBlocks(readText(kSource + "/docs/events.md"));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1], readText(kSource + "/docs/examples/network.game.txt"));
+    const std::string source = dir_ + "/network.game.txt", data = dir_ + "/network.data";
+    std::ofstream(source) << blocks[1];
+    std::string output;
+    ASSERT_EQ(runProcess("'" + kBinary + "/tools/playform-build' '" + source + "' -o '" + data + "' 2>&1", output), 0)
+        << output;
+    const auto play = [&](const std::string& name, int frames) {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ + "' XDG_DATA_HOME='" + dir_ +
+               "/xdg-" + name + "' " HANG_GUARD "'" + kBinary + "/app/playform' -frames " + std::to_string(frames) +
+               " '" + data + "' >'" + dir_ + "/" + name + ".txt' 2>&1";
+    };
+    // The server plays four times as long as the client, which starts half a second later.
+    ASSERT_EQ(runProcess("(" + play("server", 240) + ") & sleep 0.5; " + play("client", 60) + "; c=$?; wait $! && exit $c",
+                         output),
+              0)
+        << output << readText(dir_ + "/server.txt") << readText(dir_ + "/client.txt");
+    const std::string server = readText(dir_ + "/server.txt"), client = readText(dir_ + "/client.txt");
+    for (const char* line : {"server: waiting on port 6510\n", "\"type\":1", "\"socket\":", "peer at 120,",
+                             "server: the client left\n"})
+        EXPECT_NE(server.find(line), std::string::npos) << line << " in\n" << server;
+    for (const char* line : {"client: connected\n", "peer at 40,"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << " in\n" << client;
+    // Positions move down a pixel a step: the server sees the client's y grow.
+    const size_t first = server.find("peer at 120,"), last = server.rfind("peer at 120,");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(std::stoi(server.substr(first + 12)), std::stoi(server.substr(last + 12))) << server;
+    EXPECT_LT(server.find("server: waiting"), first);
+    EXPECT_LT(last, server.find("server: the client left"));
+    for (const std::string* text : {&server, &client}) EXPECT_EQ(text->find("rror"), std::string::npos) << *text;
 }
 
 // The shader page shows its example file as it stands; played, its frame is
