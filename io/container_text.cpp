@@ -147,8 +147,7 @@ void writeValue(ContainerTextStream& stream, const Value& value, std::vector<con
             stream.writeInt64(value.i64);
             break;
         default:
-            debugOutputStream.print("container text: value of kind word 0x%08X written without its payload\n",
-                                    unsigned(value.kindWord));
+            debugOutputStream.print("container text: %s written without its payload\n", valueKindText(value.kind()));
             break;
     }
 }

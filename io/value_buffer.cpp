@@ -49,8 +49,9 @@ bool readInto(Value& value, Buffer& buffer, int depth, std::string& fault) {
     if (!readInt(buffer, kind)) return false;
     // Upper bits or a kind that names something outside the stream: refused, the value stays Real 0.
     if (!travelsInStream(uint32_t(kind))) {
-        char text[64];
-        std::snprintf(text, sizeof text, "saved value of kind word 0x%08X cannot be read back", unsigned(kind));
+        char text[128];
+        std::snprintf(text, sizeof text, "a saved value that is %s (kind word 0x%08X) cannot be read back",
+                      valueKindText(ValueKind(uint32_t(kind))), unsigned(kind));
         fault = text;
         return false;
     }
