@@ -377,7 +377,7 @@ TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestAndTheMostArgumentsItTakesInE
         {"layer_tile_exists", 1, 2},
         {"graphics_3d_state_set_fog", 1, 4},
         {"graphics_3d_matrix_stack_push", 0, 1},
-        {"draw_font_get_uv_rect", 1, 1},
+        {"draw_font_get_uv_rect", 1, 2},
         {"background_create_from_screen", 4, 6},
         {"shader_select", 1, 1},
         {"core_angle_difference", 2, 2},
