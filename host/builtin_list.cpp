@@ -12,6 +12,7 @@
 #include "vm/builtins/constants.h"
 #include "vm/conversions.h"
 #include "vm/value.h"
+#include "vm/value_kind_text.h"
 #include "vm/variables.h"
 
 namespace {

@@ -95,6 +95,7 @@
 #include "vm/debugger_breakpoints.h"
 #include "vm/memory_ceiling.h"
 #include "vm/loop/interpreter.h"
+#include "vm/repeated_errors.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"

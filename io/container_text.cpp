@@ -8,6 +8,7 @@
 #include "base/tracking_allocator.h"
 #include "io/value_containers.h"
 #include "vm/runtime_error.h"
+#include "vm/value_kind_text.h"
 
 // ---------------------------------------------------------------- the byte stream
 

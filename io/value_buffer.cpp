@@ -12,6 +12,7 @@
 #include "io/buffer.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
+#include "vm/value_kind_text.h"
 
 namespace {
 

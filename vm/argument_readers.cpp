@@ -11,6 +11,7 @@
 #include "vm/builtin_registry.h"
 #include "vm/conversions.h"
 #include "vm/runtime_error.h"
+#include "vm/value_kind_text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "vm/runtime_error.h"
+#include "vm/value_kind_text.h"
 
 const char* const ForeignKindText = "unknown";
 

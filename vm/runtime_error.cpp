@@ -14,6 +14,7 @@
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 #include "vm/instance_scope.h"
+#include "vm/repeated_errors.h"
 #include "vm/string_builder.h"
 #include "vm/value.h"
 

@@ -45,13 +45,8 @@ void raiseBuiltinError(const char* format, ...) __attribute__((format(printf, 1,
 void raiseInterpreterError(VMContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Builds the report (where, message, code line, call stack) and shows it.
 void raiseRuntimeError(const char* message, bool fatal);
-// Shows, keeps and logs a report; returns whether the error turned fatal. A
-// non-fatal report written before is counted instead of written again.
+// Shows, keeps and logs a report; returns whether the error turned fatal.
 bool showError(const char* text, bool fatal);
-// Writes one line per repeated report with how many times it came back since
-// its last line: with now, at once (the game ends); else when a second has
-// passed since the last time (the frame loop asks each step).
-void reportRepeatedErrors(bool now);
 // Shows the error dialog (or hands the text to the debugger); true on Abort.
 bool showErrorDialog(const char* text, bool canIgnore);
 // Runs the dialog over ErrorDialogState; 1 for Abort, 0 for Ignore.

@@ -17,6 +17,7 @@
 #include "vm/real_conversions.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
+#include "vm/value_kind_text.h"
 
 ArrayIndexFaultRecord ArrayIndexFault{};
 bool (*objectTextConversion)(ScriptObject*, Value&) = nullptr;

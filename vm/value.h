@@ -30,10 +30,6 @@ enum class ValueKind : uint32_t {
     Unset = 0xFFFFFF,
 };
 
-// The kind as messages name it to the game's author: "a number", "a text",
-// "an array", "undefined", "not set"; every error that shows a kind uses it.
-const char* valueKindText(ValueKind kind);
-
 struct ValueFlags {
     static constexpr uint32_t Enumerable = 1u << 0;
     static constexpr uint32_t Configurable = 1u << 1;

@@ -18,6 +18,7 @@
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
+#include "vm/value_kind_text.h"
 
 const char* const TrueWord = "true";
 

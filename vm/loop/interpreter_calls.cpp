@@ -19,6 +19,7 @@
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
+#include "vm/value_kind_text.h"
 #include "vm/variables.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "data/sprite_table.h"
 #include "vm/garbage_collector.h"
 #include "vm/profile_sections.h"
-#include "vm/runtime_error.h"
+#include "vm/repeated_errors.h"
 #include "vm/value.h"
 #include "world/collision/collision_phase.h"
 #include "world/instances/instance.h"
