@@ -38,11 +38,12 @@ bool loadBackgroundImageFiles(std::vector<BackgroundDeclaration>& backgrounds, c
         one[0].images.push_back(b.image);
         if (!loadSpriteFrameFiles(one, baseDirectory, error)) {
             // The frame loader's own words (why the file cannot be read) follow the image's name.
-            const size_t why = error.find(": " + b.image.file + ": ");
+            const std::string frame = "frame " + b.image.file + ": ";
+            const size_t why = error.find(frame);
             error = fileLinePrefix(b.image.line) + "background " + b.name + ": image " + b.image.file +
                     (error.find("not a PNG") != std::string::npos ? " is not a PNG image"
-                     : why != std::string::npos       ? error.substr(why + b.image.file.size() + 2)
-                                                      : " cannot be read");
+                     : why != std::string::npos ? ": " + error.substr(why + frame.size())
+                                                : " cannot be read");
             return false;
         }
         b.image = one[0].images[0];

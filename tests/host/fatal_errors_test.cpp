@@ -106,6 +106,39 @@ TEST_F(ErrorsPlayed, ANonFatalReportEndsItsLineBeforeTheNextOutput) {
         << r.output;
 }
 
+// A non-fatal error of the step event comes back every step: it is written
+// whole once, and the lines that follow count the other steps (at most one a
+// second, and one at the end), so every step is accounted for. A second error
+// of the same step is written once and counted apart.
+TEST_F(ErrorsPlayed, ANonFatalErrorRepeatedEveryStepIsWrittenOnceAndCounted) {
+    constexpr size_t Frames = 40;
+    const Run r = play(gameOf("", runReals("buffer_read", {7, 8}) +
+                                      run("platform_service_event", {pushText("e"), pushText("x"), pushText("y")})),
+                       "-frames " + std::to_string(Frames) + " -datafile game.form");
+    EXPECT_EQ(r.code, 0) << r.output;
+    for (const std::string message :
+         {"buffer_read: 7 is not a buffer", "The service event needs pairs of a name and a number"}) {
+        SCOPED_TRACE(message);
+        size_t mentions = 0, lines = 0, counted = 0;
+        for (size_t at = r.output.find(message); at != std::string::npos; at = r.output.find(message, at + 1)) {
+            ++mentions;
+            // A count line: The error "<where and what>" happened N more times.
+            const size_t lineStart = r.output.rfind('\n', at) + 1;
+            if (r.output.compare(lineStart, 11, "The error \"") != 0) continue;
+            const size_t number = r.output.find("\" happened ", at);
+            ASSERT_NE(number, std::string::npos) << r.output;
+            counted += std::stoul(r.output.substr(number + 11));
+            ++lines;
+        }
+        EXPECT_EQ(mentions, lines + 1) << r.output;  // the whole report once
+        EXPECT_GE(lines, 1u) << r.output;
+        EXPECT_EQ(counted, Frames - 1) << r.output;
+    }
+    EXPECT_NE(r.output.find("The error \"ERROR in Step Event 0 for object thing: buffer_read: 7 is not a buffer"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST_F(ErrorsPlayed, AFatalErrorShutsTheGameDownAndEndsWithItsCode) {
     struct Case {
         const char* name;
