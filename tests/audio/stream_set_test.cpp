@@ -118,15 +118,19 @@ protected:
         return slot->active != 0;
     }
 
-    // Renders frames in steps the size of a game frame, each after the worker
-    // has refilled the source's played buffers. A processed count of zero alone
-    // is also seen between the worker's unqueue and its requeue, so the queue
-    // must be back to `depth` buffers too, or the render can run it dry.
+    // Renders frames in steps the size of a game frame, each once the worker
+    // has refilled the source's played buffers if their refill was due (the
+    // wait posts to the workers as the game's update does, since the render
+    // runs ahead of the clock the workers keep). The buffers not yet played
+    // must number `depth` too, or the render can run the source dry.
     std::vector<float> renderSource(uint32_t source, int32_t frames, int32_t depth = 2) {
         std::vector<float> out;
         while (frames > 0) {
             EXPECT_TRUE(waitUntil([&] {
-                return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) >= depth;
+                const int32_t played = platform::sourceBuffersProcessed(source);
+                if (played < kStreamRefillBuffers && platform::sourceBuffersQueued(source) - played >= depth) return true;
+                streamSet.wakeAll();
+                return false;
             }));
             const int32_t n = std::min(frames, 800);
             std::vector<float> block = audio.render(n);
