@@ -422,6 +422,22 @@ int playWithTheWaveWriter(const std::string& dir, const std::string& text, int f
 
 namespace {
 
+// The frequencies of the tones heard_reference.py finds in what the wave
+// writer recorded, in order.
+std::vector<int> heardFrequencies(const std::string& dir) {
+    std::string out;
+    EXPECT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
+                             "/heard.wav' 2>&1",
+                         out),
+              0)
+        << out;
+    std::vector<int> frequencies;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "peak") != 0) frequencies.push_back(std::stoi(line));
+    return frequencies;
+}
+
 // Game text that runs a body at one step of the game, counted in global t;
 // each body gets a jump label of its own.
 struct StepSwitch {
@@ -575,17 +591,92 @@ TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
     EXPECT_EQ(printed, (std::vector<std::string>{"0", "0", "0", "0", "1"})) << out;
 
     // Only the last tone is heard.
-    ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
-                             "/heard.wav' 2>&1",
-                         out),
-              0)
-        << out;
-    std::vector<int> frequencies;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "peak") != 0) frequencies.push_back(std::stoi(line));
-    ASSERT_EQ(frequencies.size(), 1u) << out;
-    EXPECT_NEAR(frequencies[0], 1000, 20) << out;
+    const std::vector<int> frequencies = heardFrequencies(dir);
+    ASSERT_EQ(frequencies.size(), 1u);
+    EXPECT_NEAR(frequencies[0], 1000, 20);
+    removeDirectory(dir);
+}
+
+// An emitter given a value no device takes (infinite, past a single's range,
+// NaN, -inf) as its gain, pitch, position or velocity: the gain counts as 0,
+// the pitch is clamped to the top of the range or (NaN, -inf) ignored, and the
+// position and velocity keep their last finite values. Each value follows a
+// finite one, is read back and a tone is played on the emitter: silence for
+// every gain; for a pitch clamped to the top, a sound pitched down to the
+// bottom of the range gives the tone's own frequency back. OpenAL never
+// reports an error.
+TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpenAl) {
+    const std::string dir = scratchDirectory("emitter");
+    std::string out;
+    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
+    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
+    StepSwitch at;
+    const double hostile[] = {std::numeric_limits<double>::infinity(), 1e40, std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::infinity()};
+    const std::string e = glob("e");
+    auto setVector = [&](const char* name, double x, double y, double z) {
+        return run(call(name, {e, num(x), num(y), num(z)}));
+    };
+    struct Property {
+        const char* what;
+        std::function<std::string(double)> set;  // the finite value first, then the one given
+        const char* getter;
+        int sound;
+    } properties[] = {
+        {"gain", [&](double v) { return run(call("audio_emitter_gain", {e, num(1)})) + run(call("audio_emitter_gain", {e, num(v)})); },
+         "audio_emitter_get_gain", 0},
+        {"pitch",
+         [&](double v) {
+             // A pitch clamped to the top meets a sound pitched to the bottom.
+             const double sound = v > 0 ? 0.01 : 1;
+             return run(call("audio_sound_pitch", {num(1), num(sound)})) + run(call("audio_emitter_pitch", {e, num(1)})) +
+                    run(call("audio_emitter_pitch", {e, num(v)}));
+         },
+         "audio_emitter_get_pitch", 1},
+        {"position", [&](double v) { return setVector("audio_emitter_position", 0, 0, 100) + setVector("audio_emitter_position", 0, 0, v); },
+         "audio_emitter_get_z", 0},
+        {"velocity", [&](double v) { return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3); },
+         "audio_emitter_get_vx", 0},
+    };
+    std::string tick = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" +
+                       at(20, keep(call("audio_emitter_create"), "e") +
+                                  run(call("audio_emitter_position", {e, num(0), num(0), num(100)})));
+    std::vector<std::string> expected;
+    std::vector<int> heard;
+    int step = 30;
+    for (const Property& p : properties) {
+        for (double v : hostile) {
+            tick += at(step, p.set(v) + say(call(p.getter, {e})) +
+                                 keep(call("audio_play_sound_on", {e, num(p.sound), num(1), num(10)}), "v")) +
+                    at(step + 12, run(call("audio_stop_sound", {glob("v")})));
+            step += 20;
+            const std::string what = p.what;
+            if (what == "gain") expected.push_back("0");
+            else if (what == "pitch") expected.push_back(v > 0 ? "100" : "1");
+            else expected.push_back(what == "position" ? "100" : "1");
+            if (what != "gain") heard.push_back(p.sound == 1 ? 441 : 1000);
+        }
+    }
+    const std::string text =
+        "general\n    version 15\n    name \"emitter\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
+        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v e\n"
+        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
+        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
+        "code tick\n" + tick + "    exit.i\nend\n"
+        "object player\n    event 3 0 tick\nend\n"
+        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
+    ASSERT_EQ(playWithTheWaveWriter(dir, text, step + 20, out), 0) << out;
+    std::vector<std::string> printed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    EXPECT_EQ(printed, expected) << out;
+    EXPECT_EQ(out.find("OpenAL error"), std::string::npos) << out;
+
+    const std::vector<int> frequencies = heardFrequencies(dir);
+    ASSERT_EQ(frequencies.size(), heard.size());
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(frequencies[i], heard[i], 20) << i;
     removeDirectory(dir);
 }
 
