@@ -288,6 +288,53 @@ TEST_F(StreamTest, SuspendWaitsForRunningWorkersOnly) {
     EXPECT_TRUE(resumeAudioAfterSuspend());
 }
 
+// A worker is due when half a source's queue has played (and not before the
+// buffer playing ends), or, once the stream's end is decoded, when that buffer
+// ends; then it takes every played buffer in one turn. Read from a real source
+// while the suspend holds its worker, on the stereo fixture (4096 frames a
+// chunk at the loopback's 48000 Hz).
+TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
+    const int32_t id = playStream(Stereo, true);
+    StreamSlot* slot = slotOfVoice(id);
+    const uint32_t source = voiceSource(voiceWithId(id));
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::sourceBuffersQueued(source) == kStreamBufferCount && platform::sourceBuffersProcessed(source) == 0;
+    }));
+    streamSet.suspend();
+    const int32_t chunk = 4096;
+    auto secondsUntil = [&](bool draining) {
+        const auto start = std::chrono::steady_clock::now();
+        StreamDeadline deadline(start);
+        deadline.addSource(source, draining);
+        return std::chrono::duration<double>(deadline.when() - start).count();
+    };
+    EXPECT_NEAR(secondsUntil(true), chunk / 48000.0, 0.003) << "draining: the playing buffer's end";
+    struct Step {
+        int32_t rendered;  // frames played so far
+        bool due;
+        double until;  // seconds until due
+    } steps[] = {
+        {0, false, kStreamRefillBuffers * chunk / 48000.0},
+        {2048, false, (kStreamRefillBuffers * chunk - 2048) / 48000.0},
+        {6144, false, (kStreamRefillBuffers * chunk - 6144) / 48000.0},
+        {(kStreamRefillBuffers - 1) * chunk + 800, false, (chunk - 800) / 48000.0},
+        {kStreamRefillBuffers * chunk + 800, true, kStreamShortestSleepMicroseconds / 1e6},
+    };
+    int32_t rendered = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.rendered);
+        if (step.rendered > rendered) audio.render(step.rendered - rendered);
+        rendered = step.rendered;
+        EXPECT_EQ(streamSourceDue(source), step.due);
+        EXPECT_NEAR(secondsUntil(false), step.until, 0.003);
+    }
+    streamSet.resume();
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) == kStreamBufferCount;
+    }));
+    EXPECT_EQ(slot->chunkCounter, kStreamRefillBuffers);
+}
+
 TEST_F(StreamTest, AnIdleWorkerSleepsUntilPostedToAndAnswersAtOnce) {
     int32_t id = playStream(Tone, false);
     StreamSlot* slot = slotOfVoice(id);
