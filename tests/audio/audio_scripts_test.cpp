@@ -422,6 +422,38 @@ int playWithTheWaveWriter(const std::string& dir, const std::string& text, int f
 
 namespace {
 
+// A game of the two tones (sound 0 at 1 kHz, sound 1 at 441 Hz, half scale,
+// a second each, made by numpy into dir) whose one object runs the tick body
+// every step, with global t counting the steps from 0.
+std::string toneGame(const std::string& dir, const std::string& name, const std::string& globals,
+                     const std::string& tick) {
+    std::string out;
+    EXPECT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
+    EXPECT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
+    return "general\n    version 15\n    name \"" + name + "\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
+           "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t " + globals + "\n"
+           "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
+           "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
+           "code tick\n    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" + tick +
+           "    exit.i\nend\n"
+           "object player\n    event 3 0 tick\nend\n"
+           "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+           "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
+}
+
+// The lines a run printed as "> value", without the mark.
+std::vector<std::string> printedValues(const std::string& out) {
+    std::vector<std::string> printed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    return printed;
+}
+
+// Reals no device takes: infinite, past a single's range, NaN, -inf.
+const double kHostileReals[] = {std::numeric_limits<double>::infinity(), 1e40,
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+
 // The frequencies of the tones heard_reference.py finds in what the wave
 // writer recorded, in order.
 std::vector<int> heardFrequencies(const std::string& dir) {
@@ -460,11 +492,8 @@ struct StepSwitch {
 TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
     const std::string dir = scratchDirectory("heard");
     std::string out;
-    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
-    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
     StepSwitch at;
     const std::string tick =
-        "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" +
         at(30, keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
         at(54, run(call("audio_stop_sound", {glob("v")}))) +
         at(64, keep(call("audio_emitter_create"), "e") + run(call("audio_falloff_model", {num(1)})) +
@@ -475,16 +504,7 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
         at(124, run(call("audio_stop_sound", {glob("w")}))) +
         at(134, keep(call("audio_play_sound", {num(0), num(10), num(1)}), "f") +
                     run(call("audio_sound_gain", {glob("f"), num(0), num(800)})));
-    const std::string text =
-        "general\n    version 15\n    name \"heard\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
-        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v e w f\n"
-        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
-        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
-        "code tick\n" + tick + "    exit.i\nend\n"
-        "object player\n    event 3 0 tick\nend\n"
-        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
-        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
-    ASSERT_EQ(playWithTheWaveWriter(dir, text, 200, out), 0) << out;
+    ASSERT_EQ(playWithTheWaveWriter(dir, toneGame(dir, "heard", "v e w f", tick), 200, out), 0) << out;
     const std::string wav = dir + "/heard.wav";
 
     ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + wav + "' 2>&1",
@@ -557,14 +577,10 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
 TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
     const std::string dir = scratchDirectory("master");
     std::string out;
-    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
-    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
     StepSwitch at;
-    std::string tick = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n";
-    const double hostile[] = {std::numeric_limits<double>::infinity(), 1e40, std::numeric_limits<double>::quiet_NaN(),
-                              -std::numeric_limits<double>::infinity()};
+    std::string tick;
     int step = 30;
-    for (double gain : hostile) {
+    for (double gain : kHostileReals) {
         tick += at(step, run(call("audio_master_gain", {num(1)})) + run(call("audio_master_gain", {num(gain)})) +
                              say(call("audio_get_master_gain", {num(0)})) +
                              keep(call("audio_play_sound", {num(1), num(10), num(0)}), "v")) +
@@ -574,21 +590,8 @@ TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
     tick += at(step, run(call("audio_master_gain", {num(1)})) + say(call("audio_get_master_gain", {num(0)})) +
                          keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
             at(step + 30, run(call("audio_stop_sound", {glob("v")})));
-    const std::string text =
-        "general\n    version 15\n    name \"master\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
-        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v\n"
-        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
-        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
-        "code tick\n" + tick + "    exit.i\nend\n"
-        "object player\n    event 3 0 tick\nend\n"
-        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
-        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
-    ASSERT_EQ(playWithTheWaveWriter(dir, text, step + 50, out), 0) << out;
-    std::vector<std::string> printed;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
-    EXPECT_EQ(printed, (std::vector<std::string>{"0", "0", "0", "0", "1"})) << out;
+    ASSERT_EQ(playWithTheWaveWriter(dir, toneGame(dir, "master", "v", tick), step + 50, out), 0) << out;
+    EXPECT_EQ(printedValues(out), (std::vector<std::string>{"0", "0", "0", "0", "1"})) << out;
 
     // Only the last tone is heard.
     const std::vector<int> frequencies = heardFrequencies(dir);
@@ -608,11 +611,7 @@ TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
 TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpenAl) {
     const std::string dir = scratchDirectory("emitter");
     std::string out;
-    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
-    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
     StepSwitch at;
-    const double hostile[] = {std::numeric_limits<double>::infinity(), 1e40, std::numeric_limits<double>::quiet_NaN(),
-                              -std::numeric_limits<double>::infinity()};
     const std::string e = glob("e");
     auto setVector = [&](const char* name, double x, double y, double z) {
         return run(call(name, {e, num(x), num(y), num(z)}));
@@ -638,14 +637,13 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
         {"velocity", [&](double v) { return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3); },
          "audio_emitter_get_vx", 0},
     };
-    std::string tick = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" +
-                       at(20, keep(call("audio_emitter_create"), "e") +
+    std::string tick = at(20, keep(call("audio_emitter_create"), "e") +
                                   run(call("audio_emitter_position", {e, num(0), num(0), num(100)})));
     std::vector<std::string> expected;
     std::vector<int> heard;
     int step = 30;
     for (const Property& p : properties) {
-        for (double v : hostile) {
+        for (double v : kHostileReals) {
             tick += at(step, p.set(v) + say(call(p.getter, {e})) +
                                  keep(call("audio_play_sound_on", {e, num(p.sound), num(1), num(10)}), "v")) +
                     at(step + 12, run(call("audio_stop_sound", {glob("v")})));
@@ -657,21 +655,8 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
             if (what != "gain") heard.push_back(p.sound == 1 ? 441 : 1000);
         }
     }
-    const std::string text =
-        "general\n    version 15\n    name \"emitter\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
-        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v e\n"
-        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
-        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
-        "code tick\n" + tick + "    exit.i\nend\n"
-        "object player\n    event 3 0 tick\nend\n"
-        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
-        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
-    ASSERT_EQ(playWithTheWaveWriter(dir, text, step + 20, out), 0) << out;
-    std::vector<std::string> printed;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
-    EXPECT_EQ(printed, expected) << out;
+    ASSERT_EQ(playWithTheWaveWriter(dir, toneGame(dir, "emitter", "v e", tick), step + 20, out), 0) << out;
+    EXPECT_EQ(printedValues(out), expected) << out;
     EXPECT_EQ(out.find("OpenAL error"), std::string::npos) << out;
 
     const std::vector<int> frequencies = heardFrequencies(dir);
@@ -708,27 +693,13 @@ TEST(AudioHeard, AGroupLoadedByAScriptIsAnnouncedByEvent72AndThenPlays) {
         "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
         "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
     ASSERT_EQ(playWithTheWaveWriter(dir, text, 240, out), 0) << out;
-    std::vector<std::string> printed;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    const std::vector<std::string> printed = printedValues(out);
     // Before the load the group's sound cannot play; the event names the group.
     EXPECT_EQ(printed, (std::vector<std::string>{"0", "-1", "1", "1", "1", "level", "100"})) << out;
 
-    ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
-                             "/heard.wav' 2>&1",
-                         out),
-              0)
-        << out;
-    std::istringstream in(out);
-    int segments = 0, frequency = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, 4, "peak") == 0) continue;
-        ++segments;
-        frequency = std::stoi(line);
-    }
-    EXPECT_EQ(segments, 1) << out;
-    EXPECT_NEAR(frequency, 441, 20) << out;
+    const std::vector<int> frequencies = heardFrequencies(dir);
+    ASSERT_EQ(frequencies.size(), 1u);
+    EXPECT_NEAR(frequencies[0], 441, 20);
     removeDirectory(dir);
 }
 
@@ -761,11 +732,7 @@ TEST(AudioHeard, TheSoundActionsPlayAndStopAToneThroughEitherLayer) {
             "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
             "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
         ASSERT_EQ(playWithTheWaveWriter(dir, text, 120, out), 0) << out;
-        std::vector<std::string> printed;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
-        EXPECT_EQ(printed, (std::vector<std::string>{"1", "0"})) << out;
+        EXPECT_EQ(printedValues(out), (std::vector<std::string>{"1", "0"})) << out;
 
         ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
                                  "/heard.wav' 2>&1",
