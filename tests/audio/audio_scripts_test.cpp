@@ -148,13 +148,11 @@ protected:
         return done();
     }
     // Frames of a streamed source: each block is mixed once the decoder has
-    // queued two buffers ahead and none waits to be taken back.
+    // made its due refill, with two buffers left to play.
     std::vector<float> streamFrames(uint32_t source, int32_t count) {
         std::vector<float> all;
         for (int32_t k = 0; k < count; ++k) {
-            EXPECT_TRUE(waitUntil([&] {
-                return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) >= 2;
-            }));
+            EXPECT_TRUE(waitForStreamRefill(source));
             std::vector<float> out(size_t(kFrameSamples) * 2);
             EXPECT_TRUE(renderAudioFrames(kFrameSamples, out.data()));
             all.insert(all.end(), out.begin(), out.end());

@@ -119,19 +119,11 @@ protected:
     }
 
     // Renders frames in steps the size of a game frame, each once the worker
-    // has refilled the source's played buffers if their refill was due (the
-    // wait posts to the workers as the game's update does, since the render
-    // runs ahead of the clock the workers keep). The buffers not yet played
-    // must number `depth` too, or the render can run the source dry.
+    // has made its due refill, with `depth` buffers left to play.
     std::vector<float> renderSource(uint32_t source, int32_t frames, int32_t depth = 2) {
         std::vector<float> out;
         while (frames > 0) {
-            EXPECT_TRUE(waitUntil([&] {
-                const int32_t played = platform::sourceBuffersProcessed(source);
-                if (played < kStreamRefillBuffers && platform::sourceBuffersQueued(source) - played >= depth) return true;
-                streamSet.wakeAll();
-                return false;
-            }));
+            EXPECT_TRUE(waitForStreamRefill(source, depth));
             const int32_t n = std::min(frames, 800);
             std::vector<float> block = audio.render(n);
             out.insert(out.end(), block.begin(), block.end());
