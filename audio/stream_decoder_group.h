@@ -1,7 +1,8 @@
 #pragma once
 // Decoder groups: one worker thread per group decodes the streams of a fixed
 // set of sources 0x4000 bytes at a time into kStreamBufferCount buffers queued
-// in turn on the source, refilling half the queue of a stream in one turn. The slot operations here are shared with the mix groups.
+// in turn on the source, refilling half the queue of a stream in one turn.
+// The slot operations here are shared with the mix groups.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

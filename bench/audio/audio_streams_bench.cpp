@@ -213,7 +213,8 @@ Figures runOnce(const std::vector<int32_t>& voiceStreams, const std::vector<int3
         next += frameTime;
         for (int32_t waited = 0; waited < 1000; ++waited) {
             bool refilled = true;
-            for (uint32_t s : sources) refilled = refilled && platform::sourceBuffersProcessed(s) <= kStreamRefillBuffers;
+            for (uint32_t s : sources)
+                refilled = refilled && platform::sourceBuffersProcessed(s) <= kStreamRefillBuffers;
             if (refilled) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

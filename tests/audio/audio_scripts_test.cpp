@@ -611,6 +611,7 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
     std::string out;
     StepSwitch at;
     const std::string e = glob("e");
+    auto setValue = [&](const char* name, double v) { return run(call(name, {e, num(v)})); };
     auto setVector = [&](const char* name, double x, double y, double z) {
         return run(call(name, {e, num(x), num(y), num(z)}));
     };
@@ -620,19 +621,24 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
         const char* getter;
         int sound;
     } properties[] = {
-        {"gain", [&](double v) { return run(call("audio_emitter_gain", {e, num(1)})) + run(call("audio_emitter_gain", {e, num(v)})); },
+        {"gain", [&](double v) { return setValue("audio_emitter_gain", 1) + setValue("audio_emitter_gain", v); },
          "audio_emitter_get_gain", 0},
         {"pitch",
          [&](double v) {
              // A pitch clamped to the top meets a sound pitched to the bottom.
-             const double sound = v > 0 ? 0.01 : 1;
-             return run(call("audio_sound_pitch", {num(1), num(sound)})) + run(call("audio_emitter_pitch", {e, num(1)})) +
-                    run(call("audio_emitter_pitch", {e, num(v)}));
+             return run(call("audio_sound_pitch", {num(1), num(v > 0 ? 0.01 : 1)})) +
+                    setValue("audio_emitter_pitch", 1) + setValue("audio_emitter_pitch", v);
          },
          "audio_emitter_get_pitch", 1},
-        {"position", [&](double v) { return setVector("audio_emitter_position", 0, 0, 100) + setVector("audio_emitter_position", 0, 0, v); },
+        {"position",
+         [&](double v) {
+             return setVector("audio_emitter_position", 0, 0, 100) + setVector("audio_emitter_position", 0, 0, v);
+         },
          "audio_emitter_get_z", 0},
-        {"velocity", [&](double v) { return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3); },
+        {"velocity",
+         [&](double v) {
+             return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3);
+         },
          "audio_emitter_get_vx", 0},
     };
     std::string tick = at(20, keep(call("audio_emitter_create"), "e") +

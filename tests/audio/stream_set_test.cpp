@@ -289,9 +289,11 @@ TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
     const int32_t id = playStream(Stereo, true);
     StreamSlot* slot = slotOfVoice(id);
     const uint32_t source = voiceSource(voiceWithId(id));
-    ASSERT_TRUE(waitUntil([&] {
-        return platform::sourceBuffersQueued(source) == kStreamBufferCount && platform::sourceBuffersProcessed(source) == 0;
-    }));
+    auto refilled = [&] {
+        return platform::sourceBuffersProcessed(source) == 0 &&
+               platform::sourceBuffersQueued(source) == kStreamBufferCount;
+    };
+    ASSERT_TRUE(waitUntil(refilled));
     streamSet.suspend();
     const int32_t chunk = 4096;
     auto secondsUntil = [&](bool draining) {
@@ -321,9 +323,7 @@ TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
         EXPECT_NEAR(secondsUntil(false), step.until, 0.003);
     }
     streamSet.resume();
-    ASSERT_TRUE(waitUntil([&] {
-        return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) == kStreamBufferCount;
-    }));
+    ASSERT_TRUE(waitUntil(refilled));
     EXPECT_EQ(slot->chunkCounter, kStreamRefillBuffers);
 }
 
