@@ -1,7 +1,11 @@
 #include "audio/emitters.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/audio_engine.h"
 #include "audio/sound_asset.h"
+#include "audio/voice_gain.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
 #include "platform/audio_device.h"
@@ -23,6 +27,10 @@ AudioEmitter* emitterAt(int32_t index) {
     if (audioOff() || index < 0 || index >= int32_t(audioEmitters.size())) return nullptr;
     return audioEmitters[size_t(index)];
 }
+
+// OpenAL refuses a position or velocity with an infinite or NaN part, so such
+// a vector is never stored: the emitter keeps its last one.
+bool finiteVector(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 }  // namespace
 
@@ -68,6 +76,7 @@ bool emitterExists(int32_t index) {
 }
 
 void setEmitterPosition(int32_t index, float x, float y, float z) {
+    if (!finiteVector(x, y, z)) return;
     if (AudioEmitter* e = emitterAt(index)) {
         e->positionX = x;
         e->positionY = y;
@@ -76,6 +85,7 @@ void setEmitterPosition(int32_t index, float x, float y, float z) {
 }
 
 void setEmitterVelocity(int32_t index, float x, float y, float z) {
+    if (!finiteVector(x, y, z)) return;
     if (AudioEmitter* e = emitterAt(index)) {
         e->velocityX = x;
         e->velocityY = y;
@@ -111,7 +121,10 @@ void setEmitterFalloff(int32_t index, float referenceDistance, float maxDistance
 
 void setEmitterGain(int32_t index, float gain) {
     AudioEmitter* e = emitterAt(index);
-    if (e && gain >= 0) e->gain = gain;
+    // A finite negative gain is ignored; NaN and the infinities count as 0,
+    // as they do for every other gain.
+    if (!e || (gain < 0 && std::isfinite(gain))) return;
+    e->gain = gainTarget(gain);
 }
 
 float emitterGain(int32_t index) {
@@ -122,7 +135,9 @@ float emitterGain(int32_t index) {
 void setEmitterPitch(int32_t index, float pitch) {
     AudioEmitter* e = emitterAt(index);
     if (!e) return;
-    if (pitch >= 0) e->pitch = pitch;
+    // Negative and NaN pitches are ignored; above the range (the infinities
+    // too) the pitch is clamped as a sound's is.
+    if (pitch >= 0) e->pitch = std::min(pitch, kMaximumPitch);
     for (Voice* v : e->voices) {
         if (!v || !v->active || v->stopping || v->sourceIndex < 0) continue;
         SoundAsset* asset = getSoundAsset(v->soundId);

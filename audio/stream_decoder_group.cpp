@@ -20,9 +20,10 @@ void StreamWake::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::st
 }
 
 StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point passStart)
-    : now(std::chrono::steady_clock::now()), deadline(passStart + std::chrono::microseconds(kStreamPassMicroseconds)) {}
+    : now(std::chrono::steady_clock::now()),
+      deadline(passStart + std::chrono::microseconds(kStreamLongestSleepMicroseconds)) {}
 
-void StreamDeadline::addSource(uint32_t source) {
+void StreamDeadline::addSource(uint32_t source, bool draining) {
     if (!source || platform::sourceState(source) != platform::SourceState::Playing) return;
     const platform::AudioBufferInfo info = platform::audioBufferInfo(platform::sourceBuffer(source));
     const int32_t frameBytes = info.channels * info.bits / 8;
@@ -30,11 +31,22 @@ void StreamDeadline::addSource(uint32_t source) {
     if (frameBytes <= 0 || info.frequency <= 0 || !(pitch > 0)) return;
     // The offset runs from the start of the oldest queued buffer, which after a
     // pass is the one playing; a buffer that ended since gives a negative span.
-    const int64_t framesLeft = int64_t(info.size / frameBytes) - platform::sourceSampleOffset(source);
-    const double seconds = double(framesLeft) / (double(info.frequency) * double(pitch));
+    const int64_t offset = platform::sourceSampleOffset(source);
+    int64_t frames = int64_t(info.size / frameBytes) - offset;
+    // Every buffer but a stream's last holds a whole chunk, so the refill is
+    // due when that many chunks from the oldest queued buffer have played.
+    if (!draining) frames = std::max(frames, int64_t(kStreamRefillBuffers) * (kStreamChunkBytes / frameBytes) - offset);
+    const double seconds = double(frames) / (double(info.frequency) * double(pitch));
+    const double longest = kStreamLongestSleepMicroseconds / 1e6;
     const auto span = std::chrono::microseconds(
-        std::max<int64_t>(kStreamShortestSleepMicroseconds, int64_t(std::min(seconds, 1.0) * 1e6)));
+        std::max<int64_t>(kStreamShortestSleepMicroseconds, int64_t(std::min(seconds, longest) * 1e6)));
     deadline = std::min(deadline, now + span);
+}
+
+bool streamSourceDue(uint32_t source) {
+    const int32_t played = platform::sourceBuffersProcessed(source);
+    if (played >= kStreamRefillBuffers) return true;
+    return played > 0 && platform::sourceState(source) == platform::SourceState::Stopped;
 }
 
 void StreamMessages::append(const char* format, ...) {
@@ -358,7 +370,7 @@ int32_t decoderWorker(WorkerThread* holder, void* argument) {
         for (int32_t i = 0; i < group->slotCount && !suspended; ++i) {
             if (group->slots[i].openMode == StreamClosed) continue;
             open = true;
-            deadline.addSource(group->slots[i].source);
+            deadline.addSource(group->slots[i].source, group->slots[i].openMode == StreamEndDecoded);
         }
         std::unique_lock<std::mutex> lock(holder->mutex);
         if (group->quit) break;

@@ -1,7 +1,8 @@
 #pragma once
 // Decoder groups: one worker thread per group decodes the streams of a fixed
 // set of sources 0x4000 bytes at a time into kStreamBufferCount buffers queued
-// in turn on the source. The slot operations here are shared with the mix groups.
+// in turn on the source, refilling half the queue of a stream in one turn.
+// The slot operations here are shared with the mix groups.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +27,13 @@ constexpr int32_t kStreamGroupCount = 4;
 // The nice value stream workers ask for: refills are due at the mixer's pace,
 // so they take the processor ahead of ordinary threads where that is allowed.
 constexpr int kStreamWorkerNice = -10;
+// A stream is refilled once this many of its buffers have played: the worker
+// then decodes them all in one turn while that stream's decoder is warm,
+// with the other half of the queue still ahead of the mixer.
+constexpr int32_t kStreamRefillBuffers = kStreamBufferCount / 2;
 // The longest a worker with streams open sleeps between passes; it wakes
-// sooner when the buffer a source plays is due to end, or when posted to.
-constexpr int32_t kStreamPassMicroseconds = 16000;
+// sooner when a source it serves is due for its refill, or when posted to.
+constexpr int32_t kStreamLongestSleepMicroseconds = 500000;
 // The shortest such sleep, so a source whose mixer has not yet moved past a
 // buffer's end is not polled in a tight loop.
 constexpr int32_t kStreamShortestSleepMicroseconds = 2000;
@@ -76,19 +81,24 @@ struct StreamWake {
 };
 
 // When a worker whose pass began at passStart should next wake: the earliest
-// end of a buffer that one of the sources plays (no sooner than the shortest
-// sleep), or the longest sleep after passStart.
+// time one of its sources is due (no sooner than the shortest sleep), or the
+// longest sleep after passStart.
 class StreamDeadline {
 public:
     explicit StreamDeadline(std::chrono::steady_clock::time_point passStart);
-    // Counts the buffer the source plays now; a source that is not playing
-    // adds nothing.
-    void addSource(uint32_t source);
+    // Counts a source just serviced: due when its refill is (half its queue
+    // played, and not before the buffer it plays now ends), or, draining (its
+    // end decoded), when that buffer ends. A source not playing adds nothing.
+    void addSource(uint32_t source, bool draining);
     std::chrono::steady_clock::time_point when() const { return deadline; }
 
 private:
     std::chrono::steady_clock::time_point now, deadline;
 };
+
+// True when the worker serving the source should be woken now: its refill is
+// due, or it stopped with played buffers on it (its end, or it ran dry).
+bool streamSourceDue(uint32_t source);
 
 // One stream. chunkCounter (chunks played) and baseSeconds are what the
 // voice position reads.

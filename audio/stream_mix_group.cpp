@@ -46,14 +46,54 @@ bool hasOpenStreams(const StreamMixGroup& group) {
     return false;
 }
 
-// Mixes every stream into the half and uploads it into the buffer.
-void fillHalf(StreamMixGroup& group, int32_t half, uint32_t buffer) {
-    int16_t* out = group.halves[half];
-    std::memset(out, 0, kStreamChunkBytes);
-    for (int32_t i = 0; i < group.slotCount; ++i) mixStream(group, group.slots[i], out);
-    platform::fillAudioBuffer(buffer, group.channels == 1 ? platform::kAudioFormatMono16
-                                                          : platform::kAudioFormatStereo16,
-                              out, kStreamChunkBytes, group.rate);
+// Adds one stream's chunk at the sample counter into the half (mixStream's work).
+void mixStreamAt(StreamMixGroup& group, StreamSlot& slot, int16_t* half, int64_t counter) {
+    if (slot.openMode == StreamClosed) return;
+    const float current = slot.asset ? slot.asset->gain : 0;
+    if (slot.lastGain < kMixSilenceThreshold && current < kMixSilenceThreshold) return;
+    // A stream with no samples has no position to wrap to.
+    if (slot.totalSamples <= 0) {
+        groupMessage(group, "Audio: a mixed stream has no samples; it is closed\n");
+        closeSlot(slot);
+        slot.markInactive();
+        return;
+    }
+    const int64_t target = counter % slot.totalSamples;
+    if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
+    const int32_t bytes = decodeChunk(slot, 0, group.loop != 0);
+    // A looping stream yields nothing only on an error: it ends too.
+    const bool ended = bytes <= 0 || (!group.loop && bytes < kStreamChunkBytes);
+    if (bytes > 0) {
+        const int16_t* in = reinterpret_cast<const int16_t*>(lastDecodedChunk(slot));
+        const int32_t n = std::min(bytes / 2, kHalfSamples);
+        const float last = slot.lastGain;
+        for (int32_t i = 0; i < n; ++i) {
+            const float gain = last + (float(i) / float(n)) * (current - last);
+            const int32_t sum = int32_t(half[i]) + int32_t(float(in[i]) * gain);
+            half[i] = int16_t(std::clamp(sum, -32767, 32767));
+        }
+        slot.lastGain = current;
+    }
+    if (ended) {
+        slot.openMode = StreamEndDecoded;
+        closeSlot(slot);
+        slot.markInactive();
+    }
+}
+
+// Mixes count chunks, chunk k at the sample counter first + k chunks, and
+// uploads chunk k into buffers[k]. Stream by stream, so each decodes its
+// chunks in a row while its decoder is warm.
+void mixChunks(StreamMixGroup& group, int64_t first, int32_t count, const uint32_t* buffers) {
+    int16_t* out = group.mixMemory.get();
+    std::memset(out, 0, size_t(count) * kStreamChunkBytes);
+    for (int32_t i = 0; i < group.slotCount; ++i)
+        for (int32_t k = 0; k < count; ++k)
+            mixStreamAt(group, group.slots[i], out + k * kHalfSamples, first + int64_t(k) * chunkFrames(group));
+    for (int32_t k = 0; k < count; ++k)
+        platform::fillAudioBuffer(buffers[k], group.channels == 1 ? platform::kAudioFormatMono16
+                                                                  : platform::kAudioFormatStereo16,
+                                  out + k * kHalfSamples, kStreamChunkBytes, group.rate);
 }
 
 // Opens every stream with an asset; the first fixes the mix layout and a stream
@@ -90,7 +130,6 @@ bool openStreams(StreamMixGroup& group) {
 }
 
 void startPlaying(StreamMixGroup& group) {
-    std::memset(group.mixMemory.get(), 0, 2 * kStreamChunkBytes);
     {
         std::lock_guard<std::mutex> lock(group.worker.mutex);
         group.sampleCounter = 0;
@@ -103,35 +142,37 @@ void startPlaying(StreamMixGroup& group) {
         return;
     }
     if (group.channels == 0) return;
-    // Every buffer mixed and queued in turn, the two halves alternating.
+    // Every buffer mixed from the start and queued in turn.
     platform::setSourceBuffer(group.source, 0);
-    for (int32_t k = 0; k < kStreamBufferCount; ++k) {
-        if (k > 0) {
-            std::lock_guard<std::mutex> lock(group.worker.mutex);
-            group.sampleCounter += chunkFrames(group);
-        }
-        fillHalf(group, k & 1, group.buffers[k]);
-        platform::queueSourceBuffer(group.source, group.buffers[k]);
+    mixChunks(group, 0, kStreamBufferCount, group.buffers);
+    for (uint32_t buffer : group.buffers) platform::queueSourceBuffer(group.source, buffer);
+    {
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        group.sampleCounter = int64_t(kStreamBufferCount - 1) * chunkFrames(group);
     }
-    group.currentHalf = kStreamBufferCount & 1;
     platform::playSource(group.source);
     platform::setSourceFloat(group.source, platform::SourceFloat::Gain, 1);
 }
 
-// Refills every buffer the source has played.
+// Refills every buffer the source has played, in the order they played.
 void refill(StreamMixGroup& group) {
-    for (int32_t n = platform::sourceBuffersProcessed(group.source); n > 0; --n) {
-        uint32_t buffer = platform::unqueueSourceBuffer(group.source);
+    uint32_t played[kStreamBufferCount];
+    int32_t count = 0;
+    for (int32_t n = platform::sourceBuffersProcessed(group.source); n > 0 && count < kStreamBufferCount; --n) {
+        const uint32_t buffer = platform::unqueueSourceBuffer(group.source);
         if (!buffer) break;
-        {
-            std::lock_guard<std::mutex> lock(group.worker.mutex);
-            group.sampleCounter += chunkFrames(group);
-            group.samplesPlayed += chunkFrames(group);
-        }
-        fillHalf(group, group.currentHalf, buffer);
-        group.currentHalf ^= 1;
-        platform::queueSourceBuffer(group.source, buffer);
+        played[count++] = buffer;
     }
+    if (count == 0) return;
+    int64_t first;
+    {
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        first = group.sampleCounter + chunkFrames(group);
+        group.sampleCounter += int64_t(count) * chunkFrames(group);
+        group.samplesPlayed += int64_t(count) * chunkFrames(group);
+    }
+    mixChunks(group, first, count, played);
+    for (int32_t k = 0; k < count; ++k) platform::queueSourceBuffer(group.source, played[k]);
 }
 
 int32_t mixWorker(WorkerThread* holder, void* argument) {
@@ -191,7 +232,7 @@ int32_t mixWorker(WorkerThread* holder, void* argument) {
         // Idle (nothing open) the worker sleeps until posted to.
         StreamDeadline deadline(passStart);
         const bool open = !suspended && hasOpenStreams(*group);
-        if (open) deadline.addSource(group->source);
+        if (open) deadline.addSource(group->source, false);
         std::unique_lock<std::mutex> lock(holder->mutex);
         if (group->quit || group->stop) break;
         const auto when = deadline.when();
@@ -219,42 +260,12 @@ bool audioOn() { return !audioDisabled && audioEngineEnabled; }
 }  // namespace
 
 void mixStream(StreamMixGroup& group, StreamSlot& slot, int16_t* half) {
-    if (slot.openMode == StreamClosed) return;
-    const float current = slot.asset ? slot.asset->gain : 0;
-    if (slot.lastGain < kMixSilenceThreshold && current < kMixSilenceThreshold) return;
-    // A stream with no samples has no position to wrap to.
-    if (slot.totalSamples <= 0) {
-        groupMessage(group, "Audio: a mixed stream has no samples; it is closed\n");
-        closeSlot(slot);
-        slot.markInactive();
-        return;
-    }
     int64_t counter;
     {
         std::lock_guard<std::mutex> lock(group.worker.mutex);
         counter = group.sampleCounter;
     }
-    const int64_t target = counter % slot.totalSamples;
-    if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
-    const int32_t bytes = decodeChunk(slot, 0, group.loop != 0);
-    // A looping stream yields nothing only on an error: it ends too.
-    const bool ended = bytes <= 0 || (!group.loop && bytes < kStreamChunkBytes);
-    if (bytes > 0) {
-        const int16_t* in = reinterpret_cast<const int16_t*>(lastDecodedChunk(slot));
-        const int32_t n = std::min(bytes / 2, kHalfSamples);
-        const float last = slot.lastGain;
-        for (int32_t i = 0; i < n; ++i) {
-            const float gain = last + (float(i) / float(n)) * (current - last);
-            const int32_t sum = int32_t(half[i]) + int32_t(float(in[i]) * gain);
-            half[i] = int16_t(std::clamp(sum, -32767, 32767));
-        }
-        slot.lastGain = current;
-    }
-    if (ended) {
-        slot.openMode = StreamEndDecoded;
-        closeSlot(slot);
-        slot.markInactive();
-    }
+    mixStreamAt(group, slot, half, counter);
 }
 
 StreamMixGroup* mixGroupAt(int32_t index) {
@@ -277,9 +288,7 @@ int32_t createMixGroup(bool loop) {
     }
     platform::setSourceFloat(group->source, platform::SourceFloat::Gain, 0);
     platform::setSourceRelative(group->source, true);
-    group->mixMemory.reset(new int16_t[2 * kHalfSamples]());
-    group->halves[0] = group->mixMemory.get();
-    group->halves[1] = group->mixMemory.get() + kHalfSamples;
+    group->mixMemory.reset(new int16_t[size_t(kStreamBufferCount) * kHalfSamples]());
     group->slots.reset(new StreamSlot[size_t(group->slotCount)]);
     for (int32_t i = 0; i < group->slotCount; ++i) {
         StreamSlot& slot = group->slots[i];
@@ -449,9 +458,9 @@ bool mixGroupQuitAfterFlush(int32_t index) {
     return group->quit != 0;
 }
 
-void wakeMixGroupIfPlayed(int32_t index) {
+void wakeMixGroupIfDue(int32_t index) {
     StreamMixGroup* group = mixGroupAt(index);
-    if (!group || !group->started || platform::sourceBuffersProcessed(group->source) <= 0) return;
+    if (!group || !group->started || !streamSourceDue(group->source)) return;
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     group->wake.post();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Mix groups: several streams decoded in step by one worker and summed in
 // software onto one source of their own, so layered music stays sample-aligned.
+// A refill mixes every buffer the source has played stream by stream, so each
+// stream decodes its chunks in one turn.
 // Every stream is positioned at the group's sample counter modulo its length,
 // so shorter streams wrap in place.
 #include <atomic>
@@ -33,11 +35,9 @@ struct StreamMixGroup {
     uint8_t loop = 0;
     uint8_t playing = 0;    // what scripts read
     int32_t streamCount = 0;
-    std::unique_ptr<int16_t[]> mixMemory;  // two halves of 0x4000 bytes
-    int16_t* halves[2] = {nullptr, nullptr};
+    std::unique_ptr<int16_t[]> mixMemory;  // kStreamBufferCount chunks of 0x4000 bytes
     uint32_t buffers[kStreamBufferCount] = {};
     uint32_t source = 0;
-    int32_t currentHalf = 0;
     // Layout of the mix: the first open stream's channels and rate.
     int32_t channels = 0;
     int32_t rate = 0;
@@ -64,8 +64,9 @@ StreamMixGroup* mixGroupAt(int32_t index);
 StreamSlot* mixGroupSlotOf(int32_t mixGroup, int32_t sourceIndex);
 // Flushes the group's messages; true when its worker gave up.
 bool mixGroupQuitAfterFlush(int32_t index);
-// Wakes the group's worker when its source has played a buffer (the update).
-void wakeMixGroupIfPlayed(int32_t index);
-// Adds one stream's chunk into the half with a linear ramp from its last gain
-// to its current gain, clamped to +-32767 (worker side; exposed for tests).
+// Wakes the group's worker when its source is due for its refill (the update).
+void wakeMixGroupIfDue(int32_t index);
+// Adds one stream's chunk at the group's sample counter into the half with a
+// linear ramp from its last gain to its current gain, clamped to +-32767
+// (worker side; exposed for tests).
 void mixStream(StreamMixGroup& group, StreamSlot& slot, int16_t* half);

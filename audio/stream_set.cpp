@@ -131,7 +131,7 @@ void StreamSet::update() {
         if (!group.started) continue;
         char who[64];
         std::snprintf(who, sizeof who, "Audio: decoder group %d", int(g));
-        // A source that has played a buffer wakes its worker to refill it.
+        // A source due for its refill (or stopped) wakes its worker.
         bool wake = false;
         for (int32_t i = 0; i < group.slotCount; ++i) {
             StreamSlot& slot = group.slots[i];
@@ -144,7 +144,7 @@ void StreamSet::update() {
                 active = slot.active != 0;
             }
             if (!active) releaseVoice(voice);
-            else if (platform::sourceBuffersProcessed(slot.source) > 0) wake = true;
+            else if (streamSourceDue(slot.source)) wake = true;
         }
         std::lock_guard<std::mutex> lock(group.worker.mutex);
         group.messages.flush(who);
@@ -154,7 +154,7 @@ void StreamSet::update() {
     for (size_t i = 0; i < mixGroups.size(); ++i) {
         if (!mixGroups[i]) continue;
         if (mixGroupQuitAfterFlush(int32_t(i))) destroyMixGroup(int32_t(i));
-        else wakeMixGroupIfPlayed(int32_t(i));
+        else wakeMixGroupIfDue(int32_t(i));
     }
 }
 

@@ -14,12 +14,14 @@
 // without the engine, against oggdec's time for the same files. IDLE_MS is
 // the five workers' time per second with nothing to decode, part of every
 // figure above, and IDLE_SHARE its part of the playform figure for all.
+// WAKES_PER_S is how often the five workers slept (voluntary context
+// switches) per second of audio during a run, the fewest of RUNS.
 // Then the same streams looping in real time under a parallel processor load
 // (LOAD spinning processes, one a core by default): the device is rendered
 // in steps of 1 ms as the clock passes, with no wait for the workers, and the
 // game update runs every 1/60 s. Prints LOAD PROCESSES WORST_LATE_MS
-// WORST_GAP_MS GAPS: the longest a played buffer stayed on a source before
-// its worker took it off, the longest a source had nothing left to play, and
+// WORST_GAP_MS GAPS: the longest a source stayed due for its refill (half
+// its queue played) before its worker took the played buffers off, the longest a source had nothing left to play, and
 // how many times that happened; then the render loop's own worst lag and
 // whether it had the real-time priority a device's mixer thread asks for.
 #include <dirent.h>
@@ -84,6 +86,15 @@ int64_t threadRunNanoseconds(int32_t tid) {
     return ns;
 }
 
+// Times the thread has given up the processor of its own accord (each sleep
+// or wait), or -1 once it has gone.
+int64_t threadSleeps(int32_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
+    return -1;
+}
+
 std::map<int32_t, int64_t> runTimes(const std::set<int32_t>& ids) {
     std::map<int32_t, int64_t> times;
     for (int32_t tid : ids) times[tid] = threadRunNanoseconds(tid);
@@ -135,6 +146,7 @@ double bareDecodeMilliseconds(const std::vector<std::string>& files) {
 struct Figures {
     double voicesMs = 0, mixMs = 0;  // worker time over the whole run
     double otherMs = 0;              // threads that are neither (the device's own)
+    int64_t workerSleeps = 0;        // the five workers' sleeps over the run
     double renderedSeconds = 0;
     bool ok = false;
 };
@@ -154,6 +166,8 @@ Figures runOnce(const std::vector<int32_t>& voiceStreams, const std::vector<int3
     const int32_t mainThread = int32_t(getpid());
     const std::set<int32_t> before = threadIds();
     const std::map<int32_t, int64_t> start = runTimes(before);
+    std::map<int32_t, int64_t> startSleeps;
+    for (int32_t tid : before) startSleeps[tid] = threadSleeps(tid);
 
     std::vector<int32_t> voices;
     for (int32_t id : voiceStreams) voices.push_back(playSound(id, 1, 0));
@@ -179,7 +193,8 @@ Figures runOnce(const std::vector<int32_t>& voiceStreams, const std::vector<int3
     }
 
     // Game frames at 60 a second; before each render the frame waits (bounded)
-    // until the workers have refilled what the sources played.
+    // while a source has played more than its refill point and its worker has
+    // not yet taken the played buffers off.
     std::vector<float> mix(size_t(kFrameSamples) * 2);
     std::vector<uint32_t> sources;
     for (int32_t v : voices) sources.push_back(voiceSource(voiceWithId(v)));
@@ -198,7 +213,8 @@ Figures runOnce(const std::vector<int32_t>& voiceStreams, const std::vector<int3
         next += frameTime;
         for (int32_t waited = 0; waited < 1000; ++waited) {
             bool refilled = true;
-            for (uint32_t s : sources) refilled = refilled && platform::sourceBuffersProcessed(s) == 0;
+            for (uint32_t s : sources)
+                refilled = refilled && platform::sourceBuffersProcessed(s) <= kStreamRefillBuffers;
             if (refilled) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -208,6 +224,11 @@ Figures runOnce(const std::vector<int32_t>& voiceStreams, const std::vector<int3
     }
     const std::set<int32_t> after = threadIds();
     const std::map<int32_t, int64_t> end = runTimes(after);
+    for (int32_t tid : after) {
+        if (!decoderThreads.count(tid) && !mixThreads.count(tid)) continue;
+        const auto was = startSleeps.find(tid);
+        f.workerSleeps += threadSleeps(tid) - (was == startSleeps.end() ? 0 : was->second);
+    }
     destroyMixGroup(g);
     if (rendered >= limit || loud < 0.01) {
         std::fprintf(stderr, "audio-streams: the streams did not end or were silent (%.1f s rendered, peak %.3f)\n",
@@ -333,8 +354,9 @@ LoadFigures runUnderLoad(const std::vector<int32_t>& voiceStreams, const std::ve
             for (size_t i = 0; i < sources.size(); ++i) {
                 const int32_t played = platform::sourceBuffersProcessed(sources[i]);
                 const auto seen = Clock::now();
-                if (played > 0 && playedSince[i] == Clock::time_point()) playedSince[i] = seen;
-                if (played == 0 && playedSince[i] != Clock::time_point()) {
+                const bool refillDue = played >= kStreamRefillBuffers;
+                if (refillDue && playedSince[i] == Clock::time_point()) playedSince[i] = seen;
+                if (!refillDue && playedSince[i] != Clock::time_point()) {
                     f.worstLateMs = std::max(f.worstLateMs, std::chrono::duration<double, std::milli>(seen - playedSince[i]).count());
                     playedSince[i] = Clock::time_point();
                 }
@@ -398,6 +420,7 @@ int main(int argc, char** argv) {
 
     // [voices, mix, both, bare decode of all][playform, oggdec]
     double best[4][2] = {{1e300, 1e300}, {1e300, 1e300}, {1e300, 1e300}, {1e300, 1e300}};
+    double fewestSleeps = 1e300;
     std::vector<std::string> allFiles = voiceFiles;
     allFiles.insert(allFiles.end(), mixFiles.begin(), mixFiles.end());
     for (int32_t run = 0; run < runs; ++run) {
@@ -421,6 +444,7 @@ int main(int argc, char** argv) {
         best[2][1] = std::min(best[2][1], (voicesRef + mixRef) / seconds);
         best[3][0] = std::min(best[3][0], bare / seconds);
         best[3][1] = best[2][1];
+        fewestSleeps = std::min(fewestSleeps, double(f.workerSleeps) / f.renderedSeconds);
     }
     std::printf("NAME PLAYFORM_MS OGGDEC_MS RATIO\n");
     const char* names[4] = {"voices16", "mix4", "all", "plain-decode"};
@@ -428,7 +452,7 @@ int main(int argc, char** argv) {
         std::printf("%s %.2f %.2f %.3f\n", names[i], best[i][0], best[i][1], best[i][0] / best[i][1]);
     std::fflush(stdout);
     const double idle = idleMillisecondsPerSecond();
-    std::printf("IDLE_MS %.2f\nIDLE_SHARE %.3f\n", idle, idle / best[2][0]);
+    std::printf("IDLE_MS %.2f\nIDLE_SHARE %.3f\nWAKES_PER_S %.1f\n", idle, idle / best[2][0], fewestSleeps);
     std::fflush(stdout);
     const char* loadText = std::getenv("LOAD");
     const int32_t processes = loadText ? std::max(0, std::atoi(loadText))

@@ -148,13 +148,11 @@ protected:
         return done();
     }
     // Frames of a streamed source: each block is mixed once the decoder has
-    // queued two buffers ahead and none waits to be taken back.
+    // made its due refill, with two buffers left to play.
     std::vector<float> streamFrames(uint32_t source, int32_t count) {
         std::vector<float> all;
         for (int32_t k = 0; k < count; ++k) {
-            EXPECT_TRUE(waitUntil([&] {
-                return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) >= 2;
-            }));
+            EXPECT_TRUE(waitForStreamRefill(source));
             std::vector<float> out(size_t(kFrameSamples) * 2);
             EXPECT_TRUE(renderAudioFrames(kFrameSamples, out.data()));
             all.insert(all.end(), out.begin(), out.end());
@@ -422,6 +420,54 @@ int playWithTheWaveWriter(const std::string& dir, const std::string& text, int f
 
 namespace {
 
+// A game of the two tones (sound 0 at 1 kHz, sound 1 at 441 Hz, half scale,
+// a second each, made by numpy into dir) whose one object runs the tick body
+// every step, with global t counting the steps from 0.
+std::string toneGame(const std::string& dir, const std::string& name, const std::string& globals,
+                     const std::string& tick) {
+    std::string out;
+    EXPECT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
+    EXPECT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
+    return "general\n    version 15\n    name \"" + name + "\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
+           "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t " + globals + "\n"
+           "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
+           "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
+           "code tick\n    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" + tick +
+           "    exit.i\nend\n"
+           "object player\n    event 3 0 tick\nend\n"
+           "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
+           "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
+}
+
+// The lines a run printed as "> value", without the mark.
+std::vector<std::string> printedValues(const std::string& out) {
+    std::vector<std::string> printed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    return printed;
+}
+
+// Reals no device takes: infinite, past a single's range, NaN, -inf.
+const double kHostileReals[] = {std::numeric_limits<double>::infinity(), 1e40,
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+
+// The frequencies of the tones heard_reference.py finds in what the wave
+// writer recorded, in order.
+std::vector<int> heardFrequencies(const std::string& dir) {
+    std::string out;
+    EXPECT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
+                             "/heard.wav' 2>&1",
+                         out),
+              0)
+        << out;
+    std::vector<int> frequencies;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "peak") != 0) frequencies.push_back(std::stoi(line));
+    return frequencies;
+}
+
 // Game text that runs a body at one step of the game, counted in global t;
 // each body gets a jump label of its own.
 struct StepSwitch {
@@ -444,11 +490,8 @@ struct StepSwitch {
 TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
     const std::string dir = scratchDirectory("heard");
     std::string out;
-    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
-    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
     StepSwitch at;
     const std::string tick =
-        "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n" +
         at(30, keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
         at(54, run(call("audio_stop_sound", {glob("v")}))) +
         at(64, keep(call("audio_emitter_create"), "e") + run(call("audio_falloff_model", {num(1)})) +
@@ -459,16 +502,7 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
         at(124, run(call("audio_stop_sound", {glob("w")}))) +
         at(134, keep(call("audio_play_sound", {num(0), num(10), num(1)}), "f") +
                     run(call("audio_sound_gain", {glob("f"), num(0), num(800)})));
-    const std::string text =
-        "general\n    version 15\n    name \"heard\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
-        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v e w f\n"
-        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
-        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
-        "code tick\n" + tick + "    exit.i\nend\n"
-        "object player\n    event 3 0 tick\nend\n"
-        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
-        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
-    ASSERT_EQ(playWithTheWaveWriter(dir, text, 200, out), 0) << out;
+    ASSERT_EQ(playWithTheWaveWriter(dir, toneGame(dir, "heard", "v e w f", tick), 200, out), 0) << out;
     const std::string wav = dir + "/heard.wav";
 
     ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + wav + "' 2>&1",
@@ -541,14 +575,10 @@ TEST(AudioHeard, PlayformsRecordingHoldsTheTonesTheFalloffAndTheFade) {
 TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
     const std::string dir = scratchDirectory("master");
     std::string out;
-    ASSERT_EQ(reference("sine " + dir + "/tone1k.wav 1 48000 48000 1000 0.5", out), 0) << out;
-    ASSERT_EQ(reference("sine " + dir + "/tone441.wav 1 48000 48000 441 0.5", out), 0) << out;
     StepSwitch at;
-    std::string tick = "    push.v global.t\n    push.i 1\n    add.i.v\n    pop.v.v global.t\n";
-    const double hostile[] = {std::numeric_limits<double>::infinity(), 1e40, std::numeric_limits<double>::quiet_NaN(),
-                              -std::numeric_limits<double>::infinity()};
+    std::string tick;
     int step = 30;
-    for (double gain : hostile) {
+    for (double gain : kHostileReals) {
         tick += at(step, run(call("audio_master_gain", {num(1)})) + run(call("audio_master_gain", {num(gain)})) +
                              say(call("audio_get_master_gain", {num(0)})) +
                              keep(call("audio_play_sound", {num(1), num(10), num(0)}), "v")) +
@@ -558,34 +588,84 @@ TEST(AudioHeard, AMasterGainOfInfinityOrNaNReadsAndSoundsAsSilence) {
     tick += at(step, run(call("audio_master_gain", {num(1)})) + say(call("audio_get_master_gain", {num(0)})) +
                          keep(call("audio_play_sound", {num(0), num(10), num(0)}), "v")) +
             at(step + 30, run(call("audio_stop_sound", {glob("v")})));
-    const std::string text =
-        "general\n    version 15\n    name \"master\"\n    mode 2\n    window 64 64\n    game_speed 60\n"
-        "    room_order 0\n    first_instance_id 100001\nend\noptions\n    flags 4\nend\nglobals t v\n"
-        "sound tone1k\n    data tone1k.wav\nend\nsound tone441\n    data tone441.wav\nend\n"
-        "code start\n" + keep(num(0), "t") + "    exit.i\nend\nglobalinit start\n"
-        "code tick\n" + tick + "    exit.i\nend\n"
-        "object player\n    event 3 0 tick\nend\n"
-        "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
-        "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
-    ASSERT_EQ(playWithTheWaveWriter(dir, text, step + 50, out), 0) << out;
-    std::vector<std::string> printed;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
-    EXPECT_EQ(printed, (std::vector<std::string>{"0", "0", "0", "0", "1"})) << out;
+    ASSERT_EQ(playWithTheWaveWriter(dir, toneGame(dir, "master", "v", tick), step + 50, out), 0) << out;
+    EXPECT_EQ(printedValues(out), (std::vector<std::string>{"0", "0", "0", "0", "1"})) << out;
 
     // Only the last tone is heard.
-    ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
-                             "/heard.wav' 2>&1",
-                         out),
-              0)
-        << out;
-    std::vector<int> frequencies;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "peak") != 0) frequencies.push_back(std::stoi(line));
-    ASSERT_EQ(frequencies.size(), 1u) << out;
-    EXPECT_NEAR(frequencies[0], 1000, 20) << out;
+    const std::vector<int> frequencies = heardFrequencies(dir);
+    ASSERT_EQ(frequencies.size(), 1u);
+    EXPECT_NEAR(frequencies[0], 1000, 20);
+    removeDirectory(dir);
+}
+
+// An emitter given a value no device takes (infinite, past a single's range,
+// NaN, -inf) as its gain, pitch, position or velocity: the gain counts as 0,
+// the pitch is clamped to the top of the range or (NaN, -inf) ignored, and the
+// position and velocity keep their last finite values. Each value follows a
+// finite one, is read back and a tone is played on the emitter: silence for
+// every gain; for a pitch clamped to the top, a sound pitched down to the
+// bottom of the range gives the tone's own frequency back. OpenAL never
+// reports an error.
+TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpenAl) {
+    const std::string dir = scratchDirectory("emitter");
+    std::string out;
+    StepSwitch at;
+    const std::string e = glob("e");
+    auto setValue = [&](const char* name, double v) { return run(call(name, {e, num(v)})); };
+    auto setVector = [&](const char* name, double x, double y, double z) {
+        return run(call(name, {e, num(x), num(y), num(z)}));
+    };
+    struct Property {
+        const char* what;
+        std::function<std::string(double)> set;  // the finite value first, then the one given
+        const char* getter;
+        int sound;
+    } properties[] = {
+        {"gain", [&](double v) { return setValue("audio_emitter_gain", 1) + setValue("audio_emitter_gain", v); },
+         "audio_emitter_get_gain", 0},
+        {"pitch",
+         [&](double v) {
+             // A pitch clamped to the top meets a sound pitched to the bottom.
+             return run(call("audio_sound_pitch", {num(1), num(v > 0 ? 0.01 : 1)})) +
+                    setValue("audio_emitter_pitch", 1) + setValue("audio_emitter_pitch", v);
+         },
+         "audio_emitter_get_pitch", 1},
+        {"position",
+         [&](double v) {
+             return setVector("audio_emitter_position", 0, 0, 100) + setVector("audio_emitter_position", 0, 0, v);
+         },
+         "audio_emitter_get_z", 0},
+        {"velocity",
+         [&](double v) {
+             return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3);
+         },
+         "audio_emitter_get_vx", 0},
+    };
+    std::string tick = at(20, keep(call("audio_emitter_create"), "e") +
+                                  run(call("audio_emitter_position", {e, num(0), num(0), num(100)})));
+    std::vector<std::string> expected;
+    std::vector<int> heard;
+    int step = 30;
+    for (const Property& p : properties) {
+        for (double v : kHostileReals) {
+            tick += at(step, p.set(v) + say(call(p.getter, {e})) +
+                                 keep(call("audio_play_sound_on", {e, num(p.sound), num(1), num(10)}), "v")) +
+                    at(step + 12, run(call("audio_stop_sound", {glob("v")})));
+            step += 20;
+            const std::string what = p.what;
+            if (what == "gain") expected.push_back("0");
+            else if (what == "pitch") expected.push_back(v > 0 ? "100" : "1");
+            else expected.push_back(what == "position" ? "100" : "1");
+            if (what != "gain") heard.push_back(p.sound == 1 ? 441 : 1000);
+        }
+    }
+    ASSERT_EQ(playWithTheWaveWriter(dir, toneGame(dir, "emitter", "v e", tick), step + 20, out), 0) << out;
+    EXPECT_EQ(printedValues(out), expected) << out;
+    EXPECT_EQ(out.find("OpenAL error"), std::string::npos) << out;
+
+    const std::vector<int> frequencies = heardFrequencies(dir);
+    ASSERT_EQ(frequencies.size(), heard.size());
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(frequencies[i], heard[i], 20) << i;
     removeDirectory(dir);
 }
 
@@ -617,27 +697,13 @@ TEST(AudioHeard, AGroupLoadedByAScriptIsAnnouncedByEvent72AndThenPlays) {
         "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
         "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
     ASSERT_EQ(playWithTheWaveWriter(dir, text, 240, out), 0) << out;
-    std::vector<std::string> printed;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
+    const std::vector<std::string> printed = printedValues(out);
     // Before the load the group's sound cannot play; the event names the group.
     EXPECT_EQ(printed, (std::vector<std::string>{"0", "-1", "1", "1", "1", "level", "100"})) << out;
 
-    ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
-                             "/heard.wav' 2>&1",
-                         out),
-              0)
-        << out;
-    std::istringstream in(out);
-    int segments = 0, frequency = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, 4, "peak") == 0) continue;
-        ++segments;
-        frequency = std::stoi(line);
-    }
-    EXPECT_EQ(segments, 1) << out;
-    EXPECT_NEAR(frequency, 441, 20) << out;
+    const std::vector<int> frequencies = heardFrequencies(dir);
+    ASSERT_EQ(frequencies.size(), 1u);
+    EXPECT_NEAR(frequencies[0], 441, 20);
     removeDirectory(dir);
 }
 
@@ -670,11 +736,7 @@ TEST(AudioHeard, TheSoundActionsPlayAndStopAToneThroughEitherLayer) {
             "room main\n    size 64 64\n    speed 60\n    format 2\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n"
             "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\nend\n";
         ASSERT_EQ(playWithTheWaveWriter(dir, text, 120, out), 0) << out;
-        std::vector<std::string> printed;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.compare(0, 2, "> ") == 0) printed.push_back(line.substr(2));
-        EXPECT_EQ(printed, (std::vector<std::string>{"1", "0"})) << out;
+        EXPECT_EQ(printedValues(out), (std::vector<std::string>{"1", "0"})) << out;
 
         ASSERT_EQ(runProcess("/usr/bin/python3 " PLAYFORM_SOURCE_DIR "/tests/audio/heard_reference.py '" + dir +
                                  "/heard.wav' 2>&1",

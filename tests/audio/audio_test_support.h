@@ -16,11 +16,15 @@
 #include "audio/audio_output.h"
 #include "audio/legacy_sound_manager.h"
 #include "audio/sound_asset.h"
+#include "audio/stream_decoder_group.h"
+#include "audio/stream_set.h"
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
+#include "base/worker_thread.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
 #include "data/sound_hooks.h"
+#include "platform/audio_device.h"
 #include "tests/support/run_process.h"
 #include "tools/data_file_builder.h"
 #include "tools/form_builder.h"
@@ -74,6 +78,20 @@ struct LoopbackAudio {
         useDefaultAudioOutput();
     }
 };
+
+// Waits until a streamed source may be rendered a game frame further: any
+// refill that was due is done and `depth` buffers are still to play. The
+// workers keep the clock while tests render ahead of it, so the wait posts to
+// them as the game's update does. False only when it never comes (a hang).
+inline bool waitForStreamRefill(uint32_t source, int32_t depth = 2) {
+    for (int32_t waited = 0; waited < 300000; ++waited) {
+        const int32_t played = platform::sourceBuffersProcessed(source);
+        if (played < kStreamRefillBuffers && platform::sourceBuffersQueued(source) - played >= depth) return true;
+        streamSet.wakeAll();
+        sleepMilliseconds(1);
+    }
+    return false;
+}
 
 inline std::string scratchDirectory(const char* name) {
     std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/playform-audio-" + name +

@@ -118,16 +118,12 @@ protected:
         return slot->active != 0;
     }
 
-    // Renders frames in steps the size of a game frame, each after the worker
-    // has refilled the source's played buffers. A processed count of zero alone
-    // is also seen between the worker's unqueue and its requeue, so the queue
-    // must be back to `depth` buffers too, or the render can run it dry.
+    // Renders frames in steps the size of a game frame, each once the worker
+    // has made its due refill, with `depth` buffers left to play.
     std::vector<float> renderSource(uint32_t source, int32_t frames, int32_t depth = 2) {
         std::vector<float> out;
         while (frames > 0) {
-            EXPECT_TRUE(waitUntil([&] {
-                return platform::sourceBuffersProcessed(source) == 0 && platform::sourceBuffersQueued(source) >= depth;
-            }));
+            EXPECT_TRUE(waitForStreamRefill(source, depth));
             const int32_t n = std::min(frames, 800);
             std::vector<float> block = audio.render(n);
             out.insert(out.end(), block.begin(), block.end());
@@ -282,6 +278,53 @@ TEST_F(StreamTest, SuspendWaitsForRunningWorkersOnly) {
     suspendAudio();
     group->started = 0;
     EXPECT_TRUE(resumeAudioAfterSuspend());
+}
+
+// A worker is due when half a source's queue has played (and not before the
+// buffer playing ends), or, once the stream's end is decoded, when that buffer
+// ends; then it takes every played buffer in one turn. Read from a real source
+// while the suspend holds its worker, on the stereo fixture (4096 frames a
+// chunk at the loopback's 48000 Hz).
+TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
+    const int32_t id = playStream(Stereo, true);
+    StreamSlot* slot = slotOfVoice(id);
+    const uint32_t source = voiceSource(voiceWithId(id));
+    auto refilled = [&] {
+        return platform::sourceBuffersProcessed(source) == 0 &&
+               platform::sourceBuffersQueued(source) == kStreamBufferCount;
+    };
+    ASSERT_TRUE(waitUntil(refilled));
+    streamSet.suspend();
+    const int32_t chunk = 4096;
+    auto secondsUntil = [&](bool draining) {
+        const auto start = std::chrono::steady_clock::now();
+        StreamDeadline deadline(start);
+        deadline.addSource(source, draining);
+        return std::chrono::duration<double>(deadline.when() - start).count();
+    };
+    EXPECT_NEAR(secondsUntil(true), chunk / 48000.0, 0.003) << "draining: the playing buffer's end";
+    struct Step {
+        int32_t rendered;  // frames played so far
+        bool due;
+        double until;  // seconds until due
+    } steps[] = {
+        {0, false, kStreamRefillBuffers * chunk / 48000.0},
+        {2048, false, (kStreamRefillBuffers * chunk - 2048) / 48000.0},
+        {6144, false, (kStreamRefillBuffers * chunk - 6144) / 48000.0},
+        {(kStreamRefillBuffers - 1) * chunk + 800, false, (chunk - 800) / 48000.0},
+        {kStreamRefillBuffers * chunk + 800, true, kStreamShortestSleepMicroseconds / 1e6},
+    };
+    int32_t rendered = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.rendered);
+        if (step.rendered > rendered) audio.render(step.rendered - rendered);
+        rendered = step.rendered;
+        EXPECT_EQ(streamSourceDue(source), step.due);
+        EXPECT_NEAR(secondsUntil(false), step.until, 0.003);
+    }
+    streamSet.resume();
+    ASSERT_TRUE(waitUntil(refilled));
+    EXPECT_EQ(slot->chunkCounter, kStreamRefillBuffers);
 }
 
 TEST_F(StreamTest, AnIdleWorkerSleepsUntilPostedToAndAnswersAtOnce) {
