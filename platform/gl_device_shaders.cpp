@@ -64,9 +64,12 @@ const std::string& GlShaderSet::driver() {
     return driver_;
 }
 
-GLuint GlShaderSet::compileTried(bool pixel, const TranslatedShader& translated, std::string& messages) {
+GLuint GlShaderSet::compileTried(bool pixel, const TranslatedShader& translated, std::string& messages,
+                                 bool& remembered) {
     const TranslatedShader* stage = &translated;
-    if (!probeShadersCached(driver(), pixel ? nullptr : stage, pixel ? stage : nullptr, messages)) return 0;
+    if (!probeShadersCached(driver(), pixel ? nullptr : stage, pixel ? stage : nullptr, messages, &remembered))
+        return 0;
+    remembered = false;
     return compileGlsl(pixel, translated.glsl, messages);
 }
 
@@ -76,13 +79,15 @@ int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** sh
     TranslatedShader translated;
     bool fromCache = false;
     if (!translateShaderCached(pixel, text, translated, messages, &fromCache)) return kRenderInvalidCall;
-    GLuint name = compileTried(pixel, translated, messages);
-    if (!name && fromCache) {
-        // A cached translation the driver refuses (another driver, a damaged
-        // entry that still reads) is dropped and made again.
+    bool remembered = false;
+    GLuint name = compileTried(pixel, translated, messages, remembered);
+    if (!name && fromCache && !remembered) {
+        // A cached translation the driver refuses now (another driver, a
+        // damaged entry that still reads) is dropped and made again; one
+        // whose failure is remembered fails at once.
         forgetCachedShader(pixel, text);
         if (!translateShaderCached(pixel, text, translated, messages)) return kRenderInvalidCall;
-        name = compileTried(pixel, translated, messages);
+        name = compileTried(pixel, translated, messages, remembered);
     }
     if (!name) return kRenderInvalidCall;
     auto* made = new GlShader(this, pixel, std::move(translated), name);

@@ -88,8 +88,9 @@ private:
     Program* program(GlShader* vertex, GlShader* pixel);
     // The driver of the device's context, read once.
     const std::string& driver();
-    // Compiles a translation once it passed its trial on the driver; 0 with the reason.
-    GLuint compileTried(bool pixel, const TranslatedShader& translated, std::string& messages);
+    // Compiles a translation once it passed its trial on the driver; 0 with the
+    // reason, and whether the trial's failure was remembered from before.
+    GLuint compileTried(bool pixel, const TranslatedShader& translated, std::string& messages, bool& remembered);
     void upload(const LinkedUniform& u);
 
     GlShaderRegisters registers_[2];

@@ -448,8 +448,9 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
 }
 
 bool probeShadersCached(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel,
-                        std::string& messages) {
+                        std::string& messages, bool* remembered) {
     messages.clear();
+    if (remembered) *remembered = true;
     const std::string key = verdictKeyOf(driver, vertex, pixel);
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
@@ -467,6 +468,7 @@ bool probeShadersCached(const std::string& driver, const TranslatedShader* verte
         memoryVerdicts[key] = {passed, messages};
         return passed;
     }
+    if (remembered) *remembered = false;
     const ShaderProbeVerdict verdict = probeShaders(driver, vertex, pixel, messages);
     if (verdict == ShaderProbeVerdict::NotProbed) return false;  // nothing learnt about the text
     passed = verdict == ShaderProbeVerdict::Passed;

@@ -179,11 +179,12 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
 // translations (kShaderProbeDirectorySuffix added to its name, holding at
 // most the cache's limit times kShaderProbeCacheBytes / kShaderCacheBytes),
 // so a text is probed once per driver version. True when the translations
-// passed; otherwise the reason.
+// passed; otherwise the reason. remembered, when given, says whether the
+// verdict was read rather than made.
 constexpr const char* kShaderProbeDirectorySuffix = "-probed";
 constexpr uint64_t kShaderProbeCacheBytes = kShaderCacheBytes / 16;
 bool probeShadersCached(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel,
-                        std::string& messages);
+                        std::string& messages, bool* remembered = nullptr);
 // A remembered verdict, and its reading; false for a short, corrupt or foreign entry.
 std::string serializeProbeVerdict(bool passed, const std::string& messages);
 bool deserializeProbeVerdict(const uint8_t* data, size_t size, bool& passed, std::string& messages);

@@ -2,8 +2,9 @@
 drawn once a frame: processor time (children included, so the shader compiler
 program's translations and driver trials count) of a cold start, with empty
 shader caches, and of a warm start, with the caches the cold start filled.
-Usage: played_start.py BUILD_DIR REPS PAIRS...; prints PAIRS COLD_MS WARM_MS RATIO
-(means of REPS)."""
+Usage: played_start.py BUILD_DIR REPS PAIRS...; prints PAIRS DRIVER_CACHE COLD_MS
+WARM_MS RATIO (means of REPS), with the GL driver's own shader cache emptied
+before each start and kept from the cold start to the warm one."""
 import os
 import resource
 import shutil
@@ -18,7 +19,7 @@ struct VOut { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOOR
 VOut main(VIn i) {
     VOut o;
     o.pos = mul(pf_Matrices[4], i.pos);
-    o.colour = i.colour * 1;
+    o.colour = i.colour * SCALE;
     o.uv = i.uv;
     return o;
 }
@@ -28,7 +29,7 @@ float4 tint;
 float4 weights[2];
 float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 {
     float4 t = tex2D(pf_BaseTexture, uv) * colour;
-    return float4(t.rgb * tint.rgb * weights[0].x + weights[1].rgb, t.a);
+    return float4(t.rgb * tint.rgb * weights[0].x + weights[1].rgb * SCALE, t.a);
 }
 """
 
@@ -39,10 +40,13 @@ def call(name, args):
 
 
 def game(pairs):
-    text = 'general\n    version 15\n    name "shader start"\n    window 64 64\n    room_order 0\nend\n'
+    text = ('general\n    version 15\n    name "shader start"\n    window 64 64\n    room_order 0\n'
+            '    first_instance_id 100001\nend\n')
     for i in range(pairs):
-        text += "shader sh_%d\n    vertex\n%s// pair %d\n    end_vertex\n    pixel\n%s// pair %d\n    end_pixel\nend\n" % (
-            i, VERTEX, i, PIXEL, i)
+        # Pairs that differ in a constant, so in their translations and in the driver's work.
+        scale = "%.4f" % (1 + i / 1000)
+        text += "shader sh_%d\n    vertex\n%s    end_vertex\n    pixel\n%s    end_pixel\nend\n" % (
+            i, VERTEX.replace("SCALE", scale), PIXEL.replace("SCALE", scale))
     text += "code maker_draw\n"
     for i in range(pairs):
         text += call("shader_select", [i]) + call("draw_rectangle", [i % 60, 0, i % 60 + 4, 4, 0])
@@ -63,7 +67,7 @@ def cpu_ms(command, env):
 
 def main():
     build, reps, counts = sys.argv[1], int(sys.argv[2]), [int(n) for n in sys.argv[3:]]
-    print("pairs cold_cpu_ms warm_cpu_ms ratio")
+    print("pairs driver_cache cold_cpu_ms warm_cpu_ms ratio")
     for pairs in counts:
         work = tempfile.mkdtemp(prefix="playform-shader-start-")
         try:
@@ -72,19 +76,25 @@ def main():
             subprocess.run([build + "/tools/playform-build", work + "/game.txt", "-o", work + "/game.form"], check=True,
                            stdout=subprocess.DEVNULL)
             command = [build + "/app/playform", "-frames", "3", "-datafile", work + "/game.form"]
-            cold, warm = [], []
-            for _ in range(reps):
-                for cache in ("cache", "mesa"):
-                    shutil.rmtree(work + "/" + cache, ignore_errors=True)
-                env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null",
-                           XDG_CACHE_HOME=work + "/cache", MESA_SHADER_CACHE_DIR=work + "/mesa",
-                           XDG_DATA_HOME=work + "/data")
-                env.pop("DISPLAY", None)
-                env.pop("WAYLAND_DISPLAY", None)
-                cold.append(cpu_ms(command, env))
-                warm.append(cpu_ms(command, env))
-            c, w = sum(cold) / reps, sum(warm) / reps
-            print("%d %.0f %.0f %.2f" % (pairs, c, w, c / w))
+            env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null",
+                       XDG_CACHE_HOME=work + "/cache", MESA_SHADER_CACHE_DIR=work + "/mesa",
+                       XDG_DATA_HOME=work + "/data")
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            # "empty": the GL driver's own shader cache is emptied before every
+            # start, so cold and warm differ in playform's caches only; "kept":
+            # it is kept from the cold start to the warm one, as on a player's machine.
+            for driver_cache in ("empty", "kept"):
+                cold, warm = [], []
+                for _ in range(reps):
+                    for cache in ("cache", "mesa"):
+                        shutil.rmtree(work + "/" + cache, ignore_errors=True)
+                    cold.append(cpu_ms(command, env))
+                    if driver_cache == "empty":
+                        shutil.rmtree(work + "/mesa", ignore_errors=True)
+                    warm.append(cpu_ms(command, env))
+                c, w = sum(cold) / reps, sum(warm) / reps
+                print("%d %s %.0f %.0f %.2f" % (pairs, driver_cache, c, w, c / w))
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
