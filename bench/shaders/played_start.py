@@ -6,32 +6,21 @@ Usage: played_start.py BUILD_DIR REPS PAIRS...; prints PAIRS DRIVER_CACHE COLD_M
 WARM_MS RATIO (means of REPS), with the GL driver's own shader cache emptied
 before each start and kept from the cold start to the warm one."""
 import os
+import re
 import resource
 import shutil
 import subprocess
 import sys
 import tempfile
 
-VERTEX = """float4x4 pf_Matrices[5];
-float4 vtint;
-struct VIn { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
-struct VOut { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
-VOut main(VIn i) {
-    VOut o;
-    o.pos = mul(pf_Matrices[4], i.pos);
-    o.colour = i.colour * SCALE;
-    o.uv = i.uv;
-    return o;
-}
-"""
-PIXEL = """sampler2D pf_BaseTexture;
-float4 tint;
-float4 weights[2];
-float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 {
-    float4 t = tex2D(pf_BaseTexture, uv) * colour;
-    return float4(t.rgb * tint.rgb * weights[0].x + weights[1].rgb * SCALE, t.a);
-}
-"""
+# The pair of tests/support/shader_pair_texts.h, which the compile benchmark and
+# the played games use too.
+HERE = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(HERE, "../../tests/support/shader_pair_texts.h")) as header:
+    TEXTS = dict(re.findall(r'inline const char\* (\w+) = R"\((.*?)\)";', header.read(), re.S))
+# Pairs differ in a constant, so in their translations and in the driver's work.
+VERTEX = TEXTS["kGameVertexWithMatrices"].replace("USE_VTINT", "SCALE")
+PIXEL = TEXTS["kGamePixelWithConstants"].replace("weights[1].rgb", "weights[1].rgb * SCALE")
 
 
 def call(name, args):
@@ -43,7 +32,6 @@ def game(pairs):
     text = ('general\n    version 15\n    name "shader start"\n    window 64 64\n    room_order 0\n'
             '    first_instance_id 100001\nend\n')
     for i in range(pairs):
-        # Pairs that differ in a constant, so in their translations and in the driver's work.
         scale = "%.4f" % (1 + i / 1000)
         text += "shader sh_%d\n    vertex\n%s    end_vertex\n    pixel\n%s    end_pixel\nend\n" % (
             i, VERTEX.replace("SCALE", scale), PIXEL.replace("SCALE", scale))
