@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,14 @@ struct Run {
     int code = -1;
     std::string errors;
     long peakKiB = 0, cpuMs = 0;
+    // The lines naming shaders (the driver may say more on the error stream when it fails).
+    std::string shaderLines() const {
+        std::istringstream in(errors);
+        std::string line, lines;
+        while (std::getline(in, line))
+            if (line.rfind("Shader ", 0) == 0) lines += line + "\n";
+        return lines;
+    }
 };
 
 Run play(PlayedGameFolder& folder, const std::string& text) {
@@ -132,13 +141,13 @@ TEST(ShaderTrialPlayed, TextsThatTakeTheDriverDownFailByNameAndTheGameGoesOn) {
             first = run;
         } else {
             // Failed at once: the same reasons, and no processor time spent on them again.
-            EXPECT_EQ(run.errors, first.errors);
+            EXPECT_EQ(run.shaderLines(), first.shaderLines());
             EXPECT_LT(run.cpuMs, idle.cpuMs + (first.cpuMs - idle.cpuMs) / 4)
                 << "idle " << idle.cpuMs << " ms, first start " << first.cpuMs << " ms";
         }
     }
     std::cerr << "idle " << idle.peakKiB << " KiB " << idle.cpuMs << " ms; first " << first.peakKiB << " KiB "
-              << first.cpuMs << " ms\n" << first.errors.substr(0, 3000);
+              << first.cpuMs << " ms\n" << first.shaderLines();
 }
 
 }  // namespace
