@@ -65,12 +65,12 @@ const std::string& GlShaderSet::driver() {
 }
 
 GLuint GlShaderSet::compileTried(bool pixel, const TranslatedShader& translated, std::string& messages,
-                                 bool& remembered) {
+                                 bool& refused) {
     const TranslatedShader* stage = &translated;
-    if (!probeShadersCached(driver(), pixel ? nullptr : stage, pixel ? stage : nullptr, messages, &remembered))
-        return 0;
-    remembered = false;
-    return compileGlsl(pixel, translated.glsl, messages);
+    if (!probeShadersCached(driver(), pixel ? nullptr : stage, pixel ? stage : nullptr, messages, &refused)) return 0;
+    const GLuint name = compileGlsl(pixel, translated.glsl, messages);
+    refused = name == 0;
+    return name;
 }
 
 int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** shader, std::string& messages) {
@@ -79,15 +79,15 @@ int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** sh
     TranslatedShader translated;
     bool fromCache = false;
     if (!translateShaderCached(pixel, text, translated, messages, &fromCache)) return kRenderInvalidCall;
-    bool remembered = false;
-    GLuint name = compileTried(pixel, translated, messages, remembered);
-    if (!name && fromCache && !remembered) {
+    bool refused = false;
+    GLuint name = compileTried(pixel, translated, messages, refused);
+    if (!name && fromCache && refused) {
         // A cached translation the driver refuses now (another driver, a
-        // damaged entry that still reads) is dropped and made again; one
-        // whose failure is remembered fails at once.
+        // damaged entry that still reads) is dropped and made again; one that
+        // crashed the driver or whose failure is remembered fails at once.
         forgetCachedShader(pixel, text);
         if (!translateShaderCached(pixel, text, translated, messages)) return kRenderInvalidCall;
-        name = compileTried(pixel, translated, messages, remembered);
+        name = compileTried(pixel, translated, messages, refused);
     }
     if (!name) return kRenderInvalidCall;
     auto* made = new GlShader(this, pixel, std::move(translated), name);

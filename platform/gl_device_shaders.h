@@ -89,8 +89,8 @@ private:
     // The driver of the device's context, read once.
     const std::string& driver();
     // Compiles a translation once it passed its trial on the driver; 0 with the
-    // reason, and whether the trial's failure was remembered from before.
-    GLuint compileTried(bool pixel, const TranslatedShader& translated, std::string& messages, bool& remembered);
+    // reason, and whether the driver refused it now (in a trial or here).
+    GLuint compileTried(bool pixel, const TranslatedShader& translated, std::string& messages, bool& refused);
     void upload(const LinkedUniform& u);
 
     GlShaderRegisters registers_[2];

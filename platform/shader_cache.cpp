@@ -448,9 +448,9 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
 }
 
 bool probeShadersCached(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel,
-                        std::string& messages, bool* remembered) {
+                        std::string& messages, bool* refusedNow) {
     messages.clear();
-    if (remembered) *remembered = true;
+    if (refusedNow) *refusedNow = false;
     const std::string key = verdictKeyOf(driver, vertex, pixel);
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
@@ -468,9 +468,9 @@ bool probeShadersCached(const std::string& driver, const TranslatedShader* verte
         memoryVerdicts[key] = {passed, messages};
         return passed;
     }
-    if (remembered) *remembered = false;
     const ShaderProbeVerdict verdict = probeShaders(driver, vertex, pixel, messages);
     if (verdict == ShaderProbeVerdict::NotProbed) return false;  // nothing learnt about the text
+    if (refusedNow) *refusedNow = verdict == ShaderProbeVerdict::Refused;
     passed = verdict == ShaderProbeVerdict::Passed;
     if (passed) messages.clear();
     if (!directory.empty()) storeEntry(directory, key, key + serializeProbeVerdict(passed, messages), kVerdictShare);

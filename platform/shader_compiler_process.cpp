@@ -414,7 +414,7 @@ ShaderProbeVerdict probeShaders(const std::string& driver, const TranslatedShade
         return why == NoAnswer::Other ? ShaderProbeVerdict::NotProbed : ShaderProbeVerdict::Failed;
     }
     if (answer.size() == 1 && answer[0] == kAnswerPassed) return ShaderProbeVerdict::Passed;
-    if (answer.size() > 1 && answer[0] == kAnswerFailed) return messages = answer.substr(1), ShaderProbeVerdict::Failed;
+    if (answer.size() > 1 && answer[0] == kAnswerFailed) return messages = answer.substr(1), ShaderProbeVerdict::Refused;
     if (answer.size() > 1 && answer[0] == kAnswerNotProbed)
         return messages = answer.substr(1), ShaderProbeVerdict::NotProbed;
     endCompiler(true);  // a child that answers nonsense is not asked again
@@ -480,9 +480,9 @@ int runShaderCompilerProgram(int argc, char** argv) {
             const ShaderProbeVerdict verdict = probeShadersInThisProcess(
                 driver, present[0] ? &stages[0] : nullptr, present[1] ? &stages[1] : nullptr, messages);
             if (messages.empty()) messages = "error: the GL driver refused the program";
-            answer = verdict == ShaderProbeVerdict::Passed   ? std::string(1, kAnswerPassed)
-                     : verdict == ShaderProbeVerdict::Failed ? kAnswerFailed + messages
-                                                             : kAnswerNotProbed + messages;
+            answer = verdict == ShaderProbeVerdict::Passed      ? std::string(1, kAnswerPassed)
+                     : verdict == ShaderProbeVerdict::NotProbed ? kAnswerNotProbed + messages
+                                                                : kAnswerFailed + messages;
         } else if (translateShaderInThisProcess(head[0] == kStagePixel, text, shader, messages)) {
             answer = kAnswerTranslated + serializeTranslatedShader(shader);
         } else {

@@ -114,14 +114,14 @@ ShaderProbeVerdict probeShadersInThisProcess(const std::string& driver, const Tr
     for (int i = 0; i < 2; ++i) {
         if (!texts[i]) continue;
         stages[i] = compiledStage(c, i == 1, texts[i]->glsl, messages);
-        if (!stages[i]) return messages = clipped(messages), ShaderProbeVerdict::Failed;
+        if (!stages[i]) return messages = clipped(messages), ShaderProbeVerdict::Refused;
     }
     if (!vertex || !pixel) return ShaderProbeVerdict::Passed;
     std::string log;
     const GLuint program = linkGlsl(stages[0], stages[1], log);
     if (!program)
         return messages = clipped("error: the vertex and pixel programs do not link: " + log),
-               ShaderProbeVerdict::Failed;
+               ShaderProbeVerdict::Refused;
     glUseProgram(program);
     setSamplerStages(program, *vertex);
     setSamplerStages(program, *pixel);
@@ -135,7 +135,7 @@ ShaderProbeVerdict probeShadersInThisProcess(const std::string& driver, const Tr
     glDeleteProgram(program);
     if (error != GL_NO_ERROR)
         return messages = "error: the program does not draw on the GL driver (error " + std::to_string(error) + ")",
-               ShaderProbeVerdict::Failed;
+               ShaderProbeVerdict::Refused;
     return ShaderProbeVerdict::Passed;
 }
 

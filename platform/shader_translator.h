@@ -136,7 +136,8 @@ uint64_t shaderCompilerStarts();
 // hold as for a translation. Only what passed may reach the game's context.
 enum class ShaderProbeVerdict : uint8_t {
     Passed,
-    Failed,     // the text's own failure (the driver refused or crashed on it, a limit stopped it): remembered
+    Refused,    // the driver compiled it and refused it, with its log: remembered
+    Failed,     // the driver crashed on it or a limit stopped it: remembered
     NotProbed,  // no answer about the text (no context, another driver, the program missing): not remembered
 };
 // The driver a verdict holds for: vendor, renderer and version of the current
@@ -179,12 +180,12 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
 // translations (kShaderProbeDirectorySuffix added to its name, holding at
 // most the cache's limit times kShaderProbeCacheBytes / kShaderCacheBytes),
 // so a text is probed once per driver version. True when the translations
-// passed; otherwise the reason. remembered, when given, says whether the
-// verdict was read rather than made.
+// passed; otherwise the reason. refusedNow, when given, says whether a trial
+// made now found the driver refusing the text.
 constexpr const char* kShaderProbeDirectorySuffix = "-probed";
 constexpr uint64_t kShaderProbeCacheBytes = kShaderCacheBytes / 16;
 bool probeShadersCached(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel,
-                        std::string& messages, bool* remembered = nullptr);
+                        std::string& messages, bool* refusedNow = nullptr);
 // A remembered verdict, and its reading; false for a short, corrupt or foreign entry.
 std::string serializeProbeVerdict(bool passed, const std::string& messages);
 bool deserializeProbeVerdict(const uint8_t* data, size_t size, bool& passed, std::string& messages);

@@ -71,22 +71,25 @@ TEST_F(ShaderTrialOpenGl, ACrashADeadlineAndAMemoryLimitAreRememberedFailures) {
         const char* what;
         std::string body;
         const char* reason;
+        int cpuMilliseconds;  // the memory case meets its limit long before its deadline
     };
     const Case cases[] = {
-        {"crash", "kill -SEGV $$", "stopped on signal 11"},
-        {"deadline", "while :; do :; done", "more than 300 ms of processor time"},
+        {"crash", "kill -SEGV $$", "stopped on signal 11", 300},
+        {"deadline", "while :; do :; done", "more than 300 ms of processor time", 300},
         {"memory", "exec python3 -c 'import time\nx = []\nwhile True: x.append(b\"\\1\" * (1 << 20))'",
-         "more than 64 MiB of memory"},
+         "more than 64 MiB of memory", 10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string pixel = std::string(kPixel) + "// " + c.what + "\n";
+        // Programs that differ (verdicts are kept by the translation).
+        const std::string pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * " +
+                                  std::to_string(0.25 + 0.125 * double(&c - cases)) + "; }\n";
         // The translation is in the cache already, so only the trial meets the stand-in.
         TranslatedShader translated;
         std::string messages;
         ASSERT_TRUE(translateShaderCached(true, pixel, translated, messages)) << messages;
         ShaderCompilerLimits limits;
-        limits.cpuMilliseconds = 300;
+        limits.cpuMilliseconds = c.cpuMilliseconds;
         limits.residentBytes = size_t(64) << 20;
         limits.wallMilliseconds = 3600 * 1000;  // only guards the test
         setShaderCompilerLimits(limits);

@@ -91,7 +91,7 @@ const char* kCheckScript =
     "if got.shape != want.shape or bad.any():\n"
     "    print('differs at', int(bad.sum()), 'pixels')\n";
 
-struct Run {
+struct Start {
     int code = -1;
     std::string errors;
     long peakKiB = 0, cpuMs = 0;
@@ -105,8 +105,8 @@ struct Run {
     }
 };
 
-Run play(PlayedGameFolder& folder, const std::string& text) {
-    Run run;
+Start play(PlayedGameFolder& folder, const std::string& text) {
+    Start run;
     run.code = folder.play(text, 3, run.errors, "-lastframe '" + folder.dir() + "/frame.png'", &run.peakKiB);
     std::istringstream(folder.meterLine()) >> run.peakKiB >> run.cpuMs;
     return run;
@@ -120,14 +120,14 @@ TEST(ShaderTrialPlayed, TextsThatTakeTheDriverDownFailByNameAndTheGameGoesOn) {
     folder.setEnvironment("XDG_CACHE_HOME='" + folder.dir() + "/cache' MESA_SHADER_CACHE_DIR='" + folder.dir() +
                           "/mesa'");
     folder.setMeter(kOwnPeakMeter);
-    const Run idle = play(folder, game({}));
+    const Start idle = play(folder, game({}));
     ASSERT_EQ(idle.code, 0) << idle.errors;
     ASSERT_GT(idle.peakKiB, 0);
 
-    Run first;
+    Start first;
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "first start" : "next start");
-        const Run run = play(folder, game(hostile));
+        const Start run = play(folder, game(hostile));
         ASSERT_EQ(run.code, 0) << run.errors.substr(0, 3000);
         for (const auto& [name, pixel] : hostile)
             EXPECT_NE(run.errors.find("Shader " + name + ": the "), std::string::npos)
