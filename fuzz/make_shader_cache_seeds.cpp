@@ -1,5 +1,6 @@
 // Seeds of the shader cache fuzz target: entries the runtime's cache writer
-// makes from a vertex and a pixel program and for a stopped text, without their
+// makes from a vertex and a pixel program, for a stopped text and for the
+// verdicts of a passed and a failed trial on the GL driver, without their
 // closing digest (the target appends a fresh one, so its mutants reach the
 // reader behind the check).
 #include <cstdio>
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
     };
     // An entry the writer makes for a text stopped at its deadline.
     std::vector<std::pair<std::string, std::string>> entries = {
-        {"stopped", platform::serializeStoppedShader(10, "the shader compiler took longer than 10 s")}};
+        {"stopped", platform::serializeStoppedShader(10, "the shader compiler took longer than 10 s")},
+        {"passed", platform::serializeProbeVerdict(true, "")},
+        {"refused", platform::serializeProbeVerdict(false, "error: the translated program does not compile: 0:1(1)")}};
     for (const Program& p : programs) {
         platform::TranslatedShader shader;
         std::string messages;

@@ -1,7 +1,8 @@
 // Shader cache entries over arbitrary bytes: read as they are, and again with
 // a good digest appended so the reader behind the digest check is reached. An
 // entry read never names registers outside its register set; a stopped text's
-// entry read has a deadline and a message.
+// entry read has a deadline and a message; a trial's verdict read is a pass
+// without messages or a failure with them.
 #include <sha2.h>
 
 #include <cstddef>
@@ -22,24 +23,29 @@ void check(const platform::TranslatedShader& shader) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Reads the bytes as each kind of entry and checks what reads.
+void readEntries(const uint8_t* data, size_t size) {
     platform::TranslatedShader shader;
     int deadline = 0;
+    bool passed = false;
     std::string messages;
     if (platform::deserializeTranslatedShader(data, size, shader)) check(shader);
     if (platform::deserializeStoppedShader(data, size, deadline, messages) && (deadline <= 0 || messages.empty()))
         __builtin_trap();
+    if (platform::deserializeProbeVerdict(data, size, passed, messages) && passed != messages.empty())
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    readEntries(data, size);
     std::vector<uint8_t> sealed(data, data + size);
     sealed.resize(size + SHA256_DIGEST_LENGTH);
     SHA2_CTX context;
     SHA256Init(&context);
     SHA256Update(&context, data, size);
     SHA256Final(sealed.data() + size, &context);
-    if (platform::deserializeTranslatedShader(sealed.data(), sealed.size(), shader)) check(shader);
-    if (platform::deserializeStoppedShader(sealed.data(), sealed.size(), deadline, messages) &&
-        (deadline <= 0 || messages.empty()))
-        __builtin_trap();
+    readEntries(sealed.data(), sealed.size());
     return 0;
 }

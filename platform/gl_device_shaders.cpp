@@ -15,9 +15,6 @@ void GlShader::release() {
     delete this;
 }
 
-namespace {
-
-// Compiles GLSL into a new shader object; 0 with the driver's log when it is refused.
 GLuint compileGlsl(bool pixel, const std::string& glsl, std::string& messages) {
     GLuint name = glCreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
     const char* source = glsl.c_str();
@@ -35,7 +32,46 @@ GLuint compileGlsl(bool pixel, const std::string& glsl, std::string& messages) {
     return 0;
 }
 
-}  // namespace
+GLuint linkGlsl(GLuint vertex, GLuint pixel, std::string& log) {
+    GLuint name = glCreateProgram();
+    glAttachShader(name, vertex);
+    glAttachShader(name, pixel);
+    glLinkProgram(name);
+    GLint ok = 0;
+    glGetProgramiv(name, GL_LINK_STATUS, &ok);
+    glDetachShader(name, vertex);
+    glDetachShader(name, pixel);
+    if (ok) return name;
+    GLint length = 0;
+    glGetProgramiv(name, GL_INFO_LOG_LENGTH, &length);
+    std::string text(size_t(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(name, GLsizei(text.size()), nullptr, text.data());
+    log = text.c_str();
+    glDeleteProgram(name);
+    return 0;
+}
+
+void setSamplerStages(GLuint program, const TranslatedShader& stage) {
+    for (const TranslatedUniform& u : stage.uniforms) {
+        if (u.shape != UniformShape::Sampler) continue;
+        const GLint location = glGetUniformLocation(program, u.glslName.c_str());
+        if (location >= 0) glUniform1i(location, GLint(u.info.registerIndex));
+    }
+}
+
+const std::string& GlShaderSet::driver() {
+    if (driver_.empty()) driver_ = currentShaderDriver();
+    return driver_;
+}
+
+GLuint GlShaderSet::compileTried(bool pixel, const TranslatedShader& translated, std::string& messages,
+                                 bool& refused) {
+    const TranslatedShader* stage = &translated;
+    if (!probeShadersCached(driver(), pixel ? nullptr : stage, pixel ? stage : nullptr, messages, &refused)) return 0;
+    const GLuint name = compileGlsl(pixel, translated.glsl, messages);
+    refused = name == 0;
+    return name;
+}
 
 int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** shader, std::string& messages) {
     if (!shader) return kRenderInvalidCall;
@@ -43,13 +79,15 @@ int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** sh
     TranslatedShader translated;
     bool fromCache = false;
     if (!translateShaderCached(pixel, text, translated, messages, &fromCache)) return kRenderInvalidCall;
-    GLuint name = compileGlsl(pixel, translated.glsl, messages);
-    if (!name && fromCache) {
-        // A cached translation the driver refuses (another driver, a damaged
-        // entry that still reads) is dropped and made again.
+    bool refused = false;
+    GLuint name = compileTried(pixel, translated, messages, refused);
+    if (!name && fromCache && refused) {
+        // A cached translation the driver refuses now (another driver, a
+        // damaged entry that still reads) is dropped and made again; one that
+        // crashed the driver or whose failure is remembered fails at once.
         forgetCachedShader(pixel, text);
         if (!translateShaderCached(pixel, text, translated, messages)) return kRenderInvalidCall;
-        name = compileGlsl(pixel, translated.glsl, messages);
+        name = compileTried(pixel, translated, messages, refused);
     }
     if (!name) return kRenderInvalidCall;
     auto* made = new GlShader(this, pixel, std::move(translated), name);
@@ -58,39 +96,28 @@ int32_t GlShaderSet::create(bool pixel, std::string_view text, RenderShader** sh
     return kRenderOk;
 }
 
-// The pair's program, linked the first time it is asked for.
+// The pair's program, linked the first time it is asked for once the pair
+// passed its trial on the driver.
 GlShaderSet::Program* GlShaderSet::program(GlShader* vertex, GlShader* pixel) {
     auto found = programs_.find({vertex, pixel});
     if (found != programs_.end()) return &found->second;
     Program& p = programs_[{vertex, pixel}];
-    GLuint name = glCreateProgram();
-    glAttachShader(name, vertex->name());
-    glAttachShader(name, pixel->name());
-    glLinkProgram(name);
-    GLint ok = 0;
-    glGetProgramiv(name, GL_LINK_STATUS, &ok);
-    glDetachShader(name, vertex->name());
-    glDetachShader(name, pixel->name());
-    if (!ok) {
-        GLint length = 0;
-        glGetProgramiv(name, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(name, GLsizei(log.size()), nullptr, log.data());
-        p.log = log.c_str();
-        glDeleteProgram(name);
-        return &p;  // remembered as unlinkable: name 0
+    if (!probeShadersCached(driver(), &vertex->translated(), &pixel->translated(), p.failure))
+        return &p;  // remembered as unusable: name 0
+    std::string log;
+    const GLuint name = linkGlsl(vertex->name(), pixel->name(), log);
+    if (!name) {
+        p.failure = "error: the vertex and pixel programs do not link: " + (log.empty() ? "no message" : log);
+        return &p;
     }
     p.name = name;
     p.viewport = glGetUniformLocation(name, "uViewport");
     glUseProgram(name);
     for (GlShader* shader : {vertex, pixel}) {
+        setSamplerStages(name, shader->translated());
         for (const TranslatedUniform& u : shader->translated().uniforms) {
             GLint location = glGetUniformLocation(name, u.glslName.c_str());
-            if (location < 0) continue;  // not used by the program
-            if (u.shape == UniformShape::Sampler) {
-                glUniform1i(location, GLint(u.info.registerIndex));
-                continue;
-            }
+            if (location < 0 || u.shape == UniformShape::Sampler) continue;  // not used, or set above
             p.uniforms.push_back(LinkedUniform{location, shader->isPixelShader(), &u});
         }
     }
@@ -188,7 +215,7 @@ int32_t GlShaderSet::link(GlShader* vertex, GlShader* pixel, std::string& messag
     if (!vertex || !pixel || !vertex->name() || !pixel->name()) return kRenderInvalidCall;
     const Program* p = program(vertex, pixel);
     if (p->name) return kRenderOk;
-    messages = "error: the vertex and pixel programs do not link: " + (p->log.empty() ? "no message" : p->log);
+    messages = p->failure;
     return kRenderInvalidCall;
 }
 

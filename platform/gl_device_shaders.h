@@ -18,6 +18,13 @@ namespace platform {
 
 class GlShaderSet;
 
+// Compiles GLSL into a new shader object; 0 with the driver's log when it is refused.
+GLuint compileGlsl(bool pixel, const std::string& glsl, std::string& messages);
+// Links two shader objects into a program; 0 with the linker's log when they do not link.
+GLuint linkGlsl(GLuint vertex, GLuint pixel, std::string& log);
+// Points a linked program's samplers at the stages their registers name (the program is current).
+void setSamplerStages(GLuint program, const TranslatedShader& stage);
+
 class GlShader final : public RenderShader {
 public:
     GlShader(GlShaderSet* owner, bool pixel, TranslatedShader translated, GLuint name);
@@ -76,15 +83,21 @@ private:
         GLint viewport = -1;
         std::vector<LinkedUniform> uniforms;
         uint64_t uploaded[2] = {0, 0};
-        std::string log;  // the linker's messages when it did not link
+        std::string failure;  // why the pair is unusable: its trial on the driver, or the linker's messages
     };
     Program* program(GlShader* vertex, GlShader* pixel);
+    // The driver of the device's context, read once.
+    const std::string& driver();
+    // Compiles a translation once it passed its trial on the driver; 0 with the
+    // reason, and whether the driver refused it now (in a trial or here).
+    GLuint compileTried(bool pixel, const TranslatedShader& translated, std::string& messages, bool& refused);
     void upload(const LinkedUniform& u);
 
     GlShaderRegisters registers_[2];
     std::map<std::pair<GlShader*, GlShader*>, Program> programs_;
     std::vector<GlShader*> shaders_;
     std::vector<float> scratch_;
+    std::string driver_;
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // The translation cache: in memory for the run, and one file per translation
-// on disk, keyed by the SHA-256 of stage, text and translator version.
+// on disk, keyed by the SHA-256 of stage, text and translator version; beside
+// it the verdicts of the programs' trials on the GL driver, keyed by the
+// SHA-256 of the driver's name and the translations tried.
 #include <fcntl.h>
 #include <sha2.h>
 #include <sys/stat.h>
@@ -26,16 +28,20 @@ constexpr size_t kLargestEntry = kMaxShaderCompilerAnswer;
 
 // A remembered failure: a text the compiler was stopped on at its deadline.
 constexpr char kStoppedMagic[8] = {'P', 'F', 'S', 'H', 'S', 'T', 'O', 'P'};
+// A remembered trial on the GL driver: passed, or failed with the messages.
+constexpr char kVerdictMagic[8] = {'P', 'F', 'S', 'H', 'T', 'R', 'I', 'D'};
+// The verdicts' directory holds at most this share of the translations' limit.
+constexpr uint64_t kVerdictShare = kShaderCacheBytes / kShaderProbeCacheBytes;
 
 std::mutex cacheMutex;
 std::unordered_map<std::string, TranslatedShader> memoryCache;  // by key
-std::unordered_map<std::string, std::pair<int, std::string>> memoryStops;  // by key: deadline, messages
+std::unordered_map<std::string, std::string> memoryStops;  // by key: the messages
+std::unordered_map<std::string, std::pair<bool, std::string>> memoryVerdicts;  // by key: passed, messages
 bool directoryChosen = false;
 std::string cacheDirectory;
 uint64_t cacheLimit = kShaderCacheBytes;
-// What the directory last read held, with the entries written since; empty: not read.
-std::string heldDirectory;
-uint64_t heldBytes = 0;
+// What each directory last read held, with the entries written since; absent: not read.
+std::unordered_map<std::string, uint64_t> heldBytes;
 
 std::string defaultDirectory() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -52,6 +58,13 @@ void sha256(const uint8_t* data, size_t size, uint8_t out[kDigestBytes]) {
     SHA256Final(out, &context);
 }
 
+std::string hexOf(const uint8_t (&digest)[kDigestBytes]) {
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (uint8_t b : digest) key += hex[b >> 4], key += hex[b & 15];
+    return key;
+}
+
 std::string keyOf(bool pixel, std::string_view hlsl) {
     SHA2_CTX context;
     SHA256Init(&context);
@@ -61,10 +74,7 @@ std::string keyOf(bool pixel, std::string_view hlsl) {
     SHA256Update(&context, reinterpret_cast<const uint8_t*>(hlsl.data()), hlsl.size());
     uint8_t digest[kDigestBytes];
     SHA256Final(digest, &context);
-    static const char hex[] = "0123456789abcdef";
-    std::string key;
-    for (uint8_t b : digest) key += hex[b >> 4], key += hex[b & 15];
-    return key;
+    return hexOf(digest);
 }
 
 void putU32(std::string& out, uint32_t v) {
@@ -204,23 +214,49 @@ uint64_t evictPastLimit(const std::string& directory, uint64_t limit) {
 // An entry read is an entry used: it moves to the back of the eviction order.
 void markUsed(const std::string& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
 
-// Writes an entry and keeps the directory within its limit. The directory is
-// read once and then only when the entries written since may have passed the limit.
-void storeEntry(const std::string& directory, const std::string& key, const std::string& bytes) {
+// Writes an entry and keeps the directory within its limit (the cache's
+// limit divided by share). The directory is read once and then only when the
+// entries written since may have passed the limit.
+void storeEntry(const std::string& directory, const std::string& key, const std::string& bytes,
+                uint64_t share = 1) {
     writeEntryFile(directory, key, bytes);
     uint64_t limit;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
-        limit = cacheLimit;
-        if (heldDirectory == directory) {
-            heldBytes += bytes.size();
-            if (heldBytes <= limit) return;
+        limit = cacheLimit / share;
+        auto held = heldBytes.find(directory);
+        if (held != heldBytes.end()) {
+            held->second += bytes.size();
+            if (held->second <= limit) return;
         }
     }
     const uint64_t held = evictPastLimit(directory, limit);
     std::lock_guard<std::mutex> lock(cacheMutex);
-    heldDirectory = directory;
-    heldBytes = held;
+    heldBytes[directory] = held;
+}
+
+// An entry read from a directory: the file must start with its own key, so
+// an entry of another text under this name is foreign. The entry's bytes
+// follow the key in bytes; false when there is none.
+bool readKeyedEntry(const std::string& directory, const std::string& key, std::string& bytes) {
+    return !directory.empty() && readEntryFile(directory + "/" + key, bytes) && bytes.size() > key.size() &&
+           bytes.compare(0, key.size(), key) == 0;
+}
+
+// A trial's key: the driver's name and the entries of the translations tried.
+std::string verdictKeyOf(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel) {
+    std::string material(kVerdictMagic, sizeof kVerdictMagic);
+    putU32(material, kShaderTranslatorVersion);
+    putText(material, driver);
+    for (const TranslatedShader* stage : {vertex, pixel}) putText(material, stage ? serializeTranslatedShader(*stage) : "");
+    uint8_t digest[kDigestBytes];
+    sha256(reinterpret_cast<const uint8_t*>(material.data()), material.size(), digest);
+    return hexOf(digest);
+}
+
+std::string verdictDirectory() {
+    const std::string directory = shaderCacheDirectory();
+    return directory.empty() ? directory : directory + kShaderProbeDirectorySuffix;
 }
 
 uint32_t registerLimit(int32_t set) {
@@ -277,6 +313,25 @@ bool deserializeStoppedShader(const uint8_t* data, size_t size, int& deadline, s
            !messages.empty();
 }
 
+std::string serializeProbeVerdict(bool passed, const std::string& messages) {
+    std::string out = entryHead(kVerdictMagic);
+    out += char(passed ? 1 : 0);
+    putText(out, messages);
+    return sealed(out);
+}
+
+bool deserializeProbeVerdict(const uint8_t* data, size_t size, bool& passed, std::string& messages) {
+    if (size > kLargestEntry || !sealedWithHead(data, size, kVerdictMagic)) return false;
+    const size_t headBytes = sizeof kVerdictMagic + 4;
+    EntryReader r(data + headBytes, size - kDigestBytes - headBytes);
+    const uint8_t verdict = r.u8();
+    messages = r.text();
+    passed = verdict == 1;
+    // A pass carries no messages; a failure always has its reason.
+    return !r.failed() && r.position() == size - kDigestBytes - headBytes && verdict <= 1 &&
+           messages.empty() == passed;
+}
+
 bool deserializeTranslatedShader(const uint8_t* data, size_t size, TranslatedShader& out) {
     out = TranslatedShader{};
     if (size > kLargestEntry || !sealedWithHead(data, size, kMagic)) return false;
@@ -329,12 +384,13 @@ void clearShaderMemoryCache() {
     std::lock_guard<std::mutex> lock(cacheMutex);
     memoryCache.clear();
     memoryStops.clear();
+    memoryVerdicts.clear();
 }
 
 void setShaderCacheLimit(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(cacheMutex);
     cacheLimit = bytes > 0 ? bytes : kShaderCacheBytes;
-    heldDirectory.clear();
+    heldBytes.clear();
 }
 
 bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
@@ -343,7 +399,6 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
     if (fromCache) *fromCache = false;
     const std::string key = keyOf(pixel, hlsl);
     const std::string directory = shaderCacheDirectory();
-    const int deadline = shaderCompilerLimits().cpuMilliseconds;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         auto found = memoryCache.find(key);
@@ -353,13 +408,11 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
             return true;
         }
         auto stop = memoryStops.find(key);
-        if (stop != memoryStops.end() && stop->second.first >= deadline) return messages = stop->second.second, false;
+        if (stop != memoryStops.end()) return messages = stop->second, false;
     }
-    // A file starts with its own key, so an entry of another text under this name is foreign.
     std::string bytes;
     const std::string path = directory + "/" + key;
-    if (!directory.empty() && readEntryFile(path, bytes) && bytes.size() > key.size() &&
-        bytes.compare(0, key.size(), key) == 0) {
+    if (readKeyedEntry(directory, key, bytes)) {
         const auto* entry = reinterpret_cast<const uint8_t*>(bytes.data()) + key.size();
         const size_t entrySize = bytes.size() - key.size();
         int stoppedAt = 0;
@@ -371,9 +424,11 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
             if (fromCache) *fromCache = true;
             return true;
         }
-        // A text stopped at a deadline at least as long as today's fails again at once.
-        if (deserializeStoppedShader(entry, entrySize, stoppedAt, stopMessages) && stoppedAt >= deadline) {
+        // A text stopped at a limit fails again at once, whatever deadline stopped it.
+        if (deserializeStoppedShader(entry, entrySize, stoppedAt, stopMessages)) {
             markUsed(path);
+            std::lock_guard<std::mutex> lock(cacheMutex);
+            memoryStops[key] = stopMessages;
             return messages = stopMessages, false;
         }
     }
@@ -382,7 +437,7 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
         if (stoppedAt > 0) {
             if (!directory.empty()) storeEntry(directory, key, key + serializeStoppedShader(stoppedAt, messages));
             std::lock_guard<std::mutex> lock(cacheMutex);
-            memoryStops[key] = {stoppedAt, messages};
+            memoryStops[key] = messages;
         }
         return false;
     }
@@ -390,6 +445,38 @@ bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& 
     std::lock_guard<std::mutex> lock(cacheMutex);
     memoryCache[key] = out;
     return true;
+}
+
+bool probeShadersCached(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel,
+                        std::string& messages, bool* refusedNow) {
+    messages.clear();
+    if (refusedNow) *refusedNow = false;
+    const std::string key = verdictKeyOf(driver, vertex, pixel);
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        auto found = memoryVerdicts.find(key);
+        if (found != memoryVerdicts.end()) return messages = found->second.second, found->second.first;
+    }
+    const std::string directory = verdictDirectory();
+    std::string bytes;
+    bool passed = false;
+    if (readKeyedEntry(directory, key, bytes) &&
+        deserializeProbeVerdict(reinterpret_cast<const uint8_t*>(bytes.data()) + key.size(), bytes.size() - key.size(),
+                                passed, messages)) {
+        markUsed(directory + "/" + key);
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        memoryVerdicts[key] = {passed, messages};
+        return passed;
+    }
+    const ShaderProbeVerdict verdict = probeShaders(driver, vertex, pixel, messages);
+    if (verdict == ShaderProbeVerdict::NotProbed) return false;  // nothing learnt about the text
+    if (refusedNow) *refusedNow = verdict == ShaderProbeVerdict::Refused;
+    passed = verdict == ShaderProbeVerdict::Passed;
+    if (passed) messages.clear();
+    if (!directory.empty()) storeEntry(directory, key, key + serializeProbeVerdict(passed, messages), kVerdictShare);
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    memoryVerdicts[key] = {passed, messages};
+    return passed;
 }
 
 void forgetCachedShader(bool pixel, std::string_view hlsl) {

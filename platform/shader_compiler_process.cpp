@@ -1,10 +1,11 @@
-// The shader compiler kept in a process of its own. glslang and SPIRV-Cross
-// are outside code that hostile texts have crashed and made expand without
-// end; a child program held to a processor-time deadline, a wall-clock
-// backstop, an answer cap and (outside the sanitizers) a memory cap turns any
-// of that into a failed compile. One child serves a whole load, so its start
-// is paid once; a child that fails a text is ended and the next text starts
-// another.
+// The shader compiler kept in a process of its own. glslang, SPIRV-Cross and
+// the GL driver's compiler are outside code that hostile texts have crashed
+// and made expand without end; a child program held to a processor-time
+// deadline, a resident-memory limit, a wall-clock backstop and an answer cap
+// turns any of that into a failed compile. The same child probes translated
+// programs on the GL driver before the game's context meets them. One child
+// serves a whole load, so its start is paid once; a child that fails a text
+// is ended and the next text starts another.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,14 +42,23 @@ namespace {
 
 std::atomic<uint64_t> frontEndRuns{0};
 std::atomic<uint64_t> compilerStarts{0};
+std::atomic<uint64_t> probeRuns{0};
 
 // A request: the stage byte, the text's length (4 bytes, little-endian) and
 // the text. An answer: its length, then a translation (its cache entry
-// follows) or a failure (the messages follow).
+// follows) or a failure (the messages follow). A probe request's text is the
+// driver's name and the two translations' cache entries, each after its
+// length (0: no such stage); its answer is passed, failed or not probed, the
+// last two with the messages.
 constexpr char kStageVertex = 'v';
 constexpr char kStagePixel = 'p';
+constexpr char kProbe = 'g';
 constexpr char kAnswerTranslated = 'T';
 constexpr char kAnswerFailed = 'F';
+constexpr char kAnswerPassed = 'P';
+constexpr char kAnswerNotProbed = 'N';
+// The most a probe request may hold: the driver's name and two entries.
+constexpr size_t kMaxProbeRequest = 2 * kMaxShaderCompilerAnswer + 65536;
 // How often a working compiler's processor time is looked at.
 constexpr int kWatchMilliseconds = 20;
 
@@ -113,6 +123,18 @@ int64_t cpuMilliseconds(pid_t pid) {
     timespec t{};
     if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The memory a child holds resident, in bytes; 0 when it cannot be read.
+uint64_t residentBytes(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+    FILE* file = fopen(path, "re");
+    if (!file) return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool read = fscanf(file, "%llu %llu", &size, &resident) == 2;
+    fclose(file);
+    return read ? uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 // One running compiler program and the socket it reads and writes.
@@ -184,20 +206,32 @@ std::string endedWithoutAnswer(int status) {
     return "error: the shader compiler's answer is unreadable";
 }
 
+// How an exchange that brought no answer ended.
+enum class NoAnswer {
+    Other,    // the child could not be watched, took too long by the wall clock or answered badly
+    Stopped,  // the processor-time deadline or the memory limit stopped it
+    Ended,    // it ended by itself (a signal, an exit)
+};
+
 // Sends the request and reads the answer, watching the child's processor time
-// against cpuAllowed and the wall clock against the backstop. False with a
-// message (the child is ended then); stopped is set when the processor-time
-// deadline stopped it.
+// against cpuAllowed, its resident memory against the limit and the wall clock
+// against the backstop. False with a message and why (the child is ended then).
 bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answer, std::string& messages,
-              bool& stopped) {
+              NoAnswer& why) {
     const int64_t wallDeadline = nowMilliseconds() + limits.wallMilliseconds;
     const int64_t cpuStart = cpuMilliseconds(running.pid);
+    why = NoAnswer::Other;
     // Why the child is stopped now, or empty while it is within its limits.
     auto pastLimits = [&]() -> std::string {
         if (cpuStart >= 0 && cpuMilliseconds(running.pid) - cpuStart > cpuAllowed) {
-            stopped = true;
+            why = NoAnswer::Stopped;
             return "error: the shader compiler used more than " + std::to_string(cpuAllowed) +
                    " ms of processor time";
+        }
+        if (residentBytes(running.pid) > limits.residentBytes) {
+            why = NoAnswer::Stopped;
+            return "error: the shader compiler held more than " + std::to_string(limits.residentBytes >> 20) +
+                   " MiB of memory";
         }
         if (nowMilliseconds() > wallDeadline)
             return "error: the shader compiler took longer than " + std::to_string(limits.wallMilliseconds) + " ms";
@@ -253,6 +287,7 @@ bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answe
         if (ended == running.pid) {
             ::close(running.socket);
             running = Compiler{};
+            why = NoAnswer::Ended;
             return messages = endedWithoutAnswer(status), false;
         }
         if (ended < 0 && errno != EINTR)
@@ -272,6 +307,7 @@ bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answe
 
 uint64_t shaderFrontEndRuns() { return frontEndRuns.load(); }
 uint64_t shaderCompilerStarts() { return compilerStarts.load(); }
+uint64_t shaderProbeRuns() { return probeRuns.load(); }
 
 void setShaderCompilerProgram(const std::string& path) {
     std::lock_guard<std::mutex> lock(sessionMutex);
@@ -302,6 +338,89 @@ void endShaderCompilerLoad() {
     endCompiler(false);
 }
 
+namespace {
+
+// Asks the compiler program (started when none runs) one request under the
+// load's deadline; false with a message and why when no answer came. Holds
+// sessionMutex.
+bool ask(char kind, std::string_view text, std::string& answer, std::string& messages, NoAnswer& why,
+         int& cpuAllowed) {
+    why = NoAnswer::Other;
+    if (running.pid < 0 && !startCompiler(messages)) return false;
+    // Once the load's stopped texts have used their budget, later ones get the short deadline.
+    cpuAllowed = inLoad && loadStuckMilliseconds >= limits.loadStuckMilliseconds
+                     ? std::min(limits.shortMilliseconds, limits.cpuMilliseconds)
+                     : limits.cpuMilliseconds;
+    std::string request(1, kind);
+    putLength(request, uint32_t(text.size()));
+    request.append(text);
+    if (exchange(request, cpuAllowed, answer, messages, why)) return true;
+    if (why == NoAnswer::Stopped && inLoad) loadStuckMilliseconds += cpuAllowed;
+    return false;
+}
+
+// A probe request's text: the driver's name and the two entries, each after its length.
+std::string probeRequest(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel) {
+    std::string text;
+    putLength(text, uint32_t(driver.size()));
+    text += driver;
+    for (const TranslatedShader* stage : {vertex, pixel}) {
+        const std::string entry = stage ? serializeTranslatedShader(*stage) : std::string();
+        putLength(text, uint32_t(entry.size()));
+        text += entry;
+    }
+    return text;
+}
+
+// Reads a probe request's text; false when it is malformed.
+bool readProbeRequest(const std::string& text, std::string& driver, TranslatedShader stages[2], bool present[2]) {
+    size_t at = 0;
+    auto next = [&](std::string& out) {
+        if (text.size() - at < 4) return false;
+        const uint32_t n = lengthAt(text.data() + at);
+        at += 4;
+        if (text.size() - at < n) return false;
+        out.assign(text, at, n);
+        at += n;
+        return true;
+    };
+    std::string entries[2];
+    if (!next(driver) || !next(entries[0]) || !next(entries[1]) || at != text.size()) return false;
+    for (int i = 0; i < 2; ++i) {
+        present[i] = !entries[i].empty();
+        if (present[i] && !deserializeTranslatedShader(reinterpret_cast<const uint8_t*>(entries[i].data()),
+                                                       entries[i].size(), stages[i]))
+            return false;
+    }
+    return present[0] || present[1];
+}
+
+}  // namespace
+
+ShaderProbeVerdict probeShaders(const std::string& driver, const TranslatedShader* vertex,
+                                const TranslatedShader* pixel, std::string& messages) {
+    messages.clear();
+    if (!vertex && !pixel) return messages = "error: no shader to probe", ShaderProbeVerdict::NotProbed;
+    const std::string text = probeRequest(driver, vertex, pixel);
+    ++probeRuns;
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    std::string answer;
+    NoAnswer why = NoAnswer::Other;
+    int cpuAllowed = 0;
+    if (!ask(kProbe, text, answer, messages, why, cpuAllowed)) {
+        messages = "error: the program's trial on the GL driver failed: " +
+                   messages.substr(messages.rfind("error: ", 0) == 0 ? 7 : 0);
+        // A limit that stopped the trial, or a crash during it, is the text's own.
+        return why == NoAnswer::Other ? ShaderProbeVerdict::NotProbed : ShaderProbeVerdict::Failed;
+    }
+    if (answer.size() == 1 && answer[0] == kAnswerPassed) return ShaderProbeVerdict::Passed;
+    if (answer.size() > 1 && answer[0] == kAnswerFailed) return messages = answer.substr(1), ShaderProbeVerdict::Refused;
+    if (answer.size() > 1 && answer[0] == kAnswerNotProbed)
+        return messages = answer.substr(1), ShaderProbeVerdict::NotProbed;
+    endCompiler(true);  // a child that answers nonsense is not asked again
+    return messages = "error: the shader compiler's answer is unreadable", ShaderProbeVerdict::NotProbed;
+}
+
 bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
                      int* stoppedAt) {
     out = TranslatedShader{};
@@ -310,21 +429,11 @@ bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, s
     if (!shaderTextWithinLimits(hlsl, messages)) return false;
     ++frontEndRuns;
     std::lock_guard<std::mutex> lock(sessionMutex);
-    if (running.pid < 0 && !startCompiler(messages)) return false;
-    // Once the load's stopped texts have used their budget, later ones get the short deadline.
-    const int cpuAllowed = inLoad && loadStuckMilliseconds >= limits.loadStuckMilliseconds
-                               ? std::min(limits.shortMilliseconds, limits.cpuMilliseconds)
-                               : limits.cpuMilliseconds;
-    std::string request(1, pixel ? kStagePixel : kStageVertex);
-    putLength(request, uint32_t(hlsl.size()));
-    request.append(hlsl);
     std::string answer;
-    bool stopped = false;
-    if (!exchange(request, cpuAllowed, answer, messages, stopped)) {
-        if (stopped) {
-            if (inLoad) loadStuckMilliseconds += cpuAllowed;
-            if (stoppedAt) *stoppedAt = cpuAllowed;
-        }
+    NoAnswer why = NoAnswer::Other;
+    int cpuAllowed = 0;
+    if (!ask(pixel ? kStagePixel : kStageVertex, hlsl, answer, messages, why, cpuAllowed)) {
+        if (why == NoAnswer::Stopped && stoppedAt) *stoppedAt = cpuAllowed;
         return false;
     }
     if (!answer.empty() && answer[0] == kAnswerFailed && answer.size() > 1) return messages = answer.substr(1), false;
@@ -354,16 +463,31 @@ int runShaderCompilerProgram(int argc, char** argv) {
         char head[5];
         if (!readAll(0, head, sizeof head)) return 0;  // the runtime is done with it
         const uint32_t size = lengthAt(head + 1);
-        if ((head[0] != kStageVertex && head[0] != kStagePixel) || size > kMaxShaderTextBytes) return 2;
+        const bool probe = head[0] == kProbe;
+        if ((head[0] != kStageVertex && head[0] != kStagePixel && !probe) ||
+            size > (probe ? kMaxProbeRequest : kMaxShaderTextBytes))
+            return 2;
         std::string text(size, '\0');
         if (!readAll(0, text.data(), size)) return 2;
         TranslatedShader shader;
         std::string messages;
         std::string answer;
-        if (translateShaderInThisProcess(head[0] == kStagePixel, text, shader, messages))
+        if (probe) {
+            std::string driver;
+            TranslatedShader stages[2];
+            bool present[2] = {};
+            if (!readProbeRequest(text, driver, stages, present)) return 2;
+            const ShaderProbeVerdict verdict = probeShadersInThisProcess(
+                driver, present[0] ? &stages[0] : nullptr, present[1] ? &stages[1] : nullptr, messages);
+            if (messages.empty()) messages = "error: the GL driver refused the program";
+            answer = verdict == ShaderProbeVerdict::Passed      ? std::string(1, kAnswerPassed)
+                     : verdict == ShaderProbeVerdict::NotProbed ? kAnswerNotProbed + messages
+                                                                : kAnswerFailed + messages;
+        } else if (translateShaderInThisProcess(head[0] == kStagePixel, text, shader, messages)) {
             answer = kAnswerTranslated + serializeTranslatedShader(shader);
-        else
+        } else {
             answer = kAnswerFailed + (messages.empty() ? std::string("error: the shader does not compile") : messages);
+        }
         std::string framed;
         putLength(framed, uint32_t(answer.size()));
         framed += answer;

@@ -97,6 +97,9 @@ constexpr int kShaderCompilerShortSeconds = 2;
 // The address space the compiler program gives itself (not under the
 // sanitizers, which reserve far more).
 constexpr size_t kShaderCompilerMemory = size_t(2) << 30;
+// The resident memory the compiler program may hold, watched by the runtime
+// (so it holds under the sanitizers too); past it the program is stopped.
+constexpr size_t kShaderCompilerResident = size_t(1) << 30;
 
 struct ShaderCompilerLimits {
     int cpuMilliseconds = kShaderCompilerSeconds * 1000;
@@ -104,6 +107,7 @@ struct ShaderCompilerLimits {
     size_t answerBytes = kMaxShaderCompilerAnswer;
     int loadStuckMilliseconds = kShaderLoadStuckSeconds * 1000;
     int shortMilliseconds = kShaderCompilerShortSeconds * 1000;
+    size_t residentBytes = kShaderCompilerResident;
 };
 
 // Tests point the runtime at another compiler program ("" finds the real one
@@ -125,6 +129,31 @@ int runShaderCompilerProgram(int argc, char** argv);
 // Compiler processes started since the process started.
 uint64_t shaderCompilerStarts();
 
+// The GL driver's compiler meets a translated program first in the compiler
+// program, on an offscreen context of the same driver: a stage alone is
+// compiled; a pair is compiled, linked and drawn once into a tiny framebuffer,
+// so the driver's work at the first draw happens there too. The same limits
+// hold as for a translation. Only what passed may reach the game's context.
+enum class ShaderProbeVerdict : uint8_t {
+    Passed,
+    Refused,    // the driver compiled it and refused it, with its log: remembered
+    Failed,     // the driver crashed on it or a limit stopped it: remembered
+    NotProbed,  // no answer about the text (no context, another driver, the program missing): not remembered
+};
+// The driver a verdict holds for: vendor, renderer and version of the current
+// GL context, one a line; empty when no context is current.
+std::string currentShaderDriver();
+// Probes the vertex and pixel translations (either may be null: the other
+// stage alone) on the driver named; the reason with any other verdict.
+ShaderProbeVerdict probeShaders(const std::string& driver, const TranslatedShader* vertex,
+                                const TranslatedShader* pixel, std::string& messages);
+// The compiler program's side of a probe.
+ShaderProbeVerdict probeShadersInThisProcess(const std::string& driver, const TranslatedShader* vertex,
+                                             const TranslatedShader* pixel, std::string& messages);
+// Probes made through the compiler program since the process started (the
+// cache's answers do not count).
+uint64_t shaderProbeRuns();
+
 // Translations made through the front end since the process started (the
 // cache's hits do not count).
 uint64_t shaderFrontEndRuns();
@@ -140,12 +169,26 @@ bool deserializeStoppedShader(const uint8_t* data, size_t size, int& deadline, s
 // Translation through the cache: identical texts translate once per run, and
 // translations persist under $XDG_CACHE_HOME/playform/shaders/ (default
 // ~/.cache/...), the least recently used going first past kShaderCacheBytes.
-// Of the failures only a text stopped at its deadline is remembered, and only
-// while the deadline is no longer than it was. fromCache, when given, says
-// whether the translation was read rather than made.
+// Of the failures only a text stopped at a limit is remembered; it fails at
+// once on later runs, whatever deadline stopped it. fromCache, when given,
+// says whether the translation was read rather than made.
 constexpr uint64_t kShaderCacheBytes = uint64_t(64) << 20;
 bool translateShaderCached(bool pixel, std::string_view hlsl, TranslatedShader& out, std::string& messages,
                            bool* fromCache = nullptr);
+// A probe through the cache: passed and failed verdicts are remembered by
+// driver and translations, in this run and in the directory beside the
+// translations (kShaderProbeDirectorySuffix added to its name, holding at
+// most the cache's limit times kShaderProbeCacheBytes / kShaderCacheBytes),
+// so a text is probed once per driver version. True when the translations
+// passed; otherwise the reason. refusedNow, when given, says whether a trial
+// made now found the driver refusing the text.
+constexpr const char* kShaderProbeDirectorySuffix = "-probed";
+constexpr uint64_t kShaderProbeCacheBytes = kShaderCacheBytes / 16;
+bool probeShadersCached(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel,
+                        std::string& messages, bool* refusedNow = nullptr);
+// A remembered verdict, and its reading; false for a short, corrupt or foreign entry.
+std::string serializeProbeVerdict(bool passed, const std::string& messages);
+bool deserializeProbeVerdict(const uint8_t* data, size_t size, bool& passed, std::string& messages);
 // Drops a text's entry (a translation the GL driver refused), so the next
 // translation is made afresh.
 void forgetCachedShader(bool pixel, std::string_view hlsl);

@@ -23,6 +23,12 @@ public:
     }
     ~PlayedGameFolder() { std::filesystem::remove_all(dir_); }
     const std::string& dir() const { return dir_; }
+    // Settings put in the runs' environment (NAME='value' ...).
+    void setEnvironment(const std::string& settings) { environment_ = settings; }
+    // A meter run in place of the peak meter (a command line that runs the rest
+    // of the line); peakKiB then reads its last output line, kept whole in meterLine().
+    void setMeter(const std::string& meter) { meter_ = meter; }
+    const std::string& meterLine() const { return meterLine_; }
 
     // Builds the text (its options_file lines become options.ini beside the data
     // file) and plays it for that many frames with the extra options; the exit
@@ -44,8 +50,10 @@ public:
         if (!files.optionsFile.empty()) std::ofstream(optionsPath, std::ios::binary) << files.optionsFile;
         const std::string errPath = dir_ + "/errors";
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen TMPDIR='" + dir_ +
-                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " HANG_GUARD +
-                                    (peakKiB ? std::string(kPeakMeter) : std::string()) + "'" PLAYFORM_BINARY_DIR
+                                    "/tmp' XDG_DATA_HOME='" + dir_ + "/xdg' " + environment_ + " " HANG_GUARD +
+                                    (peakKiB ? (meter_.empty() ? std::string(kPeakMeter) : meter_ + " ")
+                                             : std::string()) +
+                                    "'" PLAYFORM_BINARY_DIR
                                     "/app/playform' -frames " + std::to_string(frames) + " " + extra +
                                     " -datafile '" + path + "' 2>'" + errPath + "'";
         std::string out;
@@ -54,7 +62,8 @@ public:
         if (console) *console = out;
         if (peakKiB) {  // the meter's line comes last, after the game's own output
             while (!out.empty() && out.back() == '\n') out.pop_back();
-            *peakKiB = std::atol(out.c_str() + (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1));
+            meterLine_ = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+            *peakKiB = std::atol(meterLine_.c_str());
         }
         return code;
     }
@@ -73,4 +82,5 @@ private:
         "python3 -c 'import resource, subprocess, sys; c = subprocess.call(sys.argv[1:]); "
         "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); sys.exit(c if c >= 0 else 128 - c)' ";
     std::string dir_;
+    std::string environment_, meter_, meterLine_;
 };

@@ -1,0 +1,180 @@
+// Translated programs meet the GL driver first in the compiler program: a
+// trial that crashes, runs past its deadline or past its memory limit (a
+// stand-in program that does so) is a failed compile, remembered on disk and
+// not tried again on the next start; a passed trial is not repeated, and a
+// new driver is tried afresh.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "graphics/device/render_device.h"
+#include "platform/render_api.h"
+#include "platform/shader_translator.h"
+#include "tests/support/opengl_test_device.h"
+#include "tests/support/shader_pair_texts.h"
+
+namespace {
+
+using namespace platform;
+
+const char* kPixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * 0.5; }\n";
+
+class ShaderTrialOpenGl : public testing::Test {
+protected:
+    static void SetUpTestSuite() { openTestDevice(window, "shader trials", 8, 8); }
+    static void TearDownTestSuite() { closeTestDevice(window); }
+    void SetUp() override {
+        d = renderDevice.device;
+        ASSERT_NE(d, nullptr);
+        dir_ = testing::TempDir() + "shader-trial-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        setShaderCacheDirectory(dir_ + "/shaders");
+        clearShaderMemoryCache();
+    }
+    void TearDown() override {
+        setShaderCompilerProgram("");
+        setShaderCompilerLimits({});
+        setShaderCacheDirectory("");
+        clearShaderMemoryCache();
+        std::filesystem::remove_all(dir_);
+    }
+    // A stand-in compiler program running the shell text, whatever it is asked.
+    std::string standIn(const std::string& name, const std::string& body) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        EXPECT_EQ(chmod(path.c_str(), 0700), 0);
+        return path;
+    }
+    // The verdicts on disk.
+    size_t verdicts() const {
+        size_t n = 0;
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/shaders" + kShaderProbeDirectorySuffix, error))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }
+
+    static inline void* window = nullptr;
+    RenderDeviceApi* d = nullptr;
+    std::string dir_;
+};
+
+// Each misbehaving trial fails the stage it tried, with its reason; on the
+// next start (memory forgotten, the real compiler program back) the text fails
+// at once with the same reason, and no program is started for it.
+TEST_F(ShaderTrialOpenGl, ACrashADeadlineAndAMemoryLimitAreRememberedFailures) {
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* reason;
+        int cpuMilliseconds;  // the memory case meets its limit long before its deadline
+    };
+    const Case cases[] = {
+        {"crash", "kill -SEGV $$", "stopped on signal 11", 300},
+        {"deadline", "while :; do :; done", "more than 300 ms of processor time", 300},
+        {"memory", "exec python3 -c 'import time\nx = []\nwhile True: x.append(b\"\\1\" * (1 << 20))'",
+         "more than 64 MiB of memory", 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Programs that differ (verdicts are kept by the translation).
+        const std::string pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * " +
+                                  std::to_string(0.25 + 0.125 * double(&c - cases)) + "; }\n";
+        // The translation is in the cache already, so only the trial meets the stand-in.
+        TranslatedShader translated;
+        std::string messages;
+        ASSERT_TRUE(translateShaderCached(true, pixel, translated, messages)) << messages;
+        ShaderCompilerLimits limits;
+        limits.cpuMilliseconds = c.cpuMilliseconds;
+        limits.residentBytes = size_t(64) << 20;
+        limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+        setShaderCompilerLimits(limits);
+        setShaderCompilerProgram(standIn(std::string(c.what) + ".sh", c.body));
+        RenderShader* shader = nullptr;
+        const uint64_t runs = shaderProbeRuns();
+        EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderInvalidCall);
+        EXPECT_EQ(shader, nullptr);
+        EXPECT_EQ(shaderProbeRuns(), runs + 1);
+        EXPECT_NE(messages.find("trial on the GL driver failed"), std::string::npos) << messages;
+        EXPECT_NE(messages.find(c.reason), std::string::npos) << messages;
+        const std::string first = messages;
+
+        setShaderCompilerProgram("");
+        setShaderCompilerLimits({});
+        clearShaderMemoryCache();
+        const uint64_t starts = shaderCompilerStarts();
+        messages.clear();
+        EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderInvalidCall);
+        EXPECT_EQ(messages, first);
+        EXPECT_EQ(shaderProbeRuns(), runs + 1);
+        EXPECT_EQ(shaderCompilerStarts(), starts);
+    }
+    EXPECT_EQ(verdicts(), 3u);
+}
+
+// A pair that passes is tried once: stages and pair, then never again, in
+// this run or the next; it draws. A verdict holds for its driver only.
+TEST_F(ShaderTrialOpenGl, APassedTrialIsNotRepeatedAndANewDriverIsTriedAgain) {
+    const std::string vertex = gameVertexText(false);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        clearShaderMemoryCache();
+        const uint64_t runs = shaderProbeRuns();
+        RenderShader* vs = nullptr;
+        RenderShader* ps = nullptr;
+        std::string messages;
+        ASSERT_EQ(d->createVertexShader(vertex, &vs, messages), kRenderOk) << messages;
+        ASSERT_EQ(d->createPixelShader(kPixel, &ps, messages), kRenderOk) << messages;
+        EXPECT_EQ(d->linkShaders(vs, ps, messages), kRenderOk) << messages;
+        EXPECT_EQ(shaderProbeRuns(), runs + (start == 0 ? 3 : 0));
+        vs->release();
+        ps->release();
+    }
+    EXPECT_EQ(verdicts(), 3u);
+
+    TranslatedShader v, p;
+    std::string messages;
+    ASSERT_TRUE(translateShaderCached(false, vertex, v, messages)) << messages;
+    ASSERT_TRUE(translateShaderCached(true, kPixel, p, messages)) << messages;
+    const std::string driver = currentShaderDriver();
+    ASSERT_FALSE(driver.empty());
+    uint64_t runs = shaderProbeRuns();
+    EXPECT_TRUE(probeShadersCached(driver, &v, &p, messages)) << messages;
+    EXPECT_EQ(shaderProbeRuns(), runs);
+    // Another driver version: tried again, and this program's context is not on it.
+    EXPECT_FALSE(probeShadersCached(driver + ".1", &v, &p, messages));
+    EXPECT_EQ(shaderProbeRuns(), runs + 1);
+    EXPECT_NE(messages.find("another GL driver"), std::string::npos) << messages;
+    // Nothing was learnt about the text: not remembered.
+    EXPECT_FALSE(probeShadersCached(driver + ".1", &v, &p, messages));
+    EXPECT_EQ(shaderProbeRuns(), runs + 2);
+    EXPECT_EQ(verdicts(), 3u);
+}
+
+// The driver's own refusal comes back from the trial with its log, and a pair
+// that does not fit fails at the link with the linker's messages.
+TEST_F(ShaderTrialOpenGl, TheDriversRefusalsComeBackFromTheTrial) {
+    TranslatedShader v, p, refused;
+    std::string messages;
+    ASSERT_TRUE(translateShaderCached(false, gameVertexText(false), v, messages)) << messages;
+    ASSERT_TRUE(translateShaderCached(true, kPixel, p, messages)) << messages;
+    const std::string driver = currentShaderDriver();
+    refused = p;
+    refused.glsl = "#version 330\nthis is not GLSL\n";
+    EXPECT_FALSE(probeShadersCached(driver, nullptr, &refused, messages));
+    EXPECT_NE(messages.find("the translated program does not compile"), std::string::npos) << messages;
+    // The pixel program reads as integers what the vertex program writes as floats.
+    refused.glsl = "#version 330\nflat in ivec4 nowhere;\nout vec4 colour;\nvoid main() { colour = vec4(nowhere); }\n";
+    TranslatedShader clash = v;
+    clash.glsl = "#version 330\nout vec4 nowhere;\nvoid main() { nowhere = vec4(1.0); gl_Position = vec4(0.0); }\n";
+    EXPECT_FALSE(probeShadersCached(driver, &clash, &refused, messages));
+    EXPECT_NE(messages.find("do not link"), std::string::npos) << messages;
+    // The translations themselves pass.
+    EXPECT_TRUE(probeShadersCached(driver, &v, &p, messages)) << messages;
+}
+
+}  // namespace
