@@ -841,6 +841,34 @@ __attribute__((noinline)) bool appendSumToLocal(const TranslatedInstruction* ip,
     return true;
 }
 
+// The in-place append of a local whose text others hold too (a shared
+// constant, say): the local takes a growable copy with the pieces on its end.
+// False, nothing changed, where the records must run one by one.
+__attribute__((noinline)) bool appendToSharedLocal(const TranslatedInstruction* ip, Value* cell, const SlotWindow& locals) {
+    const char* piece[3];
+    size_t pieceLength[3];
+    if (!textPieces(ip, locals, cell->str, piece, pieceLength)) return false;
+    RefString* fresh = growableCopy(cell->str);
+    if (!fresh || !appendTextPieces(fresh, piece, pieceLength, ip->c & 3)) {
+        releaseString(fresh);
+        return false;
+    }
+    cell->str->release();
+    cell->str = fresh;
+    cell->flags = 0;
+    return true;
+}
+
+// Whether a text-compare-and-branch record's branch is taken for the value:
+// 1 or 0, or -1 when the value is not a text (or the constant has no record)
+// and the records must run one by one.
+__attribute__((noinline)) int textBranchTaken(const Value* value, const TranslatedInstruction* ip) {
+    if (!value->is(ValueKind::String)) return -1;
+    const RefString* constant = sharedStringConstant(ip->a);
+    if (!constant) return -1;
+    return sameText(value->str, constant) == (ip->c != 0) ? 1 : 0;
+}
+
 }  // namespace
 
 void runTranslated(VMContext* context, Value* result) {
@@ -1062,19 +1090,16 @@ constCompare: {
 
 textCaseBranch: {
     // dup.v 0; push.s K; cmp.s.v; bt/bf: the Value on top stays.
-    const Value top = read<Value>(sp);
-    const RefString* constant = top.is(ValueKind::String) ? sharedStringConstant(ip->a) : nullptr;
-    if (__builtin_expect(!constant || PUMP_DUE(), 0)) goto generic;
-    BRANCH_OR_NEXT(sameText(top.str, constant) == (ip->c != 0), ip->b, 4);
+    const int taken = PUMP_DUE() ? -1 : textBranchTaken(reinterpret_cast<const Value*>(sp), ip);
+    if (__builtin_expect(taken < 0, 0)) goto generic;
+    BRANCH_OR_NEXT(taken, ip->b, 4);
 }
 
 localTextCompareBranch: {
     // pushloc X; push.s K; cmp.s.v; bt/bf with nothing left on the stack.
-    if (__builtin_expect(ip->second >= locals.count, 0)) goto generic;
-    const Value* cell = locals.slots + ip->second;
-    const RefString* constant = cell->is(ValueKind::String) ? sharedStringConstant(ip->a) : nullptr;
-    if (__builtin_expect(!constant || PUMP_DUE(), 0)) goto generic;
-    BRANCH_OR_NEXT(sameText(cell->str, constant) == (ip->c != 0), ip->b, 4);
+    const int taken = ip->second >= locals.count || PUMP_DUE() ? -1 : textBranchTaken(locals.slots + ip->second, ip);
+    if (__builtin_expect(taken < 0, 0)) goto generic;
+    BRANCH_OR_NEXT(taken, ip->b, 4);
 }
 
 constCompareBranch: {
@@ -1204,19 +1229,14 @@ localAppendText: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
     if (!cell->is(ValueKind::String) || !cell->str) goto generic;
+    if (cell->str->refCount != 1) {
+        if (!appendToSharedLocal(ip, cell, locals)) goto generic;
+        NEXT(2 + 2 * (ip->c & 3));
+    }
     const char* piece[3];
     size_t pieceLength[3];
-    if (!textPieces(ip, locals, cell->str, piece, pieceLength)) goto generic;
-    if (cell->str->refCount != 1) {
-        // A text others hold too (a shared constant, say): the local takes a growable copy first.
-        RefString* fresh = growableCopy(cell->str);
-        if (!fresh || !appendTextPieces(fresh, piece, pieceLength, ip->c & 3)) {
-            releaseString(fresh);
-            goto generic;
-        }
-        cell->str->release();
-        cell->str = fresh;
-    } else if (!appendTextPieces(cell->str, piece, pieceLength, ip->c & 3)) {
+    if (!textPieces(ip, locals, cell->str, piece, pieceLength) ||
+        !appendTextPieces(cell->str, piece, pieceLength, ip->c & 3)) {
         goto generic;
     }
     cell->flags = 0;
