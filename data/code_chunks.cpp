@@ -337,6 +337,7 @@ bool CodeImage::readGlobalInitList(ByteReader& chunk) {
 }
 
 void CodeImage::publish(const uint8_t* base, uint32_t size) const {
+    releaseStringConstantRecords();
     LoadedCode.base = base;
     LoadedCode.size = size;
     LoadedCode.newFormat = newFormat;

@@ -403,6 +403,7 @@ void freeGameData() {
     freeCodeTable();  // handler code entries point into the data file
     releaseBytes();
     gameData = GameDataFile{};
+    releaseStringConstantRecords();
     LoadedCode = LoadedCodeRecord{};
 }
 

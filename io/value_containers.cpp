@@ -519,11 +519,21 @@ ValueMap* ValueMap::sizedLikeDefault(int32_t entries) {
 }
 
 bool ValueMap::allocateBuckets(int32_t buckets) {
+    if (buckets <= OwnBuckets) {
+        table.buckets = ownBuckets_;
+        std::fill(ownBuckets_, ownBuckets_ + OwnBuckets, ValueHashBucket{});
+        table.mask = buckets - 1;
+        return true;
+    }
     void* block = TrackingAllocator::allocateZeroed(size_t(buckets) * sizeof(ValueHashBucket), AllocationTag, __LINE__);
     if (!block) return false;
     table.buckets = static_cast<ValueHashBucket*>(block);
     table.mask = buckets - 1;
     return true;
+}
+
+void ValueMap::freeBuckets(ValueHashBucket* buckets) {
+    if (buckets && buckets != ownBuckets_) TrackingAllocator::free(buckets);
 }
 
 ValueHashNode* ValueMap::findNode(const Value& key, uint32_t hash) const {
@@ -578,8 +588,19 @@ void ValueMap::growBuckets() {
     const int64_t old = int64_t(table.mask) + 1;
     if (old >= MaxMapBuckets) return;
     const int64_t grown = old * 2;
-    auto* fresh = static_cast<ValueHashBucket*>(
-        TrackingAllocator::allocateZeroed(size_t(grown) * sizeof(ValueHashBucket), AllocationTag, __LINE__));
+    ValueHashBucket* const previous = table.buckets;
+    ValueHashBucket kept[OwnBuckets];
+    ValueHashBucket* fresh = nullptr;
+    if (grown <= OwnBuckets) {
+        // Still the map's own buckets: the old chains move aside first.
+        std::copy(previous, previous + old, kept);
+        table.buckets = kept;
+        fresh = ownBuckets_;
+        std::fill(fresh, fresh + OwnBuckets, ValueHashBucket{});
+    } else {
+        fresh = static_cast<ValueHashBucket*>(
+            TrackingAllocator::allocateZeroed(size_t(grown) * sizeof(ValueHashBucket), AllocationTag, __LINE__));
+    }
     if (!fresh) return;  // longer chains, but nothing lost
     ValueHashTable grownTable = table;
     grownTable.mask = int32_t(grown - 1);
@@ -599,7 +620,7 @@ void ValueMap::growBuckets() {
             n = next;
         }
     }
-    TrackingAllocator::free(table.buckets);
+    freeBuckets(previous);
     table.buckets = fresh;
     table.mask = grownTable.mask;
     table.shift = grownTable.shift;
@@ -766,7 +787,7 @@ void ValueMap::clear() {
 
 void ValueMap::destroy() {
     clear();
-    if (table.buckets) TrackingAllocator::free(table.buckets);
+    freeBuckets(table.buckets);
     table.buckets = nullptr;
     table.mask = -1;
     table.shift = 0;

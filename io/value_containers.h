@@ -183,7 +183,7 @@ struct ValueHashBucket {
 };
 
 struct ValueHashTable {
-    ValueHashBucket* buckets = nullptr;
+    ValueHashBucket* buckets = nullptr;  // a map's own few buckets, or a tracked block
     int32_t mask = -1;  // bucket count - 1
     int32_t count = 0;  // entries
     // Above 0 only in a table of fewer than DefaultMapBuckets buckets that walks
@@ -275,6 +275,9 @@ private:
     NodeBlock* nodeBlocks_ = nullptr;   // newest first
     ValueHashNode* freeNodes_ = nullptr;  // chained through next
     int32_t firstBlockNodes_ = 0;         // 0: the usual first block
+    // A small map's buckets live in the map itself, so an empty map is one block.
+    static constexpr int32_t OwnBuckets = 4;
+    ValueHashBucket ownBuckets_[OwnBuckets] = {};
 
     ValueHashNode* newNode();
     void freeNode(ValueHashNode* node);
@@ -285,6 +288,7 @@ private:
     void unlink(ValueHashNode* node);
     void growBuckets();
     bool allocateBuckets(int32_t buckets);
+    void freeBuckets(ValueHashBucket* buckets);
 };
 
 class ValueMapIterator {

@@ -67,9 +67,8 @@ bool takeBufferAsString(Value& out, TextBuffer& buffer) {
     out.setRaw(ValueKind::Undefined);
     if (buffer.length > size_t(INT32_MAX)) return false;
     if (!buffer.text && !buffer.reserve(0)) return false;
-    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
+    RefString* record = newEmptyStringRecord();
     if (!record) return false;
-    record->refCount = 1;
     record->text = buffer.text;
     record->length = int32_t(buffer.length);
     buffer.text = nullptr;

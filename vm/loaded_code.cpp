@@ -1,10 +1,33 @@
 #include "vm/loaded_code.h"
 
 #include <cstring>
+#include <vector>
 
+#include "base/main_thread.h"
 #include "vm/name_services.h"
+#include "vm/value.h"
 
 LoadedCodeRecord LoadedCode;
+
+namespace {
+
+// Per string constant, its shared record once made (null before), for the
+// string table they were made from; other code in its place drops them all.
+std::vector<RefString*> gConstantRecords;
+struct ConstantTable {
+    const uint8_t* base;
+    size_t size;
+    const uint8_t* offsets;
+    int32_t count;
+    bool operator==(const ConstantTable&) const = default;
+};
+ConstantTable gConstantTable{};
+
+ConstantTable loadedConstantTable() {
+    return ConstantTable{LoadedCode.base, LoadedCode.size, LoadedCode.stringOffsets, LoadedCode.stringCount};
+}
+
+}  // namespace
 
 bool BoundedBytes::readInt32(size_t offset, int32_t& out) const {
     if (!has(offset, 4)) return false;
@@ -46,4 +69,37 @@ const char* stringConstantText(int32_t index) {
     if (!file.has(size_t(offset) + 4, size_t(length) + 1)) return nullptr;
     const char* text = reinterpret_cast<const char*>(file.data + offset + 4);
     return text[length] == 0 ? text : nullptr;
+}
+
+RefString* stringConstantRecord(int32_t index) {
+    if (!isMainThread()) {
+        const char* text = stringConstantText(index);
+        return text ? RefString::create(text) : nullptr;
+    }
+    RefString* record = sharedStringConstant(index);
+    addStringRef(record);
+    return record;
+}
+
+RefString* sharedStringConstant(int32_t index) {
+    if (!isMainThread()) return nullptr;
+    if (!(gConstantTable == loadedConstantTable())) {
+        releaseStringConstantRecords();
+        gConstantTable = loadedConstantTable();
+    }
+    if (size_t(index) < gConstantRecords.size() && gConstantRecords[size_t(index)]) return gConstantRecords[size_t(index)];
+    const char* text = stringConstantText(index);
+    if (!text) return nullptr;
+    RefString* record = RefString::create(text);
+    if (!record || !record->text) return releaseString(record);
+    if (size_t(index) >= gConstantRecords.size()) gConstantRecords.resize(size_t(index) + 1, nullptr);
+    gConstantRecords[size_t(index)] = record;
+    return record;
+}
+
+void releaseStringConstantRecords() {
+    for (RefString*& record : gConstantRecords) record = releaseString(record);
+    gConstantRecords.clear();
+    gConstantRecords.shrink_to_fit();
+    gConstantTable = ConstantTable{};
 }

@@ -45,3 +45,16 @@ inline BoundedBytes debugFileBytes() { return BoundedBytes{LoadedCode.debugBase,
 bool readListEntry(const BoundedBytes& bytes, const uint8_t* list, int32_t count, int32_t n, int32_t& out);
 // Text of string constant n: null when the index or the record is bad.
 const char* stringConstantText(int32_t index);
+
+struct RefString;
+// A reference to the shared record of string constant n, made on its first
+// use (the caller releases it); null when the text is bad or no memory is
+// left. Holders share the record and never write it (every in-place write asks
+// for a record held once). Only the main thread, which runs scripts, shares;
+// another thread gets a copy of its own.
+RefString* stringConstantRecord(int32_t index);
+// The same shared record without a reference (it lives until the code goes),
+// for a look at its text; null where stringConstantRecord would not share.
+RefString* sharedStringConstant(int32_t index);
+// Drops the shared records (the loaded code changes or goes); holders keep theirs.
+void releaseStringConstantRecords();

@@ -6,12 +6,14 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
 
 #include "base/tracking_allocator.h"
+#include "base/utf8.h"
 #include "vm/conversions.h"
 #include "vm/debugger_handles.h"
 #include "vm/real_conversions.h"
@@ -46,6 +48,7 @@ const char* valueKindText(ValueKind kind) {
 
 void RefString::init(const char* source) {
     refCount = 1;
+    forgetCharacters();
     if (!source) {
         text = nullptr;
         length = 0;
@@ -65,6 +68,42 @@ RefString* RefString::create(const char* source) {
     auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
     if (record) record->init(source);
     return record;
+}
+
+RefString* newEmptyStringRecord() {
+    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
+    if (!record) return nullptr;
+    record->text = nullptr;
+    record->refCount = 1;
+    record->length = 0;
+    record->forgetCharacters();
+    return record;
+}
+
+int32_t stringCharacterCount(RefString* record) {
+    if (!record || !record->text) return 0;
+    if (record->characters < 0) record->characters = utf8Length(record->text);
+    return record->characters;
+}
+
+int32_t stringCharacterOffset(RefString* record, int64_t index) {
+    if (!record || !record->text || index <= 0) return 0;
+    const int32_t count = stringCharacterCount(record);
+    if (index >= count) return record->length;
+    if (count == record->length) return int32_t(index);
+    int64_t character = 0;
+    const char* p = record->text;
+    if (record->markCharacter <= index) {
+        character = record->markCharacter;
+        p += record->markByte;
+    }
+    while (character < index && *p) {
+        utf8DecodeNext(&p);
+        ++character;
+    }
+    record->markCharacter = int32_t(character);
+    record->markByte = int32_t(p - record->text);
+    return record->markByte;
 }
 
 void (*stringRecordFreedHook)(const RefString*) = nullptr;
@@ -92,6 +131,14 @@ bool appendToUnsharedString(RefString* record, const char* bytes, size_t n) {
     if (n) std::memcpy(record->text + length, bytes, n);
     record->text[length + n] = 0;
     record->length = int32_t(length + n);
+    // A piece that starts a character leaves the old characters as they were
+    // (only a continuation byte could finish a sequence the old text cut short).
+    if (n && record->characters >= 0) {
+        if ((static_cast<unsigned char>(bytes[0]) & 0xC0) != 0x80)
+            record->characters += utf8Length(record->text + length);
+        else
+            record->forgetCharacters();
+    }
     // Whoever remembered something about the old text forgets it, as if the record had gone.
     if (stringRecordFreedHook) stringRecordFreedHook(record);
     return true;
@@ -793,6 +840,36 @@ bool visitedInThisCall(uint32_t& stamp) {
     return false;
 }
 
+}  // namespace
+
+size_t realText(double d, char* out) {
+    if (std::isnan(d)) {
+        std::memcpy(out, "NaN", 4);
+        return 3;
+    }
+    std::to_chars_result result;
+    if (d > -kTwo63 && d < kTwo63 && d == std::trunc(d))
+        result = std::to_chars(out, out + RealTextSize - 1, int64_t(d));
+    else
+        result = std::to_chars(out, out + RealTextSize - 1, d);
+    *result.ptr = '\0';
+    return size_t(result.ptr - out);
+}
+
+size_t fixedText(double d, int precision, char* out) {
+    precision = std::clamp(precision, 0, FixedTextMaxPrecision);
+    if (!std::isfinite(d)) {
+        const int n = std::snprintf(out, FixedTextSize, "%.*f", precision, d);
+        return n > 0 ? size_t(n) : 0;
+    }
+    // Exact and correctly rounded (ties to even on the exact binary value), as printf.
+    auto result = std::to_chars(out, out + FixedTextSize - 1, d, std::chars_format::fixed, precision);
+    *result.ptr = '\0';
+    return size_t(result.ptr - out);
+}
+
+namespace {
+
 template <typename T>
 void appendNumber(char*& cursor, char*& start, size_t& capacity, T number, int base = 10) {
     char scratch[64];
@@ -802,17 +879,8 @@ void appendNumber(char*& cursor, char*& start, size_t& capacity, T number, int b
 }
 
 void appendReal(char*& cursor, char*& start, size_t& capacity, double d) {
-    if (std::isnan(d)) {
-        appendText(cursor, start, capacity, "NaN");
-        return;
-    }
-    if (d > -kTwo63 && d < kTwo63 && d == std::trunc(d)) {
-        appendNumber(cursor, start, capacity, int64_t(d));
-        return;
-    }
-    char scratch[64];
-    auto result = std::to_chars(scratch, scratch + sizeof scratch - 1, d);
-    *result.ptr = '\0';
+    char scratch[RealTextSize];
+    realText(d, scratch);
     appendText(cursor, start, capacity, scratch);
 }
 

@@ -131,12 +131,36 @@ struct RefString {
     char* text;        // zero-terminated UTF-8, tracked block, may be null
     int32_t refCount;
     int32_t length;    // bytes without the terminator
+    // Character positions without rescanning: the count once found (-1 until
+    // then) and the last position looked up (a character index and its byte
+    // offset), from which a walk in order steps on.
+    int32_t characters;
+    int32_t markCharacter;
+    int32_t markByte;
 
     static RefString* create(const char* text);  // count 1, own copy; null when out of memory
     void init(const char* text);
     void addRef() { ++refCount; }
     void release();  // frees text and record at zero
+    // Forgets the count and the mark; every maker of a record calls it.
+    void forgetCharacters() {
+        characters = -1;
+        markCharacter = 0;
+        markByte = 0;
+    }
 };
+
+// A new record with count 1 and no text yet (null when out of memory); makers
+// that fill the text themselves start from it.
+RefString* newEmptyStringRecord();
+
+// The characters of a record's text (0 without text), counted on first asking.
+int32_t stringCharacterCount(RefString* record);
+// The byte offset of the character at a 0-based index: 0 at or below 0, the
+// length at or past the end. All-single-byte texts answer at once; others step
+// from the last position asked when it lies before the index, so a walk in order
+// costs constant time per step.
+int32_t stringCharacterOffset(RefString* record, int64_t index);
 
 // Appends n bytes to the text of a record that no other holder shares (count 1),
 // in place: the text block grows geometrically, so adding pieces one after
@@ -241,6 +265,15 @@ size_t boundedTextLength(const char* text, size_t maximum);
 
 // Text form of a value as a tracked, zero-terminated text (caller frees).
 char* valueText(Value& value);
+// The text form of a real (whole values as integers, others shortest round
+// trip, NaN) written zero-terminated into out; returns its length.
+constexpr size_t RealTextSize = 64;
+size_t realText(double d, char* out);
+// A real in fixed-point form with that many decimals (0 to FixedTextMaxPrecision),
+// as printf's %.*f writes it, zero-terminated into out; returns its length.
+constexpr int FixedTextMaxPrecision = 1100;
+constexpr size_t FixedTextSize = 1536;
+size_t fixedText(double d, int precision, char* out);
 
 // The object model installs this: calls an object's text-conversion member
 // and writes its result; returns false when the object has no callable member.

@@ -179,6 +179,94 @@ local algorithms = {
   end,
 }
 
+-- A state machine over texts: eight actors, a chain of comparisons over their state names.
+algorithms.text_states_main = function()
+  local a = {"idle", "walk", "run", "jump", "fall", "idle", "walk", "run"}
+  local n, step = 0, 0
+  while step < 50000 do
+    local k = 0
+    while k < 8 do
+      local s = a[k + 1]
+      if s == "idle" then
+        if (step + k) % 3 == 0 then a[k + 1] = "walk" end
+        n = n + 1
+      elseif s == "walk" then a[k + 1] = "run"; n = n + 2
+      elseif s == "run" then a[k + 1] = "jump"; n = n + 3
+      elseif s == "jump" then a[k + 1] = "fall"; n = n + 4
+      elseif s == "fall" then a[k + 1] = "idle"; n = n + 5
+      end
+      if s == "jump" then n = n + 10 end
+      k = k + 1
+    end
+    step = step + 1
+  end
+  return n
+end
+
+-- Lines of words until the text holds `size` characters (bytes here: the walk and the words are the same),
+-- then a walk over it one character at a time, counting the words in a table.
+local function text_words(size)
+  local w = {"the", "quick", "brown", "fox", "jumps", "über", "the", "lazy", "dog", "café", "and", "runs"}
+  local pieces, i, characters = {}, 0, 0
+  while characters < size do
+    local j = 0
+    while j < 140 do
+      local piece = w[(i * 7 + j * j) % 12 + 1]
+      pieces[#pieces + 1] = piece
+      pieces[#pieces + 1] = " "
+      characters = characters + utf8.len(piece) + 1
+      j = j + 1
+    end
+    pieces[#pieces + 1] = "\n"
+    characters = characters + 1
+    i = i + 1
+  end
+  local t = table.concat(pieces)
+  local m, word, words = {}, "", 0
+  local p, len = 1, #t
+  while p <= len do
+    local c = t:byte(p)
+    if c == 32 or c == 10 then
+      if word ~= "" then
+        m[word] = (m[word] or 0) + 1
+        words = words + 1
+        word = ""
+      end
+    else
+      word = word .. t:sub(p, p)
+    end
+    p = p + 1
+  end
+  local size_of = 0
+  for _ in pairs(m) do size_of = size_of + 1 end
+  return size_of * 100000000 + m["the"] * 100000 + words
+end
+algorithms.text_words_main = function() return text_words(73000) end
+algorithms.text_walk_10k_main = function() return text_words(10000) end
+algorithms.text_walk_20k_main = function() return text_words(20000) end
+algorithms.text_walk_40k_main = function() return text_words(40000) end
+algorithms.text_walk_80k_main = function() return text_words(80000) end
+
+-- Score and time texts: numbers formatted, padded and joined as a game's display does.
+algorithms.text_scores_main = function()
+  local n, i = 0, 0
+  while i < 20000 do
+    local frames = i * 13
+    local minutes = frames // 3600
+    local seconds = (frames // 60) % 60
+    local hundredths = (frames % 60) * 100 // 60
+    local line = "SCORE " .. string.format("%7.0f", (i * 7919) % 1000000) .. "  TIME " .. tostring(minutes) .. ":"
+    local t = tostring(seconds)
+    line = line .. string.rep("0", 2 - #t) .. t .. "."
+    t = tostring(hundredths)
+    line = line .. string.rep("0", 2 - #t) .. t
+    line = line .. "  SPEED " .. string.format("%6.2f", i * 0.37)
+    n = n + #line + line:byte(i % #line + 1)
+    i = i + 1
+  end
+  return n
+end
+
 local run = algorithms[arg[1]]
 if not run then
   io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "io/container_tables.h"
 #include "io/value_containers.h"
 #include "tests/io/value_tokens.h"
@@ -264,6 +265,39 @@ TEST_F(Containers, AMapSizedLikeADefaultOneWalksInTheSameOrder) {
     ValueMap* small = ValueMap::sizedLikeDefault(3);
     EXPECT_EQ(small->table.mask + 1, 4);
     delete small;
+}
+
+// A map of a few buckets keeps them in its own block: an empty map asks for no
+// other block, and one that grows past them moves its entries to a bucket
+// block and still finds every key, in insertion order while one bucket holds them.
+TEST_F(Containers, ASmallMapKeepsItsBucketsInItsOwnBlock) {
+    const size_t before = TrackingAllocator::blocksInUse();
+    ValueMap* empty = ValueMap::sizedLikeDefault(0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), before);
+    EXPECT_EQ(empty->find(Value::makeReal(1)), nullptr);
+    delete empty;
+
+    for (int32_t buckets : {1, 2, 4}) {
+        ValueMap map(buckets);
+        std::vector<double> added;
+        for (int32_t i = 0; i < 40; ++i) {
+            const double key = double(i * 37 % 101);
+            ASSERT_TRUE(map.add(Value::makeReal(key), Value::makeReal(i)));
+            added.push_back(key);
+            for (int32_t k = 0; k <= i; ++k) {
+                const ValueMapEntry* e = map.find(Value::makeReal(added[size_t(k)]));
+                ASSERT_NE(e, nullptr) << "bucket count " << buckets << ", key " << added[size_t(k)];
+                EXPECT_EQ(e->value.real, k);
+            }
+        }
+        EXPECT_EQ(map.size(), 40);
+        EXPECT_GT(map.table.mask + 1, 4);
+        map.clear();
+        EXPECT_TRUE(map.add(Value::makeReal(5), Value::makeReal(6)));
+        EXPECT_EQ(map.find(Value::makeReal(5))->value.real, 6);
+    }
+    EXPECT_EQ(TrackingAllocator::blocksInUse(), before);
 }
 
 TEST_F(Containers, GrowthThatCannotHappenRaisesAndChangesNothing) {

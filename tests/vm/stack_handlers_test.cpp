@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "platform/message_pump.h"
 #include "tests/support/object_model_scope.h"
 #include "tests/vm/stack_program.h"
@@ -201,6 +202,43 @@ TEST_F(StackWorld, TheFastPopToLocalIsBoundForItsWordAndStoresLikeTheGeneralPop)
     EXPECT_EQ(reinterpret_cast<OpcodeHandler*>(p->code.handlerArray)[1], popAssign);
     EXPECT_EQ(slotText(locals, 3), "s:hello");
     EXPECT_EQ(locals->variableSlot(2).str->refCount, 2);  // the overwritten copy gave its reference back
+}
+
+// A text constant is one shared record: pushes and stores take references to
+// it, a holder that changes its text gets a record of its own (in place or
+// not), and comparing with a constant asks the allocator for nothing.
+TEST_F(StackWorld, TextConstantsAreSharedAndNeverChangedThroughTheirHolders) {
+    run("push.s \"hello\"@1\n pop.v.s local.#100002\n push.s \"hello\"@1\n pop.v.s local.#100003\n");
+    RefString* shared = locals->variableSlot(2).str;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(locals->variableSlot(3).str, shared);
+
+    // The append forms of the fast loop and the plain add, then an append to the now unshared text.
+    run("pushloc.v local.#100002\n push.s \"world\"@2\n add.s.v\n pop.v.v local.#100002\n"
+        "push.v local.#100003\n push.s \"world\"@2\n add.s.v\n pop.v.v local.#100003\n"
+        "pushloc.v local.#100002\n push.s \"world\"@2\n add.s.v\n pop.v.v local.#100002\n");
+    EXPECT_EQ(slotText(locals, 2), "s:helloworldworld");
+    EXPECT_EQ(slotText(locals, 3), "s:helloworld");
+    EXPECT_STREQ(shared->text, "hello");
+    EXPECT_EQ(shared->length, 5);
+    EXPECT_EQ(run("push.s \"hello\"@1\n ret.s\n"), "s:hello");
+
+    // With the constant made, a comparison runs with no memory to spare.
+    setSlot(locals, 3, Value::make(ValueKind::Undefined));
+    run("push.s \"hello\"@1\n pop.v.s local.#100003\n");
+    Program* compare = assemble("push.v local.#100003\n push.s \"hello\"@1\n cmp.s.v eq\n bf no\n"
+                                "push.s \"world\"@2\n push.s \"hello\"@1\n cmp.s.s ne\n ret.b\n no:\n push.b false\n ret.b\n");
+    const size_t ceiling = memoryCeiling();
+    setMemoryCeiling(TrackingAllocator::bytesInUse());
+    const std::string compared = run(compare);
+    setMemoryCeiling(ceiling);
+    EXPECT_EQ(compared, "b:true");
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
+
+    // Other code under the same indexes: the constants follow it.
+    buildStringTable({"", "other", "world"});
+    EXPECT_EQ(run("push.s \"other\"@1\n ret.s\n"), "s:other");
+    EXPECT_STREQ(shared->text, "hello");  // still held by the first local
 }
 
 TEST_F(StackWorld, DebuggerStringsComeFromTheDebuggersTable) {

@@ -187,6 +187,7 @@ public:
         freeBuiltinVariables();
         freeBuiltinRegistry();
         instanceVariableCount = 2;
+        releaseStringConstantRecords();
         LoadedCode = LoadedCodeRecord{};
         stackHandlerHooks = StackHandlerHooks{};
         interpreterHooks = InterpreterHooks{};
@@ -232,6 +233,7 @@ public:
             stringFile.push_back(0);
         }
         std::memcpy(stringFile.data() + 16, offsets.data(), 4 * offsets.size());
+        releaseStringConstantRecords();  // as the loader does when other code comes
         LoadedCode = LoadedCodeRecord{};
         LoadedCode.base = stringFile.data();
         LoadedCode.size = stringFile.size();

@@ -23,13 +23,38 @@ void setResultBytes(Value* result, const char* bytes, size_t n) {
         n = 0;
         raiseRuntimeError("text result is too long", false);
     }
-    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
+    RefString* record = newEmptyStringRecord();
     if (record) {
         refStringWithCapacity(record, int32_t(n));
         if (record->text) {
             if (n) std::memcpy(record->text, bytes, n);
         } else {
             record->length = 0;
+        }
+    }
+    result->clear();
+    result->str = record;
+    result->kindWord = uint32_t(ValueKind::String);
+}
+
+// Makes the result a new String of the pieces joined (copied before the result changes).
+struct TextPiece {
+    const char* bytes;
+    size_t n;
+};
+void setResultPieces(Value* result, std::initializer_list<TextPiece> pieces) {
+    size_t total = 0;
+    for (const TextPiece& piece : pieces) total += piece.n;
+    if (total > size_t(INT32_MAX)) return setResultBytes(result, "", total);
+    RefString* record = newEmptyStringRecord();
+    if (record) {
+        refStringWithCapacity(record, int32_t(total));
+        if (record->text) {
+            char* at = record->text;
+            for (const TextPiece& piece : pieces) {
+                if (piece.n) std::memcpy(at, piece.bytes, piece.n);
+                at += piece.n;
+            }
         }
     }
     result->clear();
@@ -49,7 +74,33 @@ const char* skipCharacters(const char* p, int64_t n) {
     return p;
 }
 
-int32_t characterCount(const char* text) { return text ? utf8Length(text) : 0; }
+// A text argument addressed by character. Every String argument has a record,
+// which keeps the text's count and the last position looked up, so indexing
+// costs the same at any length for single-byte texts and a walk in order steps
+// on from where the previous call stopped. A missing text has no record.
+struct CharacterText {
+    const char* text = nullptr;
+    RefString* record = nullptr;
+
+    int32_t count() const { return stringCharacterCount(record); }
+    int32_t bytes() const { return record && record->text ? record->length : 0; }
+    // The bytes from the character at a 0-based index on (the end past the last one).
+    const char* from(int64_t index) const { return text + stringCharacterOffset(record, index); }
+    // The end of up to n characters that start at p (which from() gave).
+    const char* after(const char* p, int64_t n) const {
+        if (n <= 0) return p;
+        const char* end = text + bytes();
+        if (count() == bytes()) return end - p <= n ? end : p + n;
+        return skipCharacters(p, n);
+    }
+};
+
+CharacterText characterTextArgument(const Value* args, int32_t i) {
+    CharacterText t;
+    t.text = getArgString(args, i);
+    if (t.text) t.record = args[i].str;
+    return t;
+}
 
 // True when the needle's characters stand at p.
 bool matchesAt(const char* p, const char* needle, int32_t needleLength) {
@@ -73,11 +124,16 @@ void numberFormat(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Val
     // Bounded field: a negative width left-justifies as printf does.
     int width = int(std::clamp<int64_t>(total + decimals, -NumberFormatMaxWidth, NumberFormatMaxWidth));
     int precision = int(std::clamp<int64_t>(decimals, 0, NumberFormatMaxPrecision));
-    int n = std::snprintf(nullptr, 0, "%*.*f", width, precision, value);
-    if (n < 0) n = 0;
-    std::vector<char> buffer(size_t(n) + 1);
-    std::snprintf(buffer.data(), buffer.size(), "%*.*f", width, precision, value);
-    setResultBytes(result, buffer.data(), size_t(n));
+    char digits[FixedTextSize];
+    const size_t n = fixedText(value, precision, digits);
+    const size_t field = size_t(std::abs(width));
+    if (n >= field) return setResultBytes(result, digits, n);
+    const size_t padding = field - n;
+    std::string spaces(padding, ' ');
+    if (width < 0)
+        setResultPieces(result, {{digits, n}, {spaces.data(), padding}});
+    else
+        setResultPieces(result, {{spaces.data(), padding}, {digits, n}});
 }
 
 void charFromCode(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -114,13 +170,12 @@ void codeOfFirstChar(Value* result, ScriptObject*, ScriptObject*, int32_t argc, 
 
 void textLength(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    setRealResult(result, characterCount(getArgString(args, 0)));
+    setRealResult(result, characterTextArgument(args, 0).count());
 }
 
 void textByteLength(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
-    const char* text = getArgString(args, 0);
-    setRealResult(result, text ? double(std::strlen(text)) : 0.0);
+    setRealResult(result, characterTextArgument(args, 0).bytes());
 }
 
 void textFind(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -132,12 +187,12 @@ void textFind(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* 
 
 void textSubstringBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 3)) return;
-    const char* text = getArgString(args, 0);
+    const CharacterText text = characterTextArgument(args, 0);
     int32_t position = getArgInt32(args, 1);
     int32_t count = getArgInt32(args, 2);
-    if (!text) return setResultText(result, "");
-    const char* start = skipCharacters(text, std::max(position, 1) - 1);
-    const char* end = skipCharacters(start, std::max(count, 0));
+    if (!text.text) return setResultText(result, "");
+    const char* start = text.from(std::max(position, 1) - 1);
+    const char* end = text.after(start, std::max(count, 0));
     setResultBytes(result, start, size_t(end - start));
 }
 
@@ -146,26 +201,27 @@ int64_t characterIndex(int32_t position) { return std::max<int64_t>(int64_t(posi
 
 void textCharAt(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
-    const char* text = getArgString(args, 0);
+    const CharacterText text = characterTextArgument(args, 0);
     int64_t p = characterIndex(getArgInt32(args, 1));
-    if (!text || p >= characterCount(text)) return setResultText(result, "");
-    const char* start = skipCharacters(text, p);
-    const char* end = skipCharacters(start, 1);
-    setResultBytes(result, start, size_t(end - start));
+    if (!text.text || p >= text.count()) return setResultText(result, "");
+    const char* start = text.from(p);
+    setResultBytes(result, start, size_t(text.after(start, 1) - start));
 }
 
 void textCodeAt(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
-    const char* text = getArgString(args, 0);
+    const CharacterText text = characterTextArgument(args, 0);
     int64_t p = characterIndex(getArgInt32(args, 1));
-    if (!text || p >= characterCount(text)) return setRealResult(result, NotFoundNumber);
-    setRealResult(result, utf8Decode(skipCharacters(text, p)));
+    if (!text.text || p >= text.count()) return setRealResult(result, NotFoundNumber);
+    setRealResult(result, utf8Decode(text.from(p)));
 }
 
 void textByteAtBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
-    const char* text = getArgString(args, 0);
-    setRealResult(result, textByteAt(text, getArgInt32(args, 1)));
+    const CharacterText text = characterTextArgument(args, 0);
+    if (text.bytes() == 0) return setRealResult(result, 0);
+    const int64_t p = std::clamp<int64_t>(int64_t(getArgInt32(args, 1)) - 1, 0, text.bytes() - 1);
+    setRealResult(result, int8_t(text.text[p]));
 }
 
 void textSetByte(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -186,29 +242,29 @@ void textSetByte(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Valu
 
 void textDelete(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 3)) return;
-    const char* text = getArgString(args, 0);
-    int32_t position = getArgInt32(args, 1);
+    const CharacterText text = characterTextArgument(args, 0);
+    int64_t p = int64_t(getArgInt32(args, 1)) - 1;
     int32_t count = getArgInt32(args, 2);
-    char* copy = duplicateString(text ? text : "");
-    if (!copy) return setResultText(result, "");
-    textDeleteInPlace(copy, position, count);
-    setResultText(result, copy);
-    freeTracked(copy);
+    if (!text.text) return setResultText(result, "");
+    if (p < 0 || p >= text.count() || count <= 0) return setResultBytes(result, text.text, size_t(text.bytes()));
+    const char* from = text.from(p);
+    const char* to = text.after(from, count);
+    const char* end = text.text + text.bytes();
+    setResultPieces(result, {{text.text, size_t(from - text.text)}, {to, size_t(end - to)}});
 }
 
 void textInsert(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 3)) return;
-    const char* inserted = getArgString(args, 0);
-    const char* text = getArgString(args, 1);
+    const CharacterText inserted = characterTextArgument(args, 0);
+    const CharacterText text = characterTextArgument(args, 1);
     int32_t position = getArgInt32(args, 2);
-    if (!text) text = "";
-    if (!inserted) inserted = "";
-    int64_t p = std::clamp<int64_t>(int64_t(position) - 1, 0, characterCount(text));
-    const char* split = skipCharacters(text, p);
-    std::string out(text, size_t(split - text));
-    out += inserted;
-    out += split;
-    setResultText(result, out);
+    if (!text.text) return setResultBytes(result, inserted.text ? inserted.text : "", size_t(inserted.bytes()));
+    int64_t p = std::clamp<int64_t>(int64_t(position) - 1, 0, text.count());
+    const char* split = text.from(p);
+    const char* end = text.text + text.bytes();
+    setResultPieces(result, {{text.text, size_t(split - text.text)},
+                             {inserted.text ? inserted.text : "", size_t(inserted.bytes())},
+                             {split, size_t(end - split)}});
 }
 
 // Maps every character whose case mapping differs; others keep their bytes.
@@ -272,11 +328,12 @@ template <bool All>
 void textReplace(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 3)) return;
     const char* text = getArgString(args, 0);
-    const char* needle = getArgString(args, 1);
+    const CharacterText needleText = characterTextArgument(args, 1);
+    const char* needle = needleText.text;
     const char* replacement = getArgString(args, 2);
     if (!text) return setResultText(result, "");
     if (!replacement) replacement = "";
-    int32_t needleLength = characterCount(needle);
+    int32_t needleLength = needleText.count();
     if (needleLength == 0) return setResultText(result, text);
     std::string out;
     const char* p = text;
@@ -298,9 +355,10 @@ void textReplace(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Valu
 // Overlapping occurrences count: the search resumes one character after each hit.
 void textCount(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
-    const char* needle = getArgString(args, 0);
+    const CharacterText needleText = characterTextArgument(args, 0);
+    const char* needle = needleText.text;
     const char* text = getArgString(args, 1);
-    int32_t needleLength = characterCount(needle);
+    int32_t needleLength = needleText.count();
     int32_t count = 0;
     if (text && needleLength > 0) {
         for (const char* p = text; *p; utf8DecodeNext(&p)) {
@@ -344,6 +402,11 @@ void registerTextBuiltins() {
 
 void coreToText(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 1)) return;
+    if (args[0].is(ValueKind::Real)) {  // the common case, without the growable buffer
+        char text[RealTextSize];
+        const size_t n = realText(args[0].real, text);
+        return setResultBytes(result, text, n);
+    }
     size_t capacity = 256;
     char* start = static_cast<char*>(allocateTracked(capacity));
     if (!start) return setResultText(result, "");
@@ -398,6 +461,7 @@ void textDeleteInPlace(char* text, int32_t position, int32_t count) {
 void refStringWithCapacity(RefString* record, int32_t n) {
     if (n < 0) n = 0;
     record->refCount = 1;
+    record->forgetCharacters();
     record->text = static_cast<char*>(allocateTracked(size_t(n) + 1));
     record->length = record->text ? n : 0;
     if (record->text) record->text[n] = '\0';

@@ -2,6 +2,7 @@
 // every pair of item types and the object-model forms (sub-operation not 0).
 #include "vm/loop/arithmetic_handlers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +83,8 @@ inline double flipSign(double d) {
 
 // A string record of n bytes (text zero-terminated by the caller's copy); null when out of memory.
 RefString* newStringRecord(size_t n) {
-    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
+    RefString* record = newEmptyStringRecord();
     if (!record) return nullptr;
-    record->refCount = 1;
     record->length = int32_t(n);
     record->text = static_cast<char*>(allocateTracked(n + 1));
     if (!record->text) {
@@ -777,15 +777,13 @@ namespace {
 // ---------------------------------------------------------------- conversion
 
 RefString* formatReal(double d) {
-    Value v = Value::makeReal(d);
-    char* text = valueText(v);
-    RefString* s = stringFromText(text ? text : "");
-    freeTracked(text);
-    return s;
+    char text[RealTextSize];
+    realText(d, text);
+    return stringFromText(text);
 }
 RefString* formatInteger(int64_t n) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(n));
+    char buffer[32];
+    *std::to_chars(buffer, buffer + sizeof buffer - 1, n).ptr = '\0';
     return stringFromText(buffer);
 }
 
@@ -1025,6 +1023,7 @@ inline bool relationOfSign(int relation, int c) {
 }
 
 int compareTexts(const RefString* a, const RefString* b) {
+    if (a == b) return 0;  // one record (a shared constant and a copy of it, say)
     const char* x = a ? a->text : nullptr;
     const char* y = b ? b->text : nullptr;
     bool xEmpty = !x || !*x, yEmpty = !y || !*y;
@@ -1152,6 +1151,18 @@ uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t*, VMC
         sp += 4;
         write<int32_t>(sp, r ? 1 : 0);
         return sp;
+    } else if (types == 0x56) {
+        // A text (a constant, say) against a String Value: `state == "idle"`.
+        Value left = read<Value>(sp + VMStack::StringItemSize);
+        if (left.is(ValueKind::String)) {
+            RefString* right = readString(sp);
+            const bool r = relationOfSign(relation, compareTexts(left.str, right));
+            releaseString(right);
+            left.release();
+            sp += VMStack::StringItemSize + ValueSize - 4;
+            write<int32_t>(sp, r ? 1 : 0);
+            return sp;
+        }
     }
     CompareOperand b{}, a{};
     const uint8_t rt = firstType(word), lt = secondType(word);

@@ -404,7 +404,7 @@ uint8_t* pushValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VM
             return pushVariable(word, sp, operand, context);
         case 6:
             if (!hasOperand(word)) return missingOperand(word, sp, context);
-            return pushStringCopy(sp, stringConstantText(read<int32_t>(operand)));
+            return pushString(sp, stringConstantRecord(read<int32_t>(operand)));
         case 7: {
             if (!hasOperand(word)) return missingOperand(word, sp, context);
             int32_t index = read<int32_t>(operand);

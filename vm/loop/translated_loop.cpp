@@ -117,7 +117,12 @@ using namespace VMStack;
     X(OpLocalAppendText, localAppendText)                                                                           \
     /* OpAddValues, then zero to three times a text pushed and added as above, then OpPopLocal (a: its slot): the   \
        sum goes onto the end of that local's record when the left item is a copy of that local's text. */          \
-    X(OpAddAppendLocal, addAppendLocal)
+    X(OpAddAppendLocal, addAppendLocal)                                                                             \
+    /* A text compared with a text constant for (in)equality and a branch on it, nothing left on the stack (a:      \
+       the constant's index, b: the target's index, c: 1 when the branch goes on equal texts): over dup.v 0 (a       \
+       switch's case, the Value on top kept) and over a local pushed (second: the local's slot). */                  \
+    X(OpTextCaseBranch, textCaseBranch)                                                                             \
+    X(OpLocalTextCompareBranch, localTextCompareBranch)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -242,6 +247,21 @@ int32_t elementVariableSlot(InstructionWord word, const uint8_t* operand, int32_
     if ((ref & Shape) != VariableRef::ScopeInWord) return -1;
     int64_t n = int64_t(ref & VariableRef::IdMask) - ScriptVariableBase;
     return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
+}
+
+// Whether two texts are equal as the comparison finds them: a missing text
+// equals an empty one.
+inline bool sameText(const RefString* a, const RefString* b) {
+    if (a == b) return true;
+    const char* x = a ? a->text : nullptr;
+    const char* y = b ? b->text : nullptr;
+    if (!x || !y) return (!x || !*x) && (!y || !*y);
+    return std::strcmp(x, y) == 0;
+}
+
+// Whether a duplicate's word is dup.v 0: the Value on top once more (no count, no rotation).
+constexpr bool duplicatesTopValue(InstructionWord word) {
+    return ((word >> 16) & 0xFF) == uint8_t(OperandType::Variable) && (word & 0xFFFF) == 0;
 }
 
 // Builds the translated form from the pre-decoded handlers; null when out of memory.
@@ -436,9 +456,43 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         t.a = slot;
         return true;
     };
+    // Records i + 1 to i + 3: push.s K, cmp.s.v eq or ne, then bt or bf: the
+    // text-compare-and-branch forms' fields in t (false: not that shape).
+    auto textCompareBranch = [&](TranslatedInstruction& t, int32_t i) {
+        if (i + 3 >= count || handlers[i + 1] != static_cast<OpcodeHandler>(pushValue) || out[i + 1].length < 8 ||
+            firstType(readWord(bytes + out[i + 1].pc)) != uint8_t(OperandType::String) ||
+            handlers[i + 2] != compareSetValues) {
+            return false;
+        }
+        const InstructionWord compare = readWord(bytes + out[i + 2].pc);
+        const uint32_t relation = (compare >> 8) & 0xF;
+        const uint8_t branchOp = out[i + 3].op;
+        if (((compare >> 16) & 0xFF) != 0x56 || (relation != 3 && relation != 4) ||
+            (branchOp != OpBranchIfTrue && branchOp != OpBranchIfFalse)) {
+            return false;
+        }
+        t.a = read<int32_t>(bytes + out[i + 1].pc + 4);
+        t.b = out[i + 3].b;
+        t.c = uint8_t((relation == 3) == (branchOp == OpBranchIfTrue) ? 1 : 0);
+        return true;
+    };
     for (int32_t i = 0; i + 1 < count; ++i) {
         TranslatedInstruction& t = out[i];
         uint8_t next = out[i + 1].op;
+        if (t.op == OpGeneric && handlers[i] == duplicateTop && duplicatesTopValue(readWord(bytes + t.pc)) &&
+            textCompareBranch(t, i)) {
+            t.op = OpTextCaseBranch;
+            continue;
+        }
+        if (t.op == OpPushLocal) {
+            const TranslatedInstruction kept = t;
+            t.second = InstructionWord(t.a);
+            if (textCompareBranch(t, i)) {
+                t.op = OpLocalTextCompareBranch;
+                continue;
+            }
+            t = kept;
+        }
         if (t.op == OpAddValues && next == OpReturnValue) {
             t.op = OpAddReturn;
             continue;
@@ -717,6 +771,20 @@ inline bool textPieces(const TranslatedInstruction* ip, const SlotWindow& locals
     return true;
 }
 
+// A record of its own (count 1) holding the text of a shared one, with room to
+// grow in place; null when no memory is left.
+RefString* growableCopy(const RefString* shared) {
+    const size_t n = shared && shared->text ? size_t(shared->length) : 0;
+    RefString* record = newEmptyStringRecord();
+    if (!record) return nullptr;
+    record->text = static_cast<char*>(allocateTracked(std::max<size_t>(n + 1, 32)));
+    if (!record->text) return releaseString(record);
+    if (n) std::memcpy(record->text, shared->text, n);
+    record->text[n] = 0;
+    record->length = int32_t(n);
+    return record;
+}
+
 // Appends the pieces to an unshared record in one go: several are joined
 // first, so the record either takes them all or stays as it was (false).
 inline bool appendTextPieces(RefString* record, const char* const* piece, const size_t* pieceLength, int32_t pieces) {
@@ -742,7 +810,7 @@ __attribute__((noinline)) bool appendSumToLocal(const TranslatedInstruction* ip,
     if (uint32_t(ip->a) >= storableLocals) return false;
     Value* cell = locals.slots + ip->a;
     RefString* own = cell->is(ValueKind::String) ? cell->str : nullptr;
-    if (!own || own->refCount != 2) return false;
+    if (!own || own->refCount < 2) return false;
     Value left = read<Value>(sp + ValueSize), right = read<Value>(sp);
     if (!left.is(ValueKind::String) || left.str != own || !right.is(ValueKind::String) || right.str == own) return false;
     const char* piece[4];
@@ -750,6 +818,19 @@ __attribute__((noinline)) bool appendSumToLocal(const TranslatedInstruction* ip,
     piece[0] = right.str && right.str->text ? right.str->text : "";
     pieceLength[0] = right.str && right.str->text ? size_t(right.str->length) : 0;
     if (!textPieces(ip, locals, own, piece + 1, pieceLength + 1)) return false;
+    if (own->refCount > 2) {
+        // Others hold the local's text too (a shared constant, say): the sum is a record of the local's own.
+        RefString* fresh = growableCopy(own);
+        if (!fresh || !appendTextPieces(fresh, piece, pieceLength, 1 + (ip->c & 3))) {
+            releaseString(fresh);
+            return false;
+        }
+        own->refCount -= 2;  // the left item's reference and the cell's
+        cell->str = fresh;
+        cell->flags = 0;
+        right.release();
+        return true;
+    }
     own->refCount = 1;
     if (!appendTextPieces(own, piece, pieceLength, 1 + (ip->c & 3))) {
         own->refCount = 2;
@@ -758,6 +839,34 @@ __attribute__((noinline)) bool appendSumToLocal(const TranslatedInstruction* ip,
     cell->flags = 0;
     right.release();
     return true;
+}
+
+// The in-place append of a local whose text others hold too (a shared
+// constant, say): the local takes a growable copy with the pieces on its end.
+// False, nothing changed, where the records must run one by one.
+__attribute__((noinline)) bool appendToSharedLocal(const TranslatedInstruction* ip, Value* cell, const SlotWindow& locals) {
+    const char* piece[3];
+    size_t pieceLength[3];
+    if (!textPieces(ip, locals, cell->str, piece, pieceLength)) return false;
+    RefString* fresh = growableCopy(cell->str);
+    if (!fresh || !appendTextPieces(fresh, piece, pieceLength, ip->c & 3)) {
+        releaseString(fresh);
+        return false;
+    }
+    cell->str->release();
+    cell->str = fresh;
+    cell->flags = 0;
+    return true;
+}
+
+// Whether a text-compare-and-branch record's branch is taken for the value:
+// 1 or 0, or -1 when the value is not a text (or the constant has no record)
+// and the records must run one by one.
+__attribute__((noinline)) int textBranchTaken(const Value* value, const TranslatedInstruction* ip) {
+    if (!value->is(ValueKind::String)) return -1;
+    const RefString* constant = sharedStringConstant(ip->a);
+    if (!constant) return -1;
+    return sameText(value->str, constant) == (ip->c != 0) ? 1 : 0;
 }
 
 }  // namespace
@@ -979,6 +1088,20 @@ constCompare: {
     NEXT(2);
 }
 
+textCaseBranch: {
+    // dup.v 0; push.s K; cmp.s.v; bt/bf: the Value on top stays.
+    const int taken = PUMP_DUE() ? -1 : textBranchTaken(reinterpret_cast<const Value*>(sp), ip);
+    if (__builtin_expect(taken < 0, 0)) goto generic;
+    BRANCH_OR_NEXT(taken, ip->b, 4);
+}
+
+localTextCompareBranch: {
+    // pushloc X; push.s K; cmp.s.v; bt/bf with nothing left on the stack.
+    const int taken = ip->second >= locals.count || PUMP_DUE() ? -1 : textBranchTaken(locals.slots + ip->second, ip);
+    if (__builtin_expect(taken < 0, 0)) goto generic;
+    BRANCH_OR_NEXT(taken, ip->b, 4);
+}
+
 constCompareBranch: {
     if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || PUMP_DUE(), 0)) {
         goto generic;
@@ -1105,7 +1228,11 @@ localConstMultiplyLoop:
 localAppendText: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
-    if (!cell->is(ValueKind::String) || !cell->str || cell->str->refCount != 1) goto generic;
+    if (!cell->is(ValueKind::String) || !cell->str) goto generic;
+    if (cell->str->refCount != 1) {
+        if (!appendToSharedLocal(ip, cell, locals)) goto generic;
+        NEXT(2 + 2 * (ip->c & 3));
+    }
     const char* piece[3];
     size_t pieceLength[3];
     if (!textPieces(ip, locals, cell->str, piece, pieceLength) ||
