@@ -322,6 +322,10 @@ int32_t readHttpResponse(HttpRequest* operation, const platform::HttpTransferSet
         return 0;
     }
     if (sink.stop == ResponseSink::Stop::Memory) {
+        // What came of a body past the ceiling is given back, not made the answer.
+        operation->data.reset();
+        operation->dataCapacity = 0;
+        operation->dataLength.store(0, std::memory_order_release);
         storeHttpErrorText(0, "read", operation, "out of memory for the body");
         return 0;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/net/python_peer.h"
 #include "tests/support/game_text_calls.h"
@@ -30,10 +31,12 @@ constexpr long kCeilingKiB = 64 * 1024;
 constexpr int kFrames = 1000000;
 
 // One object whose create event runs `before` and whose step event runs `body`
-// `batch` times, in a room stepped as fast as the machine allows.
+// `batch` times, in a small room stepped as fast as the machine allows
+// (-flipex: frames are paced by presenting, which a headless run does at once).
 std::string steppedGame(const std::string& before, const std::string& body, int batch) {
-    return "general\n    version 15\n    name \"ceiling\"\n    game_name \"ceiling\"\n    room_order 0\nend\n"
-           "globals a c d f\nbuiltin async_map\n"
+    return "general\n    version 15\n    name \"ceiling\"\n    game_name \"ceiling\"\n    room_order 0\n"
+           "    window 32 32\nend\n"
+           "globals a c d f\n"
            "code create\n" +
            before +
            "    exit.i\nend\n"
@@ -42,14 +45,13 @@ std::string steppedGame(const std::string& before, const std::string& body, int 
            std::to_string(batch) + "\n    cmp.i.v lt\n    bf done\n" + body +
            "    pushloc.v local.i\n    pushi.e 1\n    add.i.v\n    pop.v.v local.i\n    b more\n"
            "done:\n    exit.i\nend\n"
-           "object actor\n    event 0 0 create\n    event 3 0 step\nend\n"
-           "room r0\n    speed 100000\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+           "object actor\n    event 0 0 create\n    event 3 0 step\nend\nobject dummy\nend\n"
+           "room r0\n    speed 100000\n    size 32 32\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
 }
 
-// Appends the value to the array in global a.
-std::string appendToArray(const std::string& value) {
-    return run("core_array_set", {pushGlobal("a"), call("core_array_length", {pushGlobal("a")}), value});
-}
+// Keeps the value in the list in global a, made by `keeper`.
+const std::string keeper = store("a", "data_structure_list_create", {});
+std::string keep(const std::string& value) { return run("data_structure_list_add", {pushGlobal("a"), value}); }
 
 struct Played {
     int code;
@@ -61,11 +63,11 @@ class MemoryCeilingPlayed : public testing::Test {
 protected:
     void SetUp() override {
         std::string err;
-        ASSERT_EQ(folder.play(steppedGame("", "", 1), 3, err, "-memorylimit 64", &idleKiB), 0) << err;
+        ASSERT_EQ(folder.play(steppedGame("", "", 1), 30, err, "-flipex -memorylimit 64", &idleKiB), 0) << err;
     }
     Played play(const std::string& game, const std::string& extra = "") {
         Played p{};
-        p.code = folder.play(game, kFrames, p.err, "-memorylimit 64 " + extra, &p.peakKiB);
+        p.code = folder.play(game, kFrames, p.err, "-flipex -memorylimit 64 " + extra, &p.peakKiB);
         return p;
     }
     void expectEndedAtTheCeiling(const Played& p, const std::string& what) {
@@ -80,44 +82,50 @@ protected:
     long idleKiB = 0;
 };
 
-TEST_F(MemoryCeilingPlayed, EveryFamilyGrownEachStepEndsAtTheCeiling) {
+struct Family {
+    const char* name;
+    std::string before, body;
+    int batch;
+};
+
+std::vector<Family> families() {
     const std::string text = call("core_text_repeat", {pushText("x"), pushReal(1 << 16)});
-    const std::string emptyArray = "    call.i compiler_helper_array_literal(0)\n";
     const std::string format = run("vertex_format_open", {}) + run("vertex_format_append_xy", {}) +
                                run("vertex_format_close", {});
-    struct Family {
-        const char* what;
-        std::string before, body;
-        int batch;
-    } families[] = {
-        {"rooms", "", run("room_add", {}), 200},
-        {"cameras", "", run("camera_create", {}), 500},
-        {"timelines", "", run("timeline_add", {}), 500},
-        {"arrays of empty object literals", emptyArray + "    pop.v.v global.a\n",
-         appendToArray("    call.i compiler_helper_object_literal(0)\n"), 2000},
-        {"arrays of two-element array literals", emptyArray + "    pop.v.v global.a\n",
-         appendToArray(pushReal(1) + pushReal(2) + "    call.i compiler_helper_array_literal(2)\n"), 2000},
-        {"vertex formats", "", format, 500},
-        {"particle emitters", store("c", "particle_system_create", {}),
-         run("particle_emitter_create", {pushGlobal("c")}), 2000},
-        {"arrays of texts", emptyArray + "    pop.v.v global.a\n", appendToArray(text), 20},
-        {"lists of texts", store("c", "data_structure_list_create", {}),
-         run("data_structure_list_add", {pushGlobal("c"), text}), 20},
-        {"empty lists", "", run("data_structure_list_create", {}), 2000},
-        {"1-byte buffers", "", run("buffer_create", {pushReal(1), pushReal(0), pushReal(1)}), 2000},
-        {"1x1 grids", "", run("data_structure_grid_create", {pushReal(1), pushReal(1)}), 2000},
-        {"surfaces", "", run("draw_surface_create", {pushReal(256), pushReal(256)}), 8},
-        {"instances", "", call("instance_spawn", {pushReal(0), pushReal(0), pushReal(1)}) + "    popz.v\n", 500},
-        {"path points", store("c", "path_add", {}),
-         run("path_add_point", {pushGlobal("c"), pushReal(1), pushReal(2), pushReal(100)}), 2000},
-        {"base64 texts", emptyArray + "    pop.v.v global.a\n",
-         appendToArray(call("platform_base64_encode", {text})), 20},
+    std::string sixteenObjects;
+    for (int k = 0; k < 16; ++k) sixteenObjects += "    call.i compiler_helper_object_literal(0)\n";
+    return {
+        {"rooms", "", run("room_add", {}), 400},
+        {"cameras", "", run("camera_create", {}), 1000},
+        {"timelines", "", run("timeline_add", {}), 1000},
+        {"arrays_of_empty_object_literals", keeper, keep(sixteenObjects + "    call.i compiler_helper_array_literal(16)\n"),
+         4000},
+        {"two_element_array_literals", keeper,
+         keep(pushReal(1) + pushReal(2) + "    call.i compiler_helper_array_literal(2)\n"), 8000},
+        {"vertex_formats", "", format, 1000},
+        {"particle_emitters", store("c", "particle_system_create", {}),
+         run("particle_emitter_create", {pushGlobal("c")}), 8000},
+        {"texts", keeper, keep(text), 40},
+        {"base64_texts", keeper, keep(call("platform_base64_encode", {text})), 40},
+        {"empty_lists", "", run("data_structure_list_create", {}), 8000},
+        {"one_byte_buffers", "", run("buffer_create", {pushReal(1), pushReal(0), pushReal(1)}), 8000},
+        {"one_cell_grids", "", run("data_structure_grid_create", {pushReal(1), pushReal(1)}), 8000},
+        {"surfaces", "", run("draw_surface_create", {pushReal(256), pushReal(256)}), 16},
+        {"instances", "", call("instance_spawn", {pushReal(0), pushReal(0), pushReal(1)}) + "    popz.v\n", 2000},
+        {"path_points", store("c", "path_add", {}),
+         run("path_add_point", {pushGlobal("c"), pushReal(1), pushReal(2), pushReal(100)}), 8000},
     };
-    for (const Family& f : families) {
-        const Played p = play(steppedGame(f.before, f.body, f.batch) + "object dummy\nend\n");
-        expectEndedAtTheCeiling(p, f.what);
-    }
 }
+
+class FamilyGrownEachStep : public MemoryCeilingPlayed, public testing::WithParamInterface<Family> {};
+
+TEST_P(FamilyGrownEachStep, EndsAtTheCeiling) {
+    const Family& f = GetParam();
+    expectEndedAtTheCeiling(play(steppedGame(f.before, f.body, f.batch)), f.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyGrownEachStep, testing::ValuesIn(families()),
+                         [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
 // An 8 KB PNG that declares 8192 x 8192 pixels (a 1-bit grey image of zeros,
 // written by Python's zlib): its 256 MiB of pixels do not fit in what is left
@@ -154,7 +162,8 @@ TEST_F(MemoryCeilingPlayed, AnHttpBodyPastTheCeilingFailsTheTransfer) {
     ASSERT_GT(peer.port, 0);
     for (const char* path : {"/endless?announce=1", "/endless"}) {
         const std::string game =
-            "general\n    version 15\n    name \"ceiling\"\n    game_name \"ceiling\"\n    room_order 0\nend\n"
+            "general\n    version 15\n    name \"ceiling\"\n    game_name \"ceiling\"\n    room_order 0\n"
+            "    window 32 32\nend\n"
             "globals d\nbuiltin async_map\n"
             "code create\n" +
             run("file_http_get", {pushText(peer.url(path))}) +
@@ -166,9 +175,9 @@ TEST_F(MemoryCeilingPlayed, AnHttpBodyPastTheCeilingFailsTheTransfer) {
             pushGlobal("d") + "    call.i game_control_write_debug_line(1)\n    popz.v\n" + run("instance_request_game_end", {}) +
             "progress:\n    exit.i\nend\n"
             "object actor\n    event 0 0 create\n    event 7 62 got\nend\n"
-            "room r0\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+            "room r0\n    size 32 32\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
         Played p{};
-        p.code = folder.play(game, 3000, p.err, "-memorylimit 64", &p.peakKiB);
+        p.code = folder.play(game, 100000, p.err, "-flipex -memorylimit 64", &p.peakKiB);
         EXPECT_EQ(p.code, 0) << path << "\n" << p.err;
         EXPECT_NE(("\n" + p.err).find("\n-1\n"), std::string::npos) << path << "\n" << p.err;
         EXPECT_LT(double(p.peakKiB), kPeakFactor * double(kCeilingKiB + idleKiB))
