@@ -1,5 +1,7 @@
 #include "base/tracking_allocator.h"
 
+#include "base/allocation_count.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,24 +33,10 @@ thread_local bool reportingCeiling = false;
 // the report runs before the caller fails.
 bool withinCeiling(size_t growth) {
     const size_t ceiling = gCeiling.load(std::memory_order_relaxed);
-    if (ceiling == 0 || reportingCeiling) return true;
-    const size_t used = gBytes.load(std::memory_order_relaxed) + gCharged.load(std::memory_order_relaxed);
+    if (ceiling == 0) return true;
+    const size_t used = memoryInUse();
     if (growth <= ceiling && used <= ceiling - growth) return true;
-    if (memoryCeilingPassed) {
-        reportingCeiling = true;
-        memoryCeilingPassed(used, growth);
-        reportingCeiling = false;
-    }
-    return false;
-}
-
-// The machine itself refused a block within the ceiling: reported as the
-// ceiling's refusal is, so the caller never gets to run on without it.
-void reportMachineRefusal(size_t size) {
-    if (!memoryCeilingPassed || reportingCeiling) return;
-    reportingCeiling = true;
-    memoryCeilingPassed(gBytes.load(std::memory_order_relaxed) + gCharged.load(std::memory_order_relaxed), size);
-    reportingCeiling = false;
+    return meetMemoryCeiling(growth);
 }
 
 BlockHeader* headerOf(const void* block) {
@@ -58,6 +46,21 @@ BlockHeader* headerOf(const void* block) {
 }  // namespace
 
 void (*memoryCeilingPassed)(size_t inUse, size_t requested) = nullptr;
+
+void reportMemoryPassed(size_t inUse, size_t requested) {
+    if (!memoryCeilingPassed || reportingCeiling) return;
+    reportingCeiling = true;
+    memoryCeilingPassed(inUse, requested);
+    reportingCeiling = false;
+}
+
+bool meetMemoryCeiling(size_t growth) {
+    if (reportingCeiling) return true;
+    reportMemoryPassed(memoryInUse(), growth);
+    return false;
+}
+
+void reportMachineRefusal(size_t size) { reportMemoryPassed(memoryInUse(), size); }
 
 void* TrackingAllocator::allocate(size_t size, const char* tag, int line) {
     if (size > SIZE_MAX - sizeof(BlockHeader) || !withinCeiling(size)) return nullptr;
@@ -163,6 +166,8 @@ size_t defaultMemoryCeiling() {
     if (pages <= 0 || pageSize <= 0) return size_t(4) << 30;
     return size_t(pages) / 2 * size_t(pageSize);
 }
+
+bool roomInCeiling(size_t bytes) { return withinCeiling(bytes); }
 
 bool chargeMemory(size_t bytes) {
     if (!withinCeiling(bytes)) return false;

@@ -42,6 +42,9 @@ extern void (*memoryCeilingPassed)(size_t inUse, size_t requested);
 // Memory held outside tracked blocks. chargeMemory charges nothing and is false
 // when the bytes would pass the ceiling; refundMemory gives back what was charged.
 bool chargeMemory(size_t bytes);
+// Whether growth by that many bytes fits under the ceiling; when not, reported
+// as a refused charge is. Nothing is charged: for growth the count sees anyway.
+bool roomInCeiling(size_t bytes);
 void refundMemory(size_t bytes);
 size_t chargedMemory();
 

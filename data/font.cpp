@@ -2,11 +2,13 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
 #include "base/utf8.h"
 #include "data/memory_stream.h"
@@ -480,9 +482,28 @@ SystemFont* Font::makeSystemFont() {
 
 // ---- the font table ----
 
+namespace {
+
+// FreeType's blocks are counted with the rest of the process's memory.
+FT_MemoryRec_ countedFreeTypeMemory = {
+    nullptr,
+    [](FT_Memory, long size) { return countedMalloc(size_t(size)); },
+    [](FT_Memory, void* block) { countedFree(block); },
+    [](FT_Memory, long, long size, void* block) { return countedRealloc(block, size_t(size)); },
+};
+
+FT_Error startFreeType(FT_Library* library) {
+    if (FT_Error rc = FT_New_Library(&countedFreeTypeMemory, library)) return rc;
+    FT_Add_Default_Modules(*library);
+    FT_Set_Default_Properties(*library);
+    return 0;
+}
+
+}  // namespace
+
 void resetFontTable() {
     if (!table.library) {
-        if (FT_Error rc = FT_Init_FreeType(&table.library)) {
+        if (FT_Error rc = startFreeType(&table.library)) {
             debugErrorStream.print("FreeType could not start (error %d)\n", int(rc));
             table.library = nullptr;
         }

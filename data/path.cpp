@@ -238,16 +238,12 @@ PathPoint Path::point(int32_t i) const {
     return points_[size_t(i)];
 }
 
-// The record with the allocator's header and its share of the path table.
-constexpr size_t kPathRecordCharge = sizeof(Path) + 16 + 96;
-
-// Room for more samples is charged to the ceiling before it is taken: a smooth
-// path makes up to 255 samples a point. Past the ceiling no sample is added.
+// A smooth path makes up to 255 samples a point: room for more is met against
+// the memory ceiling before it is taken. Past the ceiling no sample is added.
 void Path::appendSample(double x, double y, double speed) const {
     if (samples_.size() == samples_.capacity()) {
         const size_t grown = std::max<size_t>(16, samples_.capacity() * 2);
-        if (!charge_.set(kPathRecordCharge + points_.capacity() * sizeof(PathPoint) + grown * sizeof(PathSample)))
-            return;
+        if (!roomInCeiling((grown - samples_.capacity()) * sizeof(PathSample))) return;
         samples_.reserve(grown);
     }
     samples_.push_back(PathSample{float(x), float(y), float(speed), 0});
@@ -323,10 +319,7 @@ void Path::computeLengths() const {
     }
 }
 
-void Path::rebuild() {
-    stale_ = true;
-    chargeStorage();
-}
+void Path::rebuild() { stale_ = true; }
 
 void Path::refresh() const {
     if (!stale_) return;
@@ -337,11 +330,6 @@ void Path::refresh() const {
         buildStraightSamples();
     }
     computeLengths();
-    chargeStorage();
-}
-
-void Path::chargeStorage() const {
-    charge_.set(kPathRecordCharge + points_.capacity() * sizeof(PathPoint) + samples_.capacity() * sizeof(PathSample));
 }
 
 PathSample Path::pointAt(float t) const {

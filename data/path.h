@@ -53,7 +53,7 @@ struct PathSample {
 // pointAt answers the default point.
 class Path {
 public:
-    Path() { chargeStorage(); }
+    Path() = default;
     // Appends a control point; its index.
     int32_t addPoint(float x, float y, float speed);
     // Kind, closed flag and every point at once, rebuilt once (a route built point by point).
@@ -114,8 +114,6 @@ private:
     void rebuild();
     // Builds stale samples and totals.
     void refresh() const;
-    // Charges the memory ceiling for the record, its points and its samples.
-    void chargeStorage() const;
     void buildStraightSamples() const;
     void buildSmoothSamples() const;
     void computeLengths() const;
@@ -134,7 +132,6 @@ private:
     mutable float length_ = 0;
     mutable float totalTime_ = 0;
     mutable bool stale_ = false;
-    mutable CeilingCharge charge_;
 };
 
 // ---- the path table ----

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_count.h"
 #include "base/main_thread.h"
 #include "io/buffer_table.h"
 #include "io/container_builders.h"
@@ -72,18 +73,18 @@ AsyncOperation* post(int32_t mapId, int32_t kind, int32_t bufferId, const char* 
 }  // namespace
 
 void AsyncDataBlock::reset() {
-    std::free(bytes);
+    countedFree(bytes);
     bytes = nullptr;
 }
 
 bool AsyncDataBlock::allocate(size_t size) {
     reset();
-    bytes = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+    bytes = static_cast<uint8_t*>(countedMalloc(size > 0 ? size : 1));
     return bytes != nullptr;
 }
 
 bool AsyncDataBlock::resize(size_t size) {
-    void* grown = std::realloc(bytes, size > 0 ? size : 1);
+    void* grown = countedRealloc(bytes, size > 0 ? size : 1);
     if (!grown) return false;
     bytes = static_cast<uint8_t*>(grown);
     return true;

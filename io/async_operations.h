@@ -47,8 +47,9 @@ enum class AsyncEventKind : int32_t {
     System = 75,
 };
 
-// The data block of an operation: malloc'd, so that growing it reallocates in
-// place (large blocks are remapped rather than copied). It is filled only
+// The data block of an operation: malloc'd (and counted against the memory
+// ceiling), so that growing it reallocates in place (large blocks are remapped
+// rather than copied). It is filled only
 // through allocate and resize, never from a block of new[].
 class AsyncDataBlock {
 public:

@@ -29,15 +29,7 @@ FreeSlots& freeSlots() {
     return *free;
 }
 
-// What a live buffer holds outside its data block, charged to the memory
-// ceiling: the record, the allocator's header and its share of the id table.
-constexpr size_t kBufferCharge = sizeof(ByteBuffer) + 16 + 2 * sizeof(Buffer*) + sizeof(int32_t);
-
 int32_t store(Buffer* buffer) {
-    if (!chargeMemory(kBufferCharge)) {
-        delete buffer;
-        return -1;
-    }
     const int32_t id = allocateBufferSlot();
     FreeSlots& free = freeSlots();
     if (!free.freed.empty() && free.freed.top() == id) free.freed.pop();
@@ -90,7 +82,6 @@ void deleteBuffer(int32_t id) {
     slots()[size_t(id)] = nullptr;
     freeSlots().freed.push(id);
     delete buffer;
-    refundMemory(kBufferCharge);
 }
 
 void raiseInvalidBuffer(int32_t id) {

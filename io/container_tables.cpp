@@ -123,18 +123,9 @@ void drain(std::vector<PendingChild>& work, const void* root) {
 
 }  // namespace
 
-// What a live container holds outside its tracked blocks, charged to the
-// memory ceiling: the object, the allocator's header and its share of the
-// id and serial tables (which double as they grow).
-template <typename T>
-constexpr size_t kContainerCharge = sizeof(T) + 16 + 2 * (sizeof(T*) + sizeof(uint32_t));
-
 template <typename T>
 int32_t HandleTable<T>::allocate(T* container) {
-    if (!chargeMemory(kContainerCharge<T>)) return -1;
-    const int32_t id = place(container);
-    if (id < 0) refundMemory(kContainerCharge<T>);
-    return id;
+    return place(container);
 }
 
 template <typename T>
@@ -167,7 +158,6 @@ T* HandleTable<T>::take(int32_t id) {
     slots_[size_t(id)] = nullptr;
     serials_[size_t(id)] = 0;
     if (id < firstFree_) firstFree_ = id;
-    refundMemory(kContainerCharge<T>);
     return c;
 }
 

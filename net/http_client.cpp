@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
 #include "base/main_thread.h"
 #include "io/container_builders.h"
@@ -96,6 +98,10 @@ public:
         int32_t expected = -1;
         if (contentLength >= 0) expected = contentLength > INT32_MAX ? INT32_MAX : int32_t(contentLength);
         operation->expectedLength.store(expected, std::memory_order_release);
+        // A body announced larger than what is left of the memory ceiling is refused before any of it comes.
+        const int64_t kept = operation->dataLength.load(std::memory_order_relaxed);
+        if (contentLength > kept && !fitsInMemoryCeiling(size_t(std::min(contentLength, limit) - kept)))
+            stop = Stop::Memory;
         if (contentLength >= 0) {
             // The peer's number is trusted only so far ahead of the bytes.
             announced = contentLength < limit ? contentLength + 1 : limit;
@@ -106,6 +112,7 @@ public:
     }
 
     bool bodyBytes(const uint8_t* bytes, size_t count) override {
+        if (stop != Stop::None) return false;
         const int64_t length = operation->dataLength.load(std::memory_order_relaxed);
         int64_t keep = int64_t(count);
         const bool over = length + keep > limit;
@@ -135,6 +142,8 @@ public:
 private:
     bool grow(int64_t capacity) {
         if (capacity <= operation->dataCapacity) return true;
+        // The body is held against the memory ceiling as it arrives: past it the transfer fails.
+        if (!fitsInMemoryCeiling(size_t(capacity - operation->dataCapacity))) return false;
         // realloc keeps the bytes and, for large blocks, remaps rather than copies them.
         if (!operation->data.resize(size_t(capacity))) return false;
         operation->dataCapacity = int32_t(capacity);
@@ -191,7 +200,9 @@ void dropRequest(AsyncCleanup cleanup, void* context) {
 bool openSession() {
     if (httpSessionOpen) return true;
     std::string text;
-    if (platform::openHttpSession(text)) {
+    // The library's blocks are counted with the rest of the process's memory.
+    static const platform::HttpAllocator counted{countedMalloc, countedFree, countedRealloc, countedCalloc};
+    if (platform::openHttpSession(counted, text)) {
         httpSessionOpen = true;
         return true;
     }
@@ -311,6 +322,10 @@ int32_t readHttpResponse(HttpRequest* operation, const platform::HttpTransferSet
         return 0;
     }
     if (sink.stop == ResponseSink::Stop::Memory) {
+        // What came of a body past the ceiling is given back, not made the answer.
+        operation->data.reset();
+        operation->dataCapacity = 0;
+        operation->dataLength.store(0, std::memory_order_release);
         storeHttpErrorText(0, "read", operation, "out of memory for the body");
         return 0;
     }

@@ -73,7 +73,8 @@ struct ParticleSystem {
     int32_t particleCount;
     int32_t emitterCapacity;
     ParticleEmitter* emitters;
-    int32_t emitterCount;  // equals emitterCapacity
+    int32_t emitterCount;      // slots made so far; the array has room for emitterCapacity
+    int32_t firstFreeEmitter;  // no free slot below it
     uint8_t drawOldToNew;
     float depth;
     float x, y;  // added to every particle when drawing

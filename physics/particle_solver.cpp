@@ -146,11 +146,6 @@ ParticleContact makeContact(int32_t a, int32_t b, b2Vec2 delta, float dist2, flo
     return ParticleContact{a, b, 1.0f - dist / d, normal};
 }
 
-template <class T>
-size_t bytesOf(const std::vector<T>& v) {
-    return v.capacity() * sizeof(T);
-}
-
 }  // namespace
 
 ParticleSolver::ParticleSolver() = default;
@@ -158,22 +153,13 @@ ParticleSolver::~ParticleSolver() = default;
 
 // ---------------------------------------------------------------- memory
 
-size_t ParticleSolver::heldBytes() const {
-    return bytesOf(flags) + bytesOf(position) + bytesOf(velocity) + bytesOf(colour) + bytesOf(userData) +
-           bytesOf(group) + bytesOf(groups) + groups.size() * sizeof(ParticleGroup) + bytesOf(springs) +
-           bytesOf(proxies) + bytesOf(keys) + bytesOf(indices) + bytesOf(contacts) + bytesOf(bodyContacts) +
-           bytesOf(weights) + bytesOf(accumulation);
-}
-
-void ParticleSolver::settleMemory() { (void)charge.set(heldBytes()); }
-
 template <class T>
 bool ParticleSolver::reserveCharged(std::vector<T>& v, size_t needed) {
     if (needed <= v.capacity()) return true;
     if (needed > v.max_size()) return false;
     const size_t target = std::min(std::max(needed, v.capacity() + v.capacity() / 2), v.max_size());
-    const size_t bytes = (target - v.capacity()) * sizeof(T);
-    if (!charge.set(charge.bytes() + bytes)) return false;
+    // Refused here past the ceiling, so the solver stops the step instead of the game ending mid-step.
+    if (!roomInCeiling((target - v.capacity()) * sizeof(T))) return false;
     v.reserve(target);
     return true;
 }
@@ -298,7 +284,6 @@ ParticleGroup* ParticleSolver::createGroup(const ParticleGroupDefinition& defini
                                      });
     }
     groups.push_back(std::move(made));
-    settleMemory();
     return g;
 }
 
@@ -382,7 +367,6 @@ void ParticleSolver::joinGroups(ParticleGroup* a, ParticleGroup* b) {
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& owned) { return owned.get() == b; });
     if (it != groups.end()) groups.erase(it);
     reorder(order);
-    settleMemory();
 }
 
 void ParticleSolver::destroyGroup(ParticleGroup* g) {
@@ -691,5 +675,4 @@ void ParticleSolver::step(b2World& world, float dt) {
         position[i] += dt * velocity[i];
     }
     moveRigid(dt);
-    settleMemory();
 }

@@ -172,14 +172,10 @@ private:
     std::vector<float> weights;
     std::vector<b2Vec2> accumulation;
 
-    // What the solver holds counts against the scripts' memory ceiling
-    // (base/tracking_allocator.h): growth a step or a call can make without
-    // bound is charged before it is made and stops where the ceiling refuses
-    // it (whose report ends the game); the rest is settled afterwards.
-    CeilingCharge charge;
-    size_t heldBytes() const;
-    void settleMemory();
-    // Room for at least `needed` items, charged first; false when refused.
+    // What the solver holds is counted by the allocator; growth a step or a
+    // call can make without bound is first met against the memory ceiling
+    // (base/tracking_allocator.h), whose report ends the game.
+    // Room for at least `needed` items; false when the ceiling refuses it.
     template <class T>
     bool reserveCharged(std::vector<T>& v, size_t needed);
     bool reserveParticles(size_t needed);

@@ -1,6 +1,6 @@
 // Particle systems, their particle arrays and their emitters. Systems live in
 // one handle table (first empty slot, else one appended); a particle array
-// grows by 100 slots when full, an emitter array by one slot.
+// grows by 100 slots when full, an emitter array doubles.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,9 +48,6 @@ void refreshLayerElement(int32_t index, ParticleSystem& system, bool place) {
     system.layerElement = room->addElementAtDepth(layerDepthOf(system.depth), element, true, true);
 }
 
-// A system's record with the allocator's header and its table slot.
-constexpr size_t kSystemRecordCharge = sizeof(ParticleSystem) + 16 + 2 * sizeof(ParticleSystem*);
-
 // Charges the memory ceiling for arrays of these capacities in place of what
 // the system's arrays were charged; false, nothing changed, past the ceiling.
 bool chargeArrays(ParticleSystem& s, int64_t particles, int64_t emitters) {
@@ -71,6 +68,7 @@ void freeEmitterArray(ParticleSystem& s) {
     s.emitters = nullptr;
     s.emitterCapacity = 0;
     s.emitterCount = 0;
+    s.firstFreeEmitter = 0;
     chargeArrays(s, s.particleCapacity, 0);
 }
 
@@ -186,7 +184,6 @@ ParticleSystem* findParticleSystem(int32_t system) {
 }
 
 int32_t createParticleSystem() {
-    if (!chargeMemory(kSystemRecordCharge)) return -1;
     ParticleSystem* s = new ParticleSystem{};
     s->layerElement = -1;
     clearSystemRecord(*s);
@@ -215,7 +212,6 @@ void destroyParticleSystem(int32_t system) {
     if (!s) return;
     clearParticleSystem(system);
     delete s;
-    refundMemory(kSystemRecordCharge);
     systemTable[size_t(system)] = nullptr;
     firstFreeSystem = std::min(firstFreeSystem, size_t(system));
     forgetEffectSystem(system);
@@ -278,29 +274,41 @@ void createParticlesColoured(int32_t system, float x, float y, int32_t type, uin
     for (int32_t k = s->particleCount - n; k < s->particleCount; ++k) s->particles[k].colour = colour;
 }
 
+// A free slot is looked for from the lowest one that may be free, and a full
+// array doubles: making many emitters costs no scan of all of them.
 int32_t createEmitter(int32_t system) {
     ParticleSystem* s = findParticleSystem(system);
     if (!s) return -1;
-    for (int32_t k = 0; k < s->emitterCount; ++k) {
+    for (int32_t k = s->firstFreeEmitter; k < s->emitterCount; ++k) {
         if (!s->emitters[k].inUse) {
             resetEmitter(s->emitters[k]);
+            s->firstFreeEmitter = k + 1;
             return k;
         }
     }
-    if (!chargeArrays(*s, s->particleCapacity, s->emitterCount + 1)) return -1;
-    void* grown = std::realloc(s->emitters, size_t(s->emitterCount + 1) * sizeof(ParticleEmitter));
-    if (!grown) {
-        chargeArrays(*s, s->particleCapacity, s->emitterCount);
-        return -1;
+    if (s->emitterCount == s->emitterCapacity) {
+        if (s->emitterCapacity >= INT32_MAX / 2) return -1;
+        const int32_t capacity = std::max(8, s->emitterCapacity * 2);
+        if (!chargeArrays(*s, s->particleCapacity, capacity)) return -1;
+        void* grown = std::realloc(s->emitters, size_t(capacity) * sizeof(ParticleEmitter));
+        if (!grown) {
+            chargeArrays(*s, s->particleCapacity, s->emitterCapacity);
+            return -1;
+        }
+        s->emitters = static_cast<ParticleEmitter*>(grown);
+        s->emitterCapacity = capacity;
     }
-    s->emitters = static_cast<ParticleEmitter*>(grown);
     resetEmitter(s->emitters[s->emitterCount]);
-    s->emitterCapacity = ++s->emitterCount;
+    s->firstFreeEmitter = ++s->emitterCount;
     return s->emitterCount - 1;
 }
 
 void destroyEmitter(int32_t system, int32_t emitter) {
-    if (ParticleEmitter* e = emitterInUse(system, emitter)) e->inUse = 0;
+    if (ParticleEmitter* e = emitterInUse(system, emitter)) {
+        e->inUse = 0;
+        ParticleSystem* s = findParticleSystem(system);
+        s->firstFreeEmitter = std::min(s->firstFreeEmitter, emitter);
+    }
 }
 
 void destroyAllEmitters(int32_t system) {

@@ -53,11 +53,7 @@ ParticleType* findParticleType(int32_t type) {
     return type >= 0 && size_t(type) < typeTable.size() ? typeTable[size_t(type)] : nullptr;
 }
 
-// A type's record with the allocator's header and its table slot, charged to the memory ceiling.
-constexpr size_t kTypeCharge = sizeof(ParticleType) + 16 + 2 * sizeof(ParticleType*);
-
 int32_t createParticleType() {
-    if (!chargeMemory(kTypeCharge)) return -1;
     ParticleType* t = new ParticleType{};
     applyTypeDefaults(*t);
     for (size_t k = firstFreeType; k < typeTable.size(); ++k) {
@@ -77,7 +73,6 @@ void destroyParticleType(int32_t type) {
     if (!t) return;
     applyTypeDefaults(*t);
     delete t;
-    refundMemory(kTypeCharge);
     typeTable[size_t(type)] = nullptr;
     firstFreeType = std::min(firstFreeType, size_t(type));
 }
@@ -91,10 +86,7 @@ bool particleTypeExists(int32_t type) { return findParticleType(type) != nullptr
 int32_t particleTypeSlots() { return int32_t(typeTable.size()); }
 
 void destroyAllParticleTypes() {
-    for (ParticleType* t : typeTable) {
-        if (t) refundMemory(kTypeCharge);
-        delete t;
-    }
+    for (ParticleType* t : typeTable) delete t;
     typeTable.clear();
     typeTable.shrink_to_fit();
     firstFreeType = 0;

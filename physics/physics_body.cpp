@@ -7,10 +7,11 @@
 
 namespace {
 
-// What the library and this record hold for a body and for each fixture
-// (the fixture, its shape and its broad-phase proxy), charged to the memory ceiling.
-constexpr size_t kBodyCharge = sizeof(PhysicsBody) + 16 + 256;
-constexpr size_t kFixtureCharge = sizeof(BodyFixture) + 16 + 384;
+// What the library holds for a body and for each fixture (the fixture, its
+// shape and its broad-phase proxy), charged to the memory ceiling: the library
+// takes it from malloc, which the count does not see; this record is counted.
+constexpr size_t kBodyCharge = 256;
+constexpr size_t kFixtureCharge = 384;
 
 }  // namespace
 

@@ -21,7 +21,7 @@ namespace {
 struct CurlApi {
 #define PLAYFORM_CURL_FUNCTIONS(X)                                                                                  \
     X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_setopt)              \
-    X(curl_easy_strerror) X(curl_free) X(curl_global_init) X(curl_multi_add_handle) X(curl_multi_cleanup)           \
+    X(curl_easy_strerror) X(curl_free) X(curl_global_init_mem) X(curl_multi_add_handle) X(curl_multi_cleanup)           \
     X(curl_multi_info_read) X(curl_multi_init) X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_remove_handle) \
     X(curl_multi_strerror) X(curl_multi_wakeup) X(curl_slist_append) X(curl_slist_free_all) X(curl_url)           \
     X(curl_url_cleanup) X(curl_url_get) X(curl_url_set) X(curl_url_strerror)
@@ -160,14 +160,29 @@ public:
     }
 };
 
-bool openHttpSession(std::string& errorText) {
+namespace {
+
+HttpAllocator sessionAllocator{};
+
+char* copyText(const char* text) {
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(sessionAllocator.allocate(size));
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
+}
+
+}  // namespace
+
+bool openHttpSession(const HttpAllocator& allocator, std::string& errorText) {
     static bool open = false;
     if (open) return true;
     if (!curl().loaded) {
         errorText = curl().failure;
         return false;
     }
-    const CURLcode code = curl().curl_global_init(CURL_GLOBAL_DEFAULT);
+    sessionAllocator = allocator;
+    const CURLcode code = curl().curl_global_init_mem(CURL_GLOBAL_DEFAULT, allocator.allocate, allocator.release,
+                                                      allocator.reallocate, copyText, allocator.allocateCleared);
     if (code != CURLE_OK) {
         errorText = curl().curl_easy_strerror(code);
         return false;

@@ -10,9 +10,18 @@
 
 namespace platform {
 
+// The allocator the library takes every block from (malloc-style functions).
+struct HttpAllocator {
+    void* (*allocate)(size_t size);
+    void (*release)(void* block);
+    void* (*reallocate)(void* block, size_t size);
+    void* (*allocateCleared)(size_t count, size_t size);
+};
+
 // Opens the library once for the process (main thread, before the first
-// transfer). False, with the library's text, when it cannot.
-bool openHttpSession(std::string& errorText);
+// transfer), its blocks taken from the allocator. False, with the library's
+// text, when it cannot.
+bool openHttpSession(const HttpAllocator& allocator, std::string& errorText);
 
 // A CA certificate file trusted beside the system store by transfers created
 // after the call; null or empty: the system store alone.

@@ -18,7 +18,12 @@ void reportMemoryCeiling(size_t inUse, size_t requested) {
     if (!isMainThread()) return;
     char what[256];
     const size_t ceiling = memoryCeiling();
-    if (ceiling == 0 || (requested <= ceiling && inUse <= ceiling - requested))
+    if (requested == 0)
+        std::snprintf(what, sizeof what,
+                      "with %zu bytes in use: the memory ceiling of %zu MiB is reached "
+                      "(start playform with -memorylimit MIB to change it)",
+                      inUse, ceiling >> 20);
+    else if (ceiling == 0 || (requested <= ceiling && inUse <= ceiling - requested))
         std::snprintf(what, sizeof what, "asking for %zu bytes with %zu in use: the machine has no more memory",
                       requested, inUse);
     else

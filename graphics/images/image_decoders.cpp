@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
 #include "data/game_options.h"
@@ -58,6 +59,10 @@ bool admitImageSize(int64_t width, int64_t height, bool charge) {
         return false;
     }
     if (!charge) return true;
+    // The pixels must fit in what is left of the memory ceiling before any is
+    // allocated: a small file can declare a huge image. Past it the ceiling's
+    // report ends the game on the main thread; elsewhere the decode fails.
+    if (!roomInCeiling(size_t(width * height) * 4)) return false;
     const int64_t cost = imageMemoryCost(width, height, decodingImageKept);
     const int64_t budget = optionsFileSettings.imageMemoryBudget;
     if (cost > budget - imageBytesUsed) {
@@ -333,14 +338,18 @@ namespace {
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// The library's own blocks are counted with the rest of the process's memory.
+png_voidp pngAllocate(png_structp, png_alloc_size_t size) { return countedMalloc(size); }
+void pngFree(png_structp, png_voidp block) { countedFree(block); }
+
 PngDecodeRecord* cachedPng = nullptr;
 
 }  // namespace
 
 PngDecodeRecord::~PngDecodeRecord() {
     if (png) png_destroy_read_struct(&png, &info, &endInfo);
-    if (pixelsOwned) std::free(pixels);
-    std::free(rows);
+    if (pixelsOwned) countedFree(pixels);
+    countedFree(rows);
 }
 
 bool PngDecodeRecord::readHeader() {
@@ -350,7 +359,8 @@ bool PngDecodeRecord::readHeader() {
         return false;
     }
     if (!png) {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, pngError, pngWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, this, pngError, pngWarning, nullptr, pngAllocate,
+                                       pngFree);
         if (!png) return (failed = 1, false);
         info = png_create_info_struct(png);
         endInfo = png_create_info_struct(png);
@@ -396,13 +406,13 @@ bool PngDecodeRecord::decode() {
     if (!admitImageSize(width, height, true)) return (failed = 1, false);
     const size_t bytes = rowBytes * size_t(height);
     if (!pixels) {
-        pixels = static_cast<uint8_t*>(std::malloc(bytes));
+        pixels = static_cast<uint8_t*>(countedMalloc(bytes));
         pixelsOwned = true;
     } else if (!pixelsOwned && pixelCapacity < bytes) {
         debugOutputStream.print("PNG: the image needs %zu bytes, the block holds %zu\n", bytes, pixelCapacity);
         return (failed = 1, false);
     }
-    rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * size_t(height)));
+    rows = static_cast<uint8_t**>(countedMalloc(sizeof(uint8_t*) * size_t(height)));
     if (!pixels || !rows) return (failed = 1, false);
     for (int32_t y = 0; y < height; ++y) rows[y] = pixels + size_t(y) * rowBytes;
     if (setjmp(png_jmpbuf(png))) return (failed = 1, false);

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "data/memory_stream.h"
 #include "graphics/draw2d/colour.h"
 #include "graphics/draw2d/image_writers.h"
@@ -63,6 +64,9 @@ std::unique_ptr<DibImage> newDibFromPixels(const uint32_t* pixels, int width, in
 // *produced: the bytes written either way.
 bool inflateAtMost(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t* produced) {
     z_stream z{};
+    // The library's window and state are counted with the rest of the process's memory.
+    z.zalloc = [](voidpf, uInt items, uInt size) -> voidpf { return countedCalloc(items, size); };
+    z.zfree = [](voidpf, voidpf block) { countedFree(block); };
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(data);
     z.next_out = out;
@@ -107,10 +111,10 @@ const uint8_t* dibRows(const DibImage& dib, int bytesPerPixel) {
 
 }  // namespace
 
-PixelImage::~PixelImage() { std::free(block_.pixels); }
+PixelImage::~PixelImage() { countedFree(block_.pixels); }
 
 void PixelImage::release() {
-    std::free(block_.pixels);
+    countedFree(block_.pixels);
     block_ = PixelBlock{};
     valid_ = 0;
 }
@@ -121,7 +125,7 @@ bool PixelImage::allocate(int w, int h) {
     height_ = h;
     if (!sizeFits(w, h)) return false;
     // calloc: a large block comes zeroed from the system, untouched until written.
-    block_.pixels = static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
+    block_.pixels = static_cast<uint32_t*>(countedCalloc(size_t(w) * size_t(h), 4));
     if (!block_.pixels) return false;
     block_.byteSize = w * h * 4;
     valid_ = 1;
@@ -346,7 +350,7 @@ void PixelImage::setAlphaFromMask(const PixelImage& mask) {
 
 void PixelImage::resizeNearest(int newWidth, int newHeight) {
     if (!valid() || (newWidth == width_ && newHeight == height_) || !sizeFits(newWidth, newHeight)) return;
-    auto* fresh = static_cast<uint32_t*>(std::calloc(size_t(newWidth) * size_t(newHeight), 4));
+    auto* fresh = static_cast<uint32_t*>(countedCalloc(size_t(newWidth) * size_t(newHeight), 4));
     if (!fresh) return;
     for (int y = 0; y < newHeight; ++y) {
         const int64_t sy = int64_t(y) * height_ / newHeight;
@@ -356,7 +360,7 @@ void PixelImage::resizeNearest(int newWidth, int newHeight) {
                 fresh[size_t(y) * size_t(newWidth) + size_t(x)] = block_.pixels[size_t(sy) * size_t(width_) + size_t(sx)];
         }
     }
-    std::free(block_.pixels);
+    countedFree(block_.pixels);
     block_.pixels = fresh;
     width_ = newWidth;
     height_ = newHeight;

@@ -43,9 +43,6 @@ int32_t takeSlot(VertexBuffer* buffer) {
     return int32_t(empty - slots.begin());
 }
 
-// A record with the allocator's header and its share of the slot table.
-constexpr size_t kRecordCharge = sizeof(VertexBuffer) + 16 + 2 * sizeof(VertexBuffer*);
-
 // A zeroed block of that many bytes (never a null one for 0), charged to the
 // memory ceiling; null after the fatal error.
 uint8_t* allocateBlock(uint64_t bytes) {
@@ -64,17 +61,12 @@ uint8_t* allocateBlock(uint64_t bytes) {
 }
 
 // A new buffer over a block allocateBlock charged, which it takes over; its
-// id, or -1 (the block freed) when the record passes the ceiling.
+// id.
 int32_t adoptBlock(uint8_t* block, uint32_t capacity) {
-    if (!chargeMemory(kRecordCharge)) {
-        std::free(block);
-        refundMemory(capacity);
-        return -1;
-    }
     auto* buffer = new VertexBuffer{};
     buffer->data = block;
     buffer->capacity = capacity;
-    buffer->ceilingCharge = kRecordCharge + capacity;
+    buffer->ceilingCharge = capacity;
     return takeSlot(buffer);
 }
 

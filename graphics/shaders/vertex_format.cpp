@@ -11,6 +11,7 @@ VertexFormatBuilder vertexFormatBuilder;
 
 namespace {
 std::vector<VertexFormat*> formatTable;
+size_t firstFreeFormat = 0;  // no free slot below it
 }  // namespace
 
 int32_t elementTypeSize(int32_t type) {
@@ -41,10 +42,12 @@ int32_t VertexFormat::addElement(int32_t type, int32_t usage, uint32_t bit) {
 
 VertexFormat* registerVertexFormat(VertexFormat* format) {
     if (!format) return nullptr;
-    size_t slot = 0;
+    // From the lowest slot that may be free: making many formats scans none twice.
+    size_t slot = firstFreeFormat;
     while (slot < formatTable.size() && formatTable[slot]) ++slot;
     if (slot == formatTable.size()) formatTable.push_back(nullptr);
     formatTable[slot] = format;
+    firstFreeFormat = slot + 1;
     format->handle = int32_t(slot) | kVertexFormatHandleBit;
     return format;
 }
@@ -64,8 +67,11 @@ void destroyVertexFormat(VertexFormat* format) {
     if (!format) return;
     // Vertex buffers that name it lose their format instead of keeping a dangling one.
     forgetVertexFormat(format);
-    for (VertexFormat*& slot : formatTable)
-        if (slot == format) slot = nullptr;
+    const size_t slot = size_t(uint32_t(format->handle) & ~uint32_t(kVertexFormatHandleBit));
+    if (format->handle >= kVertexFormatHandleBit && slot < formatTable.size() && formatTable[slot] == format) {
+        formatTable[slot] = nullptr;
+        firstFreeFormat = std::min(firstFreeFormat, slot);
+    }
     delete format;
 }
 
@@ -78,6 +84,7 @@ void releaseAllVertexFormats() {
         destroyVertexFormat(format);
     }
     formatTable.clear();
+    firstFreeFormat = 0;
 }
 
 void resetVertexFormats() {

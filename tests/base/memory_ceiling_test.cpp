@@ -1,11 +1,18 @@
-// The memory ceiling of the tracking allocator: every way a block grows and
-// every charge for memory held elsewhere meets it, the report runs once per
-// refused request, and what is freed or refunded makes room again.
+// The memory ceiling of the one count: every way a tracked block, an operator
+// new block or a C library's block grows, and every charge for memory held
+// elsewhere meets it, the report runs once per refused request, and what is
+// freed or refunded makes room again. Other threads are counted, not refused,
+// until the main thread's check; the resident size backs the count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "base/tracking_allocator.h"
 
 namespace {
@@ -17,7 +24,7 @@ protected:
     void SetUp() override {
         reports.clear();
         memoryCeilingPassed = [](size_t, size_t requested) { reports.push_back(requested); };
-        setMemoryCeiling(TrackingAllocator::bytesInUse() + chargedMemory() + (1 << 20));
+        setMemoryCeiling(memoryInUse() + (1 << 20));
     }
     void TearDown() override {
         setMemoryCeiling(0);
@@ -101,6 +108,111 @@ TEST_F(MemoryCeiling, TheReportMayAllocateAndOtherThreadsAreRefused) {
     std::thread([&] { fromWorker = TrackingAllocator::allocate(2 << 20, "worker", __LINE__); }).join();
     EXPECT_EQ(fromWorker, nullptr);
     EXPECT_EQ(reports, (std::vector<size_t>{2 << 20, 2 << 20}));
+}
+
+// Every form of operator new and the C libraries' hooks add what they hold to
+// the count and give it back when freed.
+TEST_F(MemoryCeiling, EveryFormOfNewAndTheHooksAreCounted) {
+    constexpr size_t kSize = 256 << 10;
+    struct Form {
+        const char* what;
+        void* (*make)();
+        void (*drop)(void*);
+    } forms[] = {
+        {"new", [] { return ::operator new(kSize); }, [](void* p) { ::operator delete(p); }},
+        {"new[]", [] { return ::operator new[](kSize); }, [](void* p) { ::operator delete[](p, kSize); }},
+        {"nothrow", [] { return ::operator new(kSize, std::nothrow); }, [](void* p) { ::operator delete(p, kSize); }},
+        {"aligned", [] { return ::operator new(kSize, std::align_val_t(256)); },
+         [](void* p) { ::operator delete(p, std::align_val_t(256)); }},
+        {"aligned nothrow[]", [] { return ::operator new[](kSize, std::align_val_t(64), std::nothrow); },
+         [](void* p) { ::operator delete[](p, kSize, std::align_val_t(64)); }},
+        {"vector", [] { return static_cast<void*>(new std::vector<char>(kSize)); },
+         [](void* p) { delete static_cast<std::vector<char>*>(p); }},
+        {"malloc hook", [] { return countedMalloc(kSize); }, countedFree},
+        {"calloc hook", [] { return countedCalloc(kSize / 8, 8); }, countedFree},
+        {"realloc hook", [] { return countedRealloc(countedMalloc(16), kSize); }, countedFree},
+    };
+    for (const Form& f : forms) {
+        const size_t before = heapBytesInUse();
+        void* block = f.make();
+        ASSERT_NE(block, nullptr) << f.what;
+        EXPECT_GE(heapBytesInUse() - before, kSize) << f.what;
+        EXPECT_LT(heapBytesInUse() - before, kSize + 4096) << f.what;
+        f.drop(block);
+        EXPECT_EQ(heapBytesInUse(), before) << f.what;
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+// On the main thread a request past the ceiling reports first and never
+// returns a block: the throwing forms throw, the others give null.
+TEST_F(MemoryCeiling, ARequestPastTheCeilingOnTheMainThreadIsRefused) {
+    constexpr size_t kSize = 2 << 20;
+    EXPECT_THROW((void)::operator new(kSize), std::bad_alloc);
+    EXPECT_THROW((void)::operator new[](kSize, std::align_val_t(64)), std::bad_alloc);
+    EXPECT_EQ(::operator new(kSize, std::nothrow), nullptr);
+    EXPECT_EQ(countedMalloc(kSize), nullptr);
+    void* small = countedMalloc(64);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(countedRealloc(small, kSize), nullptr);
+    countedFree(small);
+    EXPECT_EQ(reports, (std::vector<size_t>(5, kSize)));
+    EXPECT_FALSE(fitsInMemoryCeiling(kSize));
+    EXPECT_TRUE(fitsInMemoryCeiling(64 << 10));
+    EXPECT_EQ(reports.size(), 5u) << "asking whether it fits reports nothing";
+}
+
+// Another thread's block is counted and given, never refused mid-call; the
+// main thread's next check reports that the count passed the ceiling.
+TEST_F(MemoryCeiling, AnotherThreadIsCountedAndTheMainThreadsCheckEndsTheGame) {
+    std::vector<char>* held = nullptr;
+    std::thread([&] { held = new std::vector<char>(2 << 20); }).join();
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_GT(memoryInUse(), memoryCeiling());
+    checkMemoryCeilingNow();
+    EXPECT_EQ(reports, (std::vector<size_t>{0}));
+    delete held;
+    reports.clear();
+    checkMemoryCeilingNow();
+    EXPECT_TRUE(reports.empty());
+}
+
+// Memory no hook sees (a raw malloc here) is caught by the resident size once
+// it passes the idle size (the largest at the first ten frame checks) by
+// ceiling + margin.
+TEST_F(MemoryCeiling, TheResidentSizeBacksTheCount) {
+    const size_t ceiling = memoryCeiling();
+    forgetIdleResidentSize();
+    for (int frame = 0; frame < 10; ++frame) checkMemoryCeilingNow(true);
+    const size_t idle = residentBytes();
+    ASSERT_GT(idle, 0u);
+    checkMemoryCeilingNow(true);
+    EXPECT_TRUE(reports.empty());
+    const size_t unseen = ceiling + residentMargin(ceiling) + (16 << 20);
+    auto* raw = static_cast<char*>(std::malloc(unseen));
+    ASSERT_NE(raw, nullptr);
+    std::memset(raw, 1, unseen);
+    EXPECT_GE(residentBytes(), idle + unseen - (8 << 20));
+    checkMemoryCeilingNow();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], 0u);
+    std::free(raw);
+    forgetIdleResidentSize();
+}
+
+// The resident size agrees with the kernel's VmRSS line in /proc/self/status.
+TEST(ResidentSize, AgreesWithTheKernelsStatusLine) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    ASSERT_NE(status, nullptr);
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    ASSERT_GT(kib, 0);
+    const double ours = double(residentBytes()) / 1024;
+    EXPECT_NEAR(ours, double(kib), double(kib) * 0.05 + 1024);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "base/tracking_allocator.h"
 #include "data/memory_stream.h"
 #include "data/path.h"
@@ -138,7 +139,7 @@ TEST(PathMemory, SmoothSamplesAreChargedBeforeTheyAreMade) {
         p.setKind(1);
         p.setPrecision(8);
         for (int k = 0; k < 4000; ++k) p.addPoint(k % 2 ? 10000.0f : 0.0f, float(k), 100);
-        setMemoryCeiling(TrackingAllocator::bytesInUse() + chargedMemory() + (4 << 20));
+        setMemoryCeiling(memoryInUse() + (4 << 20));
         (void)p.length();
         setMemoryCeiling(ceilingBefore);
         EXPECT_GT(reports, 0);

@@ -132,6 +132,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
             except OSError:
                 self.close_connection = True
+        elif path == "/endless":
+            # Zeros until the client hangs up, with a Content-Length of 1 GiB when asked.
+            self.send_response(200)
+            if "announce" in query:
+                self.send_header("Content-Length", str(2 ** 30))
+            self.end_headers()
+            piece = bytes(1 << 20)
+            try:
+                while True:
+                    self.wfile.write(piece)
+            except OSError:
+                self.close_connection = True
         elif path == "/liar":
             self.send_response(200)
             self.send_header("Content-Length", str(2 ** 31))

@@ -212,6 +212,28 @@ TEST_F(Particles, EmitterIndicesStayStableThroughDestroyAndReuse) {
     EXPECT_FALSE(particleEmitterExists(s, 1));
 }
 
+// Many emitters: the array doubles (never a reallocation per emitter) and a
+// new emitter takes the lowest freed slot, then the next one past the rest.
+TEST_F(Particles, EmitterSlotsGrowByDoublingAndReuseTheLowestFreedSlot) {
+    const int32_t s = createParticleSystem();
+    constexpr int32_t kMany = 100000;
+    int32_t reallocations = 0;
+    for (int32_t k = 0; k < kMany; ++k) {
+        const int32_t before = findParticleSystem(s)->emitterCapacity;
+        ASSERT_EQ(createEmitter(s), k);
+        reallocations += findParticleSystem(s)->emitterCapacity != before;
+    }
+    const ParticleSystem* p = findParticleSystem(s);
+    EXPECT_EQ(p->emitterCount, kMany);
+    EXPECT_GE(p->emitterCapacity, kMany);
+    EXPECT_LT(p->emitterCapacity, 2 * kMany);
+    EXPECT_LE(reallocations, 20);
+    for (int32_t k : {70000, 5, 900}) destroyEmitter(s, k);
+    for (int32_t k : {5, 900, 70000, kMany, kMany + 1}) EXPECT_EQ(createEmitter(s), k);
+    destroyAllEmitters(s);
+    EXPECT_EQ(createEmitter(s), 0);
+}
+
 TEST_F(Particles, ClearingASystemRestoresItsDefaults) {
     const int32_t t = createParticleType();
     const int32_t s = createParticleSystem();

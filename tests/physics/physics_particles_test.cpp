@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "base/tracking_allocator.h"
 #include "io/buffer_table.h"
 #include "io/container_tables.h"
@@ -114,11 +115,11 @@ TEST(ParticleGrid, PairsEqualAnAllPairsSearchOverCloudsEdgesAndNegativeCoordinat
 // The solver's memory counts against the scripts' ceiling: 2,000 particles on
 // one spot have 2 million pairs (48 MB), which would pass a ceiling 8 MiB above
 // what is in use; the sub-step stops there after the ceiling's report, and what
-// was charged goes back with the solver.
-TEST(ParticleMemory, TheSolverIsChargedAndStopsAtTheCeiling) {
+// the solver held goes back with it.
+TEST(ParticleMemory, TheSolverStopsAtTheCeiling) {
     static int reports = 0;
     reports = 0;
-    const size_t before = chargedMemory(), ceilingBefore = memoryCeiling();
+    const size_t before = memoryInUse(), ceilingBefore = memoryCeiling();
     const auto hookBefore = memoryCeilingPassed;
     memoryCeilingPassed = [](size_t, size_t) { ++reports; };
     {
@@ -129,19 +130,16 @@ TEST(ParticleMemory, TheSolverIsChargedAndStopsAtTheCeiling) {
             d.position.Set(1, 1);
             ASSERT_GE(solver.createParticle(d), 0);
         }
-        const size_t perParticle = 2 * sizeof(b2Vec2) + sizeof(uint32_t) + sizeof(ParticleColour) + sizeof(int32_t) +
-                                   sizeof(ParticleGroup*);
-        EXPECT_GE(chargedMemory() - before, 2000 * perParticle);
-        const size_t ceiling = TrackingAllocator::bytesInUse() + chargedMemory() + (8 << 20);
+        const size_t ceiling = memoryInUse() + (8 << 20);
         setMemoryCeiling(ceiling);
         solver.step(world, 1.0f / 60);
         EXPECT_GT(reports, 0);
-        EXPECT_LE(TrackingAllocator::bytesInUse() + chargedMemory(), ceiling);
+        EXPECT_LE(memoryInUse(), ceiling);
         setMemoryCeiling(ceilingBefore);
         EXPECT_EQ(solver.count(), 2000);
         for (int32_t i = 0; i < solver.count(); ++i) EXPECT_TRUE(finite(solver.position[size_t(i)]));
     }
-    EXPECT_EQ(chargedMemory(), before);
+    EXPECT_LE(memoryInUse(), before + (64 << 10));
     memoryCeilingPassed = hookBefore;
 }
 

@@ -67,12 +67,7 @@ void addBuiltinAccessors(Instance& instance) {
 
 }  // namespace
 
-// An instance's record with its allocator header, its entries in the id map,
-// the object table, the room list and the collision tree.
-constexpr uint32_t kInstanceCharge = uint32_t(sizeof(Instance)) + 512;
-
 Instance::Instance(float atX, float atY, int32_t instanceId, int32_t index, bool joinLists) {
-    if (chargeMemory(kInstanceCharge)) ceilingCharge = kInstanceCharge;
     initialise(uint32_t(instanceVariableCount), ValueKind::Unset);
     staleBoxLink.instance = this;
     candidateLink.instance = this;
@@ -132,7 +127,6 @@ Instance::~Instance() {
     PendingObjectChanges.remove(this);
     PendingActivationChanges.remove(this);
     PendingDepthChanges.remove(this);
-    refundMemory(ceilingCharge);
 }
 
 void Instance::leaveObjectLists() {

@@ -142,9 +142,6 @@ struct Instance : ScriptObject {
     InstanceLink candidateLink;   // on the next collision phase's candidate list
     InstanceLink posedLink;       // on the list of skeletal instances whose entries follow their pose
     CollectedInstanceNode collectedNode;
-    // What the instance holds outside its tracked blocks, charged to the memory
-    // ceiling while it lives (0 when the charge was refused).
-    uint32_t ceilingCharge = 0;
 
     // An instance at (x, y) of the object index (-1 is stored as 0): the object
     // type's sprite, mask, depth and flags, every other field at its start

@@ -1,5 +1,6 @@
 #include "world/loop/frame_tick.h"
 
+#include "base/allocation_count.h"
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/process_control.h"
@@ -33,7 +34,8 @@ namespace {
 constexpr double kOneSecond = 1000000.0;
 
 // The process-wide per-frame service is not built yet.
-void perFrameService() {}
+// Memory no allocation of this thread met (other threads, drivers) is checked once a frame.
+void perFrameService() { checkMemoryCeilingNow(true); }
 void updateAudio() {
     ProfiledSection section(kProfileAudioUpdate);
     callHook(frameLoopHooks.updateAudio);

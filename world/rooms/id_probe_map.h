@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/allocation_count.h"
+
 template <typename T>
 class IdProbeMap {
 public:
@@ -17,7 +19,7 @@ public:
     static constexpr double kLoadFactor = 0.7;
 
     explicit IdProbeMap(int32_t capacity = 128) { allocate(roundedCapacity(capacity)); }
-    ~IdProbeMap() { std::free(slots_); }
+    ~IdProbeMap() { countedFree(slots_); }
     IdProbeMap(const IdProbeMap&) = delete;
     IdProbeMap& operator=(const IdProbeMap&) = delete;
 
@@ -76,7 +78,7 @@ private:
         return c;
     }
     void allocate(int32_t capacity) {
-        slots_ = static_cast<Slot*>(std::calloc(size_t(capacity), sizeof(Slot)));
+        slots_ = static_cast<Slot*>(countedCalloc(size_t(capacity), sizeof(Slot)));
         if (!slots_) throw std::bad_alloc();
         capacity_ = capacity;
         mask_ = capacity - 1;
@@ -128,7 +130,7 @@ private:
         allocate(capacity_ * 2);
         for (int32_t i = 0; i < oldCapacity; ++i)
             if (old[i].hash) place(old[i].key, old[i].value, old[i].hash, false);
-        std::free(old);
+        countedFree(old);
     }
 
     Slot* slots_ = nullptr;

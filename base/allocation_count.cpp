@@ -1,0 +1,221 @@
+#include "base/allocation_count.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "base/main_thread.h"
+#include "base/tracking_allocator.h"
+
+namespace {
+
+// Signed: a block freed here that another allocator made (a library built
+// with its own operator new) can only lower the count, never wrap it.
+std::atomic<ptrdiff_t> gHeap{0};
+std::atomic<size_t> gBaseResident{0};
+int32_t gIdleFramesSeen = 0;  // main thread only
+int64_t gLastCheckNanoseconds = 0;  // main thread only
+bool gChecking = false;             // main thread only: the check's report may allocate
+
+// Growth between two looks at the clock, the time between two resident checks,
+// and the frames over which the idle game's resident size is taken (the
+// drivers make their buffers and shaders in the first frames drawn).
+constexpr size_t kCheckStride = size_t(4) << 20;
+constexpr int64_t kCheckIntervalNanoseconds = 5'000'000;
+constexpr int32_t kIdleFrames = 10;
+
+int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Every few MiB of growth, the main thread checks the resident size when a few
+// milliseconds have passed since it last did: script and load time have their
+// safe points without a check in the interpreter's loop.
+void countGrowth(size_t bytes) {
+    const size_t before = size_t(gHeap.fetch_add(ptrdiff_t(bytes), std::memory_order_relaxed));
+    if (((before + bytes) ^ before) < kCheckStride || gChecking || !isMainThread()) return;
+    const int64_t now = monotonicNanoseconds();
+    if (now - gLastCheckNanoseconds < kCheckIntervalNanoseconds) return;
+    gLastCheckNanoseconds = now;
+    checkMemoryCeilingNow();
+}
+
+void countRelease(void* block) {
+    gHeap.fetch_sub(ptrdiff_t(malloc_usable_size(block)), std::memory_order_relaxed);
+}
+
+// The fast test against the ceiling; the slow one reports and decides.
+inline bool fitsUnderCeiling(size_t bytes) {
+    const size_t ceiling = memoryCeiling();
+    if (ceiling == 0) return true;
+    const size_t used = memoryInUse();
+    return bytes <= ceiling && used <= ceiling - bytes;
+}
+
+// calloc when cleared: a large block's fresh pages cost memory only as they are used.
+void* allocateCounted(size_t size, bool cleared = false) {
+    if (!fitsUnderCeiling(size) && !admitHeapGrowth(size)) return nullptr;
+    void* block = cleared ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
+    if (!block) {
+        if (isMainThread()) reportMachineRefusal(size);
+        return nullptr;
+    }
+    countGrowth(malloc_usable_size(block));
+    return block;
+}
+
+void* allocateCountedAligned(size_t size, size_t alignment) {
+    if (!fitsUnderCeiling(size) && !admitHeapGrowth(size)) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, std::max(alignment, sizeof(void*)), size ? size : 1) != 0) {
+        if (isMainThread()) reportMachineRefusal(size);
+        return nullptr;
+    }
+    countGrowth(malloc_usable_size(block));
+    return block;
+}
+
+void releaseCounted(void* block) {
+    if (!block) return;
+    countRelease(block);
+    std::free(block);
+}
+
+}  // namespace
+
+size_t heapBytesInUse() { return size_t(std::max<ptrdiff_t>(gHeap.load(std::memory_order_relaxed), 0)); }
+
+size_t memoryInUse() { return heapBytesInUse() + TrackingAllocator::bytesInUse() + chargedMemory(); }
+
+bool fitsInMemoryCeiling(size_t bytes) { return fitsUnderCeiling(bytes); }
+
+bool admitHeapGrowth(size_t bytes) {
+    if (fitsUnderCeiling(bytes) || !isMainThread()) return true;
+    return meetMemoryCeiling(bytes);
+}
+
+void* countedMalloc(size_t size) { return allocateCounted(size); }
+
+void* countedCalloc(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return allocateCounted(count * size, true);
+}
+
+void* countedRealloc(void* block, size_t size) {
+    if (!block) return allocateCounted(size);
+    const size_t before = malloc_usable_size(block);
+    if (size > before && !fitsUnderCeiling(size - before) && !admitHeapGrowth(size - before)) return nullptr;
+    void* grown = std::realloc(block, size ? size : 1);
+    if (!grown) {
+        if (isMainThread()) reportMachineRefusal(size > before ? size - before : 0);
+        return nullptr;
+    }
+    gHeap.fetch_sub(ptrdiff_t(before), std::memory_order_relaxed);
+    countGrowth(malloc_usable_size(grown));
+    return grown;
+}
+
+void countedFree(void* block) { releaseCounted(block); }
+
+size_t residentBytes() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    // The second field: resident pages.
+    char* at = std::strchr(text, ' ');
+    if (!at) return 0;
+    const unsigned long long pages = std::strtoull(at + 1, nullptr, 10);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    return pageSize > 0 ? size_t(pages) * size_t(pageSize) : 0;
+}
+
+size_t residentMargin(size_t ceiling) {
+    size_t margin = std::max(ceiling / 4, size_t(32) << 20);
+#if defined(__SANITIZE_ADDRESS__)
+    margin += size_t(256) << 20;  // the sanitizer's quarantine of freed blocks
+#endif
+    return margin;
+}
+
+void forgetIdleResidentSize() {
+    gBaseResident.store(0, std::memory_order_relaxed);
+    gIdleFramesSeen = 0;
+}
+
+void checkMemoryCeilingNow(bool frame) {
+    const size_t ceiling = memoryCeiling();
+    if (ceiling == 0 || gChecking || !isMainThread()) return;
+    gChecking = true;
+    const size_t used = memoryInUse();
+    if (used > ceiling) {
+        meetMemoryCeiling(0);
+    } else {
+        const size_t resident = residentBytes();
+        const size_t base = gBaseResident.load(std::memory_order_relaxed);
+        if (gIdleFramesSeen < kIdleFrames) {
+            // The idle size: the largest seen at the game's first frame checks.
+            if (frame) {
+                gBaseResident.store(std::max(base, resident), std::memory_order_relaxed);
+                ++gIdleFramesSeen;
+            }
+        } else if (resident > base + ceiling + residentMargin(ceiling)) {
+            reportMemoryPassed(resident - base, 0);
+        }
+    }
+    gChecking = false;
+}
+
+// Every C++ allocation of the process passes the count. A refusal on the main
+// thread has already ended the game by the time the exception would be thrown;
+// the exception is left only for a report that returns (tests).
+void* operator new(size_t size) {
+    if (void* block = allocateCounted(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* block = allocateCounted(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocateCounted(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocateCounted(size); }
+void* operator new(size_t size, std::align_val_t alignment) {
+    if (void* block = allocateCountedAligned(size, size_t(alignment))) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+    if (void* block = allocateCountedAligned(size, size_t(alignment))) return block;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocateCountedAligned(size, size_t(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocateCountedAligned(size, size_t(alignment));
+}
+
+void operator delete(void* block) noexcept { releaseCounted(block); }
+void operator delete[](void* block) noexcept { releaseCounted(block); }
+void operator delete(void* block, size_t) noexcept { releaseCounted(block); }
+void operator delete[](void* block, size_t) noexcept { releaseCounted(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { releaseCounted(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { releaseCounted(block); }
+void operator delete(void* block, std::align_val_t) noexcept { releaseCounted(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { releaseCounted(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { releaseCounted(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { releaseCounted(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { releaseCounted(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { releaseCounted(block); }
