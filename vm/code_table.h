@@ -25,6 +25,7 @@ public:
     // map index of what a return there leaves to release (vm/loop/interpreter.cpp).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
+    int32_t verifiedEntry = 0;       // the entry offset the pre-decoder checked the code from
 };
 
 // Bytecode of one code entry: size is the code length, the two words the
