@@ -251,7 +251,8 @@ void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* f
     if (!code || !code->offsetMap || !context->codeBytes || !limit || from < context->stackBlock || from > limit) return;
     std::vector<int32_t> items;
     int32_t taken = 0;
-    if (!liveItemsAt(context->codeBytes, context->codeLength, code->verifiedEntry, offset, started, items, taken)) return;
+    const int32_t entryOffset = code->offsetMap[2 * (context->codeLength / 4 + 1) - 1];
+    if (!liveItemsAt(context->codeBytes, context->codeLength, entryOffset, offset, started, items, taken)) return;
     uint8_t* at = alreadyTaken ? from : from + taken;
     int64_t bytes = 0;
     for (int32_t item : items) bytes += item == LeftoverValue ? ValueSize : item == LeftoverString ? StringItemSize : item;
@@ -545,8 +546,8 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     handlers[count] = nullptr;
     map[length / 4] = count;
     code->handlerArray = reinterpret_cast<void**>(handlers);
+    map[2 * positions - 1] = entryOffset;  // where the check began, for a check again at a run's end
     code->offsetMap = map;
-    code->verifiedEntry = entryOffset;
 }
 
 const char* predecodeFailureText() {
