@@ -266,7 +266,9 @@ void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* f
 void releaseStoppedItems(VMContext* context) {
     uint8_t* from = context->instructionSp;
     context->instructionSp = nullptr;  // once
-    if (from) releaseItemsAt(context, context->instructionOffset, context->instructionStarted != 0, from, false);
+    if (!from) return;
+    const bool started = (reinterpret_cast<uintptr_t>(from) & 1) == 0;
+    releaseItemsAt(context, context->instructionOffset, started, started ? from : from - 1, false);
 }
 
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
@@ -404,8 +406,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
         while (context->pc + 4 <= context->codeLength) {
             int32_t pc = context->pc;
             context->instructionOffset = pc;
-            context->instructionSp = sp;
-            context->instructionStarted = 0;
+            context->instructionSp = stoppedBefore(sp);
             InstructionWord word = readWord(context->codeBytes + pc);
             OpcodeHandler handler;
             if constexpr (Debug) {
@@ -427,7 +428,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 handler = context->handlerArray[context->handlerIndex++];
             }
             context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
-            context->instructionStarted = 1;
+            context->instructionSp = sp;
             sp = handler(word, sp, context->codeBytes + pc + 4, context);
             if constexpr (Debug) currentVMContext = context;
 
@@ -436,8 +437,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
             }
             if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
                 context->instructionOffset = context->pc;
-                context->instructionSp = sp;
-                context->instructionStarted = 0;
+                context->instructionSp = stoppedBefore(sp);
                 sp = growVMStack(sp, context);
                 if (context->endingRun) break;
             }

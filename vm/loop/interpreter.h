@@ -92,11 +92,14 @@ struct VMContext {
     uint8_t stackPooled;           // stackBlock came from the pool of first-size blocks
     const char* overflowCodeName;  // the code that was running when it overflowed
     // Where a run that ends now stands: the stack top when the instruction at
-    // instructionOffset began, and whether it began (its handler may have
-    // taken its operands) or the run stopped before it. The loops set both.
+    // instructionOffset began (its handler may have taken its operands), or,
+    // with the low bit set (items lie 4-byte aligned), the stack top of a run
+    // that stopped before that instruction began. The loops keep it.
     uint8_t* instructionSp;
-    uint8_t instructionStarted;
 };
+
+// The instructionSp of a run that stops before the instruction at instructionOffset.
+inline uint8_t* stoppedBefore(uint8_t* sp) { return sp + 1; }
 
 // ---------------------------------------------------------------- process-wide state
 

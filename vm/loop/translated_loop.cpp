@@ -648,8 +648,7 @@ inline Value* existingElement(RefArray* record, int32_t index) {
 // instruction at offset, with the stack top at sp.
 inline void stopBefore(VMContext* context, int32_t offset, uint8_t* sp) {
     context->instructionOffset = offset;
-    context->instructionSp = sp;
-    context->instructionStarted = 0;
+    context->instructionSp = stoppedBefore(sp);
 }
 
 // The fast loop's calls out of its hot forms go through these, and the loop
@@ -871,7 +870,6 @@ generic: {
     const int32_t index = int32_t(ip - base);
     context->instructionOffset = pc;
     context->instructionSp = sp;
-    context->instructionStarted = 1;
     context->pc = pc + ip->length;
     context->handlerIndex = index + 1;
     sp = context->handlerArray[index](word, sp, context->codeBytes + pc + 4, context);
@@ -883,7 +881,6 @@ plainStep: {
     int32_t pc = context->pc;
     context->instructionOffset = pc;
     context->instructionSp = sp;
-    context->instructionStarted = 1;
     InstructionWord word = readWord(context->codeBytes + pc);
     OpcodeHandler handler = context->handlerArray[context->handlerIndex++];
     context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
