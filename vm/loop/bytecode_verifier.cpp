@@ -77,14 +77,14 @@ using State = int32_t;
 constexpr State EmptyStack = 0;
 
 struct Verifier {
-    const uint8_t* code;
-    int32_t length;
-    int32_t entryOffset;
-    const char* name;
-    char* message;
-    size_t capacity;
-    uint8_t* landings;
-    std::vector<ReturnLeftovers>* leftovers;
+    const uint8_t* code = nullptr;
+    int32_t length = 0;
+    int32_t entryOffset = 0;
+    const char* name = nullptr;
+    char* message = nullptr;
+    size_t capacity = 0;
+    uint8_t* landings = nullptr;
+    std::vector<ReturnLeftovers>* leftovers = nullptr;
 
     std::vector<int32_t> offsets;   // instruction starts in order
     std::vector<int32_t> indexAt;   // per word position: instruction index, or -1 inside an operand
@@ -642,11 +642,6 @@ bool liveItemsAt(const uint8_t* code, int32_t length, int32_t entryOffset, int32
     verifier.code = code;
     verifier.length = length;
     verifier.entryOffset = entryOffset;
-    verifier.name = nullptr;
-    verifier.message = nullptr;
-    verifier.capacity = 0;
-    verifier.landings = nullptr;
-    verifier.leftovers = nullptr;
     verifier.probe = offset;
     return verifier.run() && verifier.probedItems(started, items, taken);
 }
