@@ -241,24 +241,43 @@ uint8_t* returnReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8
 
 namespace {
 
+// The items found at the last place a run's end asked about: deep recursion
+// unwinds many frames stopped at the same call, checked once.
+struct StoppedItems {
+    const CodeObject* code = nullptr;
+    int32_t offset = -1;
+    bool started = false;
+    bool found = false;
+    std::vector<int32_t> items;  // the count first, then the items as releaseLeftoverItems takes them
+    int64_t bytes = 0;
+    int32_t taken = 0;
+};
+
 // Releases what the running code's stack holds where a run stopped inside (or
 // before) the instruction at offset: the items below its operands, which begin
 // at `from` plus the bytes it took (at `from` itself when given as
 // `alreadyTaken`). Nothing is touched unless the items fit below the frame.
-void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* from, bool alreadyTaken) {
+void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* from, bool alreadyTaken,
+                    StoppedItems& last) {
     CodeObject* code = context->codeObject;
     uint8_t* limit = reinterpret_cast<uint8_t*>(context->framePointer);
     if (!code || !code->offsetMap || !context->codeBytes || !limit || from < context->stackBlock || from > limit) return;
-    std::vector<int32_t> items;
-    int32_t taken = 0;
-    const int32_t entryOffset = code->offsetMap[2 * (context->codeLength / 4 + 1) - 1];
-    if (!liveItemsAt(context->codeBytes, context->codeLength, entryOffset, offset, started, items, taken)) return;
-    uint8_t* at = alreadyTaken ? from : from + taken;
-    int64_t bytes = 0;
-    for (int32_t item : items) bytes += item == LeftoverValue ? ValueSize : item == LeftoverString ? StringItemSize : item;
-    if (items.empty() || at + bytes > limit) return;
-    items.insert(items.begin(), int32_t(items.size()));
-    releaseLeftoverItems(items.data(), at);
+    if (last.code != code || last.offset != offset || last.started != started) {
+        last.code = code;
+        last.offset = offset;
+        last.started = started;
+        const int32_t entryOffset = code->offsetMap[2 * (context->codeLength / 4 + 1) - 1];
+        last.found = liveItemsAt(context->codeBytes, context->codeLength, entryOffset, offset, started, last.items,
+                                 last.taken);
+        last.bytes = 0;
+        for (int32_t item : last.items) {
+            last.bytes += item == LeftoverValue ? ValueSize : item == LeftoverString ? StringItemSize : item;
+        }
+        last.items.insert(last.items.begin(), int32_t(last.items.size()));
+    }
+    uint8_t* at = alreadyTaken ? from : from + last.taken;
+    if (!last.found || last.items[0] == 0 || at + last.bytes > limit) return;
+    releaseLeftoverItems(last.items.data(), at);
 }
 
 }  // namespace
@@ -268,7 +287,8 @@ void releaseStoppedItems(VMContext* context) {
     context->instructionSp = nullptr;  // once
     if (!from) return;
     const bool started = (reinterpret_cast<uintptr_t>(from) & 1) == 0;
-    releaseItemsAt(context, context->instructionOffset, started, started ? from : from - 1, false);
+    StoppedItems last;
+    releaseItemsAt(context, context->instructionOffset, started, started ? from : from - 1, false, last);
 }
 
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
@@ -277,10 +297,11 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
         // Every live frame's expression goes with it: the innermost where it
         // stopped, each caller below the call it was in.
         releaseStoppedItems(context);
+        StoppedItems last;
         while (context->callDepth > 0) {
             const int32_t callOffset = context->framePointer->callerInstructionOffset;
             sp = returnFromFunction(sp, context);
-            releaseItemsAt(context, callOffset, true, sp, true);
+            releaseItemsAt(context, callOffset, true, sp, true, last);
         }
     }
     if (context->stackOverflowed) {
