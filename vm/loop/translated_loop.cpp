@@ -1298,9 +1298,11 @@ callScript: {
         handOverCode(context, code);
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
-        stopBefore(context, ip->pc, sp);
         enterWithLocals(context, site->localSlots);
-        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
+            stopBefore(context, ip->pc, sp);
+            goto afterHandler;
+        }
         locals.look(context->locals);
         storableLocals = locals.count;  // inline calls run only outside object-model mode
         DISPATCH();
@@ -1384,8 +1386,10 @@ returnValue: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         sp = releaseAfterReturn(ownLocals, end, n, past - ValueSize, low, high);
-        stopBefore(context, ip->pc, sp);
-        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
+            stopBefore(context, ip->pc, sp);
+            goto afterHandler;
+        }
     } else {
         // The result may land on the frame itself (a call without arguments): it was read first.
         sp = past - ValueSize;
