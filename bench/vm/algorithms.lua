@@ -262,6 +262,84 @@ algorithms.text_scores_main = function()
     line = line .. string.rep("0", 2 - #t) .. t
     line = line .. "  SPEED " .. string.format("%6.2f", i * 0.37)
     n = n + #line + line:byte(i % #line + 1)
+-- record_sort, entity_arrays and number_ternary, as the game text has them.
+local function rec_less(a, b)
+  if a[1] < b[1] then return 1 end
+  if a[1] > b[1] then return 0 end
+  if a[2] < b[2] then return 1 end
+  return 0
+end
+
+algorithms.record_sort_main = function()
+  local n, l, i = 1500, {}, 0
+  while i < n do
+    l[i] = {(i * 7919 + 13) % 1000, i}
+    i = i + 1
+  end
+  i = 1
+  while i < n do
+    local r, j = l[i], i - 1
+    while j >= 0 and rec_less(r, l[j]) ~= 0 do
+      l[j + 1] = l[j]
+      j = j - 1
+    end
+    l[j + 1] = r
+    i = i + 1
+  end
+  local s = 0
+  i = 0
+  while i < n do
+    s = s + l[i][2] * i
+    i = i + 1
+  end
+  return s
+end
+
+algorithms.entity_arrays_main = function()
+  local self = {ent_x = {}, ent_y = {}, ent_vx = {}, ent_vy = {}}
+  local i = 0
+  while i < 240 do
+    self.ent_x[i] = i * 5
+    self.ent_y[i] = i * 3
+    self.ent_vx[i] = i % 7 - 3
+    self.ent_vy[i] = i % 5 - 2
+    i = i + 1
+  end
+  local f = 0
+  while f < 1024 do
+    i = 0
+    while i < 240 do
+      self.ent_x[i] = self.ent_x[i] + self.ent_vx[i]
+      if self.ent_x[i] < 0 or self.ent_x[i] > 1000 then self.ent_vx[i] = 0 - self.ent_vx[i] end
+      self.ent_y[i] = self.ent_y[i] + self.ent_vy[i]
+      if self.ent_y[i] < 0 or self.ent_y[i] > 1000 then self.ent_vy[i] = 0 - self.ent_vy[i] end
+      i = i + 1
+    end
+    f = f + 1
+  end
+  f = 0
+  i = 0
+  while i < 240 do
+    f = f + self.ent_x[i] + self.ent_y[i]
+    i = i + 1
+  end
+  return f
+end
+
+local function numtern_make(d)
+  if d > 0 then return {numtern_make(d - 1), numtern_make(d - 1), numtern_make(d - 1)} end
+  return 2
+end
+
+local function numtern_count(t)
+  if type(t) == "table" then return numtern_count(t[1]) + numtern_count(t[2]) + numtern_count(t[3]) end
+  return t
+end
+
+algorithms.number_ternary_main = function()
+  local n, i = 0, 0
+  while i < 10 do
+    n = n + numtern_count(numtern_make(9))
     i = i + 1
   end
   return n

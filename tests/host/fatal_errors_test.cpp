@@ -208,3 +208,82 @@ TEST_F(ErrorsPlayed, EveryOtherEndOfTheProcessShutsDownAndKeepsItsCode) {
         EXPECT_EQ(highScoresSaved(), c.shutdownSeen) << r.output;
     }
 }
+
+namespace {
+
+// A game whose create event runs `create` in a physics room, with a script
+// `deep` (script 0, a function entry of its code) that runs `deep` and returns
+// what it leaves on top; objectModel turns the object model on, whose
+// function values call scripts.
+std::string physicsGameOf(const std::string& create, const std::string& deep, bool objectModel) {
+    return "general\n    version 15\n    name \"errors\"\n    room_order 0\n" +
+           std::string(objectModel ? "    flags 32768\n" : "") + "end\n"
+           "globals never_set\n"
+           "sprite box\n    size 16 16\nend\n"
+           "code create\n" + create + "    exit.i\nend\n"
+           "code deep\n    .entry deep_entry body\n    exit.i\nbody:\n" + deep + "    ret.v\nend\n"
+           "script deep deep_entry\n"
+           "object holder\n    sprite 0\n    event 0 0 create\nend\n"
+           "room r0\n    size 64 64\n    physics 1 0 10 0.1\n    instance 8 8 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+}
+
+// A text made at run time (so it is a record of its own to leak), then the
+// failing piece added to it: the expression holds the half-built text when the error comes.
+std::string heldText(const std::string& name) {
+    return pushText(name + " ") + pushText("holds: ") + "    add.v.v\n";
+}
+
+}  // namespace
+
+TEST_F(ErrorsPlayed, AFatalEndReleasesWhatEveryLiveFrameHolds) {
+    struct Failure {
+        const char* name;
+        std::string piece;  // leaves a Value on the stack, or ends the run
+        int exitCode;
+        const char* message;
+        const char* objectModelMessage;  // an unset read gives a value there: the add refuses it
+    };
+    const Failure failures[] = {
+        {"a variable read before it is set", "    push.v global.never_set\n", InterpreterErrorExitCode & 0xFF,
+         "is read before it is set", "add: the right operand is of a kind arithmetic does not take"},
+        {"an add of a text and inf",
+         heldText("inner") + pushReal(1e308) + pushReal(10) + "    mul.v.v\n    add.v.v\n",
+         InterpreterErrorExitCode & 0xFF, "add: the operand types cannot be combined",
+         "add: the operand types cannot be combined"},
+        {"a fixture attached without a shape",
+         "    push.i -1\n    conv.i.v\n    call.i physics_fixture_new(0)\n    call.i physics_fixture_attach(2)\n",
+         BuiltinErrorExitCode, "A physics fixture of object holder has no shape",
+         "A physics fixture of object holder has no shape"},
+    };
+    const std::string finish = "    add.v.v\n    popz.v\n";
+    for (const Failure& f : failures) {
+        struct Place {
+            const char* name;
+            std::string create, deep;
+            bool objectModel = false;
+        };
+        const std::string inDeep = heldText("deep") + f.piece + "    add.v.v\n";
+        const Place places[] = {
+            {"in an expression", heldText("create") + f.piece + finish, "    pushi.e 0\n    conv.i.v\n"},
+            {"in a called script", heldText("create") + "    call.i deep(0)\n" + finish, inDeep},
+            {"in a script called through a function value",
+             heldText("create") + "    call.i compiler_helper_self(0)\n    push.i 100000\n    conv.i.v\n"
+                                  "    call.i compiler_helper_make_function(1)\n    callw.v 0\n" + finish,
+             inDeep, true},
+            {"inside a with-block", "    pushi.e -1\n    pushenv end\nstart:\n" + heldText("with") + f.piece + finish +
+                                        "end:\n    popenv start\n",
+             "    pushi.e 0\n    conv.i.v\n"},
+            {"in a script called inside a with-block",
+             "    pushi.e -1\n    pushenv end\nstart:\n" + heldText("with") + "    call.i deep(0)\n" + finish +
+                 "end:\n    popenv start\n",
+             inDeep},
+        };
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(f.name) + ", " + p.name);
+            const Run r = play(physicsGameOf(p.create, p.deep, p.objectModel));
+            EXPECT_EQ(r.code, f.exitCode) << r.output;
+            EXPECT_NE(r.output.find(p.objectModel ? f.objectModelMessage : f.message), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        }
+    }
+}

@@ -248,3 +248,51 @@ TEST(BytecodeVerifier, ReturnsListTheReferencesTheyLeaveBehind) {
         EXPECT_EQ(found, c.expected);
     }
 }
+
+// What a run that ends at an instruction still holds there: the items below
+// the operands the instruction takes (when it began) or every item (when the
+// run stopped before it), top first, down to the empty stack or the first
+// with-block frame, and the bytes of the operands it took.
+TEST(BytecodeVerifier, LiveItemsAtAnInstructionAreThoseBelowItsOperands) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int32_t offset;
+        bool started;
+        bool found;
+        std::vector<int32_t> items;
+        int32_t taken;
+    };
+    const int32_t V = LeftoverValue;
+    const char* add = "push.s \"x\"\n conv.s.v\n push.d 1\n conv.d.v\n pushi.e 2\n conv.i.v\n add.v.v\n popz.v\n"
+                      " popz.v\n exit.i\n";
+    const char* call = "push.s \"x\"\n conv.s.v\n push.d 1\n push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n"
+                       " call.i 100003(2)\n popz.v\n popz.d\n popz.v\n exit.i\n";
+    const char* with = "push.s \"x\"\n conv.s.v\n pushi.e -1\n pushenv end\nbody:\n push.s \"y\"\n conv.s.v\n"
+                       " push.s \"z\"\n conv.s.v\n pushi.e 1\n conv.i.v\n add.v.v\n popz.v\n popz.v\nend:\n popenv body\n"
+                       " popz.v\n exit.i\n";
+    const Case cases[] = {
+        {"inside an add: the two operands are its own", add, 36, true, true, {V}, 32},
+        {"before the add: every item", add, 36, false, true, {V, V, V}, 0},
+        {"inside a call: the arguments are its own", call, 56, true, true, {8, V}, 32},
+        {"inside an add in a with-block: down to the frame", with, 52, true, true, {V}, 32},
+        {"an offset inside an operand", add, 4, true, false, {}, 0},
+        {"an offset past the code", add, 400, true, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> code = assemble(c.text);
+        std::vector<int32_t> items{7};
+        int32_t taken = -1;
+        EXPECT_EQ(liveItemsAt(code.data(), int32_t(code.size()), 0, c.offset, c.started, items, taken), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(taken, c.taken);
+    }
+    // Code that does not pass lists nothing.
+    std::vector<uint8_t> bad = assemble("add.v.v\n exit.i\n");
+    std::vector<int32_t> items;
+    int32_t taken = 0;
+    EXPECT_FALSE(liveItemsAt(bad.data(), int32_t(bad.size()), 0, 0, true, items, taken));
+    EXPECT_TRUE(items.empty());
+}

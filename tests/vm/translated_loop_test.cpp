@@ -64,7 +64,10 @@ std::string smallBenchmarkText() {
                                                          {"push.i 100000", "push.i 700"},
                                                          {"push.i 500000", "push.i 1200"},
                                                          {"push.i 27", "push.i 13"},
-                                                         {"push.i 2000", "push.i 30"}};
+                                                         {"push.i 2000", "push.i 30"},
+                                                         {"push.i 1500", "push.i 60"},
+                                                         {"push.i 1024", "push.i 20"},
+                                                         {"push.i 240", "push.i 24"}};
     for (const auto& [from, to] : sizes) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
@@ -158,7 +161,9 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
         {"array_main", "3123750"},    {"call_main", "3123750"},   {"object_main", "3123750"},
         {"builtin_main", "3844350"},  {"text_pieces_main", "33600"}, {"text_join_main", "33600"},
         {"text_calls_main", "8700"},  {"small_arrays_main", "262136"}, {"array_trios_main", "393088"},
-        {"array_ternary_main", "295240"}, {"array_list_main", "2999700000"}};
+        {"array_ternary_main", "295240"}, {"array_list_main", "2999700000"},
+        // Lua 5.4 gives these for the same sizes.
+        {"record_sort_main", "51500"}, {"entity_arrays_main", "2470"}, {"number_ternary_main", "393660"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -2158,3 +2163,133 @@ TEST_F(TranslatedLoop, TextsAddedInPlaceAgreeOnEveryPath) {
 }
 
 }  // namespace
+
+// Arrays in self's variables read and written by an element index, as entity
+// updates do: grown one element at a time by a local index and by a constant
+// one, shared with a second variable (a write then copies), given a text and
+// a gap past their end, and read back; and the faults (a negative index, a
+// read past the end, an element of a variable never set, an element write to
+// a number) that must give the same report on every path.
+constexpr const char* SelfArrayPrograms = R"(general
+    version 15
+    name "self_arrays"
+end
+instance sa sb sn
+
+code self_arrays_main locals 2
+    .locals i s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 10
+    cmp.i.v lt
+    bf filled
+    pushloc.v local.i
+    pushi.e 2
+    mul.i.v
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v self.sa[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    push.v self.sa
+    pop.v.v self.sb
+    push.i 100
+    conv.i.v
+    pushi.e 3
+    pop.v.v self.sb[]
+    push.s "x"
+    conv.s.v
+    pushi.e 12
+    pop.v.v self.sa[]
+    pushi.e 3
+    push.v self.sa[]
+    pushi.e 3
+    push.v self.sb[]
+    add.v.v
+    pushi.e 9
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v self.sa[]
+    add.v.v
+    pushi.e 12
+    push.v self.sa[]
+    call.i core_text_length(1)
+    add.v.v
+    pushi.e 11
+    push.v self.sa[]
+    call.i core_is_array(1)
+    add.v.v
+    ret.v
+end
+
+code self_negative_main locals 1
+    .locals i
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v self.sa[]
+    push.i -1
+    conv.i.v
+    pop.v.v local.i
+    pushloc.v local.i
+    conv.v.i
+    push.v self.sa[]
+    ret.v
+end
+
+code self_past_end_main
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v self.sa[]
+    pushi.e 5
+    push.v self.sa[]
+    ret.v
+end
+
+code self_unset_main
+    pushi.e 2
+    push.v self.sn[]
+    ret.v
+end
+
+code self_number_main
+    pushi.e 4
+    conv.i.v
+    pop.v.v self.sn
+    pushi.e 1
+    conv.i.v
+    pushi.e 2
+    pop.v.v self.sn[]
+    pushi.e 2
+    push.v self.sn[]
+    ret.v
+end
+
+script self_arrays_main self_arrays_main
+script self_negative_main self_negative_main
+script self_past_end_main self_past_end_main
+script self_unset_main self_unset_main
+script self_number_main self_number_main
+)";
+
+TEST_F(TranslatedLoop, SelfArrayElementsAgreeOnEveryPath) {
+    // sa[3] 6, sb[3] 100 (sa unchanged by the shared copy's write), sa[9] 18,
+    // the text "x" 1 long, the gap at sa[11] no array: 125.
+    Outcome outcome = agree(SelfArrayPrograms, "self_arrays_main");
+    EXPECT_EQ(outcome.result, "125");
+    EXPECT_EQ(outcome.error, "");
+    for (const char* script : {"self_negative_main", "self_past_end_main", "self_unset_main"}) {
+        EXPECT_NE(agree(SelfArrayPrograms, script).error, "") << script;
+    }
+    agree(SelfArrayPrograms, "self_number_main");
+}

@@ -1196,6 +1196,7 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
     const int32_t at = context->pc;
     const InstructionWord second = read<uint32_t>(context->codeBytes + at);
     context->instructionOffset = at;
+    context->instructionSp = sp - 4;  // after the pushed constant, where the second word starts
     context->pc = at + 4;
     OpcodeHandler bound = context->handlerArray[context->handlerIndex++];
     constexpr uint8_t slot = which == 0 ? OpcodeSlot::Add : which == 1 ? OpcodeSlot::Subtract
@@ -1215,6 +1216,7 @@ uint8_t* constantThen(InstructionWord word, uint8_t* sp, const uint8_t* operand,
                 const int32_t third = at + 4;
                 const InstructionWord branchWord = read<uint32_t>(context->codeBytes + third);
                 context->instructionOffset = third;
+                context->instructionSp = sp;
                 context->pc = third + 4;
                 OpcodeHandler branch = context->handlerArray[context->handlerIndex++];
                 return branch(branchWord, sp, context->codeBytes + third + 4, context);

@@ -77,14 +77,14 @@ using State = int32_t;
 constexpr State EmptyStack = 0;
 
 struct Verifier {
-    const uint8_t* code;
-    int32_t length;
-    int32_t entryOffset;
-    const char* name;
-    char* message;
-    size_t capacity;
-    uint8_t* landings;
-    std::vector<ReturnLeftovers>* leftovers;
+    const uint8_t* code = nullptr;
+    int32_t length = 0;
+    int32_t entryOffset = 0;
+    const char* name = nullptr;
+    char* message = nullptr;
+    size_t capacity = 0;
+    uint8_t* landings = nullptr;
+    std::vector<ReturnLeftovers>* leftovers = nullptr;
 
     std::vector<int32_t> offsets;   // instruction starts in order
     std::vector<int32_t> indexAt;   // per word position: instruction index, or -1 inside an operand
@@ -95,7 +95,9 @@ struct Verifier {
     std::vector<Entry> entries;
     int64_t budget = 0;  // entries made and compared; hostile code cannot make the check slow
     int64_t leftoverBudget = 0;  // items listed for returns, bounded likewise
-    int64_t callLeftoverBudget = 0;  // and for calls, apart: they never cut the returns' lists short
+    // The instruction whose stack after it a probe asks for (see liveItemsAt), and that stack.
+    int32_t probe = -1;
+    State probeAfter = -1;
 
     bool fail(int32_t offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         char detail[320];
@@ -218,12 +220,20 @@ struct Verifier {
     // The run ends here without a return: what is on top becomes its result, so
     // it must be a whole Value, or the stack must be empty.
     bool runEnds(int32_t at, State s, const char* how) {
+        notePassed(at, s);
         uint8_t item = top(s);
         if (item == ItemNone || item == ItemValue) return true;
         return fail(at, "%s leaves %s on top where the run's result must be a Value", how, itemText(item));
     }
 
+    // The stack an instruction leaves, kept for the probed one; true.
+    bool notePassed(int32_t at, State s) {
+        if (at == probe && probeAfter < 0) probeAfter = s;
+        return true;
+    }
+
     bool flow(int32_t from, int32_t index, State state) {
+        notePassed(from, state);
         if (index == -2) return runEnds(from, state, "the end of the code");
         if (index < 0 || size_t(index) >= offsets.size()) return true;
         if (!seen[size_t(index)]) {
@@ -311,7 +321,7 @@ struct Verifier {
                 } else if (t1 == 15) {
                     if (!push(at, s, ItemInt)) return false;
                 } else if (t1 <= 7) {
-                    if (!hasOperand(word)) return true;  // refused when it runs: the run ends
+                    if (!hasOperand(word)) return notePassed(at, s);  // refused when it runs: the run ends
                     if (!push(at, s, t1 == 7 ? uint8_t(ItemString) : itemOfType(t1))) return false;
                 }
                 break;
@@ -353,7 +363,7 @@ struct Verifier {
                 for (int32_t i = 0; i < items.operandCount; ++i) {
                     if (!takeType(at, s, items.operands[i], what)) return false;
                 }
-                if (items.endsRun) return true;  // the handler refuses the types and ends the run
+                if (items.endsRun) return notePassed(at, s);  // the handler refuses the types and ends the run
                 if (items.result != NoItemType && !push(at, s, itemOfType(items.result))) return false;
                 break;
             }
@@ -373,13 +383,12 @@ struct Verifier {
                 if (t1 == 5) {
                     n += 2;  // the function value and the this value above the arguments
                 } else if (t1 != 2 || !hasOperand(word)) {
-                    return true;  // refused when it runs: no function named; the run ends
+                    return notePassed(at, s);  // refused when it runs: no function named; the run ends
                 }
                 for (int64_t i = 0; i < n; ++i) {
                     if (top(s) == ItemNone) return failShortCall(at, word, n, i);
                     if (!take(at, s, ItemValue, "a call argument")) return false;
                 }
-                if (leftovers && t1 == 2) noteLeftovers(at, s, true);
                 if (!push(at, s, ItemValue)) return false;
                 break;
             }
@@ -418,8 +427,8 @@ struct Verifier {
                     if (typeByte > 6) return fail(at, "a return of type %u, which is no stack item", unsigned(typeByte));
                     if (!takeType(at, s, typeByte, "a return")) return false;
                 }
-                if (leftovers) noteLeftovers(at, s, false);
-                return true;
+                if (leftovers) noteLeftovers(at, s);
+                return notePassed(at, s);
             }
             case OpcodeSlot::Exit:
                 return runEnds(at, s, "an exit");
@@ -439,20 +448,61 @@ struct Verifier {
         return flow(at, next, s);
     }
 
-    // Records what a return at offset at leaves below its result (or a call
-    // below its arguments), when any of it holds references the return (or a
-    // fatal end at the call) must release. Hostile code with many deep returns
-    // gets its lists cut short (top items first): the rest only leaks.
-    void noteLeftovers(int32_t at, State s, bool call) {
-        ReturnLeftovers record{at, {}, call};
+    // The items from s down to the empty stack or the first with-block frame,
+    // top first, as the leftover lists give them (at most `left` of them); true
+    // when one holds references.
+    bool listItems(State s, int64_t& left, std::vector<int32_t>& items) const {
         bool holdsReferences = false;
-        int64_t& left = call ? callLeftoverBudget : leftoverBudget;
         for (; s != EmptyStack && top(s) != ItemFrame && --left >= 0; s = below(s)) {
             uint8_t item = top(s);
             if (item == ItemValue || item == ItemString) holdsReferences = true;
-            record.items.push_back(item == ItemValue ? LeftoverValue : item == ItemString ? LeftoverString : itemBytes(item));
+            items.push_back(item == ItemValue ? LeftoverValue : item == ItemString ? LeftoverString : itemBytes(item));
         }
-        if (holdsReferences) leftovers->push_back(std::move(record));
+        return holdsReferences;
+    }
+
+    // Records what a return at offset at leaves below its result, when any of
+    // it holds references the return must release. Hostile code with many deep
+    // returns gets its lists cut short (top items first): the rest only leaks.
+    void noteLeftovers(int32_t at, State s) {
+        ReturnLeftovers record{at, {}};
+        if (listItems(s, leftoverBudget, record.items)) leftovers->push_back(std::move(record));
+    }
+
+    int64_t depthOf(State s) const {
+        int64_t depth = 0;
+        for (; s != EmptyStack; s = below(s)) ++depth;
+        return depth;
+    }
+
+    // After run() with probe set: the items below what the probed instruction
+    // took (all of its stack when it had not started) and the bytes it took.
+    bool probedItems(bool started, std::vector<int32_t>& items, int32_t& taken) {
+        const int32_t index = probe >= 0 && probe < length && (probe & 3) == 0 ? indexAt[size_t(probe / 4)] : -1;
+        if (index < 0 || !seen[size_t(index)]) return false;
+        State before = states[size_t(index)];
+        State kept = before;
+        if (started) {
+            if (probeAfter < 0) return false;
+            // Stacks share their tails: what the instruction left alone is the
+            // deepest entry its stack before and after have in common.
+            State after = probeAfter;
+            int64_t a = depthOf(kept), b = depthOf(after);
+            for (; a > b; --a) kept = below(kept);
+            for (; b > a; --b) after = below(after);
+            while (kept != after) {
+                kept = below(kept);
+                after = below(after);
+            }
+        }
+        taken = 0;
+        for (State t = before; t != kept; t = below(t)) {
+            if (top(t) == ItemFrame) return false;  // a with-block frame's size is the handlers' business
+            taken += itemBytes(top(t));
+        }
+        int64_t left = INT64_MAX;
+        listItems(kept, left, items);
+        return true;
     }
 
     // pop.e.X: the top item (of the second type) moves below the K bytes under it,
@@ -530,7 +580,6 @@ struct Verifier {
         seen.assign(offsets.size(), 0);
         budget = 64 * int64_t(offsets.size()) + (1 << 16);
         leftoverBudget = budget;
-        callLeftoverBudget = budget;
         entries.reserve(offsets.size() * 2 + 16);
         entries.push_back(Entry{0, ItemNone});  // the empty stack
         auto walk = [&](size_t root, State start) {
@@ -583,6 +632,18 @@ bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, co
     verifier.leftovers = leftovers;
     if (leftovers) leftovers->clear();
     return verifier.run();
+}
+
+bool liveItemsAt(const uint8_t* code, int32_t length, int32_t entryOffset, int32_t offset, bool started,
+                 std::vector<int32_t>& items, int32_t& taken) {
+    items.clear();
+    taken = 0;
+    Verifier verifier;
+    verifier.code = code;
+    verifier.length = length;
+    verifier.entryOffset = entryOffset;
+    verifier.probe = offset;
+    return verifier.run() && verifier.probedItems(started, items, taken);
 }
 
 const char* lastVerificationError() { return lastFailed ? lastError.c_str() : nullptr; }

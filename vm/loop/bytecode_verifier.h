@@ -36,17 +36,25 @@ extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 // only the handlers know), top first, each as its byte count or as
 // LeftoverValue / LeftoverString. Returns that leave no such item are not listed;
 // code with very many deep returns may get lists cut short below their top items.
-// Calls of a function by id are listed the same way (marked `call`), with the
-// items below their arguments: a run that a fatal error ends there releases them.
 constexpr int32_t LeftoverValue = -1;
 constexpr int32_t LeftoverString = -2;
 struct ReturnLeftovers {
     int32_t offset;
     std::vector<int32_t> items;
-    bool call = false;
 };
 bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, const char* codeName, char* message,
                     size_t capacity, uint8_t* landings = nullptr, std::vector<ReturnLeftovers>* leftovers = nullptr);
+
+// What a run that ends inside the instruction at offset still holds there:
+// the items below those the instruction takes (the handler answers for what
+// it took), or every item when the instruction had not started; top first as
+// the leftover lists give them, down to the empty stack or the first
+// with-block frame. taken is the bytes of the items the instruction took, so
+// the listed ones begin that far above the stack top it started from. Checks
+// the code again (for the rare end of a run, not for every instruction);
+// false when the code does not pass or offset starts no reached instruction.
+bool liveItemsAt(const uint8_t* code, int32_t length, int32_t entryOffset, int32_t offset, bool started,
+                 std::vector<int32_t>& items, int32_t& taken);
 
 // The message of the last code the pre-decoder refused, or null when the last
 // pre-decode passed.

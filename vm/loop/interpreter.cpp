@@ -239,20 +239,69 @@ uint8_t* returnReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8
 
 }  // namespace
 
-void releaseCallLeftovers(VMContext* context, int32_t callOffset, uint8_t* at) {
-    if (callOffset < 0 || callOffset + 4 > context->codeLength || !context->codeBytes) return;
-    if (slotOf(readWord(context->codeBytes + callOffset)) != OpcodeSlot::Call) return;
-    if (int32_t record = leftoverRecord(context, callOffset)) releaseLeftoverItems(context->offsetMap + record, at);
+namespace {
+
+// The items found at the last place a run's end asked about: deep recursion
+// unwinds many frames stopped at the same call, checked once.
+struct StoppedItems {
+    const CodeObject* code = nullptr;
+    int32_t offset = -1;
+    bool started = false;
+    bool found = false;
+    std::vector<int32_t> items;  // the count first, then the items as releaseLeftoverItems takes them
+    int64_t bytes = 0;
+    int32_t taken = 0;
+};
+
+// Releases what the running code's stack holds where a run stopped inside (or
+// before) the instruction at offset: the items below its operands, which begin
+// at `from` plus the bytes it took (at `from` itself when given as
+// `alreadyTaken`). Nothing is touched unless the items fit below the frame.
+void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* from, bool alreadyTaken,
+                    StoppedItems& last) {
+    CodeObject* code = context->codeObject;
+    uint8_t* limit = reinterpret_cast<uint8_t*>(context->framePointer);
+    if (!code || !code->offsetMap || !context->codeBytes || !limit || from < context->stackBlock || from > limit) return;
+    if (last.code != code || last.offset != offset || last.started != started) {
+        last.code = code;
+        last.offset = offset;
+        last.started = started;
+        const int32_t entryOffset = code->offsetMap[2 * (context->codeLength / 4 + 1) - 1];
+        last.found = liveItemsAt(context->codeBytes, context->codeLength, entryOffset, offset, started, last.items,
+                                 last.taken);
+        last.bytes = 0;
+        for (int32_t item : last.items) {
+            last.bytes += item == LeftoverValue ? ValueSize : item == LeftoverString ? StringItemSize : item;
+        }
+        last.items.insert(last.items.begin(), int32_t(last.items.size()));
+    }
+    uint8_t* at = alreadyTaken ? from : from + last.taken;
+    if (!last.found || last.items[0] == 0 || at + last.bytes > limit) return;
+    releaseLeftoverItems(last.items.data(), at);
+}
+
+}  // namespace
+
+void releaseStoppedItems(VMContext* context) {
+    uint8_t* from = context->instructionSp;
+    context->instructionSp = nullptr;  // once
+    if (!from) return;
+    const bool started = (reinterpret_cast<uintptr_t>(from) & 1) == 0;
+    StoppedItems last;
+    releaseItemsAt(context, context->instructionOffset, started, started ? from : from - 1, false, last);
 }
 
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
 void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals) {
     if (context->endingRun) {
-        // Each caller's expression below the call it was in goes with its frame.
+        // Every live frame's expression goes with it: the innermost where it
+        // stopped, each caller below the call it was in.
+        releaseStoppedItems(context);
+        StoppedItems last;
         while (context->callDepth > 0) {
             const int32_t callOffset = context->framePointer->callerInstructionOffset;
             sp = returnFromFunction(sp, context);
-            releaseCallLeftovers(context, callOffset, sp);
+            releaseItemsAt(context, callOffset, true, sp, true, last);
         }
     }
     if (context->stackOverflowed) {
@@ -343,6 +392,7 @@ bool landException(VMContext* context, uint8_t*& sp) {
     CallFrame* at = ExceptionState.unwindFrame ? ExceptionState.unwindFrame : context->framePointer;
     // With-blocks whose frames the reset discards give their instance arrays back.
     releaseWithArraysBelow(context, reinterpret_cast<uint8_t*>(at));
+    context->instructionSp = nullptr;  // the stack where the throw stood is gone
     sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
     Value thrown;
     copyValue(thrown, ExceptionState.currentException);
@@ -377,6 +427,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
         while (context->pc + 4 <= context->codeLength) {
             int32_t pc = context->pc;
             context->instructionOffset = pc;
+            context->instructionSp = stoppedBefore(sp);
             InstructionWord word = readWord(context->codeBytes + pc);
             OpcodeHandler handler;
             if constexpr (Debug) {
@@ -398,6 +449,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 handler = context->handlerArray[context->handlerIndex++];
             }
             context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
+            context->instructionSp = sp;
             sp = handler(word, sp, context->codeBytes + pc + 4, context);
             if constexpr (Debug) currentVMContext = context;
 
@@ -405,6 +457,8 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 if (!landException(context, sp)) break;
             }
             if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
+                context->instructionOffset = context->pc;
+                context->instructionSp = stoppedBefore(sp);
                 sp = growVMStack(sp, context);
                 if (context->endingRun) break;
             }
@@ -509,11 +563,11 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
         }
         pc += size;
     }
-    for (const ReturnLeftovers& record : leftovers)
-        if (!record.call) handlers[map[record.offset / 4]] = returnReleasingLeftovers;
+    for (const ReturnLeftovers& record : leftovers) handlers[map[record.offset / 4]] = returnReleasingLeftovers;
     handlers[count] = nullptr;
     map[length / 4] = count;
     code->handlerArray = reinterpret_cast<void**>(handlers);
+    map[2 * positions - 1] = entryOffset;  // where the check began, for a check again at a run's end
     code->offsetMap = map;
 }
 
@@ -577,6 +631,9 @@ uint8_t* ensureStackRoom(uint8_t* sp, VMContext* context, int32_t bytes) {
     auto moved = [&](const void* pointer) { return newTop - (oldTop - static_cast<const uint8_t*>(pointer)); };
     uint8_t* newSp = moved(sp);
     context->framePointer = reinterpret_cast<CallFrame*>(moved(context->framePointer));
+    if (context->instructionSp >= oldBlock && context->instructionSp <= oldTop) {
+        context->instructionSp = moved(context->instructionSp);
+    }
     uint8_t* arguments = reinterpret_cast<uint8_t*>(currentArguments);
     if (arguments && arguments >= oldBlock && arguments <= oldTop) currentArguments = reinterpret_cast<Value*>(moved(arguments));
     releaseStackBlock(context);

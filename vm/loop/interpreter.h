@@ -91,7 +91,15 @@ struct VMContext {
     uint8_t returnedValue;         // the run ended by returning a whole Value
     uint8_t stackPooled;           // stackBlock came from the pool of first-size blocks
     const char* overflowCodeName;  // the code that was running when it overflowed
+    // Where a run that ends now stands: the stack top when the instruction at
+    // instructionOffset began (its handler may have taken its operands), or,
+    // with the low bit set (items lie 4-byte aligned), the stack top of a run
+    // that stopped before that instruction began. The loops keep it.
+    uint8_t* instructionSp;
 };
+
+// The instructionSp of a run that stops before the instruction at instructionOffset.
+inline uint8_t* stoppedBefore(uint8_t* sp) { return sp + 1; }
 
 // ---------------------------------------------------------------- process-wide state
 
@@ -209,10 +217,10 @@ uint8_t* dispatchSlot(InstructionWord word, uint8_t* sp, const uint8_t* operand,
 bool jumpTo(VMContext* context, int32_t target);
 // Ends the run: every frame is returned from and the run stops without a result.
 void endRun(VMContext* context);
-// A run ending at the call at callOffset of the running code: releases the
-// Values and strings the pre-decoder listed below the call's arguments, which
-// lie from at upward.
-void releaseCallLeftovers(VMContext* context, int32_t callOffset, uint8_t* at);
+// A run that ends gives back what the running code's stack holds where it
+// stopped (instructionOffset, instructionSp): the Values and strings below the
+// operands of the instruction that ended it, found by checking the code again.
+void releaseStoppedItems(VMContext* context);
 
 // Grows the stack when fewer than VMStack::RoomMargin bytes lie below sp. Growth
 // doubles the block (up to vmStackLimit) and moves the stack pointer, the frame

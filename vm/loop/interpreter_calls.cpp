@@ -139,11 +139,11 @@ uint8_t* callBuiltinAt(FunctionId id, int32_t n, uint8_t* sp, VMContext* context
     releaseCountedArguments(arguments, n);
     uint8_t* slot = sp + (int64_t(n) - 1) * ValueSize;
     writeValue(slot, result);
-    // A fatal error in the built-in ends the run; the frame loop then shuts the game down.
-    // Nothing reads the result or what the expression held below the call any more.
-    if (__builtin_expect(gameAborting, 0)) {
+    // A fatal error in the built-in ends the run (the frame loop then shuts the
+    // game down): nothing reads the result, and the run's end releases what the
+    // expression held below the call.
+    if (__builtin_expect(gameAborting || context->endingRun, 0)) {
         releaseValueAt(slot);
-        releaseCallLeftovers(context, context->instructionOffset, slot + ValueSize);
         endRun(context);
     }
     return slot;

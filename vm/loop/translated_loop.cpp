@@ -122,7 +122,13 @@ using namespace VMStack;
        the constant's index, b: the target's index, c: 1 when the branch goes on equal texts): over dup.v 0 (a       \
        switch's case, the Value on top kept) and over a local pushed (second: the local's slot). */                  \
     X(OpTextCaseBranch, textCaseBranch)                                                                             \
-    X(OpLocalTextCompareBranch, localTextCompareBranch)
+    X(OpLocalTextCompareBranch, localTextCompareBranch)                                                             \
+    /* The element forms over self's variables: a: the slot, the index on top (the value below it for the pop); */ \
+    X(OpPushSelfElement, pushSelfElement)                                                                           \
+    X(OpPopSelfElement, popSelfElement)                                                                             \
+    /* and fused as OpLocalIndexPush and OpLocalIndexPop (a: the index's local, b: self's slot): */                 \
+    X(OpLocalIndexPushSelf, localIndexPushSelf)                                                                     \
+    X(OpLocalIndexPopSelf, localIndexPopSelf)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -239,12 +245,14 @@ int32_t wholeVariableSlot(InstructionWord word, const uint8_t* operand, int32_t 
 }
 
 // The slot of a variable operand (null: none) naming an element of a variable
-// (its index on the stack) with the scope in the word, or -1.
+// (its index on the stack) with the scope in the word, or -1. Of self, only
+// the game's own variables: built-in ones have their own getters and setters.
 int32_t elementVariableSlot(InstructionWord word, const uint8_t* operand, int32_t scope) {
     if (!operand || immediate16(word) != scope) return -1;
     uint32_t ref = read<uint32_t>(operand);
     constexpr uint32_t Shape = VariableRef::WholeVariable | VariableRef::ScopeInWord | VariableRef::InstanceRelative;
     if ((ref & Shape) != VariableRef::ScopeInWord) return -1;
+    if (scope == ScopeSelf && int64_t(ref & VariableRef::IdMask) < BuiltinVariableIdLimit) return -1;
     int64_t n = int64_t(ref & VariableRef::IdMask) - ScriptVariableBase;
     return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
 }
@@ -312,6 +320,8 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 t.op = OpPushSelf;
             } else if ((t.a = elementVariableSlot(word, operand, ScopeLocal)) >= 0) {
                 t.op = OpPushLocalElement;
+            } else if ((t.a = elementVariableSlot(word, operand, ScopeSelf)) >= 0) {
+                t.op = OpPushSelfElement;
             }
         } else if (h == pushLocal && operand) {
             int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
@@ -326,7 +336,11 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 t.op = OpPopLocalElement;
             }
         } else if (h == popAssign && firstType(word) == 5 && secondType(word) == 5) {
-            if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) t.op = OpPopSelf;
+            if ((t.a = wholeVariableSlot(word, operand, ScopeSelf, true)) >= 0) {
+                t.op = OpPopSelf;
+            } else if ((t.a = elementVariableSlot(word, operand, ScopeSelf)) >= 0) {
+                t.op = OpPopSelfElement;
+            }
         } else if (h == convertInt32Fast) {
             t.op = OpConvertInt32;
         } else if (h == convertValue && (word & 0xF00u) == 0 && ((word >> 16) & 0xFF) == 0x25) {
@@ -534,8 +548,13 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
-            if (i + 2 < count && (out[i + 2].op == OpPushLocalElement || out[i + 2].op == OpPopLocalElement)) {
-                t.op = out[i + 2].op == OpPushLocalElement ? OpLocalIndexPush : OpLocalIndexPop;
+            const uint8_t element = i + 2 < count ? out[i + 2].op : uint8_t(OpGeneric);
+            if (element == OpPushLocalElement || element == OpPopLocalElement || element == OpPushSelfElement ||
+                element == OpPopSelfElement) {
+                t.op = element == OpPushLocalElement  ? OpLocalIndexPush
+                       : element == OpPopLocalElement ? OpLocalIndexPop
+                       : element == OpPushSelfElement ? OpLocalIndexPushSelf
+                                                      : OpLocalIndexPopSelf;
                 t.b = out[i + 2].a;
             }
         } else if (next == OpConstCompareBranch) {
@@ -677,6 +696,13 @@ inline Value* existingElement(RefArray* record, int32_t index) {
     const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
     if (row >= record->rowCount || column >= record->rows[row].count) return nullptr;
     return record->rows[row].elements + column;
+}
+
+// Where a run that ends at a call-out from the loop stands: before the
+// instruction at offset, with the stack top at sp.
+inline void stopBefore(VMContext* context, int32_t offset, uint8_t* sp) {
+    context->instructionOffset = offset;
+    context->instructionSp = stoppedBefore(sp);
 }
 
 // The fast loop's calls out of its hot forms go through these, and the loop
@@ -888,6 +914,7 @@ void runTranslated(VMContext* context, Value* result) {
     // (only those can change the objects, their slot arrays or the object-model mode).
     SlotWindow locals, self;
     uint32_t storableLocals = 0;  // locals' count, or 0 in object-model mode (assignments take the plain path)
+    uint32_t storableSelf = 0;    // the same for self's element forms
     bool inlineCalls = false;     // no tracing, object model or profiler asks calls to take the plain path
 
     if (nativeStackNearlyExhausted()) {
@@ -936,6 +963,7 @@ resume:
     locals.look(context->locals);
     self.look(context->self);
     storableLocals = ObjectModelMode ? 0 : locals.count;
+    storableSelf = ObjectModelMode ? 0 : self.count;
     // Only a handler can change these, and every handler comes back through here.
     inlineCalls = !scriptTracing && !ObjectModelMode && !profilerWanted();
     if (!base) goto plainStep;
@@ -950,6 +978,7 @@ generic: {
     const InstructionWord word = readWord(context->codeBytes + pc);
     const int32_t index = int32_t(ip - base);
     context->instructionOffset = pc;
+    context->instructionSp = sp;
     context->pc = pc + ip->length;
     context->handlerIndex = index + 1;
     sp = context->handlerArray[index](word, sp, context->codeBytes + pc + 4, context);
@@ -960,6 +989,7 @@ plainStep: {
     if (context->pc + 4 > context->codeLength) goto codeEnd;
     int32_t pc = context->pc;
     context->instructionOffset = pc;
+    context->instructionSp = sp;
     InstructionWord word = readWord(context->codeBytes + pc);
     OpcodeHandler handler = context->handlerArray[context->handlerIndex++];
     context->pc = pc + (hasOperand(word) ? 4 + operandSize(firstType(word)) : 4);
@@ -973,6 +1003,7 @@ afterHandler: {
         if (!goesOn) goto finish;
     }
     if (__builtin_expect(sp < context->stackBlock + RoomMargin, 0)) {
+        stopBefore(context, context->pc, sp);
         sp = growVMStack(sp, context);
         if (context->endingRun) goto finish;
     }
@@ -983,6 +1014,7 @@ grow:
     handOverCode(context, code);
     context->pc = ip->pc;
     context->handlerIndex = int32_t(ip - base);
+    stopBefore(context, ip->pc, sp);
     sp = growVMStack(sp, context);
     if (context->endingRun) goto finish;
     goto resume;
@@ -1394,7 +1426,10 @@ callScript: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         enterWithLocals(context, site->localSlots);
-        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
+            stopBefore(context, ip->pc, sp);
+            goto afterHandler;
+        }
         locals.look(context->locals);
         storableLocals = locals.count;  // inline calls run only outside object-model mode
         DISPATCH();
@@ -1456,6 +1491,7 @@ returnValue: {
     if (callerSelf != context->self) {
         context->self = callerSelf;
         self.look(callerSelf);
+        storableSelf = ObjectModelMode ? 0 : self.count;
     }
     context->other = frame->callerOther;
     context->lineTable = frame->callerLineTable;
@@ -1477,7 +1513,10 @@ returnValue: {
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
         sp = releaseAfterReturn(ownLocals, end, n, past - ValueSize, low, high);
-        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) goto afterHandler;
+        if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
+            stopBefore(context, ip->pc, sp);
+            goto afterHandler;
+        }
     } else {
         // The result may land on the frame itself (a call without arguments): it was read first.
         sp = past - ValueSize;
@@ -1589,16 +1628,34 @@ localToInt32: {
     NEXT(2);
 }
 
-pushLocalElement: {
-    // A Real element of an array the local owns, inside its rows.
-    if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
-    const Value* element = readableElement(locals.slots + ip->a, read<int32_t>(sp));
+// An element of an array the variable (a local, or one of self's) owns, inside its rows.
+#define PUSH_ELEMENT(window)                                                            \
+    {                                                                                   \
+        if (__builtin_expect(uint32_t(ip->a) >= window.count, 0)) goto generic;        \
+        const Value* element = readableElement(window.slots + ip->a, read<int32_t>(sp)); \
+        if (__builtin_expect(!element, 0)) goto generic;                                \
+        NoInstanceFlag = 0;                                                             \
+        ArrayIndexFault.pending = 0;                                                    \
+        sp -= ValueSize - 4;                                                            \
+        copyElementTo(sp, element);                                                     \
+        NEXT_AFTER_PUSH();                                                              \
+    }
+pushLocalElement:
+    PUSH_ELEMENT(locals)
+pushSelfElement:
+    PUSH_ELEMENT(self)
+
+popSelfElement: {
+    // A Real, String or Array into an element of an array self's variable owns.
+    if (__builtin_expect(uint32_t(ip->a) >= storableSelf || !isSharedKind(read<uint32_t>(sp + 4 + 12)), 0)) {
+        goto generic;
+    }
+    Value* element = storableElement(self.slots + ip->a, read<int32_t>(sp));
     if (__builtin_expect(!element, 0)) goto generic;
-    NoInstanceFlag = 0;
     ArrayIndexFault.pending = 0;
-    sp -= ValueSize - 4;
-    copyElementTo(sp, element);
-    NEXT_AFTER_PUSH();
+    moveItemInto(element, sp + 4);
+    sp += 4 + ValueSize;
+    NEXT(1);
 }
 
 popLocalElement: {
@@ -1630,37 +1687,50 @@ popLocalElement: {
     NEXT(1);
 }
 
-localIndexPush: {
-    // pushloc I; conv.v.i; push.v local.A[]: the element at a Real local's index.
-    int32_t index = 0;
-    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count ||
-                             sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index), 0)) {
-        goto generic;
+// pushloc I; conv.v.i; push.v V.A[]: the element at a Real local's index, of
+// a local's array (window locals) or of self's (window self).
+#define LOCAL_INDEX_PUSH(window)                                                                        \
+    {                                                                                                   \
+        int32_t index = 0;                                                                              \
+        if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= window.count ||      \
+                                 sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index), \
+                             0)) {                                                                      \
+            goto generic;                                                                               \
+        }                                                                                               \
+        const Value* element = readableElement(window.slots + ip->b, index);                            \
+        if (__builtin_expect(!element, 0)) goto generic;                                                \
+        NoInstanceFlag = 0;                                                                             \
+        ArrayIndexFault.pending = 0;                                                                    \
+        sp -= ValueSize;                                                                                \
+        copyElementTo(sp, element);                                                                     \
+        NEXT(3);                                                                                        \
     }
-    const Value* element = readableElement(locals.slots + ip->b, index);
-    if (__builtin_expect(!element, 0)) goto generic;
-    NoInstanceFlag = 0;
-    ArrayIndexFault.pending = 0;
-    sp -= ValueSize;
-    copyElementTo(sp, element);
-    NEXT(3);
-}
+localIndexPush:
+    LOCAL_INDEX_PUSH(locals)
+localIndexPushSelf:
+    LOCAL_INDEX_PUSH(self)
 
-localIndexPop: {
-    // pushloc I; conv.v.i; pop.v.v local.A[]: the Real on top into the element at a Real local's index.
-    int32_t index = 0;
-    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storableLocals ||
-                             sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index) ||
-                             !isRealKind(read<uint32_t>(sp + 12)), 0)) {
-        goto generic;
+// pushloc I; conv.v.i; pop.v.v V.A[]: the Real on top into the element at a Real local's index.
+#define LOCAL_INDEX_POP(window, storable)                                                                 \
+    {                                                                                                     \
+        int32_t index = 0;                                                                                \
+        if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storable ||            \
+                                 sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index) ||  \
+                                 !isRealKind(read<uint32_t>(sp + 12)),                                    \
+                             0)) {                                                                        \
+            goto generic;                                                                                 \
+        }                                                                                                 \
+        Value* element = storableElement(window.slots + ip->b, index);                                    \
+        if (__builtin_expect(!element, 0)) goto generic;                                                  \
+        ArrayIndexFault.pending = 0;                                                                      \
+        moveItemInto(element, sp);                                                                        \
+        sp += ValueSize;                                                                                  \
+        NEXT(3);                                                                                          \
     }
-    Value* element = storableElement(locals.slots + ip->b, index);
-    if (__builtin_expect(!element, 0)) goto generic;
-    ArrayIndexFault.pending = 0;
-    moveItemInto(element, sp);
-    sp += ValueSize;
-    NEXT(3);
-}
+localIndexPop:
+    LOCAL_INDEX_POP(locals, storableLocals)
+localIndexPopSelf:
+    LOCAL_INDEX_POP(self, storableSelf)
 
 #undef DISPATCH
 #undef NEXT
@@ -1668,6 +1738,9 @@ localIndexPop: {
 #undef BRANCH_OR_NEXT
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
+#undef PUSH_ELEMENT
+#undef LOCAL_INDEX_PUSH
+#undef LOCAL_INDEX_POP
 #undef VALUE_ARITHMETIC
 #undef TWO_REALS_OR_GENERIC
 #undef POP_TWO_PUSH_REAL
