@@ -56,7 +56,8 @@ std::string constantText(const Value& value) {
 
 std::string argumentCountText(const BuiltinEntry& entry) {
     const int32_t least = entry.leastArgumentCount, most = entry.mostArgumentCount;
-    if (entry.argumentCount < 0 || most < 0) return "any number of arguments";
+    if (entry.argumentCount < 0) return "any number of arguments";
+    if (most < 0) return std::to_string(least) + " or more arguments";
     if (most == least) return countText(least);
     return std::to_string(least) + " to " + std::to_string(most) + " arguments";
 }

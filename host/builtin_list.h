@@ -13,6 +13,6 @@ void writeBuiltinList(std::FILE* out);
 // One function's line of the list: name, argument count and names, and marks
 // (*not available*, and modeOnly, such as "layer mode only", when given).
 // The counts a call of the built-in may give: "3 arguments", "1 to 10
-// arguments", "any number of arguments".
+// arguments", "2 or more arguments", "any number of arguments".
 std::string argumentCountText(const BuiltinEntry& entry);
 std::string builtinListLine(const BuiltinEntry& entry, const char* modeOnly = nullptr);

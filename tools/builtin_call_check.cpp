@@ -47,7 +47,5 @@ std::string checkBuiltinCall(const std::string& name, int32_t argumentCount) {
     const BuiltinEntry& entry = builtinRegistry.entries[id];
     const int32_t least = entry.leastArgumentCount, most = entry.mostArgumentCount;
     if (argumentCount >= least && (most < 0 || argumentCount <= most)) return "";
-    const std::string counts = most >= 0 ? argumentCountText(entry)
-                                         : "at least " + std::to_string(least) + (least == 1 ? " argument" : " arguments");
-    return name + " takes " + counts + ", the call gives " + std::to_string(argumentCount);
+    return name + " takes " + argumentCountText(entry) + ", the call gives " + std::to_string(argumentCount);
 }

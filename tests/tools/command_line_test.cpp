@@ -345,7 +345,7 @@ TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestAndTheMostArgumentsItTakesInE
             if (e.argumentCount >= 0 && least < e.argumentCount) ++fewer;
             if (id != k) continue;  // the run-a-script built-in takes any count
             const std::string counts =
-                most < 0 ? "at least " + counted(least)
+                most < 0 ? std::to_string(least) + " or more arguments"
                          : most == least ? counted(least) : std::to_string(least) + " to " + std::to_string(most) + " arguments";
             if (least > 0) {
                 EXPECT_EQ(checkBuiltinCall(e.name, least - 1),
