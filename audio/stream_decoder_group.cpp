@@ -23,20 +23,18 @@ StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point passStart)
     : now(std::chrono::steady_clock::now()),
       deadline(passStart + std::chrono::microseconds(kStreamLongestSleepMicroseconds)) {}
 
-void StreamDeadline::addSource(uint32_t source, bool draining) {
-    if (!source || platform::sourceState(source) != platform::SourceState::Playing) return;
-    const platform::AudioBufferInfo info = platform::audioBufferInfo(platform::sourceBuffer(source));
-    const int32_t frameBytes = info.channels * info.bits / 8;
+void StreamDeadline::addSource(uint32_t source, int32_t channels, int32_t rate, bool draining) {
+    if (!source || channels <= 0 || rate <= 0) return;
+    if (platform::sourceState(source) != platform::SourceState::Playing) return;
     const float pitch = platform::sourceFloat(source, platform::SourceFloat::Pitch);
-    if (frameBytes <= 0 || info.frequency <= 0 || !(pitch > 0)) return;
+    if (!(pitch > 0)) return;
     // The offset runs from the start of the oldest queued buffer, which after a
-    // pass is the one playing; a buffer that ended since gives a negative span.
-    const int64_t offset = platform::sourceSampleOffset(source);
-    int64_t frames = int64_t(info.size / frameBytes) - offset;
-    // Every buffer but a stream's last holds a whole chunk, so the refill is
-    // due when that many chunks from the oldest queued buffer have played.
-    if (!draining) frames = std::max(frames, int64_t(kStreamRefillBuffers) * (kStreamChunkBytes / frameBytes) - offset);
-    const double seconds = double(frames) / (double(info.frequency) * double(pitch));
+    // pass is the one playing, and every buffer but a stream's last holds a
+    // whole chunk; a buffer that ended since gives a negative span.
+    const int32_t buffers = draining ? 1 : std::min(kStreamRefillBuffers, platform::sourceBuffersQueued(source));
+    const int64_t frames =
+        int64_t(buffers) * (kStreamChunkBytes / (channels * 2)) - platform::sourceSampleOffset(source);
+    const double seconds = double(frames) / (double(rate) * double(pitch));
     const double longest = kStreamLongestSleepMicroseconds / 1e6;
     const auto span = std::chrono::microseconds(
         std::max<int64_t>(kStreamShortestSleepMicroseconds, int64_t(std::min(seconds, longest) * 1e6)));
@@ -370,7 +368,8 @@ int32_t decoderWorker(WorkerThread* holder, void* argument) {
         for (int32_t i = 0; i < group->slotCount && !suspended; ++i) {
             if (group->slots[i].openMode == StreamClosed) continue;
             open = true;
-            deadline.addSource(group->slots[i].source, group->slots[i].openMode == StreamEndDecoded);
+            const StreamSlot& slot = group->slots[i];
+            deadline.addSource(slot.source, slot.channels, slot.rate, slot.openMode == StreamEndDecoded);
         }
         std::unique_lock<std::mutex> lock(holder->mutex);
         if (group->quit) break;

@@ -86,10 +86,11 @@ struct StreamWake {
 class StreamDeadline {
 public:
     explicit StreamDeadline(std::chrono::steady_clock::time_point passStart);
-    // Counts a source just serviced: due when its refill is (half its queue
-    // played, and not before the buffer it plays now ends), or, draining (its
-    // end decoded), when that buffer ends. A source not playing adds nothing.
-    void addSource(uint32_t source, bool draining);
+    // Counts a source just serviced, playing chunks of the channels and rate
+    // given: due when its refill is (half its queue played, or all of a
+    // shorter queue), or, draining (its end decoded), when the buffer playing
+    // ends. A source not playing adds nothing.
+    void addSource(uint32_t source, int32_t channels, int32_t rate, bool draining);
     std::chrono::steady_clock::time_point when() const { return deadline; }
 
 private:

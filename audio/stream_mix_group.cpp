@@ -232,7 +232,7 @@ int32_t mixWorker(WorkerThread* holder, void* argument) {
         // Idle (nothing open) the worker sleeps until posted to.
         StreamDeadline deadline(passStart);
         const bool open = !suspended && hasOpenStreams(*group);
-        if (open) deadline.addSource(group->source, false);
+        if (open) deadline.addSource(group->source, group->channels, group->rate, false);
         std::unique_lock<std::mutex> lock(holder->mutex);
         if (group->quit || group->stop) break;
         const auto when = deadline.when();

@@ -621,8 +621,6 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
         const char* getter;
         int sound;
     } properties[] = {
-        {"gain", [&](double v) { return setValue("audio_emitter_gain", 1) + setValue("audio_emitter_gain", v); },
-         "audio_emitter_get_gain", 0},
         {"pitch",
          [&](double v) {
              // A pitch clamped to the top meets a sound pitched to the bottom.
@@ -640,6 +638,9 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
              return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3);
          },
          "audio_emitter_get_vx", 0},
+        // Last, as it leaves the emitter silent.
+        {"gain", [&](double v) { return setValue("audio_emitter_gain", 1) + setValue("audio_emitter_gain", v); },
+         "audio_emitter_get_gain", 0},
     };
     std::string tick = at(20, keep(call("audio_emitter_create"), "e") +
                                   run(call("audio_emitter_position", {e, num(0), num(0), num(100)})));

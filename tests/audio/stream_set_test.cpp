@@ -299,7 +299,7 @@ TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
     auto secondsUntil = [&](bool draining) {
         const auto start = std::chrono::steady_clock::now();
         StreamDeadline deadline(start);
-        deadline.addSource(source, draining);
+        deadline.addSource(source, 2, 48000, draining);
         return std::chrono::duration<double>(deadline.when() - start).count();
     };
     EXPECT_NEAR(secondsUntil(true), chunk / 48000.0, 0.003) << "draining: the playing buffer's end";
