@@ -184,7 +184,7 @@ TEST_F(StackWorld, AssignmentsKeepReferenceCountsAndFlags) {
     RefString* text = self->variableSlot(2).str;
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text, other->variableSlot(2).str);
-    EXPECT_EQ(text->refCount, 2);
+    EXPECT_EQ(text->refCount, 3);  // and the constant's own reference
     // Converted items are stored enumerable, configurable and writable; the ! mark clears configurable.
     EXPECT_EQ(self->variableSlot(2).flags, ValueFlags::Enumerable | ValueFlags::Configurable | ValueFlags::Writable);
     run("push.i 1\n pop.i.i self.#100003!\n");
@@ -201,7 +201,8 @@ TEST_F(StackWorld, TheFastPopToLocalIsBoundForItsWordAndStoresLikeTheGeneralPop)
     EXPECT_EQ(reinterpret_cast<OpcodeHandler*>(p->code.handlerArray)[3], popToLocalFast);
     EXPECT_EQ(reinterpret_cast<OpcodeHandler*>(p->code.handlerArray)[1], popAssign);
     EXPECT_EQ(slotText(locals, 3), "s:hello");
-    EXPECT_EQ(locals->variableSlot(2).str->refCount, 2);  // the overwritten copy gave its reference back
+    // The overwritten copy gave its reference back: two locals and the constant hold it.
+    EXPECT_EQ(locals->variableSlot(2).str->refCount, 3);
 }
 
 // A text constant is one shared record: pushes and stores take references to
@@ -223,16 +224,21 @@ TEST_F(StackWorld, TextConstantsAreSharedAndNeverChangedThroughTheirHolders) {
     EXPECT_EQ(shared->length, 5);
     EXPECT_EQ(run("push.s \"hello\"@1\n ret.s\n"), "s:hello");
 
-    // With the constant made, a comparison runs with no memory to spare.
+    // With the constants made, comparisons make and drop no text record.
     setSlot(locals, 3, Value::make(ValueKind::Undefined));
-    run("push.s \"hello\"@1\n pop.v.s local.#100003\n");
-    Program* compare = assemble("push.v local.#100003\n push.s \"hello\"@1\n cmp.s.v eq\n bf no\n"
-                                "push.s \"world\"@2\n push.s \"hello\"@1\n cmp.s.s ne\n ret.b\n no:\n push.b false\n ret.b\n");
-    const size_t ceiling = memoryCeiling();
-    setMemoryCeiling(TrackingAllocator::bytesInUse());
-    const std::string compared = run(compare);
-    setMemoryCeiling(ceiling);
+    run("push.s \"hello\"@1\n pop.v.s local.#100003\n push.s \"world\"@2\n popz.s\n");
+    static int freed;
+    freed = 0;
+    auto* const listening = stringRecordFreedHook;
+    stringRecordFreedHook = [](const RefString*) { ++freed; };
+    const std::string compared =
+        run("push.v local.#100003\n push.s \"hello\"@1\n cmp.s.v eq\n bf no\n"
+            "push.v local.#100003\n dup.v 0\n push.s \"world\"@2\n cmp.s.v eq\n bt matched\n popz.v\n"
+            "push.s \"world\"@2\n push.s \"hello\"@1\n cmp.s.s ne\n ret.b\n"
+            "matched:\n popz.v\n no:\n push.b false\n ret.b\n");
+    stringRecordFreedHook = listening;
     EXPECT_EQ(compared, "b:true");
+    EXPECT_EQ(freed, 0);
     EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
 
     // Other code under the same indexes: the constants follow it.
@@ -348,9 +354,9 @@ TEST_F(StackWorld, DuplicateCopiesItemsAndRotateMovesValues) {
         EXPECT_EQ(records(), c.records);
         EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
     }
-    // Two locals now share one string record: each holds one reference.
+    // Two locals now share one string record (the constant's): each holds one reference.
     EXPECT_EQ(locals->variableSlot(2).str, locals->variableSlot(3).str);
-    EXPECT_EQ(locals->variableSlot(2).str->refCount, 2);
+    EXPECT_EQ(locals->variableSlot(2).str->refCount, 3);
 }
 
 TEST_F(StackWorld, DuplicatingManyValuesGrowsTheStack) {
@@ -367,7 +373,7 @@ TEST_F(StackWorld, DuplicatingManyValuesGrowsTheStack) {
 TEST_F(StackWorld, DiscardReleasesItemsAndAnUnsetValueThrowsAReferenceError) {
     run("push.s \"hello\"@1\n pop.v.s local.#100002\n push.v local.#100002\n popz.v\n push.i 1\n popz.i\n"
         "push.d 1\n popz.d\n push.s \"hello\"@1\n popz.s\n");
-    EXPECT_EQ(locals->variableSlot(2).str->refCount, 1);
+    EXPECT_EQ(locals->variableSlot(2).str->refCount, 2);  // the local's and the constant's
     EXPECT_FALSE(ExceptionState.exceptionPending);
 
     std::vector<std::string> thrown;
