@@ -243,7 +243,8 @@ PathPoint Path::point(int32_t i) const {
 void Path::appendSample(double x, double y, double speed) const {
     if (samples_.size() == samples_.capacity()) {
         const size_t grown = std::max<size_t>(16, samples_.capacity() * 2);
-        if (!roomInCeiling((grown - samples_.capacity()) * sizeof(PathSample))) return;
+        // The new block is whole while the old one is still held.
+        if (!roomInCeiling(grown * sizeof(PathSample))) return;
         samples_.reserve(grown);
     }
     samples_.push_back(PathSample{float(x), float(y), float(speed), 0});

@@ -156,7 +156,11 @@ TEST_F(MemoryCeiling, ARequestPastTheCeilingOnTheMainThreadIsRefused) {
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(countedRealloc(small, kSize), nullptr);
     countedFree(small);
-    EXPECT_EQ(reports, (std::vector<size_t>(5, kSize)));
+    // Each report names the growth asked for: a reallocation, what it adds.
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(std::vector<size_t>(reports.begin(), reports.begin() + 4), std::vector<size_t>(4, kSize));
+    EXPECT_GT(reports[4], kSize - 256);
+    EXPECT_LT(reports[4], kSize);
     EXPECT_FALSE(fitsInMemoryCeiling(kSize));
     EXPECT_TRUE(fitsInMemoryCeiling(64 << 10));
     EXPECT_EQ(reports.size(), 5u) << "asking whether it fits reports nothing";
@@ -165,14 +169,19 @@ TEST_F(MemoryCeiling, ARequestPastTheCeilingOnTheMainThreadIsRefused) {
 // Another thread's block is counted and given, never refused mid-call; the
 // main thread's next check reports that the count passed the ceiling.
 TEST_F(MemoryCeiling, AnotherThreadIsCountedAndTheMainThreadsCheckEndsTheGame) {
+    // Past the ceiling this thread may not allocate: what is checked is kept aside until the block goes.
+    const std::vector<size_t> oneCountReport{0};
     std::vector<char>* held = nullptr;
     std::thread([&] { held = new std::vector<char>(2 << 20); }).join();
     ASSERT_NE(held, nullptr);
-    EXPECT_TRUE(reports.empty());
-    EXPECT_GT(memoryInUse(), memoryCeiling());
+    const bool quietUntilChecked = reports.empty();
+    const bool past = memoryInUse() > memoryCeiling();
     checkMemoryCeilingNow();
-    EXPECT_EQ(reports, (std::vector<size_t>{0}));
+    const bool reported = reports == oneCountReport;
     delete held;
+    EXPECT_TRUE(quietUntilChecked);
+    EXPECT_TRUE(past);
+    EXPECT_TRUE(reported);
     reports.clear();
     checkMemoryCeilingNow();
     EXPECT_TRUE(reports.empty());
