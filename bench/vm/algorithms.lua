@@ -262,6 +262,11 @@ algorithms.text_scores_main = function()
     line = line .. string.rep("0", 2 - #t) .. t
     line = line .. "  SPEED " .. string.format("%6.2f", i * 0.37)
     n = n + #line + line:byte(i % #line + 1)
+    i = i + 1
+  end
+  return n
+end
+
 -- record_sort, entity_arrays and number_ternary, as the game text has them.
 local function rec_less(a, b)
   if a[1] < b[1] then return 1 end

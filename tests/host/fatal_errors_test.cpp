@@ -245,7 +245,7 @@ TEST_F(ErrorsPlayed, AFatalEndReleasesWhatEveryLiveFrameHolds) {
     };
     const Failure failures[] = {
         {"a variable read before it is set", "    push.v global.never_set\n", InterpreterErrorExitCode & 0xFF,
-         "is read before it is set", "add: the right operand is of a kind arithmetic does not take"},
+         "is read before it is set", "add: the right operand is not set"},
         {"an add of a text and inf",
          heldText("inner") + pushReal(1e308) + pushReal(10) + "    mul.v.v\n    add.v.v\n",
          InterpreterErrorExitCode & 0xFF, "add: the operand types cannot be combined",

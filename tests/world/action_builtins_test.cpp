@@ -1838,7 +1838,9 @@ TEST_F(ActionGamesPlayed, OnlyAWebAddressReachesTheDesktopHandlerAsOneArgument) 
     for (size_t at = printed.find("The web page could not be opened"); at != std::string::npos;
          at = printed.find("The web page could not be opened", at + 1))
         ++refusals;
-    EXPECT_EQ(refusals, 6u) << printed;
+    // The same report six times: written once, then counted on a line that quotes it.
+    EXPECT_EQ(refusals, 2u) << printed;
+    EXPECT_NE(printed.find("happened 5 more times"), std::string::npos) << printed;
     EXPECT_NE(printed.find("opened"), std::string::npos) << printed;
     // The handler runs on its own; wait for its record (giving up only on a hang).
     std::vector<std::string> records;

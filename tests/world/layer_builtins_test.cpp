@@ -19,6 +19,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "vm/builtin_registry.h"
+#include "vm/repeated_errors.h"
 #include "vm/runtime_error.h"
 #include "vm/value.h"
 #include "world/builtins/instance_variables.h"
@@ -804,13 +805,16 @@ TEST_F(TileCalls, CellsAreReadAndWrittenByColumnAndRowWithinTheMapAndTheTileSet)
 TEST_F(TileCalls, SizesOutsideTheLimitsMakeNoTilemap) {
     const int32_t elements = currentRoom->findLayerById(11)->elements.count;
     const int32_t sizes[][2] = {{0, 5}, {-1, 5}, {65536, 65536}, {5, 0}, {4097, 4096}};
+    clearErrors();
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
-        clearErrors();
         EXPECT_EQ(makeMap(size[0], size[1]), -1);
         EXPECT_NE(errors().find("layer_tilemap_create:"), std::string::npos) << errors();
         EXPECT_EQ(currentRoom->findLayerById(11)->elements.count, elements);
     }
+    // The same report each time: written once, then counted.
+    reportRepeatedErrors(true);
+    EXPECT_NE(errors().find("happened 4 more times"), std::string::npos) << errors();
     EXPECT_GT(makeMap(4096, 4096), 0) << "16777216 cells is the most";
 }
 
