@@ -13,7 +13,9 @@ namespace {
 
 // Per string constant, its shared record once made (null before), for the
 // string table they were made from; other code in its place drops them all.
-std::vector<RefString*> gConstantRecords;
+// Never destroyed: a run that ends without unloading its code (a fatal error)
+// keeps its constants reachable to the end instead of freeing the table under them.
+std::vector<RefString*>& gConstantRecords = *new std::vector<RefString*>();
 struct ConstantTable {
     const uint8_t* base;
     size_t size;
