@@ -1037,7 +1037,7 @@ char* duplicateString(const char* text) {
     if (!text) return nullptr;
     size_t n = std::strlen(text);
     auto* copy = static_cast<char*>(allocateTracked(n + 1));
-    std::memcpy(copy, text, n + 1);
+    if (copy) std::memcpy(copy, text, n + 1);
     return copy;
 }
 
@@ -1047,6 +1047,7 @@ char* concatText(const char* a, const char* b) {
     if (!b) return duplicateString(a);
     size_t na = std::strlen(a), nb = std::strlen(b);
     auto* out = static_cast<char*>(allocateTracked(na + nb + 1));
+    if (!out) return nullptr;  // refused: the ceiling's report has run
     std::memcpy(out, a, na);
     std::memcpy(out + na, b, nb + 1);
     return out;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/allocation_count.h"
 #include "base/tracking_allocator.h"
 #include "tests/support/quiet_errors.h"
 #include "vm/runtime_error.h"
@@ -743,3 +744,18 @@ TEST(Value, FreedSmallArraysLeaveTheCountsAndServeAgainEmpty) {
 }
 
 }  // namespace
+
+// A text copy the ceiling refuses comes back empty (the report has run), and
+// nothing is written through it.
+TEST(Value, TextCopiesRefusedByTheCeilingComeBackNull) {
+    static int reports = 0;
+    reports = 0;
+    const std::string big(size_t(2) << 20, 'x');
+    memoryCeilingPassed = [](size_t, size_t) { ++reports; };
+    setMemoryCeiling(memoryInUse() + (size_t(1) << 20));
+    EXPECT_EQ(duplicateString(big.c_str()), nullptr);
+    EXPECT_EQ(concatText(big.c_str(), "y"), nullptr);
+    setMemoryCeiling(0);
+    memoryCeilingPassed = nullptr;
+    EXPECT_EQ(reports, 2);
+}
