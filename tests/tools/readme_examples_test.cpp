@@ -163,8 +163,11 @@ TEST_F(ReadmeExamples, TheNetworkingExampleExchangesPositionsBetweenTwoProcesses
                "/xdg-" + name + "' " HANG_GUARD "'" + kBinary + "/app/playform' -frames " + std::to_string(frames) +
                " '" + data + "' >'" + dir_ + "/" + name + ".txt' 2>&1";
     };
-    // The server plays four times as long as the client, which starts half a second later.
-    ASSERT_EQ(runProcess("(" + play("server", 240) + ") & sleep 0.5; " + play("client", 60) + "; c=$?; wait $! && exit $c",
+    // The server plays four times as long as the client, which starts once the server says it waits
+    // (at most 20 s later), so a slow start cannot swap the two roles.
+    const std::string waiting = "for i in $(seq 400); do grep -q 'server: waiting' '" + dir_ +
+                                "/server.txt' 2>/dev/null && break; sleep 0.05; done; ";
+    ASSERT_EQ(runProcess("(" + play("server", 240) + ") & " + waiting + play("client", 60) + "; c=$?; wait $! && exit $c",
                          output),
               0)
         << output << readText(dir_ + "/server.txt") << readText(dir_ + "/client.txt");
