@@ -38,12 +38,22 @@ int64_t monotonicNanoseconds() {
     return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Frames past the idle ones read the resident size at most once per check interval:
+// a fast game's frames need not each open /proc.
+int64_t gLastFrameResidentRead = 0;  // main thread only
+bool residentReadDue() {
+    const int64_t now = monotonicNanoseconds();
+    if (now - gLastFrameResidentRead < kCheckIntervalNanoseconds) return false;
+    gLastFrameResidentRead = now;
+    return true;
+}
+
 // Every few MiB of growth, the main thread checks the resident size when a few
 // milliseconds have passed since it last did: script and load time have their
 // safe points without a check in the interpreter's loop.
 void countGrowth(size_t bytes) {
     const size_t before = size_t(gHeap.fetch_add(ptrdiff_t(bytes), std::memory_order_relaxed));
-    if (((before + bytes) ^ before) < kCheckStride || gChecking || !isMainThread()) return;
+    if (((before + bytes) ^ before) < kCheckStride || !isMainThread() || gChecking) return;
     const int64_t now = monotonicNanoseconds();
     if (now - gLastCheckNanoseconds < kCheckIntervalNanoseconds) return;
     gLastCheckNanoseconds = now;
@@ -64,7 +74,7 @@ inline bool fitsUnderCeiling(size_t bytes) {
 
 // calloc when cleared: a large block's fresh pages cost memory only as they are used.
 void* allocateCounted(size_t size, bool cleared = false) {
-    if (!fitsUnderCeiling(size) && !admitHeapGrowth(size)) return nullptr;
+    if (!admitHeapGrowth(size)) return nullptr;
     void* block = cleared ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
     if (!block) {
         if (isMainThread()) reportMachineRefusal(size);
@@ -75,7 +85,7 @@ void* allocateCounted(size_t size, bool cleared = false) {
 }
 
 void* allocateCountedAligned(size_t size, size_t alignment) {
-    if (!fitsUnderCeiling(size) && !admitHeapGrowth(size)) return nullptr;
+    if (!admitHeapGrowth(size)) return nullptr;
     void* block = nullptr;
     if (posix_memalign(&block, std::max(alignment, sizeof(void*)), size ? size : 1) != 0) {
         if (isMainThread()) reportMachineRefusal(size);
@@ -114,7 +124,7 @@ void* countedCalloc(size_t count, size_t size) {
 void* countedRealloc(void* block, size_t size) {
     if (!block) return allocateCounted(size);
     const size_t before = malloc_usable_size(block);
-    if (size > before && !fitsUnderCeiling(size - before) && !admitHeapGrowth(size - before)) return nullptr;
+    if (size > before && !admitHeapGrowth(size - before)) return nullptr;
     void* grown = std::realloc(block, size ? size : 1);
     if (!grown) {
         if (isMainThread()) reportMachineRefusal(size > before ? size - before : 0);
@@ -158,12 +168,12 @@ void forgetIdleResidentSize() {
 
 void checkMemoryCeilingNow(bool frame) {
     const size_t ceiling = memoryCeiling();
-    if (ceiling == 0 || gChecking || !isMainThread()) return;
+    if (ceiling == 0 || !isMainThread() || gChecking) return;
     gChecking = true;
     const size_t used = memoryInUse();
     if (used > ceiling) {
         meetMemoryCeiling(0);
-    } else {
+    } else if (!frame || gIdleFramesSeen < kIdleFrames || residentReadDue()) {
         const size_t resident = residentBytes();
         const size_t base = gBaseResident.load(std::memory_order_relaxed);
         if (gIdleFramesSeen < kIdleFrames) {

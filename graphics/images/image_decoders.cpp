@@ -59,10 +59,6 @@ bool admitImageSize(int64_t width, int64_t height, bool charge) {
         return false;
     }
     if (!charge) return true;
-    // The pixels must fit in what is left of the memory ceiling before any is
-    // allocated: a small file can declare a huge image. Past it the ceiling's
-    // report ends the game on the main thread; elsewhere the decode fails.
-    if (!roomInCeiling(size_t(width * height) * 4)) return false;
     const int64_t cost = imageMemoryCost(width, height, decodingImageKept);
     const int64_t budget = optionsFileSettings.imageMemoryBudget;
     if (cost > budget - imageBytesUsed) {
@@ -72,6 +68,10 @@ bool admitImageSize(int64_t width, int64_t height, bool charge) {
                                (long long)imageBytesUsed);
         return false;
     }
+    // The pixels must fit in what is left of the memory ceiling before any is
+    // allocated: a small file can declare a huge image. Past it the ceiling's
+    // report ends the game on the main thread; elsewhere the decode fails.
+    if (!roomInCeiling(size_t(width * height) * 4)) return false;
     chargeImageBytes(cost);
     return true;
 }
