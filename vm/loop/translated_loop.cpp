@@ -955,6 +955,9 @@ void runTranslated(VMContext* context, Value* result) {
 
 resume:
     // context->pc and the handler index say where to go on, as the plain loop keeps them.
+    // Where the last plain step stood is stale once the fast forms run on: a run they end
+    // records its own place, and one that records none releases nothing twice.
+    context->instructionSp = nullptr;
     if (context->codeObject != code || !base) {
         code = context->codeObject;
         base = translationOf(code);
@@ -1676,6 +1679,7 @@ popLocalElement: {
             handOverCode(context, code);
             context->pc = ip->pc + ip->length;
             context->handlerIndex = int32_t(ip - base) + 1;
+            stopBefore(context, context->pc, sp);
             endRun(context);
             goto afterHandler;
         }
