@@ -32,6 +32,11 @@ AudioEmitter* emitterAt(int32_t index) {
 // a vector is never stored: the emitter keeps its last one.
 bool finiteVector(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
+// The source's pitch: the emitter's times the sound's, within the range OpenAL takes.
+float sourcePitch(const AudioEmitter* e, const SoundAsset* asset) {
+    return std::clamp(e->pitch * asset->pitch, kMinimumPitch, kMaximumPitch);
+}
+
 }  // namespace
 
 void AudioEmitter::reset() {
@@ -105,7 +110,9 @@ EmitterVector emitterVelocity(int32_t index) {
 
 void setEmitterFalloff(int32_t index, float referenceDistance, float maxDistance, float falloff) {
     AudioEmitter* e = emitterAt(index);
-    if (!e) return;
+    // Distances and rolloff OpenAL would refuse (negative, NaN, infinite) leave the last ones in place.
+    const auto usable = [](float x) { return std::isfinite(x) && x >= 0; };
+    if (!e || !usable(referenceDistance) || !usable(maxDistance) || !usable(falloff)) return;
     e->referenceDistance = referenceDistance;
     e->maxDistance = maxDistance;
     e->falloff = falloff;
@@ -141,7 +148,7 @@ void setEmitterPitch(int32_t index, float pitch) {
     for (Voice* v : e->voices) {
         if (!v || !v->active || v->stopping || v->sourceIndex < 0) continue;
         SoundAsset* asset = getSoundAsset(v->soundId);
-        if (asset) platform::setSourceFloat(voiceSource(v), SourceFloat::Pitch, e->pitch * asset->pitch);
+        if (asset) platform::setSourceFloat(voiceSource(v), SourceFloat::Pitch, sourcePitch(e, asset));
     }
 }
 
@@ -196,7 +203,7 @@ int32_t playSoundOnEmitter(int32_t emitter, int32_t soundId, int32_t loop, float
     platform::setSourceRelative(source, false);
     platform::setSourceFloat(source, SourceFloat::MaxDistance, e->maxDistance);
     platform::setSourceFloat(source, SourceFloat::Gain, asset->gain * e->gain);
-    platform::setSourceFloat(source, SourceFloat::Pitch, e->pitch * asset->pitch);
+    platform::setSourceFloat(source, SourceFloat::Pitch, sourcePitch(e, asset));
     platform::setSourceFloat(source, SourceFloat::ReferenceDistance, e->referenceDistance);
     platform::setSourceFloat(source, SourceFloat::RolloffFactor, e->falloff);
     platform::setSourceVector(source, SourceVector::Position, e->positionX, e->positionY, e->positionZ);

@@ -638,6 +638,13 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
              return setVector("audio_emitter_velocity", 1, 2, 3) + setVector("audio_emitter_velocity", v, 2, 3);
          },
          "audio_emitter_get_vx", 0},
+        // Distances OpenAL would refuse leave the last ones: the tone still plays, the position is kept.
+        {"falloff",
+         [&](double v) {
+             return run(call("audio_emitter_falloff", {e, num(100), num(100000), num(1)})) +
+                    run(call("audio_emitter_falloff", {e, num(v), num(v), num(v)}));
+         },
+         "audio_emitter_get_z", 0},
         // Last, as it leaves the emitter silent.
         {"gain", [&](double v) { return setValue("audio_emitter_gain", 1) + setValue("audio_emitter_gain", v); },
          "audio_emitter_get_gain", 0},
@@ -656,7 +663,7 @@ TEST(AudioHeard, AnEmittersInfiniteOrNaNValuesReadBackSoundRightAndNeverReachOpe
             const std::string what = p.what;
             if (what == "gain") expected.push_back("0");
             else if (what == "pitch") expected.push_back(v > 0 ? "100" : "1");
-            else expected.push_back(what == "position" ? "100" : "1");
+            else expected.push_back(what == "position" || what == "falloff" ? "100" : "1");
             if (what != "gain") heard.push_back(p.sound == 1 ? 441 : 1000);
         }
     }
