@@ -200,3 +200,10 @@ std::string utf8Repaired(const char* text, size_t length) {
     }
     return out;
 }
+
+size_t utf8CutLength(const char* text, size_t length, size_t most) {
+    if (length <= most) return length;
+    size_t cut = most;
+    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}

@@ -34,3 +34,7 @@ void copyTextInto(char* buffer, const char* text);
 // A copy of the bytes with every ill-formed sequence replaced by U+FFFD, one
 // replacement per maximal ill-formed part (the Unicode recommendation).
 std::string utf8Repaired(const char* text, size_t length);
+
+// The longest length up to most bytes that does not cut a character's
+// sequence in two (a cut lands before the sequence's lead byte).
+size_t utf8CutLength(const char* text, size_t length, size_t most);

@@ -11,6 +11,7 @@
 #include "base/error_context.h"
 #include "base/process_control.h"
 #include "base/timing.h"
+#include "base/utf8.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
 #include "vm/instance_scope.h"
@@ -117,7 +118,7 @@ std::string reportSummary(const std::string& text) {
     std::replace(summary.begin(), summary.end(), '\n', ' ');
     while (!summary.empty() && summary.back() == ' ') summary.pop_back();
     constexpr size_t Longest = 240;
-    if (summary.size() > Longest) summary = summary.substr(0, Longest) + "...";
+    if (summary.size() > Longest) summary = summary.substr(0, utf8CutLength(summary.data(), summary.size(), Longest)) + "...";
     return summary;
 }
 

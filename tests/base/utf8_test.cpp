@@ -96,3 +96,27 @@ TEST(Utf8, ThePartsExamples) {
     freeTracked(wide);
     freeTracked(narrow);
 }
+
+// Every cut of a text of one- to four-byte characters keeps whole characters:
+// the kept bytes decode in Python's strict decoder and are the longest such prefix.
+TEST(Utf8, ACutNeverSplitsACharacter) {
+    const std::string text = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d";  // aébc€c😀d
+    std::string script = "import sys\nt = bytes.fromhex(sys.argv[1])\nfor n in range(len(t) + 2):\n"
+                         "    k = min(n, len(t))\n"
+                         "    while True:\n"
+                         "        try:\n            t[:k].decode('utf-8'); break\n"
+                         "        except UnicodeDecodeError:\n            k -= 1\n"
+                         "    print(k)\n";
+    std::string hex;
+    for (unsigned char c : text) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    std::string out;
+    ASSERT_EQ(runProcess("/usr/bin/python3 -c \"" + script + "\" " + hex, out), 0) << out;
+    std::string mine;
+    for (size_t most = 0; most < text.size() + 2; ++most)
+        mine += std::to_string(utf8CutLength(text.data(), text.size(), most)) + "\n";
+    EXPECT_EQ(mine, out);
+}
