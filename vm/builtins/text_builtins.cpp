@@ -219,9 +219,7 @@ void textCodeAt(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
 void textByteAtBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
     if (!haveArguments(result, argc, 2)) return;
     const CharacterText text = characterTextArgument(args, 0);
-    if (text.bytes() == 0) return setRealResult(result, 0);
-    const int64_t p = std::clamp<int64_t>(int64_t(getArgInt32(args, 1)) - 1, 0, text.bytes() - 1);
-    setRealResult(result, int8_t(text.text[p]));
+    setRealResult(result, textByteAt(text.text, text.bytes(), getArgInt32(args, 1)));
 }
 
 void textSetByte(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {
@@ -476,11 +474,14 @@ char* valueToNewText(Value& value) {
 
 uint32_t firstCodePoint(const char* text) { return text ? utf8Decode(text) : 0; }
 
-int32_t textByteAt(const char* text, int32_t position) {
-    if (!text || !*text) return 0;
-    int64_t length = int64_t(std::strlen(text));
+int32_t textByteAt(const char* text, int64_t length, int32_t position) {
+    if (!text || length <= 0) return 0;
     int64_t p = std::clamp<int64_t>(int64_t(position) - 1, 0, length - 1);
     return int32_t(int8_t(text[p]));
+}
+
+int32_t textByteAt(const char* text, int32_t position) {
+    return textByteAt(text, text ? int64_t(std::strlen(text)) : 0, position);
 }
 
 char* asciiOnlyCopy(const char* text) {

@@ -38,4 +38,5 @@ char* valueToNewText(Value& value);
 // Direct-call forms.
 uint32_t firstCodePoint(const char* text);               // 0 for a missing text
 int32_t textByteAt(const char* text, int32_t position);  // as core_text_byte_at
+int32_t textByteAt(const char* text, int64_t length, int32_t position);  // of a text whose length is known
 char* asciiOnlyCopy(const char* text);                    // null for a missing or empty text

@@ -1022,18 +1022,6 @@ inline bool relationOfSign(int relation, int c) {
     }
 }
 
-int compareTexts(const RefString* a, const RefString* b) {
-    if (a == b) return 0;  // one record (a shared constant and a copy of it, say)
-    const char* x = a ? a->text : nullptr;
-    const char* y = b ? b->text : nullptr;
-    bool xEmpty = !x || !*x, yEmpty = !y || !*y;
-    if (!x || !y) {
-        if (xEmpty && yEmpty) return 0;
-        return 1;  // a null against a non-empty text: the left counts as greater
-    }
-    int c = std::strcmp(x, y);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
 
 // The relation of a typed pair; false for pairs the comparison does not order.
 bool typedCompare(int relation, const CompareOperand& a, const CompareOperand& b) {
@@ -1125,6 +1113,20 @@ uint8_t* compareObjectModel(int relation, InstructionWord word, uint8_t* sp) {
 }
 
 }  // namespace
+
+// A missing text equals an empty one; against a non-empty text it counts as greater.
+int compareTexts(const RefString* a, const RefString* b) {
+    if (a == b) return 0;  // one record (a shared constant and a copy of it, say)
+    const char* x = a ? a->text : nullptr;
+    const char* y = b ? b->text : nullptr;
+    bool xEmpty = !x || !*x, yEmpty = !y || !*y;
+    if (!x || !y) {
+        if (xEmpty && yEmpty) return 0;
+        return 1;  // a null against a non-empty text: the left counts as greater
+    }
+    int c = std::strcmp(x, y);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 uint8_t* compareSetValues(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
     const int relation = int((word >> 8) & 0xF);

@@ -72,3 +72,8 @@ constexpr double RemainderZeroLimit = 1e-15;
 
 // The fixed word a text must equal to convert to a true bool item.
 extern const char* const TrueWord;
+
+struct RefString;
+// The order of two texts as the comparisons find it (-1, 0, 1): a missing text
+// equals an empty one and is greater than a non-empty one.
+int compareTexts(const RefString* a, const RefString* b);

@@ -257,16 +257,6 @@ int32_t elementVariableSlot(InstructionWord word, const uint8_t* operand, int32_
     return n >= 0 && n < INT32_MAX ? int32_t(n) : -1;
 }
 
-// Whether two texts are equal as the comparison finds them: a missing text
-// equals an empty one.
-inline bool sameText(const RefString* a, const RefString* b) {
-    if (a == b) return true;
-    const char* x = a ? a->text : nullptr;
-    const char* y = b ? b->text : nullptr;
-    if (!x || !y) return (!x || !*x) && (!y || !*y);
-    return std::strcmp(x, y) == 0;
-}
-
 // Whether a duplicate's word is dup.v 0: the Value on top once more (no count, no rotation).
 constexpr bool duplicatesTopValue(InstructionWord word) {
     return ((word >> 16) & 0xFF) == uint8_t(OperandType::Variable) && (word & 0xFFFF) == 0;
@@ -892,7 +882,7 @@ __attribute__((noinline)) int textBranchTaken(const Value* value, const Translat
     if (!value->is(ValueKind::String)) return -1;
     const RefString* constant = sharedStringConstant(ip->a);
     if (!constant) return -1;
-    return sameText(value->str, constant) == (ip->c != 0) ? 1 : 0;
+    return (compareTexts(value->str, constant) == 0) == (ip->c != 0) ? 1 : 0;
 }
 
 }  // namespace
