@@ -59,6 +59,8 @@ constexpr char kAnswerPassed = 'P';
 constexpr char kAnswerNotProbed = 'N';
 // The most a probe request may hold: the driver's name and two entries.
 constexpr size_t kMaxProbeRequest = 2 * kMaxShaderCompilerAnswer + 65536;
+// The program's exit status when it refuses a request it cannot read (not a text's own failure).
+constexpr int kRequestRefused = 2;
 // How often a working compiler's processor time is looked at.
 constexpr int kWatchMilliseconds = 20;
 
@@ -287,7 +289,8 @@ bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answe
         if (ended == running.pid) {
             ::close(running.socket);
             running = Compiler{};
-            why = NoAnswer::Ended;
+            // A refused request is the exchange's fault, not the text's: not remembered against it.
+            why = WIFEXITED(status) && WEXITSTATUS(status) == kRequestRefused ? NoAnswer::Other : NoAnswer::Ended;
             return messages = endedWithoutAnswer(status), false;
         }
         if (ended < 0 && errno != EINTR)
@@ -449,7 +452,7 @@ int runShaderCompilerProgram(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) != "serve") {
         std::string usage = std::string("usage: ") + kShaderCompilerProgram + " serve < requests > answers\n";
         writeAll(2, usage.data(), usage.size());
-        return 2;
+        return kRequestRefused;
     }
     // No core files of a crash; outside the sanitizers, a cap on memory so an
     // expansion without end fails here rather than taking the machine.
@@ -466,9 +469,9 @@ int runShaderCompilerProgram(int argc, char** argv) {
         const bool probe = head[0] == kProbe;
         if ((head[0] != kStageVertex && head[0] != kStagePixel && !probe) ||
             size > (probe ? kMaxProbeRequest : kMaxShaderTextBytes))
-            return 2;
+            return kRequestRefused;
         std::string text(size, '\0');
-        if (!readAll(0, text.data(), size)) return 2;
+        if (!readAll(0, text.data(), size)) return kRequestRefused;
         TranslatedShader shader;
         std::string messages;
         std::string answer;
@@ -476,7 +479,7 @@ int runShaderCompilerProgram(int argc, char** argv) {
             std::string driver;
             TranslatedShader stages[2];
             bool present[2] = {};
-            if (!readProbeRequest(text, driver, stages, present)) return 2;
+            if (!readProbeRequest(text, driver, stages, present)) return kRequestRefused;
             const ShaderProbeVerdict verdict = probeShadersInThisProcess(
                 driver, present[0] ? &stages[0] : nullptr, present[1] ? &stages[1] : nullptr, messages);
             if (messages.empty()) messages = "error: the GL driver refused the program";

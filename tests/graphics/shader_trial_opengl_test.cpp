@@ -116,6 +116,29 @@ TEST_F(ShaderTrialOpenGl, ACrashADeadlineAndAMemoryLimitAreRememberedFailures) {
     EXPECT_EQ(verdicts(), 3u);
 }
 
+// A program that refuses the request itself (it cannot read it: exit status 2)
+// says nothing of the text: the compile fails this time, nothing is
+// remembered, and the next start tries the text on the real program.
+TEST_F(ShaderTrialOpenGl, ARefusedRequestIsNotTheTextsFailure) {
+    const std::string pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * 0.875; }\n";
+    TranslatedShader translated;
+    std::string messages;
+    ASSERT_TRUE(translateShaderCached(true, pixel, translated, messages)) << messages;
+    setShaderCompilerProgram(standIn("refuses.sh", "exit 2"));
+    RenderShader* shader = nullptr;
+    EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderInvalidCall);
+    EXPECT_NE(messages.find("exit status 2"), std::string::npos) << messages;
+    EXPECT_EQ(verdicts(), 0u);
+
+    setShaderCompilerProgram("");
+    clearShaderMemoryCache();
+    const uint64_t runs = shaderProbeRuns();
+    messages.clear();
+    ASSERT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderOk) << messages;
+    EXPECT_EQ(shaderProbeRuns(), runs + 1);
+    shader->release();
+}
+
 // A pair that passes is tried once: stages and pair, then never again, in
 // this run or the next; it draws. A verdict holds for its driver only.
 TEST_F(ShaderTrialOpenGl, APassedTrialIsNotRepeatedAndANewDriverIsTriedAgain) {
