@@ -14,6 +14,7 @@
 
 #include "base/main_thread.h"
 #include "base/tracking_allocator.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -137,21 +138,7 @@ void* countedRealloc(void* block, size_t size) {
 
 void countedFree(void* block) { releaseCounted(block); }
 
-size_t residentBytes() {
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) return 0;
-    text[got] = 0;
-    // The second field: resident pages.
-    char* at = std::strchr(text, ' ');
-    if (!at) return 0;
-    const unsigned long long pages = std::strtoull(at + 1, nullptr, 10);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    return pageSize > 0 ? size_t(pages) * size_t(pageSize) : 0;
-}
+size_t residentBytes() { return platform::residentBytesOf(0); }
 
 size_t residentMargin(size_t ceiling) {
     size_t margin = std::max(ceiling / 4, size_t(32) << 20);

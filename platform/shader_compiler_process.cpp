@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/process_memory.h"
 #include "platform/shader_translator.h"
 
 extern char** environ;
@@ -127,18 +128,6 @@ int64_t cpuMilliseconds(pid_t pid) {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The memory a child holds resident, in bytes; 0 when it cannot be read.
-uint64_t residentBytes(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
-    FILE* file = fopen(path, "re");
-    if (!file) return 0;
-    unsigned long long size = 0, resident = 0;
-    const bool read = fscanf(file, "%llu %llu", &size, &resident) == 2;
-    fclose(file);
-    return read ? uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // One running compiler program and the socket it reads and writes.
 struct Compiler {
     pid_t pid = -1;
@@ -230,7 +219,7 @@ bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answe
             return "error: the shader compiler used more than " + std::to_string(cpuAllowed) +
                    " ms of processor time";
         }
-        if (residentBytes(running.pid) > limits.residentBytes) {
+        if (residentBytesOf(running.pid) > limits.residentBytes) {
             why = NoAnswer::Stopped;
             return "error: the shader compiler held more than " + std::to_string(limits.residentBytes >> 20) +
                    " MiB of memory";

@@ -1,0 +1,12 @@
+#pragma once
+// The resident memory of a process, as the kernel counts it.
+#include <cstddef>
+#include <sys/types.h>
+
+namespace platform {
+
+// Bytes the process holds resident (pid 0: this process); 0 when it cannot be
+// read. Uses no heap, so the allocator itself may ask.
+size_t residentBytesOf(pid_t pid);
+
+}  // namespace platform
