@@ -81,7 +81,6 @@ struct ParticleSystem {
     uint8_t autoUpdate;
     uint8_t autoDraw;
     int32_t layerElement;  // -1 none
-    CeilingCharge arrayCharge;  // the particle and emitter arrays' bytes, charged to the memory ceiling
 };
 
 // Set while the ready-made effects' particle types exist; destroyAllParticleTypes clears it.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
@@ -48,28 +49,19 @@ void refreshLayerElement(int32_t index, ParticleSystem& system, bool place) {
     system.layerElement = room->addElementAtDepth(layerDepthOf(system.depth), element, true, true);
 }
 
-// Charges the memory ceiling for arrays of these capacities in place of what
-// the system's arrays were charged; false, nothing changed, past the ceiling.
-bool chargeArrays(ParticleSystem& s, int64_t particles, int64_t emitters) {
-    const size_t bytes = size_t(particles) * sizeof(Particle) + size_t(emitters) * sizeof(ParticleEmitter);
-    return s.arrayCharge.set(bytes);
-}
-
 void freeParticleArray(ParticleSystem& s) {
-    std::free(s.particles);
+    countedFree(s.particles);
     s.particles = nullptr;
     s.particleCapacity = 0;
     s.particleCount = 0;
-    chargeArrays(s, 0, s.emitterCapacity);
 }
 
 void freeEmitterArray(ParticleSystem& s) {
-    std::free(s.emitters);
+    countedFree(s.emitters);
     s.emitters = nullptr;
     s.emitterCapacity = 0;
     s.emitterCount = 0;
     s.firstFreeEmitter = 0;
-    chargeArrays(s, s.particleCapacity, 0);
 }
 
 // Frees particles and emitters and restores the defaults; the layer element is
@@ -166,10 +158,9 @@ bool reserveParticles(ParticleSystem& s, int64_t n, bool burst) {
         while (capacity < needed) capacity += kParticleGrowth;
     }
     if (capacity == s.particleCapacity) return true;
-    if (!chargeArrays(s, capacity, s.emitterCapacity)) return false;
-    void* grown = std::realloc(s.particles, size_t(capacity) * sizeof(Particle));
+    // The arrays are counted with the heap: past the memory ceiling the growth is refused.
+    void* grown = countedRealloc(s.particles, size_t(capacity) * sizeof(Particle));
     if (!grown) {
-        chargeArrays(s, s.particleCapacity, s.emitterCapacity);
         debugOutputStream.print("Particles not created: no memory for %lld particles\n",
                                 static_cast<long long>(capacity));
         return false;
@@ -289,12 +280,8 @@ int32_t createEmitter(int32_t system) {
     if (s->emitterCount == s->emitterCapacity) {
         if (s->emitterCapacity >= INT32_MAX / 2) return -1;
         const int32_t capacity = std::max(8, s->emitterCapacity * 2);
-        if (!chargeArrays(*s, s->particleCapacity, capacity)) return -1;
-        void* grown = std::realloc(s->emitters, size_t(capacity) * sizeof(ParticleEmitter));
-        if (!grown) {
-            chargeArrays(*s, s->particleCapacity, s->emitterCapacity);
-            return -1;
-        }
+        void* grown = countedRealloc(s->emitters, size_t(capacity) * sizeof(ParticleEmitter));
+        if (!grown) return -1;
         s->emitters = static_cast<ParticleEmitter*>(grown);
         s->emitterCapacity = capacity;
     }
