@@ -158,8 +158,8 @@ bool ParticleSolver::reserveCharged(std::vector<T>& v, size_t needed) {
     if (needed <= v.capacity()) return true;
     if (needed > v.max_size()) return false;
     const size_t target = std::min(std::max(needed, v.capacity() + v.capacity() / 2), v.max_size());
-    // Refused here past the ceiling, so the solver stops the step instead of the game ending mid-step;
-    // the new block is whole while the old one is still held.
+    // Met against the ceiling before the vector grows, the whole new block while the old one is
+    // still held: on the main thread the ceiling's report ends the game, elsewhere the step stops.
     if (!roomInCeiling(target * sizeof(T))) return false;
     v.reserve(target);
     return true;

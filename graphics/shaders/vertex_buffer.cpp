@@ -267,8 +267,7 @@ VertexFormat* creationFormat(int32_t bufferId, int32_t formatHandle, Buffer** so
 }
 
 int32_t finishCreation(uint8_t* block, uint32_t capacity, uint32_t length, int32_t count, VertexFormat* format) {
-    int32_t id = adoptBlock(block, capacity);
-    if (id < 0) return -1;
+    const int32_t id = adoptBlock(block, capacity);
     VertexBuffer* buffer = slots[uint32_t(id)];
     buffer->length = length;
     buffer->vertexCount = count;
