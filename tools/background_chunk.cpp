@@ -33,20 +33,11 @@ bool loadBackgroundImageFiles(std::vector<BackgroundDeclaration>& backgrounds, c
                               std::string& error) {
     for (BackgroundDeclaration& b : backgrounds) {
         if (b.image.file.empty() || !b.image.rgba.empty()) continue;
-        std::vector<SpriteDeclaration> one(1);
-        one[0].name = "background " + b.name;
-        one[0].images.push_back(b.image);
-        if (!loadSpriteFrameFiles(one, baseDirectory, error)) {
-            // The frame loader's own words (why the file cannot be read) follow the image's name.
-            const std::string frame = "frame " + b.image.file + ": ";
-            const size_t why = error.find(frame);
-            error = fileLinePrefix(b.image.line) + "background " + b.name + ": image " + b.image.file +
-                    (error.find("not a PNG") != std::string::npos ? " is not a PNG image"
-                     : why != std::string::npos ? ": " + error.substr(why + frame.size())
-                                                : " cannot be read");
+        const std::string why = loadImageFile(b.image, baseDirectory);
+        if (!why.empty()) {
+            error = fileLinePrefix(b.image.line) + "background " + b.name + ": image " + b.image.file + why;
             return false;
         }
-        b.image = one[0].images[0];
     }
     return true;
 }

@@ -128,6 +128,15 @@ bool loadSkeletonBlock(SpriteDeclaration& s, const std::string& baseDirectory, s
 
 }  // namespace
 
+std::string loadImageFile(SpriteFrameImage& image, const std::string& baseDirectory) {
+    const std::string path = image.file[0] == '/' || baseDirectory.empty() ? image.file : baseDirectory + "/" + image.file;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readFileBytes(path, bytes, error)) return ": " + error;
+    if (!decodePngToRgba(bytes, image.width, image.height, image.rgba)) return " is not a PNG image";
+    return "";
+}
+
 bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::string& baseDirectory, std::string& error) {
     for (SpriteDeclaration& s : sprites) {
         if (!s.skeletonFile.empty() && !loadSkeletonBlock(s, baseDirectory, error)) return false;
@@ -137,14 +146,9 @@ bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::st
         }
         for (SpriteFrameImage& image : s.images) {
             if (image.file.empty() || !image.rgba.empty()) continue;
-            std::string path = image.file[0] == '/' || baseDirectory.empty() ? image.file : baseDirectory + "/" + image.file;
-            std::vector<uint8_t> bytes;
-            if (!readFileBytes(path, bytes, error)) {
-                error = fileLinePrefix(image.line) + "sprite " + s.name + ": frame " + image.file + ": " + error;
-                return false;
-            }
-            if (!decodePngToRgba(bytes, image.width, image.height, image.rgba)) {
-                error = fileLinePrefix(image.line) + "sprite " + s.name + ": frame " + image.file + " is not a PNG image";
+            const std::string why = loadImageFile(image, baseDirectory);
+            if (!why.empty()) {
+                error = fileLinePrefix(image.line) + "sprite " + s.name + ": frame " + image.file + why;
                 return false;
             }
         }

@@ -62,6 +62,9 @@ struct DataError;
 std::vector<uint32_t> texturePageRecordOffsets(std::vector<uint8_t>& file, uint32_t pagesAt, uint32_t pagesLength,
                                                DataError& dataError);
 
+// Reads and decodes one image file (relative to baseDirectory): "" when done, else
+// why not, as the end of a message after the file's name (": <reason>" or " is not a PNG image").
+std::string loadImageFile(SpriteFrameImage& image, const std::string& baseDirectory);
 bool loadSpriteFrameFiles(std::vector<SpriteDeclaration>& sprites, const std::string& baseDirectory, std::string& error);
 
 // Packs every frame image onto new RAW texture pages appended to textures, with
