@@ -278,6 +278,8 @@ TEST_F(CommandLine, BuildErrorsNameTheLineAndColumnOfTheGameText) {
          "line 7: sprite s: frame missing.png: no such file"},
         {"a missing image file", "background b\n\n    image nope.png\nend\n",
          "line 8: background b: image nope.png: no such file"},
+        {"an image file that is no PNG (the game text itself)", "background b\n\n    image broken.txt\nend\n",
+         "line 8: background b: image broken.txt is not a PNG image"},
         {"a missing sound file", "sound snd\n    kind 0\n    data gone.wav\nend\n",
          "line 8: sound snd: data gone.wav: no such file"},
         {"after a source text", "code a\n    .source <<END\nx = 1;\ny = 2;\nEND\n    pushi.e 1\n      bogus.i 2\nend\n",
