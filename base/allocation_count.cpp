@@ -16,11 +16,17 @@
 #include "base/tracking_allocator.h"
 #include "platform/process_memory.h"
 
-namespace {
-
+namespace memory_count {
 // Signed: a block freed here that another allocator made (a library built
 // with its own operator new) can only lower the count, never wrap it.
-std::atomic<ptrdiff_t> gHeap{0};
+std::atomic<ptrdiff_t> heap{0};
+std::atomic<size_t> tracked{0};
+std::atomic<size_t> charged{0};
+std::atomic<size_t> ceiling{0};
+}  // namespace memory_count
+
+namespace {
+
 std::atomic<size_t> gBaseResident{0};
 int32_t gIdleFramesSeen = 0;  // main thread only
 int64_t gLastCheckNanoseconds = 0;  // main thread only
@@ -53,7 +59,7 @@ bool residentReadDue() {
 // milliseconds have passed since it last did: script and load time have their
 // safe points without a check in the interpreter's loop.
 void countGrowth(size_t bytes) {
-    const size_t before = size_t(gHeap.fetch_add(ptrdiff_t(bytes), std::memory_order_relaxed));
+    const size_t before = size_t(memory_count::heap.fetch_add(ptrdiff_t(bytes), std::memory_order_relaxed));
     if (((before + bytes) ^ before) < kCheckStride || !isMainThread() || gChecking) return;
     const int64_t now = monotonicNanoseconds();
     if (now - gLastCheckNanoseconds < kCheckIntervalNanoseconds) return;
@@ -62,15 +68,7 @@ void countGrowth(size_t bytes) {
 }
 
 void countRelease(void* block) {
-    gHeap.fetch_sub(ptrdiff_t(malloc_usable_size(block)), std::memory_order_relaxed);
-}
-
-// The fast test against the ceiling; the slow one reports and decides.
-inline bool fitsUnderCeiling(size_t bytes) {
-    const size_t ceiling = memoryCeiling();
-    if (ceiling == 0) return true;
-    const size_t used = memoryInUse();
-    return bytes <= ceiling && used <= ceiling - bytes;
+    memory_count::heap.fetch_sub(ptrdiff_t(malloc_usable_size(block)), std::memory_order_relaxed);
 }
 
 // calloc when cleared: a large block's fresh pages cost memory only as they are used.
@@ -104,14 +102,8 @@ void releaseCounted(void* block) {
 
 }  // namespace
 
-size_t heapBytesInUse() { return size_t(std::max<ptrdiff_t>(gHeap.load(std::memory_order_relaxed), 0)); }
-
-size_t memoryInUse() { return heapBytesInUse() + TrackingAllocator::bytesInUse() + chargedMemory(); }
-
-bool fitsInMemoryCeiling(size_t bytes) { return fitsUnderCeiling(bytes); }
-
 bool admitHeapGrowth(size_t bytes) {
-    if (fitsUnderCeiling(bytes) || !isMainThread()) return true;
+    if (fitsInMemoryCeiling(bytes) || !isMainThread()) return true;
     return meetMemoryCeiling(bytes);
 }
 
@@ -131,7 +123,7 @@ void* countedRealloc(void* block, size_t size) {
         if (isMainThread()) reportMachineRefusal(size > before ? size - before : 0);
         return nullptr;
     }
-    gHeap.fetch_sub(ptrdiff_t(before), std::memory_order_relaxed);
+    memory_count::heap.fetch_sub(ptrdiff_t(before), std::memory_order_relaxed);
     countGrowth(malloc_usable_size(grown));
     return grown;
 }

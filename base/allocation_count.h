@@ -4,21 +4,43 @@
 // charges (base/tracking_allocator.h) are part of it, and the memory ceiling
 // is met against the sum. A resident-size check at safe points backs it for
 // memory no hook sees (drivers, libraries without hooks).
+#include <atomic>
 #include <cstddef>
 
+// The count's parts, here so that the ceiling's test before each allocation is
+// inline: operator new blocks and the C libraries' hooks (signed, see the .cpp),
+// tracked blocks, charges, and the ceiling itself (0: none).
+namespace memory_count {
+extern std::atomic<ptrdiff_t> heap;
+extern std::atomic<size_t> tracked;
+extern std::atomic<size_t> charged;
+extern std::atomic<size_t> ceiling;
+}  // namespace memory_count
+
 // Bytes held by operator new blocks and the C libraries' hooks.
-size_t heapBytesInUse();
+inline size_t heapBytesInUse() {
+    const ptrdiff_t held = memory_count::heap.load(std::memory_order_relaxed);
+    return held > 0 ? size_t(held) : 0;
+}
 // Everything the ceiling is met against: heap, tracked blocks and charges.
-size_t memoryInUse();
+inline size_t memoryInUse() {
+    return heapBytesInUse() + memory_count::tracked.load(std::memory_order_relaxed) +
+           memory_count::charged.load(std::memory_order_relaxed);
+}
 
 // Whether growth by that many bytes may go ahead. Past the ceiling the main
 // thread reports (which ends the game) and is refused; another thread is let
 // through, counted, and the main thread's next safe point ends the game.
 bool admitHeapGrowth(size_t bytes);
 
-// Whether growth by that many bytes fits in what is left of the ceiling; no
-// report runs. For work that can stop on its own (a transfer on a worker).
-bool fitsInMemoryCeiling(size_t bytes);
+// Whether growth by that many bytes fits in what is left of the ceiling (always
+// with none); no report runs. For work that can stop on its own (a transfer on a worker).
+inline bool fitsInMemoryCeiling(size_t bytes) {
+    const size_t ceiling = memory_count::ceiling.load(std::memory_order_relaxed);
+    if (ceiling == 0) return true;
+    const size_t used = memoryInUse();
+    return bytes <= ceiling && used <= ceiling - bytes;
+}
 
 // malloc-style functions for the C libraries' allocator hooks: counted, and
 // refused (null, as the libraries expect) past the ceiling on the main thread.

@@ -22,21 +22,17 @@ struct alignas(16) BlockHeader {
 static_assert(sizeof(BlockHeader) == TrackingAllocator::HeaderSize && offsetof(BlockHeader, size) == 0);
 
 constexpr uint32_t kMagic = 0x7EAC4ED1u;
-std::atomic<size_t> gBytes{0};
+std::atomic<size_t>& gBytes = memory_count::tracked;
 std::atomic<size_t> gBlocks{0};
-std::atomic<size_t> gCharged{0};
-std::atomic<size_t> gCeiling{0};
+std::atomic<size_t>& gCharged = memory_count::charged;
+std::atomic<size_t>& gCeiling = memory_count::ceiling;
 // Set while the ceiling's report runs: the report itself may allocate.
 thread_local bool reportingCeiling = false;
 
 // Whether growth by that many bytes stays within the ceiling; when it would not,
 // the report runs before the caller fails.
 bool withinCeiling(size_t growth) {
-    const size_t ceiling = gCeiling.load(std::memory_order_relaxed);
-    if (ceiling == 0) return true;
-    const size_t used = memoryInUse();
-    if (growth <= ceiling && used <= ceiling - growth) return true;
-    return meetMemoryCeiling(growth);
+    return fitsInMemoryCeiling(growth) || meetMemoryCeiling(growth);
 }
 
 BlockHeader* headerOf(const void* block) {
