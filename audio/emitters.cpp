@@ -8,6 +8,7 @@
 #include "audio/voice_gain.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
+#include "base/free_slot.h"
 #include "platform/audio_device.h"
 
 using platform::SourceFloat;
@@ -20,8 +21,9 @@ namespace {
 
 bool audioOff() { return audioDisabled || !audioEngineEnabled; }
 
-// Emitters grow by this many slots when every slot is taken.
+// The table starts with this many slots and doubles when every slot is taken.
 constexpr size_t kEmitterGrowth = 8;
+size_t firstFreeEmitter = 0;  // no free slot below it
 
 AudioEmitter* emitterAt(int32_t index) {
     if (audioOff() || index < 0 || index >= int32_t(audioEmitters.size())) return nullptr;
@@ -46,23 +48,15 @@ void AudioEmitter::reset() {
 
 int32_t createAudioEmitter() {
     if (audioOff()) return -1;
-    for (size_t i = 0; i < audioEmitters.size(); ++i) {
-        AudioEmitter*& slot = audioEmitters[i];
-        if (!slot) {
-            slot = new AudioEmitter();
-            slot->reset();
-        }
-        if (!slot->inUse) {
-            slot->inUse = 1;
-            return int32_t(i);
-        }
+    const size_t index = takeFreeSlot(firstFreeEmitter, audioEmitters.size(),
+                                      [](size_t k) { return !audioEmitters[k] || !audioEmitters[k]->inUse; });
+    if (index == audioEmitters.size()) audioEmitters.resize(std::max(index * 2, kEmitterGrowth), nullptr);
+    AudioEmitter*& slot = audioEmitters[index];
+    if (!slot) {
+        slot = new AudioEmitter();
+        slot->reset();
     }
-    const size_t index = audioEmitters.size();
-    audioEmitters.resize(index + kEmitterGrowth, nullptr);
-    AudioEmitter* e = new AudioEmitter();
-    e->reset();
-    e->inUse = 1;
-    audioEmitters[index] = e;
+    slot->inUse = 1;
     return int32_t(index);
 }
 
@@ -72,6 +66,7 @@ void freeEmitter(int32_t index) {
     for (Voice* v : e->voices)
         if (v && v->active && !v->stopping && v->sourceIndex >= 0) stopSound(v->voiceId);
     e->inUse = 0;
+    releaseFreeSlot(firstFreeEmitter, size_t(index));
 }
 
 bool emitterExists(int32_t index) {
@@ -259,4 +254,5 @@ void freeAudioEmitters() {
     clearEmitterVoices();
     for (AudioEmitter* e : audioEmitters) delete e;
     audioEmitters.clear();
+    firstFreeEmitter = 0;
 }

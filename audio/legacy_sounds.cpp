@@ -4,6 +4,7 @@
 
 #include "audio/legacy_sound_manager.h"
 #include "base/debug_output.h"
+#include "base/free_slot.h"
 #include "data/memory_stream.h"
 
 std::vector<LegacyVoiceEntry> legacyVoices;
@@ -11,6 +12,8 @@ std::vector<LegacySound*> legacySounds;
 std::vector<std::string*> legacySoundNames;
 
 namespace {
+
+size_t firstFreeVoice = 0;  // no free entry below it; past the end once the entries are cleared
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -75,13 +78,10 @@ int32_t newVoiceEntry(int32_t kind, LegacySoundHandle* handle) {
     entry.inUse = true;
     entry.kind = kind == kLegacyMultimediaMusic ? kLegacyBackgroundMusic : kind;
     entry.handle = handle;
-    for (size_t i = 0; i < legacyVoices.size(); ++i) {
-        if (legacyVoices[i].inUse) continue;
-        legacyVoices[i] = entry;
-        return int32_t(i);
-    }
-    legacyVoices.push_back(entry);
-    return int32_t(legacyVoices.size() - 1);
+    const size_t i = takeFreeSlot(firstFreeVoice, legacyVoices.size(), [](size_t at) { return !legacyVoices[at].inUse; });
+    if (i == legacyVoices.size()) legacyVoices.push_back(entry);
+    else legacyVoices[i] = entry;
+    return int32_t(i);
 }
 
 void freeSlot(size_t id) {

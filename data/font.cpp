@@ -21,7 +21,6 @@ FontHooks fontHooks;
 namespace {
 
 constexpr const char* kGeneratedNameFormat = "__newfont%d";
-constexpr int32_t kTableGrowth = 5;
 constexpr uint32_t kEntryBytes = 44;
 constexpr uint32_t kGlyphBytes = 14;
 constexpr uint32_t kCodeTableBytes = 512;
@@ -48,10 +47,6 @@ void destroyEveryFont() {
 }
 
 int32_t appendFont(Font* font) {
-    if (table.fonts.size() == table.fonts.capacity()) {
-        table.fonts.reserve(table.fonts.size() + kTableGrowth);
-        table.names.reserve(table.fonts.capacity());
-    }
     auto id = int32_t(table.fonts.size());
     char name[256];
     std::snprintf(name, sizeof name, kGeneratedNameFormat, int(id));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/free_slot.h"
 #include "base/tracking_allocator.h"
 #include "vm/runtime_error.h"
 
@@ -132,18 +133,15 @@ template <typename T>
 int32_t HandleTable<T>::place(T* container) {
     try {
         const int32_t n = count();
-        for (int32_t i = firstFree_; i < n; ++i) {
-            if (!slots_[size_t(i)]) {
-                slots_[size_t(i)] = container;
-                serials_[size_t(i)] = nextSerial();
-                firstFree_ = i + 1;
-                return i;
-            }
+        const int32_t i = takeFreeSlot(firstFree_, n, [this](int32_t at) { return !slots_[size_t(at)]; });
+        if (i < n) {
+            slots_[size_t(i)] = container;
+            serials_[size_t(i)] = nextSerial();
+            return i;
         }
         if (n == INT32_MAX) return -1;
         slots_.push_back(container);
         serials_.push_back(nextSerial());
-        firstFree_ = n + 1;
         return n;
     } catch (const std::bad_alloc&) {
         if (slots_.size() > serials_.size()) slots_.pop_back();
@@ -157,7 +155,7 @@ T* HandleTable<T>::take(int32_t id) {
     if (!c) return nullptr;
     slots_[size_t(id)] = nullptr;
     serials_[size_t(id)] = 0;
-    if (id < firstFree_) firstFree_ = id;
+    releaseFreeSlot(firstFree_, id);
     return c;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/allocation_count.h"
 #include "base/debug_output.h"
+#include "base/free_slot.h"
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
 #include "physics/particle_effects.h"
@@ -178,15 +179,10 @@ int32_t createParticleSystem() {
     ParticleSystem* s = new ParticleSystem{};
     s->layerElement = -1;
     clearSystemRecord(*s);
-    int32_t index = -1;
-    for (size_t k = firstFreeSystem; k < systemTable.size() && index < 0; ++k)
-        if (!systemTable[k]) index = int32_t(k);
-    if (index < 0) {
-        systemTable.push_back(nullptr);
-        index = int32_t(systemTable.size() - 1);
-    }
-    systemTable[size_t(index)] = s;
-    firstFreeSystem = size_t(index) + 1;
+    const size_t k = takeFreeSlot(firstFreeSystem, systemTable.size(), [](size_t at) { return !systemTable[at]; });
+    if (k == systemTable.size()) systemTable.push_back(nullptr);
+    systemTable[k] = s;
+    const int32_t index = int32_t(k);
     refreshLayerElement(index, *s, true);
     return index;
 }
@@ -204,7 +200,7 @@ void destroyParticleSystem(int32_t system) {
     clearParticleSystem(system);
     delete s;
     systemTable[size_t(system)] = nullptr;
-    firstFreeSystem = std::min(firstFreeSystem, size_t(system));
+    releaseFreeSlot(firstFreeSystem, size_t(system));
     forgetEffectSystem(system);
 }
 
@@ -270,12 +266,10 @@ void createParticlesColoured(int32_t system, float x, float y, int32_t type, uin
 int32_t createEmitter(int32_t system) {
     ParticleSystem* s = findParticleSystem(system);
     if (!s) return -1;
-    for (int32_t k = s->firstFreeEmitter; k < s->emitterCount; ++k) {
-        if (!s->emitters[k].inUse) {
-            resetEmitter(s->emitters[k]);
-            s->firstFreeEmitter = k + 1;
-            return k;
-        }
+    const int32_t k = takeFreeSlot(s->firstFreeEmitter, s->emitterCount, [s](int32_t at) { return !s->emitters[at].inUse; });
+    if (k < s->emitterCount) {
+        resetEmitter(s->emitters[k]);
+        return k;
     }
     if (s->emitterCount == s->emitterCapacity) {
         if (s->emitterCapacity >= INT32_MAX / 2) return -1;
@@ -294,7 +288,7 @@ void destroyEmitter(int32_t system, int32_t emitter) {
     if (ParticleEmitter* e = emitterInUse(system, emitter)) {
         e->inUse = 0;
         ParticleSystem* s = findParticleSystem(system);
-        s->firstFreeEmitter = std::min(s->firstFreeEmitter, emitter);
+        releaseFreeSlot(s->firstFreeEmitter, emitter);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/free_slot.h"
 #include "base/tracking_allocator.h"
 #include "physics/particle_engine.h"
 
@@ -56,16 +57,10 @@ ParticleType* findParticleType(int32_t type) {
 int32_t createParticleType() {
     ParticleType* t = new ParticleType{};
     applyTypeDefaults(*t);
-    for (size_t k = firstFreeType; k < typeTable.size(); ++k) {
-        if (!typeTable[k]) {
-            typeTable[k] = t;
-            firstFreeType = k + 1;
-            return int32_t(k);
-        }
-    }
-    typeTable.push_back(t);
-    firstFreeType = typeTable.size();
-    return int32_t(typeTable.size() - 1);
+    const size_t k = takeFreeSlot(firstFreeType, typeTable.size(), [](size_t at) { return !typeTable[at]; });
+    if (k == typeTable.size()) typeTable.push_back(nullptr);
+    typeTable[k] = t;
+    return int32_t(k);
 }
 
 void destroyParticleType(int32_t type) {
@@ -74,7 +69,7 @@ void destroyParticleType(int32_t type) {
     applyTypeDefaults(*t);
     delete t;
     typeTable[size_t(type)] = nullptr;
-    firstFreeType = std::min(firstFreeType, size_t(type));
+    releaseFreeSlot(firstFreeType, size_t(type));
 }
 
 void resetParticleType(int32_t type) {

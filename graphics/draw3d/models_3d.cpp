@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/free_slot.h"
 #include "base/path_layer.h"
 #include "graphics/draw2d/draw2d.h"
 #include "graphics/draw3d/model_buffers.h"
@@ -425,14 +426,10 @@ void Model3D::draw(float x, float y, float z, TextureHandle texture) {
 
 int32_t createModel() {
     std::vector<Model3D*>& slots = modelTable.slots;
-    for (size_t i = 0; i < slots.size(); ++i)
-        if (!slots[i]) {
-            slots[i] = new Model3D;
-            return int32_t(i);
-        }
-    if (slots.size() == slots.capacity()) slots.reserve(slots.capacity() + 16);
-    slots.push_back(new Model3D);
-    return int32_t(slots.size() - 1);
+    const size_t i = takeFreeSlot(modelTable.firstFree, slots.size(), [&slots](size_t at) { return !slots[at]; });
+    if (i == slots.size()) slots.push_back(nullptr);
+    slots[i] = new Model3D;
+    return int32_t(i);
 }
 
 Model3D* getModel(int32_t index) {
@@ -444,6 +441,7 @@ void destroyModel(int32_t index) {
     if (!model) return;
     delete model;
     modelTable.slots[size_t(index)] = nullptr;
+    releaseFreeSlot(modelTable.firstFree, size_t(index));
 }
 
 void destroyAllModels() {
@@ -452,6 +450,7 @@ void destroyAllModels() {
         model = nullptr;
     }
     modelTable.slots.clear();
+    modelTable.firstFree = 0;
 }
 
 void clearModel(int32_t index) {

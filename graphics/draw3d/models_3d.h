@@ -123,6 +123,7 @@ struct Model3D {
 // Models by index; an empty slot is null.
 struct ModelTable {
     std::vector<Model3D*> slots;
+    size_t firstFree = 0;  // no free slot below it
 };
 extern ModelTable modelTable;
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/free_slot.h"
 #include "graphics/device/vertex_batch.h"
 #include "graphics/shaders/vertex_buffer.h"
 
@@ -43,11 +44,9 @@ int32_t VertexFormat::addElement(int32_t type, int32_t usage, uint32_t bit) {
 VertexFormat* registerVertexFormat(VertexFormat* format) {
     if (!format) return nullptr;
     // From the lowest slot that may be free: making many formats scans none twice.
-    size_t slot = firstFreeFormat;
-    while (slot < formatTable.size() && formatTable[slot]) ++slot;
+    const size_t slot = takeFreeSlot(firstFreeFormat, formatTable.size(), [](size_t at) { return !formatTable[at]; });
     if (slot == formatTable.size()) formatTable.push_back(nullptr);
     formatTable[slot] = format;
-    firstFreeFormat = slot + 1;
     format->handle = int32_t(slot) | kVertexFormatHandleBit;
     return format;
 }
@@ -70,7 +69,7 @@ void destroyVertexFormat(VertexFormat* format) {
     const size_t slot = size_t(uint32_t(format->handle) & ~uint32_t(kVertexFormatHandleBit));
     if (format->handle >= kVertexFormatHandleBit && slot < formatTable.size() && formatTable[slot] == format) {
         formatTable[slot] = nullptr;
-        firstFreeFormat = std::min(firstFreeFormat, slot);
+        releaseFreeSlot(firstFreeFormat, slot);
     }
     delete format;
 }

@@ -220,7 +220,7 @@ TEST_F(DistanceModels, EmittersOnEitherSideAreMirroredAndTheRightEarFollowsAtCro
     EXPECT_NEAR(sides[0].second, sides[1].first, 0.2);
 }
 
-TEST_F(Emitters, FreedSlotsComeBackWithTheirValuesAndTheTableGrowsByEight) {
+TEST_F(Emitters, FreedSlotsComeBackWithTheirValuesAndTheTableDoubles) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(createAudioEmitter(), i);
     setEmitterPosition(2, 5, 6, 7);
     setEmitterGain(2, 0.4f);
@@ -242,6 +242,12 @@ TEST_F(Emitters, FreedSlotsComeBackWithTheirValuesAndTheTableGrowsByEight) {
     EXPECT_EQ(emitterListenerMask(40), 1);
     EXPECT_EQ(playSoundOnEmitter(40, Sine1k, 0, 1), -1);
     EXPECT_EQ(playSoundOnEmitter(0, 99, 0, 1), 0);
+    // Past 16 the table doubles, and a freed low slot is still the next one taken.
+    for (int i = 9; i < 17; ++i) EXPECT_EQ(createAudioEmitter(), i);
+    EXPECT_EQ(audioEmitters.size(), 32u);
+    freeEmitter(4);
+    EXPECT_EQ(createAudioEmitter(), 4);
+    EXPECT_EQ(createAudioEmitter(), 17);
 }
 
 TEST_F(Emitters, VoicesFollowTheirEmitterAndLeaveItWhenTheyEnd) {

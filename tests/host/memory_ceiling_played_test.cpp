@@ -114,6 +114,13 @@ std::vector<Family> families() {
         {"instances", "", call("instance_spawn", {pushReal(0), pushReal(0), pushReal(1)}) + "    popz.v\n", 2000},
         {"path_points", store("c", "path_add", {}),
          run("path_add_point", {pushGlobal("c"), pushReal(1), pushReal(2), pushReal(100)}), 8000},
+        // Families no earlier round named: each must meet the same count.
+        {"layers_at_one_depth", "", run("layer_create", {pushReal(0)}), 2000},
+        {"objects", "", run("object_add", {}), 2000},
+        {"particle_types", "", run("particle_type_create", {}), 4000},
+        {"empty_maps", "", run("data_structure_map_create", {}), 8000},
+        {"room_instances", store("c", "room_add", {}),
+         run("room_instance_add", {pushGlobal("c"), pushReal(0), pushReal(0), pushReal(1)}), 8000},
     };
 }
 

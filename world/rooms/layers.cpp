@@ -266,9 +266,10 @@ void setLayerScriptInstance(Instance* instance) { layerScriptInstance = instance
 
 void Room::insertLayer(Layer* layer) {
     if (!layer) return;
-    Layer* at = layers.first;
-    while (at && at->depth <= layer->depth) at = at->next;
-    layers.insertBefore(at, layer);
+    // Walk from the back: layers made one after another at one depth go in at once.
+    Layer* at = layers.last;
+    while (at && at->depth > layer->depth) at = at->prev;
+    layers.insertAfter(at, layer);
     layerIdMap.insert(layer->id, layer);
 }
 
