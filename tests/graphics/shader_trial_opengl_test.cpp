@@ -129,11 +129,11 @@ TEST_F(ShaderTrialOpenGl, LimitsCountTheTrialNotTheContextStartOrEarlierTrials) 
                              "def act(what):\n"
                              "    if what == 'burn':\n"
                              "        start = time.process_time()\n"
-                             "        while time.process_time() - start < 0.6: pass\n"
+                             "        while time.process_time() - start < 1.5: pass\n"
                              "    elif what == 'memory':\n"
-                             "        held.append(b'\\1' * (96 << 20))\n"
+                             "        held.append(b'\\1' * (72 << 20))\n"
                              "    elif what == 'keep':\n"
-                             "        held.append(b'\\1' * (40 << 20))\n"
+                             "        held.append(b'\\1' * (24 << 20))\n"
                              "def read(n):\n"
                              "    data = b''\n"
                              "    while len(data) < n:\n"
@@ -159,13 +159,15 @@ TEST_F(ShaderTrialOpenGl, LimitsCountTheTrialNotTheContextStartOrEarlierTrials) 
     const Case cases[] = {
         {"slow context start", "burn", "-", ""},
         {"memory kept from earlier trials", "-", "keep", ""},
-        {"slow trial", "-", "burn", "more than 200 ms of processor time"},
-        {"memory in the trial", "-", "memory", "more than 64 MiB of memory"},
+        {"slow trial", "-", "burn", "more than 600 ms of processor time"},
+        {"memory in the trial", "-", "memory", "more than 48 MiB of memory"},
     };
     int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Three texts for one program (a load's), translated already so only the trials meet the stand-in.
+        setShaderCompilerProgram("");
+        setShaderCompilerLimits({});
         std::string texts[3];
         for (std::string& text : texts) {
             text = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * " +
@@ -176,9 +178,9 @@ TEST_F(ShaderTrialOpenGl, LimitsCountTheTrialNotTheContextStartOrEarlierTrials) 
         }
         ShaderCompilerLimits limits;
         limits.cpuMilliseconds = 60000;
-        limits.shortMilliseconds = 200;
+        limits.shortMilliseconds = 600;
         limits.loadStuckMilliseconds = 0;  // the short deadline from the first text
-        limits.residentBytes = size_t(64) << 20;
+        limits.residentBytes = size_t(48) << 20;
         limits.wallMilliseconds = 3600 * 1000;  // only guards the test
         setShaderCompilerLimits(limits);
         setShaderCompilerProgram(standIn("trial.sh", "exec python3 '" + script + "' " + c.before + " " + c.after));
