@@ -9,7 +9,11 @@
 
 namespace platform {
 
-size_t residentBytesOf(pid_t pid) {
+namespace {
+
+// A field of the process's statm line (0: mapped pages, 1: resident pages),
+// in bytes; 0 when it cannot be read.
+size_t statmBytes(pid_t pid, int field) {
     char path[64];
     if (pid == 0) std::snprintf(path, sizeof path, "/proc/self/statm");
     else std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
@@ -20,12 +24,21 @@ size_t residentBytesOf(pid_t pid) {
     close(fd);
     if (got <= 0) return 0;
     text[got] = 0;
-    // The second field: resident pages.
-    const char* at = std::strchr(text, ' ');
-    if (!at) return 0;
-    const unsigned long long pages = std::strtoull(at + 1, nullptr, 10);
+    const char* at = text;
+    for (int i = 0; i < field; ++i) {
+        at = std::strchr(at, ' ');
+        if (!at) return 0;
+        ++at;
+    }
+    const unsigned long long pages = std::strtoull(at, nullptr, 10);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     return pageSize > 0 ? size_t(pages) * size_t(pageSize) : 0;
 }
+
+}  // namespace
+
+size_t residentBytesOf(pid_t pid) { return statmBytes(pid, 1); }
+
+size_t mappedBytesOf(pid_t pid) { return statmBytes(pid, 0); }
 
 }  // namespace platform

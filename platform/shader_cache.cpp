@@ -244,11 +244,11 @@ bool readKeyedEntry(const std::string& directory, const std::string& key, std::s
 }
 
 // A trial's key: the driver's name and the entries of the translations tried.
-std::string verdictKeyOf(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel) {
+std::string verdictKeyOf(const std::string& driver, const std::string (&entries)[2]) {
     std::string material(kVerdictMagic, sizeof kVerdictMagic);
     putU32(material, kShaderTranslatorVersion);
     putText(material, driver);
-    for (const TranslatedShader* stage : {vertex, pixel}) putText(material, stage ? serializeTranslatedShader(*stage) : "");
+    for (const std::string& entry : entries) putText(material, entry);
     uint8_t digest[kDigestBytes];
     sha256(reinterpret_cast<const uint8_t*>(material.data()), material.size(), digest);
     return hexOf(digest);
@@ -451,7 +451,10 @@ bool probeShadersCached(const std::string& driver, const TranslatedShader* verte
                         std::string& messages, bool* refusedNow) {
     messages.clear();
     if (refusedNow) *refusedNow = false;
-    const std::string key = verdictKeyOf(driver, vertex, pixel);
+    // The entries are written once: they make the key and, when no verdict is kept, the trial's request.
+    const std::string entries[2] = {vertex ? serializeTranslatedShader(*vertex) : std::string(),
+                                    pixel ? serializeTranslatedShader(*pixel) : std::string()};
+    const std::string key = verdictKeyOf(driver, entries);
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         auto found = memoryVerdicts.find(key);
@@ -468,7 +471,7 @@ bool probeShadersCached(const std::string& driver, const TranslatedShader* verte
         memoryVerdicts[key] = {passed, messages};
         return passed;
     }
-    const ShaderProbeVerdict verdict = probeShaders(driver, vertex, pixel, messages);
+    const ShaderProbeVerdict verdict = probeShaderEntries(driver, entries[0], entries[1], messages);
     if (verdict == ShaderProbeVerdict::NotProbed) return false;  // nothing learnt about the text
     if (refusedNow) *refusedNow = verdict == ShaderProbeVerdict::Refused;
     passed = verdict == ShaderProbeVerdict::Passed;

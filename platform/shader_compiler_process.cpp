@@ -50,7 +50,8 @@ std::atomic<uint64_t> probeRuns{0};
 // follows) or a failure (the messages follow). A probe request's text is the
 // driver's name and the two translations' cache entries, each after its
 // length (0: no such stage); its answer is passed, failed or not probed, the
-// last two with the messages.
+// last two with the messages, and comes after a ready mark (an answer of its
+// own) sent once the trial context is open.
 constexpr char kStageVertex = 'v';
 constexpr char kStagePixel = 'p';
 constexpr char kProbe = 'g';
@@ -58,6 +59,7 @@ constexpr char kAnswerTranslated = 'T';
 constexpr char kAnswerFailed = 'F';
 constexpr char kAnswerPassed = 'P';
 constexpr char kAnswerNotProbed = 'N';
+constexpr char kAnswerReady = 'R';
 // The most a probe request may hold: the driver's name and two entries.
 constexpr size_t kMaxProbeRequest = 2 * kMaxShaderCompilerAnswer + 65536;
 // The program's exit status when it refuses a request it cannot read (not a text's own failure).
@@ -205,21 +207,27 @@ enum class NoAnswer {
 };
 
 // Sends the request and reads the answer, watching the child's processor time
-// against cpuAllowed, its resident memory against the limit and the wall clock
-// against the backstop. False with a message and why (the child is ended then).
-bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answer, std::string& messages,
-              NoAnswer& why) {
+// against cpuAllowed, what its resident memory grew by against the limit and
+// the wall clock against the backstop. A trial's answer comes after a ready
+// mark: until then the child opens its GL context, held to the full deadline
+// (never the short one), and the text's deadline and memory count from the
+// mark. False with a message and why (the child is ended then).
+bool exchange(const std::string& request, int64_t cpuAllowed, bool trial, std::string& answer,
+              std::string& messages, NoAnswer& why) {
     const int64_t wallDeadline = nowMilliseconds() + limits.wallMilliseconds;
-    const int64_t cpuStart = cpuMilliseconds(running.pid);
+    int64_t cpuStart = cpuMilliseconds(running.pid);
+    size_t residentStart = residentBytesOf(running.pid);
+    bool ready = !trial;
     why = NoAnswer::Other;
     // Why the child is stopped now, or empty while it is within its limits.
     auto pastLimits = [&]() -> std::string {
-        if (cpuStart >= 0 && cpuMilliseconds(running.pid) - cpuStart > cpuAllowed) {
+        const int64_t allowed = ready ? cpuAllowed : std::max<int64_t>(cpuAllowed, limits.cpuMilliseconds);
+        if (cpuStart >= 0 && cpuMilliseconds(running.pid) - cpuStart > allowed) {
             why = NoAnswer::Stopped;
-            return "error: the shader compiler used more than " + std::to_string(cpuAllowed) +
-                   " ms of processor time";
+            return "error: the shader compiler used more than " + std::to_string(allowed) + " ms of processor time";
         }
-        if (residentBytesOf(running.pid) > limits.residentBytes) {
+        const size_t resident = residentBytesOf(running.pid);
+        if (resident > residentStart && resident - residentStart > limits.residentBytes) {
             why = NoAnswer::Stopped;
             return "error: the shader compiler held more than " + std::to_string(limits.residentBytes >> 20) +
                    " MiB of memory";
@@ -230,42 +238,59 @@ bool exchange(const std::string& request, int64_t cpuAllowed, std::string& answe
     };
     size_t sent = 0;
     std::string received;
-    uint64_t expected = UINT64_MAX;  // the answer's length once its head is in
     std::string failure;
+    // Takes the whole answers that came in; true once the last one is in.
+    auto takeAnswers = [&]() {
+        for (;;) {
+            if (received.size() < 4) return false;
+            const uint64_t length = lengthAt(received.data());
+            if (length > limits.answerBytes) {
+                failure = "error: the shader compiler's answer is longer than " + std::to_string(limits.answerBytes) +
+                          " bytes";
+                return false;
+            }
+            if (received.size() < 4 + length) return false;
+            if (!ready && length == 1 && received[4] == kAnswerReady) {
+                ready = true;
+                cpuStart = cpuMilliseconds(running.pid);
+                residentStart = residentBytesOf(running.pid);
+                received.erase(0, 5);
+                continue;
+            }
+            if (received.size() > 4 + length) {
+                failure = "error: the shader compiler's answer is unreadable";
+                return false;
+            }
+            answer = received.substr(4);
+            return true;
+        }
+    };
+    bool answered = false;
     char buffer[65536];
-    while (failure.empty() && received.size() != expected) {
+    while (failure.empty() && !answered) {
         pollfd p{running.socket, short(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
-        const int ready = ::poll(&p, 1, kWatchMilliseconds);
-        if (ready < 0 && errno != EINTR) {
+        const int polled = ::poll(&p, 1, kWatchMilliseconds);
+        if (polled < 0 && errno != EINTR) {
             failure = std::string("error: the shader compiler cannot be watched: ") + strerror(errno);
             break;
         }
-        if (ready > 0 && (p.revents & POLLOUT) && sent < request.size()) {
+        if (polled > 0 && (p.revents & POLLOUT) && sent < request.size()) {
             const ssize_t n = ::send(running.socket, request.data() + sent, request.size() - sent,
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) sent += size_t(n);
         }
-        if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (polled > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::recv(running.socket, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 // The child closed its end: it has ended, or is about to.
                 break;
             }
             if (n > 0) received.append(buffer, size_t(n));
-            if (expected == UINT64_MAX && received.size() >= 4) {
-                expected = 4 + uint64_t(lengthAt(received.data()));
-                if (expected - 4 > limits.answerBytes)
-                    failure = "error: the shader compiler's answer is longer than " +
-                              std::to_string(limits.answerBytes) + " bytes";
-            }
-            if (received.size() > expected) failure = "error: the shader compiler's answer is unreadable";
+            answered = takeAnswers();
         }
-        if (failure.empty() && received.size() != expected) failure = pastLimits();
+        if (failure.empty() && !answered) failure = pastLimits();
     }
-    if (failure.empty() && received.size() == expected) {
-        answer = received.substr(4);
-        return true;
-    }
+    if (answered) return true;
     if (!failure.empty()) {
         endCompiler(true);
         return messages = failure, false;
@@ -346,20 +371,17 @@ bool ask(char kind, std::string_view text, std::string& answer, std::string& mes
     std::string request(1, kind);
     putLength(request, uint32_t(text.size()));
     request.append(text);
-    if (exchange(request, cpuAllowed, answer, messages, why)) return true;
+    if (exchange(request, cpuAllowed, kind == kProbe, answer, messages, why)) return true;
     if (why == NoAnswer::Stopped && inLoad) loadStuckMilliseconds += cpuAllowed;
     return false;
 }
 
 // A probe request's text: the driver's name and the two entries, each after its length.
-std::string probeRequest(const std::string& driver, const TranslatedShader* vertex, const TranslatedShader* pixel) {
+std::string probeRequest(const std::string& driver, const std::string& vertexEntry, const std::string& pixelEntry) {
     std::string text;
-    putLength(text, uint32_t(driver.size()));
-    text += driver;
-    for (const TranslatedShader* stage : {vertex, pixel}) {
-        const std::string entry = stage ? serializeTranslatedShader(*stage) : std::string();
-        putLength(text, uint32_t(entry.size()));
-        text += entry;
+    for (const std::string* part : {&driver, &vertexEntry, &pixelEntry}) {
+        putLength(text, uint32_t(part->size()));
+        text += *part;
     }
     return text;
 }
@@ -389,11 +411,12 @@ bool readProbeRequest(const std::string& text, std::string& driver, TranslatedSh
 
 }  // namespace
 
-ShaderProbeVerdict probeShaders(const std::string& driver, const TranslatedShader* vertex,
-                                const TranslatedShader* pixel, std::string& messages) {
+ShaderProbeVerdict probeShaderEntries(const std::string& driver, const std::string& vertexEntry,
+                                      const std::string& pixelEntry, std::string& messages) {
     messages.clear();
-    if (!vertex && !pixel) return messages = "error: no shader to probe", ShaderProbeVerdict::NotProbed;
-    const std::string text = probeRequest(driver, vertex, pixel);
+    if (vertexEntry.empty() && pixelEntry.empty())
+        return messages = "error: no shader to probe", ShaderProbeVerdict::NotProbed;
+    const std::string text = probeRequest(driver, vertexEntry, pixelEntry);
     ++probeRuns;
     std::lock_guard<std::mutex> lock(sessionMutex);
     std::string answer;
@@ -437,6 +460,47 @@ bool translateShader(bool pixel, std::string_view hlsl, TranslatedShader& out, s
     return true;
 }
 
+namespace {
+
+#ifndef PLAYFORM_SANITIZED
+// Caps the address space at what the program maps now and kShaderCompilerMemory
+// more; open lifts the cap (up to the hard limit, which stays).
+void capAddressSpace(bool open) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    const size_t mapped = mappedBytesOf(0);
+    if (!open && mapped > 0 && (limit.rlim_max == RLIM_INFINITY || mapped + kShaderCompilerMemory < limit.rlim_max))
+        limit.rlim_cur = rlim_t(mapped + kShaderCompilerMemory);
+    setrlimit(RLIMIT_AS, &limit);
+}
+#endif
+
+// Opens the trial context once, outside the address-space cap (a driver may
+// reserve much for a context), and caps again above what it then maps.
+void openTrialContext() {
+    static bool opened = false;
+    if (opened) return;
+    opened = true;
+    std::string failure;
+#ifndef PLAYFORM_SANITIZED
+    capAddressSpace(true);
+    openShaderTrialContext(failure);
+    capAddressSpace(false);
+#else
+    openShaderTrialContext(failure);
+#endif
+}
+
+bool writeAnswer(const std::string& answer) {
+    std::string framed;
+    putLength(framed, uint32_t(answer.size()));
+    framed += answer;
+    return writeAll(1, framed.data(), framed.size());
+}
+
+}  // namespace
+
 int runShaderCompilerProgram(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) != "serve") {
         std::string usage = std::string("usage: ") + kShaderCompilerProgram + " serve < requests > answers\n";
@@ -448,8 +512,7 @@ int runShaderCompilerProgram(int argc, char** argv) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
 #ifndef PLAYFORM_SANITIZED
-    rlimit memory{kShaderCompilerMemory, kShaderCompilerMemory};
-    setrlimit(RLIMIT_AS, &memory);
+    capAddressSpace(false);
 #endif
     for (;;) {
         char head[5];
@@ -469,6 +532,9 @@ int runShaderCompilerProgram(int argc, char** argv) {
             TranslatedShader stages[2];
             bool present[2] = {};
             if (!readProbeRequest(text, driver, stages, present)) return kRequestRefused;
+            // The runtime starts the text's deadline once the context is open.
+            openTrialContext();
+            if (!writeAnswer(std::string(1, kAnswerReady))) return 1;
             const ShaderProbeVerdict verdict = probeShadersInThisProcess(
                 driver, present[0] ? &stages[0] : nullptr, present[1] ? &stages[1] : nullptr, messages);
             if (messages.empty()) messages = "error: the GL driver refused the program";
@@ -480,10 +546,7 @@ int runShaderCompilerProgram(int argc, char** argv) {
         } else {
             answer = kAnswerFailed + (messages.empty() ? std::string("error: the shader does not compile") : messages);
         }
-        std::string framed;
-        putLength(framed, uint32_t(answer.size()));
-        framed += answer;
-        if (!writeAll(1, framed.data(), framed.size())) return 1;
+        if (!writeAnswer(answer)) return 1;
     }
 }
 

@@ -94,11 +94,15 @@ constexpr size_t kMaxShaderCompilerAnswer = size_t(16) << 20;
 // once fails at once.
 constexpr int kShaderLoadStuckSeconds = 20;
 constexpr int kShaderCompilerShortSeconds = 2;
-// The address space the compiler program gives itself (not under the
-// sanitizers, which reserve far more).
+// The address space the compiler program may add to what it holds once
+// started, and again once its trial context is open (a driver may reserve much
+// of it for the context): the kernel's backstop between two looks at its
+// resident memory. Not under the sanitizers, which reserve far more.
 constexpr size_t kShaderCompilerMemory = size_t(2) << 30;
-// The resident memory the compiler program may hold, watched by the runtime
-// (so it holds under the sanitizers too); past it the program is stopped.
+// The resident memory one request may add to what the compiler program held
+// when the request began (for a trial, once its context is open), watched by
+// the runtime (so it holds under the sanitizers too); past it the program is
+// stopped.
 constexpr size_t kShaderCompilerResident = size_t(1) << 30;
 
 struct ShaderCompilerLimits {
@@ -143,13 +147,17 @@ enum class ShaderProbeVerdict : uint8_t {
 // The driver a verdict holds for: vendor, renderer and version of the current
 // GL context, one a line; empty when no context is current.
 std::string currentShaderDriver();
-// Probes the vertex and pixel translations (either may be null: the other
-// stage alone) on the driver named; the reason with any other verdict.
-ShaderProbeVerdict probeShaders(const std::string& driver, const TranslatedShader* vertex,
-                                const TranslatedShader* pixel, std::string& messages);
-// The compiler program's side of a probe.
+// Probes the vertex and pixel translations, given as their cache entries
+// (serializeTranslatedShader; either may be empty: the other stage alone), on
+// the driver named; the reason with any other verdict.
+ShaderProbeVerdict probeShaderEntries(const std::string& driver, const std::string& vertexEntry,
+                                      const std::string& pixelEntry, std::string& messages);
+// The compiler program's side of a probe; the context is opened at the first.
 ShaderProbeVerdict probeShadersInThisProcess(const std::string& driver, const TranslatedShader* vertex,
                                              const TranslatedShader* pixel, std::string& messages);
+// Opens the compiler program's trial context once (later calls answer the
+// first call's outcome); false with the reason it cannot be opened.
+bool openShaderTrialContext(std::string& failure);
 // Probes made through the compiler program since the process started (the
 // cache's answers do not count).
 uint64_t shaderProbeRuns();

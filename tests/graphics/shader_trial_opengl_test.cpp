@@ -116,6 +116,94 @@ TEST_F(ShaderTrialOpenGl, ACrashADeadlineAndAMemoryLimitAreRememberedFailures) {
     EXPECT_EQ(verdicts(), 3u);
 }
 
+// A stand-in that speaks the trial's protocol: for each request it does one
+// thing before saying its context is ready, another after, then passes. Its
+// context start-up is not the text's: it never meets the short deadline, and
+// the deadline and memory limit count from the ready mark; a trial's own
+// processor time and memory still stop it. Memory held by earlier trials
+// (a driver that keeps what it compiled) is not charged to a later text.
+TEST_F(ShaderTrialOpenGl, LimitsCountTheTrialNotTheContextStartOrEarlierTrials) {
+    const std::string script = dir_ + "/trial.py";
+    std::ofstream(script) << "import os, sys, time\n"
+                             "held = []\n"
+                             "def act(what):\n"
+                             "    if what == 'burn':\n"
+                             "        start = time.process_time()\n"
+                             "        while time.process_time() - start < 1.5: pass\n"
+                             "    elif what == 'memory':\n"
+                             "        held.append(b'\\1' * (72 << 20))\n"
+                             "    elif what == 'keep':\n"
+                             "        held.append(b'\\1' * (24 << 20))\n"
+                             "def read(n):\n"
+                             "    data = b''\n"
+                             "    while len(data) < n:\n"
+                             "        chunk = os.read(0, n - len(data))\n"
+                             "        if not chunk: sys.exit(0)\n"
+                             "        data += chunk\n"
+                             "    return data\n"
+                             "def answer(payload):\n"
+                             "    os.write(1, len(payload).to_bytes(4, 'little') + payload)\n"
+                             "while True:\n"
+                             "    head = read(5)\n"
+                             "    read(int.from_bytes(head[1:], 'little'))\n"
+                             "    act(sys.argv[1])\n"
+                             "    answer(b'R')\n"
+                             "    act(sys.argv[2])\n"
+                             "    answer(b'P')\n";
+    struct Case {
+        const char* what;
+        const char* before;  // before the ready mark
+        const char* after;   // in the trial
+        const char* reason;  // empty: every text passes
+    };
+    const Case cases[] = {
+        {"slow context start", "burn", "-", ""},
+        {"memory kept from earlier trials", "-", "keep", ""},
+        {"slow trial", "-", "burn", "more than 600 ms of processor time"},
+        {"memory in the trial", "-", "memory", "more than 48 MiB of memory"},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Three texts for one program (a load's), translated already so only the trials meet the stand-in.
+        setShaderCompilerProgram("");
+        setShaderCompilerLimits({});
+        std::string texts[3];
+        for (std::string& text : texts) {
+            text = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * " +
+                   std::to_string(0.015625 * ++made) + "; }\n";
+            TranslatedShader translated;
+            std::string messages;
+            ASSERT_TRUE(translateShaderCached(true, text, translated, messages)) << messages;
+        }
+        ShaderCompilerLimits limits;
+        limits.cpuMilliseconds = 60000;
+        limits.shortMilliseconds = 600;
+        limits.loadStuckMilliseconds = 0;  // the short deadline from the first text
+        limits.residentBytes = size_t(48) << 20;
+        limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+        setShaderCompilerLimits(limits);
+        setShaderCompilerProgram(standIn("trial.sh", "exec python3 '" + script + "' " + c.before + " " + c.after));
+        const size_t before = verdicts();
+        beginShaderCompilerLoad();
+        for (const std::string& text : texts) {
+            RenderShader* shader = nullptr;
+            std::string messages;
+            const int32_t result = d->createPixelShader(text, &shader, messages);
+            if (*c.reason == 0) {
+                EXPECT_EQ(result, kRenderOk) << messages;
+                if (shader) shader->release();
+            } else {
+                EXPECT_EQ(result, kRenderInvalidCall);
+                EXPECT_NE(messages.find(c.reason), std::string::npos) << messages;
+            }
+        }
+        endShaderCompilerLoad();
+        // Passed or failed, each text's verdict is remembered.
+        EXPECT_EQ(verdicts(), before + 3);
+    }
+}
+
 // A program that refuses the request itself (it cannot read it: exit status 2)
 // says nothing of the text: the compile fails this time, nothing is
 // remembered, and the next start tries the text on the real program.
