@@ -240,6 +240,8 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
             return false;
         }
+        // Before the first read, as the buffer of a stream can only be set then.
+        if (slot.fileBlock) std::setvbuf(file, slot.fileBlock.get(), _IOFBF, kStreamFileReadBytes);
         problem = oggPageOrderProblem(
             [](void* source, uint8_t* block, size_t n) { return std::fread(block, 1, n, static_cast<FILE*>(source)); },
             file);
@@ -247,7 +249,6 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             std::fclose(file);
             return refuseStream(slot, asset, problem.empty() ? "it cannot be read again from its start" : problem);
         }
-        if (slot.fileBlock) std::setvbuf(file, slot.fileBlock.get(), _IOFBF, kStreamFileReadBytes);
         opened = ov_open(file, &slot.decoder, nullptr, 0);
         if (opened != 0) std::fclose(file);
     } else {
