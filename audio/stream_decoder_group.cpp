@@ -14,8 +14,10 @@
 std::atomic<uint8_t> streamSuspendFlag{0};
 
 void StreamWake::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
+    sleeping = 1;
     if (deadline) signal.wait_until(lock, *deadline, [this] { return pending != 0; });
     else signal.wait(lock, [this] { return pending != 0; });
+    sleeping = 0;
     pending = 0;
 }
 
@@ -106,12 +108,65 @@ void unqueueAll(StreamSlot& slot) {
         if (!platform::unqueueSourceBuffer(slot.source)) break;
 }
 
+// Decodes up to one chunk into out; the bytes filled, 0 at the end or on an
+// error. Looping seeks back to the start inside the fill.
+int32_t decodeInto(StreamSlot& slot, uint8_t* out, bool loop) {
+    int32_t fill = 0;
+    // A looping stream that yields nothing right after its rewind has nothing
+    // to loop: the chunk ends instead of spinning.
+    bool rewound = false;
+    while (fill < kStreamChunkBytes) {
+        int section = 0;
+        long got = ov_read(&slot.decoder, reinterpret_cast<char*>(out) + fill, kStreamChunkBytes - fill, &section);
+        // A chained section of another layout ends the stream as its end would.
+        if (got > 0 && !oggSectionKeepsLayout(slot.decoder, section)) got = 0;
+        if (got > 0) {
+            fill += int32_t(got);
+            rewound = false;
+            continue;
+        }
+        if (got < 0) {
+            slotMessage(slot, "Audio: decode error %ld in %s\n", got, assetLabel(slot.asset));
+            return 0;
+        }
+        if (!loop || rewound) break;
+        if (int r = ov_raw_seek(&slot.decoder, 0); r != 0) {
+            slotMessage(slot, "Audio: cannot rewind %s (error %d)\n", assetLabel(slot.asset), r);
+            break;
+        }
+        rewound = true;
+    }
+    return fill;
+}
+
+void uploadChunk(StreamSlot& slot, uint32_t buffer, const uint8_t* chunk, int32_t bytes) {
+    platform::fillAudioBuffer(buffer, slot.channels == 1 ? platform::kAudioFormatMono16 : platform::kAudioFormatStereo16,
+                              chunk, size_t(bytes), slot.rate);
+    logSlotAudioError(slot, "filling a stream buffer");
+}
+
+// Fills the buffer with the next chunk of the stream from the store (decoding
+// into it first when it is empty); false when the stream has no more.
+bool fillNextChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
+    if (!slot.aheadBlock) return decodeChunk(slot, buffer, loop) > 0;
+    if (slot.aheadCount == 0) decodeAhead(slot, loop);
+    if (slot.aheadCount == 0) return false;
+    uploadChunk(slot, buffer, slot.aheadBlock.get() + size_t(slot.aheadFirst) * kStreamChunkBytes,
+                slot.aheadBytes[slot.aheadFirst]);
+    slot.aheadFirst = (slot.aheadFirst + 1) % kStreamDecodeAheadChunks;
+    --slot.aheadCount;
+    return true;
+}
+
 // Decodes into the slot's buffers in turn from the first, queueing each one
 // filled, until all are queued or the stream ends; false when the first chunk
 // holds nothing (the caller closes the slot). A slot without a source decodes
-// its first two chunks only.
+// its first two chunks only. Chunks decoded ahead from an earlier position
+// are dropped.
 bool queueFirstChunks(StreamSlot& slot, bool loop) {
     slot.currentChunk = 0;
+    slot.aheadCount = 0;
+    slot.decoderEnded = 0;
     const int32_t count = slot.source ? kStreamBufferCount : 2;
     for (int32_t k = 0; k < count; ++k) {
         if (decodeChunk(slot, slot.buffers[k], loop) <= 0) {
@@ -126,10 +181,25 @@ bool queueFirstChunks(StreamSlot& slot, bool loop) {
 
 }  // namespace
 
+void decodeAhead(StreamSlot& slot, bool loop) {
+    while (slot.aheadCount < kStreamDecodeAheadChunks && !slot.decoderEnded) {
+        const int32_t at = (slot.aheadFirst + slot.aheadCount) % kStreamDecodeAheadChunks;
+        const int32_t bytes = decodeInto(slot, slot.aheadBlock.get() + size_t(at) * kStreamChunkBytes, loop);
+        // A short chunk is the stream's last.
+        if (bytes < kStreamChunkBytes) slot.decoderEnded = 1;
+        if (bytes > 0) {
+            slot.aheadBytes[at] = bytes;
+            ++slot.aheadCount;
+        }
+    }
+}
+
 bool StreamSlot::setUp(bool withBuffers) {
     chunkBlock.reset(new uint8_t[2 * kStreamChunkBytes]());
     chunks[0] = chunkBlock.get();
     chunks[1] = chunkBlock.get() + kStreamChunkBytes;
+    fileBlock.reset(new char[kStreamFileReadBytes]);
+    aheadBlock.reset(new uint8_t[size_t(kStreamDecodeAheadChunks) * kStreamChunkBytes]);
     if (!withBuffers) return true;
     buffersGenerated = platform::generateAudioBuffers(kStreamBufferCount, buffers) ? 1 : 0;
     if (!buffersGenerated) logSlotAudioError(*this, "making a stream's buffers");
@@ -144,6 +214,9 @@ void StreamSlot::tearDown() {
     }
     buffersGenerated = 0;
     chunkBlock.reset();
+    aheadBlock.reset();
+    aheadCount = 0;
+    fileBlock.reset();
 }
 
 void StreamSlot::markInactive() {
@@ -167,6 +240,8 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             slotMessage(slot, "Audio: cannot open the stream file %s\n", asset->resolvedPath.c_str());
             return false;
         }
+        // Before the first read, as the buffer of a stream can only be set then.
+        if (slot.fileBlock) std::setvbuf(file, slot.fileBlock.get(), _IOFBF, kStreamFileReadBytes);
         problem = oggPageOrderProblem(
             [](void* source, uint8_t* block, size_t n) { return std::fread(block, 1, n, static_cast<FILE*>(source)); },
             file);
@@ -209,38 +284,8 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
 
 int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
     uint8_t* chunk = slot.chunks[slot.currentChunk];
-    int32_t fill = 0;
-    // A looping stream that yields nothing right after its rewind has nothing
-    // to loop: the chunk ends instead of spinning.
-    bool rewound = false;
-    while (fill < kStreamChunkBytes) {
-        int section = 0;
-        long got = ov_read(&slot.decoder, reinterpret_cast<char*>(chunk) + fill, kStreamChunkBytes - fill, &section);
-        // A chained section of another layout ends the stream as its end would.
-        if (got > 0 && !oggSectionKeepsLayout(slot.decoder, section)) got = 0;
-        if (got > 0) {
-            fill += int32_t(got);
-            rewound = false;
-            continue;
-        }
-        if (got < 0) {
-            slotMessage(slot, "Audio: decode error %ld in %s\n", got, assetLabel(slot.asset));
-            slot.currentChunk ^= 1;
-            return 0;
-        }
-        if (!loop || rewound) break;
-        if (int r = ov_raw_seek(&slot.decoder, 0); r != 0) {
-            slotMessage(slot, "Audio: cannot rewind %s (error %d)\n", assetLabel(slot.asset), r);
-            break;
-        }
-        rewound = true;
-    }
-    if (fill > 0 && buffer) {
-        platform::fillAudioBuffer(buffer, slot.channels == 1 ? platform::kAudioFormatMono16
-                                                              : platform::kAudioFormatStereo16,
-                                  chunk, size_t(fill), slot.rate);
-        logSlotAudioError(slot, "filling a stream buffer");
-    }
+    const int32_t fill = decodeInto(slot, chunk, loop);
+    if (fill > 0 && buffer) uploadChunk(slot, buffer, chunk, fill);
     slot.currentChunk ^= 1;
     return fill;
 }
@@ -279,6 +324,7 @@ void closeSlot(StreamSlot& slot) {
     ov_clear(&slot.decoder);
     slot.openMode = StreamClosed;
     slot.chunkCounter = 0;
+    slot.aheadCount = 0;
 }
 
 void serviceSlot(StreamSlot& slot, bool loop) {
@@ -289,7 +335,7 @@ void serviceSlot(StreamSlot& slot, bool loop) {
         ++slot.chunkCounter;
         // Past the end nothing more is decoded: the queue drains.
         if (slot.openMode == StreamEndDecoded) continue;
-        if (decodeChunk(slot, buffer, loop) <= 0) slot.openMode = StreamEndDecoded;
+        if (!fillNextChunk(slot, buffer, loop)) slot.openMode = StreamEndDecoded;
         else platform::queueSourceBuffer(slot.source, buffer);
     }
     if (platform::sourceState(slot.source) != platform::SourceState::Stopped) return;
@@ -299,6 +345,12 @@ void serviceSlot(StreamSlot& slot, bool loop) {
     } else {
         platform::playSource(slot.source);
     }
+}
+
+void decodeSlotAhead(StreamSlot& slot) {
+    if (!slot.aheadBlock || slot.aheadCount >= kStreamRefillBuffers) return;
+    if (slot.openMode != StreamOnce && slot.openMode != StreamLooping) return;
+    decodeAhead(slot, slot.openMode == StreamLooping);
 }
 
 void seekSlot(StreamSlot& slot, int32_t milliseconds) {
@@ -360,6 +412,9 @@ int32_t decoderWorker(WorkerThread* holder, void* argument) {
                 }
                 if (slot.openMode != StreamClosed) serviceSlot(slot, slot.openMode == StreamLooping);
             }
+            // With every queue refilled, the streams whose store could not serve
+            // the next refill decode their next turn.
+            for (int32_t i = 0; i < group->slotCount; ++i) decodeSlotAhead(group->slots[i]);
         }
         // With nothing open the worker sleeps until posted to; while suspended
         // it looks at the flag on the longest sleep.

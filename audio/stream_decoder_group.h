@@ -1,7 +1,8 @@
 #pragma once
 // Decoder groups: one worker thread per group decodes the streams of a fixed
 // set of sources 0x4000 bytes at a time into kStreamBufferCount buffers queued
-// in turn on the source, refilling half the queue of a stream in one turn.
+// in turn on the source, refilling half the queue of a stream in one turn from
+// chunks it decodes kStreamDecodeAheadChunks at a time.
 // The slot operations here are shared with the mix groups.
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,12 @@ constexpr int kStreamWorkerNice = -10;
 // then decodes them all in one turn while that stream's decoder is warm,
 // with the other half of the queue still ahead of the mixer.
 constexpr int32_t kStreamRefillBuffers = kStreamBufferCount / 2;
+// Chunks a stream decodes in one turn into its slot's store while its decoder
+// is warm (1.4 s of 48000 Hz stereo); the refills between such turns only
+// upload chunks from the store, so a stream's decoder runs a quarter as often.
+constexpr int32_t kStreamDecodeAheadChunks = 16;
+// The read buffer of a stream file, so the decoder reads the file in large blocks.
+constexpr int32_t kStreamFileReadBytes = 0x10000;
 // The longest a worker with streams open sleeps between passes; it wakes
 // sooner when a source it serves is due for its refill, or when posted to.
 constexpr int32_t kStreamLongestSleepMicroseconds = 500000;
@@ -69,11 +76,18 @@ extern std::atomic<uint8_t> streamSuspendFlag;
 struct StreamWake {
     std::condition_variable signal;
     uint8_t pending = 0;
+    uint8_t sleeping = 0;  // the worker waits in sleep
 
     // The worker's mutex must be held.
     void post() {
         pending = 1;
         signal.notify_one();
+    }
+    // A source found due wakes a sleeping worker only: one in its pass
+    // reckons its next wake from the sources when the pass ends, so a post
+    // then would only give it a second pass with nothing to do.
+    void postIfSleeping() {
+        if (sleeping) post();
     }
     // Sleeps until posted or until the deadline (with none: until posted), then
     // takes the post.
@@ -114,6 +128,16 @@ struct StreamSlot : StreamSlotInfo {
     std::unique_ptr<uint8_t[]> chunkBlock;  // two chunks of 0x4000 bytes
     uint8_t* chunks[2] = {nullptr, nullptr};
     int32_t currentChunk = 0;
+    // Chunks decoded ahead of the queue (slots with a source): a ring of
+    // kStreamDecodeAheadChunks chunks, aheadCount of them from aheadFirst, each
+    // with its byte count; decoderEnded once the decoder has given its last.
+    std::unique_ptr<uint8_t[]> aheadBlock;
+    int32_t aheadBytes[kStreamDecodeAheadChunks] = {};
+    int32_t aheadFirst = 0;
+    int32_t aheadCount = 0;
+    int64_t aheadSample = 0;  // mix groups: the stream position of the first stored chunk
+    uint8_t decoderEnded = 0;
+    std::unique_ptr<char[]> fileBlock;  // the stream file's read buffer
     uint32_t buffers[kStreamBufferCount] = {};
     uint32_t source = 0;        // 0 for mix-group slots
     int32_t sourceIndex = -1;   // -1 for mix-group slots
@@ -132,7 +156,8 @@ struct StreamSlot : StreamSlotInfo {
     StreamMessages* messages = nullptr;
     std::mutex* mutex = nullptr;
 
-    // Allocates the chunk block (and the buffers when withBuffers).
+    // Allocates the chunk block, the store of chunks decoded ahead, the file's
+    // read buffer and, when withBuffers, the OpenAL buffers.
     bool setUp(bool withBuffers);
     // Frees the decoder, the buffers and the block.
     void tearDown();
@@ -147,11 +172,20 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset);
 // (none when 0) and toggles the current chunk; the bytes filled, 0 at the end
 // or on an error. Looping seeks back to the start inside the fill.
 int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop);
+// Decodes chunks onto the end of the slot's store until it is full or the
+// decoder ends (a short chunk is the stream's last).
+void decodeAhead(StreamSlot& slot, bool loop);
 // The chunk decodeChunk filled last.
 const uint8_t* lastDecodedChunk(const StreamSlot& slot);
 void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds);
 void closeSlot(StreamSlot& slot);
+// Refills the buffers the source has played, from the slot's store of chunks
+// decoded ahead (decoding into it first when it is empty).
 void serviceSlot(StreamSlot& slot, bool loop);
+// Decodes the slot's next turn into its store when the store holds less than
+// a refill and the decoder has more: after the queues are refilled, so the
+// decoding never holds a refill up.
+void decodeSlotAhead(StreamSlot& slot);
 void seekSlot(StreamSlot& slot, int32_t milliseconds);
 
 struct StreamDecoderGroup {

@@ -46,11 +46,49 @@ bool hasOpenStreams(const StreamMixGroup& group) {
     return false;
 }
 
+bool audible(const StreamSlot& slot) {
+    const float current = slot.asset ? slot.asset->gain : 0;
+    return slot.lastGain >= kMixSilenceThreshold || current >= kMixSilenceThreshold;
+}
+
+int32_t slotChunkFrames(const StreamSlot& slot) { return kStreamChunkBytes / (std::max(slot.channels, 1) * 2); }
+
+// Decodes the stream's store full from the position target.
+void decodeAheadFrom(StreamMixGroup& group, StreamSlot& slot, int64_t target) {
+    if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
+    slot.aheadFirst = 0;
+    slot.aheadCount = 0;
+    slot.aheadSample = target;
+    slot.decoderEnded = 0;
+    decodeAhead(slot, group.loop != 0);
+}
+
+// The stream's chunk at the position target, taken from its store, which is
+// decoded from there first when it does not begin there; its bytes (0 when
+// the stream has none) and its samples in in.
+int32_t takeChunk(StreamMixGroup& group, StreamSlot& slot, int64_t target, const int16_t** in) {
+    if (!slot.aheadBlock) {
+        if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
+        const int32_t bytes = decodeChunk(slot, 0, group.loop != 0);
+        *in = reinterpret_cast<const int16_t*>(lastDecodedChunk(slot));
+        return bytes;
+    }
+    if (slot.aheadCount == 0 || slot.aheadSample != target) decodeAheadFrom(group, slot, target);
+    if (slot.aheadCount == 0) return 0;
+    const int32_t bytes = slot.aheadBytes[slot.aheadFirst];
+    *in = reinterpret_cast<const int16_t*>(slot.aheadBlock.get() + size_t(slot.aheadFirst) * kStreamChunkBytes);
+    slot.aheadFirst = (slot.aheadFirst + 1) % kStreamDecodeAheadChunks;
+    --slot.aheadCount;
+    // Looping streams rewind inside a chunk, so the next stored chunk begins a
+    // chunk further on, modulo the stream's length.
+    slot.aheadSample = (slot.aheadSample + slotChunkFrames(slot)) % slot.totalSamples;
+    return bytes;
+}
+
 // Adds one stream's chunk at the sample counter into the half (mixStream's work).
 void mixStreamAt(StreamMixGroup& group, StreamSlot& slot, int16_t* half, int64_t counter) {
-    if (slot.openMode == StreamClosed) return;
+    if (slot.openMode == StreamClosed || !audible(slot)) return;
     const float current = slot.asset ? slot.asset->gain : 0;
-    if (slot.lastGain < kMixSilenceThreshold && current < kMixSilenceThreshold) return;
     // A stream with no samples has no position to wrap to.
     if (slot.totalSamples <= 0) {
         groupMessage(group, "Audio: a mixed stream has no samples; it is closed\n");
@@ -58,13 +96,11 @@ void mixStreamAt(StreamMixGroup& group, StreamSlot& slot, int16_t* half, int64_t
         slot.markInactive();
         return;
     }
-    const int64_t target = counter % slot.totalSamples;
-    if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
-    const int32_t bytes = decodeChunk(slot, 0, group.loop != 0);
+    const int16_t* in = nullptr;
+    const int32_t bytes = takeChunk(group, slot, counter % slot.totalSamples, &in);
     // A looping stream yields nothing only on an error: it ends too.
     const bool ended = bytes <= 0 || (!group.loop && bytes < kStreamChunkBytes);
     if (bytes > 0) {
-        const int16_t* in = reinterpret_cast<const int16_t*>(lastDecodedChunk(slot));
         const int32_t n = std::min(bytes / 2, kHalfSamples);
         const float last = slot.lastGain;
         for (int32_t i = 0; i < n; ++i) {
@@ -173,6 +209,21 @@ void refill(StreamMixGroup& group) {
     }
     mixChunks(group, first, count, played);
     for (int32_t k = 0; k < count; ++k) platform::queueSourceBuffer(group.source, played[k]);
+    // With the queue refilled, the audible streams whose store could not serve
+    // the next refill decode their next turn from where that refill begins.
+    const int64_t next = first + int64_t(count) * chunkFrames(group);
+    for (int32_t i = 0; i < group.slotCount; ++i) {
+        StreamSlot& slot = group.slots[i];
+        if (slot.openMode == StreamClosed || !slot.aheadBlock || slot.totalSamples <= 0 || !audible(slot)) continue;
+        if (slot.aheadCount >= kStreamRefillBuffers) continue;
+        const int64_t target = next % slot.totalSamples;
+        // The decoder stands where the store ends unless a stream's length is
+        // not what its file states; then the store drains and is decoded anew.
+        const int64_t end = (target + int64_t(slot.aheadCount) * slotChunkFrames(slot)) % slot.totalSamples;
+        if (slot.aheadCount == 0) decodeAheadFrom(group, slot, target);
+        else if (slot.aheadSample == target && !slot.decoderEnded && ov_pcm_tell(&slot.decoder) == end)
+            decodeAhead(slot, group.loop != 0);
+    }
 }
 
 int32_t mixWorker(WorkerThread* holder, void* argument) {
@@ -462,5 +513,5 @@ void wakeMixGroupIfDue(int32_t index) {
     StreamMixGroup* group = mixGroupAt(index);
     if (!group || !group->started || !streamSourceDue(group->source)) return;
     std::lock_guard<std::mutex> lock(group->worker.mutex);
-    group->wake.post();
+    group->wake.postIfSleeping();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Mix groups: several streams decoded in step by one worker and summed in
 // software onto one source of their own, so layered music stays sample-aligned.
-// A refill mixes every buffer the source has played stream by stream, so each
-// stream decodes its chunks in one turn.
+// A refill mixes every buffer the source has played stream by stream, each
+// stream's chunks taken from the store it decodes kStreamDecodeAheadChunks at
+// a time from the group's counter.
 // Every stream is positioned at the group's sample counter modulo its length,
 // so shorter streams wrap in place.
 #include <atomic>

@@ -148,7 +148,7 @@ void StreamSet::update() {
         }
         std::lock_guard<std::mutex> lock(group.worker.mutex);
         group.messages.flush(who);
-        if (wake) group.wake.post();
+        if (wake) group.wake.postIfSleeping();
     }
     reclaimFreedFileStreams();
     for (size_t i = 0; i < mixGroups.size(); ++i) {

@@ -26,6 +26,7 @@
 // whether it had the real-time priority a device's mixer thread asks for.
 #include <dirent.h>
 #include <sched.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -108,12 +109,10 @@ double oggdecMilliseconds(const std::vector<std::string>& files) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        execvp("oggdec", argv.data());
-        _exit(127);
-    }
+    // Spawned rather than forked: a fork marks every page of this process
+    // copy-on-write, and the workers' first writes to them would fault in the next run.
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "oggdec", nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

@@ -186,6 +186,22 @@ TEST_F(StreamTest, LoopingStreamHasNoGapOrClickAtTheSeams) {
     EXPECT_TRUE(voiceWithId(id)) << "a looping voice keeps playing past its end";
 }
 
+// Past the first queue the chunks come from the slot's store, decoded a turn
+// at a time; over several turns (the store's ring wrapping) the rendering stays
+// the decode tiled, with no chunk lost, repeated or out of order.
+TEST_F(StreamTest, ALoopingStreamStaysTheDecodeTiledThroughSeveralTurnsOfDecodingAhead) {
+    int32_t id = playStream(Tone, true);
+    const int32_t chunkFrames = kStreamChunkBytes / 2;  // the tone is mono
+    const int32_t frames = (kStreamBufferCount + 2 * kStreamDecodeAheadChunks + 3) * chunkFrames;
+    std::vector<float> out = renderSource(voiceSource(voiceWithId(id)), frames);
+    std::vector<double> v =
+        compare("tiled " + work("rendered.raw") + " " + path("tone.dec.wav") + " " + std::to_string(frames), out);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_GE(v[0], 0.999);
+    EXPECT_LE(v[1], v[2] * 1.2 + 0.01);
+    EXPECT_LT(v[3], 8);
+}
+
 TEST_F(StreamTest, OneShotReleasesItsVoiceOnceItsLastBufferHasPlayed) {
     int32_t id = playStream(Tone, false);
     StreamSlot* slot = slotOfVoice(id);
@@ -649,6 +665,47 @@ TEST_F(MixStreamTest, AGainChangeRampsLinearlyAcrossOneChunk) {
     std::vector<int16_t> silent(kStreamChunkBytes / 2, 0);
     mixStream(group, slot, silent.data());
     EXPECT_EQ(silent, std::vector<int16_t>(silent.size(), 0));
+    closeSlot(slot);
+}
+
+// A mixed stream's chunks come from its store, decoded ahead from the group's
+// counter; a counter the store does not begin at (a jump, or a stream that was
+// silent) decodes it again from there. Each chunk is the stream's own decode at
+// the counter modulo its length, read by a bare decoder from the fixture file.
+TEST_F(MixStreamTest, TheChunkAtTheCounterComesFromTheStoreOrItsNewDecode) {
+    StreamMixGroup group;
+    StreamSlot slot;
+    openOn(group, slot, Long);
+    const int64_t total = slot.totalSamples;
+    ASSERT_EQ(total, 48000);
+    const int64_t frames = kStreamChunkBytes / 2;
+    auto reference = [&](int64_t counter) {
+        FILE* file = std::fopen(path("long.ogg").c_str(), "rb");
+        OggVorbis_File bare{};
+        EXPECT_EQ(ov_open(file, &bare, nullptr, 0), 0);
+        std::vector<int16_t> chunk(size_t(frames), 0);
+        EXPECT_EQ(ov_pcm_seek(&bare, counter % total), 0);
+        size_t fill = 0;
+        while (fill < chunk.size() * 2) {
+            int section = 0;
+            long got = ov_read(&bare, reinterpret_cast<char*>(chunk.data()) + fill, int(chunk.size() * 2 - fill),
+                               &section);
+            if (got <= 0) ov_pcm_seek(&bare, 0);
+            else fill += size_t(got);
+        }
+        ov_clear(&bare);
+        return chunk;
+    };
+    // In order through the store, a jump, on past the stream's end, then back.
+    const int64_t counters[] = {0, frames, 2 * frames, 5000, 5000 + frames, 5000 + 2 * frames,
+                                total - 1000, total - 1000 + frames, 3 * frames};
+    for (int64_t counter : counters) {
+        SCOPED_TRACE(counter);
+        group.sampleCounter = counter;
+        std::vector<int16_t> half(size_t(frames), 0);
+        mixStream(group, slot, half.data());
+        EXPECT_EQ(half, reference(counter));
+    }
     closeSlot(slot);
 }
 
