@@ -974,6 +974,24 @@ inline double remainderByWhole(double x, int32_t k) {
     return std::fmod(x, double(k));
 }
 
+// Whether a relation (1 to 6) holds between the two Values on top (the left
+// one below), 1 or 0, as the typed comparison finds it: two Reals within the
+// comparison epsilon, two texts in their order (their references dropped, as
+// the comparison's release of its operands drops them). -1 for any other pair.
+inline int valuesRelation(const uint8_t* sp, int32_t relation) {
+    const uint32_t right = read<uint32_t>(sp + 12) & 0xFFFFFFu, left = read<uint32_t>(sp + 28) & 0xFFFFFFu;
+    if (__builtin_expect(right == uint32_t(ValueKind::Real) && left == uint32_t(ValueKind::Real), 1)) {
+        return relationHolds(relation, read<double>(sp + 16) - read<double>(sp), ComparisonEpsilon) ? 1 : 0;
+    }
+    if (right != uint32_t(ValueKind::String) || left != uint32_t(ValueKind::String)) return -1;
+    RefString* const a = read<RefString*>(sp + 16);
+    RefString* const b = read<RefString*>(sp);
+    const bool holds = relationHolds(relation, double(compareTexts(a, b)), 0.0);
+    dropTextReference(a);
+    dropTextReference(b);
+    return holds ? 1 : 0;
+}
+
 // The shared record of a text form's constant (a: its index), looked up again
 // once the shared records were dropped; null where the records must run one
 // by one (no record for the text, or not the thread that shares them).
@@ -1893,21 +1911,21 @@ constRemainder: {
 }
 
 compareValues: {
-    // cmp.v.v over two Reals, as compareSetValues finds it: the int32 result on top.
-    TWO_REALS_OR_GENERIC()
-    const bool holds = relationHolds(ip->a, read<double>(sp + 16) - read<double>(sp), ComparisonEpsilon);
+    // cmp.v.v over two Reals or two texts, as compareSetValues finds it: the int32 result on top.
+    const int holds = valuesRelation(sp, ip->a);
+    if (__builtin_expect(holds < 0, 0)) goto generic;
     sp += 2 * ValueSize - 4;
-    write<int32_t>(sp, holds ? 1 : 0);
+    write<int32_t>(sp, holds);
     NEXT(1);
 }
 
 compareValuesBranch: {
-    // cmp.v.v; bt/bf over two Reals with nothing left on the stack.
+    // cmp.v.v; bt/bf over two Reals or two texts with nothing left on the stack.
     if (PUMP_DUE()) goto generic;
-    TWO_REALS_OR_GENERIC()
-    const bool taken = branchTaken(ip->c, read<double>(sp + 16) - read<double>(sp));
+    const int holds = valuesRelation(sp, ip->c >> 1);
+    if (__builtin_expect(holds < 0, 0)) goto generic;
     sp += 2 * ValueSize;
-    BRANCH_OR_NEXT(taken, ip->b, 2);
+    BRANCH_OR_NEXT(holds == (ip->c & 1), ip->b, 2);
 }
 
 #undef DISPATCH
