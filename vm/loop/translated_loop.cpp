@@ -836,22 +836,26 @@ inline Value* storableElement(Value* cell, int32_t index) {
         return nullptr;
     }
     r.count = column + 1;
-    r.elements[column].setRaw(ValueKind::Unset);  // the block past the row's end holds no Value yet
+    r.elements[column].kindWord = uint32_t(ValueKind::Unset);  // past the row's end the block holds no Value yet
     return r.elements + column;
 }
 
-// Moves the Value item at from into a storable element; what the element held
-// is released after the store, as the plain assignment's release of it before
-// the store leaves every count and owner mark.
-inline void replaceElement(Value* element, const uint8_t* from) {
-    const Value old = *element;
+// Moves the Value item at from into a storable element holding a text or an
+// array; what it held is released after the store, as the plain assignment's
+// release of it before the store leaves every count and owner mark.
+__attribute__((noinline)) void replaceCountedElement(Value* element, const uint8_t* from) {
+    Value old = *element;
     moveItemInto(element, from);
-    if (old.is(ValueKind::String)) {
-        dropTextReference(old.str);
-    } else if (old.is(ValueKind::Array)) {
-        Value held = old;
-        releaseValueQuickly(held);
+    releaseValueQuickly(old);
+}
+
+// Moves the Value item at from into a storable element.
+inline void replaceElement(Value* element, const uint8_t* from) {
+    if (__builtin_expect(element->needsRelease(), 0)) {
+        replaceCountedElement(element, from);
+        return;
     }
+    moveItemInto(element, from);
 }
 
 // The texts of an in-place append record's pieces (see gatherTextPieces), or
@@ -974,22 +978,25 @@ inline double remainderByWhole(double x, int32_t k) {
     return std::fmod(x, double(k));
 }
 
+// Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
+// both references are dropped, as the comparison's release of its operands drops them.
+__attribute__((noinline)) int textsRelation(RefString* a, RefString* b, int32_t relation) {
+    const bool holds = relationHolds(relation, double(compareTexts(a, b)), 0.0);
+    dropTextReference(a);
+    dropTextReference(b);
+    return holds ? 1 : 0;
+}
+
 // Whether a relation (1 to 6) holds between the two Values on top (the left
 // one below), 1 or 0, as the typed comparison finds it: two Reals within the
-// comparison epsilon, two texts in their order (their references dropped, as
-// the comparison's release of its operands drops them). -1 for any other pair.
+// comparison epsilon, two texts in their order. -1 for any other pair.
 inline int valuesRelation(const uint8_t* sp, int32_t relation) {
     const uint32_t right = read<uint32_t>(sp + 12) & 0xFFFFFFu, left = read<uint32_t>(sp + 28) & 0xFFFFFFu;
     if (__builtin_expect(right == uint32_t(ValueKind::Real) && left == uint32_t(ValueKind::Real), 1)) {
         return relationHolds(relation, read<double>(sp + 16) - read<double>(sp), ComparisonEpsilon) ? 1 : 0;
     }
     if (right != uint32_t(ValueKind::String) || left != uint32_t(ValueKind::String)) return -1;
-    RefString* const a = read<RefString*>(sp + 16);
-    RefString* const b = read<RefString*>(sp);
-    const bool holds = relationHolds(relation, double(compareTexts(a, b)), 0.0);
-    dropTextReference(a);
-    dropTextReference(b);
-    return holds ? 1 : 0;
+    return textsRelation(read<RefString*>(sp + 16), read<RefString*>(sp), relation);
 }
 
 // The shared record of a text form's constant (a: its index), looked up again
