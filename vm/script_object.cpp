@@ -434,9 +434,9 @@ void releaseLocalsObject(ScriptObject* object) {
     }
     ScriptObjectTable.remove(object->gcIndex);
     object->gcIndex = -1;
-    for (uint32_t i = 0; i < object->slotCapacity; ++i) {
-        releaseValueQuickly(object->slots[i]);
-        object->slots[i].setRaw(ValueKind::Unset);
+    for (Value *slot = object->slots, *const end = slot + object->slotCapacity; slot != end; ++slot) {
+        if (slot->needsRelease()) releaseValueQuickly(*slot);
+        slot->setRaw(ValueKind::Unset);
     }
     object->scopeLink = nullptr;
     object->accessorMarker = 0;
