@@ -8,6 +8,7 @@
 #include "vm/value.h"
 
 LoadedCodeRecord LoadedCode;
+uint32_t stringConstantGeneration = 1;
 
 namespace {
 
@@ -85,10 +86,7 @@ RefString* stringConstantRecord(int32_t index) {
 
 RefString* sharedStringConstant(int32_t index) {
     if (!isMainThread()) return nullptr;
-    if (!(gConstantTable == loadedConstantTable())) {
-        releaseStringConstantRecords();
-        gConstantTable = loadedConstantTable();
-    }
+    refreshStringConstantRecords();
     if (size_t(index) < gConstantRecords.size() && gConstantRecords[size_t(index)]) return gConstantRecords[size_t(index)];
     const char* text = stringConstantText(index);
     if (!text) return nullptr;
@@ -99,9 +97,16 @@ RefString* sharedStringConstant(int32_t index) {
     return record;
 }
 
+void refreshStringConstantRecords() {
+    if (gConstantTable == loadedConstantTable()) return;
+    releaseStringConstantRecords();
+    gConstantTable = loadedConstantTable();
+}
+
 void releaseStringConstantRecords() {
     for (RefString*& record : gConstantRecords) record = releaseString(record);
     gConstantRecords.clear();
     gConstantRecords.shrink_to_fit();
     gConstantTable = ConstantTable{};
+    if (++stringConstantGeneration == 0) stringConstantGeneration = 1;  // 0 marks a form never looked up
 }

@@ -58,3 +58,9 @@ RefString* stringConstantRecord(int32_t index);
 RefString* sharedStringConstant(int32_t index);
 // Drops the shared records (the loaded code changes or goes); holders keep theirs.
 void releaseStringConstantRecords();
+// Changes whenever the shared records are dropped: a record looked up once
+// stays the constant's while the generation read with it stays the same.
+extern uint32_t stringConstantGeneration;
+// Drops the shared records when the loaded string table is no longer the one
+// they were made from (a run starting checks, so looked-up records stay true).
+void refreshStringConstantRecords();

@@ -9,6 +9,7 @@
 #include "vm/debugger_handles.h"
 #include "vm/garbage_collector.h"
 #include "vm/loop/member_access.h"
+#include "vm/value_quick.h"
 #include "vm/variable_map.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
@@ -402,7 +403,10 @@ ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool al
 ScriptObject* newLocalsObject(int32_t slotCount) {
     const uint32_t count = uint32_t(std::max(slotCount, 0));
     ScriptObject* object = gLocalsPoolHead;
-    if (!object || ObjectModelMode || object->slotCapacity < count) {
+    // The slots in use are the first `count` of the pooled block: the call sees (and its
+    // release clears) only those, and the rest stay Unset for a call that needs more.
+    const size_t blockSlots = object ? TrackingAllocator::blockSize(object->slots) / sizeof(Value) : 0;
+    if (!object || ObjectModelMode || blockSlots < count) {
         object = newScriptObject(count, ValueKind::Unset, true);
         object->scopeLink = nullptr;
         return object;
@@ -411,6 +415,8 @@ ScriptObject* newLocalsObject(int32_t slotCount) {
     --gPoolCount;
     object->poolNext = nullptr;
     object->inPool = 0;
+    for (uint32_t i = object->slotCapacity; i < count; ++i) object->slots[i].setRaw(ValueKind::Unset);
+    object->slotCapacity = count;
     object->slotCount = count;
     object->defaultKind = ValueKind::Unset;
     // Outside object-model mode nothing sweeps and no closure keeps locals past
@@ -428,9 +434,9 @@ void releaseLocalsObject(ScriptObject* object) {
     }
     ScriptObjectTable.remove(object->gcIndex);
     object->gcIndex = -1;
-    for (uint32_t i = 0; i < object->slotCapacity; ++i) {
-        object->slots[i].release();
-        object->slots[i].setRaw(ValueKind::Unset);
+    for (Value *slot = object->slots, *const end = slot + object->slotCapacity; slot != end; ++slot) {
+        if (slot->needsRelease()) releaseValueQuickly(*slot);
+        slot->setRaw(ValueKind::Unset);
     }
     object->scopeLink = nullptr;
     object->accessorMarker = 0;

@@ -350,6 +350,83 @@ algorithms.number_ternary_main = function()
   return n
 end
 
+-- door_states, score_sort and walk_sum, as the game text has them.
+algorithms.door_states_main = function()
+  local d = {"shut", "opening", "open", "closing", "locked", "shut"}
+  local n, t = 0, 0
+  while t < 40000 do
+    local i = 0
+    while i < 6 do
+      local s = d[i + 1]
+      local nx = s
+      if s == "shut" then
+        if (t + i) % 4 == 0 then nx = "opening" elseif (t * i) % 7 == 3 then nx = "locked" end
+        n = n + 1
+      elseif s == "opening" then nx = "open"; n = n + 3
+      elseif s == "open" then
+        if (t + i) % 5 == 1 then nx = "clos" .. "ing" end
+        n = n + 7
+      elseif s == "closing" then nx = "shut"; n = n + 11
+      elseif s == "locked" then
+        if (t + 9 - i) % 9 == 0 then nx = "shut" end
+        n = n + 13
+      end
+      if nx ~= s then n = n + 2 end
+      d[i + 1] = nx
+      i = i + 1
+    end
+    t = t + 1
+  end
+  return n
+end
+
+local function score_before(a, b)
+  local x, y = a[2], b[2]
+  if x > y then return 1 end
+  if x < y then return 0 end
+  x, y = a[1], b[1]
+  if x < y then return 1 end
+  return 0
+end
+
+algorithms.score_sort_main = function()
+  local names = {"ann", "bob", "cat", "dan", "eve", "fay", "gus", "hal"}
+  local n, l, i = 1000, {}, 0
+  while i < n do
+    l[i] = {names[(i * 5) % 8 + 1], (i * 37) % 101}
+    i = i + 1
+  end
+  i = 1
+  while i < n do
+    local r, j = l[i], i - 1
+    while j >= 0 and score_before(r, l[j]) ~= 0 do
+      l[j + 1] = l[j]
+      j = j - 1
+    end
+    l[j + 1] = r
+    i = i + 1
+  end
+  local s = 0
+  i = 0
+  while i < n do
+    s = s + l[i][2] * i
+    if l[i][1] == "cat" then s = s + i end
+    i = i + 1
+  end
+  return s
+end
+
+local function walk_sum(depth, seed)
+  if depth == 0 then return seed % 7 end
+  local a = walk_sum(depth - 1, (seed * 3 + 1) % 1000)
+  local b = walk_sum(depth - 1, (seed + 5) % 1000)
+  local c = a - b
+  if c < 0 then c = 0 - c end
+  return a + b + c % 3
+end
+
+algorithms.walk_sum_main = function() return walk_sum(17, 1) end
+
 local run = algorithms[arg[1]]
 if not run then
   io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")

@@ -2293,3 +2293,494 @@ TEST_F(TranslatedLoop, SelfArrayElementsAgreeOnEveryPath) {
     }
     agree(SelfArrayPrograms, "self_number_main");
 }
+
+// Texts and calls as state machines and sorts use them: text constants pushed,
+// stored, compared and grown after (the constant's shared record never
+// changes), switches over texts made at run time, two texts compared, the
+// remainder by a whole constant, calls whose locals and arguments hold texts
+// and arrays (returning, exiting and failing inside, and inside a with block),
+// and a call that reuses the locals of a larger one.
+constexpr const char* TextStatePrograms = R"(general
+    version 15
+    name "text states"
+end
+builtin argument0 argument1
+instance tx
+
+code constants_main locals 4
+    .locals a b n l
+    push.s "idle"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pushi.e 0
+    pop.v.v local.l[]
+    push.s "idle"
+    conv.s.v
+    pushi.e 1
+    pop.v.v local.l[]
+    pushloc.v local.a
+    push.s "!"
+    add.s.v
+    pop.v.v local.a
+    push.s "idle"
+    conv.s.v
+    pop.v.v local.b
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.b
+    push.s "idle"
+    cmp.s.v eq
+    bf b_changed
+    pushloc.v local.n
+    pushi.e 1
+    add.i.v
+    pop.v.v local.n
+b_changed:
+    pushloc.v local.a
+    push.s "idle"
+    cmp.s.v eq
+    bt a_still
+    pushloc.v local.n
+    pushi.e 10
+    add.i.v
+    pop.v.v local.n
+a_still:
+    pushloc.v local.a
+    pushi.e 1
+    pop.v.v local.l[]
+    pushi.e 5
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.l[]
+    pushi.e 1
+    push.v local.l[]
+    dup.v 0
+    push.s "idle"
+    cmp.s.v eq
+    bt wrong
+    dup.v 0
+    push.s "idle!"
+    cmp.s.v eq
+    bt right
+wrong:
+    pushloc.v local.n
+    push.i 1000
+    add.i.v
+    pop.v.v local.n
+right:
+    popz.v
+    push.s "id"
+    conv.s.v
+    push.s "le"
+    conv.s.v
+    add.v.v
+    dup.v 0
+    push.s ""
+    cmp.s.v eq
+    bt joined_wrong
+    dup.v 0
+    push.s "idle"
+    cmp.s.v eq
+    bf joined_wrong
+    pushloc.v local.n
+    pushi.e 100
+    add.i.v
+    pop.v.v local.n
+joined_wrong:
+    popz.v
+    pushloc.v local.n
+    pop.v.v self.tx
+    pushloc.v local.a
+    push.s "|"
+    conv.s.v
+    add.v.v
+    pushloc.v local.b
+    add.v.v
+    push.s "|"
+    conv.s.v
+    add.v.v
+    pushi.e 1
+    push.v local.l[]
+    add.v.v
+    ret.v
+end
+
+code texts_order_main locals 3
+    .locals a b n
+    push.s "apple"
+    conv.s.v
+    pop.v.v local.a
+    push.s "ap"
+    conv.s.v
+    push.s "ple"
+    conv.s.v
+    add.v.v
+    pop.v.v local.b
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.a
+    pushloc.v local.b
+    cmp.v.v eq
+    bf unequal
+    pushloc.v local.n
+    pushi.e 1
+    add.i.v
+    pop.v.v local.n
+unequal:
+    pushloc.v local.a
+    pushloc.v local.b
+    cmp.v.v ge
+    bf below
+    pushloc.v local.n
+    pushi.e 2
+    add.i.v
+    pop.v.v local.n
+below:
+    push.s "banana"
+    conv.s.v
+    pop.v.v local.b
+    pushloc.v local.a
+    pushloc.v local.b
+    cmp.v.v lt
+    bf not_less
+    pushloc.v local.n
+    pushi.e 4
+    add.i.v
+    pop.v.v local.n
+not_less:
+    pushloc.v local.a
+    pushloc.v local.b
+    cmp.v.v gt
+    bf not_greater
+    pushloc.v local.n
+    pushi.e 8
+    add.i.v
+    pop.v.v local.n
+not_greater:
+    pushloc.v local.b
+    pushloc.v local.a
+    cmp.v.v ne
+    bt different
+    pushloc.v local.n
+    pushi.e 16
+    add.i.v
+    pop.v.v local.n
+different:
+    push.s ""
+    conv.s.v
+    push.s ""
+    conv.s.v
+    cmp.v.v le
+    pushloc.v local.a
+    pushi.e 3
+    conv.i.v
+    cmp.v.v lt
+    add.i.i
+    pushi.e 32
+    mul.i.i
+    conv.i.v
+    pushloc.v local.n
+    add.v.v
+    ret.v
+end
+
+code remainder_main locals 1
+    .locals s
+    pushi.e 7
+    conv.i.v
+    pushi.e 3
+    rem.i.v
+    pop.v.v local.s
+    pushi.e -7
+    conv.i.v
+    pushi.e 3
+    rem.i.v
+    pushi.e 10
+    mul.i.v
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+    push.d 7.5
+    conv.d.v
+    pushi.e 3
+    rem.i.v
+    pushi.e 100
+    mul.i.v
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+    push.d -7.5
+    conv.d.v
+    pushi.e -4
+    rem.i.v
+    push.i 1000
+    mul.i.v
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+    push.d 9007199254740994.0
+    conv.d.v
+    push.i 1000
+    rem.i.v
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+    push.d 1e300
+    conv.d.v
+    pushi.e 7
+    rem.i.v
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+    pushi.e 1
+    conv.i.v
+    pushi.e -12
+    conv.i.v
+    pushi.e 4
+    rem.i.v
+    div.v.v
+    pushi.e 0
+    cmp.i.v lt
+    bf positive_zero
+    push.i 100000
+    conv.i.v
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+positive_zero:
+    pushloc.v local.s
+    ret.v
+end
+
+code remainder_zero_main
+    pushi.e 7
+    conv.i.v
+    pushi.e 0
+    rem.i.v
+    ret.v
+end
+
+code remainder_text_main
+    push.s "7"
+    conv.s.v
+    pushi.e 2
+    rem.i.v
+    ret.v
+end
+
+code keeps_texts args 2 locals 3
+    .locals s t u
+    pushbltn.v builtin.argument0
+    pop.v.v local.s
+    pushbltn.v builtin.argument1
+    pop.v.v local.t
+    pushloc.v local.s
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.u
+    pushloc.v local.u
+    ret.v
+end
+
+code exits_early args 2 locals 2
+    .locals s a
+    pushbltn.v builtin.argument0
+    pop.v.v local.s
+    pushbltn.v builtin.argument1
+    pop.v.v local.a
+    exit.i
+end
+
+code fails_inside args 2 locals 3
+    .locals s a u
+    pushbltn.v builtin.argument0
+    pop.v.v local.s
+    pushbltn.v builtin.argument1
+    pop.v.v local.a
+    pushloc.v local.u
+    ret.v
+end
+
+code text_calls_main locals 4
+    .locals i r a n
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "x"
+    conv.s.v
+    pushi.e 1
+    pop.v.v local.a[]
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 30
+    cmp.i.v lt
+    bf done
+    push.s "cd"
+    conv.s.v
+    push.s "ab"
+    conv.s.v
+    call.i keeps_texts(2)
+    pop.v.v local.r
+    pushloc.v local.a
+    push.s "q"
+    conv.s.v
+    call.i exits_early(2)
+    pushloc.v local.n
+    add.v.v
+    pop.v.v local.n
+    pushi.e -1
+    pushenv with_end
+with_start:
+    push.s "e"
+    conv.s.v
+    pushloc.v local.r
+    call.i keeps_texts(2)
+    pop.v.v self.tx
+with_end:
+    popenv with_start
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.r
+    push.v self.tx
+    add.v.v
+    pushloc.v local.n
+    pushi.e 0
+    push.v local.a[]
+    add.v.v
+    pop.v.v local.n
+    ret.v
+end
+
+code fail_calls_main locals 2
+    .locals i a
+    push.s "x"
+    conv.s.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 5
+    cmp.i.v lt
+    bf fail
+    push.s "cd"
+    conv.s.v
+    push.s "ab"
+    conv.s.v
+    call.i keeps_texts(2)
+    popz.v
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+fail:
+    pushloc.v local.a
+    push.s "q"
+    conv.s.v
+    call.i fails_inside(2)
+    ret.v
+end
+
+code six_locals args 1 locals 6
+    .locals a b c d e f
+    push.s "x"
+    conv.s.v
+    pop.v.v local.f
+    pushbltn.v builtin.argument0
+    pop.v.v local.a
+    pushloc.v local.a
+    ret.v
+end
+
+code two_locals args 1 locals 2
+    .locals a b
+    pushbltn.v builtin.argument0
+    pop.v.v local.b
+    pushloc.v local.b
+    ret.v
+end
+
+code reads_sixth args 1 locals 6
+    .locals a b c d e f
+    pushloc.v local.f
+    ret.v
+end
+
+code stale_slot_main
+    push.s "p"
+    conv.s.v
+    call.i six_locals(1)
+    popz.v
+    pushi.e 2
+    conv.i.v
+    call.i two_locals(1)
+    popz.v
+    pushi.e 3
+    conv.i.v
+    call.i reads_sixth(1)
+    ret.v
+end
+
+script constants_main constants_main
+script texts_order_main texts_order_main
+script remainder_main remainder_main
+script remainder_zero_main remainder_zero_main
+script remainder_text_main remainder_text_main
+script keeps_texts keeps_texts
+script exits_early exits_early
+script fails_inside fails_inside
+script text_calls_main text_calls_main
+script fail_calls_main fail_calls_main
+script six_locals six_locals
+script two_locals two_locals
+script reads_sixth reads_sixth
+script stale_slot_main stale_slot_main
+)";
+
+TEST_F(TranslatedLoop, TextStatesAndCallsAgreeOnEveryPath) {
+    // b and l[1] still read the constant after a grew from it; "idle!" and the
+    // joined "idle" take their cases: n = 1 + 10 + 100.
+    Outcome constants = agree(TextStatePrograms, "constants_main");
+    EXPECT_EQ(constants.result, "idle!|idle|idle!");
+    EXPECT_NE(constants.variables.find("=111;"), std::string::npos) << constants.variables;
+    EXPECT_EQ(constants.error, "");
+    // Equal texts of two records (1, 2), "apple" < "banana" (4) and neither
+    // greater (8) nor equal (16), "" <= "" and no order against a number: 32.
+    Outcome order = agree(TextStatePrograms, "texts_order_main");
+    EXPECT_EQ(order.result, "39");
+    EXPECT_EQ(order.error, "");
+    // Python's math.fmod: 1 - 10 + 150 - 3500 + 994 + fmod(1e300, 7), and -12 % 4
+    // is -0.0 (1 / it is below 0): 97636.
+    Outcome remainder = agree(TextStatePrograms, "remainder_main");
+    EXPECT_EQ(remainder.result, "97636");
+    EXPECT_EQ(remainder.error, "");
+    EXPECT_NE(agree(TextStatePrograms, "remainder_zero_main").error, "");
+    EXPECT_NE(agree(TextStatePrograms, "remainder_text_main").error, "");
+    // keeps_texts("ab", "cd"), then inside the with block keeps_texts(r, "e");
+    // exits_early gives 0 each time, and a[0] is 1.
+    Outcome calls = agree(TextStatePrograms, "text_calls_main");
+    EXPECT_EQ(calls.result, "abcdabcde");
+    EXPECT_EQ(calls.error, "");
+    const std::string failed = agree(TextStatePrograms, "fail_calls_main").error;
+    EXPECT_NE(failed.find("fails_inside"), std::string::npos) << failed;
+    // reads_sixth takes the locals six_locals and two_locals used: its sixth is unset.
+    const std::string stale = agree(TextStatePrograms, "stale_slot_main").error;
+    EXPECT_NE(stale.find("reads_sixth"), std::string::npos) << stale;
+}

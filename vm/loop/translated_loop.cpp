@@ -11,8 +11,10 @@
 // or call out (the text append calls the allocator alone), and every error,
 // call and exception takes the plain path.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "base/main_thread.h"
 #include "base/tracking_allocator.h"
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
@@ -26,6 +28,7 @@
 #include "vm/runtime_error.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
+#include "vm/value_quick.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 
@@ -128,7 +131,16 @@ using namespace VMStack;
     X(OpPopSelfElement, popSelfElement)                                                                             \
     /* and fused as OpLocalIndexPush and OpLocalIndexPop (a: the index's local, b: self's slot): */                 \
     X(OpLocalIndexPushSelf, localIndexPushSelf)                                                                     \
-    X(OpLocalIndexPopSelf, localIndexPopSelf)
+    X(OpLocalIndexPopSelf, localIndexPopSelf)                                                                       \
+    /* push.s K; conv.s.v: the constant's shared record pushed as a String Value (a: the constant's index) */       \
+    X(OpPushText, pushText)                                                                                         \
+    X(OpDiscardValue, discardValue)                             /* popz.v */                                        \
+    /* cmp.v.v over two Values (a: the relation), alone or with the bt/bf after it (b: its target's index, c:       \
+       branchCode's) */                                                                                             \
+    X(OpCompareValues, compareValues)                                                                               \
+    X(OpCompareValuesBranch, compareValuesBranch)                                                                   \
+    /* push K (a: K, never 0), then rem.i.v of a Value by it: the remainder left as a Real Value */                  \
+    X(OpConstRemainder, constRemainder)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -165,6 +177,8 @@ struct TranslatedInstruction {
     union {
         double k;
         struct CallSite* site;  // OpCallScript: what the call resolved to
+        RefString* text;        // the text forms: the constant's shared record while third holds
+                                // stringConstantGeneration (see textConstant)
     };
 };
 static_assert(sizeof(TranslatedInstruction) == 32, "one record per half cache line");
@@ -312,6 +326,26 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 t.op = OpPushLocalElement;
             } else if ((t.a = elementVariableSlot(word, operand, ScopeSelf)) >= 0) {
                 t.op = OpPushSelfElement;
+            }
+        } else if (h == static_cast<OpcodeHandler>(pushValue) && operand &&
+                   firstType(word) == uint8_t(OperandType::String)) {
+            // A text constant made a Value at once: push.s K; conv.s.v.
+            const int32_t next = pc + advance;
+            if (index + 1 < count && handlers[index + 1] == convertValue && next + 4 <= length) {
+                const InstructionWord convert = readWord(bytes + next);
+                if ((convert & 0xF00u) == 0 && ((convert >> 16) & 0xFF) == 0x56) {
+                    t.op = OpPushText;
+                    t.a = read<int32_t>(operand);
+                }
+            }
+        } else if (h == popDiscard && opcodeOf(word) == Opcode::PopDiscard &&
+                   firstType(word) == uint8_t(OperandType::Variable)) {
+            t.op = OpDiscardValue;
+        } else if (h == compareSetValues && ((word >> 16) & 0xFF) == 0x55) {
+            const int32_t relation = int32_t((word >> 8) & 0xF);
+            if (relation >= 1 && relation <= 6) {
+                t.op = OpCompareValues;
+                t.a = relation;
             }
         } else if (h == pushLocal && operand) {
             int64_t n = int64_t(read<uint32_t>(operand) & VariableRef::IdMask) - ScriptVariableBase;
@@ -497,6 +531,19 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             }
             t = kept;
         }
+        if (t.op == OpPushInt32 && t.a != 0 && handlers[i + 1] == remainderValues) {
+            const InstructionWord remainder = readWord(bytes + out[i + 1].pc);
+            if ((remainder & 0xF00u) == 0 && ((remainder >> 16) & 0xFF) == 0x52) {
+                t.op = OpConstRemainder;
+                continue;
+            }
+        }
+        if (t.op == OpCompareValues && (next == OpBranchIfTrue || next == OpBranchIfFalse)) {
+            t.op = OpCompareValuesBranch;
+            t.b = out[i + 1].b;
+            t.c = branchCode(t.a, next == OpBranchIfTrue);
+            continue;
+        }
         if (t.op == OpAddValues && next == OpReturnValue) {
             t.op = OpAddReturn;
             continue;
@@ -606,9 +653,16 @@ inline bool isSharedKind(uint32_t kindWord) { return (kindWord & 0xFFFFFFu) <= u
 // gives it: an ownerless array record is claimed by the cell first, and the
 // copy holds a reference without the owner mark.
 inline uint8_t* pushSharedCopy(uint8_t* sp, Value* cell) {
+    if (cell->is(ValueKind::String)) {
+        // A text's copy is its bytes with one more reference.
+        addStringRef(cell->str);
+        sp -= ValueSize;
+        copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
+        return sp;
+    }
     Value copy;
     if (cell->is(ValueKind::Array) && cell->arr && !cell->arr->owned) claimArray(*cell);
-    copyValue(copy, *cell);
+    copyValueQuickly(copy, *cell);
     sp -= ValueSize;
     write(sp, copy);
     return sp;
@@ -712,7 +766,9 @@ __attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, u
                                                       uint8_t* resultAt, uint64_t low, uint64_t high) {
     if (ownLocals) releaseLocalsObject(ownLocals);
     for (uint8_t *at = arguments, *const last = arguments + int64_t(count) * ValueSize; at != last; at += ValueSize) {
-        releaseValueAt(at);
+        Value argument = read<Value>(at);
+        releaseValueQuickly(argument);
+        write(at, Value::make(ValueKind::Undefined));
     }
     write(resultAt, low);
     write(resultAt + 8, high);
@@ -742,19 +798,36 @@ inline void copyElementTo(uint8_t* to, const Value* element) {
         copyValueBytes(to, reinterpret_cast<const uint8_t*>(element));
         return;
     }
+    if (element->is(ValueKind::String)) {
+        addStringRef(element->str);
+        copyValueBytes(to, reinterpret_cast<const uint8_t*>(element));
+        return;
+    }
     Value copy;
-    copyValue(copy, *element);
+    copyValueQuickly(copy, *element);
     write(to, copy);
 }
 
-// Where a Real goes at index of an array the local owns: an element inside its
-// rows that holds nothing counted, or one past a row's end while the row's
-// block has room (the row grows by one, as growing it would, without a new
-// block). Null: the plain path.
+// Drops one reference to a text record: a count in place while others hold
+// it, the release path for the last one.
+inline void dropTextReference(RefString* record) {
+    if (__builtin_expect(record && record->refCount > 1, 1)) {
+        --record->refCount;
+        return;
+    }
+    releaseString(record);
+}
+
+// Where a value goes at index of an array the local owns: an element inside its
+// rows that holds a Real, a text, an array or nothing counted (see
+// replaceElement), or one past a row's end while the row's block has room (the
+// row grows by one, as growing it would, without a new block). Null: the plain path.
 inline Value* storableElement(Value* cell, int32_t index) {
     if (!cell->is(ValueKind::Array) || !cell->arr || !ownsArray(*cell) || index < 0) return nullptr;
     RefArray* record = cell->arr;
-    if (Value* element = existingElement(record, index)) return element->needsRelease() ? nullptr : element;
+    if (Value* element = existingElement(record, index)) {
+        return element->needsRelease() && !isSharedKind(element->kindWord) ? nullptr : element;
+    }
     const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
     const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
     if (row >= record->rowCount) return nullptr;
@@ -763,7 +836,26 @@ inline Value* storableElement(Value* cell, int32_t index) {
         return nullptr;
     }
     r.count = column + 1;
+    r.elements[column].kindWord = uint32_t(ValueKind::Unset);  // past the row's end the block holds no Value yet
     return r.elements + column;
+}
+
+// Moves the Value item at from into a storable element holding a text or an
+// array; what it held is released after the store, as the plain assignment's
+// release of it before the store leaves every count and owner mark.
+__attribute__((noinline)) void replaceCountedElement(Value* element, const uint8_t* from) {
+    Value old = *element;
+    moveItemInto(element, from);
+    releaseValueQuickly(old);
+}
+
+// Moves the Value item at from into a storable element.
+inline void replaceElement(Value* element, const uint8_t* from) {
+    if (__builtin_expect(element->needsRelease(), 0)) {
+        replaceCountedElement(element, from);
+        return;
+    }
+    moveItemInto(element, from);
 }
 
 // The texts of an in-place append record's pieces (see gatherTextPieces), or
@@ -875,14 +967,68 @@ __attribute__((noinline)) bool appendToSharedLocal(const TranslatedInstruction* 
     return true;
 }
 
+// fmod(x, k) for a whole k other than 0: a whole x within 2^53 takes the
+// integer remainder (exact, the sign of x kept on a zero), others fmod itself.
+inline double remainderByWhole(double x, int32_t k) {
+    constexpr double Exact = 9007199254740992.0;
+    if (x > -Exact && x < Exact && x == double(int64_t(x))) {
+        const int64_t r = int64_t(x) % int64_t(k);
+        return r != 0 ? double(r) : std::copysign(0.0, x);
+    }
+    return std::fmod(x, double(k));
+}
+
+// Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
+// both references are dropped, as the comparison's release of its operands drops them.
+__attribute__((noinline)) int textsRelation(RefString* a, RefString* b, int32_t relation) {
+    const bool holds = relationHolds(relation, double(compareTexts(a, b)), 0.0);
+    dropTextReference(a);
+    dropTextReference(b);
+    return holds ? 1 : 0;
+}
+
+// Whether a relation (1 to 6) holds between the two Values on top (the left
+// one below), 1 or 0, as the typed comparison finds it: two Reals within the
+// comparison epsilon, two texts in their order. -1 for any other pair.
+inline int valuesRelation(const uint8_t* sp, int32_t relation) {
+    const uint32_t right = read<uint32_t>(sp + 12) & 0xFFFFFFu, left = read<uint32_t>(sp + 28) & 0xFFFFFFu;
+    if (__builtin_expect(right == uint32_t(ValueKind::Real) && left == uint32_t(ValueKind::Real), 1)) {
+        return relationHolds(relation, read<double>(sp + 16) - read<double>(sp), ComparisonEpsilon) ? 1 : 0;
+    }
+    if (right != uint32_t(ValueKind::String) || left != uint32_t(ValueKind::String)) return -1;
+    return textsRelation(read<RefString*>(sp + 16), read<RefString*>(sp), relation);
+}
+
+// The shared record of a text form's constant (a: its index), looked up again
+// once the shared records were dropped; null where the records must run one
+// by one (no record for the text, or not the thread that shares them).
+__attribute__((noinline)) RefString* lookUpTextConstant(const TranslatedInstruction* ip) {
+    auto* record = const_cast<TranslatedInstruction*>(ip);  // the translation is the loop's own block
+    record->text = sharedStringConstant(ip->a);
+    record->third = record->text ? stringConstantGeneration : 0;
+    return record->text;
+}
+inline RefString* textConstant(const TranslatedInstruction* ip) {
+    if (__builtin_expect(ip->third == stringConstantGeneration, 1)) return ip->text;
+    return lookUpTextConstant(ip);
+}
+
+// Whether a text equals a constant's record as compareTexts finds it: one
+// record, or first bytes that differ, decide at once.
+inline bool equalsTextConstant(const RefString* text, const RefString* constant) {
+    if (text == constant) return true;
+    if (text && text->text && text->text[0] != constant->text[0]) return false;
+    return compareTexts(text, constant) == 0;
+}
+
 // Whether a text-compare-and-branch record's branch is taken for the value:
 // 1 or 0, or -1 when the value is not a text (or the constant has no record)
 // and the records must run one by one.
-__attribute__((noinline)) int textBranchTaken(const Value* value, const TranslatedInstruction* ip) {
+inline int textBranchTaken(const Value* value, const TranslatedInstruction* ip) {
     if (!value->is(ValueKind::String)) return -1;
-    const RefString* constant = sharedStringConstant(ip->a);
+    const RefString* constant = textConstant(ip);
     if (!constant) return -1;
-    return (compareTexts(value->str, constant) == 0) == (ip->c != 0) ? 1 : 0;
+    return equalsTextConstant(value->str, constant) == (ip->c != 0) ? 1 : 0;
 }
 
 }  // namespace
@@ -907,6 +1053,8 @@ void runTranslated(VMContext* context, Value* result) {
     uint32_t storableSelf = 0;    // the same for self's element forms
     bool inlineCalls = false;     // no tracing, object model or profiler asks calls to take the plain path
 
+    // Text forms keep the shared records of constants: other loaded code drops them first.
+    if (isMainThread()) refreshStringConstantRecords();
     if (nativeStackNearlyExhausted()) {
         context->stackOverflowed = 1;
         context->overflowCodeName = context->codeName;
@@ -1044,8 +1192,18 @@ pushLocal: {
 popLocal: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
-    // A cell holding a reference is released by the handler (no call out of the hot forms).
-    if (__builtin_expect(cell->needsRelease(), 0)) goto generic;
+    if (__builtin_expect(cell->needsRelease(), 0)) {
+        // A text replaced by anything but an array: its reference goes after the store.
+        // Other counted cells are released by the handler.
+        if (!cell->is(ValueKind::String) || (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array)) {
+            goto generic;
+        }
+        RefString* const old = cell->str;
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);
+        dropTextReference(old);
+        sp += ValueSize;
+        NEXT(1);
+    }
     if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array), 0)) {
         moveItemInto(cell, sp);
     } else {
@@ -1646,7 +1804,7 @@ popSelfElement: {
     Value* element = storableElement(self.slots + ip->a, read<int32_t>(sp));
     if (__builtin_expect(!element, 0)) goto generic;
     ArrayIndexFault.pending = 0;
-    moveItemInto(element, sp + 4);
+    replaceElement(element, sp + 4);
     sp += 4 + ValueSize;
     NEXT(1);
 }
@@ -1676,7 +1834,7 @@ popLocalElement: {
         NEXT(1);
     }
     ArrayIndexFault.pending = 0;
-    moveItemInto(element, sp + 4);
+    replaceElement(element, sp + 4);
     sp += 4 + ValueSize;
     NEXT(1);
 }
@@ -1704,20 +1862,20 @@ localIndexPush:
 localIndexPushSelf:
     LOCAL_INDEX_PUSH(self)
 
-// pushloc I; conv.v.i; pop.v.v V.A[]: the Real on top into the element at a Real local's index.
+// pushloc I; conv.v.i; pop.v.v V.A[]: the Real, String or Array on top into the element at a Real local's index.
 #define LOCAL_INDEX_POP(window, storable)                                                                 \
     {                                                                                                     \
         int32_t index = 0;                                                                                \
         if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storable ||            \
                                  sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index) ||  \
-                                 !isRealKind(read<uint32_t>(sp + 12)),                                    \
+                                 !isSharedKind(read<uint32_t>(sp + 12)),                                  \
                              0)) {                                                                        \
             goto generic;                                                                                 \
         }                                                                                                 \
         Value* element = storableElement(window.slots + ip->b, index);                                    \
         if (__builtin_expect(!element, 0)) goto generic;                                                  \
         ArrayIndexFault.pending = 0;                                                                      \
-        moveItemInto(element, sp);                                                                        \
+        replaceElement(element, sp);                                                                      \
         sp += ValueSize;                                                                                  \
         NEXT(3);                                                                                          \
     }
@@ -1725,6 +1883,57 @@ localIndexPop:
     LOCAL_INDEX_POP(locals, storableLocals)
 localIndexPopSelf:
     LOCAL_INDEX_POP(self, storableSelf)
+
+pushText: {
+    // push.s K; conv.s.v: the constant's shared record, one more reference, as a String Value with flags 0.
+    RefString* const record = textConstant(ip);
+    if (__builtin_expect(!record, 0)) goto generic;
+    ++record->refCount;
+    sp -= ValueSize;
+    write(sp, record);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
+    ++ip;
+    NEXT_AFTER_PUSH();
+}
+
+discardValue: {
+    // popz.v: a Value holding no reference goes, a text drops its reference; an
+    // unset Value (an error) and the other counted kinds take the handler.
+    const uint32_t kind = read<uint32_t>(sp + 12) & 0xFFFFFFu;
+    if (kind == uint32_t(ValueKind::String)) {
+        dropTextReference(read<RefString*>(sp));
+    } else if (__builtin_expect(kind - 1u < 4u || kind == uint32_t(ValueKind::Unset), 0)) {
+        goto generic;
+    }
+    sp += ValueSize;
+    NEXT(1);
+}
+
+constRemainder: {
+    // The typed remainder of a Real by a whole non-zero constant.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0)) goto generic;
+    write(sp, remainderByWhole(read<double>(sp), ip->a));
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    NEXT(2);
+}
+
+compareValues: {
+    // cmp.v.v over two Reals or two texts, as compareSetValues finds it: the int32 result on top.
+    const int holds = valuesRelation(sp, ip->a);
+    if (__builtin_expect(holds < 0, 0)) goto generic;
+    sp += 2 * ValueSize - 4;
+    write<int32_t>(sp, holds);
+    NEXT(1);
+}
+
+compareValuesBranch: {
+    // cmp.v.v; bt/bf over two Reals or two texts with nothing left on the stack.
+    if (PUMP_DUE()) goto generic;
+    const int holds = valuesRelation(sp, ip->c >> 1);
+    if (__builtin_expect(holds < 0, 0)) goto generic;
+    sp += 2 * ValueSize;
+    BRANCH_OR_NEXT(holds == (ip->c & 1), ip->b, 2);
+}
 
 #undef DISPATCH
 #undef NEXT
