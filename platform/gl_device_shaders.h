@@ -24,6 +24,9 @@ GLuint compileGlsl(bool pixel, const std::string& glsl, std::string& messages);
 GLuint linkGlsl(GLuint vertex, GLuint pixel, std::string& log);
 // Points a linked program's samplers at the stages their registers name (the program is current).
 void setSamplerStages(GLuint program, const TranslatedShader& stage);
+// The render device's fixed state on the current context (faces, depth, flat
+// shading's vertex, the constant blend colour); a shader trial draws in it too.
+void setFixedGlState();
 
 class GlShader final : public RenderShader {
 public:

@@ -47,6 +47,17 @@ namespace {
 bool libraryHeld = false;
 }  // namespace
 
+void setFixedGlState() {
+    // Direct3D's front faces are clockwise on screen; with rows top-down they are counter-clockwise here.
+    glFrontFace(GL_CCW);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    // Flat shading takes the first vertex's colour; the constant blend colour is white.
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glBlendColor(1, 1, 1, 1);
+}
+
 bool setOpenGlWindowAttributes() {
     if (!ensureVideoSubsystem()) return false;
     // Hold the OpenGL library while the video subsystem runs: destroying the last
@@ -518,14 +529,7 @@ public:
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
         glGetIntegerv(GL_MAX_SAMPLES, &maxSamples_);
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
-        // Direct3D's front faces are clockwise on screen; with rows top-down they are counter-clockwise here.
-        glFrontFace(GL_CCW);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        // Flat shading takes the first vertex's colour; the constant blend colour is white.
-        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-        glBlendColor(1, 1, 1, 1);
+        setFixedGlState();
         glBlendFunc(GL_ONE, GL_ZERO);
         // One sampler object per stage: point filtering, wrapping, no mip filtering.
         // The extra shader stage keeps its defaults, linear and wrapping.

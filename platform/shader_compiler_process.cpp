@@ -219,16 +219,19 @@ bool exchange(const std::string& request, int64_t cpuAllowed, bool trial, std::s
     size_t residentStart = residentBytesOf(running.pid);
     bool ready = !trial;
     why = NoAnswer::Other;
+    // Before a trial's ready mark the child has not met the text yet: a stop or
+    // an end then is the context's, never remembered against the text.
+    auto stopWhy = [&] { return ready ? NoAnswer::Stopped : NoAnswer::Other; };
     // Why the child is stopped now, or empty while it is within its limits.
     auto pastLimits = [&]() -> std::string {
         const int64_t allowed = ready ? cpuAllowed : std::max<int64_t>(cpuAllowed, limits.cpuMilliseconds);
         if (cpuStart >= 0 && cpuMilliseconds(running.pid) - cpuStart > allowed) {
-            why = NoAnswer::Stopped;
+            why = stopWhy();
             return "error: the shader compiler used more than " + std::to_string(allowed) + " ms of processor time";
         }
         const size_t resident = residentBytesOf(running.pid);
         if (resident > residentStart && resident - residentStart > limits.residentBytes) {
-            why = NoAnswer::Stopped;
+            why = stopWhy();
             return "error: the shader compiler held more than " + std::to_string(limits.residentBytes >> 20) +
                    " MiB of memory";
         }
@@ -303,8 +306,9 @@ bool exchange(const std::string& request, int64_t cpuAllowed, bool trial, std::s
         if (ended == running.pid) {
             ::close(running.socket);
             running = Compiler{};
-            // A refused request is the exchange's fault, not the text's: not remembered against it.
-            why = WIFEXITED(status) && WEXITSTATUS(status) == kRequestRefused ? NoAnswer::Other : NoAnswer::Ended;
+            // A refused request, or an end before the trial's ready mark, is not the text's: not remembered.
+            why = !ready || (WIFEXITED(status) && WEXITSTATUS(status) == kRequestRefused) ? NoAnswer::Other
+                                                                                          : NoAnswer::Ended;
             return messages = endedWithoutAnswer(status), false;
         }
         if (ended < 0 && errno != EINTR)

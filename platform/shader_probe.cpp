@@ -78,12 +78,7 @@ bool makeTrialContext(TrialContext& c) {
         return c.failure = "the trial framebuffer is incomplete", false;
     glViewport(0, 0, kTrialSide, kTrialSide);
     // The device's fixed state, and the default blend: source alpha over the target.
-    glFrontFace(GL_CCW);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    glBlendColor(1, 1, 1, 1);
+    setFixedGlState();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     GLuint samplers[kTrialStages];

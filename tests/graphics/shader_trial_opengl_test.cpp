@@ -73,10 +73,12 @@ TEST_F(ShaderTrialOpenGl, ACrashADeadlineAndAMemoryLimitAreRememberedFailures) {
         const char* reason;
         int cpuMilliseconds;  // the memory case meets its limit long before its deadline
     };
+    // Each says its trial context is open (the ready mark) before it misbehaves, as the real program does.
+    const std::string ready = "printf '\\001\\000\\000\\000R'; ";
     const Case cases[] = {
-        {"crash", "kill -SEGV $$", "stopped on signal 11", 300},
-        {"deadline", "while :; do :; done", "more than 300 ms of processor time", 300},
-        {"memory", "exec python3 -c 'import time\nx = []\nwhile True: x.append(b\"\\1\" * (1 << 20))'",
+        {"crash", ready + "kill -SEGV $$", "stopped on signal 11", 300},
+        {"deadline", ready + "while :; do :; done", "more than 300 ms of processor time", 300},
+        {"memory", ready + "exec python3 -c 'import time\nx = []\nwhile True: x.append(b\"\\1\" * (1 << 20))'",
          "more than 64 MiB of memory", 10000},
     };
     for (const Case& c : cases) {
@@ -114,6 +116,40 @@ TEST_F(ShaderTrialOpenGl, ACrashADeadlineAndAMemoryLimitAreRememberedFailures) {
         EXPECT_EQ(shaderCompilerStarts(), starts);
     }
     EXPECT_EQ(verdicts(), 3u);
+}
+
+// A program that ends or is stopped before its trial context is open has not
+// met the text: the compile fails now, nothing is remembered, and the next
+// start tries the text again.
+TEST_F(ShaderTrialOpenGl, AnEndBeforeTheContextIsOpenIsNotHeldAgainstTheText) {
+    const std::string pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * 0.875; }\n";
+    TranslatedShader translated;
+    std::string messages;
+    ASSERT_TRUE(translateShaderCached(true, pixel, translated, messages)) << messages;
+    for (const char* body : {"kill -SEGV $$", "while :; do :; done"}) {
+        SCOPED_TRACE(body);
+        ShaderCompilerLimits limits;
+        limits.cpuMilliseconds = 300;
+        limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+        setShaderCompilerLimits(limits);
+        setShaderCompilerProgram(standIn("early.sh", body));
+        RenderShader* shader = nullptr;
+        EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderInvalidCall);
+        EXPECT_EQ(shader, nullptr);
+        EXPECT_NE(messages.find("trial on the GL driver failed"), std::string::npos) << messages;
+        EXPECT_EQ(verdicts(), 0u);
+        clearShaderMemoryCache();
+    }
+    // The real program, next start: the text is tried and draws.
+    setShaderCompilerProgram("");
+    setShaderCompilerLimits({});
+    const uint64_t runs = shaderProbeRuns();
+    RenderShader* shader = nullptr;
+    EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderOk) << messages;
+    ASSERT_NE(shader, nullptr);
+    shader->release();
+    EXPECT_EQ(shaderProbeRuns(), runs + 1);
+    EXPECT_EQ(verdicts(), 1u);
 }
 
 // A stand-in that speaks the trial's protocol: for each request it does one
