@@ -7,6 +7,7 @@
 #include "audio/sound_asset.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
+#include "base/free_slot.h"
 #include "io/buffer_table.h"
 #include "platform/audio_device.h"
 #include "vm/runtime_error.h"
@@ -15,7 +16,8 @@ namespace {
 
 constexpr int32_t kMinimumRate = 1000;
 constexpr int32_t kMaximumRate = 48000;
-constexpr size_t kTableGrowth = 16;
+constexpr size_t kTableGrowth = 16;  // the table's first size; it doubles when full
+size_t firstFreeBufferSound = 0;     // no free slot below it
 
 void nonFatal(const char* format, int32_t value) {
     char text[160];
@@ -71,12 +73,10 @@ int32_t createBufferSound(int32_t bufferId, int32_t dataType, int32_t sampleRate
         return -1;
     }
 
-    auto slot = std::find(bufferSounds.begin(), bufferSounds.end(), nullptr);
-    if (slot == bufferSounds.end()) {
-        size_t first = bufferSounds.size();
-        bufferSounds.resize(first + kTableGrowth, nullptr);
-        slot = bufferSounds.begin() + ptrdiff_t(first);
-    }
+    const size_t free =
+        takeFreeSlot(firstFreeBufferSound, bufferSounds.size(), [](size_t at) { return !bufferSounds[at]; });
+    if (free == bufferSounds.size()) bufferSounds.resize(std::max(free * 2, kTableGrowth), nullptr);
+    auto slot = bufferSounds.begin() + ptrdiff_t(free);
     const int32_t id = kBufferSoundIdBase + int32_t(slot - bufferSounds.begin());
     auto* asset = new SoundAsset();
     asset->init();
@@ -105,6 +105,7 @@ int32_t freeBufferSound(int32_t soundId) {
     asset->destroy();
     delete asset;
     bufferSounds[size_t(index)] = nullptr;
+    releaseFreeSlot(firstFreeBufferSound, size_t(index));
     return 1;
 }
 

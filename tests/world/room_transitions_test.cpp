@@ -255,7 +255,7 @@ TEST_F(RoomTransitions, EventsOfEnteringAndLeavingRunInTheirOrder) {
              startGame();
              endGame();
              ASSERT_EQ(carriedInstances.count, 12);
-             EXPECT_EQ(carriedInstances.capacity, 15) << "10, then one step of 5";
+             EXPECT_EQ(carriedInstances.capacity, 20) << "10, then doubled";
              for (int32_t k = 0; k < 12; ++k) EXPECT_EQ(carriedInstances.items[k]->id, 100001 + k);
              EXPECT_EQ(currentRoom, nullptr);
              EXPECT_EQ(runtimeRoomTable.count(), 0);

@@ -1,5 +1,7 @@
 #include "world/rooms/room_tiles.h"
 
+#include <algorithm>
+
 #include "base/tracking_allocator.h"
 #include "world/rooms/room.h"
 
@@ -30,7 +32,8 @@ void Room::reserveTiles(int32_t n) {
 }
 
 int32_t Room::addTile(const RoomTile& tile) {
-    if (tileCount == tileCapacity) reserveTiles(tileCount + TileGrowth);
+    // Half as much again when full, so adding tiles one by one stays linear.
+    if (tileCount == tileCapacity) reserveTiles(tileCount + std::max(TileGrowth, tileCount / 2));
     const int32_t index = tileCount++;
     tiles[index] = tile;
     tiles[index].id = ++nextTileId;

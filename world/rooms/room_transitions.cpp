@@ -1,5 +1,6 @@
 #include "world/rooms/room_transitions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,7 +36,6 @@ constexpr int32_t kRoomStartEvent = 4;
 constexpr int32_t kRoomEndEvent = 5;
 
 constexpr int32_t kCarriedStartCapacity = 10;
-constexpr int32_t kCarriedGrowth = 5;
 
 void call(void (*hook)()) {
     if (hook) hook();
@@ -168,11 +168,13 @@ void CarriedInstanceList::reset() {
 
 void CarriedInstanceList::append(Instance* instance) {
     if (count == capacity) {
-        auto** grown = new Instance*[size_t(capacity + kCarriedGrowth)];
+        // Doubles, so carrying many instances stays linear.
+        const int32_t grownCapacity = std::max(kCarriedStartCapacity, capacity * 2);
+        auto** grown = new Instance*[size_t(grownCapacity)];
         for (int32_t k = 0; k < count; ++k) grown[k] = items[k];
         delete[] items;
         items = grown;
-        capacity += kCarriedGrowth;
+        capacity = grownCapacity;
     }
     items[count++] = instance;
 }
