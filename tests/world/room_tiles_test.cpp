@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "base/tracking_allocator.h"
 #include "world/rooms/room.h"
 
 namespace {
@@ -38,6 +39,29 @@ TEST_F(RoomTiles, AddGivesIdsAndGrowsByTen) {
     EXPECT_EQ(room.tiles[0].id, 10000001);
     EXPECT_EQ(room.tiles[10].id, 10000011);
     EXPECT_EQ(nextTileId, 10000011);
+}
+
+// A growth the memory ceiling refuses leaves the tiles as they were.
+TEST_F(RoomTiles, ARefusedGrowthKeepsTheTiles) {
+    for (int k = 0; k < 10; ++k) room.addTile(tileAt(float(k), 0, 1, 1, 0));
+    ASSERT_EQ(room.tileCount, room.tileCapacity);
+    static int reports = 0;
+    reports = 0;
+    const size_t ceilingBefore = memoryCeiling();
+    const auto hookBefore = memoryCeilingPassed;
+    memoryCeilingPassed = [](size_t, size_t) { ++reports; };
+    setMemoryCeiling(memoryInUse() + 1);
+    const int32_t index = room.addTile(tileAt(99, 0, 1, 1, 0));
+    const bool reserved = room.reserveTiles(1000);
+    setMemoryCeiling(ceilingBefore);
+    memoryCeilingPassed = hookBefore;
+    EXPECT_EQ(index, -1);
+    EXPECT_FALSE(reserved);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(room.tileCount, 10);
+    EXPECT_EQ(room.tileCapacity, 10);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(room.tiles[k].x, float(k));
+    EXPECT_EQ(room.addTile(tileAt(10, 0, 1, 1, 0)), 10);
 }
 
 TEST_F(RoomTiles, DeletingTheOnlyTileFreesTheArray) {

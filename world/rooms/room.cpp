@@ -506,7 +506,7 @@ bool Room::loadFromStream(MemoryStream& stream) {
         activeInstances.insertByDepth(instance);
     }
     const int32_t tileCount = in.count(kStreamTileSize);
-    if (in.ok) reserveTiles(tileCount);
+    if (in.ok && !reserveTiles(tileCount)) in.ok = false;
     for (int32_t i = 0; i < tileCount && in.ok; ++i) {
         RoomTile t;
         t.x = float(in.i32());
@@ -583,8 +583,10 @@ void Room::copyFrom(const Room* source, bool createInstances) {
             creationOrder.push_back(instance->id);
         }
         const auto& list = source->entry->tiles;
-        reserveTiles(int32_t(list.size()));
+        // A refused array leaves the copy without tiles rather than writing past it.
+        const bool roomForTiles = reserveTiles(int32_t(list.size()));
         for (const RoomTileEntry& d : list) {
+            if (!roomForTiles) break;
             RoomTile t;
             t.x = float(d.x);
             t.y = float(d.y);
@@ -603,9 +605,10 @@ void Room::copyFrom(const Room* source, bool createInstances) {
             tiles[tileCount++] = t;
         }
     } else if (!createInstances && !ownsEntry && source->tileCount > 0) {
-        reserveTiles(source->tileCount);
-        for (int32_t i = 0; i < source->tileCount; ++i) tiles[i] = source->tiles[i];
-        tileCount = source->tileCount;
+        if (reserveTiles(source->tileCount)) {
+            for (int32_t i = 0; i < source->tileCount; ++i) tiles[i] = source->tiles[i];
+            tileCount = source->tileCount;
+        }
     }
 
     for (Instance* other = source->activeInstances.head; other; other = other->nextInRoom) {

@@ -263,8 +263,9 @@ struct Room {
     // Once per step in layer mode: layer timers, offsets and element animation.
     void advanceLayers();
 
-    // Legacy tiles. Adding grows the array by 10 when full and gives the tile
-    // the next tile id; the index is returned.
+    // Legacy tiles. Adding grows a full array by half again (at least 10) and
+    // gives the tile the next tile id; the index is returned, or -1 with nothing
+    // changed when the memory ceiling refuses the growth.
     int32_t addTile(const RoomTile& tile);
     // The index of the tile with the id (the cached index first), -1 when none.
     int32_t findTileById(int32_t id);
@@ -281,8 +282,9 @@ struct Room {
     int32_t tileAt(float depth, float x, float y) const;
     // Deepest first, keeping the order of equal depths; an ordered array is left alone.
     void sortTilesByDepth();
-    // Room for exactly n tiles (the count is cut to n); 0 frees the array.
-    void reserveTiles(int32_t n);
+    // Room for exactly n tiles (the count is cut to n); 0 frees the array. False,
+    // with the array as it was, when the memory ceiling refuses the growth.
+    bool reserveTiles(int32_t n);
     RoomTile* tile(int32_t index) { return index >= 0 && index < tileCount ? &tiles[index] : nullptr; }
 };
 

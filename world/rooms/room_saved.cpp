@@ -415,13 +415,17 @@ bool Room::loadState(Buffer& buffer, bool isCurrent) {
     viewsEnabled = in.flag();
     for (RoomView& v : views) loadView(v, in);
     const int32_t storedTiles = in.count(kTileRecordSize);
-    if (in.ok) reserveTiles(storedTiles);
+    if (in.ok && !reserveTiles(storedTiles)) in.ok = false;
     for (int32_t n = 0; n < storedTiles && in.ok; ++n) {
         RoomTile t;
         loadTile(t, in);
         if (!in.ok) break;
         // The tile keeps its stored id; the counter is restored by the caller.
         const int32_t index = addTile(t);
+        if (index < 0) {
+            in.ok = false;
+            break;
+        }
         tiles[index].id = t.id;
         --nextTileId;
     }

@@ -19,21 +19,24 @@ bool RoomTile::contains(float px, float py) const {
     return px >= x && px < right && py >= y && py < bottom;
 }
 
-void Room::reserveTiles(int32_t n) {
+bool Room::reserveTiles(int32_t n) {
     if (n <= 0) {
         freeTracked(tiles);
         tiles = nullptr;
         tileCount = tileCapacity = 0;
-        return;
+        return true;
     }
-    tiles = static_cast<RoomTile*>(reallocateTracked(tiles, sizeof(RoomTile) * size_t(n)));
+    auto* grown = static_cast<RoomTile*>(reallocateTracked(tiles, sizeof(RoomTile) * size_t(n)));
+    if (!grown) return false;
+    tiles = grown;
     tileCapacity = n;
     if (tileCount > n) tileCount = n;
+    return true;
 }
 
 int32_t Room::addTile(const RoomTile& tile) {
     // Half as much again when full, so adding tiles one by one stays linear.
-    if (tileCount == tileCapacity) reserveTiles(tileCount + std::max(TileGrowth, tileCount / 2));
+    if (tileCount == tileCapacity && !reserveTiles(tileCount + std::max(TileGrowth, tileCount / 2))) return -1;
     const int32_t index = tileCount++;
     tiles[index] = tile;
     tiles[index].id = ++nextTileId;
