@@ -13,20 +13,9 @@ namespace {
 
 using Args = Value*;
 
-// The family's names in registration order; each row's messages name it.
-constexpr const char* kNames[kCameraBuiltinCount] = {
-    "camera_create", "camera_create_view", "camera_destroy", "camera_apply", "camera_get_active",
-    "camera_get_default", "camera_set_default", "camera_set_view_matrix", "camera_set_projection_matrix",
-    "camera_set_update_script", "camera_set_begin_script", "camera_set_end_script", "camera_set_view_position",
-    "camera_set_view_size", "camera_set_view_speed", "camera_set_view_border", "camera_set_view_angle",
-    "camera_set_view_target", "camera_get_view_matrix", "camera_get_projection_matrix",
-    "camera_get_update_script", "camera_get_begin_script", "camera_get_end_script", "camera_get_view_x",
-    "camera_get_view_y", "camera_get_view_width", "camera_get_view_height", "camera_get_view_speed_x",
-    "camera_get_view_speed_y", "camera_get_view_border_x", "camera_get_view_border_y", "camera_get_view_angle",
-    "camera_get_view_target", "view_get_camera", "view_get_visible", "view_get_port_x", "view_get_port_y",
-    "view_get_port_width", "view_get_port_height", "view_get_surface", "view_set_camera", "view_set_visible",
-    "view_set_port_x", "view_set_port_y", "view_set_port_width", "view_set_port_height", "view_set_surface",
-};
+// The family's rows in registration order (defined after the handlers); each
+// row's messages name it.
+extern const BuiltinTableRow kRows[kCameraBuiltinCount];
 
 enum Row : int32_t {
     Create, CreateView, Destroy, Apply, GetActive, GetDefault, SetDefault, SetViewMatrix, SetProjectionMatrix,
@@ -39,12 +28,12 @@ enum Row : int32_t {
 };
 
 void countError(int32_t row) {
-    const std::string text = std::string(kNames[row]) + ": wrong number of arguments";
+    const std::string text = std::string(kRows[row].name) + ": wrong number of arguments";
     (void)showError(text.c_str(), false);
 }
 
 void kindError(int32_t row) {
-    const std::string text = std::string(kNames[row]) + ": every argument must be a number";
+    const std::string text = std::string(kRows[row].name) + ": every argument must be a number";
     (void)showError(text.c_str(), false);
 }
 
@@ -140,7 +129,8 @@ void setMatrix(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args a
         return;
     }
     if (!args[0].is(ValueKind::Real) || !args[1].is(ValueKind::Array)) {
-        const std::string text = std::string(kNames[RowNumber]) + ": the arguments must be a camera id and an array";
+        const std::string text =
+            std::string(kRows[RowNumber].name) + ": the arguments must be a camera id and an array";
         (void)showError(text.c_str(), false);
         return;
     }
@@ -148,11 +138,11 @@ void setMatrix(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Args a
     if (!camera) return;
     const RefArray* array = args[1].arr;
     if (!array) {
-        raiseRuntimeError((std::string(kNames[RowNumber]) + ": the matrix array holds nothing").c_str(), false);
+        raiseRuntimeError((std::string(kRows[RowNumber].name) + ": the matrix array holds nothing").c_str(), false);
         return;
     }
     if (array->rowCount < 1 || array->rows[0].count != 16) {
-        raiseRuntimeError((std::string(kNames[RowNumber]) + ": a matrix needs exactly 16 values").c_str(), false);
+        raiseRuntimeError((std::string(kRows[RowNumber].name) + ": a matrix needs exactly 16 values").c_str(), false);
         return;
     }
     float m[16];
@@ -257,72 +247,63 @@ constexpr const char* kViewPortWidth = "view_port_width";
 constexpr const char* kViewPortHeight = "view_port_height";
 constexpr const char* kViewSurface = "view_surface";
 
-struct Handler {
-    BuiltinFunction function;
-    int32_t argumentCount;
-    const char* argumentNames = nullptr;  // one name per registered argument
-    int32_t leastArgumentCount = -1;      // -1: the argument count
-    int32_t mostArgumentCount = MostArgumentsAsCounted;
-};
-
-const Handler kHandlers[kCameraBuiltinCount] = {
-    {create, 0},
+const BuiltinTableRow kRows[kCameraBuiltinCount] = {
+    {"camera_create", create, 0, 1},
     // Angle, target, speeds and borders may follow the four it needs.
-    {createView, 4, "x, y, width, height", -1, 10},
-    {destroy, 1, "camera"},
-    {apply, 1, "camera"},
-    {getActive, 0},
-    {getDefault, 0},
-    {setDefault, 1, "camera", 0},
-    {setViewMatrix, 2, "camera, matrix"},
-    {setProjectionMatrix, 2, "camera, matrix"},
-    {setInt<SetUpdateScript, &Camera::updateScript>, 2, "camera, script"},
-    {setInt<SetBeginScript, &Camera::beginScript>, 2, "camera, script"},
-    {setInt<SetEndScript, &Camera::endScript>, 2, "camera, script"},
-    {setFloats<SetViewPosition, &Camera::viewX, &Camera::viewY, true>, 3, "camera, x, y"},
-    {setFloats<SetViewSize, &Camera::viewWidth, &Camera::viewHeight, true>, 3, "camera, width, height"},
-    {setFloats<SetViewSpeed, &Camera::speedX, &Camera::speedY, false>, 3, "camera, speed x, speed y"},
-    {setFloats<SetViewBorder, &Camera::borderX, &Camera::borderY, false>, 3, "camera, border x, border y"},
-    {setFloats<SetViewAngle, &Camera::angle, nullptr, true>, 2, "camera, angle"},
-    {setInt<SetViewTarget, &Camera::target>, 2, "camera, target"},
-    {getViewMatrix, 1, "camera"},
-    {getProjectionMatrix, 1, "camera"},
-    {getField<GetUpdateScript, &Camera::updateScript>, 1, "camera"},
-    {getField<GetBeginScript, &Camera::beginScript>, 1, "camera"},
-    {getField<GetEndScript, &Camera::endScript>, 1, "camera"},
-    {getField<GetViewX, &Camera::viewX>, 1, "camera"},
-    {getField<GetViewY, &Camera::viewY>, 1, "camera"},
-    {getField<GetViewWidth, &Camera::viewWidth>, 1, "camera"},
-    {getField<GetViewHeight, &Camera::viewHeight>, 1, "camera"},
-    {getField<GetSpeedX, &Camera::speedX>, 1, "camera"},
-    {getField<GetSpeedY, &Camera::speedY>, 1, "camera"},
-    {getField<GetBorderX, &Camera::borderX>, 1, "camera"},
-    {getField<GetBorderY, &Camera::borderY>, 1, "camera"},
-    {getField<GetAngle, &Camera::angle>, 1, "camera"},
-    {getField<GetTarget, &Camera::target>, 1, "camera"},
-    {viewGet<&kViewCamera>, 1, "view"},
-    {viewGet<&kViewVisible>, 1, "view"},
-    {viewGet<&kViewPortX>, 1, "view"},
-    {viewGet<&kViewPortY>, 1, "view"},
-    {viewGet<&kViewPortWidth>, 1, "view"},
-    {viewGet<&kViewPortHeight>, 1, "view"},
-    {viewGet<&kViewSurface>, 1, "view"},
-    {viewSet<&kViewCamera>, 2, "view, camera"},
-    {viewSet<&kViewVisible>, 2, "view, visible"},
-    {viewSet<&kViewPortX>, 2, "view, port x"},
-    {viewSet<&kViewPortY>, 2, "view, port y"},
-    {viewSet<&kViewPortWidth>, 2, "view, port width"},
-    {viewSet<&kViewPortHeight>, 2, "view, port height"},
-    {viewSet<&kViewSurface>, 2, "view, surface"},
+    {"camera_create_view", createView, 4, 1, "x, y, width, height", -1, 10},
+    {"camera_destroy", destroy, 1, 1, "camera"},
+    {"camera_apply", apply, 1, 1, "camera"},
+    {"camera_get_active", getActive, 0, 1},
+    {"camera_get_default", getDefault, 0, 1},
+    {"camera_set_default", setDefault, 1, 1, "camera", 0},
+    {"camera_set_view_matrix", setViewMatrix, 2, 1, "camera, matrix"},
+    {"camera_set_projection_matrix", setProjectionMatrix, 2, 1, "camera, matrix"},
+    {"camera_set_update_script", setInt<SetUpdateScript, &Camera::updateScript>, 2, 1, "camera, script"},
+    {"camera_set_begin_script", setInt<SetBeginScript, &Camera::beginScript>, 2, 1, "camera, script"},
+    {"camera_set_end_script", setInt<SetEndScript, &Camera::endScript>, 2, 1, "camera, script"},
+    {"camera_set_view_position", setFloats<SetViewPosition, &Camera::viewX, &Camera::viewY, true>,
+     3, 1, "camera, x, y"},
+    {"camera_set_view_size", setFloats<SetViewSize, &Camera::viewWidth, &Camera::viewHeight, true>,
+     3, 1, "camera, width, height"},
+    {"camera_set_view_speed", setFloats<SetViewSpeed, &Camera::speedX, &Camera::speedY, false>,
+     3, 1, "camera, speed x, speed y"},
+    {"camera_set_view_border", setFloats<SetViewBorder, &Camera::borderX, &Camera::borderY, false>,
+     3, 1, "camera, border x, border y"},
+    {"camera_set_view_angle", setFloats<SetViewAngle, &Camera::angle, nullptr, true>, 2, 1, "camera, angle"},
+    {"camera_set_view_target", setInt<SetViewTarget, &Camera::target>, 2, 1, "camera, target"},
+    {"camera_get_view_matrix", getViewMatrix, 1, 1, "camera"},
+    {"camera_get_projection_matrix", getProjectionMatrix, 1, 1, "camera"},
+    {"camera_get_update_script", getField<GetUpdateScript, &Camera::updateScript>, 1, 1, "camera"},
+    {"camera_get_begin_script", getField<GetBeginScript, &Camera::beginScript>, 1, 1, "camera"},
+    {"camera_get_end_script", getField<GetEndScript, &Camera::endScript>, 1, 1, "camera"},
+    {"camera_get_view_x", getField<GetViewX, &Camera::viewX>, 1, 1, "camera"},
+    {"camera_get_view_y", getField<GetViewY, &Camera::viewY>, 1, 1, "camera"},
+    {"camera_get_view_width", getField<GetViewWidth, &Camera::viewWidth>, 1, 1, "camera"},
+    {"camera_get_view_height", getField<GetViewHeight, &Camera::viewHeight>, 1, 1, "camera"},
+    {"camera_get_view_speed_x", getField<GetSpeedX, &Camera::speedX>, 1, 1, "camera"},
+    {"camera_get_view_speed_y", getField<GetSpeedY, &Camera::speedY>, 1, 1, "camera"},
+    {"camera_get_view_border_x", getField<GetBorderX, &Camera::borderX>, 1, 1, "camera"},
+    {"camera_get_view_border_y", getField<GetBorderY, &Camera::borderY>, 1, 1, "camera"},
+    {"camera_get_view_angle", getField<GetAngle, &Camera::angle>, 1, 1, "camera"},
+    {"camera_get_view_target", getField<GetTarget, &Camera::target>, 1, 1, "camera"},
+    {"view_get_camera", viewGet<&kViewCamera>, 1, 1, "view"},
+    {"view_get_visible", viewGet<&kViewVisible>, 1, 1, "view"},
+    {"view_get_port_x", viewGet<&kViewPortX>, 1, 1, "view"},
+    {"view_get_port_y", viewGet<&kViewPortY>, 1, 1, "view"},
+    {"view_get_port_width", viewGet<&kViewPortWidth>, 1, 1, "view"},
+    {"view_get_port_height", viewGet<&kViewPortHeight>, 1, 1, "view"},
+    {"view_get_surface", viewGet<&kViewSurface>, 1, 1, "view"},
+    {"view_set_camera", viewSet<&kViewCamera>, 2, 1, "view, camera"},
+    {"view_set_visible", viewSet<&kViewVisible>, 2, 1, "view, visible"},
+    {"view_set_port_x", viewSet<&kViewPortX>, 2, 1, "view, port x"},
+    {"view_set_port_y", viewSet<&kViewPortY>, 2, 1, "view, port y"},
+    {"view_set_port_width", viewSet<&kViewPortWidth>, 2, 1, "view, port width"},
+    {"view_set_port_height", viewSet<&kViewPortHeight>, 2, 1, "view, port height"},
+    {"view_set_surface", viewSet<&kViewSurface>, 2, 1, "view, surface"},
 };
 
 }  // namespace
 
-const char* cameraBuiltinName(int32_t row) { return row >= 0 && row < kCameraBuiltinCount ? kNames[row] : nullptr; }
+const char* cameraBuiltinName(int32_t row) { return row >= 0 && row < kCameraBuiltinCount ? kRows[row].name : nullptr; }
 
-void registerCameraBuiltins() {
-    for (int32_t i = 0; i < kCameraBuiltinCount; ++i)
-        (void)registerBuiltin(kNames[i], kHandlers[i].function, kHandlers[i].argumentCount, 1,
-                              kHandlers[i].argumentNames, kHandlers[i].leastArgumentCount,
-                              kHandlers[i].mostArgumentCount);
-}
+void registerCameraBuiltins() { registerBuiltinTable(kRows); }
