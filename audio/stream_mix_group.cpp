@@ -76,7 +76,7 @@ int32_t takeChunk(StreamMixGroup& group, StreamSlot& slot, int64_t target, const
     if (slot.aheadCount == 0 || slot.aheadSample != target) decodeAheadFrom(group, slot, target);
     if (slot.aheadCount == 0) return 0;
     const int32_t bytes = slot.aheadBytes[slot.aheadFirst];
-    *in = reinterpret_cast<const int16_t*>(slot.aheadBlock.get() + size_t(slot.aheadFirst) * kStreamChunkBytes);
+    *in = reinterpret_cast<const int16_t*>(slot.aheadBlock + size_t(slot.aheadFirst) * kStreamChunkBytes);
     slot.aheadFirst = (slot.aheadFirst + 1) % kStreamDecodeAheadChunks;
     --slot.aheadCount;
     // Looping streams rewind inside a chunk, so the next stored chunk begins a
