@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "audio/audio_engine.h"
 #include "audio/sound_asset.h"
@@ -151,7 +152,7 @@ bool fillNextChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
     if (!slot.aheadBlock) return decodeChunk(slot, buffer, loop) > 0;
     if (slot.aheadCount == 0) decodeAhead(slot, loop);
     if (slot.aheadCount == 0) return false;
-    uploadChunk(slot, buffer, slot.aheadBlock.get() + size_t(slot.aheadFirst) * kStreamChunkBytes,
+    uploadChunk(slot, buffer, slot.aheadBlock + size_t(slot.aheadFirst) * kStreamChunkBytes,
                 slot.aheadBytes[slot.aheadFirst]);
     slot.aheadFirst = (slot.aheadFirst + 1) % kStreamDecodeAheadChunks;
     --slot.aheadCount;
@@ -184,7 +185,7 @@ bool queueFirstChunks(StreamSlot& slot, bool loop) {
 void decodeAhead(StreamSlot& slot, bool loop) {
     while (slot.aheadCount < kStreamDecodeAheadChunks && !slot.decoderEnded) {
         const int32_t at = (slot.aheadFirst + slot.aheadCount) % kStreamDecodeAheadChunks;
-        const int32_t bytes = decodeInto(slot, slot.aheadBlock.get() + size_t(at) * kStreamChunkBytes, loop);
+        const int32_t bytes = decodeInto(slot, slot.aheadBlock + size_t(at) * kStreamChunkBytes, loop);
         // A short chunk is the stream's last.
         if (bytes < kStreamChunkBytes) slot.decoderEnded = 1;
         if (bytes > 0) {
@@ -194,12 +195,55 @@ void decodeAhead(StreamSlot& slot, bool loop) {
     }
 }
 
+namespace {
+
+constexpr size_t kSlotBlockBytes = size_t(2 + kStreamDecodeAheadChunks) * kStreamChunkBytes + kStreamFileReadBytes;
+// Blocks kept for reuse at most (those of 32 slots, 11 MiB); more are freed.
+constexpr size_t kSlotBlocksKept = 32;
+
+struct SlotBlockPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+};
+
+// Never destroyed, so a slot torn down while the process exits still finds it.
+SlotBlockPool& slotBlockPool() {
+    static SlotBlockPool* pool = new SlotBlockPool;
+    return *pool;
+}
+
+std::unique_ptr<uint8_t[]> takeSlotBlock() {
+    SlotBlockPool& pool = slotBlockPool();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.blocks.empty()) {
+            std::unique_ptr<uint8_t[]> block = std::move(pool.blocks.back());
+            pool.blocks.pop_back();
+            return block;
+        }
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[kSlotBlockBytes]);
+}
+
+void giveSlotBlock(std::unique_ptr<uint8_t[]> block) {
+    if (!block) return;
+    SlotBlockPool& pool = slotBlockPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.blocks.size() < kSlotBlocksKept) pool.blocks.push_back(std::move(block));
+}
+
+}  // namespace
+
+void StreamSlot::takeBlock() {
+    if (block) return;
+    block = takeSlotBlock();
+    chunks[0] = block.get();
+    chunks[1] = block.get() + kStreamChunkBytes;
+    aheadBlock = block.get() + 2 * kStreamChunkBytes;
+    fileBlock = reinterpret_cast<char*>(aheadBlock + size_t(kStreamDecodeAheadChunks) * kStreamChunkBytes);
+}
+
 bool StreamSlot::setUp(bool withBuffers) {
-    chunkBlock.reset(new uint8_t[2 * kStreamChunkBytes]());
-    chunks[0] = chunkBlock.get();
-    chunks[1] = chunkBlock.get() + kStreamChunkBytes;
-    fileBlock.reset(new char[kStreamFileReadBytes]);
-    aheadBlock.reset(new uint8_t[size_t(kStreamDecodeAheadChunks) * kStreamChunkBytes]);
     if (!withBuffers) return true;
     buffersGenerated = platform::generateAudioBuffers(kStreamBufferCount, buffers) ? 1 : 0;
     if (!buffersGenerated) logSlotAudioError(*this, "making a stream's buffers");
@@ -213,10 +257,11 @@ void StreamSlot::tearDown() {
         for (uint32_t buffer : buffers) platform::deleteAudioBuffer(buffer);
     }
     buffersGenerated = 0;
-    chunkBlock.reset();
-    aheadBlock.reset();
+    chunks[0] = chunks[1] = nullptr;
+    aheadBlock = nullptr;
     aheadCount = 0;
-    fileBlock.reset();
+    fileBlock = nullptr;
+    giveSlotBlock(std::move(block));
 }
 
 void StreamSlot::markInactive() {
@@ -230,6 +275,7 @@ void StreamSlot::markInactive() {
 
 bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
     if (!asset) return false;
+    slot.takeBlock();
     int opened;
     std::string problem;
     if (asset->streamedFromFile) {
@@ -241,7 +287,7 @@ bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
             return false;
         }
         // Before the first read, as the buffer of a stream can only be set then.
-        if (slot.fileBlock) std::setvbuf(file, slot.fileBlock.get(), _IOFBF, kStreamFileReadBytes);
+        std::setvbuf(file, slot.fileBlock, _IOFBF, kStreamFileReadBytes);
         problem = oggPageOrderProblem(
             [](void* source, uint8_t* block, size_t n) { return std::fread(block, 1, n, static_cast<FILE*>(source)); },
             file);

@@ -125,19 +125,23 @@ struct StreamSlot : StreamSlotInfo {
     OggVorbis_File decoder{};
     int32_t channels = 0;
     int32_t rate = 0;
-    std::unique_ptr<uint8_t[]> chunkBlock;  // two chunks of 0x4000 bytes
+    // The slot's memory in one block, taken when it first opens a stream: its
+    // two chunks, its store and its file's read buffer. A slot torn down gives
+    // the block back for the next slot that opens a stream, so a new group
+    // decodes into pages already in memory.
+    std::unique_ptr<uint8_t[]> block;
     uint8_t* chunks[2] = {nullptr, nullptr};
     int32_t currentChunk = 0;
     // Chunks decoded ahead of the queue (slots with a source): a ring of
     // kStreamDecodeAheadChunks chunks, aheadCount of them from aheadFirst, each
     // with its byte count; decoderEnded once the decoder has given its last.
-    std::unique_ptr<uint8_t[]> aheadBlock;
+    uint8_t* aheadBlock = nullptr;
     int32_t aheadBytes[kStreamDecodeAheadChunks] = {};
     int32_t aheadFirst = 0;
     int32_t aheadCount = 0;
     int64_t aheadSample = 0;  // mix groups: the stream position of the first stored chunk
     uint8_t decoderEnded = 0;
-    std::unique_ptr<char[]> fileBlock;  // the stream file's read buffer
+    char* fileBlock = nullptr;  // the stream file's read buffer
     uint32_t buffers[kStreamBufferCount] = {};
     uint32_t source = 0;        // 0 for mix-group slots
     int32_t sourceIndex = -1;   // -1 for mix-group slots
@@ -156,10 +160,13 @@ struct StreamSlot : StreamSlotInfo {
     StreamMessages* messages = nullptr;
     std::mutex* mutex = nullptr;
 
-    // Allocates the chunk block, the store of chunks decoded ahead, the file's
-    // read buffer and, when withBuffers, the OpenAL buffers.
+    // When withBuffers, makes the OpenAL buffers.
     bool setUp(bool withBuffers);
-    // Frees the decoder, the buffers and the block.
+    // Takes the block for the chunks, the store of chunks decoded ahead and the
+    // file's read buffer, unless the slot holds one: one given back earlier,
+    // else a new one.
+    void takeBlock();
+    // Frees the decoder and the buffers and gives the block back.
     void tearDown();
     void markInactive();
 };

@@ -76,13 +76,49 @@ int32_t takeChunk(StreamMixGroup& group, StreamSlot& slot, int64_t target, const
     if (slot.aheadCount == 0 || slot.aheadSample != target) decodeAheadFrom(group, slot, target);
     if (slot.aheadCount == 0) return 0;
     const int32_t bytes = slot.aheadBytes[slot.aheadFirst];
-    *in = reinterpret_cast<const int16_t*>(slot.aheadBlock.get() + size_t(slot.aheadFirst) * kStreamChunkBytes);
+    *in = reinterpret_cast<const int16_t*>(slot.aheadBlock + size_t(slot.aheadFirst) * kStreamChunkBytes);
     slot.aheadFirst = (slot.aheadFirst + 1) % kStreamDecodeAheadChunks;
     --slot.aheadCount;
     // Looping streams rewind inside a chunk, so the next stored chunk begins a
     // chunk further on, modulo the stream's length.
     slot.aheadSample = (slot.aheadSample + slotChunkFrames(slot)) % slot.totalSamples;
     return bytes;
+}
+
+// Samples are added in blocks of this many, each block a fixed-length loop the
+// compiler turns into vector instructions; the rest one at a time.
+constexpr int32_t kMixLanes = 16;
+
+// The sum of a mixed sample and a scaled one, clamped to +-32767. The scaled
+// sample is bounded first so that a huge gain converts to an integer safely;
+// past the bound the sum clamps the same.
+inline int16_t addClamped(int16_t to, float scaled) {
+    constexpr float kBound = 65535.0f;
+    scaled = scaled < kBound ? scaled : kBound;
+    scaled = scaled > -kBound ? scaled : -kBound;
+    const int32_t sum = int32_t(to) + int32_t(scaled);
+    const int32_t high = sum < 32767 ? sum : 32767;
+    return int16_t(high > -32767 ? high : -32767);
+}
+
+// Adds count samples of in times the gain into out.
+void addScaled(int16_t* __restrict out, const int16_t* __restrict in, int32_t count, float gain) {
+    int32_t i = 0;
+    for (; i + kMixLanes <= count; i += kMixLanes)
+        for (int32_t k = 0; k < kMixLanes; ++k) out[i + k] = addClamped(out[i + k], float(in[i + k]) * gain);
+    for (; i < count; ++i) out[i] = addClamped(out[i], float(in[i]) * gain);
+}
+
+// Adds count samples of in into out under a gain running linearly from `from`
+// at the first sample towards `to` at the count-th.
+void addRamped(int16_t* __restrict out, const int16_t* __restrict in, int32_t count, float from, float to) {
+    const float step = to - from;
+    const float n = float(count);
+    int32_t i = 0;
+    for (; i + kMixLanes <= count; i += kMixLanes)
+        for (int32_t k = 0; k < kMixLanes; ++k)
+            out[i + k] = addClamped(out[i + k], float(in[i + k]) * (from + (float(i + k) / n) * step));
+    for (; i < count; ++i) out[i] = addClamped(out[i], float(in[i]) * (from + (float(i) / n) * step));
 }
 
 // Adds one stream's chunk at the sample counter into the half (mixStream's work).
@@ -102,12 +138,8 @@ void mixStreamAt(StreamMixGroup& group, StreamSlot& slot, int16_t* half, int64_t
     const bool ended = bytes <= 0 || (!group.loop && bytes < kStreamChunkBytes);
     if (bytes > 0) {
         const int32_t n = std::min(bytes / 2, kHalfSamples);
-        const float last = slot.lastGain;
-        for (int32_t i = 0; i < n; ++i) {
-            const float gain = last + (float(i) / float(n)) * (current - last);
-            const int32_t sum = int32_t(half[i]) + int32_t(float(in[i]) * gain);
-            half[i] = int16_t(std::clamp(sum, -32767, 32767));
-        }
+        if (slot.lastGain == current) addScaled(half, in, n, current);
+        else addRamped(half, in, n, slot.lastGain, current);
         slot.lastGain = current;
     }
     if (ended) {

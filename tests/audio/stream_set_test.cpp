@@ -4,6 +4,9 @@
 // (bounded) until the worker has refilled what the source played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -665,6 +668,87 @@ TEST_F(MixStreamTest, AGainChangeRampsLinearlyAcrossOneChunk) {
     std::vector<int16_t> silent(kStreamChunkBytes / 2, 0);
     mixStream(group, slot, silent.data());
     EXPECT_EQ(silent, std::vector<int16_t>(silent.size(), 0));
+    closeSlot(slot);
+}
+
+// A steady gain scales each sample, truncated toward zero, before the clamped
+// sum; a gain no sample stays in range under drives every sample to the clamp
+// of its sign. The gains are powers of two apart (or huge), so the products are
+// exact and the expectation is integer arithmetic on a bare decoder's samples.
+// The last chunk of a stream that does not loop is short: its count is no
+// multiple of the mixing blocks, and the samples past it stay as they were.
+TEST_F(MixStreamTest, ASteadyGainScalesFullAndShortChunksExactly) {
+    struct Case {
+        float gain;
+        int64_t fromEnd;  // 0: the first chunk; else the chunk this many samples before the end
+        int16_t start;
+    };
+    const Case cases[] = {{0.5f, 0, 0},        {0.75f, 0, 1000},      {1.5f, 0, 30000},
+                          {3.0f, 1001, -20000}, {0.25f, 1001, 0},     {1e9f, 0, 0},
+                          {1e9f, 1001, -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gain " << c.gain << " from the end " << c.fromEnd);
+        StreamMixGroup group;
+        StreamSlot slot;
+        openOn(group, slot, Long);
+        group.loop = 0;
+        const int64_t total = slot.totalSamples;
+        const int64_t counter = c.fromEnd ? total - c.fromEnd : 0;
+        FILE* file = std::fopen(path("long.ogg").c_str(), "rb");
+        OggVorbis_File bare{};
+        ASSERT_EQ(ov_open(file, &bare, nullptr, 0), 0);
+        ASSERT_EQ(ov_pcm_seek(&bare, counter), 0);
+        std::vector<int16_t> plain(kStreamChunkBytes / 2, 0);
+        size_t fill = 0;
+        while (fill < plain.size() * 2) {
+            int section = 0;
+            const long got =
+                ov_read(&bare, reinterpret_cast<char*>(plain.data()) + fill, int(plain.size() * 2 - fill), &section);
+            if (got <= 0) break;
+            fill += size_t(got);
+        }
+        ov_clear(&bare);
+        const size_t n = fill / 2;
+        EXPECT_EQ(n, c.fromEnd ? size_t(c.fromEnd) : plain.size());
+        getSoundAsset(Long)->gain = c.gain;
+        slot.lastGain = c.gain;
+        group.sampleCounter = counter;
+        std::vector<int16_t> half(plain.size(), c.start);
+        mixStream(group, slot, half.data());
+        for (size_t i = 0; i < half.size(); ++i) {
+            const double scaled = i < n ? std::trunc(double(plain[i]) * double(c.gain)) : 0;
+            const double sum = std::clamp(double(c.start) + scaled, -32767.0, 32767.0);
+            ASSERT_EQ(half[i], int16_t(sum)) << i;
+        }
+        EXPECT_EQ(slot.openMode, c.fromEnd ? StreamClosed : StreamLooping) << "a short last chunk ends the stream";
+        closeSlot(slot);
+    }
+    getSoundAsset(Long)->gain = 1;
+}
+
+// A slot torn down gives its memory to the next slot that opens a stream, and
+// that slot decodes its own stream there, not what the store held before.
+TEST_F(MixStreamTest, ASlotOpeningAfterOneWasTornDownReusesItsMemoryForItsOwnStream) {
+    const std::vector<int16_t> stereo = plainChunk(Stereo);
+    const uint8_t* given;
+    {
+        StreamMixGroup group;
+        StreamSlot slot;
+        openOn(group, slot, Long);
+        std::vector<int16_t> half(kStreamChunkBytes / 2, 0);
+        mixStream(group, slot, half.data());
+        given = slot.aheadBlock;
+        closeSlot(slot);
+        slot.tearDown();
+        EXPECT_EQ(slot.aheadBlock, nullptr);
+    }
+    StreamMixGroup group;
+    StreamSlot slot;
+    openOn(group, slot, Stereo);
+    EXPECT_EQ(slot.aheadBlock, given);
+    std::vector<int16_t> half(kStreamChunkBytes / 2, 0);
+    mixStream(group, slot, half.data());
+    EXPECT_EQ(half, stereo);
     closeSlot(slot);
 }
 
