@@ -19,6 +19,7 @@
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/loaded_code.h"
+#include "vm/locals_pool.h"
 #include "vm/loop/arithmetic_handlers.h"
 #include "vm/loop/interpreter_loop.h"
 #include "vm/loop/opcode_handlers.h"
@@ -140,7 +141,22 @@ using namespace VMStack;
     X(OpCompareValues, compareValues)                                                                               \
     X(OpCompareValuesBranch, compareValuesBranch)                                                                   \
     /* push K (a: K, never 0), then rem.i.v of a Value by it: the remainder left as a Real Value */                  \
-    X(OpConstRemainder, constRemainder)
+    X(OpConstRemainder, constRemainder)                                                                            \
+    /* push K (a: K), then an element form at that constant index (b: the variable's slot): */                       \
+    X(OpConstIndexPush, constIndexPush)                                                                             \
+    X(OpConstIndexPushSelf, constIndexPushSelf)                                                                     \
+    X(OpConstIndexPop, constIndexPop)                                                                               \
+    X(OpConstIndexPopSelf, constIndexPopSelf)                                                                       \
+    /* OpValueToInt32, then an element form at that index (b: the variable's slot): */                              \
+    X(OpValueIndexPush, valueIndexPush)                                                                             \
+    X(OpValueIndexPushSelf, valueIndexPushSelf)                                                                     \
+    X(OpValueIndexPop, valueIndexPop)                                                                               \
+    X(OpValueIndexPopSelf, valueIndexPopSelf)                                                                       \
+    /* push K (a: K), then OpConvertInt32: K as a Real Value; with the OpReturnValue record after it, returned */    \
+    X(OpPushReal, pushReal)                                                                                         \
+    X(OpRealReturn, realReturn)                                                                                     \
+    /* OpPushBuiltin (c: the argument), then OpPopLocal (b: its slot): an argument copied into a local */           \
+    X(OpArgumentToLocal, argumentToLocal)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -538,6 +554,30 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 continue;
             }
         }
+        if (t.op == OpPushInt32) {
+            if (next == OpPushLocalElement || next == OpPushSelfElement || next == OpPopLocalElement ||
+                next == OpPopSelfElement) {
+                t.op = next == OpPushLocalElement  ? OpConstIndexPush
+                       : next == OpPushSelfElement ? OpConstIndexPushSelf
+                       : next == OpPopLocalElement ? OpConstIndexPop
+                                                   : OpConstIndexPopSelf;
+                t.b = out[i + 1].a;
+                continue;
+            }
+            if (next == OpConvertInt32) {
+                t.op = i + 2 < count && out[i + 2].op == OpReturnValue ? OpRealReturn : OpPushReal;
+                continue;
+            }
+        }
+        if (t.op == OpValueToInt32 && (next == OpPushLocalElement || next == OpPushSelfElement ||
+                                        next == OpPopLocalElement || next == OpPopSelfElement)) {
+            t.op = next == OpPushLocalElement  ? OpValueIndexPush
+                   : next == OpPushSelfElement ? OpValueIndexPushSelf
+                   : next == OpPopLocalElement ? OpValueIndexPop
+                                               : OpValueIndexPopSelf;
+            t.b = out[i + 1].a;
+            continue;
+        }
         if (t.op == OpCompareValues && (next == OpBranchIfTrue || next == OpBranchIfFalse)) {
             t.op = OpCompareValuesBranch;
             t.b = out[i + 1].b;
@@ -567,7 +607,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (t.op == OpPushBuiltin) {
-            if (next == OpReturnValue) {
+            if (next == OpPopLocal) {
+                t.op = OpArgumentToLocal;
+                t.b = out[i + 1].a;
+            } else if (next == OpReturnValue) {
                 t.op = OpArgumentReturn;
             } else if (next == OpConstCompareBranch) {
                 t.op = OpArgumentConstCompareBranch;
@@ -773,6 +816,33 @@ __attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, u
     write(resultAt, low);
     write(resultAt + 8, high);
     return resultAt;
+}
+
+// A Real stack item inside the 32-bit range as conv.v.i truncates it; false otherwise.
+inline bool itemIndex(const uint8_t* item, int32_t& index) {
+    const double d = read<double>(item);
+    if (!isRealKind(read<uint32_t>(item + 12)) || !(d > -2147483649.0 && d < 2147483648.0)) return false;
+    index = int32_t(d);
+    return true;
+}
+
+// Whether releasing the n values changes counts alone: each holds a Real or
+// nothing counted, or a text or an array that others hold too.
+inline bool dropsInPlace(const Value* values, uint32_t n) {
+    for (const Value *value = values, *const last = values + n; value != last; ++value) {
+        if (!value->needsRelease()) continue;
+        if (value->is(ValueKind::String) && value->str && value->str->refCount > 1) continue;
+        if (value->is(ValueKind::Array) && value->arr && value->arr->refCount > 1) continue;
+        return false;
+    }
+    return true;
+}
+
+// Releases n stack items that dropsInPlace found so (nothing reads them after).
+inline void dropInPlace(Value* values, uint32_t n) {
+    for (Value *value = values, *const last = values + n; value != last; ++value) {
+        if (value->needsRelease()) releaseValueQuickly(*value);
+    }
 }
 
 // A Real local inside the 32-bit range as conv.v.i truncates it; false otherwise.
@@ -1572,7 +1642,15 @@ callScript: {
     ip = site->entry;
     sp = reinterpret_cast<uint8_t*>(frame);
     if (site->localSlots > 0) {
-        // The locals object comes from a call: hand over, make it, and read the state back.
+        // The pooled locals object on top, taken inline when it shows enough slots.
+        if (ScriptObject* const taken = takePooledLocals(uint32_t(site->localSlots))) {
+            context->locals = taken;
+            context->localsKept = 0;
+            locals.look(taken);
+            storableLocals = locals.count;  // inline calls run only outside object-model mode
+            DISPATCH();
+        }
+        // Else the locals object comes from a call: hand over, make it, and read the state back.
         handOverCode(context, code);
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
@@ -1628,15 +1706,10 @@ returnValue: {
     const int32_t n = frame->calleeArgumentCount;
     uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
     ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
-    bool releases = ownLocals != nullptr;
-    uint8_t* const argumentsEnd = end + int64_t(n) * ValueSize;
-    uint32_t kinds = 0;  // Real is kind 0: arguments that are all Reals hold nothing to release
-    for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) kinds |= read<uint32_t>(at + 12);
-    if (__builtin_expect(kinds & 0xFFFFFFu, 0)) {
-        for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) {
-            releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
-        }
-    }
+    // Slots and arguments that hold Reals, or texts and arrays others hold too, are
+    // released here; a last reference or a locals object of another shape calls out.
+    bool releases = ownLocals && !(plainPooledShape(ownLocals) && dropsInPlace(ownLocals->slots, ownLocals->slotCapacity));
+    releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
     if (callerSelf != context->self) {
@@ -1669,6 +1742,9 @@ returnValue: {
             goto afterHandler;
         }
     } else {
+        // Every count dropped here stays above zero, so nothing calls out.
+        if (ownLocals) clearPooledLocals(ownLocals);
+        dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
         // The result may land on the frame itself (a call without arguments): it was read first.
         sp = past - ValueSize;
         write(sp, low);
@@ -1883,6 +1959,124 @@ localIndexPop:
     LOCAL_INDEX_POP(locals, storableLocals)
 localIndexPopSelf:
     LOCAL_INDEX_POP(self, storableSelf)
+
+// push K; push.v V.A[]: the element at a constant index, as the two records
+// give it; else the push alone, and the element record after it.
+#define CONST_INDEX_PUSH(window)                                                                       \
+    {                                                                                                  \
+        if (__builtin_expect(uint32_t(ip->b) >= window.count || sp < roomLimit + ValueSize, 0)) {      \
+            goto pushInt32;                                                                            \
+        }                                                                                              \
+        const Value* element = readableElement(window.slots + ip->b, ip->a);                          \
+        if (__builtin_expect(!element, 0)) goto pushInt32;                                             \
+        NoInstanceFlag = 0;                                                                            \
+        ArrayIndexFault.pending = 0;                                                                   \
+        sp -= ValueSize;                                                                               \
+        copyElementTo(sp, element);                                                                    \
+        NEXT(2);                                                                                       \
+    }
+constIndexPush:
+    CONST_INDEX_PUSH(locals)
+constIndexPushSelf:
+    CONST_INDEX_PUSH(self)
+
+// push K; pop.v.v V.A[]: the Real, String or Array on top into the element at a constant index.
+#define CONST_INDEX_POP(window, storable)                                                                       \
+    {                                                                                                           \
+        if (__builtin_expect(uint32_t(ip->b) >= storable || !isSharedKind(read<uint32_t>(sp + 12)), 0)) {       \
+            goto pushInt32;                                                                                     \
+        }                                                                                                       \
+        Value* element = storableElement(window.slots + ip->b, ip->a);                                          \
+        if (__builtin_expect(!element, 0)) goto pushInt32;                                                      \
+        ArrayIndexFault.pending = 0;                                                                            \
+        replaceElement(element, sp);                                                                            \
+        sp += ValueSize;                                                                                        \
+        NEXT(2);                                                                                                \
+    }
+constIndexPop:
+    CONST_INDEX_POP(locals, storableLocals)
+constIndexPopSelf:
+    CONST_INDEX_POP(self, storableSelf)
+
+// conv.v.i; push.v V.A[]: the Real index on top gives way to its element; else
+// the conversion alone, and the element record after it.
+#define VALUE_INDEX_PUSH(window)                                                                        \
+    {                                                                                                   \
+        int32_t index = 0;                                                                              \
+        if (__builtin_expect(uint32_t(ip->b) >= window.count || !itemIndex(sp, index), 0)) { \
+            goto valueToInt32;                                                                          \
+        }                                                                                               \
+        const Value* element = readableElement(window.slots + ip->b, index);                            \
+        if (__builtin_expect(!element, 0)) goto valueToInt32;                                           \
+        NoInstanceFlag = 0;                                                                             \
+        ArrayIndexFault.pending = 0;                                                                    \
+        copyElementTo(sp, element);                                                                     \
+        NEXT(2);                                                                                        \
+    }
+valueIndexPush:
+    VALUE_INDEX_PUSH(locals)
+valueIndexPushSelf:
+    VALUE_INDEX_PUSH(self)
+
+// conv.v.i; pop.v.v V.A[]: the Real, String or Array below the Real index into its element.
+#define VALUE_INDEX_POP(window, storable)                                                                   \
+    {                                                                                                       \
+        int32_t index = 0;                                                                                  \
+        if (__builtin_expect(uint32_t(ip->b) >= storable || !itemIndex(sp, index) || \
+                                 !isSharedKind(read<uint32_t>(sp + ValueSize + 12)),                        \
+                             0)) {                                                                          \
+            goto valueToInt32;                                                                              \
+        }                                                                                                   \
+        Value* element = storableElement(window.slots + ip->b, index);                                      \
+        if (__builtin_expect(!element, 0)) goto valueToInt32;                                               \
+        ArrayIndexFault.pending = 0;                                                                        \
+        replaceElement(element, sp + ValueSize);                                                            \
+        sp += 2 * ValueSize;                                                                                \
+        NEXT(2);                                                                                            \
+    }
+valueIndexPop:
+    VALUE_INDEX_POP(locals, storableLocals)
+valueIndexPopSelf:
+    VALUE_INDEX_POP(self, storableSelf)
+
+pushReal:
+    // push K; conv.i.v: K as a Real Value.
+    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto pushInt32;
+    sp -= ValueSize;
+    write(sp, double(ip->a));
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    NEXT(2);
+
+realReturn:
+    // push K; conv.i.v; ret.v: K pushed as a Real Value, then the return's own form.
+    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto pushInt32;
+    sp -= ValueSize;
+    write(sp, double(ip->a));
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    ip += 2;
+    goto returnValue;
+
+argumentToLocal: {
+    // pushbltn argumentN; pop.v.v local: a Real, String or Array argument
+    // copied into a local holding nothing counted, as the push and the pop leave it.
+    Value* argument = sharedArgument(ip->c);
+    if (__builtin_expect(!argument || uint32_t(ip->b) >= storableLocals, 0)) goto pushBuiltin;
+    Value* cell = locals.slots + ip->b;
+    if (__builtin_expect(cell->needsRelease(), 0)) goto pushBuiltin;
+    if (__builtin_expect(isRealKind(argument->kindWord), 1)) {
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), reinterpret_cast<const uint8_t*>(argument));
+    } else if (argument->is(ValueKind::String)) {
+        addStringRef(argument->str);
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), reinterpret_cast<const uint8_t*>(argument));
+    } else {
+        if (argument->arr && !argument->arr->owned) claimArray(*argument);
+        Value copy;
+        copyValueQuickly(copy, *argument);
+        settleMovedArray(copy);
+        *cell = copy;
+    }
+    NEXT(2);
+}
 
 pushText: {
     // push.s K; conv.s.v: the constant's shared record, one more reference, as a String Value with flags 0.
