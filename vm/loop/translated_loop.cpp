@@ -156,7 +156,11 @@ using namespace VMStack;
     X(OpPushReal, pushReal)                                                                                         \
     X(OpRealReturn, realReturn)                                                                                     \
     /* OpPushBuiltin (c: the argument), then OpPopLocal (b: its slot): an argument copied into a local */           \
-    X(OpArgumentToLocal, argumentToLocal)
+    X(OpArgumentToLocal, argumentToLocal)                                                                           \
+    /* OpPushLocal (a: its slot), then OpPopLocal (b: its slot): a local copied into another */                     \
+    X(OpLocalToLocal, localToLocal)                                                                                 \
+    /* two OpPushLocal records (a, b: their slots) that hold Reals, pushed in one go */                             \
+    X(OpPushTwoLocals, pushTwoLocals)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -625,6 +629,11 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (fuseLocalAppend(i)) continue;
+        if (next == OpPopLocal && out[i + 1].a != t.a) {
+            t.op = OpLocalToLocal;
+            t.b = out[i + 1].a;
+            continue;
+        }
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
@@ -644,6 +653,13 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = uint8_t(OpLocalConstAdd + constForm(next));
         } else if (constForm(next) >= 0) {
             t.op = uint8_t(OpLocalConstAddPush + constForm(next));
+        }
+    }
+    // Two locals pushed one after the other, neither record fused with what follows it.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        if (out[i].op == OpPushLocal && out[i + 1].op == OpPushLocal) {
+            out[i].op = OpPushTwoLocals;
+            out[i].b = out[i + 1].a;
         }
     }
     // A local step followed by a jump back to a local compare-and-branch (final
@@ -708,6 +724,13 @@ inline uint8_t* pushSharedCopy(uint8_t* sp, Value* cell) {
     copyValueQuickly(copy, *cell);
     sp -= ValueSize;
     write(sp, copy);
+    return sp;
+}
+
+// A Real's copy pushed: its bytes.
+inline uint8_t* pushRealCopy(uint8_t* sp, const Value* cell) {
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
     return sp;
 }
 
@@ -2075,6 +2098,54 @@ argumentToLocal: {
         settleMovedArray(copy);
         *cell = copy;
     }
+    NEXT(2);
+}
+
+localToLocal: {
+    // pushloc X; pop.v.v Y: a Real, String or Array copied into a local holding
+    // nothing counted (or a text), as the push and the pop leave both.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storableLocals, 0)) goto pushLocal;
+    const Value* from = locals.slots + ip->a;
+    Value* to = locals.slots + ip->b;
+    if (__builtin_expect(!isSharedKind(from->kindWord), 0)) goto pushLocal;
+    RefString* const replaced = to->is(ValueKind::String) ? to->str : nullptr;
+    if (__builtin_expect(to->needsRelease() && (!replaced || from->is(ValueKind::Array)), 0)) goto pushLocal;
+    if (__builtin_expect(isRealKind(from->kindWord), 1)) {
+        copyValueBytes(reinterpret_cast<uint8_t*>(to), reinterpret_cast<const uint8_t*>(from));
+    } else if (from->is(ValueKind::String)) {
+        addStringRef(from->str);
+        copyValueBytes(reinterpret_cast<uint8_t*>(to), reinterpret_cast<const uint8_t*>(from));
+    } else {
+        Value* const source = locals.slots + ip->a;
+        if (source->arr && !source->arr->owned) claimArray(*source);
+        Value copy;
+        copyValueQuickly(copy, *source);
+        settleMovedArray(copy);
+        *to = copy;
+    }
+    if (replaced) dropTextReference(replaced);
+    NEXT(2);
+}
+
+pushTwoLocals: {
+    // pushloc X; pushloc Y holding Reals, texts or arrays; else the first alone.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count ||
+                             sp < roomLimit + 2 * ValueSize,
+                         0)) {
+        goto pushLocal;
+    }
+    Value* first = locals.slots + ip->a;
+    Value* second = locals.slots + ip->b;
+    if (__builtin_expect(isRealKind(first->kindWord) && isRealKind(second->kindWord), 1)) {
+        sp -= 2 * ValueSize;
+        copyValueBytes(sp + ValueSize, reinterpret_cast<const uint8_t*>(first));
+        copyValueBytes(sp, reinterpret_cast<const uint8_t*>(second));
+        NEXT(2);
+    }
+    // Texts and arrays are copied with their references, as pushLocal does.
+    if (!isSharedKind(first->kindWord) || !isSharedKind(second->kindWord)) goto pushLocal;
+    sp = isRealKind(first->kindWord) ? pushRealCopy(sp, first) : pushSharedCopy(sp, first);
+    sp = isRealKind(second->kindWord) ? pushRealCopy(sp, second) : pushSharedCopy(sp, second);
     NEXT(2);
 }
 
