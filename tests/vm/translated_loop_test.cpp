@@ -67,7 +67,10 @@ std::string smallBenchmarkText() {
                                                          {"push.i 2000", "push.i 30"},
                                                          {"push.i 1500", "push.i 60"},
                                                          {"push.i 1024", "push.i 20"},
-                                                         {"push.i 240", "push.i 24"}};
+                                                         {"push.i 240", "push.i 24"},
+                                                         {"push.i 640", "push.i 48"},
+                                                         {"push.i 720", "push.i 30"},
+                                                         {"push.i 176", "push.i 20"}};
     for (const auto& [from, to] : sizes) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
@@ -163,7 +166,8 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
         {"text_calls_main", "8700"},  {"small_arrays_main", "262136"}, {"array_trios_main", "393088"},
         {"array_ternary_main", "295240"}, {"array_list_main", "2999700000"},
         // Lua 5.4 gives these for the same sizes.
-        {"record_sort_main", "51500"}, {"entity_arrays_main", "2470"}, {"number_ternary_main", "393660"}};
+        {"record_sort_main", "51500"}, {"entity_arrays_main", "2470"}, {"number_ternary_main", "393660"},
+        {"team_sort_main", "741084"}, {"text_tree_main", "60439"}, {"entity_step_main", "9299"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
