@@ -2791,7 +2791,8 @@ TEST_F(TranslatedLoop, TextStatesAndCallsAgreeOnEveryPath) {
 
 // The one-record forms of element reads and writes at a constant or computed
 // index, Real constants and their return, an argument or a local stored to a
-// local and two locals pushed together; each also meets values it must leave
+// local, two locals pushed together and a text constant added to a text
+// (joined anew, or in place on a text nothing else holds); each also meets values it must leave
 // to the records one by one (no array, an index outside the rows or not a
 // number, a missing argument, a target holding an array).
 constexpr const char* FusedFormPrograms = R"(general
@@ -3157,6 +3158,47 @@ code unset_pair_main locals 2
     ret.v
 end
 
+code text_join_main locals 3
+    .locals a b c
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    push.s "/"
+    add.s.v
+    pop.v.v local.b
+    pushloc.v local.b
+    push.s "x"
+    add.s.v
+    push.s "y"
+    add.s.v
+    pop.v.v local.c
+    push.s "k"
+    conv.s.v
+    push.s "k"
+    add.s.v
+    pop.v.v self.tx
+    push.s "k"
+    conv.s.v
+    pushloc.v local.c
+    add.v.v
+    pushloc.v local.a
+    add.v.v
+    pushloc.v local.b
+    add.v.v
+    ret.v
+end
+
+code number_join_main
+    pushi.e 3
+    conv.i.v
+    push.s "x"
+    add.s.v
+    ret.v
+end
+
+script text_join_main text_join_main
+script number_join_main number_join_main
 script const_index_main const_index_main
 script self_index_main self_index_main
 script outside_rows_main outside_rows_main
@@ -3195,6 +3237,7 @@ TEST_F(TranslatedLoop, FusedElementAndCopyFormsAgreeOnEveryPath) {
         {"text_index_main", "1"},   {"real_return_main", "42"},     {"top_return_main", "12"},
         {"arguments_main", "112"},    {"missing_argument_main", "undefined"}, {"copies_locals_main", "abab"},
         {"two_locals_main", "pp"},      {"unset_pair_main", nullptr},
+        {"text_join_main", "kab/xyabab/"}, {"number_join_main", nullptr},
     };
     for (const Case& c : cases) {
         const Outcome outcome = agree(FusedFormPrograms, c.script);
@@ -3207,6 +3250,8 @@ TEST_F(TranslatedLoop, FusedElementAndCopyFormsAgreeOnEveryPath) {
     }
     EXPECT_NE(run(FusedFormPrograms, "const_index_main", Path::Translated).variables.find("=xyxy;"), std::string::npos);
     EXPECT_NE(run(FusedFormPrograms, "self_index_main", Path::Translated).variables.find("=ss;"), std::string::npos);
+    // A constant joined to itself leaves the constant's shared record as it was.
+    EXPECT_NE(run(FusedFormPrograms, "text_join_main", Path::Translated).variables.find("=kk;"), std::string::npos);
     EXPECT_NE(run(FusedFormPrograms, "value_index_main", Path::Translated).variables.find("=t;"), std::string::npos);
     // b took a's array, then its own copy with b[0] = 5 gave way to texts and a's array again: 2 + 2.
     EXPECT_NE(run(FusedFormPrograms, "copies_locals_main", Path::Translated).variables.find("=4;"), std::string::npos);

@@ -160,7 +160,9 @@ using namespace VMStack;
     /* OpPushLocal (a: its slot), then OpPopLocal (b: its slot): a local copied into another */                     \
     X(OpLocalToLocal, localToLocal)                                                                                 \
     /* two OpPushLocal records (a, b: their slots) that hold Reals, pushed in one go */                             \
-    X(OpPushTwoLocals, pushTwoLocals)
+    X(OpPushTwoLocals, pushTwoLocals)                                                                               \
+    /* push.s K; add.s.v over a text Value: the joined text (a: the constant's index) */                            \
+    X(OpTextConstantAdd, textConstantAdd)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -355,6 +357,14 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 const InstructionWord convert = readWord(bytes + next);
                 if ((convert & 0xF00u) == 0 && ((convert >> 16) & 0xFF) == 0x56) {
                     t.op = OpPushText;
+                    t.a = read<int32_t>(operand);
+                }
+            }
+            // A text constant added to the Value below it: push.s K; add.s.v.
+            if (t.op == OpGeneric && index + 1 < count && handlers[index + 1] == addValues && next + 4 <= length) {
+                const InstructionWord add = readWord(bytes + next);
+                if ((add & 0xF00u) == 0 && ((add >> 16) & 0xFF) == 0x56) {
+                    t.op = OpTextConstantAdd;
                     t.a = read<int32_t>(operand);
                 }
             }
@@ -1069,6 +1079,28 @@ inline double remainderByWhole(double x, int32_t k) {
         return r != 0 ? double(r) : std::copysign(0.0, x);
     }
     return std::fmod(x, double(k));
+}
+
+// A text Value's record with a constant's text after it, the reference the
+// Value held going with it (a record held by the Value alone takes the text in
+// place): what add.s.v leaves. Null, with nothing changed, when no memory is left.
+__attribute__((noinline)) RefString* joinTextConstant(RefString* left, const RefString* constant) {
+    const size_t n2 = constant->text ? size_t(constant->length) : 0;
+    if (left && left != constant && left->refCount == 1 &&
+        appendToUnsharedString(left, constant->text ? constant->text : "", n2)) {
+        return left;
+    }
+    const size_t n1 = left && left->text ? size_t(left->length) : 0;
+    RefString* joined = newEmptyStringRecord();
+    if (!joined) return nullptr;
+    joined->text = static_cast<char*>(allocateTracked(n1 + n2 + 1));
+    if (!joined->text) return releaseString(joined);
+    if (n1) std::memcpy(joined->text, left->text, n1);
+    if (n2) std::memcpy(joined->text + n1, constant->text, n2);
+    joined->text[n1 + n2] = 0;
+    joined->length = int32_t(n1 + n2);
+    dropTextReference(left);
+    return joined;
 }
 
 // Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
@@ -2146,6 +2178,18 @@ pushTwoLocals: {
     if (!isSharedKind(first->kindWord) || !isSharedKind(second->kindWord)) goto pushLocal;
     sp = isRealKind(first->kindWord) ? pushRealCopy(sp, first) : pushSharedCopy(sp, first);
     sp = isRealKind(second->kindWord) ? pushRealCopy(sp, second) : pushSharedCopy(sp, second);
+    NEXT(2);
+}
+
+textConstantAdd: {
+    // push.s K; add.s.v over a text Value: the joined text takes the Value's place, flags 0.
+    if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) != uint32_t(ValueKind::String), 0)) goto generic;
+    const RefString* const constant = textConstant(ip);
+    if (__builtin_expect(!constant, 0)) goto generic;
+    RefString* const joined = joinTextConstant(read<RefString*>(sp), constant);
+    if (__builtin_expect(!joined, 0)) goto generic;
+    write(sp, joined);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
     NEXT(2);
 }
 
