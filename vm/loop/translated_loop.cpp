@@ -1093,7 +1093,8 @@ __attribute__((noinline)) RefString* joinTextConstant(RefString* left, const Ref
     const size_t n1 = left && left->text ? size_t(left->length) : 0;
     RefString* joined = newEmptyStringRecord();
     if (!joined) return nullptr;
-    joined->text = static_cast<char*>(allocateTracked(n1 + n2 + 1));
+    // Room to grow as growableCopy leaves it: a text joined is often appended to next.
+    joined->text = static_cast<char*>(allocateTracked(std::max<size_t>(n1 + n2 + 1, 32)));
     if (!joined->text) return releaseString(joined);
     if (n1) std::memcpy(joined->text, left->text, n1);
     if (n2) std::memcpy(joined->text + n1, constant->text, n2);
