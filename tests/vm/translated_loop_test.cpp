@@ -2791,7 +2791,7 @@ TEST_F(TranslatedLoop, TextStatesAndCallsAgreeOnEveryPath) {
 
 // The one-record forms of element reads and writes at a constant or computed
 // index, Real constants and their return, an argument or a local stored to a
-// local, two locals pushed together and a text constant added to a text
+// local, two locals pushed together or compared where they are, and a text constant added to a text
 // (joined anew, or in place on a text nothing else holds); each also meets values it must leave
 // to the records one by one (no array, an index outside the rows or not a
 // number, a missing argument, a target holding an array).
@@ -3197,6 +3197,90 @@ code number_join_main
     ret.v
 end
 
+code locals_compare_main locals 5
+    .locals x y s t n
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.x
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.y
+    push.s "apple"
+    conv.s.v
+    pop.v.v local.s
+    push.s "banana"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.x
+    pushloc.v local.y
+    cmp.v.v lt
+    bf one
+    pushloc.v local.n
+    pushi.e 1
+    add.i.v
+    pop.v.v local.n
+one:
+    pushloc.v local.s
+    pushloc.v local.t
+    cmp.v.v gt
+    bt two
+    pushloc.v local.n
+    pushi.e 10
+    add.i.v
+    pop.v.v local.n
+two:
+    pushloc.v local.s
+    pushloc.v local.s
+    cmp.v.v eq
+    bf three
+    pushloc.v local.n
+    pushi.e 100
+    add.i.v
+    pop.v.v local.n
+three:
+    pushloc.v local.y
+    pushloc.v local.x
+    cmp.v.v le
+    bt four
+    pushloc.v local.n
+    push.i 1000
+    add.i.v
+    pop.v.v local.n
+four:
+    pushloc.v local.n
+    pushloc.v local.s
+    pushloc.v local.t
+    add.v.v
+    pop.v.v self.tx
+    ret.v
+end
+
+code mixed_compare_main locals 2
+    .locals x s
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.x
+    push.s "a"
+    conv.s.v
+    pop.v.v local.s
+    pushloc.v local.x
+    pushloc.v local.s
+    cmp.v.v lt
+    bf no
+    pushi.e 1
+    conv.i.v
+    ret.v
+no:
+    pushi.e 2
+    conv.i.v
+    ret.v
+end
+
+script locals_compare_main locals_compare_main
+script mixed_compare_main mixed_compare_main
 script text_join_main text_join_main
 script number_join_main number_join_main
 script const_index_main const_index_main
@@ -3230,7 +3314,9 @@ TEST_F(TranslatedLoop, FusedElementAndCopyFormsAgreeOnEveryPath) {
     // i = 1..6 is 0*1 + 0*2 + 1*3 + 4*4 + 9*5 + 16*6 = 160; ty[3] = "t" read back.
     // arguments_main: keeps_arguments(l, 10) gives 10 + 99 from its own copy of
     // l, whose l[0] stays 3: 112. A text index converts ("0": a[0] = 1), and an
-    // argument past the count reads undefined.
+    // argument past the count reads undefined. Locals compared: 3 < 5, not
+    // "apple" > "banana", "apple" == itself, not 5 <= 3: 1111; a number and a
+    // text hold no order, so the branch on false is taken: 2.
     const Case cases[] = {
         {"const_index_main", nullptr},  {"self_index_main", "10"},      {"outside_rows_main", nullptr},
         {"not_array_main", nullptr},    {"value_index_main", "160"},    {"negative_index_main", nullptr},
@@ -3238,6 +3324,7 @@ TEST_F(TranslatedLoop, FusedElementAndCopyFormsAgreeOnEveryPath) {
         {"arguments_main", "112"},    {"missing_argument_main", "undefined"}, {"copies_locals_main", "abab"},
         {"two_locals_main", "pp"},      {"unset_pair_main", nullptr},
         {"text_join_main", "kab/xyabab/"}, {"number_join_main", nullptr},
+        {"locals_compare_main", "1111"}, {"mixed_compare_main", "2"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = agree(FusedFormPrograms, c.script);

@@ -162,7 +162,10 @@ using namespace VMStack;
     /* two OpPushLocal records (a, b: their slots) that hold Reals, pushed in one go */                             \
     X(OpPushTwoLocals, pushTwoLocals)                                                                               \
     /* push.s K; add.s.v over a text Value: the joined text (a: the constant's index) */                            \
-    X(OpTextConstantAdd, textConstantAdd)
+    X(OpTextConstantAdd, textConstantAdd)                                                                           \
+    /* OpPushTwoLocals (a, b: the slots), then the OpCompareValuesBranch record: two Reals or two texts compared   \
+       in place and the branch taken on it */                                                                      \
+    X(OpLocalsCompareBranch, localsCompareBranch)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -668,7 +671,7 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     // Two locals pushed one after the other, neither record fused with what follows it.
     for (int32_t i = 0; i + 1 < count; ++i) {
         if (out[i].op == OpPushLocal && out[i + 1].op == OpPushLocal) {
-            out[i].op = OpPushTwoLocals;
+            out[i].op = i + 2 < count && out[i + 2].op == OpCompareValuesBranch ? OpLocalsCompareBranch : OpPushTwoLocals;
             out[i].b = out[i + 1].a;
         }
     }
@@ -2234,6 +2237,27 @@ compareValues: {
     sp += 2 * ValueSize - 4;
     write<int32_t>(sp, holds);
     NEXT(1);
+}
+
+localsCompareBranch: {
+    // pushloc X; pushloc Y; cmp.v.v; bt/bf over two Reals or two texts, read
+    // where they are: no copies made, no references taken. Else the pushes.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count || PUMP_DUE(), 0)) {
+        goto pushTwoLocals;
+    }
+    const Value* left = locals.slots + ip->a;
+    const Value* right = locals.slots + ip->b;
+    const TranslatedInstruction& compare = ip[2];
+    const int relation = compare.c >> 1;
+    bool holds;
+    if (__builtin_expect(isRealKind(left->kindWord) && isRealKind(right->kindWord), 1)) {
+        holds = relationHolds(relation, left->real - right->real, ComparisonEpsilon);
+    } else if (left->is(ValueKind::String) && right->is(ValueKind::String)) {
+        holds = relationHolds(relation, double(compareTexts(left->str, right->str)), 0.0);
+    } else {
+        goto pushTwoLocals;
+    }
+    BRANCH_OR_NEXT(holds == bool(compare.c & 1), compare.b, 4);
 }
 
 compareValuesBranch: {
