@@ -1767,8 +1767,13 @@ returnValue: {
     ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
     // Slots and arguments that hold Reals, or texts and arrays others hold too, are
     // released here; a last reference or a locals object of another shape calls out.
+    uint32_t kinds = 0;  // Real is kind 0: arguments that are all Reals hold nothing to release
+    for (uint8_t* at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
+        kinds |= read<uint32_t>(at + 12);
+    }
+    const bool argumentsCounted = (kinds & 0xFFFFFFu) != 0;
     bool releases = ownLocals && !(plainPooledShape(ownLocals) && dropsInPlace(ownLocals->slots, ownLocals->slotCapacity));
-    releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
+    if (__builtin_expect(argumentsCounted, 0)) releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
     if (callerSelf != context->self) {
@@ -1803,7 +1808,7 @@ returnValue: {
     } else {
         // Every count dropped here stays above zero, so nothing calls out.
         if (ownLocals) clearPooledLocals(ownLocals);
-        dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
+        if (__builtin_expect(argumentsCounted, 0)) dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
         // The result may land on the frame itself (a call without arguments): it was read first.
         sp = past - ValueSize;
         write(sp, low);
