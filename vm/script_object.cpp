@@ -8,6 +8,7 @@
 #include "base/tracking_allocator.h"
 #include "vm/debugger_handles.h"
 #include "vm/garbage_collector.h"
+#include "vm/locals_pool.h"
 #include "vm/loop/member_access.h"
 #include "vm/value_quick.h"
 #include "vm/variable_map.h"
@@ -17,12 +18,11 @@
 int32_t instanceVariableCount = 2;
 ScriptObjectTableRecord ScriptObjectTable;
 
+ScriptObject* LocalsPoolHead = nullptr;
+size_t PooledObjectCount = 0;
+
 namespace {
 ScriptObject* gPoolHead = nullptr;
-size_t gPoolCount = 0;
-// Released locals objects with their slot arrays, every slot Unset: a call takes
-// one back without clearing or allocating. Counted in gPoolCount as well.
-ScriptObject* gLocalsPoolHead = nullptr;
 
 // ---------------------------------------------------------------- cell pool
 
@@ -362,14 +362,14 @@ void ScriptObject::release(ScriptObject* object) {
     if (object->debuggerHandle) forgetDebuggerObject(object);
     object->poolNext = gPoolHead;
     gPoolHead = object;
-    ++gPoolCount;
+    ++PooledObjectCount;
 }
 
 ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool allocateSlots) {
     ScriptObject* object = gPoolHead;
     if (object) {
         gPoolHead = object->poolNext;
-        --gPoolCount;
+        --PooledObjectCount;
         object->poolNext = nullptr;
         object->inPool = 0;
     } else {
@@ -402,7 +402,8 @@ ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool al
 
 ScriptObject* newLocalsObject(int32_t slotCount) {
     const uint32_t count = uint32_t(std::max(slotCount, 0));
-    ScriptObject* object = gLocalsPoolHead;
+    if (ScriptObject* object = takePooledLocals(count)) return object;
+    ScriptObject* object = LocalsPoolHead;
     // The slots in use are the first `count` of the pooled block: the call sees (and its
     // release clears) only those, and the rest stay Unset for a call that needs more.
     const size_t blockSlots = object ? TrackingAllocator::blockSize(object->slots) / sizeof(Value) : 0;
@@ -411,8 +412,8 @@ ScriptObject* newLocalsObject(int32_t slotCount) {
         object->scopeLink = nullptr;
         return object;
     }
-    gLocalsPoolHead = object->poolNext;
-    --gPoolCount;
+    LocalsPoolHead = object->poolNext;
+    --PooledObjectCount;
     object->poolNext = nullptr;
     object->inPool = 0;
     for (uint32_t i = object->slotCapacity; i < count; ++i) object->slots[i].setRaw(ValueKind::Unset);
@@ -426,6 +427,7 @@ ScriptObject* newLocalsObject(int32_t slotCount) {
 }
 
 void releaseLocalsObject(ScriptObject* object) {
+    if (givePooledLocals(object)) return;
     // Only a plain object with a slot array and nothing else keeps its slots for the next call.
     if (!object || object->inPool || object->isInstance || !object->slots || object->namedProperties ||
         (object->variables && object->variables->count() > 0) || object->debuggerHandle) {
@@ -434,32 +436,21 @@ void releaseLocalsObject(ScriptObject* object) {
     }
     ScriptObjectTable.remove(object->gcIndex);
     object->gcIndex = -1;
-    for (Value *slot = object->slots, *const end = slot + object->slotCapacity; slot != end; ++slot) {
-        if (slot->needsRelease()) releaseValueQuickly(*slot);
-        slot->setRaw(ValueKind::Unset);
-    }
-    object->scopeLink = nullptr;
-    object->accessorMarker = 0;
-    object->gcStamp = 0;
-    object->textVisitStamp = 0;
-    object->inPool = 1;
-    object->poolNext = gLocalsPoolHead;
-    gLocalsPoolHead = object;
-    ++gPoolCount;
+    clearPooledLocals(object);
 }
 
 void drainObjectPool() {
-    for (ScriptObject** head : {&gPoolHead, &gLocalsPoolHead}) {
+    for (ScriptObject** head : {&gPoolHead, &LocalsPoolHead}) {
         while (ScriptObject* object = *head) {
             *head = object->poolNext;
             object->inPool = 0;
             delete object;
         }
     }
-    gPoolCount = 0;
+    PooledObjectCount = 0;
 }
 
-size_t pooledObjectCount() { return gPoolCount; }
+size_t pooledObjectCount() { return PooledObjectCount; }
 
 // ---------------------------------------------------------------- marking
 

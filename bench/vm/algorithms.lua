@@ -427,6 +427,103 @@ end
 
 algorithms.walk_sum_main = function() return walk_sum(17, 1) end
 
+-- team_sort, text_tree and entity_step, as the game text has them.
+local team_names = {[0] = "kim", "lee", "max", "ned", "oli", "pam"}
+local function team_before(a, b)
+  local x, y = a[1], b[1]
+  if x < y then return 1 end
+  if x > y then return 0 end
+  if a[2] > b[2] then return 1 end
+  if a[2] < b[2] then return 0 end
+  if a[3] < b[3] then return 1 end
+  return 0
+end
+
+algorithms.team_sort_main = function()
+  local n, l, i = 640, {}, 0
+  while i < n do
+    l[i] = {(i * 7) % 5, (i * 13) % 17, team_names[(i * 3) % 6], i}
+    i = i + 1
+  end
+  i = 1
+  while i < n do
+    local r, j = l[i], i - 1
+    while j >= 0 and team_before(r, l[j]) ~= 0 do
+      l[j + 1] = l[j]
+      j = j - 1
+    end
+    l[j + 1] = r
+    i = i + 1
+  end
+  local s = 0
+  i = 0
+  while i < n do
+    s = (s * 31 + l[i][4]) % 999983
+    i = i + 1
+  end
+  return s
+end
+
+local function tag_walk(depth, seed)
+  local kind = "bough"
+  local r = seed % 3
+  if r == 0 then
+    kind = "leaf"
+  elseif r == 1 then
+    kind = "twig"
+  end
+  if depth == 0 then
+    if kind == "leaf" then return 1 end
+    if kind == "twig" then return 2 end
+    return 3
+  end
+  local left = tag_walk(depth - 1, (seed * 5 + 1) % 997)
+  local right = tag_walk(depth - 1, (seed * 7 + 3) % 991)
+  local path = kind .. "/"
+  if kind == "twig" then path = path .. "t" end
+  local total = left + right
+  if path == "leaf/" then total = total + 1 end
+  if path == "twig/t" then total = total * 2 % 100003 end
+  return total
+end
+
+algorithms.text_tree_main = function() return tag_walk(15, 1) end
+
+local function bounce(x, v)
+  if x + v < 0 then return 0 - v end
+  if x + v > 400 then return 0 - v end
+  return v
+end
+
+algorithms.entity_step_main = function()
+  local self = {st_px = {}, st_vx = {}, st_hp = {}}
+  local i = 0
+  while i < 176 do
+    self.st_px[i] = (i * 37) % 400
+    self.st_vx[i] = i % 9 - 4
+    self.st_hp[i] = 100
+    i = i + 1
+  end
+  local f = 0
+  while f < 720 do
+    i = 0
+    while i < 176 do
+      self.st_vx[i] = bounce(self.st_px[i], self.st_vx[i])
+      self.st_px[i] = self.st_px[i] + self.st_vx[i]
+      if self.st_px[i] < 50 then self.st_hp[i] = self.st_hp[i] - 1 end
+      i = i + 1
+    end
+    f = f + 1
+  end
+  local s = 0
+  i = 0
+  while i < 176 do
+    s = s + self.st_px[i] + self.st_hp[i] * 3
+    i = i + 1
+  end
+  return s
+end
+
 local run = algorithms[arg[1]]
 if not run then
   io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "vm/object_hooks.h"
 #include "vm/script_object.h"
 #include "vm/script_table.h"
+#include "vm/variable_names.h"
 
 // The interpreter runs programs written in assembler text. Pushes, conversions
 // and discards belong to other handler families; the tests register minimal
@@ -214,7 +216,14 @@ bool fakeExtension(int32_t index, int32_t n, Value* arguments, Value& result) {
 
 class Symbols : public AssemblySymbols {
 public:
-    int32_t variableId(const std::string&, int32_t, const std::string&, int32_t&) override { return -1; }
+    // Locals only, written l0, l1, ...: slot n.
+    int32_t variableId(const std::string&, int32_t scope, const std::string& name, int32_t& kind) override {
+        if (scope != -7 || name.size() < 2 || name[0] != 'l' || !std::isdigit(static_cast<unsigned char>(name[1]))) {
+            return -1;
+        }
+        kind = -7;
+        return ScriptVariableBase + std::stoi(name.substr(1));
+    }
     int32_t functionId(const std::string& name) override {
         FunctionId id;
         return findFunctionIndex(name.c_str(), &id) ? id : -1;
@@ -707,6 +716,26 @@ TEST_F(Interpreter, AThrowingBuiltinLeavesTheStackToTheCatchOfItsContext) {
     EXPECT_EQ(runText(main), "r:3");
     EXPECT_EQ(records, (std::vector<std::string>{"s:t7"}));
     EXPECT_FALSE(ExceptionState.exceptionUnwinding);
+}
+
+// A throw from a script called inline unwinds its frame: the texts its locals
+// and arguments hold are released once each, on every loop.
+TEST_P(InterpreterLoops, AThrowFromACallReleasesWhatItsLocalsHoldOnce) {
+    debuggerAttached = GetParam() == LoopPath::Debug;
+    keptText = RefString::create("kept");
+    declareScripts({"thrower"});
+    defineScript(0, "call.i test_kept_text(0)\n pop.v.v local.l0\n pushi.e 0\n conv.i.v\n call.i test_argument(1)\n"
+                    " pop.v.v local.l1\n pushi.e 7\n conv.i.v\n call.i test_throw(1)\n ret.v\n");
+    getScript(0)->codeEntry->localsCount = 2;
+    Program* main = assemble("main", "call.i test_kept_text(0)\n call.i thrower(1)\n call.i test_record(0)\n exit.i\n"
+                                     "catch:\n call.i test_record(1)\n popz.v\n pushi.e 3\n conv.i.v\n ret.v\n");
+    catchOffset = main->assembly.labelOffset("catch");
+    EXPECT_EQ(runText(main), "r:3");
+    EXPECT_EQ(records, (std::vector<std::string>{"r:7"}));
+    EXPECT_EQ(keptText->refCount, 1);
+    EXPECT_FALSE(ExceptionState.exceptionUnwinding);
+    releaseString(keptText);
+    keptText = nullptr;
 }
 
 TEST_F(Interpreter, AnExceptionLandsOnlyWhereTheCodeExpectsTheThrownValueAlone) {

@@ -67,7 +67,10 @@ std::string smallBenchmarkText() {
                                                          {"push.i 2000", "push.i 30"},
                                                          {"push.i 1500", "push.i 60"},
                                                          {"push.i 1024", "push.i 20"},
-                                                         {"push.i 240", "push.i 24"}};
+                                                         {"push.i 240", "push.i 24"},
+                                                         {"push.i 640", "push.i 48"},
+                                                         {"push.i 720", "push.i 30"},
+                                                         {"push.i 176", "push.i 20"}};
     for (const auto& [from, to] : sizes) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
@@ -163,7 +166,8 @@ TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
         {"text_calls_main", "8700"},  {"small_arrays_main", "262136"}, {"array_trios_main", "393088"},
         {"array_ternary_main", "295240"}, {"array_list_main", "2999700000"},
         // Lua 5.4 gives these for the same sizes.
-        {"record_sort_main", "51500"}, {"entity_arrays_main", "2470"}, {"number_ternary_main", "393660"}};
+        {"record_sort_main", "51500"}, {"entity_arrays_main", "2470"}, {"number_ternary_main", "393660"},
+        {"team_sort_main", "741084"}, {"text_tree_main", "60439"}, {"entity_step_main", "9299"}};
     for (const auto& [script, expected] : scripts) {
         Outcome outcome = agree(text, script);
         EXPECT_EQ(outcome.result, expected) << script;
@@ -2783,4 +2787,883 @@ TEST_F(TranslatedLoop, TextStatesAndCallsAgreeOnEveryPath) {
     // reads_sixth takes the locals six_locals and two_locals used: its sixth is unset.
     const std::string stale = agree(TextStatePrograms, "stale_slot_main").error;
     EXPECT_NE(stale.find("reads_sixth"), std::string::npos) << stale;
+}
+
+// The one-record forms of element reads and writes at a constant or computed
+// index, Real constants and their return, an argument or a local stored to a
+// local, two locals pushed together or compared where they are, and a text constant added to a text
+// (joined anew, or in place on a text nothing else holds); each also meets values it must leave
+// to the records one by one (no array, an index outside the rows or not a
+// number, a missing argument, a target holding an array).
+constexpr const char* FusedFormPrograms = R"(general
+    version 15
+    name "fused forms"
+end
+builtin argument0 argument1 argument_count
+instance tx ty
+
+code const_index_main locals 4
+    .locals a s n q
+    pushi.e 5
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "xy"
+    conv.s.v
+    pushi.e 1
+    pop.v.v local.a[]
+    pushi.e 7
+    conv.i.v
+    pushi.e 2
+    pop.v.v local.a[]
+    pushi.e 1
+    push.v local.a[]
+    pushi.e 1
+    push.v local.a[]
+    add.v.v
+    pop.v.v self.tx
+    pushi.e 0
+    push.v local.a[]
+    pushi.e 2
+    push.v local.a[]
+    mul.v.v
+    pop.v.v local.n
+    pushloc.v local.n
+    pushi.e 1
+    pop.v.v local.a[]
+    pushloc.v local.a
+    pop.v.v local.q
+    pushi.e 9
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.q[]
+    pushi.e 0
+    push.v local.a[]
+    pushi.e 0
+    push.v local.q[]
+    mul.v.v
+    pushi.e 1
+    push.v local.a[]
+    add.v.v
+    pushi.e 2
+    push.v self.ty[]
+    add.v.v
+    ret.v
+end
+
+code self_index_main
+    pushi.e 4
+    conv.i.v
+    pushi.e 0
+    pop.v.v self.ty[]
+    push.s "s"
+    conv.s.v
+    pushi.e 1
+    pop.v.v self.ty[]
+    pushi.e 6
+    conv.i.v
+    pushi.e 2
+    pop.v.v self.ty[]
+    pushi.e 1
+    push.v self.ty[]
+    pushi.e 1
+    push.v self.ty[]
+    add.v.v
+    pop.v.v self.tx
+    pushi.e 0
+    push.v self.ty[]
+    pushi.e 2
+    push.v self.ty[]
+    add.v.v
+    ret.v
+end
+
+code outside_rows_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 5
+    push.v local.a[]
+    ret.v
+end
+
+code not_array_main locals 1
+    .locals n
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.n
+    pushi.e 0
+    push.v local.n[]
+    ret.v
+end
+
+code value_index_main locals 3
+    .locals a i s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushi.e 6
+    cmp.i.v lt
+    bf filled
+    pushloc.v local.i
+    pushloc.v local.i
+    mul.v.v
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    conv.v.i
+    pop.v.v local.a[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.i
+walk:
+    pushloc.v local.i
+    pushi.e 6
+    cmp.i.v le
+    bf walked
+    pushloc.v local.s
+    pushloc.v local.i
+    pushi.e 1
+    sub.i.v
+    conv.v.i
+    push.v local.a[]
+    pushloc.v local.i
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b walk
+walked:
+    push.s "t"
+    conv.s.v
+    pushi.e 2
+    conv.i.v
+    pushi.e 1
+    add.i.v
+    conv.v.i
+    pop.v.v self.ty[]
+    pushi.e 2
+    conv.i.v
+    pushi.e 1
+    add.i.v
+    conv.v.i
+    push.v self.ty[]
+    pop.v.v self.tx
+    pushloc.v local.s
+    ret.v
+end
+
+code negative_index_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 0
+    conv.i.v
+    pushi.e 1
+    sub.i.v
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code text_index_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "0"
+    conv.s.v
+    conv.v.i
+    push.v local.a[]
+    ret.v
+end
+
+code gives_one
+    pushi.e 1
+    conv.i.v
+    ret.v
+end
+
+code real_return_main locals 1
+    .locals n
+    call.i gives_one(0)
+    call.i gives_one(0)
+    add.v.v
+    pop.v.v local.n
+    pushloc.v local.n
+    pushi.e 40
+    conv.i.v
+    add.v.v
+    ret.v
+end
+
+code top_return_main
+    pushi.e 12
+    conv.i.v
+    ret.v
+end
+
+code keeps_arguments args 2 locals 3
+    .locals a b n
+    pushbltn.v builtin.argument0
+    pop.v.v local.a
+    pushbltn.v builtin.argument1
+    pop.v.v local.b
+    pushi.e 99
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.b[]
+    pushbltn.v builtin.argument0
+    pop.v.v local.a
+    pushloc.v local.a
+    pushi.e 0
+    push.v local.b[]
+    add.v.v
+    ret.v
+end
+
+code arguments_main locals 2
+    .locals l r
+    pushi.e 3
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.l[]
+    pushloc.v local.l
+    pushi.e 10
+    conv.i.v
+    call.i keeps_arguments(2)
+    pop.v.v local.r
+    pushloc.v local.r
+    pushi.e 0
+    push.v local.l[]
+    add.v.v
+    ret.v
+end
+
+code reads_second args 2 locals 2
+    .locals a b
+    pushbltn.v builtin.argument1
+    pop.v.v local.b
+    pushloc.v local.b
+    ret.v
+end
+
+code missing_argument_main
+    pushi.e 1
+    conv.i.v
+    call.i reads_second(1)
+    ret.v
+end
+
+code copies_locals_main locals 5
+    .locals a b c t u
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pop.v.v local.u
+    pushloc.v local.t
+    pop.v.v local.u
+    pushi.e 2
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushloc.v local.a
+    pop.v.v local.b
+    pushi.e 5
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.b[]
+    pushloc.v local.u
+    pop.v.v local.b
+    pushloc.v local.a
+    pop.v.v local.c
+    pushloc.v local.c
+    pop.v.v local.b
+    pushi.e 0
+    push.v local.a[]
+    pushi.e 0
+    push.v local.b[]
+    add.v.v
+    pop.v.v self.tx
+    pushloc.v local.t
+    pushloc.v local.u
+    add.v.v
+    ret.v
+end
+
+code two_locals_main locals 4
+    .locals x y s a
+    pushi.e 6
+    conv.i.v
+    pop.v.v local.x
+    pushi.e 4
+    conv.i.v
+    pop.v.v local.y
+    pushloc.v local.x
+    pushloc.v local.y
+    sub.v.v
+    pushloc.v local.y
+    pushloc.v local.x
+    mul.v.v
+    add.v.v
+    pop.v.v self.tx
+    push.s "p"
+    conv.s.v
+    pop.v.v local.s
+    pushloc.v local.s
+    pushloc.v local.s
+    add.v.v
+    pop.v.v local.s
+    pushloc.v local.x
+    pushi.e 0
+    pop.v.v local.a[]
+    pushloc.v local.a
+    pushloc.v local.s
+    pop.v.v self.ty
+    pop.v.v local.y
+    pushloc.v local.s
+    pushloc.v local.a
+    pop.v.v local.x
+    ret.v
+end
+
+code unset_pair_main locals 2
+    .locals x y
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.x
+    pushloc.v local.x
+    pushloc.v local.y
+    add.v.v
+    ret.v
+end
+
+code text_join_main locals 3
+    .locals a b c
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    pushloc.v local.a
+    push.s "/"
+    add.s.v
+    pop.v.v local.b
+    pushloc.v local.b
+    push.s "x"
+    add.s.v
+    push.s "y"
+    add.s.v
+    pop.v.v local.c
+    push.s "k"
+    conv.s.v
+    push.s "k"
+    add.s.v
+    pop.v.v self.tx
+    push.s "k"
+    conv.s.v
+    pushloc.v local.c
+    add.v.v
+    pushloc.v local.a
+    add.v.v
+    pushloc.v local.b
+    add.v.v
+    ret.v
+end
+
+code number_join_main
+    pushi.e 3
+    conv.i.v
+    push.s "x"
+    add.s.v
+    ret.v
+end
+
+code locals_compare_main locals 5
+    .locals x y s t n
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.x
+    pushi.e 5
+    conv.i.v
+    pop.v.v local.y
+    push.s "apple"
+    conv.s.v
+    pop.v.v local.s
+    push.s "banana"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.x
+    pushloc.v local.y
+    cmp.v.v lt
+    bf one
+    pushloc.v local.n
+    pushi.e 1
+    add.i.v
+    pop.v.v local.n
+one:
+    pushloc.v local.s
+    pushloc.v local.t
+    cmp.v.v gt
+    bt two
+    pushloc.v local.n
+    pushi.e 10
+    add.i.v
+    pop.v.v local.n
+two:
+    pushloc.v local.s
+    pushloc.v local.s
+    cmp.v.v eq
+    bf three
+    pushloc.v local.n
+    pushi.e 100
+    add.i.v
+    pop.v.v local.n
+three:
+    pushloc.v local.y
+    pushloc.v local.x
+    cmp.v.v le
+    bt four
+    pushloc.v local.n
+    push.i 1000
+    add.i.v
+    pop.v.v local.n
+four:
+    pushloc.v local.n
+    pushloc.v local.s
+    pushloc.v local.t
+    add.v.v
+    pop.v.v self.tx
+    ret.v
+end
+
+code mixed_compare_main locals 2
+    .locals x s
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.x
+    push.s "a"
+    conv.s.v
+    pop.v.v local.s
+    pushloc.v local.x
+    pushloc.v local.s
+    cmp.v.v lt
+    bf no
+    pushi.e 1
+    conv.i.v
+    ret.v
+no:
+    pushi.e 2
+    conv.i.v
+    ret.v
+end
+
+script locals_compare_main locals_compare_main
+script mixed_compare_main mixed_compare_main
+script text_join_main text_join_main
+script number_join_main number_join_main
+script const_index_main const_index_main
+script self_index_main self_index_main
+script outside_rows_main outside_rows_main
+script not_array_main not_array_main
+script value_index_main value_index_main
+script negative_index_main negative_index_main
+script text_index_main text_index_main
+script gives_one gives_one
+script real_return_main real_return_main
+script top_return_main top_return_main
+script keeps_arguments keeps_arguments
+script arguments_main arguments_main
+script reads_second reads_second
+script missing_argument_main missing_argument_main
+script copies_locals_main copies_locals_main
+script two_locals_main two_locals_main
+script unset_pair_main unset_pair_main
+)";
+
+TEST_F(TranslatedLoop, FusedElementAndCopyFormsAgreeOnEveryPath) {
+    struct Case {
+        const char* script;
+        const char* result;  // null: an error is expected instead
+    };
+    // a = [5, "xy", 7]: tx = "xyxy", a[1] becomes 35, q (a's copy) takes q[0] = 9
+    // and a keeps 5; self.ty is unset here, so the read of ty[2] fails.
+    // self_index_main: ty = [4, "s", 6], tx = "ss", 4 + 6.
+    // value_index_main: a[i + 1] = i * i for i < 6, then sum of a[i - 1] * i for
+    // i = 1..6 is 0*1 + 0*2 + 1*3 + 4*4 + 9*5 + 16*6 = 160; ty[3] = "t" read back.
+    // arguments_main: keeps_arguments(l, 10) gives 10 + 99 from its own copy of
+    // l, whose l[0] stays 3: 112. A text index converts ("0": a[0] = 1), and an
+    // argument past the count reads undefined. Locals compared: 3 < 5, not
+    // "apple" > "banana", "apple" == itself, not 5 <= 3: 1111; a number and a
+    // text hold no order, so the branch on false is taken: 2.
+    const Case cases[] = {
+        {"const_index_main", nullptr},  {"self_index_main", "10"},      {"outside_rows_main", nullptr},
+        {"not_array_main", nullptr},    {"value_index_main", "160"},    {"negative_index_main", nullptr},
+        {"text_index_main", "1"},   {"real_return_main", "42"},     {"top_return_main", "12"},
+        {"arguments_main", "112"},    {"missing_argument_main", "undefined"}, {"copies_locals_main", "abab"},
+        {"two_locals_main", "pp"},      {"unset_pair_main", nullptr},
+        {"text_join_main", "kab/xyabab/"}, {"number_join_main", nullptr},
+        {"locals_compare_main", "1111"}, {"mixed_compare_main", "2"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = agree(FusedFormPrograms, c.script);
+        if (c.result) {
+            EXPECT_EQ(outcome.result, c.result) << c.script;
+            EXPECT_EQ(outcome.error, "") << c.script;
+        } else {
+            EXPECT_NE(outcome.error, "") << c.script;
+        }
+    }
+    EXPECT_NE(run(FusedFormPrograms, "const_index_main", Path::Translated).variables.find("=xyxy;"), std::string::npos);
+    EXPECT_NE(run(FusedFormPrograms, "self_index_main", Path::Translated).variables.find("=ss;"), std::string::npos);
+    // A constant joined to itself leaves the constant's shared record as it was.
+    EXPECT_NE(run(FusedFormPrograms, "text_join_main", Path::Translated).variables.find("=kk;"), std::string::npos);
+    EXPECT_NE(run(FusedFormPrograms, "value_index_main", Path::Translated).variables.find("=t;"), std::string::npos);
+    // b took a's array, then its own copy with b[0] = 5 gave way to texts and a's array again: 2 + 2.
+    EXPECT_NE(run(FusedFormPrograms, "copies_locals_main", Path::Translated).variables.find("=4;"), std::string::npos);
+}
+
+// Locals objects taken and given back at every depth: mutual recursion whose
+// locals hold texts and arrays (each released once as its call returns, the
+// caller's copies untouched), recursion deep enough to grow the stack, a
+// sorted list whose comparison script takes two records, and an error at the
+// bottom of a deep chain whose frames all hold counted locals.
+constexpr const char* RecursionPrograms = R"(general
+    version 15
+    name "recursion"
+end
+builtin argument0 argument1
+
+code even_walk args 2 locals 3
+    .locals n l t
+    pushbltn.v builtin.argument0
+    pop.v.v local.n
+    pushbltn.v builtin.argument1
+    pop.v.v local.l
+    push.s "e"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.n
+    pushi.e 0
+    cmp.i.v eq
+    bf deeper
+    pushloc.v local.l
+    call.i core_array_length(1)
+    ret.v
+deeper:
+    pushloc.v local.n
+    pushloc.v local.l
+    call.i core_array_length(1)
+    conv.v.i
+    pop.v.v local.l[]
+    pushloc.v local.l
+    pushloc.v local.n
+    pushi.e 1
+    sub.i.v
+    call.i odd_walk(2)
+    ret.v
+end
+
+code odd_walk args 2 locals 3
+    .locals n l t
+    pushbltn.v builtin.argument0
+    pop.v.v local.n
+    pushbltn.v builtin.argument1
+    pop.v.v local.l
+    pushloc.v local.l
+    pop.v.v local.t
+    pushloc.v local.l
+    pushloc.v local.n
+    pushi.e 1
+    sub.i.v
+    call.i even_walk(2)
+    pushloc.v local.l
+    call.i core_array_length(1)
+    add.v.v
+    ret.v
+end
+
+code mutual_main locals 2
+    .locals l r
+    pushi.e 7
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.l[]
+    pushloc.v local.l
+    pushi.e 40
+    conv.i.v
+    call.i even_walk(2)
+    pushloc.v local.l
+    call.i core_array_length(1)
+    add.v.v
+    ret.v
+end
+
+code rec_depth args 1 locals 2
+    .locals n s
+    pushbltn.v builtin.argument0
+    pop.v.v local.n
+    push.s "d"
+    conv.s.v
+    pop.v.v local.s
+    pushloc.v local.n
+    pushi.e 0
+    cmp.i.v le
+    bf deeper
+    pushi.e 0
+    conv.i.v
+    ret.v
+deeper:
+    pushloc.v local.n
+    pushi.e 1
+    sub.i.v
+    call.i rec_depth(1)
+    pushi.e 1
+    add.i.v
+    ret.v
+end
+
+code deep_main
+    push.i 3000
+    conv.i.v
+    call.i rec_depth(1)
+    ret.v
+end
+
+code pair_before args 2 locals 2
+    .locals a b
+    pushbltn.v builtin.argument0
+    pop.v.v local.a
+    pushbltn.v builtin.argument1
+    pop.v.v local.b
+    pushi.e 0
+    push.v local.a[]
+    pushi.e 0
+    push.v local.b[]
+    cmp.v.v lt
+    bt yes
+    pushi.e 0
+    push.v local.a[]
+    pushi.e 0
+    push.v local.b[]
+    cmp.v.v gt
+    bt no
+    pushi.e 1
+    push.v local.a[]
+    pushi.e 1
+    push.v local.b[]
+    cmp.v.v gt
+    bt yes
+no:
+    pushi.e 0
+    conv.i.v
+    ret.v
+yes:
+    pushi.e 1
+    conv.i.v
+    ret.v
+end
+
+code pair_sort_main locals 6
+    .locals i j l r s n
+    pushi.e 12
+    conv.i.v
+    pop.v.v local.n
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+fill:
+    pushloc.v local.i
+    pushloc.v local.n
+    cmp.v.v lt
+    bf filled
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.r
+    pushloc.v local.i
+    pushi.e 5
+    mul.i.v
+    pushi.e 3
+    rem.i.v
+    pushi.e 0
+    pop.v.v local.r[]
+    pushloc.v local.i
+    pushi.e 1
+    pop.v.v local.r[]
+    pushloc.v local.r
+    pushloc.v local.i
+    conv.v.i
+    pop.v.v local.l[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.i
+outer:
+    pushloc.v local.i
+    pushloc.v local.n
+    cmp.v.v lt
+    bf sorted
+    pushloc.v local.i
+    conv.v.i
+    push.v local.l[]
+    pop.v.v local.r
+    pushloc.v local.i
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.j
+inner:
+    pushloc.v local.j
+    pushi.e 0
+    cmp.i.v lt
+    bt place
+    pushloc.v local.j
+    conv.v.i
+    push.v local.l[]
+    pushloc.v local.r
+    call.i pair_before(2)
+    pushi.e 0
+    cmp.i.v ne
+    bf place
+    pushloc.v local.j
+    conv.v.i
+    push.v local.l[]
+    pushloc.v local.j
+    pushi.e 1
+    add.i.v
+    conv.v.i
+    pop.v.v local.l[]
+    pushloc.v local.j
+    pushi.e 1
+    sub.i.v
+    pop.v.v local.j
+    b inner
+place:
+    pushloc.v local.r
+    pushloc.v local.j
+    pushi.e 1
+    add.i.v
+    conv.v.i
+    pop.v.v local.l[]
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b outer
+sorted:
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.s
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+sum:
+    pushloc.v local.i
+    pushloc.v local.n
+    cmp.v.v lt
+    bf summed
+    pushloc.v local.s
+    pushi.e 10
+    mul.i.v
+    pushloc.v local.i
+    conv.v.i
+    push.v local.l[]
+    pop.v.v local.r
+    pushi.e 1
+    push.v local.r[]
+    add.v.v
+    pushi.e 13
+    rem.i.v
+    pop.v.v local.s
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b sum
+summed:
+    pushloc.v local.s
+    ret.v
+end
+
+code fails_deep args 1 locals 4
+    .locals n l t missing
+    pushbltn.v builtin.argument0
+    pop.v.v local.n
+    push.s "t"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.n
+    pushi.e 0
+    pop.v.v local.l[]
+    pushloc.v local.n
+    pushi.e 0
+    cmp.i.v le
+    bf deeper
+    pushloc.v local.l
+    pushloc.v local.missing
+    add.v.v
+    ret.v
+deeper:
+    pushloc.v local.n
+    pushi.e 1
+    sub.i.v
+    call.i fails_deep(1)
+    ret.v
+end
+
+code fails_deep_main
+    pushi.e 60
+    conv.i.v
+    call.i fails_deep(1)
+    ret.v
+end
+
+script even_walk even_walk
+script odd_walk odd_walk
+script mutual_main mutual_main
+script rec_depth rec_depth
+script deep_main deep_main
+script pair_before pair_before
+script pair_sort_main pair_sort_main
+script fails_deep fails_deep
+script fails_deep_main fails_deep_main
+)";
+
+TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
+    // even_walk appends n to its own copy of l on each even level, each odd level
+    // adds its copy's length, and the caller's l keeps its one element (Python,
+    // with a list copied on each call: 252).
+    EXPECT_EQ(agree(RecursionPrograms, "mutual_main").result, "252");
+    EXPECT_EQ(agree(RecursionPrograms, "deep_main").result, "3000");
+    // Records [i * 5 % 3, i] ordered by key, then by id descending; the checksum
+    // folds the ids in order, s = (10 s + id) % 13 (Python: sorted with that key).
+    EXPECT_EQ(agree(RecursionPrograms, "pair_sort_main").result, "3");
+    const Outcome failed = agree(RecursionPrograms, "fails_deep_main");
+    EXPECT_NE(failed.error.find("fails_deep"), std::string::npos) << failed.error;
+    EXPECT_EQ(failed.result, "0");
 }

@@ -19,6 +19,7 @@
 #include "vm/builtin_registry.h"
 #include "vm/comparison_epsilon.h"
 #include "vm/loaded_code.h"
+#include "vm/locals_pool.h"
 #include "vm/loop/arithmetic_handlers.h"
 #include "vm/loop/interpreter_loop.h"
 #include "vm/loop/opcode_handlers.h"
@@ -140,7 +141,31 @@ using namespace VMStack;
     X(OpCompareValues, compareValues)                                                                               \
     X(OpCompareValuesBranch, compareValuesBranch)                                                                   \
     /* push K (a: K, never 0), then rem.i.v of a Value by it: the remainder left as a Real Value */                  \
-    X(OpConstRemainder, constRemainder)
+    X(OpConstRemainder, constRemainder)                                                                            \
+    /* push K (a: K), then an element form at that constant index (b: the variable's slot): */                       \
+    X(OpConstIndexPush, constIndexPush)                                                                             \
+    X(OpConstIndexPushSelf, constIndexPushSelf)                                                                     \
+    X(OpConstIndexPop, constIndexPop)                                                                               \
+    X(OpConstIndexPopSelf, constIndexPopSelf)                                                                       \
+    /* OpValueToInt32, then an element form at that index (b: the variable's slot): */                              \
+    X(OpValueIndexPush, valueIndexPush)                                                                             \
+    X(OpValueIndexPushSelf, valueIndexPushSelf)                                                                     \
+    X(OpValueIndexPop, valueIndexPop)                                                                               \
+    X(OpValueIndexPopSelf, valueIndexPopSelf)                                                                       \
+    /* push K (a: K), then OpConvertInt32: K as a Real Value; with the OpReturnValue record after it, returned */    \
+    X(OpPushReal, pushReal)                                                                                         \
+    X(OpRealReturn, realReturn)                                                                                     \
+    /* OpPushBuiltin (c: the argument), then OpPopLocal (b: its slot): an argument copied into a local */           \
+    X(OpArgumentToLocal, argumentToLocal)                                                                           \
+    /* OpPushLocal (a: its slot), then OpPopLocal (b: its slot): a local copied into another */                     \
+    X(OpLocalToLocal, localToLocal)                                                                                 \
+    /* two OpPushLocal records (a, b: their slots) that hold Reals, pushed in one go */                             \
+    X(OpPushTwoLocals, pushTwoLocals)                                                                               \
+    /* push.s K; add.s.v over a text Value: the joined text (a: the constant's index) */                            \
+    X(OpTextConstantAdd, textConstantAdd)                                                                           \
+    /* OpPushTwoLocals (a, b: the slots), then the OpCompareValuesBranch record: two Reals or two texts compared   \
+       in place and the branch taken on it */                                                                      \
+    X(OpLocalsCompareBranch, localsCompareBranch)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -335,6 +360,14 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 const InstructionWord convert = readWord(bytes + next);
                 if ((convert & 0xF00u) == 0 && ((convert >> 16) & 0xFF) == 0x56) {
                     t.op = OpPushText;
+                    t.a = read<int32_t>(operand);
+                }
+            }
+            // A text constant added to the Value below it: push.s K; add.s.v.
+            if (t.op == OpGeneric && index + 1 < count && handlers[index + 1] == addValues && next + 4 <= length) {
+                const InstructionWord add = readWord(bytes + next);
+                if ((add & 0xF00u) == 0 && ((add >> 16) & 0xFF) == 0x56) {
+                    t.op = OpTextConstantAdd;
                     t.a = read<int32_t>(operand);
                 }
             }
@@ -538,6 +571,30 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 continue;
             }
         }
+        if (t.op == OpPushInt32) {
+            if (next == OpPushLocalElement || next == OpPushSelfElement || next == OpPopLocalElement ||
+                next == OpPopSelfElement) {
+                t.op = next == OpPushLocalElement  ? OpConstIndexPush
+                       : next == OpPushSelfElement ? OpConstIndexPushSelf
+                       : next == OpPopLocalElement ? OpConstIndexPop
+                                                   : OpConstIndexPopSelf;
+                t.b = out[i + 1].a;
+                continue;
+            }
+            if (next == OpConvertInt32) {
+                t.op = i + 2 < count && out[i + 2].op == OpReturnValue ? OpRealReturn : OpPushReal;
+                continue;
+            }
+        }
+        if (t.op == OpValueToInt32 && (next == OpPushLocalElement || next == OpPushSelfElement ||
+                                        next == OpPopLocalElement || next == OpPopSelfElement)) {
+            t.op = next == OpPushLocalElement  ? OpValueIndexPush
+                   : next == OpPushSelfElement ? OpValueIndexPushSelf
+                   : next == OpPopLocalElement ? OpValueIndexPop
+                                               : OpValueIndexPopSelf;
+            t.b = out[i + 1].a;
+            continue;
+        }
         if (t.op == OpCompareValues && (next == OpBranchIfTrue || next == OpBranchIfFalse)) {
             t.op = OpCompareValuesBranch;
             t.b = out[i + 1].b;
@@ -567,7 +624,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (t.op == OpPushBuiltin) {
-            if (next == OpReturnValue) {
+            if (next == OpPopLocal) {
+                t.op = OpArgumentToLocal;
+                t.b = out[i + 1].a;
+            } else if (next == OpReturnValue) {
                 t.op = OpArgumentReturn;
             } else if (next == OpConstCompareBranch) {
                 t.op = OpArgumentConstCompareBranch;
@@ -582,6 +642,11 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             continue;
         }
         if (fuseLocalAppend(i)) continue;
+        if (next == OpPopLocal && out[i + 1].a != t.a) {
+            t.op = OpLocalToLocal;
+            t.b = out[i + 1].a;
+            continue;
+        }
         if (next == OpValueToInt32) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
@@ -601,6 +666,13 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = uint8_t(OpLocalConstAdd + constForm(next));
         } else if (constForm(next) >= 0) {
             t.op = uint8_t(OpLocalConstAddPush + constForm(next));
+        }
+    }
+    // Two locals pushed one after the other, neither record fused with what follows it.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        if (out[i].op == OpPushLocal && out[i + 1].op == OpPushLocal) {
+            out[i].op = i + 2 < count && out[i + 2].op == OpCompareValuesBranch ? OpLocalsCompareBranch : OpPushTwoLocals;
+            out[i].b = out[i + 1].a;
         }
     }
     // A local step followed by a jump back to a local compare-and-branch (final
@@ -665,6 +737,13 @@ inline uint8_t* pushSharedCopy(uint8_t* sp, Value* cell) {
     copyValueQuickly(copy, *cell);
     sp -= ValueSize;
     write(sp, copy);
+    return sp;
+}
+
+// A Real's copy pushed: its bytes.
+inline uint8_t* pushRealCopy(uint8_t* sp, const Value* cell) {
+    sp -= ValueSize;
+    copyValueBytes(sp, reinterpret_cast<const uint8_t*>(cell));
     return sp;
 }
 
@@ -773,6 +852,33 @@ __attribute__((noinline)) uint8_t* releaseAfterReturn(ScriptObject* ownLocals, u
     write(resultAt, low);
     write(resultAt + 8, high);
     return resultAt;
+}
+
+// A Real stack item inside the 32-bit range as conv.v.i truncates it; false otherwise.
+inline bool itemIndex(const uint8_t* item, int32_t& index) {
+    const double d = read<double>(item);
+    if (!isRealKind(read<uint32_t>(item + 12)) || !(d > -2147483649.0 && d < 2147483648.0)) return false;
+    index = int32_t(d);
+    return true;
+}
+
+// Whether releasing the n values changes counts alone: each holds a Real or
+// nothing counted, or a text or an array that others hold too.
+inline bool dropsInPlace(const Value* values, uint32_t n) {
+    for (const Value *value = values, *const last = values + n; value != last; ++value) {
+        if (!value->needsRelease()) continue;
+        if (value->is(ValueKind::String) && value->str && value->str->refCount > 1) continue;
+        if (value->is(ValueKind::Array) && value->arr && value->arr->refCount > 1) continue;
+        return false;
+    }
+    return true;
+}
+
+// Releases n stack items that dropsInPlace found so (nothing reads them after).
+inline void dropInPlace(Value* values, uint32_t n) {
+    for (Value *value = values, *const last = values + n; value != last; ++value) {
+        if (value->needsRelease()) releaseValueQuickly(*value);
+    }
 }
 
 // A Real local inside the 32-bit range as conv.v.i truncates it; false otherwise.
@@ -976,6 +1082,29 @@ inline double remainderByWhole(double x, int32_t k) {
         return r != 0 ? double(r) : std::copysign(0.0, x);
     }
     return std::fmod(x, double(k));
+}
+
+// A text Value's record with a constant's text after it, the reference the
+// Value held going with it (a record held by the Value alone takes the text in
+// place): what add.s.v leaves. Null, with nothing changed, when no memory is left.
+__attribute__((noinline)) RefString* joinTextConstant(RefString* left, const RefString* constant) {
+    const size_t n2 = constant->text ? size_t(constant->length) : 0;
+    if (left && left != constant && left->refCount == 1 &&
+        appendToUnsharedString(left, constant->text ? constant->text : "", n2)) {
+        return left;
+    }
+    const size_t n1 = left && left->text ? size_t(left->length) : 0;
+    RefString* joined = newEmptyStringRecord();
+    if (!joined) return nullptr;
+    // Room to grow as growableCopy leaves it: a text joined is often appended to next.
+    joined->text = static_cast<char*>(allocateTracked(std::max<size_t>(n1 + n2 + 1, 32)));
+    if (!joined->text) return releaseString(joined);
+    if (n1) std::memcpy(joined->text, left->text, n1);
+    if (n2) std::memcpy(joined->text + n1, constant->text, n2);
+    joined->text[n1 + n2] = 0;
+    joined->length = int32_t(n1 + n2);
+    dropTextReference(left);
+    return joined;
 }
 
 // Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
@@ -1572,7 +1701,15 @@ callScript: {
     ip = site->entry;
     sp = reinterpret_cast<uint8_t*>(frame);
     if (site->localSlots > 0) {
-        // The locals object comes from a call: hand over, make it, and read the state back.
+        // The pooled locals object on top, taken inline when it shows enough slots.
+        if (ScriptObject* const taken = takePooledLocals(uint32_t(site->localSlots))) {
+            context->locals = taken;
+            context->localsKept = 0;
+            locals.look(taken);
+            storableLocals = locals.count;  // inline calls run only outside object-model mode
+            DISPATCH();
+        }
+        // Else the locals object comes from a call: hand over, make it, and read the state back.
         handOverCode(context, code);
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
@@ -1628,15 +1765,15 @@ returnValue: {
     const int32_t n = frame->calleeArgumentCount;
     uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
     ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
-    bool releases = ownLocals != nullptr;
-    uint8_t* const argumentsEnd = end + int64_t(n) * ValueSize;
+    // Slots and arguments that hold Reals, or texts and arrays others hold too, are
+    // released here; a last reference or a locals object of another shape calls out.
     uint32_t kinds = 0;  // Real is kind 0: arguments that are all Reals hold nothing to release
-    for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) kinds |= read<uint32_t>(at + 12);
-    if (__builtin_expect(kinds & 0xFFFFFFu, 0)) {
-        for (uint8_t* at = end; at != argumentsEnd; at += ValueSize) {
-            releases |= ((read<uint32_t>(at + 12) & 0xFFFFFFu) - 1u) < 4u;
-        }
+    for (uint8_t* at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
+        kinds |= read<uint32_t>(at + 12);
     }
+    const bool argumentsCounted = (kinds & 0xFFFFFFu) != 0;
+    bool releases = ownLocals && !(plainPooledShape(ownLocals) && dropsInPlace(ownLocals->slots, ownLocals->slotCapacity));
+    if (__builtin_expect(argumentsCounted, 0)) releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
     if (callerSelf != context->self) {
@@ -1669,6 +1806,9 @@ returnValue: {
             goto afterHandler;
         }
     } else {
+        // Every count dropped here stays above zero, so nothing calls out.
+        if (ownLocals) clearPooledLocals(ownLocals);
+        if (__builtin_expect(argumentsCounted, 0)) dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
         // The result may land on the frame itself (a call without arguments): it was read first.
         sp = past - ValueSize;
         write(sp, low);
@@ -1884,6 +2024,184 @@ localIndexPop:
 localIndexPopSelf:
     LOCAL_INDEX_POP(self, storableSelf)
 
+// push K; push.v V.A[]: the element at a constant index, as the two records
+// give it; else the push alone, and the element record after it.
+#define CONST_INDEX_PUSH(window)                                                                       \
+    {                                                                                                  \
+        if (__builtin_expect(uint32_t(ip->b) >= window.count || sp < roomLimit + ValueSize, 0)) {      \
+            goto pushInt32;                                                                            \
+        }                                                                                              \
+        const Value* element = readableElement(window.slots + ip->b, ip->a);                          \
+        if (__builtin_expect(!element, 0)) goto pushInt32;                                             \
+        NoInstanceFlag = 0;                                                                            \
+        ArrayIndexFault.pending = 0;                                                                   \
+        sp -= ValueSize;                                                                               \
+        copyElementTo(sp, element);                                                                    \
+        NEXT(2);                                                                                       \
+    }
+constIndexPush:
+    CONST_INDEX_PUSH(locals)
+constIndexPushSelf:
+    CONST_INDEX_PUSH(self)
+
+// push K; pop.v.v V.A[]: the Real, String or Array on top into the element at a constant index.
+#define CONST_INDEX_POP(window, storable)                                                                       \
+    {                                                                                                           \
+        if (__builtin_expect(uint32_t(ip->b) >= storable || !isSharedKind(read<uint32_t>(sp + 12)), 0)) {       \
+            goto pushInt32;                                                                                     \
+        }                                                                                                       \
+        Value* element = storableElement(window.slots + ip->b, ip->a);                                          \
+        if (__builtin_expect(!element, 0)) goto pushInt32;                                                      \
+        ArrayIndexFault.pending = 0;                                                                            \
+        replaceElement(element, sp);                                                                            \
+        sp += ValueSize;                                                                                        \
+        NEXT(2);                                                                                                \
+    }
+constIndexPop:
+    CONST_INDEX_POP(locals, storableLocals)
+constIndexPopSelf:
+    CONST_INDEX_POP(self, storableSelf)
+
+// conv.v.i; push.v V.A[]: the Real index on top gives way to its element; else
+// the conversion alone, and the element record after it.
+#define VALUE_INDEX_PUSH(window)                                                                        \
+    {                                                                                                   \
+        int32_t index = 0;                                                                              \
+        if (__builtin_expect(uint32_t(ip->b) >= window.count || !itemIndex(sp, index), 0)) { \
+            goto valueToInt32;                                                                          \
+        }                                                                                               \
+        const Value* element = readableElement(window.slots + ip->b, index);                            \
+        if (__builtin_expect(!element, 0)) goto valueToInt32;                                           \
+        NoInstanceFlag = 0;                                                                             \
+        ArrayIndexFault.pending = 0;                                                                    \
+        copyElementTo(sp, element);                                                                     \
+        NEXT(2);                                                                                        \
+    }
+valueIndexPush:
+    VALUE_INDEX_PUSH(locals)
+valueIndexPushSelf:
+    VALUE_INDEX_PUSH(self)
+
+// conv.v.i; pop.v.v V.A[]: the Real, String or Array below the Real index into its element.
+#define VALUE_INDEX_POP(window, storable)                                                                   \
+    {                                                                                                       \
+        int32_t index = 0;                                                                                  \
+        if (__builtin_expect(uint32_t(ip->b) >= storable || !itemIndex(sp, index) || \
+                                 !isSharedKind(read<uint32_t>(sp + ValueSize + 12)),                        \
+                             0)) {                                                                          \
+            goto valueToInt32;                                                                              \
+        }                                                                                                   \
+        Value* element = storableElement(window.slots + ip->b, index);                                      \
+        if (__builtin_expect(!element, 0)) goto valueToInt32;                                               \
+        ArrayIndexFault.pending = 0;                                                                        \
+        replaceElement(element, sp + ValueSize);                                                            \
+        sp += 2 * ValueSize;                                                                                \
+        NEXT(2);                                                                                            \
+    }
+valueIndexPop:
+    VALUE_INDEX_POP(locals, storableLocals)
+valueIndexPopSelf:
+    VALUE_INDEX_POP(self, storableSelf)
+
+pushReal:
+    // push K; conv.i.v: K as a Real Value.
+    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto pushInt32;
+    sp -= ValueSize;
+    write(sp, double(ip->a));
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    NEXT(2);
+
+realReturn:
+    // push K; conv.i.v; ret.v: K pushed as a Real Value, then the return's own form.
+    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto pushInt32;
+    sp -= ValueSize;
+    write(sp, double(ip->a));
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
+    ip += 2;
+    goto returnValue;
+
+argumentToLocal: {
+    // pushbltn argumentN; pop.v.v local: a Real, String or Array argument
+    // copied into a local holding nothing counted, as the push and the pop leave it.
+    Value* argument = sharedArgument(ip->c);
+    if (__builtin_expect(!argument || uint32_t(ip->b) >= storableLocals, 0)) goto pushBuiltin;
+    Value* cell = locals.slots + ip->b;
+    if (__builtin_expect(cell->needsRelease(), 0)) goto pushBuiltin;
+    if (__builtin_expect(isRealKind(argument->kindWord), 1)) {
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), reinterpret_cast<const uint8_t*>(argument));
+    } else if (argument->is(ValueKind::String)) {
+        addStringRef(argument->str);
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), reinterpret_cast<const uint8_t*>(argument));
+    } else {
+        if (argument->arr && !argument->arr->owned) claimArray(*argument);
+        Value copy;
+        copyValueQuickly(copy, *argument);
+        settleMovedArray(copy);
+        *cell = copy;
+    }
+    NEXT(2);
+}
+
+localToLocal: {
+    // pushloc X; pop.v.v Y: a Real, String or Array copied into a local holding
+    // nothing counted (or a text), as the push and the pop leave both.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storableLocals, 0)) goto pushLocal;
+    const Value* from = locals.slots + ip->a;
+    Value* to = locals.slots + ip->b;
+    if (__builtin_expect(!isSharedKind(from->kindWord), 0)) goto pushLocal;
+    RefString* const replaced = to->is(ValueKind::String) ? to->str : nullptr;
+    if (__builtin_expect(to->needsRelease() && (!replaced || from->is(ValueKind::Array)), 0)) goto pushLocal;
+    if (__builtin_expect(isRealKind(from->kindWord), 1)) {
+        copyValueBytes(reinterpret_cast<uint8_t*>(to), reinterpret_cast<const uint8_t*>(from));
+    } else if (from->is(ValueKind::String)) {
+        addStringRef(from->str);
+        copyValueBytes(reinterpret_cast<uint8_t*>(to), reinterpret_cast<const uint8_t*>(from));
+    } else {
+        Value* const source = locals.slots + ip->a;
+        if (source->arr && !source->arr->owned) claimArray(*source);
+        Value copy;
+        copyValueQuickly(copy, *source);
+        settleMovedArray(copy);
+        *to = copy;
+    }
+    if (replaced) dropTextReference(replaced);
+    NEXT(2);
+}
+
+pushTwoLocals: {
+    // pushloc X; pushloc Y holding Reals, texts or arrays; else the first alone.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count ||
+                             sp < roomLimit + 2 * ValueSize,
+                         0)) {
+        goto pushLocal;
+    }
+    Value* first = locals.slots + ip->a;
+    Value* second = locals.slots + ip->b;
+    if (__builtin_expect(isRealKind(first->kindWord) && isRealKind(second->kindWord), 1)) {
+        sp -= 2 * ValueSize;
+        copyValueBytes(sp + ValueSize, reinterpret_cast<const uint8_t*>(first));
+        copyValueBytes(sp, reinterpret_cast<const uint8_t*>(second));
+        NEXT(2);
+    }
+    // Texts and arrays are copied with their references, as pushLocal does.
+    if (!isSharedKind(first->kindWord) || !isSharedKind(second->kindWord)) goto pushLocal;
+    sp = isRealKind(first->kindWord) ? pushRealCopy(sp, first) : pushSharedCopy(sp, first);
+    sp = isRealKind(second->kindWord) ? pushRealCopy(sp, second) : pushSharedCopy(sp, second);
+    NEXT(2);
+}
+
+textConstantAdd: {
+    // push.s K; add.s.v over a text Value: the joined text takes the Value's place, flags 0.
+    if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) != uint32_t(ValueKind::String), 0)) goto generic;
+    const RefString* const constant = textConstant(ip);
+    if (__builtin_expect(!constant, 0)) goto generic;
+    RefString* const joined = joinTextConstant(read<RefString*>(sp), constant);
+    if (__builtin_expect(!joined, 0)) goto generic;
+    write(sp, joined);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
+    NEXT(2);
+}
+
 pushText: {
     // push.s K; conv.s.v: the constant's shared record, one more reference, as a String Value with flags 0.
     RefString* const record = textConstant(ip);
@@ -1924,6 +2242,27 @@ compareValues: {
     sp += 2 * ValueSize - 4;
     write<int32_t>(sp, holds);
     NEXT(1);
+}
+
+localsCompareBranch: {
+    // pushloc X; pushloc Y; cmp.v.v; bt/bf over two Reals or two texts, read
+    // where they are: no copies made, no references taken. Else the pushes.
+    if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= locals.count || PUMP_DUE(), 0)) {
+        goto pushTwoLocals;
+    }
+    const Value* left = locals.slots + ip->a;
+    const Value* right = locals.slots + ip->b;
+    const TranslatedInstruction& compare = ip[2];
+    const int relation = compare.c >> 1;
+    bool holds;
+    if (__builtin_expect(isRealKind(left->kindWord) && isRealKind(right->kindWord), 1)) {
+        holds = relationHolds(relation, left->real - right->real, ComparisonEpsilon);
+    } else if (left->is(ValueKind::String) && right->is(ValueKind::String)) {
+        holds = relationHolds(relation, double(compareTexts(left->str, right->str)), 0.0);
+    } else {
+        goto pushTwoLocals;
+    }
+    BRANCH_OR_NEXT(holds == bool(compare.c & 1), compare.b, 4);
 }
 
 compareValuesBranch: {
