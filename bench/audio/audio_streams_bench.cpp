@@ -11,7 +11,12 @@
 // (milliseconds of processor time per second of audio, the best of RUNS) for
 // the voices, the mix group and both; then plain-decode: all twenty files
 // through a bare ov_read loop on the main thread, the decoder library's share
-// without the engine, against oggdec's time for the same files. IDLE_MS is
+// without the engine, against oggdec's time for the same files; then
+// voices16-together and all-together: the same playform figures against oggdec
+// run as the engine runs its workers, one process for each decoder group's four
+// voice files and one for the mix group's, all at once (concurrent decoders
+// cost more on a machine whose cores share caches or a host, and oggdec shows
+// how much). IDLE_MS is
 // the five workers' time per second with nothing to decode, part of every
 // figure above, and IDLE_SHARE its part of the playform figure for all.
 // WAKES_PER_S is how often the five workers slept (voluntary context
@@ -39,6 +44,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +59,7 @@
 #include "audio/file_streams.h"
 #include "audio/legacy_sound_manager.h"
 #include "audio/sound_asset.h"
+#include "audio/stream_decoder_group.h"
 #include "audio/stream_mix_group.h"
 #include "audio/stream_set.h"
 #include "audio/voice_playback.h"
@@ -102,22 +109,48 @@ std::map<int32_t, int64_t> runTimes(const std::set<int32_t>& ids) {
     return times;
 }
 
-// oggdec's user and system time decoding the files, in milliseconds; -1 on a failure.
-double oggdecMilliseconds(const std::vector<std::string>& files) {
-    std::vector<std::string> args = {"oggdec", "-Q", "-R", "-o", "/dev/null"};
-    args.insert(args.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Spawned rather than forked: a fork marks every page of this process
-    // copy-on-write, and the workers' first writes to them would fault in the next run.
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "oggdec", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+// oggdec's user and system time decoding each list of files, one process a
+// list, all started at once: milliseconds a list, empty on a failure.
+std::vector<double> oggdecMilliseconds(const std::vector<std::vector<std::string>>& lists) {
+    std::vector<pid_t> children;
+    bool failed = false;
+    for (const std::vector<std::string>& files : lists) {
+        std::vector<std::string> args = {"oggdec", "-Q", "-R", "-o", "/dev/null"};
+        args.insert(args.end(), files.begin(), files.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Spawned rather than forked: a fork marks every page of this process
+        // copy-on-write, and the workers' first writes to them would fault in the next run.
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "oggdec", nullptr, nullptr, argv.data(), environ) != 0) {
+            failed = true;
+            break;
+        }
+        children.push_back(pid);
+    }
     auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    std::vector<double> times;
+    for (pid_t pid : children) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+        times.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
+    }
+    if (failed) times.clear();
+    return times;
+}
+
+double oggdecMilliseconds(const std::vector<std::string>& files) {
+    const std::vector<double> times = oggdecMilliseconds(std::vector<std::vector<std::string>>{files});
+    return times.empty() ? -1 : times[0];
+}
+
+// The files dealt into count lists in turn, as the engine deals streams to its workers.
+std::vector<std::vector<std::string>> dealt(const std::vector<std::string>& files, size_t count) {
+    std::vector<std::vector<std::string>> lists(count);
+    for (size_t i = 0; i < files.size(); ++i) lists[i % count].push_back(files[i]);
+    return lists;
 }
 
 // The same files decoded by a plain ov_read loop on this thread, without the
@@ -417,8 +450,10 @@ int main(int argc, char** argv) {
         (i < kVoices ? voiceFiles : mixFiles).push_back(dir + "/" + name);
     }
 
-    // [voices, mix, both, bare decode of all][playform, oggdec]
-    double best[4][2] = {{1e300, 1e300}, {1e300, 1e300}, {1e300, 1e300}, {1e300, 1e300}};
+    // [voices, mix, both, bare decode of all, voices and both against oggdec
+    // decoding as the workers do, at once][playform, oggdec]
+    double best[6][2];
+    for (auto& row : best) row[0] = row[1] = 1e300;
     double fewestSleeps = 1e300;
     std::vector<std::string> allFiles = voiceFiles;
     allFiles.insert(allFiles.end(), mixFiles.begin(), mixFiles.end());
@@ -427,14 +462,19 @@ int main(int argc, char** argv) {
         const double voicesRef = oggdecMilliseconds(voiceFiles);
         const double mixRef = oggdecMilliseconds(mixFiles);
         const double bare = bareDecodeMilliseconds(allFiles);
-        if (!f.ok || voicesRef < 0 || mixRef < 0 || bare < 0) {
+        // One oggdec a worker, started together: a decoder group's four voices each, and the mix group's.
+        std::vector<std::vector<std::string>> lists = dealt(voiceFiles, size_t(kStreamGroupCount));
+        lists.push_back(mixFiles);
+        const std::vector<double> together = oggdecMilliseconds(lists);
+        if (!f.ok || voicesRef < 0 || mixRef < 0 || bare < 0 || together.empty()) {
             std::fprintf(stderr, "audio-streams: run %d failed%s\n", int(run + 1),
                          f.ok ? " (oggdec or the plain decode could not read the files)" : "");
             return 1;
         }
         std::fprintf(stderr, "run %d: decoders %.1f ms, mixer %.1f ms, other threads %.1f ms, %.2f s rendered; "
-                             "oggdec %.1f ms and %.1f ms; plain decode %.1f ms\n",
-                     int(run + 1), f.voicesMs, f.mixMs, f.otherMs, f.renderedSeconds, voicesRef, mixRef, bare);
+                             "oggdec %.1f ms and %.1f ms, five at once %.1f ms; plain decode %.1f ms\n",
+                     int(run + 1), f.voicesMs, f.mixMs, f.otherMs, f.renderedSeconds, voicesRef, mixRef,
+                     std::accumulate(together.begin(), together.end(), 0.0), bare);
         best[0][0] = std::min(best[0][0], f.voicesMs / seconds);
         best[1][0] = std::min(best[1][0], f.mixMs / seconds);
         best[0][1] = std::min(best[0][1], voicesRef / seconds);
@@ -443,11 +483,16 @@ int main(int argc, char** argv) {
         best[2][1] = std::min(best[2][1], (voicesRef + mixRef) / seconds);
         best[3][0] = std::min(best[3][0], bare / seconds);
         best[3][1] = best[2][1];
+        const double voicesTogether = std::accumulate(together.begin(), together.end() - 1, 0.0);
+        best[4][0] = best[0][0];
+        best[4][1] = std::min(best[4][1], voicesTogether / seconds);
+        best[5][0] = best[2][0];
+        best[5][1] = std::min(best[5][1], (voicesTogether + together.back()) / seconds);
         fewestSleeps = std::min(fewestSleeps, double(f.workerSleeps) / f.renderedSeconds);
     }
     std::printf("NAME PLAYFORM_MS OGGDEC_MS RATIO\n");
-    const char* names[4] = {"voices16", "mix4", "all", "plain-decode"};
-    for (int32_t i = 0; i < 4; ++i)
+    const char* names[6] = {"voices16", "mix4", "all", "plain-decode", "voices16-together", "all-together"};
+    for (int32_t i = 0; i < 6; ++i)
         std::printf("%s %.2f %.2f %.3f\n", names[i], best[i][0], best[i][1], best[i][0] / best[i][1]);
     std::fflush(stdout);
     const double idle = idleMillisecondsPerSecond();
