@@ -1979,129 +1979,71 @@ popLocalElement: {
     NEXT(1);
 }
 
-// pushloc I; conv.v.i; push.v V.A[]: the element at a Real local's index, of
-// a local's array (window locals) or of self's (window self).
-#define LOCAL_INDEX_PUSH(window)                                                                        \
-    {                                                                                                   \
-        int32_t index = 0;                                                                              \
-        if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= window.count ||      \
-                                 sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index), \
-                             0)) {                                                                      \
-            goto generic;                                                                               \
-        }                                                                                               \
-        const Value* element = readableElement(window.slots + ip->b, index);                            \
-        if (__builtin_expect(!element, 0)) goto generic;                                                \
-        NoInstanceFlag = 0;                                                                             \
-        ArrayIndexFault.pending = 0;                                                                    \
-        sp -= ValueSize;                                                                                \
-        copyElementTo(sp, element);                                                                     \
-        NEXT(3);                                                                                        \
+// An element of a local's array (window locals) or of self's (window self) at the
+// index `ready` finds, pushed (grows: ValueSize) or put in place of the index on
+// top (grows: 0); else the fallback record runs the first record alone.
+#define ELEMENT_PUSH(window, ready, grows, fallback, steps)                                                            \
+    {                                                                                                                  \
+        int32_t index = 0;                                                                                             \
+        if (__builtin_expect(uint32_t(ip->b) >= window.count || !(ready), 0)) goto fallback;                           \
+        const Value* element = readableElement(window.slots + ip->b, index);                                           \
+        if (__builtin_expect(!element, 0)) goto fallback;                                                              \
+        NoInstanceFlag = 0;                                                                                            \
+        ArrayIndexFault.pending = 0;                                                                                   \
+        sp -= grows;                                                                                                   \
+        copyElementTo(sp, element);                                                                                    \
+        NEXT(steps);                                                                                                   \
     }
+
+// The Real, String or Array at `value` into the element at the index `ready`
+// finds, then popped items taken off; else the fallback record runs the first alone.
+#define ELEMENT_POP(window, storable, ready, value, popped, fallback, steps)                                           \
+    {                                                                                                                  \
+        int32_t index = 0;                                                                                             \
+        if (__builtin_expect(uint32_t(ip->b) >= storable || !(ready) || !isSharedKind(read<uint32_t>((value) + 12)),   \
+                             0))                                                                                       \
+            goto fallback;                                                                                             \
+        Value* element = storableElement(window.slots + ip->b, index);                                                 \
+        if (__builtin_expect(!element, 0)) goto fallback;                                                              \
+        ArrayIndexFault.pending = 0;                                                                                   \
+        replaceElement(element, value);                                                                                \
+        sp += popped;                                                                                                  \
+        NEXT(steps);                                                                                                   \
+    }
+
+// pushloc I; conv.v.i; push.v V.A[] and pop.v.v V.A[]: at a Real local's index.
+#define LOCAL_INDEX_READY \
+    (uint32_t(ip->a) < locals.count && sp >= roomLimit + ValueSize && localIndex(locals.slots + ip->a, index))
 localIndexPush:
-    LOCAL_INDEX_PUSH(locals)
+    ELEMENT_PUSH(locals, LOCAL_INDEX_READY, ValueSize, generic, 3)
 localIndexPushSelf:
-    LOCAL_INDEX_PUSH(self)
-
-// pushloc I; conv.v.i; pop.v.v V.A[]: the Real, String or Array on top into the element at a Real local's index.
-#define LOCAL_INDEX_POP(window, storable)                                                                 \
-    {                                                                                                     \
-        int32_t index = 0;                                                                                \
-        if (__builtin_expect(uint32_t(ip->a) >= locals.count || uint32_t(ip->b) >= storable ||            \
-                                 sp < roomLimit + ValueSize || !localIndex(locals.slots + ip->a, index) ||  \
-                                 !isSharedKind(read<uint32_t>(sp + 12)),                                  \
-                             0)) {                                                                        \
-            goto generic;                                                                                 \
-        }                                                                                                 \
-        Value* element = storableElement(window.slots + ip->b, index);                                    \
-        if (__builtin_expect(!element, 0)) goto generic;                                                  \
-        ArrayIndexFault.pending = 0;                                                                      \
-        replaceElement(element, sp);                                                                      \
-        sp += ValueSize;                                                                                  \
-        NEXT(3);                                                                                          \
-    }
+    ELEMENT_PUSH(self, LOCAL_INDEX_READY, ValueSize, generic, 3)
 localIndexPop:
-    LOCAL_INDEX_POP(locals, storableLocals)
+    ELEMENT_POP(locals, storableLocals, LOCAL_INDEX_READY, sp, ValueSize, generic, 3)
 localIndexPopSelf:
-    LOCAL_INDEX_POP(self, storableSelf)
+    ELEMENT_POP(self, storableSelf, LOCAL_INDEX_READY, sp, ValueSize, generic, 3)
 
-// push K; push.v V.A[]: the element at a constant index, as the two records
-// give it; else the push alone, and the element record after it.
-#define CONST_INDEX_PUSH(window)                                                                       \
-    {                                                                                                  \
-        if (__builtin_expect(uint32_t(ip->b) >= window.count || sp < roomLimit + ValueSize, 0)) {      \
-            goto pushInt32;                                                                            \
-        }                                                                                              \
-        const Value* element = readableElement(window.slots + ip->b, ip->a);                          \
-        if (__builtin_expect(!element, 0)) goto pushInt32;                                             \
-        NoInstanceFlag = 0;                                                                            \
-        ArrayIndexFault.pending = 0;                                                                   \
-        sp -= ValueSize;                                                                               \
-        copyElementTo(sp, element);                                                                    \
-        NEXT(2);                                                                                       \
-    }
+// push K; push.v V.A[] and pop.v.v V.A[]: at a constant index.
+#define CONST_INDEX_READY ((index = ip->a), sp >= roomLimit + ValueSize)
 constIndexPush:
-    CONST_INDEX_PUSH(locals)
+    ELEMENT_PUSH(locals, CONST_INDEX_READY, ValueSize, pushInt32, 2)
 constIndexPushSelf:
-    CONST_INDEX_PUSH(self)
-
-// push K; pop.v.v V.A[]: the Real, String or Array on top into the element at a constant index.
-#define CONST_INDEX_POP(window, storable)                                                                       \
-    {                                                                                                           \
-        if (__builtin_expect(uint32_t(ip->b) >= storable || !isSharedKind(read<uint32_t>(sp + 12)), 0)) {       \
-            goto pushInt32;                                                                                     \
-        }                                                                                                       \
-        Value* element = storableElement(window.slots + ip->b, ip->a);                                          \
-        if (__builtin_expect(!element, 0)) goto pushInt32;                                                      \
-        ArrayIndexFault.pending = 0;                                                                            \
-        replaceElement(element, sp);                                                                            \
-        sp += ValueSize;                                                                                        \
-        NEXT(2);                                                                                                \
-    }
+    ELEMENT_PUSH(self, CONST_INDEX_READY, ValueSize, pushInt32, 2)
 constIndexPop:
-    CONST_INDEX_POP(locals, storableLocals)
+    ELEMENT_POP(locals, storableLocals, ((index = ip->a), true), sp, ValueSize, pushInt32, 2)
 constIndexPopSelf:
-    CONST_INDEX_POP(self, storableSelf)
+    ELEMENT_POP(self, storableSelf, ((index = ip->a), true), sp, ValueSize, pushInt32, 2)
 
-// conv.v.i; push.v V.A[]: the Real index on top gives way to its element; else
-// the conversion alone, and the element record after it.
-#define VALUE_INDEX_PUSH(window)                                                                        \
-    {                                                                                                   \
-        int32_t index = 0;                                                                              \
-        if (__builtin_expect(uint32_t(ip->b) >= window.count || !itemIndex(sp, index), 0)) { \
-            goto valueToInt32;                                                                          \
-        }                                                                                               \
-        const Value* element = readableElement(window.slots + ip->b, index);                            \
-        if (__builtin_expect(!element, 0)) goto valueToInt32;                                           \
-        NoInstanceFlag = 0;                                                                             \
-        ArrayIndexFault.pending = 0;                                                                    \
-        copyElementTo(sp, element);                                                                     \
-        NEXT(2);                                                                                        \
-    }
+// conv.v.i; push.v V.A[] and pop.v.v V.A[]: at the Real index on top, which the
+// element takes the place of (a push) or which goes with the value below it (a pop).
 valueIndexPush:
-    VALUE_INDEX_PUSH(locals)
+    ELEMENT_PUSH(locals, itemIndex(sp, index), 0, valueToInt32, 2)
 valueIndexPushSelf:
-    VALUE_INDEX_PUSH(self)
-
-// conv.v.i; pop.v.v V.A[]: the Real, String or Array below the Real index into its element.
-#define VALUE_INDEX_POP(window, storable)                                                                   \
-    {                                                                                                       \
-        int32_t index = 0;                                                                                  \
-        if (__builtin_expect(uint32_t(ip->b) >= storable || !itemIndex(sp, index) || \
-                                 !isSharedKind(read<uint32_t>(sp + ValueSize + 12)),                        \
-                             0)) {                                                                          \
-            goto valueToInt32;                                                                              \
-        }                                                                                                   \
-        Value* element = storableElement(window.slots + ip->b, index);                                      \
-        if (__builtin_expect(!element, 0)) goto valueToInt32;                                               \
-        ArrayIndexFault.pending = 0;                                                                        \
-        replaceElement(element, sp + ValueSize);                                                            \
-        sp += 2 * ValueSize;                                                                                \
-        NEXT(2);                                                                                            \
-    }
+    ELEMENT_PUSH(self, itemIndex(sp, index), 0, valueToInt32, 2)
 valueIndexPop:
-    VALUE_INDEX_POP(locals, storableLocals)
+    ELEMENT_POP(locals, storableLocals, itemIndex(sp, index), sp + ValueSize, 2 * ValueSize, valueToInt32, 2)
 valueIndexPopSelf:
-    VALUE_INDEX_POP(self, storableSelf)
+    ELEMENT_POP(self, storableSelf, itemIndex(sp, index), sp + ValueSize, 2 * ValueSize, valueToInt32, 2)
 
 pushReal:
     // push K; conv.i.v: K as a Real Value.
@@ -2281,8 +2223,10 @@ compareValuesBranch: {
 #undef PUMP_DUE
 #undef CONST_ARITHMETIC
 #undef PUSH_ELEMENT
-#undef LOCAL_INDEX_PUSH
-#undef LOCAL_INDEX_POP
+#undef ELEMENT_PUSH
+#undef ELEMENT_POP
+#undef LOCAL_INDEX_READY
+#undef CONST_INDEX_READY
 #undef VALUE_ARITHMETIC
 #undef TWO_REALS_OR_GENERIC
 #undef POP_TWO_PUSH_REAL
