@@ -3643,6 +3643,42 @@ code fails_deep_main
     ret.v
 end
 
+code held_twice args 1 locals 4
+    .locals a b c d
+    push.s "x"
+    conv.s.v
+    pushbltn.v builtin.argument0
+    call.i core_to_text(1)
+    add.v.v
+    pop.v.v local.a
+    pushloc.v local.a
+    pop.v.v local.b
+    pushi.e 5
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.c[]
+    pushloc.v local.c
+    pop.v.v local.d
+    pushloc.v local.d
+    call.i core_array_length(1)
+    ret.v
+end
+
+code held_twice_main
+    pushi.e 1
+    conv.i.v
+    call.i held_twice(1)
+    pushi.e 2
+    conv.i.v
+    call.i held_twice(1)
+    add.v.v
+    pushi.e 3
+    conv.i.v
+    call.i held_twice(1)
+    add.v.v
+    ret.v
+end
+
 script even_walk even_walk
 script odd_walk odd_walk
 script mutual_main mutual_main
@@ -3652,6 +3688,8 @@ script pair_before pair_before
 script pair_sort_main pair_sort_main
 script fails_deep fails_deep
 script fails_deep_main fails_deep_main
+script held_twice held_twice
+script held_twice_main held_twice_main
 )";
 
 TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
@@ -3666,4 +3704,7 @@ TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
     const Outcome failed = agree(RecursionPrograms, "fails_deep_main");
     EXPECT_NE(failed.error.find("fails_deep"), std::string::npos) << failed.error;
     EXPECT_EQ(failed.result, "0");
+    // A text and an array each held by two locals alone: the return frees them
+    // once (the sanitizer build reports a leak or a second free).
+    EXPECT_EQ(agree(RecursionPrograms, "held_twice_main").result, "3");
 }

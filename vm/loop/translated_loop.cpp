@@ -1806,7 +1806,8 @@ returnValue: {
             goto afterHandler;
         }
     } else {
-        // Every count dropped here stays above zero, so nothing calls out.
+        // Counts dropped here are of texts and arrays others hold too; one that the
+        // frame holds twice may reach zero, and freeing it runs no script.
         if (ownLocals) clearPooledLocals(ownLocals);
         if (__builtin_expect(argumentsCounted, 0)) dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
         // The result may land on the frame itself (a call without arguments): it was read first.
