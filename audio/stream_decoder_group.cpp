@@ -147,9 +147,9 @@ void uploadChunk(StreamSlot& slot, uint32_t buffer, const uint8_t* chunk, int32_
 }
 
 // Fills the buffer with the next chunk of the stream from the store (decoding
-// into it first when it is empty); false when the stream has no more.
+// into it first when it is empty); false when the stream has no more. An open
+// slot always holds its block, the store's memory.
 bool fillNextChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
-    if (!slot.aheadBlock) return decodeChunk(slot, buffer, loop) > 0;
     if (slot.aheadCount == 0) decodeAhead(slot, loop);
     if (slot.aheadCount == 0) return false;
     uploadChunk(slot, buffer, slot.aheadBlock + size_t(slot.aheadFirst) * kStreamChunkBytes,
@@ -336,8 +336,6 @@ int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop) {
     return fill;
 }
 
-const uint8_t* lastDecodedChunk(const StreamSlot& slot) { return slot.chunks[slot.currentChunk ^ 1]; }
-
 void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds) {
     if (!openSlotStream(slot, slot.asset)) {
         slot.markInactive();
@@ -394,7 +392,7 @@ void serviceSlot(StreamSlot& slot, bool loop) {
 }
 
 void decodeSlotAhead(StreamSlot& slot) {
-    if (!slot.aheadBlock || slot.aheadCount >= kStreamRefillBuffers) return;
+    if (slot.aheadCount >= kStreamRefillBuffers) return;
     if (slot.openMode != StreamOnce && slot.openMode != StreamLooping) return;
     decodeAhead(slot, slot.openMode == StreamLooping);
 }

@@ -182,8 +182,6 @@ int32_t decodeChunk(StreamSlot& slot, uint32_t buffer, bool loop);
 // Decodes chunks onto the end of the slot's store until it is full or the
 // decoder ends (a short chunk is the stream's last).
 void decodeAhead(StreamSlot& slot, bool loop);
-// The chunk decodeChunk filled last.
-const uint8_t* lastDecodedChunk(const StreamSlot& slot);
 void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds);
 void closeSlot(StreamSlot& slot);
 // Refills the buffers the source has played, from the slot's store of chunks

@@ -67,12 +67,6 @@ void decodeAheadFrom(StreamMixGroup& group, StreamSlot& slot, int64_t target) {
 // decoded from there first when it does not begin there; its bytes (0 when
 // the stream has none) and its samples in in.
 int32_t takeChunk(StreamMixGroup& group, StreamSlot& slot, int64_t target, const int16_t** in) {
-    if (!slot.aheadBlock) {
-        if (ov_pcm_tell(&slot.decoder) != target) ov_pcm_seek(&slot.decoder, target);
-        const int32_t bytes = decodeChunk(slot, 0, group.loop != 0);
-        *in = reinterpret_cast<const int16_t*>(lastDecodedChunk(slot));
-        return bytes;
-    }
     if (slot.aheadCount == 0 || slot.aheadSample != target) decodeAheadFrom(group, slot, target);
     if (slot.aheadCount == 0) return 0;
     const int32_t bytes = slot.aheadBytes[slot.aheadFirst];
@@ -174,7 +168,6 @@ bool openStreams(StreamMixGroup& group) {
         if (!slot.asset) continue;
         if (!openSlotStream(slot, slot.asset)) return false;
         slot.openMode = StreamLooping;
-        slot.currentChunk = 0;
         slot.lastGain = 1;
         {
             std::lock_guard<std::mutex> lock(group.worker.mutex);
@@ -246,7 +239,7 @@ void refill(StreamMixGroup& group) {
     const int64_t next = first + int64_t(count) * chunkFrames(group);
     for (int32_t i = 0; i < group.slotCount; ++i) {
         StreamSlot& slot = group.slots[i];
-        if (slot.openMode == StreamClosed || !slot.aheadBlock || slot.totalSamples <= 0 || !audible(slot)) continue;
+        if (slot.openMode == StreamClosed || slot.totalSamples <= 0 || !audible(slot)) continue;
         if (slot.aheadCount >= kStreamRefillBuffers) continue;
         const int64_t target = next % slot.totalSamples;
         // The decoder stands where the store ends unless a stream's length is
