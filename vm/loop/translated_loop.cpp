@@ -461,6 +461,15 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     auto valueForm = [](uint8_t op) {
         return op == OpAddValues ? 0 : op == OpSubtractValues ? 1 : op == OpMultiplyValues ? 2 : -1;
     };
+    // The form of an index family (its push, push-to-self, pop and pop-from-self
+    // ops) that takes in the element record `element`; -1 when it is none.
+    auto elementForm = [](uint8_t element, uint8_t push, uint8_t pushSelf, uint8_t pop, uint8_t popSelf) {
+        return element == OpPushLocalElement  ? int(push)
+               : element == OpPushSelfElement ? int(pushSelf)
+               : element == OpPopLocalElement ? int(pop)
+               : element == OpPopSelfElement  ? int(popSelf)
+                                              : -1;
+    };
     // Up to three text pieces from record `at` on, each a text constant or a
     // local other than `slot` pushed and added, then a pop to `slot`: the head
     // record keeps them (b, second, third; c: the count in bits 0-1, a
@@ -572,12 +581,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             }
         }
         if (t.op == OpPushInt32) {
-            if (next == OpPushLocalElement || next == OpPushSelfElement || next == OpPopLocalElement ||
-                next == OpPopSelfElement) {
-                t.op = next == OpPushLocalElement  ? OpConstIndexPush
-                       : next == OpPushSelfElement ? OpConstIndexPushSelf
-                       : next == OpPopLocalElement ? OpConstIndexPop
-                                                   : OpConstIndexPopSelf;
+            const int form =
+                elementForm(next, OpConstIndexPush, OpConstIndexPushSelf, OpConstIndexPop, OpConstIndexPopSelf);
+            if (form >= 0) {
+                t.op = uint8_t(form);
                 t.b = out[i + 1].a;
                 continue;
             }
@@ -586,14 +593,14 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 continue;
             }
         }
-        if (t.op == OpValueToInt32 && (next == OpPushLocalElement || next == OpPushSelfElement ||
-                                        next == OpPopLocalElement || next == OpPopSelfElement)) {
-            t.op = next == OpPushLocalElement  ? OpValueIndexPush
-                   : next == OpPushSelfElement ? OpValueIndexPushSelf
-                   : next == OpPopLocalElement ? OpValueIndexPop
-                                               : OpValueIndexPopSelf;
-            t.b = out[i + 1].a;
-            continue;
+        if (t.op == OpValueToInt32) {
+            const int form =
+                elementForm(next, OpValueIndexPush, OpValueIndexPushSelf, OpValueIndexPop, OpValueIndexPopSelf);
+            if (form >= 0) {
+                t.op = uint8_t(form);
+                t.b = out[i + 1].a;
+                continue;
+            }
         }
         if (t.op == OpCompareValues && (next == OpBranchIfTrue || next == OpBranchIfFalse)) {
             t.op = OpCompareValuesBranch;
@@ -651,12 +658,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpLocalToInt32;
             t.second = readWord(bytes + out[i + 1].pc);
             const uint8_t element = i + 2 < count ? out[i + 2].op : uint8_t(OpGeneric);
-            if (element == OpPushLocalElement || element == OpPopLocalElement || element == OpPushSelfElement ||
-                element == OpPopSelfElement) {
-                t.op = element == OpPushLocalElement  ? OpLocalIndexPush
-                       : element == OpPopLocalElement ? OpLocalIndexPop
-                       : element == OpPushSelfElement ? OpLocalIndexPushSelf
-                                                      : OpLocalIndexPopSelf;
+            const int form =
+                elementForm(element, OpLocalIndexPush, OpLocalIndexPushSelf, OpLocalIndexPop, OpLocalIndexPopSelf);
+            if (form >= 0) {
+                t.op = uint8_t(form);
                 t.b = out[i + 2].a;
             }
         } else if (next == OpConstCompareBranch) {
@@ -671,7 +676,8 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     // Two locals pushed one after the other, neither record fused with what follows it.
     for (int32_t i = 0; i + 1 < count; ++i) {
         if (out[i].op == OpPushLocal && out[i + 1].op == OpPushLocal) {
-            out[i].op = i + 2 < count && out[i + 2].op == OpCompareValuesBranch ? OpLocalsCompareBranch : OpPushTwoLocals;
+            const bool compared = i + 2 < count && out[i + 2].op == OpCompareValuesBranch;
+            out[i].op = compared ? OpLocalsCompareBranch : OpPushTwoLocals;
             out[i].b = out[i + 1].a;
         }
     }
@@ -1772,8 +1778,10 @@ returnValue: {
         kinds |= read<uint32_t>(at + 12);
     }
     const bool argumentsCounted = (kinds & 0xFFFFFFu) != 0;
-    bool releases = ownLocals && !(plainPooledShape(ownLocals) && dropsInPlace(ownLocals->slots, ownLocals->slotCapacity));
-    if (__builtin_expect(argumentsCounted, 0)) releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
+    bool releases =
+        ownLocals && !(plainPooledShape(ownLocals) && dropsInPlace(ownLocals->slots, ownLocals->slotCapacity));
+    if (__builtin_expect(argumentsCounted, 0))
+        releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
     if (callerSelf != context->self) {
