@@ -3679,6 +3679,34 @@ code held_twice_main
     ret.v
 end
 
+code text_alone args 1 locals 1
+    .locals t
+    pushbltn.v builtin.argument0
+    pushbltn.v builtin.argument0
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    call.i core_text_length(1)
+    ret.v
+end
+
+code text_alone_main
+    push.s "ab"
+    conv.s.v
+    push.s "c"
+    conv.s.v
+    add.v.v
+    call.i text_alone(1)
+    push.s "de"
+    conv.s.v
+    push.s "f"
+    conv.s.v
+    add.v.v
+    call.i text_alone(1)
+    add.v.v
+    ret.v
+end
+
 script even_walk even_walk
 script odd_walk odd_walk
 script mutual_main mutual_main
@@ -3690,6 +3718,8 @@ script fails_deep fails_deep
 script fails_deep_main fails_deep_main
 script held_twice held_twice
 script held_twice_main held_twice_main
+script text_alone text_alone
+script text_alone_main text_alone_main
 )";
 
 TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
@@ -3707,4 +3737,7 @@ TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
     // A text and an array each held by two locals alone: the return frees them
     // once (the sanitizer build reports a leak or a second free).
     EXPECT_EQ(agree(RecursionPrograms, "held_twice_main").result, "3");
+    // A text that a local alone holds, and one that the argument alone holds (joined
+    // by the caller), are freed by the return once each: len("abcabc") + len("defdef").
+    EXPECT_EQ(agree(RecursionPrograms, "text_alone_main").result, "12");
 }

@@ -868,12 +868,12 @@ inline bool itemIndex(const uint8_t* item, int32_t& index) {
     return true;
 }
 
-// Whether releasing the n values changes counts alone: each holds a Real or
-// nothing counted, or a text or an array that others hold too.
+// Whether the n values can be released in place: each holds a Real or nothing
+// counted, a text (freeing one runs no script and raises nothing), or an array
+// that others hold too. A last array reference may free what runs more.
 inline bool dropsInPlace(const Value* values, uint32_t n) {
     for (const Value *value = values, *const last = values + n; value != last; ++value) {
-        if (!value->needsRelease()) continue;
-        if (value->is(ValueKind::String) && value->str && value->str->refCount > 1) continue;
+        if (!value->needsRelease() || value->is(ValueKind::String)) continue;
         if (value->is(ValueKind::Array) && value->arr && value->arr->refCount > 1) continue;
         return false;
     }
@@ -1771,8 +1771,8 @@ returnValue: {
     const int32_t n = frame->calleeArgumentCount;
     uint8_t* const past = end + int64_t(n) * ValueSize + frame->argumentShift;
     ScriptObject* const ownLocals = context->localsKept == 0 ? context->locals : nullptr;
-    // Slots and arguments that hold Reals, or texts and arrays others hold too, are
-    // released here; a last reference or a locals object of another shape calls out.
+    // Slots and arguments that hold Reals, texts, or arrays others hold too, are released
+    // here; an array's last reference or a locals object of another shape calls out.
     uint32_t kinds = 0;  // Real is kind 0: arguments that are all Reals hold nothing to release
     for (uint8_t* at = end, *const last = end + int64_t(n) * ValueSize; at != last; at += ValueSize) {
         kinds |= read<uint32_t>(at + 12);
@@ -1814,8 +1814,8 @@ returnValue: {
             goto afterHandler;
         }
     } else {
-        // Counts dropped here are of texts and arrays others hold too; one that the
-        // frame holds twice may reach zero, and freeing it runs no script.
+        // Texts are released here, and arrays others hold too; an array the frame holds
+        // twice may reach zero. Freeing either runs no script.
         if (ownLocals) clearPooledLocals(ownLocals);
         if (__builtin_expect(argumentsCounted, 0)) dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
         // The result may land on the frame itself (a call without arguments): it was read first.
