@@ -1696,8 +1696,6 @@ callScript: {
     context->debugSource = site->debugSource;
     context->codeName = site->codeName;
     context->framePointer = frame;
-    context->locals = nullptr;
-    context->localsKept = 1;
     ++context->callDepth;
     currentArgumentCount = n;
     currentArguments = reinterpret_cast<Value*>(sp);
@@ -1716,6 +1714,8 @@ callScript: {
             DISPATCH();
         }
         // Else the locals object comes from a call: hand over, make it, and read the state back.
+        context->locals = nullptr;
+        context->localsKept = 1;
         handOverCode(context, code);
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
@@ -1728,6 +1728,8 @@ callScript: {
         storableLocals = locals.count;  // inline calls run only outside object-model mode
         DISPATCH();
     }
+    context->locals = nullptr;
+    context->localsKept = 1;
     locals.look(nullptr);
     storableLocals = 0;
     DISPATCH();
@@ -1787,7 +1789,7 @@ returnValue: {
     if (callerSelf != context->self) {
         context->self = callerSelf;
         self.look(callerSelf);
-        storableSelf = ObjectModelMode ? 0 : self.count;
+        storableSelf = self.count;  // frames the fast loop made run outside object-model mode
     }
     context->other = frame->callerOther;
     context->lineTable = frame->callerLineTable;
@@ -1824,7 +1826,7 @@ returnValue: {
         write(sp + 8, high);
     }
     locals.look(context->locals);
-    storableLocals = ObjectModelMode ? 0 : locals.count;
+    storableLocals = locals.count;
     DISPATCH();
 }
 
