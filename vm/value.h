@@ -230,7 +230,13 @@ void copyValue(Value& destination, const Value& source);
 void assignValue(Value& destination, const Value& source);
 
 // Splits an element index into row and column (column keeps the index's sign).
+// Most indexes lie in the first row, and those take no division.
 inline void splitArrayIndex(int32_t index, int32_t& row, int32_t& column) {
+    if (__builtin_expect(uint32_t(index) < uint32_t(ArrayRowStride), 1)) {
+        row = 0;
+        column = index;
+        return;
+    }
     row = index / ArrayRowStride;
     column = index % ArrayRowStride;
 }

@@ -821,8 +821,8 @@ inline bool profilerWanted() {
 
 // The element of an array record at a non-negative index, or null when it lies outside the rows.
 inline Value* existingElement(RefArray* record, int32_t index) {
-    const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
-    const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
+    int32_t row = 0, column = 0;
+    splitArrayIndex(index, row, column);
     if (row >= record->rowCount || column >= record->rows[row].count) return nullptr;
     return record->rows[row].elements + column;
 }
@@ -940,8 +940,8 @@ inline Value* storableElement(Value* cell, int32_t index) {
     if (Value* element = existingElement(record, index)) {
         return element->needsRelease() && !isSharedKind(element->kindWord) ? nullptr : element;
     }
-    const int32_t row = int32_t(uint32_t(index) / uint32_t(ArrayRowStride));
-    const int32_t column = int32_t(uint32_t(index) % uint32_t(ArrayRowStride));
+    int32_t row = 0, column = 0;
+    splitArrayIndex(index, row, column);
     if (row >= record->rowCount) return nullptr;
     ArrayRow& r = record->rows[row];
     if (column != r.count || !r.elements || size_t(column) >= TrackingAllocator::blockSize(r.elements) / sizeof(Value)) {
