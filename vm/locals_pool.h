@@ -36,12 +36,8 @@ inline bool plainPooledShape(const ScriptObject* object) {
            !(object->variables && object->variables->count() > 0) && !object->debuggerHandle && object->gcIndex < 0;
 }
 
-// Releases the slots a locals object shows and puts it on top of the pool.
-inline void clearPooledLocals(ScriptObject* object) {
-    for (Value *slot = object->slots, *const end = slot + object->slotCapacity; slot != end; ++slot) {
-        if (slot->needsRelease()) releaseValueQuickly(*slot);
-        slot->setRaw(ValueKind::Unset);
-    }
+// Puts a locals object whose slots all hold Unset on top of the pool.
+inline void poolClearedLocals(ScriptObject* object) {
     object->scopeLink = nullptr;
     object->accessorMarker = 0;
     object->gcStamp = 0;
@@ -50,6 +46,15 @@ inline void clearPooledLocals(ScriptObject* object) {
     object->poolNext = LocalsPoolHead;
     LocalsPoolHead = object;
     ++PooledObjectCount;
+}
+
+// Releases the slots a locals object shows and puts it on top of the pool.
+inline void clearPooledLocals(ScriptObject* object) {
+    for (Value *slot = object->slots, *const end = slot + object->slotCapacity; slot != end; ++slot) {
+        if (slot->needsRelease()) releaseValueQuickly(*slot);
+        slot->setRaw(ValueKind::Unset);
+    }
+    poolClearedLocals(object);
 }
 
 // releaseLocalsObject's common case; false when the object needs more.

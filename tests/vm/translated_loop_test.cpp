@@ -3707,6 +3707,108 @@ code text_alone_main
     ret.v
 end
 
+code make_pair locals 1
+    .locals p
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.p[]
+    pushi.e 2
+    conv.i.v
+    pushi.e 1
+    pop.v.v local.p[]
+    pushloc.v local.p
+    ret.v
+end
+
+code mixed_release args 2 locals 3
+    .locals t l u
+    pushbltn.v builtin.argument0
+    pushbltn.v builtin.argument0
+    add.v.v
+    pop.v.v local.t
+    pushi.e 7
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.l[]
+    push.s "u"
+    conv.s.v
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.u
+    pushloc.v local.u
+    call.i core_text_length(1)
+    pushbltn.v builtin.argument1
+    call.i core_array_length(1)
+    add.v.v
+    ret.v
+end
+
+code args_release args 2 locals 1
+    .locals k
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.k
+    pushbltn.v builtin.argument0
+    call.i core_text_length(1)
+    pushbltn.v builtin.argument1
+    call.i core_array_length(1)
+    add.v.v
+    ret.v
+end
+
+code shared_then_alone args 2
+    pushbltn.v builtin.argument0
+    call.i core_array_length(1)
+    pushbltn.v builtin.argument1
+    call.i core_array_length(1)
+    add.v.v
+    ret.v
+end
+
+code make_five locals 1
+    .locals f
+    pushi.e 9
+    conv.i.v
+    pushi.e 4
+    pop.v.v local.f[]
+    pushloc.v local.f
+    ret.v
+end
+
+code mixed_release_main locals 2
+    .locals keep other
+    call.i make_pair(0)
+    pop.v.v local.keep
+    call.i make_pair(0)
+    pushloc.v local.keep
+    call.i shared_then_alone(2)
+    call.i make_five(0)
+    pop.v.v local.other
+    call.i make_five(0)
+    pop.v.v local.other
+    pushloc.v local.keep
+    call.i core_array_length(1)
+    add.v.v
+    call.i make_pair(0)
+    push.s "ab"
+    conv.s.v
+    push.s "c"
+    conv.s.v
+    add.v.v
+    call.i mixed_release(2)
+    call.i make_pair(0)
+    push.s "de"
+    conv.s.v
+    push.s "f"
+    conv.s.v
+    add.v.v
+    call.i args_release(2)
+    add.v.v
+    add.v.v
+    ret.v
+end
+
 script even_walk even_walk
 script odd_walk odd_walk
 script mutual_main mutual_main
@@ -3720,6 +3822,12 @@ script held_twice held_twice
 script held_twice_main held_twice_main
 script text_alone text_alone
 script text_alone_main text_alone_main
+script make_pair make_pair
+script mixed_release mixed_release
+script args_release args_release
+script shared_then_alone shared_then_alone
+script make_five make_five
+script mixed_release_main mixed_release_main
 )";
 
 TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
@@ -3740,4 +3848,10 @@ TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
     // A text that a local alone holds, and one that the argument alone holds (joined
     // by the caller), are freed by the return once each: len("abcabc") + len("defdef").
     EXPECT_EQ(agree(RecursionPrograms, "text_alone_main").result, "12");
+    // Returns whose release stops part way at an array that a local or an argument
+    // alone holds: what was freed in place and what is left are each freed once.
+    // An array shared with the caller's local comes before one the argument alone
+    // holds, and the local is read after new arrays are made (one freed by mistake
+    // would be reused). 2 + 2 + 2, len("uabcabc") + 2, len("def") + 2.
+    EXPECT_EQ(agree(RecursionPrograms, "mixed_release_main").result, "20");
 }

@@ -868,23 +868,29 @@ inline bool itemIndex(const uint8_t* item, int32_t& index) {
     return true;
 }
 
-// Whether the n values can be released in place: each holds a Real or nothing
-// counted, a text (freeing one runs no script and raises nothing), or an array
-// that others hold too. A last array reference may free what runs more.
-inline bool dropsInPlace(const Value* values, uint32_t n) {
-    for (const Value *value = values, *const last = values + n; value != last; ++value) {
-        if (!value->needsRelease() || value->is(ValueKind::String)) continue;
-        if (value->is(ValueKind::Array) && value->arr && value->arr->refCount > 1) continue;
-        return false;
+// Releases the n values in place, as far as releasing changes a count or frees
+// a text (neither runs a script nor raises): each released value, and with
+// Clears every value, is left Unset. False at the first value that needs
+// Value's own release (an array's last reference, another counted kind); it
+// and the values after it are left as they were.
+template <bool Clears>
+inline bool releaseInPlace(Value* values, uint32_t n) {
+    for (Value *value = values, *const last = values + n; value != last; ++value) {
+        if (value->needsRelease()) {
+            if (value->is(ValueKind::String)) {
+                releaseValueQuickly(*value);
+            } else if (value->is(ValueKind::Array) && value->arr && value->arr->refCount > 1) {
+                disownArray(*value);
+                --value->arr->refCount;
+            } else {
+                return false;
+            }
+            value->setRaw(ValueKind::Unset);
+        } else if (Clears) {
+            value->setRaw(ValueKind::Unset);
+        }
     }
     return true;
-}
-
-// Releases n stack items that dropsInPlace found so (nothing reads them after).
-inline void dropInPlace(Value* values, uint32_t n) {
-    for (Value *value = values, *const last = values + n; value != last; ++value) {
-        if (value->needsRelease()) releaseValueQuickly(*value);
-    }
 }
 
 // A Real local inside the 32-bit range as conv.v.i truncates it; false otherwise.
@@ -1780,10 +1786,6 @@ returnValue: {
         kinds |= read<uint32_t>(at + 12);
     }
     const bool argumentsCounted = (kinds & 0xFFFFFFu) != 0;
-    bool releases =
-        ownLocals && !(plainPooledShape(ownLocals) && dropsInPlace(ownLocals->slots, ownLocals->slotCapacity));
-    if (__builtin_expect(argumentsCounted, 0))
-        releases = releases || !dropsInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
     --context->callDepth;
     ScriptObject* const callerSelf = frame->callerSelf;
     if (callerSelf != context->self) {
@@ -1805,21 +1807,29 @@ returnValue: {
     code = frame->callerCode;
     base = static_cast<TranslatedInstruction*>(code->translatedCode);
     ip = base + (frame->callerResume - 1);
-    if (__builtin_expect(releases, 0)) {
-        // Releasing calls out: hand over, release, and read the state back.
+    // The locals, then the arguments, released in place; the first value whose
+    // release may run more (or a locals object of another shape) hands the rest
+    // to a call: hand over, release, and read the state back.
+    ScriptObject* rest = ownLocals;
+    bool released = !ownLocals || (plainPooledShape(ownLocals) &&
+                                   releaseInPlace<true>(ownLocals->slots, ownLocals->slotCapacity));
+    if (released && ownLocals) {
+        poolClearedLocals(ownLocals);
+        rest = nullptr;
+    }
+    if (released && __builtin_expect(argumentsCounted, 0)) {
+        released = releaseInPlace<false>(reinterpret_cast<Value*>(end), uint32_t(n));
+    }
+    if (__builtin_expect(!released, 0)) {
         handOverCode(context, code);
         context->pc = ip->pc;
         context->handlerIndex = int32_t(ip - base);
-        sp = releaseAfterReturn(ownLocals, end, n, past - ValueSize, low, high);
+        sp = releaseAfterReturn(rest, end, n, past - ValueSize, low, high);
         if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun, 0)) {
             stopBefore(context, ip->pc, sp);
             goto afterHandler;
         }
     } else {
-        // Texts are released here, and arrays others hold too; an array the frame holds
-        // twice may reach zero. Freeing either runs no script.
-        if (ownLocals) clearPooledLocals(ownLocals);
-        if (__builtin_expect(argumentsCounted, 0)) dropInPlace(reinterpret_cast<Value*>(end), uint32_t(n));
         // The result may land on the frame itself (a call without arguments): it was read first.
         sp = past - ValueSize;
         write(sp, low);
