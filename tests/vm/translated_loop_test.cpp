@@ -3712,8 +3712,9 @@ TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
 
 // Built-in calls: numbers, texts and arrays they give, a fatal error with
 // values below the call, a wrong kind of argument, a throw caught by a try in
-// the script (from the same code and from a script entered inline), and
-// scripts a built-in runs that change self's variables the caller reads next.
+// the script (from the same code and from a script entered inline), a
+// built-in that grows self's slot array, and scripts a built-in runs that
+// change self's variables the caller reads next.
 // Script 0 is bump: the nested runs call it by index.
 constexpr const char* BuiltinPrograms = R"(general
     version 15
@@ -3993,8 +3994,48 @@ code nested_error_main
     ret.v
 end
 
+code grown_self_main locals 1
+    .locals i
+    pushi.e 0
+    conv.i.v
+    pop.v.v self.sx
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 40
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    push.s "made_"
+    conv.s.v
+    pushloc.v local.i
+    call.i core_to_text(1)
+    add.v.v
+    call.i game_control_global_variable_write(2)
+    popz.v
+    push.v self.sx
+    pushloc.v local.i
+    add.v.v
+    pop.v.v self.sx
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    push.v self.sx
+    push.s "made_39"
+    conv.s.v
+    call.i game_control_global_variable_read(1)
+    add.v.v
+    ret.v
+end
+
 script bump bump
 script numbers_main numbers_main
+script grown_self_main grown_self_main
 script texts_main texts_main
 script arrays_main arrays_main
 script array_error_main array_error_main
@@ -4020,6 +4061,10 @@ TEST_F(TranslatedLoop, BuiltinCallsAgreeOnEveryPath) {
         << wrongKind.error;
     // Caught once where it was thrown, once from the script entered inline.
     EXPECT_EQ(agree(BuiltinPrograms, "caught_main").result, "here, thrown 3");
+
+    // Self is the global object: every new name written grows its slot array,
+    // and self.sx is read and written in place after each call (0 + ... + 39, then made_39).
+    EXPECT_EQ(agree(BuiltinPrograms, "grown_self_main").result, "819");
 
     // script_execute by its registered body: a nested run for every call.
     runsNativeScriptBodies = true;

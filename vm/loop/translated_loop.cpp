@@ -1768,21 +1768,19 @@ resolveCall: {
 
 callBuiltin: {
     // A built-in called as its handler calls it, after the context is given
-    // what error reports, a landing exception and a run's end read of it.
-    // Under tracing, the profiler or the object model the handler runs it.
+    // what error reports and a run's end read of it: the code, the call's
+    // offset and the stack top. pc and the handler index wait: a throw that
+    // lands in this run sets them to its catch, and nothing else reads them
+    // while a built-in runs. Under tracing, the profiler or the object model
+    // the handler runs it.
     if (__builtin_expect(!inlineCalls, 0)) goto generic;
     handOverCode(context, code);
-    const int32_t next = int32_t(ip - base) + 1;
     context->instructionOffset = ip->pc;
     context->instructionSp = sp;
-    context->pc = ip->pc + ip->length;
-    context->handlerIndex = next;
     sp = callBuiltinAt(ip->a, ip->b, sp, context);
-    // A throw, a run's end, or the code or its position moved (nothing else
-    // moves them): on as after any handler.
-    if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun || context->handlerIndex != next ||
-                             context->codeObject != code,
-                         0)) {
+    // A throw or a run's end (or the code moved, which nothing else does): on
+    // as after any handler.
+    if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun || context->codeObject != code, 0)) {
         goto afterHandler;
     }
     // Else only the windows may be stale: a script the built-in ran may have
