@@ -609,6 +609,151 @@ TEST_P(InterpreterLoops, ReturnsReleaseTheValuesLeftBelowTheirResult) {
     keptText = nullptr;
 }
 
+// Built-in calls on every loop: results that the next instructions take, a
+// counted result released once, errors named by the call's line (also after a
+// script entered inline returned, and with a counted value below the call
+// that the run's end releases), throws caught in the same code, in a caller and in an
+// outer run, scripts run by a built-in, a fatal error inside such a run, and
+// results pushed where the stack must grow. Line n of code c reads "c line n".
+struct BuiltinCallCase {
+    const char* what;
+    std::vector<std::string> scripts;  // script i's code, named si
+    const char* main;
+    const char* result;
+    std::vector<std::string> records;
+    const char* report = "";     // a part of the error report; "" for no error
+    const char* catchLabel = "";  // where test_throw lands in main
+    bool throwToOuter = false;
+};
+
+const std::vector<BuiltinCallCase>& builtinCallCases() {
+    static const std::vector<BuiltinCallCase> cases = {
+        {"numbers and texts from built-ins feed the instructions after them",
+         {},
+         ".line 1\n pushi.e 5\n conv.i.v\n call.i test_decrement(1)\n call.i test_decrement(1)\n call.i test_text(1)\n"
+         " call.i test_argument_count(0)\n call.i test_kept_text(0)\n popz.v\n call.i test_record(2)\n popz.v\n"
+         " pushi.e 9\n conv.i.v\n call.i test_decrement(1)\n ret.v\n",
+         "r:8",
+         {"r:0", "s:t3"}},
+        {"an error names the call's line after a script that called a built-in returned inline",
+         {".line 1\n call.i test_argument_count(0)\n ret.v\n"},
+         ".line 1\n call.i test_kept_text(0)\n call.i s0(0)\n popz.v\n .line 2\n pushi.e 2\n conv.i.v\n"
+         " call.i test_decrement(1)\n popz.v\n .line 3\n call.i test_error(0)\n call.i test_record(1)\n ret.v\n",
+         "u",
+         {},
+         "at main (line 3): main line 3"},
+        {"an error inside a script entered inline names its line and its caller's",
+         {".line 1\n pushi.e 1\n conv.i.v\n call.i test_decrement(1)\n popz.v\n .line 2\n call.i test_error(0)\n ret.v\n"},
+         ".line 1\n pushi.e 1\n conv.i.v\n popz.v\n .line 2\n call.i test_kept_text(0)\n call.i s0(0)\n"
+         " call.i test_record(2)\n ret.v\n",
+         "u",
+         {},
+         "call stack:\n\ts0 (line 2)\n\tmain (line 2): main line 2\n"},
+        {"a throw lands at the catch of the code that called the built-in",
+         {},
+         ".line 1\n pushi.e 4\n conv.i.v\n call.i test_text(1)\n call.i test_throw(1)\n"
+         " call.i test_record(0)\n exit.i\ncatch:\n call.i test_record(1)\n popz.v\n pushi.e 3\n conv.i.v\n ret.v\n",
+         "r:3",
+         {"s:t4"},
+         "",
+         "catch"},
+        {"a throw two scripts deep lands at the first caller's catch",
+         {"pushi.e 1\n conv.i.v\n call.i s1(1)\n ret.v\n",
+          "pushi.e 0\n conv.i.v\n call.i test_argument(1)\n call.i test_text(1)\n"
+          " call.i test_throw(1)\n ret.v\n"},
+         ".line 1\n call.i s0(0)\n call.i test_record(0)\n exit.i\ncatch:\n call.i test_record(1)\n popz.v\n"
+         " pushi.e 3\n conv.i.v\n ret.v\n",
+         "r:3",
+         {"s:t1"},
+         "",
+         "catch"},
+        {"a throw to an outer run ends the run the built-in started",
+         {"call.i test_argument_count(0)\n call.i test_throw(1)\n call.i test_record(0)\n ret.v\n"},
+         ".line 1\n pushi.e 0\n conv.i.v\n call.i test_run(1)\n call.i test_record(0)\n exit.i\n"
+         "catch:\n call.i test_record(1)\n popz.v\n pushi.e 5\n conv.i.v\n ret.v\n",
+         "r:5",
+         {"r:0"},
+         "",
+         "catch",
+         true},
+        {"a script a built-in runs leaves the caller's locals and stack as they were",
+         {"call.i test_argument_count(0)\n pushi.e 10\n conv.i.v\n add.v.v\n pop.v.v local.l1\n"
+          " pushloc.v local.l1\n call.i test_text(1)\n ret.v\n"},
+         ".line 1\n pushi.e 6\n conv.i.v\n pop.v.v local.l0\n pushi.e 2\n conv.i.v\n pushi.e 0\n conv.i.v\n"
+         " call.i test_run(1)\n pushi.e 0\n conv.i.v\n call.i test_run(1)\n call.i test_record(2)\n popz.v\n"
+         " pushloc.v local.l0\n add.v.v\n ret.v\n",
+         "r:8",
+         {"s:t10", "s:t10"}},
+        {"a fatal error inside a script a built-in runs ends both runs",
+         {".line 1\n call.i test_error(0)\n ret.v\n"},
+         ".line 1\n call.i test_kept_text(0)\n pushi.e 0\n conv.i.v\n call.i test_run(1)\n call.i test_record(2)\n"
+         " ret.v\n",
+         "u",
+         {},
+         "at s0 (line 1): s0 line 1"},
+    };
+    return cases;
+}
+
+TEST_P(InterpreterLoops, BuiltinCallsAgreeOnEveryLoop) {
+    debuggerAttached = GetParam() == LoopPath::Debug;
+    keptText = RefString::create("kept");
+    for (const BuiltinCallCase& c : builtinCallCases()) {
+        SCOPED_TRACE(c.what);
+        records.clear();
+        programs.clear();
+        ErrorCapture::exitCodes().clear();
+        resetRuntimeErrorState();
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.scripts.size(); ++i) names.push_back("s" + std::to_string(i));
+        declareScripts(names);
+        for (size_t i = 0; i < c.scripts.size(); ++i) defineScript(int32_t(i), c.scripts[i], true);
+        Program* main = assemble("main", c.main, true);
+        catchOffset = *c.catchLabel ? main->assembly.labelOffset(c.catchLabel) : -1;
+        throwToOuter = c.throwToOuter;
+        EXPECT_EQ(runText(main), c.result);
+        EXPECT_EQ(records, c.records);
+        if (*c.report) {
+            EXPECT_EQ(ErrorCapture::exitCodes(), std::vector<int>{BuiltinErrorExitCode});
+            EXPECT_NE(ErrorCapture::lastReport().find(c.report), std::string::npos) << ErrorCapture::lastReport();
+        } else {
+            EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
+        }
+        EXPECT_EQ(keptText->refCount, 1);  // every copy on a stack that ended or unwound was released
+        EXPECT_FALSE(ExceptionState.exceptionUnwinding);
+        EXPECT_EQ(currentVMContext, nullptr);
+        EXPECT_EQ(currentArguments, nullptr);
+    }
+    releaseString(keptText);
+    keptText = nullptr;
+}
+
+// Recursion whose every level leaves more built-in results in a row on the
+// stack than the room the loops keep below the top holds (64 Values), then
+// calls itself: the stack must grow where a built-in pushed its result, and
+// every level still adds up its own.
+TEST_P(InterpreterLoops, BuiltinResultsPushedPastTheStackMarginGrowIt) {
+    debuggerAttached = GetParam() == LoopPath::Debug;
+    declareScripts({"rec", "leaf"});
+    pickWhilePositive = 0;
+    pickAtZero = 1;
+    constexpr int Results = 120;
+    std::string pushes, adds;
+    for (int k = 0; k < Results; ++k) pushes += "call.i test_argument_count(0)\n";
+    for (int k = 0; k < Results; ++k) adds += "add.v.v\n";
+    defineScript(0, pushes +
+                        "pushi.e 0\n conv.i.v\n call.i test_argument(1)\n call.i test_decrement(1)\n"
+                        "pushi.e 0\n conv.i.v\n call.i test_argument(1)\n call.i test_pick(1)\n"
+                        "call.i 499999(2)\n" + adds + "ret.v\n");
+    defineScript(1, "");
+    constexpr int Depth = 200;
+    Program* main = assemble("main", "push.i " + std::to_string(Depth) + "\n conv.i.v\n call.i rec(1)\n ret.v\n");
+    // rec runs for n = Depth down to 0, each level with one argument; leaf gives 0.
+    EXPECT_EQ(runText(main), "r:" + std::to_string(Results * (Depth + 1)));
+    EXPECT_GE(largestStack, 8 * VMStack::InitialSize);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryLoop, InterpreterLoops, ::testing::Values(LoopPath::Fast, LoopPath::Plain, LoopPath::Debug),
                          [](const ::testing::TestParamInfo<LoopPath>& info) {
                              return info.param == LoopPath::Debug ? "Debug" : info.param == LoopPath::Plain ? "Plain" : "Fast";

@@ -19,6 +19,7 @@
 #include "tools/data_file_builder.h"
 #include "tools/game_text.h"
 #include "tools/runtime_load.h"
+#include "vm/builtin_registry.h"
 #include "vm/loop/interpreter.h"
 #include "vm/object_hooks.h"
 #include "vm/runtime_error.h"
@@ -3854,4 +3855,373 @@ TEST_F(TranslatedLoop, RecursiveCallsWithCountedLocalsAgreeOnEveryPath) {
     // holds, and the local is read after new arrays are made (one freed by mistake
     // would be reused). 2 + 2 + 2, len("uabcabc") + 2, len("def") + 2.
     EXPECT_EQ(agree(RecursionPrograms, "mixed_release_main").result, "20");
+}
+
+// Built-in calls: numbers, texts and arrays they give, a fatal error with
+// values below the call, a wrong kind of argument, a throw caught by a try in
+// the script (from the same code and from a script entered inline), a
+// built-in that grows self's slot array, and scripts a built-in runs that
+// change self's variables the caller reads next.
+// Script 0 is bump: the nested runs call it by index.
+constexpr const char* BuiltinPrograms = R"(general
+    version 15
+    name "builtins"
+end
+instance sx sy
+builtin argument0
+
+code bump args 1
+    push.v self.sx
+    pushbltn.v builtin.argument0
+    add.v.v
+    pop.v.v self.sx
+    push.v self.sx
+    ret.v
+end
+
+code numbers_main locals 2
+    .locals i n
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 30
+    cmp.i.v lt
+    bf done
+    pushloc.v local.n
+    pushi.e 7
+    conv.i.v
+    pushloc.v local.i
+    call.i core_max(2)
+    add.v.v
+    pushloc.v local.i
+    pushi.e 10
+    sub.i.v
+    call.i core_abs(1)
+    add.v.v
+    pop.v.v local.n
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.n
+    ret.v
+end
+
+code texts_main locals 2
+    .locals i t
+    push.s ""
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 12
+    cmp.i.v lt
+    bf done
+    pushloc.v local.t
+    pushloc.v local.i
+    call.i core_to_text(1)
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.t
+    push.s "/"
+    add.s.v
+    pushloc.v local.t
+    call.i core_text_length(1)
+    call.i core_to_text(1)
+    add.v.v
+    ret.v
+end
+
+code arrays_main locals 3
+    .locals a i b
+    pushi.e 0
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 10
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    pushi.e 3
+    mul.i.v
+    pushloc.v local.i
+    pushloc.v local.a
+    call.i core_array_set_return(3)
+    popz.v
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.a
+    call.i core_choose(1)
+    pop.v.v local.b
+    pushloc.v local.b
+    call.i core_array_length(1)
+    pushi.e 4
+    conv.i.v
+    pushloc.v local.a
+    call.i core_array_get(2)
+    add.v.v
+    pushi.e 9
+    conv.i.v
+    pushloc.v local.b
+    call.i core_array_get(2)
+    add.v.v
+    ret.v
+end
+
+code array_error_main locals 1
+    .locals a
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v local.a[]
+    push.s "held"
+    conv.s.v
+    pushloc.v local.a
+    pushi.e 5
+    conv.i.v
+    pushloc.v local.a
+    call.i core_array_get(2)
+    add.v.v
+    add.v.v
+    ret.v
+end
+
+code wrong_kind_main
+    push.s "below"
+    conv.s.v
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    conv.i.v
+    push.s "not an array"
+    conv.s.v
+    call.i core_array_set(3)
+    add.v.v
+    ret.v
+end
+
+code throws args 1
+    push.s "thrown "
+    conv.s.v
+    pushbltn.v builtin.argument0
+    call.i core_to_text(1)
+    add.v.v
+    call.i compiler_helper_throw(1)
+    popz.v
+    push.s "not reached"
+    conv.s.v
+    ret.v
+end
+
+code caught_main locals 2
+    .locals e n
+    pushi.e 3
+    conv.i.v
+    pop.v.v local.n
+    push.i -1
+    conv.i.v
+    push.i @same_catch
+    conv.i.v
+    call.i compiler_helper_try_push(2)
+    popz.v
+    push.s "here"
+    conv.s.v
+    call.i compiler_helper_throw(1)
+    popz.v
+    call.i compiler_helper_try_pop(0)
+    popz.v
+    push.s "not caught"
+    conv.s.v
+    ret.v
+same_catch:
+    pop.v.v local.e
+    call.i compiler_helper_clear_exception(0)
+    popz.v
+    call.i compiler_helper_try_pop(0)
+    popz.v
+    push.i -1
+    conv.i.v
+    push.i @call_catch
+    conv.i.v
+    call.i compiler_helper_try_push(2)
+    popz.v
+    pushloc.v local.n
+    call.i throws(1)
+    popz.v
+    call.i compiler_helper_try_pop(0)
+    popz.v
+    push.s "not caught"
+    conv.s.v
+    ret.v
+call_catch:
+    pop.v.v local.n
+    pushloc.v local.e
+    push.s ", "
+    add.s.v
+    pushloc.v local.n
+    add.v.v
+    pop.v.v local.e
+    call.i compiler_helper_clear_exception(0)
+    popz.v
+    call.i compiler_helper_try_pop(0)
+    popz.v
+    pushloc.v local.e
+    ret.v
+end
+
+code nested_main locals 2
+    .locals i n
+    pushi.e 1
+    conv.i.v
+    pop.v.v self.sx
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.n
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 10
+    cmp.i.v lt
+    bf done
+    pushloc.v local.n
+    pushloc.v local.i
+    pushi.e 0
+    conv.i.v
+    call.i script_execute(2)
+    push.v self.sx
+    mul.v.v
+    add.v.v
+    pop.v.v local.n
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.n
+    ret.v
+end
+
+code nested_error_main
+    push.s "held"
+    conv.s.v
+    pushi.e 5
+    conv.i.v
+    pushi.e 0
+    conv.i.v
+    call.i script_execute(2)
+    add.v.v
+    ret.v
+end
+
+code grown_self_main locals 1
+    .locals i
+    pushi.e 0
+    conv.i.v
+    pop.v.v self.sx
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 40
+    cmp.i.v lt
+    bf done
+    pushloc.v local.i
+    push.s "made_"
+    conv.s.v
+    pushloc.v local.i
+    call.i core_to_text(1)
+    add.v.v
+    call.i game_control_global_variable_write(2)
+    popz.v
+    push.v self.sx
+    pushloc.v local.i
+    add.v.v
+    pop.v.v self.sx
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    push.v self.sx
+    push.s "made_39"
+    conv.s.v
+    call.i game_control_global_variable_read(1)
+    add.v.v
+    ret.v
+end
+
+script bump bump
+script numbers_main numbers_main
+script grown_self_main grown_self_main
+script texts_main texts_main
+script arrays_main arrays_main
+script array_error_main array_error_main
+script wrong_kind_main wrong_kind_main
+script throws throws
+script caught_main caught_main
+script nested_main nested_main
+script nested_error_main nested_error_main
+)";
+
+TEST_F(TranslatedLoop, BuiltinCallsAgreeOnEveryPath) {
+    // Sums over i < 30 of max(i, 7) (463) and of |i - 10| (245).
+    EXPECT_EQ(agree(BuiltinPrograms, "numbers_main").result, "708");
+    EXPECT_EQ(agree(BuiltinPrograms, "texts_main").result, "01234567891011/14");
+    // a[i] = 3i for i < 10, stored through copies that share a's record: its
+    // length (10) plus a[4] plus element 9 of the copy the choice gave.
+    EXPECT_EQ(agree(BuiltinPrograms, "arrays_main").result, "49");
+    const Outcome outOfRange = agree(BuiltinPrograms, "array_error_main");
+    EXPECT_NE(outOfRange.error.find("core_array_get: index [0,5] is out of range"), std::string::npos)
+        << outOfRange.error;
+    const Outcome wrongKind = agree(BuiltinPrograms, "wrong_kind_main");
+    EXPECT_NE(wrongKind.error.find("core_array_set: the first argument is not an array"), std::string::npos)
+        << wrongKind.error;
+    // Caught once where it was thrown, once from the script entered inline.
+    EXPECT_EQ(agree(BuiltinPrograms, "caught_main").result, "here, thrown 3");
+
+    // Self is the global object: every new name written grows its slot array,
+    // and self.sx is read and written in place after each call (0 + ... + 39, then made_39).
+    EXPECT_EQ(agree(BuiltinPrograms, "grown_self_main").result, "819");
+
+    // script_execute by its registered body: a nested run for every call.
+    runsNativeScriptBodies = true;
+    // bump(i) leaves sx = 1 + i (i + 1) / 2; n sums its square over i < 10 (Python: 5257).
+    const Outcome nested = agree(BuiltinPrograms, "nested_main");
+    const Outcome nestedError = agree(BuiltinPrograms, "nested_error_main");
+    runsNativeScriptBodies = false;
+    EXPECT_EQ(nested.result, "5257");
+    EXPECT_EQ(nested.error, "");
+    // self.sx is unset in a fresh game: the nested run's error ends the caller's run too.
+    EXPECT_NE(nestedError.error.find("sx is read before it is set\nat bump"), std::string::npos) << nestedError.error;
+    EXPECT_EQ(nestedError.result, "0");
 }

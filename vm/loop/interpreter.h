@@ -235,6 +235,11 @@ uint8_t* enterScriptFunction(ScriptAsset* script, int32_t argumentCount, uint8_t
 uint8_t* returnFromFunction(uint8_t* sp, VMContext* context);
 uint8_t* callFunction(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
 uint8_t* callBuiltinFast(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+// Calls built-in function id with the n arguments from sp up (argument 0 at
+// sp): the result takes the last one's slot (the slot below sp when n is 0),
+// returned as the new top. An error, a throw or a run's end leaves the context
+// as the call handler leaves it.
+uint8_t* callBuiltinAt(int32_t id, int32_t n, uint8_t* sp, VMContext* context);
 uint8_t* callScriptFast(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
 uint8_t* returnWithValue(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);
 uint8_t* exitFunction(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context);

@@ -109,46 +109,6 @@ bool nativeStackOverflows(VMContext* context) {
     return true;
 }
 
-uint8_t* callBuiltinAt(FunctionId id, int32_t n, uint8_t* sp, VMContext* context) {
-    if (__builtin_expect(id < 0 || id >= builtinRegistry.count, 0)) {
-        raiseInterpreterError(context, "call of function %d, which names no function", int(id));
-        endRun(context);
-        return sp;
-    }
-    if (__builtin_expect(!argumentsFit(context, sp, n), 0)) return failCallOutsideStack(context, sp, n);
-    if (__builtin_expect(nativeStackOverflows(context), 0)) return sp;
-    uint8_t* arguments = alignArguments(sp, n);
-    Value result = Value::makeReal(0);
-    BuiltinEntry* entry = &builtinRegistry.entries[id];
-    const bool profiled = beginProfilerSection(kProfileBuiltinCall, id);
-    BuiltinEntry* previous = BuiltinRegistry::currentEntry;
-    BuiltinRegistry::currentEntry = entry;
-    if (__builtin_expect(entry->function != nullptr, 1)) {
-        entry->function(&result, context->self, context->other, n, reinterpret_cast<Value*>(arguments));
-    }
-    BuiltinRegistry::currentEntry = previous;
-    if (__builtin_expect(profiled, 0)) endProfilerSection();
-    currentVMContext = context;
-    if (__builtin_expect(ExceptionState.exceptionUnwinding, 0)) {
-        // The loop resets the stack to the handler; nothing refers to these any more.
-        result.release();
-        releaseArguments(arguments, n);
-        return sp;
-    }
-    // The result takes the last argument's slot, which becomes the top.
-    releaseCountedArguments(arguments, n);
-    uint8_t* slot = sp + (int64_t(n) - 1) * ValueSize;
-    writeValue(slot, result);
-    // A fatal error in the built-in ends the run (the frame loop then shuts the
-    // game down): nothing reads the result, and the run's end releases what the
-    // expression held below the call.
-    if (__builtin_expect(gameAborting || context->endingRun, 0)) {
-        releaseValueAt(slot);
-        endRun(context);
-    }
-    return slot;
-}
-
 uint8_t* callExtensionAt(int32_t index, int32_t n, uint8_t* sp, VMContext* context) {
     if (!argumentsFit(context, sp, n)) return failCallOutsideStack(context, sp, n);
     if (nativeStackOverflows(context)) return sp;
@@ -392,6 +352,46 @@ uint8_t* callFunctionValue(int32_t n, uint8_t* sp, VMContext* context) {
 }
 
 }  // namespace
+
+uint8_t* callBuiltinAt(FunctionId id, int32_t n, uint8_t* sp, VMContext* context) {
+    if (__builtin_expect(id < 0 || id >= builtinRegistry.count, 0)) {
+        raiseInterpreterError(context, "call of function %d, which names no function", int(id));
+        endRun(context);
+        return sp;
+    }
+    if (__builtin_expect(!argumentsFit(context, sp, n), 0)) return failCallOutsideStack(context, sp, n);
+    if (__builtin_expect(nativeStackOverflows(context), 0)) return sp;
+    uint8_t* arguments = alignArguments(sp, n);
+    Value result = Value::makeReal(0);
+    BuiltinEntry* entry = &builtinRegistry.entries[id];
+    const bool profiled = beginProfilerSection(kProfileBuiltinCall, id);
+    BuiltinEntry* previous = BuiltinRegistry::currentEntry;
+    BuiltinRegistry::currentEntry = entry;
+    if (__builtin_expect(entry->function != nullptr, 1)) {
+        entry->function(&result, context->self, context->other, n, reinterpret_cast<Value*>(arguments));
+    }
+    BuiltinRegistry::currentEntry = previous;
+    if (__builtin_expect(profiled, 0)) endProfilerSection();
+    currentVMContext = context;
+    if (__builtin_expect(ExceptionState.exceptionUnwinding, 0)) {
+        // The loop resets the stack to the handler; nothing refers to these any more.
+        result.release();
+        releaseArguments(arguments, n);
+        return sp;
+    }
+    // The result takes the last argument's slot, which becomes the top.
+    releaseCountedArguments(arguments, n);
+    uint8_t* slot = sp + (int64_t(n) - 1) * ValueSize;
+    writeValue(slot, result);
+    // A fatal error in the built-in ends the run (the frame loop then shuts the
+    // game down): nothing reads the result, and the run's end releases what the
+    // expression held below the call.
+    if (__builtin_expect(gameAborting || context->endingRun, 0)) {
+        releaseValueAt(slot);
+        endRun(context);
+    }
+    return slot;
+}
 
 uint8_t* enterScriptFunction(ScriptAsset* script, int32_t argumentCount, uint8_t* arguments, VMContext* context,
                              ScriptObject* locals, ScriptObject* argumentsObject) {

@@ -8,8 +8,10 @@
 // plain case, runs its pre-decoded handler exactly as the plain loop does:
 // pc and the handler index are written back first, and the flags and the
 // stack room are checked after it. So the inline forms never raise an error
-// or call out (the text append calls the allocator alone), and every error,
-// call and exception takes the plain path.
+// themselves, and every error and exception takes the plain path: a built-in
+// call, the one form that calls out to what may fail, first writes back what
+// the handler would find, and after an error, a throw or a run's end goes on
+// as after a handler.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -73,6 +75,8 @@ using namespace VMStack;
     /* a: the script index, b: the argument count, second: this record's index + 2 (the caller's resume index +     \
        1), third: the offset after the call, site: its call site */                                                 \
     X(OpCallScript, callScript)                                                                                     \
+    /* a: the built-in's function id, b: the argument count */                                                      \
+    X(OpCallBuiltin, callBuiltin)                                                                                   \
     X(OpReturnValue, returnValue)                               /* a return with a Value on top */                  \
     /* a: the built-in variable, c: the argument it reads in place */                                               \
     X(OpPushBuiltin, pushBuiltin)                                                                                   \
@@ -409,6 +413,10 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.second = InstructionWord(index + 2);
             t.third = InstructionWord(pc + size);
             t.site = sites++;
+        } else if (h == callBuiltinFast && operand) {
+            t.op = OpCallBuiltin;
+            t.a = read<int32_t>(operand);
+            t.b = int32_t(word & 0xFFFF);
         } else if (h == returnWithValue && ((word >> 16) & 0xFF) == 5) {
             t.op = OpReturnValue;
         } else if (h == pushBuiltinVariable && operand) {
@@ -1764,6 +1772,36 @@ resolveCall: {
     site->codeName = entry->name ? entry->name : script->name;
     site->generation = scriptTableGeneration;
     goto callScript;
+}
+
+callBuiltin: {
+    // A built-in called as its handler calls it, after the context is given
+    // what error reports and a run's end read of it: the code, the call's
+    // offset and the stack top. pc and the handler index wait: a throw that
+    // lands in this run sets them to its catch, and nothing else reads them
+    // while a built-in runs. Under tracing, the profiler or the object model
+    // the handler runs it.
+    if (__builtin_expect(!inlineCalls, 0)) goto generic;
+    handOverCode(context, code);
+    context->instructionOffset = ip->pc;
+    context->instructionSp = sp;
+    sp = callBuiltinAt(ip->a, ip->b, sp, context);
+    // A throw or a run's end (or the code moved, which nothing else does): on
+    // as after any handler.
+    if (__builtin_expect(ExceptionState.exceptionUnwinding || context->endingRun || context->codeObject != code, 0)) {
+        goto afterHandler;
+    }
+    // Else only the windows may be stale: a script the built-in ran may have
+    // grown self's (or the locals') slot array. The profiler and the modes
+    // stay as they were (a frame, never a call, switches the profiler on).
+    context->instructionSp = nullptr;
+    locals.look(context->locals);
+    self.look(context->self);
+    storableLocals = locals.count;
+    storableSelf = self.count;
+    ++ip;
+    if (__builtin_expect(sp < roomLimit, 0)) goto grow;
+    DISPATCH();
 }
 
 returnValue: {
