@@ -991,18 +991,15 @@ inline bool textPieces(const TranslatedInstruction* ip, const SlotWindow& locals
     return true;
 }
 
+// The room a text made by a join or a copy gets at least: such a text is
+// often appended to next, and small appends then stay in its block.
+constexpr size_t GrowableTextRoom = 32;
+
 // A record of its own (count 1) holding the text of a shared one, with room to
 // grow in place; null when no memory is left.
 RefString* growableCopy(const RefString* shared) {
-    const size_t n = shared && shared->text ? size_t(shared->length) : 0;
-    RefString* record = newEmptyStringRecord();
-    if (!record) return nullptr;
-    record->text = static_cast<char*>(allocateTracked(std::max<size_t>(n + 1, 32)));
-    if (!record->text) return releaseString(record);
-    if (n) std::memcpy(record->text, shared->text, n);
-    record->text[n] = 0;
-    record->length = int32_t(n);
-    return record;
+    const bool hasText = shared && shared->text;
+    return newStringRecord(hasText ? shared->text : "", hasText ? size_t(shared->length) : 0, GrowableTextRoom);
 }
 
 // Appends the pieces to an unshared record in one go: several are joined
@@ -1100,15 +1097,11 @@ __attribute__((noinline)) RefString* joinTextConstant(RefString* left, const Ref
         return left;
     }
     const size_t n1 = left && left->text ? size_t(left->length) : 0;
-    RefString* joined = newEmptyStringRecord();
+    if (n2 > size_t(INT32_MAX) - n1) return nullptr;
+    RefString* joined = newStringRecord(n1 + n2, GrowableTextRoom);
     if (!joined) return nullptr;
-    // Room to grow as growableCopy leaves it: a text joined is often appended to next.
-    joined->text = static_cast<char*>(allocateTracked(std::max<size_t>(n1 + n2 + 1, 32)));
-    if (!joined->text) return releaseString(joined);
     if (n1) std::memcpy(joined->text, left->text, n1);
     if (n2) std::memcpy(joined->text + n1, constant->text, n2);
-    joined->text[n1 + n2] = 0;
-    joined->length = int32_t(n1 + n2);
     dropTextReference(left);
     return joined;
 }
