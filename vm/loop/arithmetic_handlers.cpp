@@ -233,6 +233,11 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
                     return true;
                 }
                 size_t n1 = lengthOf(a.s), n2 = lengthOf(b.s);
+                // The joined text must stay addressable by the record's length.
+                if (n2 > size_t(INT32_MAX) - n1) {
+                    raiseInterpreterError(context, "add: the joined string would be too long");
+                    return false;
+                }
                 RefString* s = newStringRecord(n1 + n2);
                 if (!s) {
                     raiseInterpreterError(context, "add: out of memory joining strings");

@@ -1087,23 +1087,44 @@ inline double remainderByWhole(double x, int32_t k) {
     return std::fmod(x, double(k));
 }
 
-// A text Value's record with a constant's text after it, the reference the
-// Value held going with it (a record held by the Value alone takes the text in
-// place): what add.s.v leaves. Null, with nothing changed, when no memory is left.
-__attribute__((noinline)) RefString* joinTextConstant(RefString* left, const RefString* constant) {
-    const size_t n2 = constant->text ? size_t(constant->length) : 0;
-    if (left && left != constant && left->refCount == 1 &&
-        appendToUnsharedString(left, constant->text ? constant->text : "", n2)) {
-        return left;
-    }
+// A text Value's record with another text after it (a constant's, or a
+// second Value's), the reference the left Value held going with it (a record
+// held by that Value alone takes the text in place): what add.s.v and add.v.v
+// leave. The right text's reference stays with its holder. Null, with nothing
+// changed, when no memory is left or the sum would be too long; the plain
+// path then gives its error.
+__attribute__((noinline)) RefString* joinTexts(RefString* left, const RefString* right) {
+    const bool rightHasText = right && right->text;
+    const char* const rightText = rightHasText ? right->text : "";
+    const size_t n2 = rightHasText ? size_t(right->length) : 0;
+    if (left && left != right && left->refCount == 1 && appendToUnsharedString(left, rightText, n2)) return left;
     const size_t n1 = left && left->text ? size_t(left->length) : 0;
-    if (n2 > size_t(INT32_MAX) - n1) return nullptr;
-    RefString* joined = newStringRecord(n1 + n2, GrowableTextRoom);
+    RefString* joined = newStringRecord(n1 + n2, GrowableTextRoom);  // null past the length limit too
     if (!joined) return nullptr;
     if (n1) std::memcpy(joined->text, left->text, n1);
-    if (n2) std::memcpy(joined->text + n1, constant->text, n2);
+    if (n2) std::memcpy(joined->text + n1, rightText, n2);
     dropTextReference(left);
     return joined;
+}
+
+// The two text Values on top (the left one below) replaced by their sum, as
+// the typed add leaves it (flags 0); false, nothing changed, where the plain
+// path must run.
+inline bool addTopTexts(uint8_t*& sp) {
+    RefString* const right = read<RefString*>(sp);
+    RefString* const joined = joinTexts(read<RefString*>(sp + ValueSize), right);
+    if (__builtin_expect(!joined, 0)) return false;
+    dropTextReference(right);
+    sp += ValueSize;
+    write(sp, joined);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
+    return true;
+}
+
+// Whether the two Values on top are both texts.
+inline bool topTwoTexts(const uint8_t* sp) {
+    return (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::String) &&
+           (read<uint32_t>(sp + 28) & 0xFFFFFFu) == uint32_t(ValueKind::String);
 }
 
 // Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
@@ -1440,8 +1461,16 @@ constCompareBranch: {
         NEXT(1);                                                                                           \
     }
 
-addValues:
-    VALUE_ARITHMETIC(+)
+addValues: {
+    // Two Reals, or two texts joined inline; other pairs take the handler.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
+        if (!topTwoTexts(sp) || !addTopTexts(sp)) goto generic;
+        NEXT(1);
+    }
+    const double z = read<double>(sp + 16) + read<double>(sp);
+    POP_TWO_PUSH_REAL(z)
+    NEXT(1);
+}
 subtractValues:
     VALUE_ARITHMETIC(-)
 multiplyValues:
@@ -1561,7 +1590,7 @@ addAppendLocal:
         sp += 2 * ValueSize;
         NEXT(2 + 2 * (ip->c & 3));
     }
-    VALUE_ARITHMETIC(+)
+    goto addValues;
 
 // A Real variable's cell and the next record's constant: the result pushed as
 // push, push K and op would leave it (flags 0, the cell's kind word), three records on.
@@ -1636,9 +1665,16 @@ multiplyValuesConst:
 
 addToLocal:
     // Two texts whose sum goes back to the left one's local: appended in place.
-    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0) && appendSumToLocal(ip, sp, locals, storableLocals)) {
-        sp += 2 * ValueSize;
-        NEXT(2);
+    // Other texts join inline and the pop's own record stores the sum.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0)) {
+        if (appendSumToLocal(ip, sp, locals, storableLocals)) {
+            sp += 2 * ValueSize;
+            NEXT(2);
+        }
+        if (topTwoTexts(sp)) {
+            if (!addTopTexts(sp)) goto generic;
+            NEXT(1);
+        }
     }
     VALUE_ARITHMETIC_TO_LOCAL(+)
 subtractToLocal:
@@ -1866,8 +1902,12 @@ localReturn: {
 }
 
 addReturn: {
-    // add.v.v; ret.v: two Reals added as addValues does it, then the return.
-    TWO_REALS_OR_GENERIC()
+    // add.v.v; ret.v: two Reals added as addValues does it, or two texts joined, then the return.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
+        if (!topTwoTexts(sp) || !addTopTexts(sp)) goto generic;
+        ++ip;
+        goto returnValue;
+    }
     const double z = read<double>(sp + 16) + read<double>(sp);
     POP_TWO_PUSH_REAL(z)
     ++ip;
@@ -2139,7 +2179,7 @@ textConstantAdd: {
     if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) != uint32_t(ValueKind::String), 0)) goto generic;
     const RefString* const constant = textConstant(ip);
     if (__builtin_expect(!constant, 0)) goto generic;
-    RefString* const joined = joinTextConstant(read<RefString*>(sp), constant);
+    RefString* const joined = joinTexts(read<RefString*>(sp), constant);
     if (__builtin_expect(!joined, 0)) goto generic;
     write(sp, joined);
     write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
