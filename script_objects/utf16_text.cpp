@@ -65,15 +65,10 @@ bool appendUnitsAsUtf8(TextBuffer& buffer, const uint16_t* units, size_t count) 
 
 bool takeBufferAsString(Value& out, TextBuffer& buffer) {
     out.setRaw(ValueKind::Undefined);
-    if (buffer.length > size_t(INT32_MAX)) return false;
-    if (!buffer.text && !buffer.reserve(0)) return false;
-    RefString* record = newEmptyStringRecord();
+    // The bytes are copied into the record's own block; the buffer's block goes.
+    RefString* record = newStringRecord(buffer.c_str(), buffer.length);
     if (!record) return false;
-    record->text = buffer.text;
-    record->length = int32_t(buffer.length);
-    buffer.text = nullptr;
-    buffer.capacity = 0;
-    buffer.length = 0;
+    buffer.clear();
     out.str = record;
     out.kindWord = uint32_t(ValueKind::String);
     return true;

@@ -75,8 +75,8 @@ uint16_t utf16UnitAt(const Value& text, int64_t index);
 bool textMatchesAt(const char* text, size_t textLength, size_t position, const char* pattern,
                    size_t patternLength, size_t& end);
 
-// Out (released or never initialised) becomes a string value that takes over
-// the buffer's bytes, which is left empty. False (out Undefined) when the text
+// Out (released or never initialised) becomes a string value holding the
+// buffer's bytes, and the buffer is left empty. False (out Undefined) when the text
 // is longer than a string may be or its record cannot be had.
 bool takeBufferAsString(Value& out, TextBuffer& buffer);
 

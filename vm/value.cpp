@@ -46,34 +46,36 @@ const char* valueKindText(ValueKind kind) {
     }
 }
 
-void RefString::init(const char* source) {
-    refCount = 1;
-    forgetCharacters();
-    if (!source) {
-        text = nullptr;
-        length = 0;
-        return;
-    }
-    size_t n = std::strlen(source);
-    text = static_cast<char*>(allocateTracked(n + 1));
-    if (text) {
-        std::memcpy(text, source, n + 1);
-        length = int32_t(n);
-    } else {
-        length = 0;
-    }
-}
+static_assert(offsetof(RefString, room) + TrackingAllocator::HeaderSize == sizeof(RefString),
+              "the room word stands where a tracked block keeps its size, in front of the record's own bytes");
 
-RefString* RefString::create(const char* source) {
-    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
-    if (record) record->init(source);
+RefString* newStringRecord(size_t length, size_t minimumRoom) {
+    if (length > size_t(INT32_MAX)) return nullptr;
+    const size_t room = std::max(length + 1, minimumRoom);
+    auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString) + room));
+    if (!record) return nullptr;
+    record->text = record->ownBytes();
+    record->room = room;
+    record->refCount = 1;
+    record->length = int32_t(length);
+    record->forgetCharacters();
+    record->text[length] = 0;
     return record;
 }
 
-RefString* newEmptyStringRecord() {
+RefString* newStringRecord(const char* bytes, size_t n, size_t minimumRoom) {
+    RefString* record = newStringRecord(n, minimumRoom);
+    if (record && n) std::memcpy(record->text, bytes, n);
+    return record;
+}
+
+RefString* RefString::create(const char* source) {
+    if (source) return newStringRecord(source, std::strlen(source));
+    // A record without text: the block holds the record alone.
     auto* record = static_cast<RefString*>(allocateTracked(sizeof(RefString)));
     if (!record) return nullptr;
     record->text = nullptr;
+    record->room = 0;
     record->refCount = 1;
     record->length = 0;
     record->forgetCharacters();
@@ -111,7 +113,7 @@ void (*stringRecordFreedHook)(const RefString*) = nullptr;
 void RefString::release() {
     if (--refCount <= 0) {
         if (stringRecordFreedHook) stringRecordFreedHook(this);
-        freeTracked(text);
+        if (!textInOwnBlock()) freeTracked(text);
         freeTracked(this);
     }
 }
@@ -124,8 +126,11 @@ bool appendToUnsharedString(RefString* record, const char* bytes, size_t n) {
     const size_t capacity = TrackingAllocator::blockSize(record->text);
     if (needed > capacity) {
         const size_t grown = std::max({needed, 2 * capacity, size_t(32)});
-        auto* text = static_cast<char*>(reallocateTrackedUncleared(record->text, grown));
+        // Bytes in the record's block move to a block of their own; the record cannot move.
+        const bool inOwnBlock = record->textInOwnBlock();
+        auto* text = static_cast<char*>(reallocateTrackedUncleared(inOwnBlock ? nullptr : record->text, grown));
         if (!text) return false;
+        if (inOwnBlock) std::memcpy(text, record->text, length);
         record->text = text;
     }
     if (n) std::memcpy(record->text + length, bytes, n);

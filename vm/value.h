@@ -127,8 +127,14 @@ private:
 };
 static_assert(sizeof(Value) == 16, "Value must stay 16 bytes");
 
+// A text record and its bytes share one tracked block: the bytes follow the
+// record, and the word in front of them stands where a tracked block keeps its
+// size, so TrackingAllocator::blockSize(text) reads their room in either shape.
+// A text that outgrows its block moves to a block of its own (see
+// appendToUnsharedString); the record stays where it is.
 struct RefString {
-    char* text;        // zero-terminated UTF-8, tracked block, may be null
+    char* text;        // zero-terminated UTF-8: ownBytes() or a tracked block of its own; may be null
+    size_t room;       // bytes the record's block holds after it (read as the block size of ownBytes())
     int32_t refCount;
     int32_t length;    // bytes without the terminator
     // Character positions without rescanning: the count once found (-1 until
@@ -139,9 +145,11 @@ struct RefString {
     int32_t markByte;
 
     static RefString* create(const char* text);  // count 1, own copy; null when out of memory
-    void init(const char* text);
     void addRef() { ++refCount; }
     void release();  // frees text and record at zero
+    // The bytes inside the record's own block, and whether the text is there.
+    char* ownBytes() { return reinterpret_cast<char*>(this + 1); }
+    bool textInOwnBlock() const { return text == reinterpret_cast<const char*>(this + 1); }
     // Forgets the count and the mark; every maker of a record calls it.
     void forgetCharacters() {
         characters = -1;
@@ -150,9 +158,14 @@ struct RefString {
     }
 };
 
-// A new record with count 1 and no text yet (null when out of memory); makers
-// that fill the text themselves start from it.
-RefString* newEmptyStringRecord();
+// A new record with count 1 whose own block holds a text of length bytes, the
+// terminator written and the bytes before it left for the caller to fill; the
+// block has room for at least minimumRoom bytes with the terminator, for texts
+// that are appended to next. Null when out of memory or when the length passes
+// INT32_MAX.
+RefString* newStringRecord(size_t length, size_t minimumRoom = 0);
+// The same holding a copy of n bytes.
+RefString* newStringRecord(const char* bytes, size_t n, size_t minimumRoom = 0);
 
 // The characters of a record's text (0 without text), counted on first asking.
 int32_t stringCharacterCount(RefString* record);
@@ -163,9 +176,10 @@ int32_t stringCharacterCount(RefString* record);
 int32_t stringCharacterOffset(RefString* record, int64_t index);
 
 // Appends n bytes to the text of a record that no other holder shares (count 1),
-// in place: the text block grows geometrically, so adding pieces one after
-// another copies each byte about once. False, the record unchanged, when the
-// record has no text, the length would pass INT32_MAX or no block is left.
+// in place: the text grows geometrically (leaving the record's block for one
+// of its own when it outgrows it), so adding pieces one after another copies
+// each byte about once. False, the record unchanged, when the record has no
+// text, the length would pass INT32_MAX or no block is left.
 bool appendToUnsharedString(RefString* record, const char* bytes, size_t n);
 
 // Drops a reference of a possibly null record; returns null for the caller to store.

@@ -428,6 +428,27 @@ TEST_F(ArithmeticHandlers, StringsJoinAndRepeat) {
     v.release();
 }
 
+// A sum longer than a record's length can hold is the add's error, found
+// before a block is asked for or a byte read: the left record claims more
+// bytes than it has, and another holder keeps it from being appended to.
+TEST_F(ArithmeticHandlers, TextSumsPastTheLengthLimitAreErrors) {
+    for (const int32_t claimed : {INT32_MAX - 2, INT32_MAX}) {
+        SCOPED_TRACE(claimed);
+        Value left = stringValue("ab");
+        Value kept = Value::make(ValueKind::Undefined);
+        copyValue(kept, left);
+        left.str->length = claimed;
+        binary(Opcode::Add, Item::value(left), Item::value(stringValue("xyz")));
+        EXPECT_TRUE(failed());
+        EXPECT_NE(ErrorCapture::lastReport().find("add: the joined string would be too long"), std::string::npos)
+            << ErrorCapture::lastReport();
+        ASSERT_EQ(kept.str->refCount, 1);
+        EXPECT_STREQ(kept.str->text, "ab");
+        kept.str->length = 2;
+        kept.release();
+    }
+}
+
 TEST_F(ArithmeticHandlers, DivisionByZeroAndTheOddResultsTheTypedFormsKeep) {
     binary(Opcode::Divide, Item::int32(7), Item::int32(0));
     EXPECT_NE(ErrorCapture::lastReport().find("division by zero"), std::string::npos);

@@ -131,13 +131,6 @@ TEST(TextHelpers, FindSubstringDeleteAppendAndCopies) {
     EXPECT_STREQ(grown, "a");
     freeTracked(grown);
 
-    RefString record;
-    refStringWithCapacity(&record, 5);
-    EXPECT_EQ(record.length, 5);
-    EXPECT_EQ(record.refCount, 1);
-    EXPECT_EQ(record.text[5], '\0');
-    freeTracked(record.text);
-
     Value v = Value::makeReal(2.5);
     char* exact = valueToNewText(v);
     EXPECT_STREQ(exact, "2.5");

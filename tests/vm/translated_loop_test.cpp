@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
 #include "base/tracking_allocator.h"
 #include "data/game_data.h"
@@ -120,7 +121,9 @@ protected:
         if (path == Path::Debug) interpreterHooks.debuggerConnected = debuggerAttached;
         errorDialogsOff = true;  // an error ends the run with its report, as in playform-vm
         Value result = Value::makeReal(0);
+        if (ceilingRoom) setMemoryCeiling(memoryInUse() + ceilingRoom);
         callScript(index, GlobalObject, GlobalObject, 0, &result, nullptr);
+        setMemoryCeiling(0);
         interpreterHooks = InterpreterHooks{};
         interpreterTranslation = true;
 
@@ -155,6 +158,7 @@ protected:
     }
 
     std::unique_ptr<ErrorCapture> capture;
+    size_t ceilingRoom = 0;  // non-zero: the memory ceiling stands that far above what is in use as the script starts
 };
 
 TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
@@ -2165,6 +2169,323 @@ TEST_F(TranslatedLoop, TextsAddedInPlaceAgreeOnEveryPath) {
     for (const char* script : {"number_piece_main", "number_local_main", "unset_local_main"}) {
         EXPECT_NE(agree(TextAppendPrograms, script).error, "") << script;
     }
+}
+
+// Two text Values added (add.v.v), alone, stored to a local, returned, and
+// with pieces after them: constants pushed as texts, locals, a text added to
+// itself, empty and multi-byte texts, and sums stored and changed after (the
+// constants and the other holders must keep their texts).
+constexpr const char* TextSumPrograms = R"(general
+    version 15
+    name "text_sums"
+end
+builtin argument0 argument1
+
+code pair args 2
+    pushbltn.v builtin.argument0
+    pushbltn.v builtin.argument1
+    add.v.v
+    ret.v
+end
+
+code constants_main locals 1
+    .locals u
+    push.s "clos"
+    conv.s.v
+    push.s "ing"
+    conv.s.v
+    add.v.v
+    pop.v.v local.u
+    pushloc.v local.u
+    push.s "!"
+    add.s.v
+    pop.v.v local.u
+    push.s "clos"
+    conv.s.v
+    push.s "ing"
+    conv.s.v
+    add.v.v
+    push.s "|"
+    add.s.v
+    pushloc.v local.u
+    add.v.v
+    push.s "|"
+    conv.s.v
+    add.v.v
+    push.s "clos"
+    conv.s.v
+    add.v.v
+    ret.v
+end
+
+code empty_main locals 2
+    .locals e x
+    push.s ""
+    conv.s.v
+    pop.v.v local.e
+    push.s "x"
+    conv.s.v
+    pop.v.v local.x
+    pushloc.v local.e
+    pushloc.v local.e
+    add.v.v
+    pushloc.v local.x
+    add.v.v
+    pushloc.v local.e
+    add.v.v
+    pushloc.v local.e
+    pushloc.v local.x
+    add.v.v
+    add.v.v
+    push.s "["
+    conv.s.v
+    pushloc.v local.e
+    add.v.v
+    push.s "]"
+    conv.s.v
+    add.v.v
+    add.v.v
+    ret.v
+end
+
+code multibyte_main locals 3
+    .locals a b t
+    push.s "日本"
+    conv.s.v
+    pop.v.v local.a
+    push.s "語é"
+    conv.s.v
+    pop.v.v local.b
+    pushloc.v local.a
+    pushloc.v local.b
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.t
+    pushi.e 6
+    conv.i.v
+    pushloc.v local.t
+    call.i core_text_char_at(2)
+    pushloc.v local.t
+    call.i core_text_length(1)
+    call.i core_to_text(1)
+    add.v.v
+    pushloc.v local.t
+    push.s "ü"
+    add.s.v
+    pop.v.v local.t
+    pushi.e 9
+    conv.i.v
+    pushloc.v local.t
+    call.i core_text_char_at(2)
+    add.v.v
+    pushi.e 8
+    conv.i.v
+    pushloc.v local.t
+    call.i core_text_char_at(2)
+    add.v.v
+    pushloc.v local.a
+    add.v.v
+    ret.v
+end
+
+code itself_main locals 3
+    .locals t u v
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.t
+    pushloc.v local.t
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.u
+    pushloc.v local.u
+    pop.v.v local.v
+    pushloc.v local.u
+    push.s "c"
+    add.s.v
+    pop.v.v local.u
+    pushloc.v local.u
+    pushloc.v local.u
+    add.v.v
+    push.s "|"
+    add.s.v
+    pushloc.v local.v
+    add.v.v
+    push.s "|"
+    add.s.v
+    pushloc.v local.t
+    add.v.v
+    ret.v
+end
+
+code grow_main locals 4
+    .locals t p i u
+    push.s ""
+    conv.s.v
+    pop.v.v local.t
+    push.s "é-"
+    conv.s.v
+    pop.v.v local.p
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 200
+    cmp.i.v lt
+    bf done
+    pushloc.v local.t
+    pushloc.v local.p
+    add.v.v
+    pop.v.v local.u
+    pushloc.v local.u
+    pop.v.v local.t
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.u
+    pushloc.v local.t
+    call.i core_text_length(1)
+    call.i core_to_text(1)
+    add.v.v
+    ret.v
+end
+
+code calls_main locals 3
+    .locals a b r
+    push.s "ab"
+    conv.s.v
+    pop.v.v local.a
+    push.s "ç"
+    conv.s.v
+    pop.v.v local.b
+    pushloc.v local.b
+    pushloc.v local.a
+    call.i pair(2)
+    pop.v.v local.r
+    pushloc.v local.r
+    pushloc.v local.r
+    call.i pair(2)
+    pushloc.v local.a
+    add.v.v
+    pushloc.v local.r
+    add.v.v
+    ret.v
+end
+
+code text_number_main locals 2
+    .locals t n
+    push.s "a"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.t
+    pushloc.v local.n
+    add.v.v
+    ret.v
+end
+
+code number_text_main locals 2
+    .locals t n
+    push.s "a"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 1
+    conv.i.v
+    pop.v.v local.n
+    pushloc.v local.n
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.n
+    pushloc.v local.n
+    ret.v
+end
+
+code doubling_main locals 2
+    .locals t i
+    push.s "0123456789abcdef"
+    conv.s.v
+    pop.v.v local.t
+    pushi.e 0
+    conv.i.v
+    pop.v.v local.i
+loop:
+    pushloc.v local.i
+    pushi.e 24
+    cmp.i.v lt
+    bf done
+    pushloc.v local.t
+    pushloc.v local.t
+    add.v.v
+    pop.v.v local.t
+    pushloc.v local.i
+    pushi.e 1
+    add.i.v
+    pop.v.v local.i
+    b loop
+done:
+    pushloc.v local.t
+    call.i core_text_length(1)
+    ret.v
+end
+
+script pair pair
+script constants_main constants_main
+script empty_main empty_main
+script multibyte_main multibyte_main
+script itself_main itself_main
+script grow_main grow_main
+script calls_main calls_main
+script text_number_main text_number_main
+script number_text_main number_text_main
+script doubling_main doubling_main
+)";
+
+TEST_F(TranslatedLoop, TextSumsAgreeOnEveryPath) {
+    // The expected texts as Python's str gives them (see the comments).
+    const std::pair<const char*, std::string> scripts[] = {
+        // "clos" + "ing", the stored sum changed after: the constants keep their texts.
+        {"constants_main", "closing|closing!|clos"},
+        {"empty_main", "xx[]"},
+        // t = ("日本" + "語é") * 2; t[5] + str(len(t)) + (t + "ü")[8] + t[7] + "日本"
+        {"multibyte_main", "本8üé日本"},
+        // u = t + t, v shares u, u + "c" copies; u + u is a new text; t, v unchanged.
+        {"itself_main", "ababcababc|abab|ab"},
+        // "é-" * 200, then its length.
+        {"grow_main", repeated("é-", 200) + "400"},
+        // pair(x, y) is x + y: r = "ab" + "ç"; pair(r, r) + "ab" + r.
+        {"calls_main", "abçabçababç"}};
+    for (const auto& [script, expected] : scripts) {
+        Outcome outcome = agree(TextSumPrograms, script);
+        EXPECT_EQ(outcome.result, expected) << script;
+        EXPECT_EQ(outcome.error, "") << script;
+    }
+    // A text and a number are the handler's error, whichever side the text is on.
+    for (const char* script : {"text_number_main", "number_text_main"}) {
+        EXPECT_NE(agree(TextSumPrograms, script).error, "") << script;
+    }
+}
+
+// A text doubled until the memory ceiling refuses the sum: every path stops at
+// the same step with the same report, and the ceiling's report ran.
+TEST_F(TranslatedLoop, TextSumsRefusedByTheCeilingAgreeOnEveryPath) {
+    static int reports = 0;
+    reports = 0;
+    memoryCeilingPassed = [](size_t, size_t) { ++reports; };
+    // 16 bytes doubled: the step from 1 MiB to 2 MiB needs 3 MiB with the old text; the one before, 1.5 MiB.
+    ceilingRoom = size_t(5) << 19;
+    Outcome outcome = agree(TextSumPrograms, "doubling_main");
+    ceilingRoom = 0;
+    memoryCeilingPassed = nullptr;
+    EXPECT_NE(outcome.error.find("out of memory joining strings"), std::string::npos) << outcome;
+    EXPECT_GE(reports, 3);
 }
 
 }  // namespace

@@ -23,15 +23,7 @@ void setResultBytes(Value* result, const char* bytes, size_t n) {
         n = 0;
         raiseRuntimeError("text result is too long", false);
     }
-    RefString* record = newEmptyStringRecord();
-    if (record) {
-        refStringWithCapacity(record, int32_t(n));
-        if (record->text) {
-            if (n) std::memcpy(record->text, bytes, n);
-        } else {
-            record->length = 0;
-        }
-    }
+    RefString* record = newStringRecord(bytes, n);
     result->clear();
     result->str = record;
     result->kindWord = uint32_t(ValueKind::String);
@@ -46,15 +38,12 @@ void setResultPieces(Value* result, std::initializer_list<TextPiece> pieces) {
     size_t total = 0;
     for (const TextPiece& piece : pieces) total += piece.n;
     if (total > size_t(INT32_MAX)) return setResultBytes(result, "", total);
-    RefString* record = newEmptyStringRecord();
+    RefString* record = newStringRecord(total);
     if (record) {
-        refStringWithCapacity(record, int32_t(total));
-        if (record->text) {
-            char* at = record->text;
-            for (const TextPiece& piece : pieces) {
-                if (piece.n) std::memcpy(at, piece.bytes, piece.n);
-                at += piece.n;
-            }
+        char* at = record->text;
+        for (const TextPiece& piece : pieces) {
+            if (piece.n) std::memcpy(at, piece.bytes, piece.n);
+            at += piece.n;
         }
     }
     result->clear();
@@ -454,15 +443,6 @@ void textDeleteInPlace(char* text, int32_t position, int32_t count) {
     char* from = const_cast<char*>(skipCharacters(text, p));
     const char* to = skipCharacters(from, count);
     std::memmove(from, to, std::strlen(to) + 1);
-}
-
-void refStringWithCapacity(RefString* record, int32_t n) {
-    if (n < 0) n = 0;
-    record->refCount = 1;
-    record->forgetCharacters();
-    record->text = static_cast<char*>(allocateTracked(size_t(n) + 1));
-    record->length = record->text ? n : 0;
-    if (record->text) record->text[n] = '\0';
 }
 
 char* valueToNewText(Value& value) {

@@ -30,8 +30,6 @@ char* textSubstring(const char* text, int32_t start, int32_t count);
 void textAppendCopy(char** growable, const char* text);
 // Removes count characters from the 1-based position, in place.
 void textDeleteInPlace(char* text, int32_t position, int32_t count);
-// A record with an uninitialised text of n bytes plus terminator, count 1.
-void refStringWithCapacity(RefString* record, int32_t n);
 // The text form of a value in a tracked block of exactly the needed size.
 char* valueToNewText(Value& value);
 

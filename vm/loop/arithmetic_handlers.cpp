@@ -81,20 +81,6 @@ inline double flipSign(double d) {
     return d;
 }
 
-// A string record of n bytes (text zero-terminated by the caller's copy); null when out of memory.
-RefString* newStringRecord(size_t n) {
-    RefString* record = newEmptyStringRecord();
-    if (!record) return nullptr;
-    record->length = int32_t(n);
-    record->text = static_cast<char*>(allocateTracked(n + 1));
-    if (!record->text) {
-        freeTracked(record);
-        return nullptr;
-    }
-    record->text[n] = 0;
-    return record;
-}
-
 inline const char* textOf(const RefString* s) { return s && s->text ? s->text : ""; }
 inline size_t lengthOf(const RefString* s) { return s && s->text ? size_t(s->length) : 0; }
 
@@ -247,6 +233,11 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
                     return true;
                 }
                 size_t n1 = lengthOf(a.s), n2 = lengthOf(b.s);
+                // The joined text must stay addressable by the record's length.
+                if (n2 > size_t(INT32_MAX) - n1) {
+                    raiseInterpreterError(context, "add: the joined string would be too long");
+                    return false;
+                }
                 RefString* s = newStringRecord(n1 + n2);
                 if (!s) {
                     raiseInterpreterError(context, "add: out of memory joining strings");

@@ -1005,18 +1005,15 @@ inline bool textPieces(const TranslatedInstruction* ip, const SlotWindow& locals
     return true;
 }
 
+// The room a text made by a join or a copy gets at least: such a text is
+// often appended to next, and small appends then stay in its block.
+constexpr size_t GrowableTextRoom = 32;
+
 // A record of its own (count 1) holding the text of a shared one, with room to
 // grow in place; null when no memory is left.
 RefString* growableCopy(const RefString* shared) {
-    const size_t n = shared && shared->text ? size_t(shared->length) : 0;
-    RefString* record = newEmptyStringRecord();
-    if (!record) return nullptr;
-    record->text = static_cast<char*>(allocateTracked(std::max<size_t>(n + 1, 32)));
-    if (!record->text) return releaseString(record);
-    if (n) std::memcpy(record->text, shared->text, n);
-    record->text[n] = 0;
-    record->length = int32_t(n);
-    return record;
+    const bool hasText = shared && shared->text;
+    return newStringRecord(hasText ? shared->text : "", hasText ? size_t(shared->length) : 0, GrowableTextRoom);
 }
 
 // Appends the pieces to an unshared record in one go: several are joined
@@ -1104,27 +1101,44 @@ inline double remainderByWhole(double x, int32_t k) {
     return std::fmod(x, double(k));
 }
 
-// A text Value's record with a constant's text after it, the reference the
-// Value held going with it (a record held by the Value alone takes the text in
-// place): what add.s.v leaves. Null, with nothing changed, when no memory is left.
-__attribute__((noinline)) RefString* joinTextConstant(RefString* left, const RefString* constant) {
-    const size_t n2 = constant->text ? size_t(constant->length) : 0;
-    if (left && left != constant && left->refCount == 1 &&
-        appendToUnsharedString(left, constant->text ? constant->text : "", n2)) {
-        return left;
-    }
+// A text Value's record with another text after it (a constant's, or a
+// second Value's), the reference the left Value held going with it (a record
+// held by that Value alone takes the text in place): what add.s.v and add.v.v
+// leave. The right text's reference stays with its holder. Null, with nothing
+// changed, when no memory is left or the sum would be too long; the plain
+// path then gives its error.
+__attribute__((noinline)) RefString* joinTexts(RefString* left, const RefString* right) {
+    const bool rightHasText = right && right->text;
+    const char* const rightText = rightHasText ? right->text : "";
+    const size_t n2 = rightHasText ? size_t(right->length) : 0;
+    if (left && left != right && left->refCount == 1 && appendToUnsharedString(left, rightText, n2)) return left;
     const size_t n1 = left && left->text ? size_t(left->length) : 0;
-    RefString* joined = newEmptyStringRecord();
+    RefString* joined = newStringRecord(n1 + n2, GrowableTextRoom);  // null past the length limit too
     if (!joined) return nullptr;
-    // Room to grow as growableCopy leaves it: a text joined is often appended to next.
-    joined->text = static_cast<char*>(allocateTracked(std::max<size_t>(n1 + n2 + 1, 32)));
-    if (!joined->text) return releaseString(joined);
     if (n1) std::memcpy(joined->text, left->text, n1);
-    if (n2) std::memcpy(joined->text + n1, constant->text, n2);
-    joined->text[n1 + n2] = 0;
-    joined->length = int32_t(n1 + n2);
+    if (n2) std::memcpy(joined->text + n1, rightText, n2);
     dropTextReference(left);
     return joined;
+}
+
+// The two text Values on top (the left one below) replaced by their sum, as
+// the typed add leaves it (flags 0); false, nothing changed, where the plain
+// path must run.
+inline bool addTopTexts(uint8_t*& sp) {
+    RefString* const right = read<RefString*>(sp);
+    RefString* const joined = joinTexts(read<RefString*>(sp + ValueSize), right);
+    if (__builtin_expect(!joined, 0)) return false;
+    dropTextReference(right);
+    sp += ValueSize;
+    write(sp, joined);
+    write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
+    return true;
+}
+
+// Whether the two Values on top are both texts.
+inline bool topTwoTexts(const uint8_t* sp) {
+    return (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::String) &&
+           (read<uint32_t>(sp + 28) & 0xFFFFFFu) == uint32_t(ValueKind::String);
 }
 
 // Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
@@ -1461,8 +1475,16 @@ constCompareBranch: {
         NEXT(1);                                                                                           \
     }
 
-addValues:
-    VALUE_ARITHMETIC(+)
+addValues: {
+    // Two Reals, or two texts joined inline; other pairs take the handler.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
+        if (!topTwoTexts(sp) || !addTopTexts(sp)) goto generic;
+        NEXT(1);
+    }
+    const double z = read<double>(sp + 16) + read<double>(sp);
+    POP_TWO_PUSH_REAL(z)
+    NEXT(1);
+}
 subtractValues:
     VALUE_ARITHMETIC(-)
 multiplyValues:
@@ -1582,7 +1604,7 @@ addAppendLocal:
         sp += 2 * ValueSize;
         NEXT(2 + 2 * (ip->c & 3));
     }
-    VALUE_ARITHMETIC(+)
+    goto addValues;
 
 // A Real variable's cell and the next record's constant: the result pushed as
 // push, push K and op would leave it (flags 0, the cell's kind word), three records on.
@@ -1657,9 +1679,16 @@ multiplyValuesConst:
 
 addToLocal:
     // Two texts whose sum goes back to the left one's local: appended in place.
-    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0) && appendSumToLocal(ip, sp, locals, storableLocals)) {
-        sp += 2 * ValueSize;
-        NEXT(2);
+    // Other texts join inline and the pop's own record stores the sum.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)), 0)) {
+        if (appendSumToLocal(ip, sp, locals, storableLocals)) {
+            sp += 2 * ValueSize;
+            NEXT(2);
+        }
+        if (topTwoTexts(sp)) {
+            if (!addTopTexts(sp)) goto generic;
+            NEXT(1);
+        }
     }
     VALUE_ARITHMETIC_TO_LOCAL(+)
 subtractToLocal:
@@ -1923,8 +1952,12 @@ localReturn: {
 }
 
 addReturn: {
-    // add.v.v; ret.v: two Reals added as addValues does it, then the return.
-    TWO_REALS_OR_GENERIC()
+    // add.v.v; ret.v: two Reals added as addValues does it, or two texts joined, then the return.
+    if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
+        if (!topTwoTexts(sp) || !addTopTexts(sp)) goto generic;
+        ++ip;
+        goto returnValue;
+    }
     const double z = read<double>(sp + 16) + read<double>(sp);
     POP_TWO_PUSH_REAL(z)
     ++ip;
@@ -2196,7 +2229,7 @@ textConstantAdd: {
     if (__builtin_expect((read<uint32_t>(sp + 12) & 0xFFFFFFu) != uint32_t(ValueKind::String), 0)) goto generic;
     const RefString* const constant = textConstant(ip);
     if (__builtin_expect(!constant, 0)) goto generic;
-    RefString* const joined = joinTextConstant(read<RefString*>(sp), constant);
+    RefString* const joined = joinTexts(read<RefString*>(sp), constant);
     if (__builtin_expect(!joined, 0)) goto generic;
     write(sp, joined);
     write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
