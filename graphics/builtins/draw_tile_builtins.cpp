@@ -191,6 +191,7 @@ void drawTileAdd(Call& c) {
     tile.blend = 0xFFFFFF;
     tile.visible = 1;
     const int32_t index = currentRoom->addTile(tile);
+    if (index < 0) return;  // the memory ceiling refused the growth: the failure result stands
     setRealResult(c.result, currentRoom->tiles[index].id);
 }
 

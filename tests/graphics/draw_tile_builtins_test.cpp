@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tracking_allocator.h"
 #include "data/background.h"
 #include "graphics/builtins/draw_builtins.h"
 #include "tests/support/built_game_scope.h"
@@ -114,6 +115,27 @@ TEST_F(DrawTileBuiltins, AddedTilesTakeTheirArgumentsAndTheDefaults) {
     EXPECT_EQ(call("draw_tile_get_visible", {second}), 1);
     EXPECT_EQ(call("draw_tile_get_background", {second}), wall_);
     EXPECT_EQ(reports, 0);
+}
+
+// A tile array the memory ceiling refuses to grow: the add answers the failure
+// result and the tiles stay as they were.
+TEST_F(DrawTileBuiltins, AnAddTheCeilingRefusesAnswersFailure) {
+    // Enough tiles that the next growth (half as many again) passes the room the
+    // call itself needs.
+    while (room.tileCount < 400 || room.tileCount < room.tileCapacity) add(room.tileCount, 0, 8, 8, 0);
+    const int32_t count = room.tileCount;
+    ASSERT_GT(sizeof(RoomTile) * size_t(count / 2), size_t(8192));
+    const size_t ceilingBefore = memoryCeiling();
+    const auto hookBefore = memoryCeilingPassed;
+    memoryCeilingPassed = [](size_t, size_t) {};
+    setMemoryCeiling(memoryInUse() + 4096);
+    const double refused = add(99, 0, 8, 8, 0);
+    setMemoryCeiling(ceilingBefore);
+    memoryCeilingPassed = hookBefore;
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(room.tileCount, count);
+    EXPECT_GT(add(99, 0, 8, 8, 0), 0);
+    EXPECT_EQ(room.tileCount, count + 1);
 }
 
 TEST_F(DrawTileBuiltins, SettersChangeTheTileInPlace) {

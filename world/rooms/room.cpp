@@ -584,25 +584,25 @@ void Room::copyFrom(const Room* source, bool createInstances) {
         }
         const auto& list = source->entry->tiles;
         // A refused array leaves the copy without tiles rather than writing past it.
-        const bool roomForTiles = reserveTiles(int32_t(list.size()));
-        for (const RoomTileEntry& d : list) {
-            if (!roomForTiles) break;
-            RoomTile t;
-            t.x = float(d.x);
-            t.y = float(d.y);
-            t.backgroundIndex = d.backgroundIndex;
-            t.sourceLeft = d.sourceLeft;
-            t.sourceTop = d.sourceTop;
-            t.width = d.width;
-            t.height = d.height;
-            t.depth = float(d.depth);
-            t.id = d.id;
-            t.xScale = d.xScale;
-            t.yScale = d.yScale;
-            t.blend = blendOfColour(d.colour);
-            t.alpha = alphaOfColour(d.colour);
-            t.visible = 1;
-            tiles[tileCount++] = t;
+        if (reserveTiles(int32_t(list.size()))) {
+            for (const RoomTileEntry& d : list) {
+                RoomTile t;
+                t.x = float(d.x);
+                t.y = float(d.y);
+                t.backgroundIndex = d.backgroundIndex;
+                t.sourceLeft = d.sourceLeft;
+                t.sourceTop = d.sourceTop;
+                t.width = d.width;
+                t.height = d.height;
+                t.depth = float(d.depth);
+                t.id = d.id;
+                t.xScale = d.xScale;
+                t.yScale = d.yScale;
+                t.blend = blendOfColour(d.colour);
+                t.alpha = alphaOfColour(d.colour);
+                t.visible = 1;
+                tiles[tileCount++] = t;
+            }
         }
     } else if (!createInstances && !ownsEntry && source->tileCount > 0) {
         if (reserveTiles(source->tileCount)) {
