@@ -1121,10 +1121,14 @@ __attribute__((noinline)) RefString* joinTexts(RefString* left, const RefString*
     return joined;
 }
 
-// The two text Values on top (the left one below) replaced by their sum, as
-// the typed add leaves it (flags 0); false, nothing changed, where the plain
-// path must run.
-inline bool addTopTexts(uint8_t*& sp) {
+// The two Values on top (the left one below), when both are texts, replaced by
+// their sum as the typed add leaves it (flags 0); false, nothing changed, for
+// other kinds or where the plain path must run.
+inline bool joinTopTexts(uint8_t*& sp) {
+    if ((read<uint32_t>(sp + 12) & 0xFFFFFFu) != uint32_t(ValueKind::String) ||
+        (read<uint32_t>(sp + 28) & 0xFFFFFFu) != uint32_t(ValueKind::String)) {
+        return false;
+    }
     RefString* const right = read<RefString*>(sp);
     RefString* const joined = joinTexts(read<RefString*>(sp + ValueSize), right);
     if (__builtin_expect(!joined, 0)) return false;
@@ -1133,12 +1137,6 @@ inline bool addTopTexts(uint8_t*& sp) {
     write(sp, joined);
     write<uint64_t>(sp + 8, uint64_t(ValueKind::String) << 32);
     return true;
-}
-
-// Whether the two Values on top are both texts.
-inline bool topTwoTexts(const uint8_t* sp) {
-    return (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::String) &&
-           (read<uint32_t>(sp + 28) & 0xFFFFFFu) == uint32_t(ValueKind::String);
 }
 
 // Whether a relation (1 to 6) holds between two texts in their order, 1 or 0;
@@ -1478,7 +1476,7 @@ constCompareBranch: {
 addValues: {
     // Two Reals, or two texts joined inline; other pairs take the handler.
     if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
-        if (!topTwoTexts(sp) || !addTopTexts(sp)) goto generic;
+        if (!joinTopTexts(sp)) goto generic;
         NEXT(1);
     }
     const double z = read<double>(sp + 16) + read<double>(sp);
@@ -1685,10 +1683,7 @@ addToLocal:
             sp += 2 * ValueSize;
             NEXT(2);
         }
-        if (topTwoTexts(sp)) {
-            if (!addTopTexts(sp)) goto generic;
-            NEXT(1);
-        }
+        if (joinTopTexts(sp)) NEXT(1);
     }
     VALUE_ARITHMETIC_TO_LOCAL(+)
 subtractToLocal:
@@ -1954,7 +1949,7 @@ localReturn: {
 addReturn: {
     // add.v.v; ret.v: two Reals added as addValues does it, or two texts joined, then the return.
     if (__builtin_expect(!isRealKind(read<uint32_t>(sp + 12)) || !isRealKind(read<uint32_t>(sp + 28)), 0)) {
-        if (!topTwoTexts(sp) || !addTopTexts(sp)) goto generic;
+        if (!joinTopTexts(sp)) goto generic;
         ++ip;
         goto returnValue;
     }
