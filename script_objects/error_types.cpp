@@ -86,6 +86,7 @@ void unimplementedStandardFunction(Value*, ScriptObject*, ScriptObject*, int32_t
 void installErrorTypeHooks() {
     objectModelHooks.throwTypeError = [](const char* message) { throwErrorOfType(ErrorType::TypeError, message); };
     interpreterObjectHooks.throwReferenceError = throwReferenceError;
+    interpreterObjectHooks.throwRangeError = throwRangeError;
     installErrorTextHooks();
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/allocation_count.h"
+#include "base/tracking_allocator.h"
 #include "tests/script_objects/node_differential.h"
 #include "tests/support/run_process.h"
 #include "tests/vm/error_capture.h"
@@ -445,6 +447,45 @@ TEST_F(ArithmeticHandlers, TextSumsPastTheLengthLimitAreErrors) {
         ASSERT_EQ(kept.str->refCount, 1);
         EXPECT_STREQ(kept.str->text, "ab");
         kept.str->length = 2;
+        kept.release();
+    }
+}
+
+// The object-model join throws a RangeError where the sum would pass the
+// length limit or the memory ceiling refuses it, and leaves its operands whole.
+TEST_F(ArithmeticHandlers, ObjectModelTextSumsTheLimitOrCeilingRefusesThrow) {
+    struct Case {
+        int32_t claimed;  // the left record's length while it is added; 0 keeps it true
+        bool ceiling;     // the memory ceiling is lowered to refuse the join
+        const char* message;
+    };
+    const Case cases[] = {
+        {INT32_MAX - 2, false, "RangeError: the joined text would be too long"},
+        {INT32_MAX, false, "RangeError: the joined text would be too long"},
+        {0, true, "RangeError: out of memory joining texts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Value left = stringValue(std::string(4096, 'a').c_str());
+        Value kept = Value::make(ValueKind::Undefined);
+        copyValue(kept, left);
+        if (c.claimed) left.str->length = c.claimed;
+        auto hookBefore = memoryCeilingPassed;
+        if (c.ceiling) {
+            memoryCeilingPassed = [](size_t, size_t) {};
+            setMemoryCeiling(memoryInUse() + 1024);
+        }
+        uint8_t* sp = binary(Opcode::Add, Item::value(left), Item::value(stringValue("xyz")), 0x100);
+        setMemoryCeiling(0);
+        memoryCeilingPassed = hookBefore;
+        ASSERT_TRUE(ExceptionState.exceptionPending);
+        EXPECT_STREQ(ExceptionState.currentException.stringText(), c.message);
+        Value result = readValue(sp);
+        EXPECT_TRUE(result.is(ValueKind::Undefined));
+        clearException();
+        kept.str->length = 4096;
+        ASSERT_EQ(kept.str->refCount, 1);
+        EXPECT_EQ(std::string(kept.str->text), std::string(4096, 'a'));
         kept.release();
     }
 }

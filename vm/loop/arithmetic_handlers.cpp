@@ -14,6 +14,7 @@
 #include "vm/comparison_epsilon.h"
 #include "vm/conversions.h"
 #include "vm/loop/interpreter.h"
+#include "vm/loop/member_access.h"
 #include "vm/loop/opcode_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
@@ -85,18 +86,6 @@ inline const char* textOf(const RefString* s) { return s && s->text ? s->text : 
 inline size_t lengthOf(const RefString* s) { return s && s->text ? size_t(s->length) : 0; }
 
 RefString* stringFromText(const char* text) { return RefString::create(text); }
-
-void throwReference(const char* message) {
-    if (interpreterObjectHooks.throwReferenceError) {
-        interpreterObjectHooks.throwReferenceError(message);
-        return;
-    }
-    ExceptionState.currentException.clear();
-    char text[160];
-    std::snprintf(text, sizeof text, "ReferenceError: %s", message);
-    ExceptionState.currentException.initString(text);
-    ExceptionState.exceptionPending = true;
-}
 
 // ---------------------------------------------------------------- operands of the typed path
 
@@ -427,7 +416,7 @@ bool popObjectOperands(InstructionWord word, uint8_t*& sp, Value& left, Value& r
     }
     right.release();
     left.release();
-    throwReference(text);
+    throwScriptReferenceError(text);
     return false;
 }
 
@@ -507,12 +496,17 @@ uint8_t* objectAdd(InstructionWord word, uint8_t* sp) {
             ok = t == CompletionStatus::Normal;
             if (ok) {
                 size_t n1 = lengthOf(ls.str), n2 = lengthOf(rs.str);
-                RefString* s2 = newStringRecord(n1 + n2);
+                // A join past the length limit or refused by memory throws, as the text methods do.
+                RefString* s2 = n2 > size_t(INT32_MAX) - n1 ? nullptr : newStringRecord(n1 + n2);
                 if (s2) {
                     std::memcpy(s2->text, textOf(ls.str), n1);
                     std::memcpy(s2->text + n1, textOf(rs.str), n2);
                     result.initStringRecord(s2);
                     s2->release();  // initStringRecord took its own reference
+                } else {
+                    throwScriptRangeError(n2 > size_t(INT32_MAX) - n1 ? "the joined text would be too long"
+                                                                      : "out of memory joining texts");
+                    ok = false;
                 }
             }
             ls.release();
@@ -668,7 +662,7 @@ uint8_t* popOneObjectOperand(InstructionWord word, uint8_t* sp, Value& v, const 
     if (unset) {
         char text[96];
         std::snprintf(text, sizeof text, "the operand of %s is not set", handler);
-        throwReference(text);
+        throwScriptReferenceError(text);
     }
     return sp;
 }
@@ -1048,7 +1042,7 @@ uint8_t* compareObjectModel(int relation, InstructionWord word, uint8_t* sp) {
                       group);
         right.release();
         left.release();
-        throwReference(text);
+        throwScriptReferenceError(text);
         return push<int32_t>(sp, 0);
     }
     bool result = false;

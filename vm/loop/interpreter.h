@@ -170,6 +170,7 @@ struct InterpreterObjectHooks {
     // Makes the arguments object of a call (callee included) into out.
     void (*makeArgumentsObject)(Value& out, ScriptObject* function, int32_t argumentCount, Value* arguments) = nullptr;
     void (*throwReferenceError)(const char* message) = nullptr;
+    void (*throwRangeError)(const char* message) = nullptr;
 };
 extern InterpreterObjectHooks interpreterObjectHooks;
 

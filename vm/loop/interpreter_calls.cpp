@@ -12,6 +12,7 @@
 #include "vm/builtins/extension_calls.h"
 #include "vm/conversions.h"
 #include "vm/loop/interpreter.h"
+#include "vm/loop/member_access.h"
 #include "vm/loop/opcode_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
@@ -252,17 +253,6 @@ uint8_t* callScriptByIndex(int32_t n, uint8_t* sp, VMContext* context) {
     return enterScript(getScript(index), index, n - 1, sp + ValueSize, context, nullptr, nullptr);
 }
 
-void throwReferenceError(const char* message) {
-    if (interpreterObjectHooks.throwReferenceError) {
-        interpreterObjectHooks.throwReferenceError(message);
-        return;
-    }
-    std::string text = std::string("ReferenceError: ") + message;
-    ExceptionState.currentException.clear();
-    ExceptionState.currentException.initString(text.c_str());
-    ExceptionState.exceptionPending = true;
-}
-
 // The function value at sp, the this value below it, then the arguments.
 uint8_t* callFunctionValue(int32_t n, uint8_t* sp, VMContext* context) {
     if (!argumentsFit(context, sp, int64_t(n) + 2)) return failCallOutsideStack(context, sp, n + 2);
@@ -270,7 +260,7 @@ uint8_t* callFunctionValue(int32_t n, uint8_t* sp, VMContext* context) {
     Value function = readValue(sp);
     FunctionObjectTarget target;
     if (function.is(ValueKind::Unset)) {
-        throwReferenceError("the called function is not set");
+        throwScriptReferenceError("the called function is not set");
     } else if (!function.is(ValueKind::Object) || !function.obj) {
         throwTypeError("the called value is not a function");
     } else if (!interpreterObjectHooks.describeFunction || !interpreterObjectHooks.describeFunction(function.obj, target) ||

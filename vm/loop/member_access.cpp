@@ -65,15 +65,28 @@ Value* ownMemberCell(ScriptObject* object, int32_t id, const char* name, Value*&
 
 }  // namespace
 
-void throwScriptReferenceError(const char* message) {
-    if (interpreterObjectHooks.throwReferenceError) {
-        interpreterObjectHooks.throwReferenceError(message);
+namespace {
+
+// Throws through the object model's hook, or records the minimal "Kind: message" text.
+void throwThroughHook(void (*hook)(const char*), const char* kind, const char* message) {
+    if (hook) {
+        hook(message);
         return;
     }
-    std::string text = std::string("ReferenceError: ") + (message ? message : "");
+    std::string text = std::string(kind) + ": " + (message ? message : "");
     ExceptionState.currentException.clear();
     ExceptionState.currentException.initString(text.c_str());
     ExceptionState.exceptionPending = true;
+}
+
+}  // namespace
+
+void throwScriptReferenceError(const char* message) {
+    throwThroughHook(interpreterObjectHooks.throwReferenceError, "ReferenceError", message);
+}
+
+void throwScriptRangeError(const char* message) {
+    throwThroughHook(interpreterObjectHooks.throwRangeError, "RangeError", message);
 }
 
 ScriptObject* memberAccessObject(const Value& holder, const char* objectText, const char* name, int32_t id,

@@ -11,6 +11,8 @@ struct ScriptObject;
 
 // Throws a ReferenceError through the object model (or records a minimal one).
 void throwScriptReferenceError(const char* message);
+// Throws a RangeError the same way.
+void throwScriptRangeError(const char* message);
 
 // The object a member access works on: a live Object's payload, else the value
 // converted with toObject. Undefined throws a TypeError naming the access,
