@@ -163,11 +163,15 @@ TEST_F(ReadmeExamples, TheNetworkingExampleExchangesPositionsBetweenTwoProcesses
                "/xdg-" + name + "' " HANG_GUARD "'" + kBinary + "/app/playform' -frames " + std::to_string(frames) +
                " '" + data + "' >'" + dir_ + "/" + name + ".txt' 2>&1";
     };
-    // The server plays four times as long as the client, which starts once the server says it waits
-    // (at most 20 s later), so a slow start cannot swap the two roles.
-    const std::string waiting = "for i in $(seq 400); do grep -q 'server: waiting' '" + dir_ +
-                                "/server.txt' 2>/dev/null && break; sleep 0.05; done; ";
-    ASSERT_EQ(runProcess("(" + play("server", 240) + ") & " + waiting + play("client", 60) + "; c=$?; wait $! && exit $c",
+    // The client starts once the server says it waits (at most 20 s later), so a slow start cannot
+    // swap the two roles. The server plays until it reports the client gone (at most a minute
+    // after the client ends, however loaded the machine), then a quit request ends it.
+    const auto until = [&](const char* line) {
+        return "for i in $(seq 1200); do grep -q '" + std::string(line) + "' '" + dir_ +
+               "/server.txt' 2>/dev/null && break; sleep 0.05; done; ";
+    };
+    ASSERT_EQ(runProcess(play("server", 100000) + " & s=$!; " + until("server: waiting") + play("client", 60) +
+                             "; c=$?; " + until("server: the client left") + "kill -TERM $s; wait $s && exit $c",
                          output),
               0)
         << output << readText(dir_ + "/server.txt") << readText(dir_ + "/client.txt");
