@@ -4778,6 +4778,7 @@ TEST_F(TranslatedLoop, ALandedExceptionReleasesWhatTheAbandonedExpressionsHeld) 
         const char* caught;
     };
     const Thrower throwers[] = {
+        // The throwing built-in's argument is a counted text of its own, which the call gives back.
         {"a thrown text", "    push.s \"boom\"\n    conv.s.v\n    pushi.e 1\n    conv.i.v\n    call.i core_to_text(1)\n"
                           "    add.v.v\n    call.i compiler_helper_throw(1)\n", "boom1"},
     };
