@@ -66,13 +66,12 @@ int32_t catchOffset = 0;
 void builtinThrow(Value*, ScriptObject*, ScriptObject*, int32_t n, Value* arguments) {
     VMContext* target = currentVMContext;
     if (!target || n < 1) return;
-    while (target->callDepth > 0) returnFromFunction(nullptr, target);
     ExceptionState.currentException.clear();
     copyValue(ExceptionState.currentException, arguments[0]);
     ExceptionState.exceptionPending = true;
     ExceptionState.exceptionUnwinding = true;
     ExceptionState.handlerContext = target;
-    ExceptionState.unwindFrame = target->framePointer;
+    ExceptionState.unwindFrame = nullptr;  // the run's first frame: the landing returns from the others
     target->pc = catchOffset;
 }
 

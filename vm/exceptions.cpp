@@ -79,10 +79,14 @@ void throwValue(Value*, ScriptObject*, ScriptObject*, int32_t argumentCount, Val
 
 void unwindToHandler() {
     for (VMContext* context = currentVMContext; context; context = context->outer) {
-        while (context->callDepth > 0 && context->framePointer && !context->framePointer->tryRecords) {
-            returnFromFunction(nullptr, context);
-        }
+        // The nearest frame with a try record, found without returning from
+        // any: the landing (or the end of a run the exception passes) returns
+        // from them and releases what each held where the throw left it.
         CallFrame* frame = context->framePointer;
+        uint8_t* top = context->stackBlock + context->stackSize;
+        for (int32_t depth = context->callDepth; depth > 0 && frame && frame->callerCode && !frame->tryRecords; --depth) {
+            frame = frame->callerFrameDistance < 0 ? nullptr : reinterpret_cast<CallFrame*>(top - frame->callerFrameDistance);
+        }
         ExceptionState.unwindFrame = frame;
         ExceptionState.exceptionUnwinding = true;
         if (frame && frame->tryRecords) {

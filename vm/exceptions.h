@@ -14,7 +14,8 @@ void throwValue(Value* result, ScriptObject* self, ScriptObject* other, int32_t 
 // Throws a value (copied) from native code.
 void throwScriptValue(const Value& value);
 // Moves control to the nearest handler, or raises the fatal error that carries
-// the exception's text when no running context has one.
+// the exception's text when no running context has one. The frames above the
+// handler's stay until the loop lands there, which releases what they hold.
 void unwindToHandler();
 
 // The text the uncaught-exception error shows when the value's own toString throws again.

@@ -56,8 +56,9 @@ struct ExceptionStateRecord {
     Value currentException;   // owned; released when replaced
     bool exceptionPending;    // set by a throw, cleared by clearException
     // Set while control moves to a handler: the interpreter resumes handlerContext
-    // with the exception on its stack below unwindFrame, at the pc the unwinding set;
-    // every other context it reaches stops running.
+    // with the exception on its stack below unwindFrame (the run's first frame
+    // when null), at the pc the unwinding set, once it has returned from the
+    // frames above that one; every other context it reaches stops running.
     bool exceptionUnwinding;
     VMContext* handlerContext;
     CallFrame* unwindFrame;

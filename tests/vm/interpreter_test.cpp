@@ -150,13 +150,12 @@ int32_t catchOffset = -1;
 bool throwToOuter = false;
 void builtinThrow(Value*, ScriptObject*, ScriptObject*, int32_t, Value* arguments) {
     VMContext* target = throwToOuter ? currentVMContext->outer : currentVMContext;
-    while (target->callDepth > 0) returnFromFunction(nullptr, target);
     ExceptionState.currentException.clear();
     copyValue(ExceptionState.currentException, arguments[0]);
     ExceptionState.exceptionPending = true;
     ExceptionState.exceptionUnwinding = true;
     ExceptionState.handlerContext = target;
-    ExceptionState.unwindFrame = target->framePointer;
+    ExceptionState.unwindFrame = nullptr;  // the run's first frame: the landing returns from the others
     target->pc = catchOffset;
 }
 // Runs a script in a nested run, as built-ins that call scripts do.

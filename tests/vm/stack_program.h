@@ -108,13 +108,12 @@ inline void builtinDestroy(Value*, ScriptObject*, ScriptObject*, int32_t, Value*
 }
 inline void builtinThrow(Value*, ScriptObject*, ScriptObject*, int32_t, Value* arguments) {
     VMContext* target = currentVMContext;
-    while (target->callDepth > 0) returnFromFunction(nullptr, target);
     ExceptionState.currentException.clear();
     copyValue(ExceptionState.currentException, arguments[0]);
     ExceptionState.exceptionPending = true;
     ExceptionState.exceptionUnwinding = true;
     ExceptionState.handlerContext = target;
-    ExceptionState.unwindFrame = target->framePointer;
+    ExceptionState.unwindFrame = nullptr;  // the run's first frame: the landing returns from the others
     target->pc = catchOffset();
 }
 

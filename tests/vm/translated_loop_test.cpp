@@ -5,6 +5,8 @@
 // all three.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -36,11 +38,19 @@ struct Outcome {
     std::string result;
     std::string error;
     std::string variables;
-    bool operator==(const Outcome& o) const { return result == o.result && error == o.error && variables == o.variables; }
+    // With measureLeaks: the tracked blocks a second run kept, and the highest
+    // reference count of a text or array in a global variable after it.
+    int64_t leakedBlocks = 0;
+    int32_t highestCount = 0;
+    bool operator==(const Outcome& o) const {
+        return result == o.result && error == o.error && variables == o.variables && leakedBlocks == o.leakedBlocks &&
+               highestCount == o.highestCount;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-    return out << "result [" << o.result << "] error [" << o.error << "] variables [" << o.variables << "]";
+    return out << "result [" << o.result << "] error [" << o.error << "] variables [" << o.variables
+               << "] leaked blocks " << o.leakedBlocks << " highest count " << o.highestCount;
 }
 
 std::string textOf(Value& value) {
@@ -124,6 +134,20 @@ protected:
         if (ceilingRoom) setMemoryCeiling(memoryInUse() + ceilingRoom);
         callScript(index, GlobalObject, GlobalObject, 0, &result, nullptr);
         setMemoryCeiling(0);
+        if (measureLeaks) {
+            // Again from the state the first run left: a leak shows as blocks the
+            // second run keeps (its result takes the place of the first's).
+            result.release();
+            result = Value::makeReal(0);
+            const size_t blocks = TrackingAllocator::blocksInUse();
+            callScript(index, GlobalObject, GlobalObject, 0, &result, nullptr);
+            outcome.leakedBlocks = int64_t(TrackingAllocator::blocksInUse()) - int64_t(blocks);
+            for (uint32_t n = 0; GlobalObject && n < GlobalObject->slotCount; ++n) {
+                const Value& cell = GlobalObject->variableSlot(int32_t(n));
+                if (cell.is(ValueKind::String) && cell.str) outcome.highestCount = std::max(outcome.highestCount, cell.str->refCount);
+                if (cell.is(ValueKind::Array) && cell.arr) outcome.highestCount = std::max(outcome.highestCount, cell.arr->refCount);
+            }
+        }
         interpreterHooks = InterpreterHooks{};
         interpreterTranslation = true;
 
@@ -159,6 +183,7 @@ protected:
 
     std::unique_ptr<ErrorCapture> capture;
     size_t ceilingRoom = 0;  // non-zero: the memory ceiling stands that far above what is in use as the script starts
+    bool measureLeaks = false;  // runs the script a second time and counts what that run kept
 };
 
 TEST_F(TranslatedLoop, BenchmarkProgramsAgreeOnEveryPath) {
@@ -4545,4 +4570,240 @@ TEST_F(TranslatedLoop, BuiltinCallsAgreeOnEveryPath) {
     // self.sx is unset in a fresh game: the nested run's error ends the caller's run too.
     EXPECT_NE(nestedError.error.find("sx is read before it is set\nat bump"), std::string::npos) << nestedError.error;
     EXPECT_EQ(nestedError.result, "0");
+}
+
+namespace {
+
+// Programs whose expressions a throw cuts short: what each pending expression
+// pushed (a text made at run time, the array in self.held, the text in
+// self.note) must be given back when the exception lands, wherever the throw
+// came from: the same script, a script two calls deep, inside a with-block, a
+// rethrow from a catch, a finally, and a nested run. {P} pushes the pending
+// items, {D} drops them (on paths no throw takes), {T} throws and leaves one Value.
+constexpr const char* LandingTemplate = R"(general
+    version 15
+    name "landings"
+end
+instance held note mark
+
+code setup
+    pushi.e 1
+    conv.i.v
+    pushi.e 0
+    pop.v.v self.held[]
+    push.s "note "
+    conv.s.v
+    pushi.e 7
+    conv.i.v
+    call.i core_to_text(1)
+    add.v.v
+    pop.v.v self.note
+    pushi.e 0
+    conv.i.v
+    pop.v.v self.mark
+    exit.i
+end
+
+code deep args 1
+{P}{T}    popz.v
+{D}    push.s "not thrown"
+    conv.s.v
+    ret.v
+end
+
+code mid args 1 locals 1
+    .locals l
+    push.v self.note
+    pop.v.v local.l
+{P}    push.v self.held
+    call.i deep(1)
+    popz.v
+{D}    pushloc.v local.l
+    ret.v
+end
+
+code catcher locals 1
+    .locals e
+{TRY inner}{P}{T}    popz.v
+{D}    call.i compiler_helper_try_pop(0)
+    popz.v
+    push.s "not thrown"
+    conv.s.v
+    ret.v
+inner:
+    pop.v.v local.e
+    call.i compiler_helper_try_pop(0)
+    popz.v
+{P}    call.i compiler_helper_rethrow_pending(0)
+    popz.v
+{D}    push.s "not rethrown"
+    conv.s.v
+    ret.v
+end
+
+code finisher locals 1
+    .locals e
+    push.i @fin
+    conv.i.v
+    push.i -1
+    conv.i.v
+    call.i compiler_helper_try_push(2)
+    popz.v
+{P}{T}    popz.v
+{D}    call.i compiler_helper_try_pop(0)
+    popz.v
+    push.s "not thrown"
+    conv.s.v
+    ret.v
+fin:
+    pop.v.v local.e
+    call.i compiler_helper_try_pop(0)
+    popz.v
+    push.s "finally "
+    conv.s.v
+    pushloc.v local.e
+    add.v.v
+    pop.v.v self.mark
+{P}    call.i compiler_helper_rethrow_pending(0)
+    popz.v
+{D}    push.s "not rethrown"
+    conv.s.v
+    ret.v
+end
+
+code same_main locals 1
+    .locals e
+{START}{P}{T}    popz.v
+{D}{END}
+
+code deep_main locals 1
+    .locals e
+{START}{P}    push.v self.note
+    call.i mid(1)
+    popz.v
+{D}{END}
+
+code with_main locals 1
+    .locals e
+{START}    pushi.e -1
+    pushenv done
+start:
+{P}{T}    popz.v
+{D}done:
+    popenv start
+{END}
+
+code rethrow_main locals 1
+    .locals e
+{START}{P}    call.i catcher(0)
+    popz.v
+{D}{END}
+
+code finally_main locals 1
+    .locals e
+{START}{P}    call.i finisher(0)
+    popz.v
+{D}{END}
+
+code nested_main locals 1
+    .locals e
+{START}{P}    push.v self.note
+    pushi.e 2
+    conv.i.v
+    call.i script_execute(2)
+    popz.v
+{D}{END}
+
+script setup setup
+script deep deep
+script mid mid
+script catcher catcher
+script finisher finisher
+script same_main same_main
+script deep_main deep_main
+script with_main with_main
+script rethrow_main rethrow_main
+script finally_main finally_main
+script nested_main nested_main
+)";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string tryPush(const std::string& label) {
+    return "    push.i -1\n    conv.i.v\n    push.i @" + label + "\n    conv.i.v\n"
+           "    call.i compiler_helper_try_push(2)\n    popz.v\n";
+}
+
+// The main scripts' start (the counted records made, a try opened) and end
+// (the catch gives back the thrown value).
+std::string landingProgram(const std::string& pending, const std::string& drop, const std::string& thrower) {
+    const std::string start = "    call.i setup(0)\n    popz.v\n" + tryPush("caught");
+    const std::string end = "    call.i compiler_helper_try_pop(0)\n    popz.v\n    push.s \"not caught\"\n    conv.s.v\n"
+                            "    ret.v\ncaught:\n    pop.v.v local.e\n    call.i compiler_helper_clear_exception(0)\n"
+                            "    popz.v\n    call.i compiler_helper_try_pop(0)\n    popz.v\n    pushloc.v local.e\n"
+                            "    ret.v\nend";
+    std::string text = replaceAll(LandingTemplate, "{START}", start);
+    text = replaceAll(text, "{END}", end);
+    text = replaceAll(text, "{TRY inner}", tryPush("inner"));
+    text = replaceAll(text, "{P}", pending);
+    text = replaceAll(text, "{D}", drop);
+    return replaceAll(text, "{T}", thrower);
+}
+
+}  // namespace
+
+TEST_F(TranslatedLoop, ALandedExceptionReleasesWhatTheAbandonedExpressionsHeld) {
+    const std::string joined = "    push.s \"a\"\n    conv.s.v\n    pushi.e 5\n    conv.i.v\n    call.i core_to_text(1)\n"
+                               "    add.v.v\n";
+    struct Pending {
+        const char* name;
+        std::string push, drop;
+    };
+    const Pending pendings[] = {
+        {"a text made at run time", joined, "    popz.v\n"},
+        {"an array", "    push.v self.held\n", "    popz.v\n"},
+        // A 4-byte item between them leaves the Values above it only 4-byte aligned.
+        {"a text, an int32, the array and a shared text",
+         joined + "    pushi.e 3\n    push.v self.held\n    push.v self.note\n",
+         "    popz.v\n    popz.v\n    popz.i\n    popz.v\n"},
+    };
+    struct Thrower {
+        const char* name;
+        std::string code;
+        const char* caught;
+    };
+    const Thrower throwers[] = {
+        // The throwing built-in's argument is a counted text of its own, which the call gives back.
+        {"a thrown text", "    push.s \"boom\"\n    conv.s.v\n    pushi.e 1\n    conv.i.v\n    call.i core_to_text(1)\n"
+                          "    add.v.v\n    call.i compiler_helper_throw(1)\n", "boom1"},
+    };
+    measureLeaks = true;
+    for (const Thrower& t : throwers) {
+        for (const Pending& p : pendings) {
+            const std::string text = landingProgram(p.push, p.drop, t.code);
+            for (const char* script : {"same_main", "deep_main", "with_main", "rethrow_main", "finally_main", "nested_main"}) {
+                for (bool nestedRun : {false, true}) {
+                    if (nestedRun && std::string(script) != "nested_main") continue;
+                    SCOPED_TRACE(std::string(t.name) + ", " + p.name + ", " + script + (nestedRun ? " in a nested run" : ""));
+                    runsNativeScriptBodies = nestedRun;
+                    const Outcome outcome = agree(text, script);
+                    runsNativeScriptBodies = false;
+                    EXPECT_EQ(outcome.result, t.caught);
+                    EXPECT_EQ(outcome.error, "");
+                    EXPECT_EQ(outcome.leakedBlocks, 0);
+                    EXPECT_EQ(outcome.highestCount, 1);
+                    if (std::string(script) == "finally_main") {
+                        EXPECT_NE(outcome.variables.find(std::string("finally ") + t.caught), std::string::npos)
+                            << outcome.variables;
+                    }
+                }
+            }
+        }
+    }
+    measureLeaks = false;
 }

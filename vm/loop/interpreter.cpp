@@ -280,6 +280,22 @@ void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* f
     releaseLeftoverItems(last.items.data(), at);
 }
 
+// Gives back what every frame an ending run or an exception leaves holds: the
+// innermost frame's items where it stopped (instructionOffset, instructionSp),
+// then returns from each frame down to `stop` (the run's first frame when
+// null) and releases its caller's items below the call it was in. The stack
+// top there is returned.
+uint8_t* releaseAbandonedFrames(VMContext* context, uint8_t* sp, const CallFrame* stop) {
+    releaseStoppedItems(context);
+    StoppedItems last;
+    while (context->callDepth > 0 && context->framePointer && context->framePointer != stop) {
+        const int32_t callOffset = context->framePointer->callerInstructionOffset;
+        sp = returnFromFunction(sp, context);
+        releaseItemsAt(context, callOffset, true, sp, true, last);
+    }
+    return sp;
+}
+
 }  // namespace
 
 void releaseStoppedItems(VMContext* context) {
@@ -293,17 +309,8 @@ void releaseStoppedItems(VMContext* context) {
 
 // After the run: the overflow message, unwinding, the result, the stack and the locals.
 void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgumentCount, bool releaseLocals) {
-    if (context->endingRun) {
-        // Every live frame's expression goes with it: the innermost where it
-        // stopped, each caller below the call it was in.
-        releaseStoppedItems(context);
-        StoppedItems last;
-        while (context->callDepth > 0) {
-            const int32_t callOffset = context->framePointer->callerInstructionOffset;
-            sp = returnFromFunction(sp, context);
-            releaseItemsAt(context, callOffset, true, sp, true, last);
-        }
-    }
+    // Every live frame's expression goes with the run.
+    if (context->endingRun) sp = releaseAbandonedFrames(context, sp, nullptr);
     if (context->stackOverflowed) {
         const char* name = context->overflowCodeName ? context->overflowCodeName : "";
         debugErrorStream.print("%s: %s\n", StackOverflowCaption, name);
@@ -388,11 +395,16 @@ bool landException(VMContext* context, uint8_t*& sp) {
         endRun(context);
         return false;
     }
-    // The handler is here: the thrown value goes below the frame it stopped at.
-    CallFrame* at = ExceptionState.unwindFrame ? ExceptionState.unwindFrame : context->framePointer;
+    // The handler is here. The frames above its frame and the expressions the
+    // throw cut short give back what they held; the thrown value then goes
+    // below the handler's frame. The unwinding set pc to the catch: the
+    // returns would move it.
+    const int32_t target = context->pc;
+    releaseAbandonedFrames(context, sp, ExceptionState.unwindFrame);
+    context->pc = target;
+    CallFrame* at = context->framePointer;
     // With-blocks whose frames the reset discards give their instance arrays back.
     releaseWithArraysBelow(context, reinterpret_cast<uint8_t*>(at));
-    context->instructionSp = nullptr;  // the stack where the throw stood is gone
     sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
     Value thrown;
     copyValue(thrown, ExceptionState.currentException);
