@@ -142,6 +142,7 @@ const char* utf8Find(const char* text, const char* pattern) {
 uint16_t* widenText(const char* text) {
     size_t n = std::strlen(text);
     auto* out = static_cast<uint16_t*>(allocateTracked((n + 1) * sizeof(uint16_t)));
+    if (!out) return nullptr;
     for (size_t k = 0; k < n; ++k) out[k] = uint16_t(int16_t(int8_t(text[k])));
     out[n] = 0;
     return out;
@@ -151,6 +152,7 @@ char* narrowText(const uint16_t* text) {
     size_t n = 0;
     while (text[n]) ++n;
     auto* out = static_cast<char*>(allocateTracked(n + 1));
+    if (!out) return nullptr;
     for (size_t k = 0; k < n; ++k) out[k] = char(text[k] & 0xFF);
     out[n] = 0;
     return out;

@@ -25,7 +25,8 @@ int utf8CompareNoCase(const char* a, const char* b);
 int utf8CompareN(const char* a, const char* b, int32_t n);
 const char* utf8Find(const char* text, const char* pattern);
 
-// Byte string to 16-bit string, one unit per byte, sign-extended (tracked block).
+// Byte string to 16-bit string, one unit per byte, sign-extended (tracked block,
+// null when the memory ceiling refuses it; so for narrowText).
 uint16_t* widenText(const char* text);
 // 16-bit string to byte string keeping the low byte of each unit (tracked block).
 char* narrowText(const uint16_t* text);

@@ -97,9 +97,7 @@ bool MemoryStream::growFor(int64_t n) {
     if (wanted > kMaxSize) return false;
     // A borrowed block is never reallocated: the stream takes an owned copy first.
     if (!detach()) return false;
-    auto* grown = static_cast<uint8_t*>(TrackingAllocator::reallocate(block_, size_t(wanted), "memory stream", __LINE__));
-    if (!grown) return false;
-    block_ = grown;
+    if (!growTracked(block_, size_t(wanted), "memory stream", __LINE__)) return false;
     size_ = wanted;
     return true;
 }

@@ -53,18 +53,23 @@ uint32_t murmurHash3(const void* bytes, size_t length, uint32_t seed) {
 
 uint32_t murmurHashString(const char* text) { return murmurHash3(text, text ? std::strlen(text) : 0, 0); }
 
-NameIndexMap::NameIndexMap() { allocate(); }
+// A refused first block leaves the map empty, without slots: the first insert tries again.
+NameIndexMap::NameIndexMap() { (void)allocate(kInitialCapacity); }
 
 NameIndexMap::~NameIndexMap() { freeSlots(); }
 
 int32_t NameIndexMap::hashKey(const char* key) { return int32_t(murmurHashString(key) & 0x7FFFFFFFu); }
 
-void NameIndexMap::allocate() {
-    mask_ = capacity_ - 1;
+bool NameIndexMap::allocate(int32_t capacity) {
+    auto* fresh = static_cast<Slot*>(allocateTracked(sizeof(Slot) * size_t(capacity)));
+    if (!fresh) return false;
+    for (int32_t i = 0; i < capacity; ++i) fresh[i] = Slot{nullptr, 0, 0};
+    slots_ = fresh;
+    capacity_ = capacity;
+    mask_ = capacity - 1;
     count_ = 0;
-    slots_ = static_cast<Slot*>(allocateTracked(sizeof(Slot) * size_t(capacity_)));
-    for (int32_t i = 0; i < capacity_; ++i) slots_[i] = Slot{nullptr, 0, 0};
     growThreshold_ = int32_t(float(capacity_) * kLoadFactor);
+    return true;
 }
 
 void NameIndexMap::freeSlots() {
@@ -73,22 +78,25 @@ void NameIndexMap::freeSlots() {
 }
 
 void NameIndexMap::clear() {
+    if (!slots_) return;
     for (int32_t i = 0; i < capacity_; ++i) slots_[i] = Slot{nullptr, 0, 0};
     count_ = 0;
 }
 
-void NameIndexMap::grow() {
+bool NameIndexMap::grow() {
     Slot* old = slots_;
-    int32_t oldCapacity = capacity_;
-    capacity_ *= 2;
-    allocate();
+    const int32_t oldCapacity = capacity_;
+    if (!allocate(oldCapacity * 2)) return false;
     for (int32_t i = 0; i < oldCapacity; ++i)
         if (old[i].hash > 0) insert(old[i].key, old[i].value);
     freeTracked(old);
+    return true;
 }
 
-void NameIndexMap::insert(const char* key, int32_t value) {
-    if (count_ > growThreshold_) grow();
+bool NameIndexMap::insert(const char* key, int32_t value) {
+    if (!slots_ && !allocate(kInitialCapacity)) return false;
+    // Past the load factor the map grows; refused, it goes on filling while a slot stays empty.
+    if (count_ > growThreshold_ && !grow() && count_ + 1 >= capacity_) return false;
     Slot carried = makePair(key, value, hashKey(key));
     int32_t p = homeSlot(carried.hash);
     int32_t d = 0;
@@ -100,17 +108,18 @@ void NameIndexMap::insert(const char* key, int32_t value) {
         } else if (r == d && slots_[p].hash == carried.hash && slots_[p].key == carried.key) {
             // The same block again: replace its value, the count stays.
             slots_[p].value = carried.value;
-            return;
+            return true;
         }
         ++d;
         p = (p + 1) & mask_;
     }
     setSlot(p, carried);
     ++count_;
+    return true;
 }
 
 int32_t NameIndexMap::find(const char* key) const {
-    if (!key) return -1;
+    if (!key || !slots_) return -1;
     int32_t h = hashKey(key);
     int32_t p = homeSlot(h);
     // Entries of one hash are not kept together (a swap can put a longer probe
@@ -132,7 +141,7 @@ void NameIndexMap::remove(const char* key) {
 }
 
 void NameIndexMap::removeBlock(const char* key) {
-    if (!key) return;
+    if (!key || !slots_) return;
     int32_t h = hashKey(key);
     int32_t p = homeSlot(h);
     for (int32_t d = 0; slots_[p].hash != 0 && d <= probeDistance(p); ++d, p = (p + 1) & mask_)

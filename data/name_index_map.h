@@ -32,8 +32,9 @@ public:
 
     // Empties every slot; the capacity stays.
     void clear();
-    // Adds (key, value), or replaces the value stored for this very key block.
-    void insert(const char* key, int32_t value);
+    // Adds (key, value), or replaces the value stored for this very key block;
+    // false, the map as it was, when the memory ceiling leaves it no room.
+    bool insert(const char* key, int32_t value);
     // The slot holding key (by hash and text), or -1.
     int32_t find(const char* key) const;
     // The address of the value stored for key, or null.
@@ -61,9 +62,10 @@ public:
     static Slot makePair(const char* key, int32_t value, int32_t hash) { return Slot{key, value, hash}; }
 
 private:
-    void allocate();
+    // A fresh, empty slot array of that capacity; false, nothing changed, when refused.
+    bool allocate(int32_t capacity);
     void freeSlots();
-    void grow();
+    bool grow();
     void removeAt(int32_t p);
 
     int32_t capacity_ = kInitialCapacity;

@@ -334,6 +334,10 @@ bool ObjectType::readFromData(ByteReader& chunk, uint32_t entryOffset, uint8_t v
             e.fail(e.position() - (version >= 9 ? 16 : 4), "%u physics points run past the end of the chunk", points);
         } else if (!e.failed() && points) {
             shapePoints = static_cast<PhysicsPoint*>(allocateTracked(sizeof(PhysicsPoint) * points));
+            if (!shapePoints) {
+                e.fail(e.position(), "no memory for %u physics points", points);
+                return false;
+            }
             shapePointCount = int32_t(points);
             for (uint32_t p = 0; p < points; ++p) {
                 shapePoints[p].x = e.f32();
@@ -365,7 +369,10 @@ bool ObjectType::readFromData(ByteReader& chunk, uint32_t entryOffset, uint8_t v
                 ev.fail(entryAt, "event subtype %d of kind %u is out of range", subtype, k);
                 break;
             }
-            handlerSlot(int32_t(k), subtype);
+            if (!handlerSlot(int32_t(k), subtype)) {
+                ev.fail(entryAt, "no memory for the event handlers of kind %u", k);
+                break;
+            }
             EventHandler*& item = events[k].items[subtype];
             if (!item) item = new EventHandler();
             item->readFromData(chunk, entryAt + 4);
@@ -392,7 +399,7 @@ EventHandler* ObjectType::handlerSlot(int32_t kind, int32_t subtype) {
     if (kind < 0 || kind >= EventKind::Count || subtype < 0) return nullptr;
     EventSlot& slot = events[kind];
     if (slot.count < subtype + 1) {
-        slot.items = static_cast<EventHandler**>(reallocateTracked(slot.items, sizeof(EventHandler*) * size_t(subtype + 1)));
+        if (!growTracked(slot.items, size_t(subtype) + 1)) return nullptr;
         for (int32_t s = slot.count; s <= subtype; ++s) slot.items[s] = new EventHandler();
         slot.count = subtype + 1;
     }
@@ -630,23 +637,26 @@ int32_t pairCount = 0;
 int32_t pairCapacity = 0;
 uint32_t pairGeneration = 0;
 
-void appendIndex(EventDispatchList& list, int32_t index) {
+bool appendIndex(EventDispatchList& list, int32_t index) {
     if (list.count == list.capacity) {
+        if (!growTracked(list.items, size_t(list.capacity) + 5)) return false;
         list.capacity += 5;
-        list.items = static_cast<int32_t*>(reallocateTracked(list.items, sizeof(int32_t) * size_t(list.capacity)));
     }
     list.items[list.count++] = index;
+    return true;
 }
 
 void clearKind(int32_t kind) {
     for (EventDispatchList& list : dispatchLists[kind]) list.count = 0;
 }
 
-void buildEventListForKind(int32_t kind, int32_t lastSubtype) {
+bool buildEventListForKind(int32_t kind, int32_t lastSubtype) {
     clearKind(kind);
     for (int32_t s = 0; s <= lastSubtype; ++s)
         for (int32_t i = 0; i < storedObjectCount; ++i)
-            if (ObjectType* t = findObjectByIndex(i); t && t->findEvent(kind, s)) appendIndex(dispatchLists[kind][s], i);
+            if (ObjectType* t = findObjectByIndex(i); t && t->findEvent(kind, s) && !appendIndex(dispatchLists[kind][s], i))
+                return false;
+    return true;
 }
 
 }  // namespace
@@ -661,24 +671,26 @@ int32_t collisionPairCount() { return pairCount; }
 const CollisionPair* collisionPairs() { return pairs; }
 uint32_t collisionPairGeneration() { return pairGeneration; }
 
-void buildEventDispatchLists() {
-    for (int32_t kind : {EventKind::Create, EventKind::Destroy}) buildEventListForKind(kind, 0);
-    buildEventListForKind(EventKind::Alarm, 12);
-    buildEventListForKind(EventKind::Step, 16);
+bool buildEventDispatchLists() {
+    bool built = true;
+    for (int32_t kind : {EventKind::Create, EventKind::Destroy}) built &= buildEventListForKind(kind, 0);
+    built &= buildEventListForKind(EventKind::Alarm, 12);
+    built &= buildEventListForKind(EventKind::Step, 16);
     clearKind(EventKind::Collision);
-    buildEventListForKind(EventKind::Keyboard, 128);
-    buildEventListForKind(EventKind::Mouse, 128);
-    buildEventListForKind(EventKind::Other, 128);
-    buildEventListForKind(EventKind::Draw, 0);
-    buildEventListForKind(EventKind::KeyPress, 128);
-    buildEventListForKind(EventKind::KeyRelease, 128);
-    buildCollisionPairs();
+    built &= buildEventListForKind(EventKind::Keyboard, 128);
+    built &= buildEventListForKind(EventKind::Mouse, 128);
+    built &= buildEventListForKind(EventKind::Other, 128);
+    built &= buildEventListForKind(EventKind::Draw, 0);
+    built &= buildEventListForKind(EventKind::KeyPress, 128);
+    built &= buildEventListForKind(EventKind::KeyRelease, 128);
+    built &= buildCollisionPairs();
+    return built;
 }
 
 // Built whatever the collision-tree option says: the tree-on phase never walks
 // it, but physics takes its collision categories from it, and without it a
 // game's bodies would collide with nothing.
-void buildCollisionPairs() {
+bool buildCollisionPairs() {
     pairCount = 0;
     ++pairGeneration;
     for (int32_t i = 0; i < storedObjectCount; ++i) {
@@ -693,14 +705,15 @@ void buildCollisionPairs() {
                 listed = pairs[p].objectIndex == first && pairs[p].otherIndex == second;
             if (listed) continue;
             if (pairCount == pairCapacity) {
+                if (!growTracked(pairs, size_t(pairCapacity) + 5)) return false;
                 pairCapacity += 5;
-                pairs = static_cast<CollisionPair*>(reallocateTracked(pairs, sizeof(CollisionPair) * size_t(pairCapacity)));
             }
             pairs[pairCount++] = CollisionPair{i, j, a, b, 1};
             a->markCollisionHandlers();
             b->markCollisionHandlers();
         }
     }
+    return true;
 }
 
 void freeEventDispatchLists() {

@@ -169,7 +169,8 @@ struct ObjectType {
     bool visible() const { return flags & ObjectFlag::Visible; }
     bool persistent() const { return flags & ObjectFlag::Persistent; }
 
-    // The item at (kind, subtype), growing the slot with empty handlers first.
+    // The item at (kind, subtype), growing the slot with empty handlers first;
+    // null, the slot as it was, when the memory ceiling refuses the growth.
     EventHandler* handlerSlot(int32_t kind, int32_t subtype);
     EventHandler* ownEvent(int32_t kind, int32_t subtype) const;
     // The bound handler with inheritance (and, for collisions, the other
@@ -245,8 +246,10 @@ const CollisionPair* collisionPairs();
 // Advanced whenever the pair list is built anew or freed, so a table made from it knows when to follow.
 uint32_t collisionPairGeneration();
 
-void buildEventDispatchLists();
-void buildCollisionPairs();
+// False when the memory ceiling refused a list's growth: that list then ends
+// short (what it holds stays whole) and the out-of-memory report has run.
+bool buildEventDispatchLists();
+bool buildCollisionPairs();
 void freeEventDispatchLists();
 
 // ---- running events ----

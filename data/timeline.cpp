@@ -49,12 +49,8 @@ void Timeline::clear() {
 bool Timeline::reserve(int32_t n) {
     if (n <= capacity_) return true;
     int32_t grown = capacity_ * 2 > n ? capacity_ * 2 : n;
-    auto* events = static_cast<MomentEvent*>(reallocateTracked(events_, sizeof(MomentEvent) * size_t(grown)));
-    if (!events) return false;
-    events_ = events;
-    auto* steps = static_cast<int32_t*>(reallocateTracked(steps_, sizeof(int32_t) * size_t(grown)));
-    if (!steps) return false;  // the events' larger block is kept for the next try
-    steps_ = steps;
+    if (!growTracked(events_, size_t(grown))) return false;
+    if (!growTracked(steps_, size_t(grown))) return false;  // the events' larger block is kept for the next try
     capacity_ = grown;
     return true;
 }

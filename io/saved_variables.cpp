@@ -1,5 +1,6 @@
 #include "io/saved_variables.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/debug_output.h"
@@ -78,8 +79,9 @@ void applySavedGlobals(SavedGlobals& saved) {
     }
     saved.values.clear();
     const int32_t flagCount = int32_t(saved.flags.size());
-    resizeGlobalIdFlags(flagCount);
-    for (int32_t i = 0; i < flagCount; ++i) GlobalIdFlags.bytes[i] = saved.flags[size_t(i)];
+    // A refused growth keeps the old flags: only those that fit are set.
+    (void)resizeGlobalIdFlags(flagCount);
+    for (int32_t i = 0; i < std::min(flagCount, GlobalIdFlags.count); ++i) GlobalIdFlags.bytes[i] = saved.flags[size_t(i)];
     saved.flags.clear();
 }
 
@@ -130,6 +132,10 @@ bool VariableMap::readFromBuffer(Buffer& buffer) {
             continue;
         }
         VariableNode* node = newIdKeyNode(ScriptVariableBase + slot);
+        if (!node) {
+            ok = false;
+            break;
+        }
         relocateValues(&node->value, &value, 1);
         value.setRaw(ValueKind::Undefined);
         insertNode(node);

@@ -47,13 +47,11 @@ bool reserveSlots(ScriptObject* store, uint64_t capacity) {
         return false;
     }
     const uint32_t old = store->slots ? store->slotCapacity : 0;
-    auto* grown = static_cast<Value*>(reallocateTracked(store->slots, size_t(capacity) * sizeof(Value)));
-    if (!grown) {
+    if (!growTracked(store->slots, size_t(capacity))) {
         throwRangeError(NoMemoryText);
         return false;
     }
-    for (uint64_t i = old; i < capacity; ++i) grown[i].setRaw(ValueKind::Unset);
-    store->slots = grown;
+    for (uint64_t i = old; i < capacity; ++i) store->slots[i].setRaw(ValueKind::Unset);
     store->slotCapacity = uint32_t(capacity);
     return true;
 }

@@ -50,6 +50,7 @@ Value* internalCellForStore(ScriptObject* object, InternalMember member) {
     if (!object->namedProperties) object->namedProperties = new VariableMap();
     if (VariableNode* node = object->namedProperties->findInternal(int32_t(member))) return &node->value;
     VariableNode* node = newInternalKeyNode(int32_t(member));
+    if (!node) return nullptr;
     object->namedProperties->insertNode(node);
     return &node->value;
 }
@@ -124,6 +125,7 @@ int32_t storeMember(ScriptObject* object, const char* name, const Value& descrip
     }
     if (!object->namedProperties) return 0;
     VariableNode* node = newVariableNode(name);
+    if (!node) return 0;
     node->value.setRaw(ValueKind::Unset);
     object->namedProperties->insertNode(node);
     storeCell(node->value, descriptor, descriptor.flags);

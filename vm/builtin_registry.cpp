@@ -31,12 +31,10 @@ int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argu
     BuiltinRegistry& r = builtinRegistry;
     if (r.count >= r.capacity) {
         int32_t grown = r.capacity + BuiltinRegistry::GrowthStep;
-        auto* block = static_cast<BuiltinEntry*>(reallocateTracked(r.entries, size_t(grown) * sizeof(BuiltinEntry)));
-        if (!block) {
+        if (!growTracked(r.entries, size_t(grown))) {
             raiseBuiltinError("out of memory registering the built-in %s", name ? name : "");
             return r.count;
         }
-        r.entries = block;
         r.capacity = grown;
     }
     BuiltinEntry& e = r.entries[r.count++];

@@ -122,12 +122,10 @@ int32_t addCodeEntry(int32_t codeIndex, int32_t kindFlag) {
     if (CodeTable.count >= CodeTable.capacity) {
         int32_t capacity = CodeTable.capacity == 0 ? (LoadedCode.codeCount > 1 ? LoadedCode.codeCount : 1)
                                                    : (CodeTable.capacity * 3 + 1) / 2;
-        auto* entries = static_cast<CodeEntry**>(reallocateTracked(CodeTable.entries, size_t(capacity) * sizeof(CodeEntry*)));
-        if (!entries) {
+        if (!growTracked(CodeTable.entries, size_t(capacity))) {
             raiseOutOfMemory("growing the code table");
             return -1;
         }
-        CodeTable.entries = entries;
         CodeTable.capacity = capacity;
     }
     CodeEntry* entry = nullptr;
@@ -213,9 +211,12 @@ int32_t sourceLineNumber(const LineTablePair* pair, const char* source, char** n
                 while (*tokenEnd && *tokenEnd != ' ' && *tokenEnd != '\t' && *tokenEnd != '\r' && *tokenEnd != '\n') ++tokenEnd;
                 if (name) {
                     size_t n = size_t(tokenEnd - token);
+                    // Refused, the name stays null: the line number still answers.
                     *name = static_cast<char*>(allocateTracked(n + 1));
-                    std::memcpy(*name, token, n);
-                    (*name)[n] = 0;
+                    if (*name) {
+                        std::memcpy(*name, token, n);
+                        (*name)[n] = 0;
+                    }
                 }
                 int32_t number = int32_t(std::strtol(tokenEnd, nullptr, 10));
                 return number + lineFeeds - 1;

@@ -27,6 +27,8 @@ bool collectGarbage(ScriptObject* object) {
     if (CollectionStamp == 0) CollectionStamp = 1;  // 0 is the stamp of never-marked objects
     const size_t length = ScriptObjectTable.capacity();
     auto* marks = static_cast<uint8_t*>(TrackingAllocator::allocateZeroed(length ? length : 1, "gc", __LINE__));
+    // Refused: nothing is collected, and every object counts as reached.
+    if (!marks) return false;
     markRoots(marks, length);
     if (object) {
         bool unreached = object->gcIndex < 0 || size_t(object->gcIndex) >= length || marks[object->gcIndex] == 0;

@@ -97,11 +97,8 @@ size_t ValueCellPool::blockCount() { return gBlockCount; }
 
 // ---------------------------------------------------------------- id map
 
-VariableIdMap::VariableIdMap()
-    : capacity_(InitialCapacity), mask_(InitialCapacity - 1), threshold_(InitialCapacity * LoadEighths / 8) {
-    entries_ = static_cast<Entry*>(allocateTracked(sizeof(Entry) * capacity_));
-    for (uint32_t i = 0; i < capacity_; ++i) entries_[i] = Entry{0, 0, nullptr};
-}
+// A refused first table leaves the map empty with no table: the first insert tries again.
+VariableIdMap::VariableIdMap() { (void)grow(); }
 
 VariableIdMap::~VariableIdMap() { freeTracked(entries_); }
 
@@ -133,7 +130,7 @@ Value* VariableIdMap::insert(int32_t key, Value* cell) {
     const uint32_t hash = hashOf(key);
     // An existing key keeps its place; only its cell changes.
     uint32_t position = hash & mask_;
-    for (uint32_t probes = 0;; ++probes) {
+    for (uint32_t probes = 0; entries_; ++probes) {
         Entry& entry = entries_[position];
         if (entry.hash == 0 || probes > distance(position, entry.hash)) break;
         if (entry.hash == hash && entry.key == key) {
@@ -143,24 +140,34 @@ Value* VariableIdMap::insert(int32_t key, Value* cell) {
         }
         position = (position + 1) & mask_;
     }
-    if (count_ > threshold_ || count_ + 1 >= capacity_) grow();
+    if (!reserveOne()) return nullptr;
     place(key, hash, cell);
     return nullptr;
 }
 
-void VariableIdMap::grow() {
+bool VariableIdMap::reserveOne() {
+    if (count_ <= threshold_ && count_ + 1 < capacity_) return true;
+    // Past the threshold a refused growth still leaves room while a slot stays empty.
+    return grow() || count_ + 1 < capacity_;
+}
+
+bool VariableIdMap::grow() {
+    const uint32_t grown = capacity_ ? capacity_ * 2 : InitialCapacity;
+    auto* fresh = static_cast<Entry*>(allocateTracked(sizeof(Entry) * grown));
+    if (!fresh) return false;
+    for (uint32_t i = 0; i < grown; ++i) fresh[i] = Entry{0, 0, nullptr};
     Entry* old = entries_;
     const uint32_t oldCapacity = capacity_;
-    capacity_ *= 2;
+    entries_ = fresh;
+    capacity_ = grown;
     mask_ = capacity_ - 1;
-    threshold_ = capacity_ / 8 * LoadEighths;
-    entries_ = static_cast<Entry*>(allocateTracked(sizeof(Entry) * capacity_));
-    for (uint32_t i = 0; i < capacity_; ++i) entries_[i] = Entry{0, 0, nullptr};
+    threshold_ = capacity_ * LoadEighths / 8;
     count_ = 0;
     for (uint32_t i = 0; i < oldCapacity; ++i) {
         if (old[i].hash) place(old[i].key, old[i].hash, old[i].cell);
     }
     freeTracked(old);
+    return true;
 }
 
 bool VariableIdMap::entryAt(uint32_t i, Value*& cell, int32_t& key) const {
@@ -262,6 +269,12 @@ Value& ScriptObject::variableSlotMiss(int32_t n) {
     }
     if (!variables) variables = new VariableIdMap();
     if (Value* cell = variables->find(n)) return *cell;
+    if (!variables->reserveOne()) {
+        // Refused by the memory ceiling: as an id outside the array, unset, keeping nothing.
+        gScratchCell.release();
+        gScratchCell.setRaw(ValueKind::Unset);
+        return gScratchCell;
+    }
     Value* cell = ValueCellPool::take();
     cell->setRaw(defaultKind);
     variables->insert(n, cell);
@@ -383,18 +396,26 @@ ScriptObject* newScriptObject(uint32_t slotCount, ValueKind defaultKind, bool al
     }
     // A reused slot array grows to the new count, so no slot below it lies outside.
     if (object->slots && object->slotCapacity < slotCount) {
-        object->slots = static_cast<Value*>(reallocateTracked(object->slots, sizeof(Value) * slotCount));
-        for (uint32_t i = object->slotCapacity; i < slotCount; ++i) object->slots[i].setRaw(ValueKind::Undefined);
-        object->slotCapacity = slotCount;
+        if (growTracked(object->slots, slotCount)) {
+            for (uint32_t i = object->slotCapacity; i < slotCount; ++i) object->slots[i].setRaw(ValueKind::Undefined);
+            object->slotCapacity = slotCount;
+        } else {
+            // Refused: the array goes, and the object keeps its cells by id as one made without it.
+            freeTracked(object->slots);
+            object->slots = nullptr;
+            object->slotCapacity = 0;
+        }
     }
     object->initialise(slotCount, defaultKind);
     if (object->slots && defaultKind != ValueKind::Undefined) {
         for (uint32_t i = 0; i < object->slotCapacity; ++i) object->slots[i].setRaw(defaultKind);
     }
     if (allocateSlots && !object->slots && slotCount > 0) {
+        // Refused: the object keeps its cells by id, as one made without a slot array.
         object->slots = static_cast<Value*>(allocateTracked(sizeof(Value) * slotCount));
         object->slotCapacity = slotCount;
-        for (uint32_t i = 0; i < slotCount; ++i) object->slots[i].setRaw(defaultKind);
+        if (object->slots)
+            for (uint32_t i = 0; i < slotCount; ++i) object->slots[i].setRaw(defaultKind);
     }
     object->gcIndex = ScriptObjectTable.add(object);
     return object;

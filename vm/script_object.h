@@ -54,6 +54,7 @@ public:
         return h ? h : 0x40000000u;  // never the empty marker
     }
     Value* find(int32_t key) const {
+        if (!entries_) return nullptr;
         const uint32_t hash = hashOf(key);
         uint32_t position = hash & mask_;
         for (uint32_t probes = 0;; ++probes) {
@@ -64,7 +65,11 @@ public:
         }
     }
     // Stores cell under key, replacing the cell of an existing key (returned, else null).
+    // A new key the memory ceiling leaves no room for is not stored: a caller
+    // that must know asks reserveOne first.
     Value* insert(int32_t key, Value* cell);
+    // Room for one more key; false, the map as it was, when the ceiling refuses its growth.
+    bool reserveOne();
     // The i-th live entry in table order; false when i is out of range.
     bool entryAt(uint32_t i, Value*& cell, int32_t& key) const;
     // Forgets every entry; the table keeps its capacity.
@@ -79,7 +84,7 @@ public:
     }
 
 private:
-    void grow();
+    bool grow();
     void place(int32_t key, uint32_t hash, Value* cell);
     uint32_t distance(uint32_t position, uint32_t hash) const { return (position + capacity_ - (hash & mask_)) & mask_; }
 

@@ -43,9 +43,7 @@ void StringBuilder::appendBytes(const char* bytes, int32_t count) {
     if (int64_t(length_) + count + 2 >= capacity_) {
         int64_t grown = int64_t(capacity_) + count + 1024;
         if (grown > INT32_MAX) return;
-        auto* block = static_cast<char*>(reallocateTracked(text_, size_t(grown)));
-        if (!block) return;  // out of memory: the piece is dropped, the text stays whole
-        text_ = block;
+        if (!growTrackedUncleared(text_, size_t(grown))) return;  // out of memory: the piece is dropped, the text stays whole
         capacity_ = int32_t(grown);
     }
     std::memcpy(text_ + length_, bytes, size_t(count));

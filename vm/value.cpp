@@ -128,8 +128,8 @@ bool appendToUnsharedString(RefString* record, const char* bytes, size_t n) {
         const size_t grown = std::max({needed, 2 * capacity, size_t(32)});
         // Bytes in the record's block move to a block of their own; the record cannot move.
         const bool inOwnBlock = record->textInOwnBlock();
-        auto* text = static_cast<char*>(reallocateTrackedUncleared(inOwnBlock ? nullptr : record->text, grown));
-        if (!text) return false;
+        char* text = inOwnBlock ? nullptr : record->text;
+        if (!growTrackedUncleared(text, grown)) return false;
         if (inOwnBlock) std::memcpy(text, record->text, length);
         record->text = text;
     }
@@ -334,9 +334,8 @@ bool growForElement(RefArray* record, int32_t row, int32_t column) {
     if (row >= record->rowCount) {
         int32_t newCount = row + 1;
         const bool inBlock = rowsInBlock(record);
-        auto* rows = static_cast<ArrayRow*>(reallocateTracked(inBlock ? nullptr : record->rows,
-                                                              sizeof(ArrayRow) * size_t(newCount)));
-        if (!rows) {
+        ArrayRow* rows = inBlock ? nullptr : record->rows;
+        if (!growTracked(rows, size_t(newCount))) {
             raiseOutOfMemory("growing an array");
             return false;
         }
@@ -357,9 +356,8 @@ bool growForElement(RefArray* record, int32_t row, int32_t column) {
                 // Values move as plain bytes, so the block can grow in place where the allocator allows;
                 // the elements taken into use are cleared below.
                 const bool inBlock = row == 0 && elementsInBlock(record, r.elements);
-                auto* block = static_cast<Value*>(
-                    reallocateTrackedUncleared(inBlock ? nullptr : r.elements, sizeof(Value) * capacity));
-                if (!block) {
+                Value* block = inBlock ? nullptr : r.elements;
+                if (!growTrackedUncleared(block, capacity)) {
                     raiseOutOfMemory("growing an array");
                     return false;
                 }
@@ -1014,27 +1012,37 @@ void appendValueText(char*& cursor, char*& start, size_t& capacity, Value& value
     --gTextDepth;
 }
 
-void appendText(char*& cursor, char*& start, size_t& capacity, const char* text) {
-    if (!text) return;
+bool appendText(char*& cursor, char*& start, size_t& capacity, const char* text) {
+    if (capacity == 0) return false;
+    if (!text) return true;
     size_t used = size_t(cursor - start) + 1;
     size_t len = std::strlen(text);
     if (capacity < used + len) {
         size_t grown = capacity * 2 > used + len + 1 ? capacity * 2 : used + len + 1;
         size_t offset = size_t(cursor - start);
-        start = static_cast<char*>(reallocateTracked(start, grown));
+        if (!growTrackedUncleared(start, grown)) {
+            capacity = 0;
+            return false;
+        }
         cursor = start + offset;
         capacity = grown;
     }
     std::memcpy(cursor, text, len + 1);
     cursor += len;
+    return true;
 }
 
 char* valueText(Value& value) {
     size_t capacity = 64;
     char* start = static_cast<char*>(allocateTracked(capacity));
+    if (!start) return nullptr;
     start[0] = '\0';
     char* cursor = start;
     appendValueText(cursor, start, capacity, value);
+    if (capacity == 0) {
+        freeTracked(start);
+        return nullptr;
+    }
     return start;
 }
 

@@ -276,14 +276,17 @@ extern ArrayIndexFaultRecord ArrayIndexFault;
 // the debug text. The text form and release have no limit: they walk iteratively.
 constexpr int MaximumSavedArrayNesting = 256;
 
-// Text form.
-void appendText(char*& cursor, char*& start, size_t& capacity, const char* text);
+// Text form. A piece the memory ceiling refuses to make room for leaves the
+// text as it was and sets capacity to 0, which refuses every later piece: the
+// caller sees the refusal there. appendText answers whether the piece went in.
+bool appendText(char*& cursor, char*& start, size_t& capacity, const char* text);
 void appendValueText(char*& cursor, char*& start, size_t& capacity, Value& value);
 char* duplicateString(const char* text);
 char* concatText(const char* a, const char* b);
 size_t boundedTextLength(const char* text, size_t maximum);
 
-// Text form of a value as a tracked, zero-terminated text (caller frees).
+// Text form of a value as a tracked, zero-terminated text (caller frees);
+// null when the memory ceiling refuses its room.
 char* valueText(Value& value);
 // The text form of a real (whole values as integers, others shortest round
 // trip, NaN) written zero-terminated into out; returns its length.

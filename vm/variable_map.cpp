@@ -16,7 +16,8 @@ VariableNode* gFreeNodes = nullptr;
 int32_t gFreeCount = 0;
 int32_t gAllocatedCount = 0;
 
-// Takes a node from the free list (key and value already Undefined) or allocates one.
+// Takes a node from the free list (key and value already Undefined) or allocates
+// one; null when the memory ceiling refuses it.
 VariableNode* takeNode() {
     VariableNode* node = gFreeNodes;
     if (node) {
@@ -24,6 +25,7 @@ VariableNode* takeNode() {
         --gFreeCount;
     } else {
         node = static_cast<VariableNode*>(allocateTracked(sizeof(VariableNode)));
+        if (!node) return nullptr;
         node->key.setRaw(ValueKind::Undefined);
         node->value.setRaw(ValueKind::Undefined);
         ++gAllocatedCount;
@@ -109,6 +111,7 @@ bool VariableMap::readById(int32_t id, int32_t index, Value& out) const {
 
 VariableNode* VariableMap::addIdNode(int32_t id) {
     VariableNode* node = takeNode();
+    if (!node) return nullptr;
     node->key = Value::makeInt32(id);
     node->value = Value::makeReal(0.0);
     node->hash = uint32_t(id);
@@ -120,6 +123,7 @@ bool VariableMap::writeById(int32_t id, int32_t index, Value& value) {
     ArrayIndexFault.pending = 0;
     VariableNode* node = findById(id);
     if (!node) node = addIdNode(id);
+    if (!node) return false;
     writeValueCell(node->value, value, index);
     return true;
 }
@@ -166,6 +170,7 @@ void VariableMap::copyFrom(const VariableMap& other) {
     clear();
     for (auto it = VariableMapIterator::begin(other); it.node; it.advance()) {
         VariableNode* node = takeNode();
+        if (!node) return;  // refused: the copy ends short, each node it holds whole
         copyValue(node->key, it.node->key);
         copyValue(node->value, it.node->value);
         node->hash = it.node->hash;
@@ -175,6 +180,7 @@ void VariableMap::copyFrom(const VariableMap& other) {
 
 VariableNode* newVariableNode(const char* name) {
     VariableNode* node = takeNode();
+    if (!node) return nullptr;
     node->key.clear();
     node->key.initString(name ? name : "");
     node->key.flags = 0;
@@ -185,6 +191,7 @@ VariableNode* newVariableNode(const char* name) {
 
 VariableNode* newIdKeyNode(int32_t id) {
     VariableNode* node = takeNode();
+    if (!node) return nullptr;
     node->key = Value::makeInt32(id);
     node->hash = uint32_t(id);
     return node;
@@ -192,6 +199,7 @@ VariableNode* newIdKeyNode(int32_t id) {
 
 VariableNode* newInternalKeyNode(int32_t n) {
     VariableNode* node = takeNode();
+    if (!node) return nullptr;
     node->key.clear();
     node->key.setRaw(InternalKeyKind);
     node->key.i32 = n;
@@ -203,6 +211,7 @@ VariableNode* newInternalKeyNode(int32_t n) {
 
 VariableNode* newValueKeyNode(const Value& key) {
     VariableNode* node = takeNode();
+    if (!node) return nullptr;
     node->hash = uint32_t(valueKeyHash(key));
     copyValue(node->key, key);
     node->value = Value::makeReal(0.0);
@@ -211,7 +220,7 @@ VariableNode* newValueKeyNode(const Value& key) {
 
 VariableNode* newValueKeyNode(const Value& key, const Value& value) {
     VariableNode* node = newValueKeyNode(key);
-    copyValue(node->value, value);
+    if (node) copyValue(node->value, value);
     return node;
 }
 

@@ -70,6 +70,7 @@ private:
     VariableNode* addIdNode(int32_t id);
 };
 
+// Each new node is null when the memory ceiling refuses it.
 // A node keyed by a copy of the name, value Real 0.
 VariableNode* newVariableNode(const char* name);
 // A node keyed by a copy of the key (hash by valueKeyHash), with a copy of the value or Real 0.

@@ -103,10 +103,8 @@ bool growSlots(ScriptObject* object, int32_t n) {
     if (count > object->slotCapacity) {
         uint32_t capacity = object->slotCapacity + object->slotCapacity / 2;
         if (capacity < count) capacity = count;
-        auto* grown = static_cast<Value*>(reallocateTracked(object->slots, sizeof(Value) * capacity));
-        if (!grown) return false;
-        for (uint32_t i = object->slotCapacity; i < capacity; ++i) grown[i].setRaw(ValueKind::Unset);
-        object->slots = grown;
+        if (!growTracked(object->slots, capacity)) return false;
+        for (uint32_t i = object->slotCapacity; i < capacity; ++i) object->slots[i].setRaw(ValueKind::Unset);
         object->slotCapacity = capacity;
     }
     object->slotCount = count;
@@ -649,17 +647,16 @@ bool isGlobalId(int32_t id) {
     return n >= 0 && n < GlobalIdFlags.count && GlobalIdFlags.bytes[n] != 0;
 }
 
-void resizeGlobalIdFlags(int32_t count) {
+bool resizeGlobalIdFlags(int32_t count) {
     if (count <= 0) {
         freeTracked(GlobalIdFlags.bytes);
         GlobalIdFlags = GlobalIdFlagsRecord{};
-        return;
+        return true;
     }
-    // reallocate zero-fills what it adds.
-    auto* bytes = static_cast<uint8_t*>(reallocateTracked(GlobalIdFlags.bytes, size_t(count)));
-    if (!bytes) return;  // out of memory: the flags keep their old count
-    GlobalIdFlags.bytes = bytes;
+    // Growth zero-fills what it adds.
+    if (!growTracked(GlobalIdFlags.bytes, size_t(count))) return false;  // the flags keep their old count
     GlobalIdFlags.count = count;
+    return true;
 }
 
 void flagIdGlobal(int32_t id) {
@@ -668,7 +665,7 @@ void flagIdGlobal(int32_t id) {
     if (n >= GlobalIdFlags.count) {
         int64_t count = GlobalIdFlags.count;
         while (count <= n) count += 1000;
-        resizeGlobalIdFlags(int32_t(count));
+        if (!resizeGlobalIdFlags(int32_t(count))) return;
     }
     GlobalIdFlags.bytes[n] = 1;
 }
@@ -676,7 +673,7 @@ void flagIdGlobal(int32_t id) {
 void resetGlobalIdFlags() {
     freeTracked(GlobalIdFlags.bytes);
     GlobalIdFlags.bytes = static_cast<uint8_t*>(TrackingAllocator::allocateZeroed(10000, "vm", __LINE__));
-    GlobalIdFlags.count = 10000;
+    GlobalIdFlags.count = GlobalIdFlags.bytes ? 10000 : 0;
 }
 
 // ---------------------------------------------------------------- text

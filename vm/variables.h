@@ -188,7 +188,8 @@ bool isGlobalId(int32_t id);
 void flagIdGlobal(int32_t id);
 void resetGlobalIdFlags();
 // Makes the flags hold count ids, keeping those below (new ones unflagged); 0 or less frees them.
-void resizeGlobalIdFlags(int32_t count);
+// False, the flags as they were, when the memory ceiling refuses the growth.
+bool resizeGlobalIdFlags(int32_t count);
 
 // ---------------------------------------------------------------- text
 

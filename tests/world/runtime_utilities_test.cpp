@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/tracking_allocator.h"
+#include "tests/support/lowered_ceiling.h"
 #include "world/instances/instance.h"
 #include "world/loop/runtime_utilities.h"
 #include "world/rooms/game_control.h"
@@ -63,6 +64,44 @@ TEST(RuntimeUtilities, PointerArraysFreeTheirEntriesWhenShrunkOrCleared) {
     a.clear(freeText);
     EXPECT_EQ(gFreed, 4);
     EXPECT_EQ(a.count, 0);
+}
+
+// Growth the memory ceiling refuses leaves either array as it was: count,
+// block and entries; shrinking needs no room and still goes ahead.
+TEST(RuntimeUtilities, ArraysTheCeilingRefusesToGrowKeepTheirEntries) {
+    static char entries[3];
+    PointerArray pointers;
+    IntArray integers;
+    ASSERT_TRUE(pointers.resize(3));
+    ASSERT_TRUE(integers.resize(3));
+    for (int32_t i = 0; i < 3; ++i) {
+        pointers.items[i] = &entries[i];
+        integers.write(i, 10 + i);
+    }
+    void** const pointerBlock = pointers.items;
+    bool pointersGrown, integersGrown, shrunk;
+    {
+        LoweredCeiling ceiling(1);
+        pointersGrown = pointers.resize(100000);
+        integersGrown = integers.resize(100000);
+        shrunk = integers.resize(2);
+        EXPECT_EQ(LoweredCeiling::reports, 2);
+    }
+    EXPECT_FALSE(pointersGrown);
+    EXPECT_FALSE(integersGrown);
+    EXPECT_TRUE(shrunk);
+    EXPECT_EQ(pointers.count, 3);
+    EXPECT_EQ(pointers.items, pointerBlock);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(pointers.at(i), &entries[i]) << i;
+    EXPECT_EQ(integers.count, 2);
+    EXPECT_EQ(integers.read(0), 10);
+    EXPECT_EQ(integers.read(1), 11);
+    EXPECT_EQ(integers.read(2), 0);
+    ASSERT_TRUE(integers.resize(4));
+    EXPECT_EQ(integers.read(2), 0);
+    EXPECT_EQ(integers.read(3), 0);
+    pointers.clear();
+    integers.free();
 }
 
 TEST(RuntimeUtilities, IntArraysReadZeroOutsideTheirCount) {

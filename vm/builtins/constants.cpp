@@ -33,18 +33,16 @@ bool isIdentifier(const char* text) {
 void addConstant(const char* name, const Value& value) {
     ConstantTableRecord& t = ConstantTable;
     char* copy = duplicateString(name ? name : "");
-    auto** names = static_cast<char**>(reallocateTracked(t.names, size_t(t.count + 1) * sizeof(char*)));
+    const bool named = growTracked(t.names, size_t(t.count) + 1);
     // Values move to a new block through relocateValues, so arrays keep their owner cells.
     auto* values = static_cast<Value*>(allocateTracked(size_t(t.count + 1) * sizeof(Value)));
-    if (!copy || !names || !values) {
+    if (!copy || !named || !values) {
         freeTracked(copy);
         freeTracked(values);
-        if (names) t.names = names;
         return;
     }
     relocateValues(values, t.values, size_t(t.count));
     freeTracked(t.values);
-    t.names = names;
     t.values = values;
     t.names[t.count] = copy;
     copyValue(t.values[t.count], value);

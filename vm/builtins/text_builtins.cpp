@@ -400,7 +400,9 @@ void coreToText(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     start[0] = '\0';
     char* cursor = start;
     appendValueText(cursor, start, capacity, args[0]);
-    setResultBytes(result, start, size_t(cursor - start));
+    // Room refused mid-way (capacity 0) answers as a refused start does.
+    if (capacity == 0) setResultText(result, "");
+    else setResultBytes(result, start, size_t(cursor - start));
     freeTracked(start);
 }
 
@@ -430,10 +432,8 @@ void textAppendCopy(char** growable, const char* text) {
     if (!text) text = "";
     size_t have = *growable ? std::strlen(*growable) : 0;
     size_t add = std::strlen(text);
-    auto* grown = static_cast<char*>(reallocateTracked(*growable, have + add + 1));
-    if (!grown) return;
-    std::memcpy(grown + have, text, add + 1);
-    *growable = grown;
+    if (!growTracked(*growable, have + add + 1)) return;
+    std::memcpy(*growable + have, text, add + 1);
 }
 
 void textDeleteInPlace(char* text, int32_t position, int32_t count) {

@@ -260,7 +260,7 @@ void drawCaptionAndNumber(Call& c, int32_t number) {
     if (actionBuiltinHooks.convertHashNewlines) actionBuiltinHooks.convertHashNewlines(caption);
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", number);
-    const std::string text = std::string(caption) + digits;
+    const std::string text = std::string(caption ? caption : "") + digits;
     freeTracked(caption);
     drawTextAt(x, y, text.c_str());
 }

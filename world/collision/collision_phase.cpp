@@ -17,13 +17,14 @@
 CollisionPairList collisionPairList;
 int32_t collisionPhaseNumber = 0;
 
-void CollisionPairList::append(Instance* mover, Instance* other) {
+bool CollisionPairList::append(Instance* mover, Instance* other) {
     if (count == capacity) {
         const int32_t grown = std::max(capacity, 32) * 2;
-        items = static_cast<CollisionPairEntry*>(reallocateTracked(items, sizeof(CollisionPairEntry) * size_t(grown)));
+        if (!growTracked(items, size_t(grown))) return false;
         capacity = grown;
     }
     items[count++] = CollisionPairEntry{mover, other};
+    return true;
 }
 
 void CollisionPairList::release() {

@@ -21,7 +21,9 @@ struct CollisionPairList {
     int32_t count = 0;
     int32_t capacity = 0;
 
-    void append(Instance* mover, Instance* other);
+    // False, the list as it was, when the memory ceiling refuses the growth:
+    // the pair is then not handled this phase.
+    bool append(Instance* mover, Instance* other);
     void release();
 };
 extern CollisionPairList collisionPairList;

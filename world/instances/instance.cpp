@@ -251,6 +251,7 @@ void Instance::copyFrom(const Instance& other, bool joinLists) {
     if (other.variables) {
         variables = new VariableIdMap();
         other.variables->forEach([this](int32_t key, Value* source) {
+            if (!variables->reserveOne()) return;  // refused: the copy goes without this variable
             Value* cell = ValueCellPool::take();
             copyValue(*cell, *source);
             variables->insert(key, cell);
@@ -388,8 +389,8 @@ int32_t PendingInstanceList::add(Instance* instance) {
         }
     }
     if (count == capacity) {
-        int32_t grown = capacity ? capacity * 2 : 16;
-        items = static_cast<Instance**>(reallocateTracked(items, sizeof(Instance*) * size_t(grown)));
+        const int32_t grown = capacity ? capacity * 2 : 16;
+        if (!growTracked(items, size_t(grown))) return -1;
         capacity = grown;
     }
     items[count] = instance;

@@ -317,7 +317,8 @@ struct PendingInstanceList {
     int32_t count = 0;
     uint8_t memberBit = 0;
 
-    // Appends unless present; returns the instance's position.
+    // Appends unless present; returns the instance's position, or -1 (the list
+    // as it was) when the memory ceiling refuses the growth.
     int32_t add(Instance* instance);
     bool remove(Instance* instance);
     void clear();

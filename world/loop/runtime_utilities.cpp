@@ -24,19 +24,24 @@ void PointerList::free() {
     capacity = count = 0;
 }
 
-void PointerArray::resize(int32_t n, void (*freeEntry)(void*)) {
+bool PointerArray::resize(int32_t n, void (*freeEntry)(void*)) {
     if (n <= 0) {
         clear(freeEntry);
-        return;
+        return true;
+    }
+    if (n > count) {
+        if (!growTracked(items, size_t(n))) return false;
+        for (int32_t i = count; i < n; ++i) items[i] = nullptr;
+        count = n;
+        return true;
     }
     if (freeEntry)
         for (int32_t i = n; i < count; ++i)
             if (items[i]) freeEntry(items[i]);
-    void** grown = static_cast<void**>(reallocateTracked(items, sizeof(void*) * size_t(n)));
-    if (!grown) return;
-    for (int32_t i = count; i < n; ++i) grown[i] = nullptr;
-    items = grown;
+    // A shrink the machine refuses keeps the larger block: the count is what holds.
+    (void)growTracked(items, size_t(n));
     count = n;
+    return true;
 }
 
 void PointerArray::clear(void (*freeEntry)(void*)) {
@@ -48,16 +53,20 @@ void PointerArray::clear(void (*freeEntry)(void*)) {
     count = 0;
 }
 
-void IntArray::resize(int32_t n) {
+bool IntArray::resize(int32_t n) {
     if (n <= 0) {
         free();
-        return;
+        return true;
     }
-    int32_t* grown = static_cast<int32_t*>(reallocateTracked(items, sizeof(int32_t) * size_t(n)));
-    if (!grown) return;
-    for (int32_t i = count; i < n; ++i) grown[i] = 0;
-    items = grown;
+    if (!growTracked(items, size_t(n))) {
+        // A shrink the machine refuses keeps the larger block: the count is what holds.
+        if (n > count) return false;
+        count = n;
+        return true;
+    }
+    for (int32_t i = count; i < n; ++i) items[i] = 0;
     count = n;
+    return true;
 }
 
 void IntArray::free() {

@@ -27,7 +27,8 @@ struct PointerArray {
     int32_t size() const { return count; }
     void* at(int32_t i) const { return items[i]; }
     // New entries are null; resizing to 0 frees the entries, then the items.
-    void resize(int32_t n, void (*freeEntry)(void*) = nullptr);
+    // False, the array as it was, when the memory ceiling refuses the growth.
+    bool resize(int32_t n, void (*freeEntry)(void*) = nullptr);
     // Frees the entries held (null ones are skipped) and the items; count 0.
     void clear(void (*freeEntry)(void*) = nullptr);
 };
@@ -44,7 +45,8 @@ struct IntArray {
         if (i >= 0 && i < count) items[i] = value;
     }
     void clearAt(int32_t i) { write(i, 0); }
-    void resize(int32_t n);
+    // New items are 0; false, the array as it was, when the memory ceiling refuses the growth.
+    bool resize(int32_t n);
     // Frees the items; count 0.
     void free();
 };

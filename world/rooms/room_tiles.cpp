@@ -26,9 +26,7 @@ bool Room::reserveTiles(int32_t n) {
         tileCount = tileCapacity = 0;
         return true;
     }
-    auto* grown = static_cast<RoomTile*>(reallocateTracked(tiles, sizeof(RoomTile) * size_t(n)));
-    if (!grown) return false;
-    tiles = grown;
+    if (!growTracked(tiles, size_t(n))) return false;
     tileCapacity = n;
     if (tileCount > n) tileCount = n;
     return true;
