@@ -247,6 +247,35 @@ TEST_F(DebuggerHooks, APlantedBreakpointStopsBothLoopsAndLeavesTheCodeAsLoaded) 
     EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
+// A break word that no breakpoint holds and that carries an operand (its type
+// gives it one) is stepped over whole on every loop: the run goes on after the
+// operand, never inside it.
+TEST_F(DebuggerHooks, AnUnheldBreakWordWithAnOperandIsSteppedOverWhole) {
+    static int pauses = 0;
+    stackHandlerHooks.runDebuggerPauseLoop = [] { ++pauses; };
+    for (bool translated : {true, false}) {
+        for (bool debug : {false, true}) {
+            SCOPED_TRACE(std::string(translated ? "translated" : "plain") + (debug ? ", debug loop" : ""));
+            pauses = 0;
+            interpreterTranslation = translated;
+            interpreterHooks.debuggerConnected = debug ? +[] { return true; } : +[] { return false; };
+            Program* p = assemble("at:\n push.d 99\n then:\n popz.d\n push.i 41\n ret.i\n");
+            // The push's word becomes a break word of type 0 (an 8-byte operand follows, as the push's
+            // did) whose operand reads as a return where a word could start; the pop's word a break
+            // word whose code does nothing.
+            uint8_t* at = p->bytes.data() + p->assembly.labelOffset("at");
+            const uint32_t unheld = uint32_t(Opcode::Break) << 24, inside = makeWord(Opcode::Return, 2);
+            const uint32_t nothing = BreakpointWord | 0x000F0001u;
+            for (int k = 0; k < 3; ++k) std::memcpy(at + 4 * k, k == 0 ? &unheld : &inside, 4);
+            std::memcpy(p->bytes.data() + p->assembly.labelOffset("then"), &nothing, 4);
+            EXPECT_EQ(run(p), "r:41") << ErrorCapture::lastReport();
+            EXPECT_EQ(run(p), "r:41") << ErrorCapture::lastReport();
+        }
+    }
+    interpreterTranslation = true;
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
+}
+
 // Code first pre-decoded while a break word stands on an instruction with an
 // operand keeps its instruction indices: once the breakpoint goes, the fast
 // loop still runs every instruction from its own start.

@@ -690,6 +690,12 @@ uint8_t* popDiscard(InstructionWord word, uint8_t* sp, const uint8_t* operand, V
         // The break slot of code pre-decoded while a breakpoint stood here, and the word it
         // replaced is back: run that instruction from its own start.
         const int32_t at = context->instructionOffset;
+        // A word of these two slots would come straight back here: no known instruction is one.
+        if (slotOf(word) == OpcodeSlot::PopDiscard || slotOf(word) == OpcodeSlot::Break) {
+            raiseInterpreterError(context, "unknown instruction %08X at offset %d of %s", unsigned(word), int(at),
+                                  codeNameOf(context));
+            return failRun(context, sp);
+        }
         if (at < 0 || at + instructionSize(word) > context->codeLength) {
             raiseInterpreterError(context, "instruction %08X at offset %d runs past the end of %s", unsigned(word),
                                   int(at), codeNameOf(context));
@@ -742,7 +748,8 @@ uint8_t* breakOrCheckIndex(InstructionWord word, uint8_t* sp, const uint8_t*, VM
     // A breakpoint: pause, put the saved words back and run the word that stands here.
     const StackHandlerHooks& hooks = stackHandlerHooks;
     if (hooks.setProfilerPaused) hooks.setProfilerPaused(true);
-    if (rewind) context->pc -= 4;
+    // Back to the break word's own start: a break word may carry an operand, so the loop moved past more than 4 bytes.
+    if (rewind) context->pc = context->instructionOffset;
     if (hooks.restoreBreakpointWords) hooks.restoreBreakpointWords();
     if (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected() && hooks.runDebuggerPauseLoop) {
         hooks.runDebuggerPauseLoop();
@@ -755,8 +762,8 @@ uint8_t* breakOrCheckIndex(InstructionWord word, uint8_t* sp, const uint8_t*, VM
     }
     InstructionWord standing = read<uint32_t>(context->codeBytes + pc);
     if (opcodeOf(standing) == Opcode::Break && (standing & 0xFFFF) == 0) {
-        // No saved word to run (a break word no breakpoint holds): step over it.
-        context->pc = pc + 4;
+        // No saved word to run (a break word no breakpoint holds): step over it and any operand it carries.
+        context->pc = pc + instructionSize(standing);
         if (hooks.patchBreakpointWords) hooks.patchBreakpointWords();
         followPc(context);
         return sp;
