@@ -77,33 +77,32 @@ void* reallocateTracked(void* block, size_t size);
 void* reallocateTrackedUncleared(void* block, size_t size);
 void freeTracked(void* block);
 
+// Resizes a tracked array through the given reallocation; see growTracked.
+template <typename T, typename Reallocate>
+[[nodiscard]] bool growTrackedWith(T*& items, size_t count, Reallocate reallocate) {
+    if (count > SIZE_MAX / sizeof(T)) return false;
+    void* grown = reallocate(static_cast<void*>(items), sizeof(T) * count);
+    if (!grown) return false;
+    items = static_cast<T*>(grown);
+    return true;
+}
+
 // The one way to resize a tracked array: to count items, the added ones zero
 // bytes (left as they come for the Uncleared form). When the ceiling or the
 // machine refuses, false, and items still points at the old block, unchanged.
 template <typename T>
 [[nodiscard]] bool growTracked(T*& items, size_t count) {
-    if (count > SIZE_MAX / sizeof(T)) return false;
-    void* grown = reallocateTracked(items, sizeof(T) * count);
-    if (!grown) return false;
-    items = static_cast<T*>(grown);
-    return true;
+    return growTrackedWith(items, count, reallocateTracked);
 }
 
 template <typename T>
 [[nodiscard]] bool growTrackedUncleared(T*& items, size_t count) {
-    if (count > SIZE_MAX / sizeof(T)) return false;
-    void* grown = reallocateTrackedUncleared(items, sizeof(T) * count);
-    if (!grown) return false;
-    items = static_cast<T*>(grown);
-    return true;
+    return growTrackedWith(items, count, reallocateTrackedUncleared);
 }
 
 // As growTracked, for a block its owner tags with its own source and line.
 template <typename T>
 [[nodiscard]] bool growTracked(T*& items, size_t count, const char* tag, int line) {
-    if (count > SIZE_MAX / sizeof(T)) return false;
-    void* grown = TrackingAllocator::reallocate(items, sizeof(T) * count, tag, line);
-    if (!grown) return false;
-    items = static_cast<T*>(grown);
-    return true;
+    return growTrackedWith(items, count,
+                           [=](void* block, size_t size) { return TrackingAllocator::reallocate(block, size, tag, line); });
 }
