@@ -497,15 +497,15 @@ uint8_t* objectAdd(InstructionWord word, uint8_t* sp) {
             if (ok) {
                 size_t n1 = lengthOf(ls.str), n2 = lengthOf(rs.str);
                 // A join past the length limit or refused by memory throws, as the text methods do.
-                RefString* s2 = n2 > size_t(INT32_MAX) - n1 ? nullptr : newStringRecord(n1 + n2);
+                const bool tooLong = n2 > size_t(INT32_MAX) - n1;
+                RefString* s2 = tooLong ? nullptr : newStringRecord(n1 + n2);
                 if (s2) {
                     std::memcpy(s2->text, textOf(ls.str), n1);
                     std::memcpy(s2->text + n1, textOf(rs.str), n2);
                     result.initStringRecord(s2);
                     s2->release();  // initStringRecord took its own reference
                 } else {
-                    throwScriptRangeError(n2 > size_t(INT32_MAX) - n1 ? "the joined text would be too long"
-                                                                      : "out of memory joining texts");
+                    throwScriptRangeError(tooLong ? "the joined text would be too long" : "out of memory joining texts");
                     ok = false;
                 }
             }

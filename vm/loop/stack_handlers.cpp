@@ -761,18 +761,18 @@ uint8_t* breakOrCheckIndex(InstructionWord word, uint8_t* sp, const uint8_t*, VM
         return failRun(context, sp);
     }
     InstructionWord standing = read<uint32_t>(context->codeBytes + pc);
+    if (pc + instructionSize(standing) > context->codeLength) {
+        if (hooks.patchBreakpointWords) hooks.patchBreakpointWords();
+        raiseInterpreterError(context, "instruction %08X at offset %d runs past the end of %s", unsigned(standing),
+                              int(pc), codeNameOf(context));
+        return failRun(context, sp);
+    }
     if (opcodeOf(standing) == Opcode::Break && (standing & 0xFFFF) == 0) {
         // No saved word to run (a break word no breakpoint holds): step over it and any operand it carries.
         context->pc = pc + instructionSize(standing);
         if (hooks.patchBreakpointWords) hooks.patchBreakpointWords();
         followPc(context);
         return sp;
-    }
-    if (pc + instructionSize(standing) > context->codeLength) {
-        if (hooks.patchBreakpointWords) hooks.patchBreakpointWords();
-        raiseInterpreterError(context, "instruction %08X at offset %d runs past the end of %s", unsigned(standing),
-                              int(pc), codeNameOf(context));
-        return failRun(context, sp);
     }
     context->pc = pc + 4;
     currentVMContext = context;
