@@ -60,6 +60,8 @@ bool countCall() {
     return true;
 }
 void openNoSection(int32_t, int32_t) {}
+// The third pass runs as under a debugger, over the debug loop.
+bool debuggerAttached() { return true; }
 
 // fuzz_throw(value): throws the value to the catch offset the program chose.
 int32_t catchOffset = 0;
@@ -524,13 +526,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     getScript(0)->codeEntry = entry;
     noteScriptTableChange();
 
-    // Each program runs twice: over the fast loop's translated form, then over
-    // the plain handler path (the translated form must be as safe as the handlers).
-    for (bool translated : {true, false}) {
+    // Each program runs three times: over the fast loop's translated form, over
+    // the plain handler path and over the debugger's loop (the translated form
+    // must be as safe as the handlers, and every loop gives back what its stack held).
+    for (int path = 0; path < 3; ++path) {
         quietEvaluation = quiet;
         steps = 0;
         ObjectModelMode = uint8_t(data[0] >> 1 & 1);
-        interpreterTranslation = translated;
+        interpreterTranslation = path == 0;
+        interpreterHooks.debuggerConnected = path == 2 ? debuggerAttached : nullptr;
         Value result = Value::make(ValueKind::Undefined);
         executeCode(entry, selfInstance, otherInstance, &result, nullptr, 0, nullptr, nullptr);
         result.release();
@@ -544,6 +548,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (Instance* i : {selfInstance, otherInstance}) i->destroyed = 0;
     }
     interpreterTranslation = true;
+    interpreterHooks.debuggerConnected = nullptr;
 
     getScript(0)->codeEntry = nullptr;
     noteScriptTableChange();

@@ -22,9 +22,9 @@ public:
     void* translatedCode = nullptr;  // the fast loop's form of the code (vm/loop/translated_loop.cpp)
     // Per 4-byte position (length / 4 + 1 of them) the instruction index or -1,
     // then as many words: bit 0 set where an exception may land, the rest the
-    // map index of what a return there leaves to release; the last of them (the
-    // end of the code, where nothing lands) holds the entry offset the code was
-    // checked from (vm/loop/interpreter.cpp).
+    // map index of what a return or exit there (or the end of the code) leaves
+    // to release; then the entry offset the code was checked from
+    // (vm/loop/interpreter.cpp).
     int32_t* offsetMap = nullptr;
     uint8_t ownsData = 0;            // the data block is freed with the object
 };

@@ -75,6 +75,8 @@ TEST(BytecodeVerifier, MalformedCodeIsRefusedWithItsOffset) {
         {"depths differ where paths meet", "pushi.e 1\n bt skip\n pushi.e 2\nskip:\n exit.i\n", 0,
          "the stack differs between the paths into the instruction (an empty stack, and 1 item: an int32 from "
          "offset 8) at offset 12"},
+        {"stacks differ where paths run off the end", "pushi.e 1\n bt skip\n push.d 2\n conv.d.v\nskip:\n", 0,
+         "the stack differs between the paths to the end of the code"},
         {"a block end outside a block", "popenv 0\n", 0, "a with-block ends outside any with-block at offset 0"},
         {"a block that keeps items", "pushi.e -3\n pushenv end\nbody:\n pushi.e 1\nend:\n popenv body\n", 0,
          "the stack differs"},
@@ -215,15 +217,16 @@ TEST(BytecodeVerifier, EveryEntryPointStartsFromAnEmptyStack) {
 
 }  // namespace
 
-// Returns list what they leave below their result when any of it holds
-// references, top first, down to the empty stack or the first with-block frame.
+// Returns list what they leave below their result, exits and the end of the
+// code their whole stack, when any of it holds references (a with-block frame
+// among them), top first, down to the empty stack.
 TEST(BytecodeVerifier, ReturnsListTheReferencesTheyLeaveBehind) {
     struct Case {
         const char* what;
         const char* text;
         std::vector<std::pair<int32_t, std::vector<int32_t>>> expected;
     };
-    const int32_t S = LeftoverString, V = LeftoverValue;
+    const int32_t S = LeftoverString, V = LeftoverValue, F = LeftoverFrame;
     const Case cases[] = {
         {"nothing left", "pushi.e 1\n conv.i.v\n ret.v\n", {}},
         {"only plain items left", "push.d 2\n pushi.e 1\n conv.i.v\n ret.v\n", {}},
@@ -231,9 +234,13 @@ TEST(BytecodeVerifier, ReturnsListTheReferencesTheyLeaveBehind) {
         {"mixed items under an int32 result", "push.s \"x\"\n push.d 1\n push.s \"y\"\n conv.s.v\n pushi.e 1\n ret.i\n",
          {{36, {V, 8, S}}}},
         {"an undefined return takes nothing", "push.s \"x\"\n ret.v [0x9C0F0000]\n", {{8, {S}}}},
-        {"stops at a with-block frame", "push.s \"x\"\n pushi.e -1\n pushenv end\nbody:\n push.s \"y\"\n ret.v [0x9C0F0000]\n"
-                                        "end:\n popenv body\n popz.s\n exit.i\n",
-         {{24, {S}}}},
+        {"goes on below a with-block frame",
+         "push.s \"x\"\n pushi.e -1\n pushenv end\nbody:\n push.s \"y\"\n ret.v [0x9C0F0000]\n"
+         "end:\n popenv body\n popz.s\n exit.i\n",
+         {{24, {S, F, S}}}},
+        {"an exit lists its whole stack", "push.s \"x\"\n conv.s.v\n push.d 1\n conv.d.v\n exit.i\n", {{28, {V, V}}}},
+        {"the end of the code lists its stack at its length", "push.s \"x\"\n push.d 1\n conv.d.v\n", {{24, {V, S}}}},
+        {"an exit on an empty stack lists nothing", "push.s \"x\"\n popz.s\n exit.i\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,8 +258,8 @@ TEST(BytecodeVerifier, ReturnsListTheReferencesTheyLeaveBehind) {
 
 // What a run that ends at an instruction still holds there: the items below
 // the operands the instruction takes (when it began) or every item (when the
-// run stopped before it), top first, down to the empty stack or the first
-// with-block frame, and the bytes of the operands it took.
+// run stopped before it), top first, down to the empty stack (with-block
+// frames among them), and the bytes of the operands it took.
 TEST(BytecodeVerifier, LiveItemsAtAnInstructionAreThoseBelowItsOperands) {
     struct Case {
         const char* what;
@@ -263,7 +270,7 @@ TEST(BytecodeVerifier, LiveItemsAtAnInstructionAreThoseBelowItsOperands) {
         std::vector<int32_t> items;
         int32_t taken;
     };
-    const int32_t V = LeftoverValue;
+    const int32_t V = LeftoverValue, F = LeftoverFrame;
     const char* add = "push.s \"x\"\n conv.s.v\n push.d 1\n conv.d.v\n pushi.e 2\n conv.i.v\n add.v.v\n popz.v\n"
                       " popz.v\n exit.i\n";
     const char* call = "push.s \"x\"\n conv.s.v\n push.d 1\n push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n"
@@ -275,7 +282,7 @@ TEST(BytecodeVerifier, LiveItemsAtAnInstructionAreThoseBelowItsOperands) {
         {"inside an add: the two operands are its own", add, 36, true, true, {V}, 32},
         {"before the add: every item", add, 36, false, true, {V, V, V}, 0},
         {"inside a call: the arguments are its own", call, 56, true, true, {8, V}, 32},
-        {"inside an add in a with-block: down to the frame", with, 52, true, true, {V}, 32},
+        {"inside an add in a with-block: past the frame", with, 52, true, true, {V, F, V}, 32},
         {"an offset inside an operand", add, 4, true, false, {}, 0},
         {"an offset past the code", add, 400, true, false, {}, 0},
     };

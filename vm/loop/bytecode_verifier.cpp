@@ -98,6 +98,7 @@ struct Verifier {
     // The instruction whose stack after it a probe asks for (see liveItemsAt), and that stack.
     int32_t probe = -1;
     State probeAfter = -1;
+    State endState = -1;  // the stack at the end of the code, once a path reached it
 
     bool fail(int32_t offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         char detail[320];
@@ -222,8 +223,24 @@ struct Verifier {
     bool runEnds(int32_t at, State s, const char* how) {
         notePassed(at, s);
         uint8_t item = top(s);
-        if (item == ItemNone || item == ItemValue) return true;
-        return fail(at, "%s leaves %s on top where the run's result must be a Value", how, itemText(item));
+        if (item != ItemNone && item != ItemValue) {
+            return fail(at, "%s leaves %s on top where the run's result must be a Value", how, itemText(item));
+        }
+        return true;
+    }
+
+    // A path runs off the end of the code: every such path leaves the same stack,
+    // so the end knows what it gives back.
+    bool reachEnd(int32_t from, State s) {
+        if (!runEnds(from, s, "the end of the code")) return false;
+        if (endState < 0) {
+            endState = s;
+            return true;
+        }
+        if (same(endState, s)) return true;
+        if (budget < 0) return fail(from, "the code is too large or its stack too deep to check");
+        return fail(from, "the stack differs between the paths to the end of the code (%s, and %s from offset %d)",
+                    describe(endState).c_str(), describe(s).c_str(), int(from));
     }
 
     // The stack an instruction leaves, kept for the probed one; true.
@@ -234,7 +251,7 @@ struct Verifier {
 
     bool flow(int32_t from, int32_t index, State state) {
         notePassed(from, state);
-        if (index == -2) return runEnds(from, state, "the end of the code");
+        if (index == -2) return reachEnd(from, state);
         if (index < 0 || size_t(index) >= offsets.size()) return true;
         if (!seen[size_t(index)]) {
             seen[size_t(index)] = 1;
@@ -431,6 +448,7 @@ struct Verifier {
                 return notePassed(at, s);
             }
             case OpcodeSlot::Exit:
+                if (leftovers) noteLeftovers(at, s);
                 return runEnds(at, s, "an exit");
             case OpcodeSlot::PopDiscard:
                 if (t1 <= 6 && !takeType(at, s, t1, "a discard")) return false;
@@ -448,15 +466,18 @@ struct Verifier {
         return flow(at, next, s);
     }
 
-    // The items from s down to the empty stack or the first with-block frame,
-    // top first, as the leftover lists give them (at most `left` of them); true
-    // when one holds references.
+    // The items from s down to the empty stack, top first, as the leftover
+    // lists give them (at most `left` of them); true when one holds references
+    // (a with-block frame restores self and may hold an array).
     bool listItems(State s, int64_t& left, std::vector<int32_t>& items) const {
         bool holdsReferences = false;
-        for (; s != EmptyStack && top(s) != ItemFrame && --left >= 0; s = below(s)) {
+        for (; s != EmptyStack && --left >= 0; s = below(s)) {
             uint8_t item = top(s);
-            if (item == ItemValue || item == ItemString) holdsReferences = true;
-            items.push_back(item == ItemValue ? LeftoverValue : item == ItemString ? LeftoverString : itemBytes(item));
+            if (item == ItemValue || item == ItemString || item == ItemFrame) holdsReferences = true;
+            items.push_back(item == ItemValue    ? LeftoverValue
+                            : item == ItemString ? LeftoverString
+                            : item == ItemFrame  ? LeftoverFrame
+                                                 : itemBytes(item));
         }
         return holdsReferences;
     }
@@ -605,6 +626,7 @@ struct Verifier {
         for (size_t root = 0; root < offsets.size(); ++root) {
             if (!walk(root, thrown)) return false;
         }
+        if (leftovers && endState > 0) noteLeftovers(length, endState);
         if (landings) {
             for (size_t i = 0; i < offsets.size(); ++i) {
                 State s = states[i];

@@ -31,13 +31,17 @@ extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 // places an exception may land.
 //
 // When leftovers is given, a passing check lists every return that leaves
-// items holding references below its result: the items from just below the
-// result down to the empty stack (or to the first with-block frame, whose size
-// only the handlers know), top first, each as its byte count or as
-// LeftoverValue / LeftoverString. Returns that leave no such item are not listed;
-// code with very many deep returns may get lists cut short below their top items.
+// items holding references below its result (the items from just below the
+// result down to the empty stack), every exit that leaves such items (its whole
+// stack) and the end of the code when its stack holds such items (offset
+// length), top first, each as its byte count or as LeftoverValue /
+// LeftoverString / LeftoverFrame (a with-block frame, whose words say its size).
+// Places that leave no such item are not listed; code with very many deep
+// returns may get lists cut short below their top items. Every path that runs
+// off the end of the code must leave the same stack there.
 constexpr int32_t LeftoverValue = -1;
 constexpr int32_t LeftoverString = -2;
+constexpr int32_t LeftoverFrame = -3;
 struct ReturnLeftovers {
     int32_t offset;
     std::vector<int32_t> items;
@@ -48,8 +52,7 @@ bool verifyBytecode(const uint8_t* code, int32_t length, int32_t entryOffset, co
 // What a run that ends inside the instruction at offset still holds there:
 // the items below those the instruction takes (the handler answers for what
 // it took), or every item when the instruction had not started; top first as
-// the leftover lists give them, down to the empty stack or the first
-// with-block frame. taken is the bytes of the items the instruction took, so
+// the leftover lists give them, down to the empty stack. taken is the bytes of the items the instruction took, so
 // the listed ones begin that far above the stack top it started from. Checks
 // the code again (for the rare end of a run, not for every instruction);
 // false when the code does not pass or offset starts no reached instruction.

@@ -204,37 +204,31 @@ bool exceptionMayLand(const VMContext* context) {
     return (context->offsetMap[context->codeLength / 4 + 1 + pc / 4] & 1) != 0;
 }
 
-// Where the offset map lists what the return at pc leaves below its result, or 0.
+// Where the offset map lists what the return or exit at pc (or the end of the
+// code, pc = its length) leaves on the stack, or 0.
 int32_t leftoverRecord(const VMContext* context, int32_t pc) {
-    if (!context->offsetMap || pc < 0 || pc >= context->codeLength || (pc & 3)) return 0;
+    if (!context->offsetMap || pc < 0 || pc > context->codeLength || (pc & 3)) return 0;
     return context->offsetMap[context->codeLength / 4 + 1 + pc / 4] >> 1;
 }
 
-// Releases the listed items (a count, then the items, top first) from at upward.
-void releaseLeftoverItems(const int32_t* items, uint8_t* at) {
-    for (int32_t i = 1; i <= items[0]; ++i) {
-        if (items[i] == LeftoverValue) {
-            releaseValueAt(at);
-            at += ValueSize;
-        } else if (items[i] == LeftoverString) {
-            releaseString(readString(at));
-            write<RefString*>(at, nullptr);
-            at += StringItemSize;
-        } else {
-            at += items[i];
-        }
-    }
-}
-
-// A return that leaves Values or strings below its result releases them before
-// the frame (or the run's end) discards their bytes. Bound by the pre-decoder
-// only to such returns, so other returns pay nothing.
+// A return that leaves Values, strings or with-blocks below its result releases
+// them before the frame (or the run's end) discards their bytes. Bound by the
+// pre-decoder only to such returns, so other returns pay nothing.
 uint8_t* returnReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
     if (int32_t record = leftoverRecord(context, context->instructionOffset)) {
         uint8_t type = uint8_t((word >> 16) & 0xFF);
-        releaseLeftoverItems(context->offsetMap + record, sp + (type == 15 ? 0 : operandStackSize(type)));
+        releaseStackItems(context, context->offsetMap + record, sp + (type == 15 ? 0 : operandStackSize(type)));
     }
     return returnWithValue(word, sp, operand, context);
+}
+
+// An exit that leaves such items: at the top level the Value on top stays as
+// the run's result and what lies below it goes; in a call everything goes.
+uint8_t* exitReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
+    if (int32_t record = leftoverRecord(context, context->instructionOffset)) {
+        releaseStackItems(context, context->offsetMap + record, sp, context->callDepth == 0);
+    }
+    return exitFunction(word, sp, operand, context);
 }
 
 }  // namespace
@@ -248,15 +242,14 @@ struct StoppedItems {
     int32_t offset = -1;
     bool started = false;
     bool found = false;
-    std::vector<int32_t> items;  // the count first, then the items as releaseLeftoverItems takes them
-    int64_t bytes = 0;
+    std::vector<int32_t> items;  // the count first, then the items as releaseStackItems takes them
     int32_t taken = 0;
 };
 
 // Releases what the running code's stack holds where a run stopped inside (or
 // before) the instruction at offset: the items below its operands, which begin
 // at `from` plus the bytes it took (at `from` itself when given as
-// `alreadyTaken`). Nothing is touched unless the items fit below the frame.
+// `alreadyTaken`).
 void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* from, bool alreadyTaken,
                     StoppedItems& last) {
     CodeObject* code = context->codeObject;
@@ -266,18 +259,12 @@ void releaseItemsAt(VMContext* context, int32_t offset, bool started, uint8_t* f
         last.code = code;
         last.offset = offset;
         last.started = started;
-        const int32_t entryOffset = code->offsetMap[2 * (context->codeLength / 4 + 1) - 1];
+        const int32_t entryOffset = code->offsetMap[2 * (context->codeLength / 4 + 1)];
         last.found = liveItemsAt(context->codeBytes, context->codeLength, entryOffset, offset, started, last.items,
                                  last.taken);
-        last.bytes = 0;
-        for (int32_t item : last.items) {
-            last.bytes += item == LeftoverValue ? ValueSize : item == LeftoverString ? StringItemSize : item;
-        }
         last.items.insert(last.items.begin(), int32_t(last.items.size()));
     }
-    uint8_t* at = alreadyTaken ? from : from + last.taken;
-    if (!last.found || last.items[0] == 0 || at + last.bytes > limit) return;
-    releaseLeftoverItems(last.items.data(), at);
+    if (last.found) releaseStackItems(context, last.items.data(), alreadyTaken ? from : from + last.taken);
 }
 
 // Gives back what every frame an ending run or an exception leaves holds: the
@@ -297,6 +284,39 @@ uint8_t* releaseAbandonedFrames(VMContext* context, uint8_t* sp, const CallFrame
 }
 
 }  // namespace
+
+void releaseStackItems(VMContext* context, const int32_t* items, uint8_t* at, bool keepResult) {
+    // Nothing is read past the running frame: its record lies right above the stack.
+    const uint8_t* limit = reinterpret_cast<const uint8_t*>(context->framePointer);
+    if (!limit || at < context->stackBlock) return;
+    for (int32_t i = 1; i <= items[0] && at < limit; ++i) {
+        const int32_t item = items[i];
+        if (item == LeftoverValue) {
+            if (limit - at < ValueSize) return;
+            if (!(keepResult && i == 1)) releaseValueAt(at);
+            at += ValueSize;
+        } else if (item == LeftoverString) {
+            if (limit - at < StringItemSize) return;
+            releaseString(readString(at));
+            write<RefString*>(at, nullptr);
+            at += StringItemSize;
+        } else if (item == LeftoverFrame) {
+            at = releaseWithFrame(context, at, limit);
+            if (!at) return;
+        } else {
+            at += item;
+        }
+    }
+}
+
+uint8_t* leaveCodeEnd(VMContext* context, uint8_t* sp) {
+    if (int32_t record = leftoverRecord(context, context->codeLength)) {
+        releaseStackItems(context, context->offsetMap + record, sp);
+    }
+    // Code that ends without returning gives its caller Real 0.
+    sp = returnFromFunction(sp, context);
+    return pushValue(sp, Value::makeReal(0));
+}
 
 void releaseStoppedItems(VMContext* context) {
     uint8_t* from = context->instructionSp;
@@ -320,6 +340,13 @@ void finishRun(VMContext* context, Value* result, uint8_t* sp, int32_t savedArgu
     }
     currentArgumentCount = savedArgumentCount;
 
+    // A run that went off the end of its code gives back what lies below its result there.
+    if (!context->endingRun && !context->returnedValue) {
+        if (int32_t record = leftoverRecord(context, context->codeLength)) {
+            releaseStackItems(context, context->offsetMap + record, sp, true);
+        }
+        context->returnedValue = 1;
+    }
     uint8_t* frameBytes = reinterpret_cast<uint8_t*>(context->framePointer);
     if (!context->endingRun && frameBytes - sp >= ValueSize) {
         if (result) {
@@ -403,19 +430,18 @@ bool landException(VMContext* context, uint8_t*& sp) {
     releaseAbandonedFrames(context, sp, ExceptionState.unwindFrame);
     context->pc = target;
     CallFrame* at = context->framePointer;
-    // With-blocks whose frames the reset discards give their instance arrays back.
-    releaseWithArraysBelow(context, reinterpret_cast<uint8_t*>(at));
-    sp = reinterpret_cast<uint8_t*>(at) - ValueSize;
-    Value thrown;
-    copyValue(thrown, ExceptionState.currentException);
-    writeValue(sp, thrown);
+    sp = reinterpret_cast<uint8_t*>(at);
     ExceptionState.exceptionUnwinding = false;
     if (!exceptionMayLand(context)) {
+        // The stack is empty down to the frame: nothing is left for the run's end.
         raiseInterpreterError(context, "an exception lands at offset %d of %s, where no catch begins",
                               int(context->pc), context->codeName ? context->codeName : "the code");
         endRun(context);
         return false;
     }
+    Value thrown;
+    copyValue(thrown, ExceptionState.currentException);
+    sp = pushValue(sp, thrown);
     return jumpTo(context, context->pc);
 }
 
@@ -457,6 +483,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 handler = pc + instructionSize(word) <= context->codeLength ? opcodeHandlers.slots[slotOf(word)]
                                                                             : truncatedInstruction;
                 if (handler == returnWithValue && leftoverRecord(context, pc)) handler = returnReleasingLeftovers;
+                if (handler == exitFunction && leftoverRecord(context, pc)) handler = exitReleasingLeftovers;
             } else {
                 handler = context->handlerArray[context->handlerIndex++];
             }
@@ -476,9 +503,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
             }
         }
         if (context->endingRun || context->callDepth == 0) break;
-        // Code that ends without returning gives its caller Real 0.
-        sp = returnFromFunction(sp, context);
-        sp = pushValue(sp, Value::makeReal(0));
+        sp = leaveCodeEnd(context, sp);
     }
     finishRun(context, result, sp, savedArgumentCount, releaseLocals);
 }
@@ -512,8 +537,9 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
 
     // Outside bytecode is checked once, before any of it can run. The offset map
     // carries, after its positions, a word per position: bit 0 set where an
-    // exception may land, the rest the index (in the map) of what a return there
-    // leaves below its result: a count, then the items (vm/loop/bytecode_verifier.h).
+    // exception may land, the rest the index (in the map) of what a return or
+    // exit there (or the end of the code) leaves: a count, then the items
+    // (vm/loop/bytecode_verifier.h); then the entry offset.
     const int32_t positions = length / 4 + 1;
     std::vector<uint8_t> landings(size_t(positions), 0);
     std::vector<ReturnLeftovers> leftovers;
@@ -528,7 +554,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     for (int32_t pc = 0; pc + 4 <= length; ++count) pc += standingInstructionSize(bytes + pc);
 
     auto* handlers = static_cast<OpcodeHandler*>(allocateTracked(sizeof(OpcodeHandler) * size_t(count + 1)));
-    size_t mapSize = size_t(2 * positions);
+    size_t mapSize = size_t(2 * positions) + 1;
     for (const ReturnLeftovers& record : leftovers) mapSize += 1 + record.items.size();
     auto* map = mapSize <= size_t(INT32_MAX / 2) ? static_cast<int32_t*>(allocateTracked(sizeof(int32_t) * mapSize)) : nullptr;
     if (!handlers || !map) {
@@ -541,7 +567,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
         map[i] = -1;
         map[positions + i] = landings[size_t(i)];
     }
-    int32_t next = 2 * positions;
+    int32_t next = 2 * positions + 1;
     for (const ReturnLeftovers& record : leftovers) {
         map[positions + record.offset / 4] |= next << 1;
         map[next++] = int32_t(record.items.size());
@@ -575,11 +601,16 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
         }
         pc += size;
     }
-    for (const ReturnLeftovers& record : leftovers) handlers[map[record.offset / 4]] = returnReleasingLeftovers;
+    for (const ReturnLeftovers& record : leftovers) {
+        if (record.offset >= length) continue;  // the end of the code: the loops release it
+        OpcodeHandler& bound = handlers[map[record.offset / 4]];
+        if (bound == returnWithValue) bound = returnReleasingLeftovers;
+        if (bound == exitFunction) bound = exitReleasingLeftovers;
+    }
     handlers[count] = nullptr;
     map[length / 4] = count;
     code->handlerArray = reinterpret_cast<void**>(handlers);
-    map[2 * positions - 1] = entryOffset;  // where the check began, for a check again at a run's end
+    map[2 * positions] = entryOffset;  // where the check began, for a check again at a run's end
     code->offsetMap = map;
 }
 

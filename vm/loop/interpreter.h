@@ -88,7 +88,7 @@ struct VMContext {
     int32_t runArgumentCount;      // arguments copied to the top of the stack
     uint8_t endingRun;             // unwind every frame and stop, without a result
     uint8_t stackOverflowed;       // the run ends with the overflow message
-    uint8_t returnedValue;         // the run ended by returning a whole Value
+    uint8_t returnedValue;         // the run ended by a return or an exit: a Value on top is its result
     uint8_t stackPooled;           // stackBlock came from the pool of first-size blocks
     const char* overflowCodeName;  // the code that was running when it overflowed
     // Where a run that ends now stands: the stack top when the instruction at
@@ -222,6 +222,12 @@ void endRun(VMContext* context);
 // stopped (instructionOffset, instructionSp): the Values and strings below the
 // operands of the instruction that ended it, found by checking the code again.
 void releaseStoppedItems(VMContext* context);
+// The one release of what the running frame's stack holds: the items listed
+// (a count, then the items top first as the bytecode check lists them: Values,
+// strings, with-block frames and plain bytes) from at upward, never past the
+// frame. A with-block frame gives self and other back and frees its array.
+// With keepResult the first item, a Value, stays (the run's result).
+void releaseStackItems(VMContext* context, const int32_t* items, uint8_t* at, bool keepResult = false);
 
 // Grows the stack when fewer than VMStack::RoomMargin bytes lie below sp. Growth
 // doubles the block (up to vmStackLimit) and moves the stack pointer, the frame

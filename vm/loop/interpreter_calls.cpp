@@ -498,7 +498,9 @@ uint8_t* returnWithValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMCo
 
 uint8_t* exitFunction(InstructionWord, uint8_t* sp, const uint8_t*, VMContext* context) {
     if (context->callDepth == 0) {
+        // The run ends with its result, if any, on top; what lay below it is given back.
         context->pc = context->codeLength;
+        context->returnedValue = 1;
         return sp;
     }
     sp = returnFromFunction(sp, context);

@@ -87,6 +87,10 @@ uint8_t* breakOrCheckIndex(InstructionWord word, uint8_t* sp, const uint8_t* ope
 // lie below position (lower addresses): the stack was cut back to it by an
 // exception, or the run ended (position = the top of the block).
 void releaseWithArraysBelow(VMContext* context, const uint8_t* position);
+// Gives back the with-frame whose top word is at `at` (an exit leaves its
+// block): self and other become its saved ones and a list's array is freed.
+// Answers the address past the frame, or null when its words run past limit.
+uint8_t* releaseWithFrame(VMContext* context, uint8_t* at, const uint8_t* limit);
 // Number of list-shaped with-frame arrays alive (tests).
 int32_t liveWithArrayCount();
 

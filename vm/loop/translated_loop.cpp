@@ -1327,9 +1327,7 @@ end:
     context->handlerIndex = int32_t(ip - base);
 codeEnd:
     if (context->endingRun || context->callDepth == 0) goto finish;
-    // Code that ends without returning gives its caller Real 0.
-    sp = returnFromFunction(sp, context);
-    sp = pushValue(sp, Value::makeReal(0));
+    sp = leaveCodeEnd(context, sp);
     if (context->endingRun) goto finish;
     goto resume;
 

@@ -256,6 +256,23 @@ void releaseWithArraysBelow(VMContext* context, const uint8_t* position) {
     }
 }
 
+uint8_t* releaseWithFrame(VMContext* context, uint8_t* at, const uint8_t* limit) {
+    if (limit - at < WithWordSize) return nullptr;
+    if (readWord(at) == WithListMarker) {
+        if (limit - at < 5 * WithWordSize) return nullptr;
+        freeWithArray(reinterpret_cast<WithWord*>(readWord(at + 2 * WithWordSize)));
+        at += 3 * WithWordSize;
+    } else {
+        // A chain: at most one instance still to visit above its 0 word.
+        if (readWord(at) != 0) at += WithWordSize;
+        if (limit - at < 3 * WithWordSize || readWord(at) != 0) return nullptr;
+        at += WithWordSize;
+    }
+    context->other = objectOf(readWord(at));
+    context->self = objectOf(readWord(at + WithWordSize));
+    return at + 2 * WithWordSize;
+}
+
 int32_t liveWithArrayCount() { return liveArrayCount; }
 
 // ---------------------------------------------------------------- native with-blocks
