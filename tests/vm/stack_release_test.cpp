@@ -291,6 +291,9 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         {"a delete of a variable of every instance above a converted text",
          " push.s \"hello\"@1\n conv.s.v\n call.i test_kept(0)\n pop.v.v self.#100005 [0x4585FFFD]\n popz.v\n popz.v\n"
          " popz.v\n exit.i\n"},
+        {"a not of a text, which the run's end counts as taken",
+         " call.i test_kept(0)\n call.i test_text(0)\n not.v.v\n popz.v\n popz.v\n exit.i\n"},
+        {"a negation of a text", " call.i test_kept(0)\n call.i test_text(0)\n neg.v.v\n popz.v\n popz.v\n exit.i\n"},
         {"an exit with texts below its result", " call.i test_kept(0)\n call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
         {"the end of the code with texts on the stack", " call.i test_kept(0)\n call.i test_text(0)\n"},
         {"the end of a script's code with texts on its stack",

@@ -649,9 +649,18 @@ uint8_t* binaryHandler(InstructionWord word, uint8_t* sp, const uint8_t*, VMCont
 
 // ---------------------------------------------------------------- negate and not
 
-uint8_t* unaryKindError(VMContext* context, const char* handler, const char* what, uint8_t* sp) {
+// The operand counts as taken (the run's end gives back only what lies below
+// it), so its reference goes here.
+uint8_t* unaryKindError(VMContext* context, InstructionWord word, const char* handler, const char* what, uint8_t* sp) {
     raiseInterpreterError(context, "%s: the operand is %s", handler, what);
     endRun(context);
+    const uint8_t type = firstType(word);
+    if (type == TValue) {
+        releaseValueAt(sp);
+    } else if (type == TString) {
+        releaseString(readString(sp));
+        write<RefString*>(sp, nullptr);
+    }
     return sp;
 }
 
@@ -696,14 +705,14 @@ uint8_t* negateValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContex
         case TFloat: write(sp, -read<float>(sp)); break;
         case TInt32: case TBool: write(sp, int32_t(0u - read<uint32_t>(sp))); break;
         case TInt64: write(sp, int64_t(0ull - read<uint64_t>(sp))); break;
-        case TString: return unaryKindError(context, "negate", valueKindText(ValueKind::String), sp);
+        case TString: return unaryKindError(context, word, "negate", valueKindText(ValueKind::String), sp);
         case TValue: {
             Value v = readValue(sp);
             switch (v.kind()) {
                 case ValueKind::Real: case ValueKind::Bool: v.real = flipSign(v.real); break;
                 case ValueKind::Int32: v.i32 = int32_t(0u - uint32_t(v.i32)); break;
                 case ValueKind::Int64: v.i64 = int64_t(0ull - uint64_t(v.i64)); break;
-                default: return unaryKindError(context, "negate", valueKindText(v.kind()), sp);
+                default: return unaryKindError(context, word, "negate", valueKindText(v.kind()), sp);
             }
             writeValue(sp, v);
             break;
@@ -740,14 +749,14 @@ uint8_t* notValue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* 
         case TInt32: write(sp, ~read<int32_t>(sp)); break;
         case TInt64: write(sp, ~read<int64_t>(sp)); break;
         case TBool: write<int32_t>(sp, read<int32_t>(sp) == 0 ? 1 : 0); break;
-        case TString: return unaryKindError(context, "not", valueKindText(ValueKind::String), sp);
+        case TString: return unaryKindError(context, word, "not", valueKindText(ValueKind::String), sp);
         case TValue: {
             Value v = readValue(sp);
             switch (v.kind()) {
                 case ValueKind::Real: case ValueKind::Bool: v.real = double(~truncToInt64(v.real)); break;
                 case ValueKind::Int32: v.i32 = ~v.i32; break;
                 case ValueKind::Int64: v.i64 = ~v.i64; break;
-                default: return unaryKindError(context, "not", valueKindText(v.kind()), sp);
+                default: return unaryKindError(context, word, "not", valueKindText(v.kind()), sp);
             }
             writeValue(sp, v);
             break;
