@@ -57,6 +57,7 @@ void builtinRun(Value* result, ScriptObject* self, ScriptObject* other, int32_t,
     runCode(self, other, script ? script->codeEntry : nullptr, result, 0);
 }
 
+int32_t callsEntered = 0;
 bool debuggerOn = false;
 bool debuggerConnected() { return debuggerOn; }
 
@@ -294,6 +295,10 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         {"a not of a text, which the run's end counts as taken",
          " call.i test_kept(0)\n call.i test_text(0)\n not.v.v\n popz.v\n popz.v\n exit.i\n"},
         {"a negation of a text", " call.i test_kept(0)\n call.i test_text(0)\n neg.v.v\n popz.v\n popz.v\n exit.i\n"},
+        {"a script calling itself over a text until the stack limit ends the run",
+         " call.i test_kept(0)\n call.i deeper(0)\n popz.v\n popz.v\n exit.i\n"},
+        {"a script calling itself over a converted text until a call's entry stops the run",
+         " call.i test_kept(0)\n call.i again(0)\n popz.v\n popz.v\n exit.i\n"},
         {"an exit with texts below its result", " call.i test_kept(0)\n call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
         {"the end of the code with texts on the stack", " call.i test_kept(0)\n call.i test_text(0)\n"},
         {"the end of a script's code with texts on its stack",
@@ -303,7 +308,14 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         {"a return inside a with-block inside a script",
          " call.i test_kept(0)\n call.i returns(0)\n call.i test_record(2)\n ret.v\n"},
     };
+    vmStackLimit = 1 << 17;
+    // The profiler's question, asked as a call is entered, stops the run past a budget.
+    interpreterHooks.profilerOn = [] {
+        if (++callsEntered > 40) endRun(currentVMContext);
+        return false;
+    };
     for (const Case& c : cases) {
+        callsEntered = 0;
         SCOPED_TRACE(c.what);
         size_t blocks = 0;
         for (int pass = 0; pass < 2; ++pass) {
@@ -311,6 +323,9 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         blocks = TrackingAllocator::blocksInUse();
         runScripts({{"main", c.text},
                     {"edge", " call.i test_kept(0)\n push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n conv.s.v\n"},
+                    {"deeper", " push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n pushi.e 0\n conv.i.v\n conv.v.s\n"
+                               " call.i deeper(0)\n"},
+                    {"again", " push.d 5.25\n conv.d.s\n call.i again(0)\n"},
                     {"exits", " call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
                     {"returns", " call.i test_kept(0)\n pushi.e -3\n pushenv done\nagain:\n call.i test_text(0)\n ret.v\n"
                                 "done:\n popenv again\n ret.v\n"}});
@@ -320,6 +335,7 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         settle();
         EXPECT_EQ(int64_t(TrackingAllocator::blocksInUse()), int64_t(blocks));
     }
+    vmStackLimit = DefaultVMStackLimit;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLoop, StackRelease, ::testing::Values(LoopPath::Fast, LoopPath::Plain, LoopPath::Debug),

@@ -1267,7 +1267,11 @@ resume:
     storableLocals = ObjectModelMode ? 0 : locals.count;
     storableSelf = ObjectModelMode ? 0 : self.count;
     // Only a handler can change these, and every handler comes back through here.
+    // The profiler's question may end the run: it then stops before the next instruction.
+    stopBefore(context, context->pc, sp);
     inlineCalls = !scriptTracing && !ObjectModelMode && !profilerWanted();
+    if (__builtin_expect(context->endingRun, 0)) goto finish;
+    context->instructionSp = nullptr;
     if (!base) goto plainStep;
     if (context->pc + 4 > context->codeLength) goto codeEnd;
     ip = base + context->handlerIndex;
