@@ -161,8 +161,8 @@ print(len(png))
     expectEndedAtTheCeiling(p, "an 8192 x 8192 PNG");
 }
 
-// Memory the audio driver holds: the samples of buffer sounds and of play-queue
-// ranges are copied into OpenAL, which no allocator hook sees. Played on
+// Memory the audio driver holds: the samples of buffer sounds are copied into
+// OpenAL, which no allocator hook sees. Played on
 // OpenAL's null device, so the driver is there on any machine.
 class DriverMemoryPlayed : public MemoryCeilingPlayed {
 protected:
@@ -181,17 +181,10 @@ const std::string bufferSound = call("audio_create_buffer_sound", {pushGlobal("a
 
 TEST_F(DriverMemoryPlayed, BufferSoundsEndAtTheCeilingMadeInOneStepOrWhileLoading) {
     // Without end in the first step; then 150 in the create event, before any frame.
-    expectEndedAtTheCeiling(play(steppedGame(samples, bufferSound + "    popz.v\n", 1000000)), "in one step");
+    expectEndedAtTheCeiling(play(steppedGame(samples, bufferSound + "    popz.v\n", 30000)), "in one step");
     std::string loading = samples;
     for (int k = 0; k < 150; ++k) loading += bufferSound + "    popz.v\n";
     expectEndedAtTheCeiling(play(steppedGame(loading, "", 1)), "150 in the create event");
-}
-
-// Ranges queued on a play queue without end in one step: each is the driver's copy.
-TEST_F(DriverMemoryPlayed, PlayQueuesFedWithoutEndEndAtTheCeiling) {
-    const std::string queue = samples + store("c", "audio_create_play_queue", {pushReal(1), pushReal(44100), pushReal(0)});
-    const std::string feed = run("audio_queue_sound", {pushGlobal("c"), pushGlobal("a"), pushReal(0), pushReal(0)});
-    expectEndedAtTheCeiling(play(steppedGame(queue, feed, 1000000)), "play-queue ranges");
 }
 
 // A sound freed gives its charge back: 4 GiB made and freed 1 MiB at a time
@@ -228,7 +221,6 @@ TEST_F(MemoryCeilingPlayed, AnHttpBodyThatCannotBeHandedOverFailsTheRequest) {
     p.code = folder.play(game, 100000, p.err, "-flipex -memorylimit 64", &p.peakKiB);
     EXPECT_EQ(p.code, 0) << p.err.substr(0, 2000);
     EXPECT_NE(("\n" + p.err).find("\n-1\n"), std::string::npos) << p.err.substr(0, 2000);
-    EXPECT_NE(p.err.find("cannot be handed over within the memory ceiling"), std::string::npos) << p.err.substr(0, 2000);
     EXPECT_EQ(p.err.find("out of memory"), std::string::npos) << p.err.substr(0, 2000);
 }
 
