@@ -5,6 +5,7 @@
 #include "audio/audio_engine.h"
 #include "audio/audio_engine_hooks.h"
 #include "audio/audio_groups.h"
+#include "audio/buffer_sounds.h"
 #include "audio/capture.h"
 #include "audio/emitters.h"
 #include "audio/legacy_sound_manager.h"
@@ -171,6 +172,7 @@ void shutdownAudioEngine() {
     audioSources.clear();
     destroyTable(soundAssets);
     soundNames.clear();
+    refundBufferSoundCharges();
     destroyTable(bufferSounds);
     destroyTable(playQueues);
     destroyTable(fileStreams);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "audio/audio_engine.h"
 #include "audio/sound_asset.h"
 #include "audio/voice_playback.h"
 #include "base/debug_output.h"
 #include "base/free_slot.h"
+#include "base/tracking_allocator.h"
 #include "io/buffer_table.h"
 #include "platform/audio_device.h"
 #include "vm/runtime_error.h"
@@ -18,6 +20,14 @@ constexpr int32_t kMinimumRate = 1000;
 constexpr int32_t kMaximumRate = 48000;
 constexpr size_t kTableGrowth = 16;  // the table's first size; it doubles when full
 size_t firstFreeBufferSound = 0;     // no free slot below it
+// Bytes charged to the memory ceiling for each slot's samples held by the driver.
+std::vector<size_t> bufferSoundCharges;
+
+void refundCharge(size_t index) {
+    if (index >= bufferSoundCharges.size()) return;
+    refundMemory(bufferSoundCharges[index]);
+    bufferSoundCharges[index] = 0;
+}
 
 void nonFatal(const char* format, int32_t value) {
     char text[160];
@@ -73,9 +83,17 @@ int32_t createBufferSound(int32_t bufferId, int32_t dataType, int32_t sampleRate
         return -1;
     }
 
+    // The driver copies the samples where no allocator hook sees them: they are charged first.
+    if (!chargeMemory(size_t(length))) {
+        debugOutputStream.print("Audio: buffer sound: %d bytes of samples do not fit in the memory ceiling\n",
+                                int(length));
+        return -1;
+    }
     const size_t free =
         takeFreeSlot(firstFreeBufferSound, bufferSounds.size(), [](size_t at) { return !bufferSounds[at]; });
     if (free == bufferSounds.size()) bufferSounds.resize(std::max(free * 2, kTableGrowth), nullptr);
+    if (bufferSoundCharges.size() < bufferSounds.size()) bufferSoundCharges.resize(bufferSounds.size(), 0);
+    bufferSoundCharges[free] = size_t(length);
     auto slot = bufferSounds.begin() + ptrdiff_t(free);
     const int32_t id = kBufferSoundIdBase + int32_t(slot - bufferSounds.begin());
     auto* asset = new SoundAsset();
@@ -87,6 +105,7 @@ int32_t createBufferSound(int32_t bufferId, int32_t dataType, int32_t sampleRate
                                               size_t(length), sampleRate);
     logAudioError("filling a buffer sound");
     asset->openALBuffer = name ? int32_t(name) : -1;
+    if (!name) refundCharge(free);  // the driver holds nothing
     asset->channels = channels;
     asset->sampleRate = sampleRate;
     asset->length = float(double(length) / frameBytes / sampleRate);
@@ -104,9 +123,15 @@ int32_t freeBufferSound(int32_t soundId) {
     if (Buffer* source = getBuffer(asset->sourceBufferId)) source->dropUse();
     asset->destroy();
     delete asset;
+    refundCharge(size_t(index));
     bufferSounds[size_t(index)] = nullptr;
     releaseFreeSlot(firstFreeBufferSound, size_t(index));
     return 1;
+}
+
+void refundBufferSoundCharges() {
+    for (size_t i = 0; i < bufferSoundCharges.size(); ++i) refundCharge(i);
+    bufferSoundCharges.clear();
 }
 
 int32_t bufferSoundOfOpenALBuffer(uint32_t buffer) {

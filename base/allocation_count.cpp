@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <thread>
 
+#include "base/interrupt.h"
 #include "base/main_thread.h"
 #include "base/tracking_allocator.h"
 #include "platform/process_memory.h"
@@ -27,17 +30,44 @@ std::atomic<size_t> ceiling{0};
 
 namespace {
 
-std::atomic<size_t> gBaseResident{0};
-int32_t gIdleFramesSeen = 0;  // main thread only
+std::atomic<size_t> gBaseResident{0};  // the idle game's resident size; 0 until taken
 int64_t gLastCheckNanoseconds = 0;  // main thread only
 bool gChecking = false;             // main thread only: the check's report may allocate
 
-// Growth between two looks at the clock, the time between two resident checks,
-// and the frames over which the idle game's resident size is taken (the
-// drivers make their buffers and shaders in the first frames drawn).
+// Growth between two looks at the clock and the time between two resident checks
+// (the watchdog's and the main thread's).
 constexpr size_t kCheckStride = size_t(4) << 20;
 constexpr int64_t kCheckIntervalNanoseconds = 5'000'000;
-constexpr int32_t kIdleFrames = 10;
+
+// Whether the resident size has passed the idle size, the ceiling and the margin.
+bool residentPastCeiling(size_t resident, size_t ceiling) {
+    const size_t base = gBaseResident.load(std::memory_order_relaxed);
+    return base != 0 && ceiling != 0 && resident > base + ceiling + residentMargin(ceiling);
+}
+
+// The watchdog thread: reads the resident size every few milliseconds and sets
+// the interrupt word once it, or the count, passes the ceiling; the main thread
+// ends the game at its next safe point, whatever grew the memory.
+struct MemoryWatchdog {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+};
+MemoryWatchdog& watchdog() {
+    static MemoryWatchdog* w = new MemoryWatchdog;  // never destroyed: the process may end with it running
+    return *w;
+}
+
+void watchMemory() {
+    MemoryWatchdog& w = watchdog();
+    const timespec pause{0, kCheckIntervalNanoseconds};
+    while (!w.stopping.load(std::memory_order_relaxed)) {
+        const size_t ceiling = memoryCeiling();
+        if (ceiling != 0 && (memoryInUse() > ceiling || residentPastCeiling(platform::residentBytesOf(0), ceiling)))
+            requestInterrupt(interrupt_reason::Memory);
+        nanosleep(&pause, nullptr);
+    }
+}
 
 int64_t monotonicNanoseconds() {
     timespec now{};
@@ -140,9 +170,24 @@ size_t residentMargin(size_t ceiling) {
     return margin;
 }
 
-void forgetIdleResidentSize() {
-    gBaseResident.store(0, std::memory_order_relaxed);
-    gIdleFramesSeen = 0;
+void takeIdleResidentSize() { gBaseResident.store(std::max<size_t>(residentBytes(), 1), std::memory_order_relaxed); }
+
+void forgetIdleResidentSize() { gBaseResident.store(0, std::memory_order_relaxed); }
+
+void startMemoryWatchdog() {
+    MemoryWatchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.thread.joinable()) return;
+    w.stopping.store(false);
+    w.thread = std::thread(watchMemory);
+}
+
+void stopMemoryWatchdog() {
+    MemoryWatchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.thread.joinable()) return;
+    w.stopping.store(true);
+    w.thread.join();
 }
 
 void checkMemoryCeilingNow(bool frame) {
@@ -152,18 +197,10 @@ void checkMemoryCeilingNow(bool frame) {
     const size_t used = memoryInUse();
     if (used > ceiling) {
         meetMemoryCeiling(0);
-    } else if (!frame || gIdleFramesSeen < kIdleFrames || residentReadDue()) {
+    } else if (gBaseResident.load(std::memory_order_relaxed) != 0 && (!frame || residentReadDue())) {
         const size_t resident = residentBytes();
-        const size_t base = gBaseResident.load(std::memory_order_relaxed);
-        if (gIdleFramesSeen < kIdleFrames) {
-            // The idle size: the largest seen at the game's first frame checks.
-            if (frame) {
-                gBaseResident.store(std::max(base, resident), std::memory_order_relaxed);
-                ++gIdleFramesSeen;
-            }
-        } else if (resident > base + ceiling + residentMargin(ceiling)) {
-            reportMemoryPassed(resident - base, 0);
-        }
+        if (residentPastCeiling(resident, ceiling))
+            reportMemoryPassed(resident - gBaseResident.load(std::memory_order_relaxed), 0);
     }
     gChecking = false;
 }

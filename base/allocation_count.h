@@ -57,12 +57,19 @@ size_t residentMargin(size_t ceiling);
 // Main thread, at a safe point: reports through memoryCeilingPassed when the
 // count has passed the ceiling (through another thread) or the resident size
 // has passed the ceiling and the margin on top of the idle game's resident size
-// (the largest at its first ten frame checks; until then only the count is
-// checked). The count calls it every few milliseconds while memory
-// grows; the frame loop once a frame (frame: true).
+// (until that is taken only the count is checked). The count calls it every few
+// milliseconds while memory grows, the interrupt word's service when the
+// watchdog asks, the frame loop once a frame (frame: true).
 void checkMemoryCeilingNow(bool frame = false);
-// Forgets the idle resident size, so the next frame check takes it again (tests).
+// Takes the idle game's resident size now: once the window, the devices and the
+// data file are ready, before any of the game's code runs.
+void takeIdleResidentSize();
+// Forgets the idle resident size: only the count is checked until it is taken again.
 void forgetIdleResidentSize();
+// The watchdog thread that sets the interrupt word (base/interrupt.h) once the
+// count or the resident size passes the ceiling; stop joins it.
+void startMemoryWatchdog();
+void stopMemoryWatchdog();
 
 // The ceiling's report, shared with the tracking allocator: meetMemoryCeiling
 // reports a request for growth by that many bytes and is false (refused),

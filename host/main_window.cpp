@@ -4,6 +4,7 @@
 
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
+#include "base/interrupt.h"
 #include "base/process_control.h"
 #include "data/game_data.h"
 #include "data/game_options.h"
@@ -39,6 +40,8 @@ bool keyDown(uint32_t virtualKey) { return (keyStateOf(virtualKey) & 0x80) != 0;
 void closeMainWindow(Window* window) {
     if (mainWindow.closed) return;
     mainWindow.closed = true;
+    // Code running now (a close seen by the pump inside a script's loop) ends at its next safe point.
+    requestInterrupt(interrupt_reason::Close);
     if (window) hideWindow(window);
     windowProc(window, MessageDestroy, 0, 0);
 }

@@ -7,7 +7,9 @@
 #include "audio/audio_hooks.h"
 #include "audio/legacy_sound_manager.h"
 #include "audio/legacy_sounds.h"
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
+#include "base/interrupt.h"
 #include "base/process_control.h"
 #include "base/timing.h"
 #include "data/background.h"
@@ -628,6 +630,10 @@ bool loadGame() {
     progress("post-load initialisation");
     if (!runPostLoadInit()) return false;
     progress("game start");
+    // The idle size: the window, the devices and the data are ready and the first
+    // room's code has not run; the watchdog measures growth from here.
+    takeIdleResidentSize();
+    startMemoryWatchdog();
     // The game's own output from its first room on reaches the console.
     consoleEchoPaused = false;
     if (hostHooks.gameStart) hostHooks.gameStart();
@@ -741,7 +747,9 @@ int runGameCycles(const std::vector<std::string>& arguments) {
     bool aborted = false;
     bool lastFrameLost = false;
     clearProcessEndRequest();
+    installTerminationSignals();
     for (;;) {
+        clearInterrupt(~0u);
         // Start-up steps go to the log only, unless -verbose asks for them on the console too.
         consoleEchoPaused = !commandLineVerbose;
         initModules();
@@ -749,14 +757,18 @@ int runGameCycles(const std::vector<std::string>& arguments) {
         consoleEchoPaused = false;
         if (started) {
             while (!hostStopRequested) {
+                if (interruptPending()) serviceInterrupt();
                 platform::runMessagePumpStep();
                 if (!hostHooks.frameTick || !hostHooks.frameTick()) break;
             }
-            // However the game ended (its own request, -frames, the window closed or a
-            // switch), its room-end and game-end events run; after a fatal error or an
-            // asked end of the process no more code runs.
+            // However the game ended (its own request, -frames, the window closed, a
+            // signal or a switch), its room-end and game-end events run; after a fatal
+            // error or an asked end of the process no more code runs.
+            clearInterrupt(interrupt_reason::Close);
             if (!gameAborting && !processEndRequested) stopGame();
         }
+        stopMemoryWatchdog();
+        forgetIdleResidentSize();
         consoleEchoPaused = !commandLineVerbose;
         // A game a fatal error stopped, or one that could not be loaded, does not
         // end the process as a success.

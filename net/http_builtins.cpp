@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/allocation_count.h"
 #include "base/debug_output.h"
 #include "base/path_layer.h"
 #include "io/buffer.h"
@@ -72,6 +73,17 @@ void freePathContext(AsyncOperation* operation) {
     operation->context = nullptr;
 }
 
+// Whether handing a received body to the game (copies of that many bytes) fits
+// in what is left of the memory ceiling; when not, the request fails as a
+// transfer does, with a line saying why, and the game plays on.
+bool handoverFits(const AsyncOperation* operation, size_t bytes) {
+    if (fitsInMemoryCeiling(bytes)) return true;
+    debugOutputStream.print("HTTP request %d: its body of %zu bytes cannot be handed over within the memory "
+                            "ceiling; the request fails\n",
+                            int(operation->id), bytes);
+    return false;
+}
+
 }  // namespace
 
 bool formatHeaderLines(int32_t mapId, std::string& lines, int32_t& length) {
@@ -114,9 +126,13 @@ bool formatHeaderLines(int32_t mapId, std::string& lines, int32_t& length) {
 }
 
 int32_t httpTextCompleted(AsyncOperation* operation, void*, int32_t* mapId) {
-    const int32_t length = receivedLength(operation);
-    // The result is a zero-terminated text: a zero byte in the body ends it.
-    std::string body(reinterpret_cast<const char*>(operation->data.get()), size_t(length));
+    int32_t length = receivedLength(operation);
+    // The result is a zero-terminated text: a zero byte in the body ends it. The
+    // text is copied twice on its way to the map (here and into the map's value).
+    const char* received = reinterpret_cast<const char*>(operation->data.get());
+    const size_t textLength = received ? strnlen(received, size_t(length)) : 0;
+    if (length > 0 && !handoverFits(operation, 2 * (textLength + 1))) length = 0;
+    std::string body(received ? received : "", length > 0 ? textLength : 0);
     *mapId = createMapFromPairs(6,                                                                 //
                                 "id", double(operation->id), NoText,                               //
                                 "url", 0.0, urlOf(operation),                                      //
@@ -134,7 +150,11 @@ int32_t httpToBufferCompleted(AsyncOperation* operation, void* context, int32_t*
     bool kept = false;
     if (Buffer* buffer = getBuffer(bufferId)) {
         kept = true;
-        if (length > 0) {
+        // Only growth past the buffer's size is new memory.
+        const int64_t growth = int64_t(buffer->position) + length - buffer->size;
+        if (length > 0 && growth > 0 && !handoverFits(operation, size_t(growth))) {
+            kept = false;
+        } else if (length > 0) {
             const int32_t reached = Buffer::copyFromMemory(buffer, operation->data.get(), length, 0, -1,
                                                            buffer->position, true, false, false);
             if (reached >= 0)

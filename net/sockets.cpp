@@ -612,6 +612,7 @@ bool NetSocket::consumeStream(NetServer* server, const uint8_t* bytes, size_t le
             debugOutputStream.print("A packet from %s announced more than %u bytes: closing the connection\n",
                                     addressText.c_str(), unsigned(kLargestPacket));
             received.clear();
+            receivedPastTheCap = 1;
             close();
             return false;
         }
@@ -1068,8 +1069,10 @@ void updateNetwork() {
         socket->flushPendingSend();
         if (!socket->hasReceiveBlock || socket->busy() || socket->handle < 0) continue;
         if (socket->type == kTcpSocket) {
-            // A plain client does not notice that its server closed: an ended stream is left alone.
-            socket->receiveTcp(nullptr);
+            // A plain client does not notice that its server closed: an ended stream is left alone. A
+            // packet past the cap is this side's end of the connection: the game gets the disconnect event.
+            if (!socket->receiveTcp(nullptr) && socket->receivedPastTheCap)
+                postNetworkConnectEvent(socket->slotId, socket->slotId, socket->port, socket->addressText.c_str(), false);
         } else if (socket->type == kUdpSocket) {
             socket->receiveUdp();
         }

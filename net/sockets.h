@@ -97,6 +97,7 @@ public:
     uint32_t peerAddress = 0;
     int32_t state = kSocketStateNone;
     uint8_t debuggerLink = 0;
+    uint8_t receivedPastTheCap = 0;  // the stream announced a packet past the cap and was closed
     uint8_t connecting = 0;
     uint8_t handshakeWanted = 0;
     uint8_t handshaking = 0;

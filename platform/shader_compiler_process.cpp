@@ -199,6 +199,14 @@ std::string endedWithoutAnswer(int status) {
     return "error: the shader compiler's answer is unreadable";
 }
 
+// Signals a driver raises on itself when it fails on a text: a fault or an abort.
+bool raisedByTheDriver(int signal) {
+    switch (signal) {
+        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: return true;
+        default: return false;
+    }
+}
+
 // How an exchange that brought no answer ended.
 enum class NoAnswer {
     Other,    // the child could not be watched, took too long by the wall clock or answered badly
@@ -306,9 +314,13 @@ bool exchange(const std::string& request, int64_t cpuAllowed, bool trial, std::s
         if (ended == running.pid) {
             ::close(running.socket);
             running = Compiler{};
-            // A refused request, or an end before the trial's ready mark, is not the text's: not remembered.
-            why = !ready || (WIFEXITED(status) && WEXITSTATUS(status) == kRequestRefused) ? NoAnswer::Other
-                                                                                          : NoAnswer::Ended;
+            // A refused request, an end before the trial's ready mark, or a signal the driver did not
+            // raise (a kill from outside: the machine's out-of-memory killer, a task manager) is not the
+            // text's: not remembered.
+            why = !ready || (WIFEXITED(status) && WEXITSTATUS(status) == kRequestRefused) ||
+                          (WIFSIGNALED(status) && !raisedByTheDriver(WTERMSIG(status)))
+                      ? NoAnswer::Other
+                      : NoAnswer::Ended;
             return messages = endedWithoutAnswer(status), false;
         }
         if (ended < 0 && errno != EINTR)

@@ -6,6 +6,7 @@
 #include <string>
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "base/tracking_allocator.h"
 #include "script_objects/accessor_record.h"
 #include "script_objects/error_types.h"
@@ -690,6 +691,7 @@ void walkElements(Walk walk, Value* result, ScriptObject* self, int32_t argument
         storeNativeResult(result, Value::makeObject(made));
     }
     for (uint32_t i = 0; i < count; ++i) {
+        if (__builtin_expect(interruptPending(), 0)) return;  // the game is being ended
         Value call[3];
         currentElement(self, i, call[0]);
         if (call[0].is(ValueKind::Unset)) continue;
@@ -757,6 +759,7 @@ void reduceElements(bool downward, Value* result, ScriptObject* self, int32_t ar
         i += downward ? -1 : 1;
     }
     for (; downward ? i >= 0 : i < count; i += downward ? -1 : 1) {
+        if (__builtin_expect(interruptPending(), 0)) return;  // the game is being ended
         Value call[3];
         currentElement(self, uint32_t(i), call[1]);
         if (call[1].is(ValueKind::Unset)) continue;
@@ -828,6 +831,8 @@ int32_t quickSortValues(Value* values, int64_t first, int64_t last, void* contex
         while (i <= above) {
             const int32_t c = compare(context, values[i], pivot);
             if (c == -4 || c == -5) return c;
+            // The game is being ended (a signal, the window's close): the sort stops, the array as it was.
+            if (__builtin_expect(interruptPending(), 0)) return SortInterrupted;
             if (c < 0) {
                 swapValues(values, below++, i++);
             } else if (c > 0) {

@@ -56,6 +56,8 @@ int32_t sortFailureCode(CompletionStatus status);
 int32_t defaultSortCompare(void* context, const Value& a, const Value& b);
 // Sorts values[first..last] in place (not stable; equal runs in one pass); 0, or the compare's failure code.
 int32_t quickSortValues(Value* values, int64_t first, int64_t last, void* context, SortCompare compare);
+// quickSortValues' code when the interrupt word stopped it (base/interrupt.h).
+constexpr int32_t SortInterrupted = -6;
 void swapValues(Value* values, int64_t i, int64_t j);
 
 // Array.prototype with its methods and the Array constructor (a step of the standard objects).

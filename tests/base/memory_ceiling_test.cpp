@@ -5,6 +5,7 @@
 // until the main thread's check; the resident size backs the count.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/allocation_count.h"
+#include "base/interrupt.h"
 #include "base/tracking_allocator.h"
 
 namespace {
@@ -188,12 +190,13 @@ TEST_F(MemoryCeiling, AnotherThreadIsCountedAndTheMainThreadsCheckEndsTheGame) {
 }
 
 // Memory no hook sees (a raw malloc here) is caught by the resident size once
-// it passes the idle size (the largest at the first ten frame checks) by
-// ceiling + margin.
+// it passes the idle size (taken before the game's code runs) by ceiling +
+// margin: by the main thread's check, and by the watchdog thread, which sets
+// the interrupt word for the next safe point to report.
 TEST_F(MemoryCeiling, TheResidentSizeBacksTheCount) {
     const size_t ceiling = memoryCeiling();
     forgetIdleResidentSize();
-    for (int frame = 0; frame < 10; ++frame) checkMemoryCeilingNow(true);
+    takeIdleResidentSize();
     const size_t idle = residentBytes();
     ASSERT_GT(idle, 0u);
     checkMemoryCeilingNow(true);
@@ -206,7 +209,24 @@ TEST_F(MemoryCeiling, TheResidentSizeBacksTheCount) {
     checkMemoryCeilingNow();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], 0u);
+    // The watchdog sees it too, whatever the main thread is doing; its report comes at the safe point.
+    reports.clear();
+    startMemoryWatchdog();
+    for (int k = 0; k < 2000 && !(interruptWord.load() & interrupt_reason::Memory); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stopMemoryWatchdog();
+    EXPECT_TRUE(interruptWord.load() & interrupt_reason::Memory);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(serviceInterrupt());
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(interruptWord.load(), 0u);
     std::free(raw);
+    // Back under the ceiling, the watchdog asks nothing.
+    reports.clear();
+    startMemoryWatchdog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopMemoryWatchdog();
+    EXPECT_EQ(interruptWord.load(), 0u);
     forgetIdleResidentSize();
 }
 

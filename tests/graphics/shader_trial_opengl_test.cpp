@@ -152,6 +152,57 @@ TEST_F(ShaderTrialOpenGl, AnEndBeforeTheContextIsOpenIsNotHeldAgainstTheText) {
     EXPECT_EQ(verdicts(), 1u);
 }
 
+// Only what the trial measured is a verdict: a signal the driver raises on
+// itself is held against the text, a kill from outside (the machine's
+// out-of-memory killer, a task manager) after the context opened is not, and
+// the next start tries that text again and draws it.
+TEST_F(ShaderTrialOpenGl, OnlyASignalRaisedInTheDriverIsHeldAgainstTheText) {
+    struct Case {
+        const char* signal;
+        bool held;
+    };
+    const Case cases[] = {{"KILL", false}, {"TERM", false}, {"HUP", false}, {"SEGV", true},
+                          {"BUS", true},   {"ILL", true},   {"FPE", true},  {"ABRT", true}};
+    const std::string ready = "printf '\\001\\000\\000\\000R'; ";
+    size_t held = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour * " +
+                                  std::to_string(0.0625 + 0.03125 * double(&c - cases)) + "; }\n";
+        TranslatedShader translated;
+        std::string messages;
+        ASSERT_TRUE(translateShaderCached(true, pixel, translated, messages)) << messages;
+        ShaderCompilerLimits limits;
+        limits.wallMilliseconds = 3600 * 1000;  // only guards the test
+        setShaderCompilerLimits(limits);
+        setShaderCompilerProgram(standIn("killed.sh", ready + "kill -" + c.signal + " $$"));
+        RenderShader* shader = nullptr;
+        EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderInvalidCall);
+        EXPECT_EQ(shader, nullptr);
+        EXPECT_NE(messages.find("stopped on signal"), std::string::npos) << messages;
+        held += c.held ? 1 : 0;
+        EXPECT_EQ(verdicts(), held);
+
+        // The next start, with the real program back.
+        setShaderCompilerProgram("");
+        setShaderCompilerLimits({});
+        clearShaderMemoryCache();
+        const uint64_t runs = shaderProbeRuns();
+        messages.clear();
+        if (c.held) {
+            EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderInvalidCall);
+            EXPECT_EQ(shaderProbeRuns(), runs);
+        } else {
+            EXPECT_EQ(d->createPixelShader(pixel, &shader, messages), kRenderOk) << messages;
+            ASSERT_NE(shader, nullptr);
+            shader->release();
+            EXPECT_EQ(shaderProbeRuns(), runs + 1);
+            ++held;  // its passed trial is kept
+        }
+        clearShaderMemoryCache();
+    }
+}
+
 // A stand-in that speaks the trial's protocol: for each request it does one
 // thing before saying its context is ready, another after, then passes. Its
 // context start-up is not the text's: it never meets the short deadline, and

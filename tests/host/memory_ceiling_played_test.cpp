@@ -161,6 +161,69 @@ print(len(png))
     expectEndedAtTheCeiling(p, "an 8192 x 8192 PNG");
 }
 
+// Memory the audio driver holds: the samples of buffer sounds are copied into
+// OpenAL, which no allocator hook sees. Played on
+// OpenAL's null device, so the driver is there on any machine.
+class DriverMemoryPlayed : public MemoryCeilingPlayed {
+protected:
+    void SetUp() override {
+        folder.setEnvironment("ALSOFT_DRIVERS=null");
+        MemoryCeilingPlayed::SetUp();
+    }
+};
+
+// A buffer of 1 MiB of samples in global a.
+const std::string samples = store("a", "buffer_create", {pushReal(1 << 20), pushReal(0), pushReal(1)}) +
+                            run("buffer_fill", {pushGlobal("a"), pushReal(0), pushReal(1), pushReal(7), pushReal(1 << 20)});
+// A sound of the whole buffer: unsigned 8-bit, mono.
+const std::string bufferSound = call("audio_create_buffer_sound", {pushGlobal("a"), pushReal(1), pushReal(44100),
+                                                                   pushReal(0), pushReal(0), pushReal(0)});
+
+TEST_F(DriverMemoryPlayed, BufferSoundsEndAtTheCeilingMadeInOneStepOrWhileLoading) {
+    // Without end in the first step; then 150 in the create event, before any frame.
+    expectEndedAtTheCeiling(play(steppedGame(samples, bufferSound + "    popz.v\n", 30000)), "in one step");
+    std::string loading = samples;
+    for (int k = 0; k < 150; ++k) loading += bufferSound + "    popz.v\n";
+    expectEndedAtTheCeiling(play(steppedGame(loading, "", 1)), "150 in the create event");
+}
+
+// A sound freed gives its charge back: 4 GiB made and freed 1 MiB at a time
+// over 64 frames plays to its end.
+TEST_F(DriverMemoryPlayed, BufferSoundsFreedGiveTheirChargeBack) {
+    const std::string cycle = bufferSound + "    call.i audio_free_buffer_sound(1)\n    popz.v\n";
+    Played p{};
+    p.code = folder.play(steppedGame(samples, cycle, 64), 64, p.err, "-flipex -memorylimit 64", &p.peakKiB);
+    EXPECT_EQ(p.code, 0) << p.err.substr(0, 2000);
+    EXPECT_EQ(p.err.find("out of memory"), std::string::npos) << p.err.substr(0, 2000);
+}
+
+// A 40 MB text body arrives within the ceiling, but its copies for the game
+// would pass it: the HTTP event says the request failed (status -1) and the
+// game plays on to its end.
+TEST_F(MemoryCeilingPlayed, AnHttpBodyThatCannotBeHandedOverFailsTheRequest) {
+    PythonPeer peer;
+    ASSERT_GT(peer.port, 0);
+    const std::string game =
+        "general\n    version 15\n    name \"ceiling\"\n    game_name \"ceiling\"\n    room_order 0\n"
+        "    window 32 32\nend\n"
+        "globals d\nbuiltin async_map\n"
+        "code create\n" +
+        run("file_http_get", {pushText(peer.url("/letters?size=40000000"))}) +
+        "    exit.i\nend\n"
+        "code got\n" +
+        store("d", "data_structure_map_find_value", {pushBuiltin("async_map"), pushText("status")}) +
+        "    push.v global.d\n    pushi.e 1\n    cmp.i.v eq\n    bt progress\n" + pushGlobal("d") +
+        "    call.i game_control_write_debug_line(1)\n    popz.v\n" + run("instance_request_game_end", {}) +
+        "progress:\n    exit.i\nend\n"
+        "object actor\n    event 0 0 create\n    event 7 62 got\nend\n"
+        "room r0\n    size 32 32\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+    Played p{};
+    p.code = folder.play(game, 100000, p.err, "-flipex -memorylimit 64", &p.peakKiB);
+    EXPECT_EQ(p.code, 0) << p.err.substr(0, 2000);
+    EXPECT_NE(("\n" + p.err).find("\n-1\n"), std::string::npos) << p.err.substr(0, 2000);
+    EXPECT_EQ(p.err.find("out of memory"), std::string::npos) << p.err.substr(0, 2000);
+}
+
 // A local server sends zeros without end, with and without a Content-Length of
 // 1 GiB: the transfer fails (status -1 in the HTTP event) once the body would
 // pass the ceiling, the game plays on, and its memory stays near the ceiling.

@@ -80,6 +80,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with held_lock:
                 data = blobs.setdefault(size, bytes(i & 0xFF for i in range(256)) * (size // 256) + b"x" * (size % 256))
             self.answer(200, data)
+        elif path == "/letters":
+            # A text body of one letter repeated: no zero byte ends it early.
+            self.answer(200, b"x" * int(query.get("size", "0")))
         elif path == "/chunked":
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")

@@ -109,8 +109,9 @@ def main():
         wait_for_input_end()
     elif mode == "server":
         # Greets, checks the identification, then sends the acknowledgement and
-        # a framed packet in one send.
+        # a framed packet (or the hex bytes given after the words) in one send.
         greeting, w1, w2, a1, a2 = args[0].encode() + b"\0", int(args[1]), int(args[2]), int(args[3]), int(args[4])
+        after = bytes.fromhex(args[5]) if len(args) > 5 else framed(b"right behind the acknowledgement")
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", port))
         listener.listen(1)
@@ -119,7 +120,7 @@ def main():
         c.sendall(greeting)
         ident = recv_exactly(c, 16)
         if ident[:12] == struct.pack("<III", w1, w2, 16):
-            c.sendall(struct.pack("<III", a1, a2, 12) + framed(b"right behind the acknowledgement"))
+            c.sendall(struct.pack("<III", a1, a2, 12) + after)
         wait_for_input_end()
     elif mode == "udp":
         # Two senders, one datagram each; prints each sender's port.

@@ -384,6 +384,7 @@ TEST_F(Sockets, AHeaderAnnouncingTooMuchClosesTheConnectionWithoutAllocating) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     for (const std::string& header : {wordsHex(kPacketMagic, 12, 0x7FFFFFFF), wordsHex(kPacketMagic, 12, 0xFFFFFFFF),
+                                      wordsHex(kPacketMagic, 12, kLargestPacket - 11),
                                       wordsHex(kDebuggerMagic, 44, 4)}) {
         SCOPED_TRACE(header);
         events.clear();
@@ -457,6 +458,29 @@ TEST_F(Sockets, OurClientTakesDataSentRightBehindTheAcknowledgement) {
         EXPECT_EQ(events.back().bytes, "right behind the acknowledgement");
         closeSocketSlot(client);
     }
+}
+
+// A server that sends our client a packet just past the cap (its header
+// included): the connection ends and the game gets one disconnect event for
+// its socket, no data.
+TEST_F(Sockets, OurClientEndsWithTheDisconnectEventWhenAPacketPassesTheCap) {
+    std::vector<std::string> words = {"server", "0"};
+    for (const std::string& w : handshakeWords()) words.push_back(w);
+    words.push_back(wordsHex(kPacketMagic, 12, kLargestPacket - 11) + "00112233");
+    SocketPeer peer(words);
+    const int port = peer.port();
+    ASSERT_GT(port, 0);
+    const int32_t client = createSocketInSlot(kTcpSocket);
+    ASSERT_EQ(socketSlots[client].socket->connect("127.0.0.1", port), 0);
+    ASSERT_TRUE(pumpUntil([] { return countOf(kDisconnect) == 1; }));
+    pumpFor(50);
+    EXPECT_EQ(countOf(kDisconnect), 1u);
+    EXPECT_EQ(countOf(kData), 0u);
+    EXPECT_EQ(events.back().id, client);
+    EXPECT_EQ(events.back().socket, client);
+    EXPECT_EQ(events.back().port, port);
+    EXPECT_EQ(events.back().ip, "127.0.0.1");
+    closeSocketSlot(client);
 }
 
 TEST_F(Sockets, TwoGamesFindEachOtherThroughTheHandshake) {

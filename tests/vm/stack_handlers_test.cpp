@@ -2,10 +2,14 @@
 // as assembled programs through the real interpreter (both loops).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/process_control.h"
 #include "base/tracking_allocator.h"
 #include "platform/message_pump.h"
 #include "tests/support/object_model_scope.h"
@@ -171,6 +175,40 @@ TEST_P(StackPrograms, EveryScopeAndOperandFormOfPushAndPop) {
         EXPECT_TRUE(ErrorCapture::exitCodes().empty()) << ErrorCapture::lastReport();
         ErrorCapture::exitCodes().clear();
     }
+}
+
+// An endless loop ends once another thread sets the interrupt word, in each
+// loop and in the shapes the translated loop fuses (a bare branch, a local
+// compared with a constant, a compare of two values); the host is asked to
+// stop, and the next run ends at its first safe point while the word stays set.
+TEST_P(StackPrograms, AnEndlessLoopEndsOnceTheInterruptWordIsSet) {
+    const char* loops[] = {
+        "top:\n b top\n",
+        "pushi.e 0\n conv.i.v\n pop.v.v local.#100001\n top:\n push.v local.#100001\n pushi.e 1\n cmp.i.v ge\n"
+        " bt done\n b top\n done:\n pushi.e 1\n ret.i\n",
+        "top:\n push.d 1.5\n conv.d.v\n push.d 2.5\n conv.d.v\n cmp.v.v eq\n bf top\n pushi.e 1\n ret.i\n",
+    };
+    for (const char* text : loops) {
+        SCOPED_TRACE(text);
+        hostStopRequested = false;
+        std::thread setter([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            requestInterrupt(interrupt_reason::Close);
+        });
+        run(text);
+        setter.join();
+        EXPECT_TRUE(hostStopRequested);
+        hostStopRequested = false;
+        run(text);  // still set: ends at once
+        EXPECT_TRUE(hostStopRequested);
+        clearInterrupt(interrupt_reason::Close);
+        hostStopRequested = false;
+    }
+    // Cleared, a loop with an end runs to it.
+    EXPECT_EQ(run("pushi.e 0\n conv.i.v\n pop.v.v local.#100001\n top:\n push.v local.#100001\n pushi.e 1\n add.i.v\n"
+                  " pop.v.v local.#100001\n push.v local.#100001\n pushi.e 10000\n cmp.i.v lt\n bt top\n"
+                  " push.v local.#100001\n ret.v\n"),
+              "r:10000");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLoop, StackPrograms, ::testing::Values(LoopPath::Fast, LoopPath::Plain, LoopPath::Debug),

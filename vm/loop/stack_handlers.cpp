@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/interrupt.h"
 #include "platform/message_pump.h"
 #include "vm/instance_scope.h"
 #include "vm/loaded_code.h"
@@ -357,8 +358,19 @@ void copyItems(uint8_t* to, const uint8_t* from, int32_t count, uint8_t type, in
 
 // ---------------------------------------------------------------- branches
 
-inline void countBranch() {
-    if ((++branchCounter & BranchPumpMask) == 0) platform::runMessagePumpStep();
+// Every 4096th branch of any loop (the translated loop hands that one to these
+// handlers): the message pump, then the interrupt word. True when the run ends
+// there; while the word stays set the next branch of every run checks again.
+[[gnu::cold, gnu::noinline]] bool pumpAndCheckInterrupt(VMContext* context) {
+    platform::runMessagePumpStep();
+    if (!interruptPending() || !serviceInterrupt()) return false;
+    endRun(context);
+    branchCounter = BranchPumpMask;
+    return true;
+}
+
+inline bool countBranch(VMContext* context) {
+    return (++branchCounter & BranchPumpMask) == 0 && pumpAndCheckInterrupt(context);
 }
 
 inline void takeBranch(InstructionWord word, VMContext* context) {
@@ -783,20 +795,19 @@ uint8_t* breakOrCheckIndex(InstructionWord word, uint8_t* sp, const uint8_t*, VM
 }
 
 uint8_t* branch(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
-    countBranch();
-    takeBranch(word, context);
+    if (!countBranch(context)) takeBranch(word, context);
     return sp;
 }
 
 uint8_t* branchIfTrue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
-    countBranch();
-    if (pop<int32_t>(sp) != 0) takeBranch(word, context);
+    const bool ended = countBranch(context);
+    if (pop<int32_t>(sp) != 0 && !ended) takeBranch(word, context);
     return sp;
 }
 
 uint8_t* branchIfFalse(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
-    countBranch();
-    if (pop<int32_t>(sp) == 0) takeBranch(word, context);
+    const bool ended = countBranch(context);
+    if (pop<int32_t>(sp) == 0 && !ended) takeBranch(word, context);
     return sp;
 }
 

@@ -29,7 +29,7 @@ constexpr uint8_t PopEnvironmentExitForm = 0xF0;
 
 // Every branch instruction executed, taken or not; shared by all contexts.
 extern uint32_t branchCounter;
-// Every 4096th branch runs one message-pump step.
+// Every 4096th branch runs one message-pump step and reads the interrupt word (base/interrupt.h).
 constexpr uint32_t BranchPumpMask = 0xFFF;
 
 // ---------------------------------------------------------------- hooks
