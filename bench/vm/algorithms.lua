@@ -524,6 +524,43 @@ algorithms.entity_step_main = function()
   return s
 end
 
+-- particle_drift, as the game text has it.
+algorithms.particle_drift_main = function()
+  local px, py, vx, vy = {}, {}, {}, {}
+  local i = 0
+  while i < 400 do
+    px[i] = i % 20 * 1.5
+    py[i] = 0
+    vx[i] = i % 7 * 0.5 - 1.5
+    vy[i] = 0
+    i = i + 1
+  end
+  local f = 0
+  while f < 500 do
+    i = 0
+    while i < 400 do
+      local v = vy[i] * 0.98 + 0.25
+      local y = py[i] + v
+      if y > 100.5 then
+        y = 100.5
+        v = v * -0.75
+      end
+      py[i] = y
+      vy[i] = v
+      px[i] = px[i] + vx[i] * 0.5
+      i = i + 1
+    end
+    f = f + 1
+  end
+  local s = 0
+  i = 0
+  while i < 400 do
+    s = s + py[i] + px[i]
+    i = i + 1
+  end
+  return math.floor(s * 1000)
+end
+
 local run = algorithms[arg[1]]
 if not run then
   io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")

@@ -4807,3 +4807,151 @@ TEST_F(TranslatedLoop, ALandedExceptionReleasesWhatTheAbandonedExpressionsHeld) 
     }
     measureLeaks = false;
 }
+
+namespace {
+
+// The operand kinds of the generated form table: how a Value of each is made.
+struct FormKind {
+    const char* name;
+    const char* make;
+};
+const FormKind FormKinds[] = {
+    {"real", "    push.d 2.75\n    conv.d.v\n"},
+    {"whole", "    pushi.e 3\n    conv.i.v\n"},
+    {"bool", "    push.b 1\n    conv.b.v\n"},
+    {"int64", "    push.l 5\n    conv.l.v\n"},
+    {"text", "    push.s \"s\"\n    conv.s.v\n"},
+    {"array", "    pushi.e 4\n    conv.i.v\n    pushi.e 0\n    pop.v.v local.w[]\n    pushloc.v local.w\n"},
+};
+// The constants, each with the type letter its typed operations carry.
+struct FormConstant {
+    const char* push;
+    char type;
+};
+const FormConstant FormConstants[] = {{"pushi.e 2", 'i'}, {"push.i 70000", 'i'}, {"push.d 0.25", 'd'},
+                                      {"push.d 4", 'd'},  {"push.d -2.75", 'd'},  {"push.l 3", 'l'}};
+// Where the Value stands: how the script keeps it (after the kind's lines) and how an operation pushes it.
+struct FormPlace {
+    const char* name;
+    const char* keep;
+    const char* push;
+};
+const FormPlace FormPlaces[] = {
+    {"local", "    pop.v.v local.v\n", "    pushloc.v local.v\n"},
+    {"argument", "", "    pushbltn.v builtin.argument0\n"},
+    {"self", "    pop.v.v self.sv\n", "    push.v self.sv\n"},
+    {"element", "    pushi.e 2\n    pop.v.v local.a[]\n", "    pushi.e 2\n    push.v local.a[]\n"},
+};
+const char* const FormOperations[] = {"add", "sub", "mul", "cmp", "branch"};
+
+// One operation of the table on the place's Value and a constant: the result
+// stored into local t and from there into self.rN.
+std::string formOperation(const std::string& operation, const FormPlace& place, const FormConstant& c, int n) {
+    std::string code = std::string(place.push) + "    " + c.push + "\n";
+    const std::string typed = std::string(".") + c.type + ".v";
+    const std::string label = "f" + std::to_string(n);
+    if (operation == "cmp") {
+        code += "    cmp" + typed + " lt\n    conv.b.v\n";
+    } else if (operation == "branch") {
+        code += "    cmp" + typed + " ge\n    bf " + label + "\n    pushi.e 1\n    conv.i.v\n    b " + label +
+                "e\n" + label + ":\n    pushi.e 2\n    conv.i.v\n" + label + "e:\n";
+    } else {
+        code += "    " + operation + typed + "\n";
+    }
+    return code + "    pop.v.v local.t\n    pushloc.v local.t\n    pop.v.v self.r" + std::to_string(n) + "\n";
+}
+
+// The generated table: per place and kind one script running every operation
+// with every constant, and per place, kind, operation and constant type one
+// that runs that operation alone (a kind the operation refuses ends the run
+// with its error at the first one). Every script's name goes to names.
+std::string formTablePrograms(std::vector<std::string>& names) {
+    std::string text = "general\n    version 15\n    name \"forms\"\nend\nbuiltin argument0\ninstance sv";
+    for (int n = 0; n < 40; ++n) text += " r" + std::to_string(n);
+    text += "\n\n";
+    auto script = [&](const std::string& name, const FormPlace& place, const FormKind& kind, const std::string& body) {
+        names.push_back(name + "_main");
+        // An argument's script body comes before the script that calls it.
+        const bool argument = std::string(place.name) == "argument";
+        text += "code " + (argument ? "body_" + name + " args 1" : name + "_main") + " locals 5\n    .locals v a t w z\n";
+        if (!argument) text += std::string(kind.make) + place.keep;
+        text += body + "    pushloc.v local.t\n    ret.v\nend\n\n";
+        text += argument ? "script body_" + name + " body_" + name + "\n" : "";
+        text += "script " + name + "_main " + name + "_main\n";
+        if (argument) {
+            text += "code " + name + "_main locals 5\n    .locals v a t w z\n" + kind.make + "    call.i body_" + name +
+                    "(1)\n    ret.v\nend\n\n";
+        }
+    };
+    for (const FormPlace& place : FormPlaces) {
+        for (const FormKind& kind : FormKinds) {
+            std::string all;
+            int n = 0;
+            for (const char* operation : FormOperations) {
+                for (const FormConstant& c : FormConstants) all += formOperation(operation, place, c, n++);
+            }
+            script(std::string(place.name) + "_" + kind.name, place, kind, all);
+            if (std::string(kind.name) == "text" || std::string(kind.name) == "array") {
+                for (const char* operation : FormOperations) {
+                    for (int c : {0, 2}) {
+                        script(std::string(place.name) + "_" + kind.name + "_" + operation + "_" +
+                                   FormConstants[c].type,
+                               place, kind, formOperation(operation, place, FormConstants[c], 0));
+                    }
+                }
+            }
+        }
+    }
+    // A local that changes kind inside a loop over the fused forms: Real, then a text the add refuses.
+    names.push_back("changing_main");
+    text += R"(code changing_main locals 5
+    .locals v a t w z
+    push.d 0.5
+    conv.d.v
+    pop.v.v local.v
+loop:
+    pushloc.v local.v
+    push.d 1.5
+    mul.d.v
+    push.d 0.25
+    add.d.v
+    pop.v.v local.v
+    pushloc.v local.v
+    push.d 30.5
+    cmp.d.v lt
+    bt loop
+    pushloc.v local.v
+    pop.v.v self.r0
+    push.s "x"
+    conv.s.v
+    pop.v.v local.v
+    b loop
+end
+script changing_main changing_main
+)";
+    return text;
+}
+
+}  // namespace
+
+TEST_F(TranslatedLoop, EveryConstantFormAgreesOverEveryKindAndPlace) {
+    std::vector<std::string> names;
+    const std::string text = formTablePrograms(names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Outcome outcome = agree(text, name);
+        // Reals, Bools and Int64s take every operation; a text refuses the arithmetic with an error
+        // (compared with a number, it is unequal).
+        const bool compared = name.find("_cmp_") != std::string::npos || name.find("_branch_") != std::string::npos;
+        const bool text = (name.find("_text") != std::string::npos && !compared) || name == "changing_main";
+        const bool array = name.find("_array") != std::string::npos;
+        if (!array) {
+            EXPECT_EQ(outcome.error.empty(), !text) << outcome;
+        }
+    }
+    // A few cells pinned, so the paths cannot agree on being wrong: 2.75 + 0.25, 2.75 * 4, 2.75 - -2.75.
+    const Outcome real = run(text, "local_real_main", Path::Translated);
+    EXPECT_NE(real.variables.find("=3;"), std::string::npos) << real;
+    EXPECT_NE(real.variables.find("=11;"), std::string::npos) << real;
+    EXPECT_NE(real.variables.find("=5.5;"), std::string::npos) << real;
+}

@@ -169,7 +169,9 @@ using namespace VMStack;
     X(OpTextConstantAdd, textConstantAdd)                                                                           \
     /* OpPushTwoLocals (a, b: the slots), then the OpCompareValuesBranch record: two Reals or two texts compared   \
        in place and the branch taken on it */                                                                      \
-    X(OpLocalsCompareBranch, localsCompareBranch)
+    X(OpLocalsCompareBranch, localsCompareBranch)                                                                 \
+    /* push.d or push.l K: its 8 bytes pushed (k holds them; c: 1 for a Double) */                                \
+    X(OpPushWide, pushWide)
 
 enum TranslatedOp : uint8_t {
 #define TRANSLATED_OP_ENUMERATOR(op, label) op,
@@ -322,6 +324,29 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
     if (!out) return nullptr;
     std::memset(static_cast<void*>(out), 0, bytesNeeded);
     auto* sites = reinterpret_cast<CallSite*>(out + count + 1);
+    // A constant k pushed, then the Value's add, subtract or multiply (which 0 to
+    // 2), compare (3) or compare and branch (4) at pc + size: the fused record.
+    auto fuseConstant = [&](TranslatedInstruction& t, int32_t index, int32_t pc, int32_t size, int which, double k) {
+        t.k = k;
+        t.second = readWord(bytes + pc + size);
+        t.a = int32_t((t.second >> 8) & 0xF);
+        if (which <= 2) {
+            t.op = which == 0 ? OpConstAdd : which == 1 ? OpConstSubtract : OpConstMultiply;
+        } else if (which == 3) {
+            t.op = OpConstCompare;
+        } else if (pc + size + 8 <= length && index + 2 < count) {
+            int32_t third = pc + size + 4;
+            InstructionWord branchWord = readWord(bytes + third);
+            OpcodeHandler bh = handlers[index + 2];
+            int32_t target = targetIndex(code, length, third + branchOffset(branchWord) * 4);
+            if ((bh == branchIfFalse || bh == branchIfTrue) && !hasOperand(branchWord) && target >= 0) {
+                t.op = OpConstCompareBranch;
+                t.third = branchWord;
+                t.b = target;
+                t.c = branchCode(t.a, bh == branchIfTrue);
+            }
+        }
+    };
     int32_t index = 0;
     int32_t pc = 0;
     for (; pc + 4 <= length; ++index) {
@@ -345,7 +370,9 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpPushInt32;
             t.a = immediate16(word);
         } else if (h == static_cast<OpcodeHandler>(pushValue) && operand &&
-                   firstType(word) == uint8_t(OperandType::Int32)) {
+                   (firstType(word) == uint8_t(OperandType::Int32) || firstType(word) == uint8_t(OperandType::Float) ||
+                    firstType(word) == uint8_t(OperandType::Bool))) {
+            // A 4-byte constant pushed as its bytes.
             t.op = OpPushInt32;
             t.a = read<int32_t>(operand);
         } else if (h == static_cast<OpcodeHandler>(pushValue) && firstType(word) == uint8_t(OperandType::Variable)) {
@@ -437,26 +464,34 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 t.op = h == branch ? OpBranch : h == branchIfFalse ? OpBranchIfFalse : OpBranchIfTrue;
                 t.b = target;
             }
-        } else if (describeFusedConstant(h, which, immediate) && (immediate || operand) && pc + size + 4 <= length) {
-            t.k = double(immediate ? int32_t(immediate16(word)) : read<int32_t>(operand));
-            t.second = readWord(bytes + pc + size);
-            t.a = int32_t((t.second >> 8) & 0xF);
-            if (which <= 2) {
-                t.op = which == 0 ? OpConstAdd : which == 1 ? OpConstSubtract : OpConstMultiply;
-            } else if (which == 3) {
-                t.op = OpConstCompare;
-            } else if (pc + size + 8 <= length && index + 2 < count) {
-                int32_t third = pc + size + 4;
-                InstructionWord branchWord = readWord(bytes + third);
-                OpcodeHandler bh = handlers[index + 2];
-                int32_t target = targetIndex(code, length, third + branchOffset(branchWord) * 4);
-                if ((bh == branchIfFalse || bh == branchIfTrue) && !hasOperand(branchWord) && target >= 0) {
-                    t.op = OpConstCompareBranch;
-                    t.third = branchWord;
-                    t.b = target;
-                    t.c = branchCode(t.a, bh == branchIfTrue);
+        } else if (h == static_cast<OpcodeHandler>(pushValue) && size >= 12 &&
+                   (firstType(word) == uint8_t(OperandType::Double) || firstType(word) == uint8_t(OperandType::Int64))) {
+            // An 8-byte constant pushed as its bytes; a Double that a Value's add, subtract, multiply or
+            // compare takes next fuses with it as a whole constant does.
+            std::memcpy(&t.k, bytes + pc + 4, sizeof t.k);
+            t.op = OpPushWide;
+            t.c = firstType(word) == uint8_t(OperandType::Double) ? 1 : 0;
+            if (firstType(word) == uint8_t(OperandType::Double) && index + 1 < count && pc + size + 4 <= length) {
+                const InstructionWord next = readWord(bytes + pc + size);
+                const OpcodeHandler nh = handlers[index + 1];
+                const int32_t relation = int32_t((next >> 8) & 0xF);
+                if (((next >> 16) & 0xFF) == 0x50 && !hasOperand(next)) {
+                    which = nh == compareSetValues && relation >= 1 && relation <= 6 ? 3
+                            : (next & 0xF00u) != 0                                    ? -1
+                            : nh == addValues                                         ? 0
+                            : nh == subtractValues                                    ? 1
+                            : nh == multiplyValues                                    ? 2
+                                                                                      : -1;
+                    if (which == 3 && pc + size + 8 <= length && index + 2 < count &&
+                        (handlers[index + 2] == branchIfFalse || handlers[index + 2] == branchIfTrue)) {
+                        which = 4;
+                    }
+                    if (which >= 0) fuseConstant(t, index, pc, size, which, t.k);
                 }
             }
+        } else if (describeFusedConstant(h, which, immediate) && (immediate || operand) && pc + size + 4 <= length) {
+            fuseConstant(t, index, pc, size, which,
+                         double(immediate ? int32_t(immediate16(word)) : read<int32_t>(operand)));
         }
         pc += advance;
     }
@@ -597,6 +632,15 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
                 continue;
             }
             if (next == OpConvertInt32) {
+                t.op = i + 2 < count && out[i + 2].op == OpReturnValue ? OpRealReturn : OpPushReal;
+                t.k = double(t.a);
+                continue;
+            }
+        }
+        if (t.op == OpPushWide && t.c == 1 && handlers[i + 1] == convertValue) {
+            // push.d K; conv.d.v: K as a Real Value.
+            const InstructionWord convert = readWord(bytes + out[i + 1].pc);
+            if ((convert & 0xF00u) == 0 && ((convert >> 16) & 0xFF) == 0x50) {
                 t.op = i + 2 < count && out[i + 2].op == OpReturnValue ? OpRealReturn : OpPushReal;
                 continue;
             }
@@ -909,10 +953,12 @@ inline bool localIndex(const Value* cell, int32_t& index) {
     return true;
 }
 
-// The Real, String or Array element at index of an owned array the local
-// holds, inside its rows; or null.
-inline const Value* readableElement(const Value* cell, int32_t index) {
-    if (!cell->is(ValueKind::Array) || !cell->arr || !cell->arr->owned || index < 0) return nullptr;
+// The Real, String or Array element at index of the array the variable holds,
+// inside its rows; or null. A record nobody owns is claimed by the variable
+// first, as every read of a cell claims it.
+inline const Value* readableElement(Value* cell, int32_t index) {
+    if (!cell->is(ValueKind::Array) || !cell->arr || index < 0) return nullptr;
+    if (__builtin_expect(!cell->arr->owned, 0)) claimArray(*cell);
     const Value* element = existingElement(cell->arr, index);
     return element && isSharedKind(element->kindWord) ? element : nullptr;
 }
@@ -964,6 +1010,38 @@ inline Value* storableElement(Value* cell, int32_t index) {
     r.count = column + 1;
     r.elements[column].kindWord = uint32_t(ValueKind::Unset);  // past the row's end the block holds no Value yet
     return r.elements + column;
+}
+
+// Stores the Value item at from into a local that holds a text or an array,
+// which is released after the store: the counts and owner marks end as the
+// plain assignment leaves them (an array item moved over an array keeps a
+// record nobody owns unowned; over a text it claims it). False, nothing
+// changed, for other counted cells and for an array stored over itself.
+inline bool storeOverCounted(Value* cell, const uint8_t* from) {
+    const bool overArray = cell->is(ValueKind::Array);
+    if (!overArray && !cell->is(ValueKind::String)) return false;
+    const Value old = *cell;
+    if ((read<uint32_t>(from + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array)) {
+        Value moved = read<Value>(from);
+        if (moved.arr) {
+            if (overArray && moved.arr == old.arr) return false;
+            if (ownsArray(moved)) {
+                disownArray(moved);
+            } else if (!moved.arr->owned && !overArray) {
+                claimArray(moved);
+            }
+        }
+        *cell = moved;
+    } else {
+        copyValueBytes(reinterpret_cast<uint8_t*>(cell), from);  // the references move with it
+    }
+    if (overArray) {
+        Value released = old;
+        releaseValueQuickly(released);
+    } else {
+        dropTextReference(old.str);
+    }
+    return true;
 }
 
 // Moves the Value item at from into a storable element holding a text or an
@@ -1339,6 +1417,10 @@ pushInt32:
     sp = push<int32_t>(sp, ip->a);
     NEXT_AFTER_PUSH();
 
+pushWide:
+    sp = push<double>(sp, ip->k);
+    NEXT_AFTER_PUSH();
+
 pushLocal: {
     if (__builtin_expect(uint32_t(ip->a) >= locals.count, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
@@ -1356,14 +1438,8 @@ popLocal: {
     if (__builtin_expect(uint32_t(ip->a) >= storableLocals, 0)) goto generic;
     Value* cell = locals.slots + ip->a;
     if (__builtin_expect(cell->needsRelease(), 0)) {
-        // A text replaced by anything but an array: its reference goes after the store.
-        // Other counted cells are released by the handler.
-        if (!cell->is(ValueKind::String) || (read<uint32_t>(sp + 12) & 0xFFFFFFu) == uint32_t(ValueKind::Array)) {
-            goto generic;
-        }
-        RefString* const old = cell->str;
-        copyValueBytes(reinterpret_cast<uint8_t*>(cell), sp);
-        dropTextReference(old);
+        // A text or an array the local held goes after the store; other counted cells take the handler.
+        if (!storeOverCounted(cell, sp)) goto generic;
         sp += ValueSize;
         NEXT(1);
     }
@@ -2135,18 +2211,18 @@ valueIndexPopSelf:
     ELEMENT_POP(self, storableSelf, itemIndex(sp, index), sp + ValueSize, 2 * ValueSize, valueToInt32, 2)
 
 pushReal:
-    // push K; conv.i.v: K as a Real Value.
-    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto pushInt32;
+    // push K; conv.i.v (or push.d K; conv.d.v): K as a Real Value.
+    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto generic;
     sp -= ValueSize;
-    write(sp, double(ip->a));
+    write(sp, ip->k);
     write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
     NEXT(2);
 
 realReturn:
     // push K; conv.i.v; ret.v: K pushed as a Real Value, then the return's own form.
-    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto pushInt32;
+    if (__builtin_expect(sp < roomLimit + ValueSize, 0)) goto generic;
     sp -= ValueSize;
-    write(sp, double(ip->a));
+    write(sp, ip->k);
     write<uint64_t>(sp + 8, uint64_t(ValueKind::Real) << 32);
     ip += 2;
     goto returnValue;
