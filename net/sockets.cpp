@@ -220,7 +220,7 @@ void logSocketError(const char* what) {
     if (const char* text = platform::socketErrorText(error))
         debugOutputStream.print("%s: %s\n", what, text);
     else
-        debugOutputStream.print("%s: error %d\n", what, error);
+        debugOutputStream.print("%s: %s (error %d)\n", what, std::strerror(error), error);
 }
 
 void logLocalAddresses() {
@@ -414,7 +414,12 @@ int NetSocket::bind(uint32_t address, uint16_t bindPort) {
     if (platform::bindSocket(handle, address, bindPort) == 0) return 0;
     platform::setReuseAddress(handle);
     if (platform::bindSocket(handle, address, bindPort) == 0) return 0;
-    logSocketError("Binding a socket");
+    if (errno == EADDRINUSE)
+        debugOutputStream.print("Binding a socket to port %u failed: the port is in use by another socket or program "
+                                "(the built-in making the socket answers below 0)\n",
+                                unsigned(bindPort));
+    else
+        logSocketError(("Binding a socket to port " + std::to_string(bindPort) + " failed").c_str());
     return -1;
 }
 
@@ -502,7 +507,9 @@ int NetSocket::connect(const char* host, int32_t toPort) {
                         long(kAcknowledgementSize) &&
                     isAcknowledgement(acknowledgement, kAcknowledgementSize);
     if (!ok) {
-        debugOutputStream.print("The handshake with %s:%d failed\n", addressText.c_str(), int(toPort));
+        debugOutputStream.print("The handshake with %s:%d failed: the server did not greet as a game server does, "
+                                "or not in time (connect to a plain socket server with network_connect_raw)\n",
+                                addressText.c_str(), int(toPort));
         close();
         return -1;
     }
@@ -513,6 +520,12 @@ int NetSocket::connect(const char* host, int32_t toPort) {
 
 void NetSocket::finishHandshake(bool succeeded) {
     handshaking = 0;
+    // Only a failure is worth a line: the peer is no game server of this kind (a
+    // plain socket server needs network_connect_raw), or it did not answer in time.
+    if (!succeeded)
+        debugOutputStream.print("The handshake with %s:%d failed: the server did not greet as a game server does, "
+                                "or not in time (connect to a plain socket server with network_connect_raw)\n",
+                                addressText.c_str(), int(port));
     if (succeeded) state = kSocketStateConnected;
     else close();
     postNetworkConnectResultEvent(slotId, succeeded);
@@ -552,7 +565,6 @@ void NetSocket::poll() {
         handshakeTime = now;
         handshakeState = 1;
     } else if (handshakeState == 1) {
-        debugOutputStream.print("Handshake: %d bytes waiting for the greeting\n", waiting);
         if (waiting < 0 || (waiting == 0 && (timedOut || peerClosed()))) {
             finishHandshake(false);
         } else if (waiting < int(kGreetingSize)) {
@@ -571,7 +583,6 @@ void NetSocket::poll() {
             }
         }
     } else if (handshakeState == 3) {
-        debugOutputStream.print("Handshake: %d bytes waiting for the acknowledgement\n", waiting);
         if (waiting < 0 || (waiting == 0 && (timedOut || peerClosed()))) {
             finishHandshake(false);
         } else if (waiting < int(kAcknowledgementSize)) {

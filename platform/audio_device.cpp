@@ -190,6 +190,23 @@ std::string alutReason(const char* what) {
     return text;
 }
 
+// Why the default device did not open, in the words of the sound output rather
+// than the library's own terms (its devices and contexts).
+std::string deviceOpenReason() {
+    const ALenum code = al().alutGetError();
+    switch (code) {
+        case ALUT_ERROR_OPEN_DEVICE:
+            return "no sound output device could be opened (none is present, or another program holds it)";
+        case ALUT_ERROR_CREATE_CONTEXT:
+        case ALUT_ERROR_MAKE_CONTEXT_CURRENT:
+            return "the sound output device opened but could not be set up for playing";
+        case ALUT_ERROR_NO_ERROR:
+            return "no sound output device could be opened";
+        default:
+            return std::string("no sound output device could be opened: ") + al().alutGetErrorString(code);
+    }
+}
+
 bool libraryReady(std::string& reason) {
     if (al().loaded) return true;
     forgetOpenalLogPath();  // no library will open the log: its file goes now
@@ -205,7 +222,7 @@ bool openDefaultAudioDevice(std::string& reason) {
     const bool opened = al().alutInit(nullptr, nullptr);
     forgetOpenalLogPath();
     if (!opened) {
-        reason = alutReason("no audio device opened");
+        reason = deviceOpenReason();
         return false;
     }
     state = DeviceState{};

@@ -46,6 +46,17 @@ std::string checkBuiltinCall(const std::string& name, int32_t argumentCount) {
     if (id < 0 || id >= builtinRegistry.count) return "";  // the run-a-script built-in takes any count
     const BuiltinEntry& entry = builtinRegistry.entries[id];
     const int32_t least = entry.leastArgumentCount, most = entry.mostArgumentCount;
-    if (argumentCount >= least && (most < 0 || argumentCount <= most)) return "";
+    if (argumentCount >= least && (most < 0 || argumentCount <= most || !entry.refusesMore)) return "";
     return name + " takes " + argumentCountText(entry) + ", the call gives " + std::to_string(argumentCount);
+}
+
+std::string builtinCallWarning(const std::string& name, int32_t argumentCount) {
+    FunctionId id = FunctionIdUnresolved;
+    if (!findFunctionIndex(name.c_str(), &id) || id < 0 || id >= builtinRegistry.count) return "";
+    const BuiltinEntry& entry = builtinRegistry.entries[id];
+    const int32_t most = entry.mostArgumentCount;
+    if (most < 0 || argumentCount <= most || entry.refusesMore) return "";
+    return name + " takes " + argumentCountText(entry) + ", the call gives " + std::to_string(argumentCount) +
+           ": it builds, and the runtime answers it without reading the extra arguments (a few built-ins "
+           "answer their own way for them: docs/facts.md)";
 }

@@ -11,6 +11,9 @@ void registerRuntimeTablesForMode(bool layerMode);
 
 // The error of a call of a built-in with argumentCount arguments, empty when the
 // call builds: the name must be a built-in of the registered mode, and the call
-// must give from the fewest to the most arguments the built-in reads (a row
-// taking any number has no most).
+// must give at least the fewest arguments the built-in reads, and no more than
+// the most where the built-in refuses more (as the runtime refuses the call).
 std::string checkBuiltinCall(const std::string& name, int32_t argumentCount);
+// The warning of a call that builds although it gives more arguments than the
+// built-in reads (the runtime answers it); empty otherwise.
+std::string builtinCallWarning(const std::string& name, int32_t argumentCount);

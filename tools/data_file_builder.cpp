@@ -69,8 +69,14 @@ public:
     bool checkCall(const std::string& name, int32_t argumentCount, std::string& error) override {
         if (!game.checkBuiltinCall || blockOf.count(name) || declaredCallable(name)) return true;
         error = game.checkBuiltinCall(name, argumentCount);
+        if (error.empty() && game.builtinCallWarning) {
+            std::string warning = game.builtinCallWarning(name, argumentCount);
+            if (!warning.empty() && warned_.insert(warning).second) warnings.push_back(std::move(warning));
+        }
         return error.empty();
     }
+
+    std::vector<std::string> warnings;
 
     int32_t functionId(const std::string& name) override {
         auto [at, added] = functionIndex.emplace(name, int32_t(functionNames.size()));
@@ -107,7 +113,7 @@ private:
         return callable_.count(name) != 0;
     }
 
-    std::unordered_set<std::string> callable_;
+    std::unordered_set<std::string> callable_, warned_;
     bool callableGathered_ = false;
     const GameDescription& game;
     FormBuilder& form;
@@ -238,6 +244,7 @@ AssembledGame assembleGame(const GameDescription& game, FormBuilder& form) {
             if (!add(sub.name, start, sub.localsCount, sub.argumentCount)) return out;
         }
     }
+    out.warnings = std::move(symbols.warnings);
     return out;
 }
 
@@ -741,6 +748,7 @@ GameFiles buildGameFiles(const GameDescription& described) {
             files.error = code.error;
             return files;
         }
+        files.warnings.insert(files.warnings.end(), code.warnings.begin(), code.warnings.end());
         std::string error;
         CodeChunkLayout layout;
         bool hasCode = ids.count("CODE") != 0;

@@ -189,6 +189,9 @@ struct GameDescription {
     // function goes through it with its argument count; a non-empty answer
     // refuses the call with that message (playform-build checks the runtime's list).
     std::function<std::string(const std::string& name, int32_t argumentCount)> checkBuiltinCall;
+    // When set, a call that builds goes through it too; a non-empty answer is a
+    // warning of the built files (each text once).
+    std::function<std::string(const std::string& name, int32_t argumentCount)> builtinCallWarning;
 };
 
 // One code-chunk entry after assembly.
@@ -229,6 +232,7 @@ struct AssembledGame {
     std::vector<AssembledEntry> entries;  // code index order
     std::map<std::string, int32_t> codeIndex;
     std::vector<std::string> functionNames;  // function-chunk order
+    std::vector<std::string> warnings;       // the calls' warnings, each once
     std::string error;
 };
 

@@ -245,3 +245,20 @@ int32_t getArgHandle(const Value* arguments, int32_t i) {
             return -1;
     }
 }
+
+int32_t getArgTexture(const Value* arguments, int32_t i, int32_t none) {
+    const Value& v = arguments[i];
+    switch (v.kind()) {
+        case ValueKind::Real:
+            if (!(v.real > -2147483649.0 && v.real < 2147483648.0)) return INT32_MIN;
+            return int32_t(v.real);
+        case ValueKind::Int32:
+            return v.i32;
+        case ValueKind::Int64:
+        case ValueKind::Pointer:
+            return v.i64 < INT32_MIN || v.i64 > INT32_MAX ? none : int32_t(v.i64);
+        default:
+            refuseArgument(i, v, "a texture");
+            return none;
+    }
+}

@@ -15,6 +15,11 @@ float getArgFloat(const Value* arguments, int32_t i);        // failure: 0
 const char* getArgString(const Value* arguments, int32_t i); // failure: null; an Object gives null silently
 void* getArgPointer(const Value* arguments, int32_t i);      // failure: null
 int32_t getArgHandle(const Value* arguments, int32_t i);     // failure: -1
+// A texture argument, the one reader of every built-in that takes a texture:
+// the pointer the texture-giving built-ins answer, or a number (-1: none). A
+// pointer or 64-bit value whose whole value does not fit 32 bits (a fabricated
+// address) reads as `none`; any other kind is refused as "not a texture".
+int32_t getArgTexture(const Value* arguments, int32_t i, int32_t none);  // failure: none
 
 // The name of the built-in being called (or called last), for messages.
 const char* currentBuiltinName();

@@ -27,7 +27,8 @@ void unavailableBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t arg
 }
 
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
-                        const char* argumentNames, int32_t leastArgumentCount, int32_t mostArgumentCount) {
+                        const char* argumentNames, int32_t leastArgumentCount, int32_t mostArgumentCount,
+                        bool refusesMore) {
     BuiltinRegistry& r = builtinRegistry;
     if (r.count >= r.capacity) {
         int32_t grown = r.capacity + BuiltinRegistry::GrowthStep;
@@ -50,6 +51,7 @@ int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argu
     if (argumentCount < 0) mostArgumentCount = AnyNumberOfArguments;
     else if (mostArgumentCount == MostArgumentsAsCounted) mostArgumentCount = std::max(argumentCount, e.leastArgumentCount);
     e.mostArgumentCount = mostArgumentCount;
+    e.refusesMore = refusesMore;
     return r.count;
 }
 
@@ -196,6 +198,6 @@ int32_t valueKeyHash(const Value& value) {
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count) {
     for (size_t k = 0; k < count; ++k) {
         registerBuiltin(rows[k].name, rows[k].function, rows[k].argumentCount, rows[k].flag, rows[k].argumentNames,
-                        rows[k].leastArgumentCount, rows[k].mostArgumentCount);
+                        rows[k].leastArgumentCount, rows[k].mostArgumentCount, rows[k].refusesMore);
     }
 }

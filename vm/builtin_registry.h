@@ -27,6 +27,7 @@ struct BuiltinEntry {
     const char* argumentNames;  // "x1, y1, x2, y2, outline" from the row (static text), or null
     int32_t leastArgumentCount;  // the fewest a call may give: the count, or fewer (more) where the body reads fewer (more)
     int32_t mostArgumentCount;   // the most a call may give (-1: any number): the count, or what the body reads
+    bool refusesMore;            // the body refuses a call giving more than the most (others ignore the extra)
 };
 
 struct BuiltinRegistry {
@@ -80,6 +81,7 @@ struct BuiltinTableRow {
     const char* argumentNames = nullptr;
     int32_t leastArgumentCount = -1;  // -1: the argument count
     int32_t mostArgumentCount = MostArgumentsAsCounted;
+    bool refusesMore = false;
 };
 void registerBuiltinTable(const BuiltinTableRow* rows, size_t count);
 template <size_t N>
@@ -142,6 +144,14 @@ constexpr BuiltinTableRow takingAtMost(BuiltinTableRow row) {
     return row;
 }
 
+// A row whose body checks its own count and refuses a call giving more than
+// its most. Every other row answers such a call, reading only the arguments it
+// takes; the builder refuses the one and builds the other with a warning.
+constexpr BuiltinTableRow refusingMore(BuiltinTableRow row) {
+    row.refusesMore = true;
+    return row;
+}
+
 // The names of a row's arguments as the game's author reads them, separated by
 // ", ": builtinRow<5, drawRectangle, "x1, y1, x2, y2, outline">("draw_rectangle").
 // "" gives none.
@@ -187,7 +197,7 @@ inline bool isUnavailableBuiltin(BuiltinFunction function) { return function == 
 // A least count below 0 is the argument count; the most count as the row's.
 int32_t registerBuiltin(const char* name, BuiltinFunction function, int32_t argumentCount, uint8_t flag,
                         const char* argumentNames = nullptr, int32_t leastArgumentCount = -1,
-                        int32_t mostArgumentCount = MostArgumentsAsCounted);
+                        int32_t mostArgumentCount = MostArgumentsAsCounted, bool refusesMore = false);
 // Replaces the function of the first entry of that exact name; returns that
 // entry's index + 1, or 0 when no entry has the name.
 int32_t rebindBuiltin(const char* name, BuiltinFunction function);

@@ -539,6 +539,27 @@ bool readVariableInScope(const VariableAccessContext& context, int32_t scope, in
     }
 }
 
+const char* variableHolderName(const VariableAccessContext& context, int32_t scope, int32_t id) {
+    const auto instanceName = [](const ScriptObject* instance) {
+        return instance && instance->isInstance ? instanceObjectTypeName(instance) : UnknownObjectName;
+    };
+    switch (scope) {
+        case ScopeGlobal:
+            return "global";
+        case ScopeLocal:
+            return "local";
+        case ScopeGlobalIfFlagged:
+        case ScopeLocalOrFlagged:
+            return isFlaggedGlobal(id) ? "global" : instanceName(context.self);
+        case ScopeSelf:
+            return instanceName(context.self);
+        case ScopeOther:
+            return instanceName(context.other);
+        default:
+            return targetObjectName(scope);
+    }
+}
+
 VariableWriteStatus writeVariableInScope(const VariableAccessContext& context, int32_t scope, int32_t id,
                                          int32_t index, Value& value) {
     auto status = [](bool ok) { return ok ? VariableWriteStatus::Written : VariableWriteStatus::Failed; };

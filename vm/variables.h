@@ -132,6 +132,9 @@ enum class VariableWriteStatus {
 // Writes a variable as the assign handler does (fatal target errors are raised here).
 VariableWriteStatus writeVariableInScope(const VariableAccessContext& context, int32_t scope, int32_t id,
                                          int32_t index, Value& value);
+// What holds a variable as the game's code wrote it, for messages: "global",
+// "local", or the object name of the instance the scope reaches.
+const char* variableHolderName(const VariableAccessContext& context, int32_t scope, int32_t id);
 // The cell a scope -13 access reaches, or null when the chain is too short.
 Value* enclosingSlotCell(ScriptObject* locals, int32_t id);
 

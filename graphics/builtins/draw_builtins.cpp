@@ -302,12 +302,6 @@ void registerDrawBuiltins() {
     registerBuiltinTable(kDrawVectorRows);
 }
 
-int32_t getArgTextureHandle(const Value* args, int32_t i, int32_t none) {
-    const Value& v = args[i];
-    if ((v.is(ValueKind::Pointer) || v.is(ValueKind::Int64)) && (v.i64 < INT32_MIN || v.i64 > INT32_MAX)) return none;
-    return getArgHandle(args, i);
-}
-
 void setTextureHandleResult(Value* result, int32_t handle) {
     result->release();
     *result = Value::makePointer(reinterpret_cast<void*>(intptr_t(handle)));

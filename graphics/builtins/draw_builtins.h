@@ -9,9 +9,5 @@ constexpr int32_t kDrawBuiltinCount = 290;
 void registerDrawBuiltins();
 
 struct Value;
-// A texture handle argument of the draw members. A pointer or 64-bit value
-// names a texture only when its whole value fits 32 bits; otherwise `none`
-// (a fabricated address whose low word happens to be a texture id names nothing).
-int32_t getArgTextureHandle(const Value* args, int32_t i, int32_t none);
 // A texture handle as a pointer value; negative handles stay negative when read back.
 void setTextureHandleResult(Value* result, int32_t handle);

@@ -19,7 +19,7 @@ uint32_t argColour(Value* args, int32_t i) { return uint32_t(getArgInt32(args, i
 bool argPositive(Value* args, int32_t i) { return getArgDouble(args, i) > 0.0; }
 
 // A fabricated or out-of-range handle raises the invalid-handle error in beginPrimitive.
-TextureHandle argTextureHandle(Value* args, int32_t i) { return getArgTextureHandle(args, i, INT32_MIN); }
+TextureHandle argTextureHandle(Value* args, int32_t i) { return getArgTexture(args, i, INT32_MIN); }
 
 }  // namespace
 

@@ -25,7 +25,7 @@ namespace {
 constexpr double kFailureReal = -1;
 
 // A texture argument as a handle; a fabricated or out-of-range one names no texture.
-int32_t textureHandleArg(const Value* args, int32_t i) { return getArgTextureHandle(args, i, kNoTextureHandle); }
+int32_t textureHandleArg(const Value* args, int32_t i) { return getArgTexture(args, i, kNoTextureHandle); }
 
 // A frame argument as the sprite members resolve it; a negative image index
 // gives frame 0 here.

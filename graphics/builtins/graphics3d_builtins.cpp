@@ -105,12 +105,12 @@ const BuiltinTableRow kMatrixRows[] = {
     {"graphics_3d_matrix_get", graphics3dMatrixGet, 1, 1, "kind"},  // 88
     {"graphics_3d_matrix_set", graphics3dMatrixSet, 2, 1, "kind, matrix"},
     {"graphics_3d_matrix_make_identity", graphics3dMatrixMakeIdentity, 0, 1},  // 90
-    {"graphics_3d_matrix_make_transform", graphics3dMatrixMakeTransform, 9, 1, "x, y, z, xrot, yrot, zrot, xscale, yscale, zscale"},
+    refusingMore({"graphics_3d_matrix_make_transform", graphics3dMatrixMakeTransform, 9, 1, "x, y, z, xrot, yrot, zrot, xscale, yscale, zscale"}),
     {"graphics_3d_matrix_make_look_at", graphics3dMatrixMakeLookAt, 9, 1, "xfrom, yfrom, zfrom, xto, yto, zto, xup, yup, zup"},
     {"graphics_3d_matrix_make_orthographic", graphics3dMatrixMakeOrthographic, 4, 1, "w, h, znear, zfar"},
     {"graphics_3d_matrix_make_perspective", graphics3dMatrixMakePerspective, 4, 1, "w, h, znear, zfar"},
     {"graphics_3d_matrix_make_perspective_angle", graphics3dMatrixMakePerspectiveAngle, 4, 1, "fov, aspect, znear, zfar"},  // 95
-    {"graphics_3d_matrix_multiply", graphics3dMatrixMultiply, 2, 1, "a, b"},
+    refusingMore({"graphics_3d_matrix_multiply", graphics3dMatrixMultiply, 2, 1, "a, b"}),
     {"graphics_3d_matrix_transform_vertex", graphics3dMatrixTransformVertex, 4, 1, "matrix, x, y, z"},
     {"graphics_3d_frustum_update", graphics3dFrustumUpdate, 0, 1},
     {"graphics_3d_sphere_is_visible", graphics3dSphereIsVisible, 4, 1, "x, y, z, radius"},

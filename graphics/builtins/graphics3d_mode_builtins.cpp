@@ -25,7 +25,7 @@ std::array<float, N> floats(const Call& call, int32_t first = 0) {
 uint32_t colour(const Call& call, int32_t i) { return uint32_t(getArgInt32(call.args, i)); }
 double alpha(const Call& call, int32_t i) { return getArgFloat(call.args, i); }
 // A handle that names no texture draws untextured.
-TextureHandle texture(const Call& call, int32_t i) { return getArgTextureHandle(call.args, i, kNoTextureHandle); }
+TextureHandle texture(const Call& call, int32_t i) { return getArgTexture(call.args, i, kNoTextureHandle); }
 
 // Corners (x1, y1, z1, x2, y2, z2), texture, hrepeat, vrepeat from argument 0.
 struct ShapeArguments {

@@ -145,7 +145,7 @@ void graphics3dModelSave(Call& call) {
 void graphics3dModelDraw(Call& call) {
     const int32_t model = integer(call, 0);
     const auto p = floats<3>(call, 1);
-    drawModel(model, p[0], p[1], p[2], getArgTextureHandle(call.args, 4, kNoTextureHandle));
+    drawModel(model, p[0], p[1], p[2], getArgTexture(call.args, 4, kNoTextureHandle));
 }
 
 void graphics3dModelPrimitiveOpen(Call& call) {

@@ -145,7 +145,7 @@ void hardwareSupported(Call& c) { setRealResult(c.result, supportsShaderModel2()
 
 void bindTextureStage(Call& c) {
     const int32_t stage = getArgInt32(c.args, 0);
-    const TextureHandle handle = getArgHandle(c.args, 1);
+    const TextureHandle handle = getArgTexture(c.args, 1, kNoTextureHandle);
     flushBatch();
     if (stage < 0 || stage > kHighestBindableStage) return;
     const TextureTableEntry* texture = loadedTexture(handle);
@@ -156,7 +156,7 @@ void bindTextureStage(Call& c) {
 
 template <bool Width>
 void texelSize(Call& c) {
-    const TextureTableEntry* texture = loadedTexture(getArgHandle(c.args, 0));
+    const TextureTableEntry* texture = loadedTexture(getArgTexture(c.args, 0, kNoTextureHandle));
     setRealResult(c.result, !texture ? 1.0 : Width ? texture->texelWidth : texture->texelHeight);
 }
 
@@ -164,7 +164,7 @@ void texelSize(Call& c) {
 // read the count themselves.
 const BuiltinTableRow kShaderRows[] = {
     builtinRow<1, select, "shader">("shader_select"),
-    takingAtMost<0>(takingAtLeast<0>({"shader_clear", clear, 1, 0})),
+    refusingMore(takingAtMost<0>(takingAtLeast<0>({"shader_clear", clear, 1, 0}))),
     builtinRow<2, findUniform, "shader id, name">("shader_find_uniform"),
     builtinRow<2, findSamplerStage, "shader id, name">("shader_find_sampler_stage"),
     {"shader_upload_ints", uploadScalars<setShaderUniformInt>, -1, 0, "handle, x, y, z, w"},

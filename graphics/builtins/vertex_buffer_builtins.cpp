@@ -5,6 +5,7 @@
 #include "data/background.h"
 #include "graphics/shaders/vertex_buffer.h"
 #include "graphics/shaders/vertex_format.h"
+#include "graphics/textures/texture_table.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_error.h"
@@ -46,7 +47,7 @@ void countedEntry(Value* result, ScriptObject*, ScriptObject*, int32_t argumentC
 template <int32_t N, CountedBody Body, ArgumentNames Names = "">
 constexpr BuiltinTableRow countedRow(const char* name) {
     static_assert(Names.fits(N), "a row names each of its arguments once");
-    return {name, countedEntry<N, Body>, N, 0, Names.rowText()};
+    return refusingMore({name, countedEntry<N, Body>, N, 0, Names.rowText()});
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -159,7 +160,7 @@ void draw(Value* result, int32_t argumentCount, Value* args, int32_t expected) {
                           buffer->frozen ? "a frozen" : "a");
         return;
     }
-    submitVertexBuffer(buffer, kind, getArgInt32(args, 2));
+    submitVertexBuffer(buffer, kind, getArgTexture(args, 2, kNoTextureHandle));
 }
 
 void makeStatic(Value* result, int32_t argumentCount, Value* args, int32_t expected) {
@@ -251,7 +252,7 @@ void fastBytes(Call& c) {
 void fastDraw(Call& c) {
     VertexBuffer* buffer = vertexBufferOrNone(getArgInt32(c.args, 0));
     if (!buffer->contentFormat) return;
-    submitVertexBuffer(buffer, getArgInt32(c.args, 1), getArgInt32(c.args, 2));
+    submitVertexBuffer(buffer, getArgInt32(c.args, 1), getArgTexture(c.args, 2, kNoTextureHandle));
 }
 
 void fastMakeStatic(Call& c) {

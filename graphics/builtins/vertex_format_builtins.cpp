@@ -27,7 +27,7 @@ void countedEntry(Value* result, ScriptObject*, ScriptObject*, int32_t argumentC
 }
 template <int32_t N, void (*Body)(Value*, Value*)>
 constexpr BuiltinTableRow countedRow(const char* name) {
-    return {name, countedEntry<N, Body>, N, 0};
+    return refusingMore({name, countedEntry<N, Body>, N, 0});
 }
 
 void open(Value*, Value*) {

@@ -1,5 +1,6 @@
 #include "graphics/device/frame.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/command_line_switches.h"
@@ -176,7 +177,9 @@ void setRenderSize(int32_t width, int32_t height) {
     g.renderHeight = height;
     if (renderDevice.device) {
         flushBatch();
-        setViewport(0, 0, width, height);
+        // The render size (a room's, say) may pass the window's back buffer, which a
+        // viewport cannot leave: it covers what fits, and each frame sets its own.
+        setViewport(0, 0, std::min(width, renderDevice.backBufferWidth), std::min(height, renderDevice.backBufferHeight));
     }
     setView2D(0, 0, float(width), float(height), 0);
 }

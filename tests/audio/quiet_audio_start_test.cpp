@@ -55,7 +55,11 @@ TEST(QuietAudioStart, NoSoundDeviceIsLoggedNotPrinted) {
     const size_t said = console.find("the game runs without sound\n");
     EXPECT_NE(said, std::string::npos) << console;
     EXPECT_EQ(console.find("the game runs without sound", said + 1), std::string::npos) << console;
-    EXPECT_NE(console.find("Audio: no audio device opened"), std::string::npos) << console;
+    EXPECT_NE(console.find("Audio: no sound output device could be opened (none is present, or another program holds "
+                           "it); the game runs without sound\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("ALC"), std::string::npos) << console;
 
     for (const char* noise : {"ALSA", "AL lib", "playform_no_such_device"})
         EXPECT_EQ(err.find(noise), std::string::npos) << noise << " on standard error:\n" << err;

@@ -246,6 +246,11 @@ TEST_F(CommandLine, TheRunnerBindsBuiltinVariablesByTheRuntimeTable) {
 
 }  // namespace
 
+// The end of the builder's warning of a call giving more arguments than the built-in reads.
+const std::string kExtraWarning =
+    ": it builds, and the runtime answers it without reading the extra arguments (a few built-ins answer their "
+    "own way for them: docs/facts.md)";
+
 // Broken game texts: each message gives the game text's own line and column
 // (inside a code block too, after a source text) and what to do; calls are
 // checked against the runtime's list of built-ins at build time.
@@ -270,10 +275,8 @@ TEST_F(CommandLine, BuildErrorsNameTheLineAndColumnOfTheGameText) {
          "line 7, column 12: code a: game_control_write_debug_line takes 1 argument, the call gives 0"},
         {"too many arguments", "code a\n    call.i shader_clear(1)\nend\n",
          "line 7, column 12: code a: shader_clear takes 0 arguments, the call gives 1"},
-        {"one more than the body reads", "code a\n\n    call.i camera_create_view(11)\nend\n",
-         "line 8, column 12: code a: camera_create_view takes 4 to 10 arguments, the call gives 11"},
-        {"an extra argument nothing reads", "code a\n    call.i draw_circle(5)\nend\n",
-         "line 7, column 12: code a: draw_circle takes 4 arguments, the call gives 5"},
+        {"one more than a body that checks its own count takes", "code a\n\n    call.i vertex_buffer_draw(4)\nend\n",
+         "line 8, column 12: code a: vertex_buffer_draw takes 3 arguments, the call gives 4"},
         {"a missing frame file", "sprite s\n    frame missing.png\nend\n",
          "line 7: sprite s: frame missing.png: no such file"},
         {"a missing image file", "background b\n\n    image nope.png\nend\n",
@@ -307,6 +310,19 @@ TEST_F(CommandLine, BuildErrorsNameTheLineAndColumnOfTheGameText) {
                           "    exit.i\nend\n");
     ToolRun r = run("playform-build", dir + "fine.txt -o " + dir + "fine.data --no-debug");
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // More arguments than a built-in reads, where the runtime answers the call
+    // (it reads no further, or answers its own way), build with one warning each.
+    write("extra.txt", head +
+                           "code a\n    call.i core_array_row_count(2)\n    popz.v\n"
+                           "    call.i core_array_row_count(2)\n    popz.v\n    call.i draw_circle(5)\n    popz.v\n"
+                           "    call.i camera_create_view(11)\n    popz.v\n    exit.i\nend\n");
+    r = run("playform-build", dir + "extra.txt -o " + dir + "extra.data --no-debug");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warned = dir + "extra.txt: warning: ";
+    EXPECT_EQ(r.err, warned + "core_array_row_count takes 1 argument, the call gives 2" + kExtraWarning + "\n" + warned +
+                         "draw_circle takes 4 arguments, the call gives 5" + kExtraWarning + "\n" + warned +
+                         "camera_create_view takes 4 to 10 arguments, the call gives 11" + kExtraWarning + "\n");
 }
 
 namespace {
@@ -323,7 +339,8 @@ std::string gameCalling(int mode, const std::vector<std::pair<std::string, int32
 
 // Every built-in of each room mode, called with the fewest arguments it takes
 // and with the most it reads, builds through playform-build in a game of that
-// mode; one fewer and one more are refused. Where a body takes fewer than the
+// mode; one fewer is refused, one more only where the body refuses it (and
+// otherwise builds with a warning). Where a body takes fewer than the
 // registered count, the fewer count is the one checked (shader_clear takes
 // none); where it reads more, the more; a row taking any number has no most.
 TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestAndTheMostArgumentsItTakesInEitherMode) {
@@ -332,7 +349,7 @@ TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestAndTheMostArgumentsItTakesInE
         SCOPED_TRACE("mode " + std::to_string(mode));
         registerRuntimeTablesForMode(mode >= 2);
         std::vector<std::pair<std::string, int32_t>> calls;
-        size_t fewer = 0, more = 0, open = 0;
+        size_t fewer = 0, more = 0, open = 0, refusing = 0;
         for (int32_t k = 0; k < builtinRegistry.count; ++k) {
             const BuiltinEntry& e = builtinRegistry.entries[k];
             FunctionId id = FunctionIdUnresolved;
@@ -362,13 +379,23 @@ TEST_F(CommandLine, EveryBuiltinBuildsWithTheFewestAndTheMostArgumentsItTakesInE
             EXPECT_GE(most, least) << e.name;
             if (most > e.argumentCount) ++more;
             if (most != least) calls.push_back({e.name, most});
-            EXPECT_EQ(checkBuiltinCall(e.name, most + 1),
-                      std::string(e.name) + " takes " + counts + ", the call gives " + std::to_string(most + 1));
+            // One more is refused only where the body refuses it; otherwise it builds with a warning.
+            const std::string oneMore = std::string(e.name) + " takes " + counts + ", the call gives " + std::to_string(most + 1);
+            if (e.refusesMore) {
+                ++refusing;
+                EXPECT_EQ(checkBuiltinCall(e.name, most + 1), oneMore);
+                EXPECT_EQ(builtinCallWarning(e.name, most + 1), "") << e.name;
+            } else {
+                EXPECT_EQ(checkBuiltinCall(e.name, most + 1), "") << e.name;
+                EXPECT_EQ(builtinCallWarning(e.name, most + 1), oneMore + kExtraWarning);
+            }
+            EXPECT_EQ(builtinCallWarning(e.name, most), "") << e.name;
         }
         EXPECT_GT(calls.size(), 2000u);
         EXPECT_GT(fewer, 10u);
         EXPECT_GT(more, 5u);
         EXPECT_GT(open, 20u);
+        EXPECT_GT(refusing, 30u);  // the vertex buffer and format families check their own counts
         write("all.txt", gameCalling(mode, calls));
         ToolRun r = run("playform-build", dir + "all.txt -o " + dir + "all.data --no-debug");
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);

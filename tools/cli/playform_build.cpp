@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     if (game.general.gameName.empty()) game.general.gameName = saveAreaNameFromPath(output);
     registerRuntimeTablesForMode(game.general.modeField >= 2);
     game.checkBuiltinCall = checkBuiltinCall;
+    game.builtinCallWarning = builtinCallWarning;
     // Frame files are named relative to the game text.
     if (size_t slash = input.find_last_of('/'); slash != std::string::npos) game.baseDirectory = input.substr(0, slash);
     GameFiles files = buildGameFiles(game);

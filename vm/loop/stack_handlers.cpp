@@ -192,8 +192,7 @@ uint8_t* pushVariable(InstructionWord word, uint8_t* sp, const uint8_t* operand,
     }
 
     if (isUnset(result) && !ObjectModelMode) {
-        int32_t target = reportedTarget(context, r.scope);
-        raiseNotSet(context, targetObjectName(target), nameOf(context, r.scope, r.id));
+        raiseNotSet(context, variableHolderName(accessOf(context), r.scope, r.id), nameOf(context, r.scope, r.id));
         return failRun(context, sp);
     }
     if (!found) {

@@ -85,7 +85,7 @@ constexpr auto readFloat = getArgFloat;
 }  // namespace
 
 const BuiltinTableRow kTileElementRows[] = {
-    takingAtMost<2>(row<1, exists, 0, kNoCountCheck>("layer_tile_exists", "element id")),
+    refusingMore(takingAtMost<2>(row<1, exists, 0, kNoCountCheck>("layer_tile_exists", "element id"))),
     row<8, create>("layer_tile_create", "layer, x, y, sprite index, source left, source top, width, height"),
     row<1, destroyElement>("layer_tile_destroy", "element"),
     row<2, setField<&TileElement::spriteIndex, readInt>>("layer_tile_set_sprite", "element, sprite index"),
