@@ -159,15 +159,30 @@ bool checkIds(const LoadedRooms& loaded, const char** reason) {
     return true;
 }
 
-// An asset index as an instance holds it: negative for none, else one the game has.
-bool noneOr(int32_t index, bool (*exists)(int32_t)) { return index < 0 || exists(index); }
+// The assets an instance holds by index. A held index is none (negative, where
+// the instance may hold none) or a slot of its table: a slot the game emptied at
+// run time loads as it was held, since the running game went on holding it and
+// every use of it already meets an empty slot. Only what no running game can
+// hold, an index past the table, is refused.
+struct HeldAsset {
+    int32_t Instance::*index;
+    int32_t (*tableSize)();
+    bool mayBeNone;
+    const char* fault;
+};
+const HeldAsset kHeldAssets[] = {
+    {&Instance::objectIndex, objectCount, false, "an instance names an object the game does not have"},
+    {&Instance::spriteIndex, spriteCount, true, "an instance names a sprite the game does not have"},
+    {&Instance::maskIndex, spriteCount, true, "an instance names a sprite the game does not have"},
+    {&Instance::pathIndex, pathCount, true, "an instance names a path the game does not have"},
+    {&Instance::timelineIndex, timelineCount, true, "an instance names a timeline the game does not have"},
+};
 
 const char* instanceFault(const Instance& i) {
-    if (!i.objectType) return "an instance names an object the game does not have";
-    if (!noneOr(i.spriteIndex, spriteExists) || !noneOr(i.maskIndex, spriteExists))
-        return "an instance names a sprite the game does not have";
-    if (!noneOr(i.pathIndex, pathExists)) return "an instance names a path the game does not have";
-    if (!noneOr(i.timelineIndex, timelineExists)) return "an instance names a timeline the game does not have";
+    for (const HeldAsset& held : kHeldAssets) {
+        const int32_t index = i.*held.index;
+        if (index < 0 ? !held.mayBeNone : index >= held.tableSize()) return held.fault;
+    }
     return nullptr;
 }
 
@@ -258,6 +273,24 @@ void commitGameValues(const LoadedGameValues& l) {
     g.automaticDrawing = l.automaticDrawing;
 }
 
+// The id map as playing keeps it: every instance of the current room, the
+// suspended ones too, and the suspended instances of the rooms left behind;
+// only the active instances of a room left behind sleep until it is entered
+// again. The current room's active instances also join their types' lists.
+void registerLoadedInstances(Room& room, bool current) {
+    if (current) {
+        for (Instance* i = room.activeInstances.head; i; i = i->nextInRoom)
+            if (!i->deactivated && i->objectType) i->objectType->addInstance(i);
+    }
+    for (InstanceList* list : {&room.activeInstances, &room.inactiveInstances}) {
+        if (!current && list == &room.activeInstances) continue;
+        for (Instance* i = list->head; i; i = i->nextInRoom) {
+            InstanceIdMap.insert(i->id, i);
+            if (current) addInstanceToCollisionTree(i);
+        }
+    }
+}
+
 // The running rooms and their instances go; the loaded ones take their place,
 // each with the layers and cameras of its definition, and the loaded current
 // room is entered without any room event.
@@ -274,11 +307,11 @@ void commitRooms(LoadedRooms& loaded, int32_t roomIndex) {
         if (Room* room = runtimeRoomTable.at(n)) room->restoreLayoutFrom(getRoom(n));
     Room* room = runtimeRoomTable.at(roomIndex);
     setCurrentRoom(room);
-    for (Instance* i = room->activeInstances.head; i; i = i->nextInRoom) {
-        if (!i->deactivated && i->objectType) i->objectType->addInstance(i);
-        if (!findInstanceById(i->id)) InstanceIdMap.insert(i->id, i);
-        addInstanceToCollisionTree(i);
-    }
+    for (int32_t n = 0; n < runtimeRoomTable.count(); ++n)
+        if (Room* r = runtimeRoomTable.at(n)) registerLoadedInstances(*r, r == room);
+    // An instance suspended or resumed in the step of the save stands in the
+    // list its flag names, as the flush after that step would have put it.
+    room->applyActivationChanges();
     setNextInstanceId(loaded.instanceCounter);
     nextTileId = loaded.tileCounter;
     // As entering does: the layers are made ready and the instances stand on them.
