@@ -255,6 +255,9 @@ void leaveRoom(bool endingGame) {
         room->removeDestroyedInstances();
     }
     pendingRoomCode = savedCode;
+    // Suspensions and resumptions those events made take effect before the room
+    // is left, so an instance left behind sleeps in the list its flag names.
+    if (PendingActivationChanges.count != 0) room->applyActivationChanges();
 
     call(gameRunHooks.detachParticleSystemsFromRoom);
     call(gameRunHooks.clearVirtualKeys);

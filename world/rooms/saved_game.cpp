@@ -20,6 +20,7 @@
 #include "vm/value.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
+#include "world/instances/instance_motion.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
@@ -273,20 +274,44 @@ void commitGameValues(const LoadedGameValues& l) {
     g.automaticDrawing = l.automaticDrawing;
 }
 
+// Enters the instance into the collision tree under the box it was saved with:
+// playing recomputes a box only when the instance moves or changes shape, so a
+// box made from a sprite deleted since stays as it was.
+void enterTreeWithSavedBox(Instance* i) {
+    const InstanceBox saved{i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom};
+    const uint8_t precise = i->preciseCollision;
+    addInstanceToCollisionTree(i);
+    const InstanceBox made{i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom};
+    if (precise == i->preciseCollision && made.left == saved.left && made.top == saved.top &&
+        made.right == saved.right && made.bottom == saved.bottom)
+        return;
+    i->bboxLeft = saved.left;
+    i->bboxTop = saved.top;
+    i->bboxRight = saved.right;
+    i->bboxBottom = saved.bottom;
+    i->preciseCollision = precise;
+    updateInstanceInCollisionTree(i, made);
+}
+
 // The id map as playing keeps it: every instance of the current room, the
 // suspended ones too, and the suspended instances of the rooms left behind;
 // only the active instances of a room left behind sleep until it is entered
-// again. The current room's active instances also join their types' lists.
+// again. In the current room the active list joins its types' lists, and an
+// instance suspended or resumed in the step that saved, whose flag and list
+// still differ, waits for the next flush as it did.
 void registerLoadedInstances(Room& room, bool current) {
-    if (current) {
-        for (Instance* i = room.activeInstances.head; i; i = i->nextInRoom)
-            if (!i->deactivated && i->objectType) i->objectType->addInstance(i);
-    }
     for (InstanceList* list : {&room.activeInstances, &room.inactiveInstances}) {
-        if (!current && list == &room.activeInstances) continue;
+        const bool active = list == &room.activeInstances;
         for (Instance* i = list->head; i; i = i->nextInRoom) {
+            // Reading the record marked it moved; its saved box is what it had.
+            staleBoxList.unlink(i->staleBoxLink);
+            collisionCandidateList.unlink(i->candidateLink);
+            if (!current && active) continue;
             InstanceIdMap.insert(i->id, i);
-            if (current) addInstanceToCollisionTree(i);
+            if (!current) continue;
+            if (active && i->objectType) i->objectType->addInstance(i);
+            if (bool(i->deactivated) == active) PendingActivationChanges.add(i);
+            enterTreeWithSavedBox(i);
         }
     }
 }
@@ -309,9 +334,6 @@ void commitRooms(LoadedRooms& loaded, int32_t roomIndex) {
     setCurrentRoom(room);
     for (int32_t n = 0; n < runtimeRoomTable.count(); ++n)
         if (Room* r = runtimeRoomTable.at(n)) registerLoadedInstances(*r, r == room);
-    // An instance suspended or resumed in the step of the save stands in the
-    // list its flag names, as the flush after that step would have put it.
-    room->applyActivationChanges();
     setNextInstanceId(loaded.instanceCounter);
     nextTileId = loaded.tileCounter;
     // As entering does: the layers are made ready and the instances stand on them.
