@@ -207,7 +207,7 @@ inline std::string roundTripDifference(const std::function<void()>& change) {
     getBuffer(id)->position = 0;
     const bool loaded = scheduleGameLoad(id) && applyPendingLoadedGame();
     deleteBuffer(id);
-    if (!loaded) return "the load was refused";
+    if (!loaded) return "the load was refused\nthe saved game:" + saved.substr(saved.find("\ncurrent"));
     if (std::string d = firstDifference(saved, dump()); !d.empty())
         return "after the load, " + d + "\nthe saved game:" + saved.substr(saved.find("\ncurrent"));
     runGameStep();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/debug_output.h"
 #include "tests/world/saved_game_histories.h"
 #include "world/instances/instance_scope.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     const auto actions = int32_t(number(3, 600));
     const auto trips = int32_t(number(4, 12));
     installInstanceScope();
+    // The runtime's messages (a refused load says why) go to standard error.
+    debuggerCaptureOn = true;
+    appendDebuggerCapture = [](const char* text) { std::fputs(text ? text : "", stderr); };
     uint64_t total = 0;
     for (uint32_t seed = first; seed < first + seeds; ++seed) {
         saved_game_histories::HistoryGame game;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -135,19 +134,16 @@ bool readGameValues(Buffer& buffer, LoadedGameValues& g, const char** reason) {
     return in.ok;
 }
 
-// Every id must be unique and below its counter, so new ids never meet a loaded one.
+// Every id must be at most its counter, so new ids never meet a loaded one. Two
+// instances may share an id, as playing makes them (a room entered again makes
+// its placed instances while one of them waits suspended in a persistent room).
 bool checkIds(const LoadedRooms& loaded, const char** reason) {
-    std::set<int32_t> ids;
     for (const Room* room : loaded.rooms) {
         if (!room) continue;
         for (const InstanceList* list : {&room->activeInstances, &room->inactiveInstances})
             for (const Instance* i = list->head; i; i = i->nextInRoom) {
                 if (i->id > loaded.instanceCounter) {
                     *reason = "an instance id passes the saved id counter";
-                    return false;
-                }
-                if (!ids.insert(i->id).second) {
-                    *reason = "two instances share one id";
                     return false;
                 }
             }
@@ -300,7 +296,8 @@ void enterTreeWithSavedBox(Instance* i) {
 // instance suspended or resumed in the step that saved, whose flag and list
 // still differ, waits for the next flush as it did.
 void registerLoadedInstances(Room& room, bool current) {
-    for (InstanceList* list : {&room.activeInstances, &room.inactiveInstances}) {
+    // The suspended first: an id two instances share finds the one that waited.
+    for (InstanceList* list : {&room.inactiveInstances, &room.activeInstances}) {
         const bool active = list == &room.activeInstances;
         for (Instance* i = list->head; i; i = i->nextInRoom) {
             // Reading the record marked it moved; its saved box is what it had.
@@ -332,8 +329,11 @@ void commitRooms(LoadedRooms& loaded, int32_t roomIndex) {
         if (Room* room = runtimeRoomTable.at(n)) room->restoreLayoutFrom(getRoom(n));
     Room* room = runtimeRoomTable.at(roomIndex);
     setCurrentRoom(room);
+    // The rooms left behind first: an id two instances share finds the one
+    // that waited there, as it did when the current room made the other.
     for (int32_t n = 0; n < runtimeRoomTable.count(); ++n)
-        if (Room* r = runtimeRoomTable.at(n)) registerLoadedInstances(*r, r == room);
+        if (Room* r = runtimeRoomTable.at(n); r && r != room) registerLoadedInstances(*r, false);
+    registerLoadedInstances(*room, true);
     setNextInstanceId(loaded.instanceCounter);
     nextTileId = loaded.tileCounter;
     // As entering does: the layers are made ready and the instances stand on them.
