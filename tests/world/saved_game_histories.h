@@ -212,7 +212,9 @@ inline std::string roundTripDifference(const std::function<void()>& change) {
         return "after the load, " + d + "\nthe saved game:" + saved.substr(saved.find("\ncurrent"));
     runGameStep();
     pendingRoomCode = PendingRoomCode::None;
-    if (std::string d = firstDifference(stepped, dump()); !d.empty()) return "after a step on each, " + d;
+    if (std::string now = dump(), d = firstDifference(stepped, now); !d.empty())
+        return "after a step on each, " + d + "\nthe saved game stepped:" + stepped.substr(stepped.find("\ncurrent")) +
+               "\nthe loaded game stepped:" + now.substr(now.find("\ncurrent"));
     return {};
 }
 

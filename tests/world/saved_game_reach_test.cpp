@@ -219,6 +219,36 @@ TEST_F(SavedGameReach, AnInstanceSuspendedInTheStepOfTheSaveLoadsSuspended) {
     EXPECT_EQ(firstDifference(stepped, dump()), "");
 }
 
+// A room entered again places its instances while one of the same id waits
+// suspended in a persistent room: the placed one runs its own create event,
+// and a save of that game loads with both.
+TEST_F(SavedGameReach, APlacedInstanceSharingAnIdWithASuspendedOneIsCreatedItself) {
+    go(1);
+    Instance* placed = findInstanceById(100004);
+    ASSERT_NE(placed, nullptr);
+    changeInstanceObject(placed, 2, false);  // a keeper now: it comes along
+    go(0);
+    callBuiltin("instance_suspend_target", {100004});
+    runGameStep();
+    Instance* waiting = findInstanceById(100004);
+    ASSERT_NE(waiting, nullptr);
+    waiting->variableSlot(0).release();
+    waiting->variableSlot(0) = Value::makeReal(77);
+    go(1);
+    Instance* again = nullptr;
+    for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom)
+        if (i->id == 100004) again = i;
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again, waiting);
+    ASSERT_EQ(again->variableSlot(0).kind(), ValueKind::Real) << "its create event ran on it";
+    EXPECT_EQ(again->variableSlot(0).real, 0);
+    EXPECT_EQ(waiting->variableSlot(0).real, 77) << "the waiting one kept its own";
+    gLines.clear();
+    runGameStep();
+    EXPECT_EQ(lines().find("before it is set"), std::string::npos) << lines();
+    EXPECT_EQ(roundTripDifference(wander), "");
+}
+
 // Random histories of a few hundred actions each, with round trips along the
 // way; a failure prints the seed, the difference and the actions.
 TEST_F(SavedGameReach, RandomHistoriesLoadBackWhatTheySaved) {
