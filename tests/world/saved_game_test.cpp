@@ -321,7 +321,6 @@ TEST_F(SavedGames, DamagedOrForeignStreamsAreRefusedAndChangeNothing) {
     cases.push_back({"room index", changed(8, 50), "current room was not saved"});
     cases.push_back({"instance counter", changed(roomsAt + 4, 5), "id counter"});
     cases.push_back({"keys version", changed(keysAt, 850), "virtual keys"});
-    cases.push_back({"duplicate ids", duplicated, "share one id"});
     cases.push_back({"empty", {}, "cut short"});
     for (size_t cut : {globalsAt, roomsAt, keysAt, good.size() - 1})
         cases.push_back({"cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + cut), "not loaded"});
@@ -336,6 +335,12 @@ TEST_F(SavedGames, DamagedOrForeignStreamsAreRefusedAndChangeNothing) {
         ASSERT_EQ(stateDigest(), before) << c.name;
     }
     EXPECT_TRUE(loadBytes(good)) << "the undamaged stream still loads";
+    // Two instances sharing an id is a state playing makes: it loads, both kept.
+    EXPECT_TRUE(loadBytes(duplicated));
+    std::map<int32_t, int> seen;
+    int most = 0;
+    for (Instance* i = currentRoom->activeInstances.head; i; i = i->nextInRoom) most = std::max(most, ++seen[i->id]);
+    EXPECT_EQ(most, 2);
 }
 
 // Saves naming what the game does not have, or holding a value of a foreign

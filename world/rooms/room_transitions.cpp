@@ -79,11 +79,22 @@ void mergeCarriedInstances(Room& room) {
     carriedInstances.release();
 }
 
+// The room's own instance of an id: an instance waiting suspended in another
+// room can share the id, and the id map may find that one first.
+Instance* ownInstance(const Room& room, int32_t id) {
+    Instance* found = findInstanceById(id);
+    if (!found || found->roomList == &room.activeInstances || found->roomList == &room.inactiveInstances) return found;
+    for (const InstanceList* list : {&room.activeInstances, &room.inactiveInstances})
+        for (Instance* i = list->head; i; i = i->nextInRoom)
+            if (i->id == id) return i;
+    return nullptr;
+}
+
 // Create events and creation codes of the instances the room's creation list
 // made, in creation order; instances carried in as persistent are skipped once.
 void runCreationPass(Room& room) {
     for (int32_t id : room.creationOrder) {
-        Instance* instance = findInstanceById(id);
+        Instance* instance = ownInstance(room, id);
         if (!instance) continue;
         if (instance->carriedOver) {
             instance->carriedOver = 0;
@@ -255,6 +266,9 @@ void leaveRoom(bool endingGame) {
         room->removeDestroyedInstances();
     }
     pendingRoomCode = savedCode;
+    // Suspensions and resumptions those events made take effect before the room
+    // is left, so an instance left behind sleeps in the list its flag names.
+    if (PendingActivationChanges.count != 0) room->applyActivationChanges();
 
     call(gameRunHooks.detachParticleSystemsFromRoom);
     call(gameRunHooks.clearVirtualKeys);

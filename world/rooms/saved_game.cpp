@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "vm/value.h"
 #include "world/collision/collision_tree.h"
 #include "world/instances/instance.h"
+#include "world/instances/instance_motion.h"
 #include "world/rooms/camera.h"
 #include "world/rooms/game_control.h"
 #include "world/rooms/room.h"
@@ -134,19 +134,16 @@ bool readGameValues(Buffer& buffer, LoadedGameValues& g, const char** reason) {
     return in.ok;
 }
 
-// Every id must be unique and below its counter, so new ids never meet a loaded one.
+// Every id must be at most its counter, so new ids never meet a loaded one. Two
+// instances may share an id, as playing makes them (a room entered again makes
+// its placed instances while one of them waits suspended in a persistent room).
 bool checkIds(const LoadedRooms& loaded, const char** reason) {
-    std::set<int32_t> ids;
     for (const Room* room : loaded.rooms) {
         if (!room) continue;
         for (const InstanceList* list : {&room->activeInstances, &room->inactiveInstances})
             for (const Instance* i = list->head; i; i = i->nextInRoom) {
                 if (i->id > loaded.instanceCounter) {
                     *reason = "an instance id passes the saved id counter";
-                    return false;
-                }
-                if (!ids.insert(i->id).second) {
-                    *reason = "two instances share one id";
                     return false;
                 }
             }
@@ -159,15 +156,30 @@ bool checkIds(const LoadedRooms& loaded, const char** reason) {
     return true;
 }
 
-// An asset index as an instance holds it: negative for none, else one the game has.
-bool noneOr(int32_t index, bool (*exists)(int32_t)) { return index < 0 || exists(index); }
+// The assets an instance holds by index. A held index is none (negative, where
+// the instance may hold none) or a slot of its table: a slot the game emptied at
+// run time loads as it was held, since the running game went on holding it and
+// every use of it already meets an empty slot. Only what no running game can
+// hold, an index past the table, is refused.
+struct HeldAsset {
+    int32_t Instance::*index;
+    int32_t (*tableSize)();
+    bool mayBeNone;
+    const char* fault;
+};
+const HeldAsset kHeldAssets[] = {
+    {&Instance::objectIndex, objectCount, false, "an instance names an object the game does not have"},
+    {&Instance::spriteIndex, spriteCount, true, "an instance names a sprite the game does not have"},
+    {&Instance::maskIndex, spriteCount, true, "an instance names a sprite the game does not have"},
+    {&Instance::pathIndex, pathCount, true, "an instance names a path the game does not have"},
+    {&Instance::timelineIndex, timelineCount, true, "an instance names a timeline the game does not have"},
+};
 
 const char* instanceFault(const Instance& i) {
-    if (!i.objectType) return "an instance names an object the game does not have";
-    if (!noneOr(i.spriteIndex, spriteExists) || !noneOr(i.maskIndex, spriteExists))
-        return "an instance names a sprite the game does not have";
-    if (!noneOr(i.pathIndex, pathExists)) return "an instance names a path the game does not have";
-    if (!noneOr(i.timelineIndex, timelineExists)) return "an instance names a timeline the game does not have";
+    for (const HeldAsset& held : kHeldAssets) {
+        const int32_t index = i.*held.index;
+        if (index < 0 ? !held.mayBeNone : index >= held.tableSize()) return held.fault;
+    }
     return nullptr;
 }
 
@@ -258,6 +270,49 @@ void commitGameValues(const LoadedGameValues& l) {
     g.automaticDrawing = l.automaticDrawing;
 }
 
+// Enters the instance into the collision tree under the box it was saved with:
+// playing recomputes a box only when the instance moves or changes shape, so a
+// box made from a sprite deleted since stays as it was.
+void enterTreeWithSavedBox(Instance* i) {
+    const InstanceBox saved{i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom};
+    const uint8_t precise = i->preciseCollision;
+    addInstanceToCollisionTree(i);
+    const InstanceBox made{i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom};
+    if (precise == i->preciseCollision && made.left == saved.left && made.top == saved.top &&
+        made.right == saved.right && made.bottom == saved.bottom)
+        return;
+    i->bboxLeft = saved.left;
+    i->bboxTop = saved.top;
+    i->bboxRight = saved.right;
+    i->bboxBottom = saved.bottom;
+    i->preciseCollision = precise;
+    updateInstanceInCollisionTree(i, made);
+}
+
+// The id map as playing keeps it: every instance of the current room, the
+// suspended ones too, and the suspended instances of the rooms left behind;
+// only the active instances of a room left behind sleep until it is entered
+// again. In the current room the active list joins its types' lists, and an
+// instance suspended or resumed in the step that saved, whose flag and list
+// still differ, waits for the next flush as it did.
+void registerLoadedInstances(Room& room, bool current) {
+    // The suspended first: an id two instances share finds the one that waited.
+    for (InstanceList* list : {&room.inactiveInstances, &room.activeInstances}) {
+        const bool active = list == &room.activeInstances;
+        for (Instance* i = list->head; i; i = i->nextInRoom) {
+            // Reading the record marked it moved; its saved box is what it had.
+            staleBoxList.unlink(i->staleBoxLink);
+            collisionCandidateList.unlink(i->candidateLink);
+            if (!current && active) continue;
+            InstanceIdMap.insert(i->id, i);
+            if (!current) continue;
+            if (active && i->objectType) i->objectType->addInstance(i);
+            if (bool(i->deactivated) == active) PendingActivationChanges.add(i);
+            enterTreeWithSavedBox(i);
+        }
+    }
+}
+
 // The running rooms and their instances go; the loaded ones take their place,
 // each with the layers and cameras of its definition, and the loaded current
 // room is entered without any room event.
@@ -274,11 +329,11 @@ void commitRooms(LoadedRooms& loaded, int32_t roomIndex) {
         if (Room* room = runtimeRoomTable.at(n)) room->restoreLayoutFrom(getRoom(n));
     Room* room = runtimeRoomTable.at(roomIndex);
     setCurrentRoom(room);
-    for (Instance* i = room->activeInstances.head; i; i = i->nextInRoom) {
-        if (!i->deactivated && i->objectType) i->objectType->addInstance(i);
-        if (!findInstanceById(i->id)) InstanceIdMap.insert(i->id, i);
-        addInstanceToCollisionTree(i);
-    }
+    // The rooms left behind first: an id two instances share finds the one
+    // that waited there, as it did when the current room made the other.
+    for (int32_t n = 0; n < runtimeRoomTable.count(); ++n)
+        if (Room* r = runtimeRoomTable.at(n); r && r != room) registerLoadedInstances(*r, false);
+    registerLoadedInstances(*room, true);
     setNextInstanceId(loaded.instanceCounter);
     nextTileId = loaded.tileCounter;
     // As entering does: the layers are made ready and the instances stand on them.
