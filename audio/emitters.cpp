@@ -30,10 +30,6 @@ AudioEmitter* emitterAt(int32_t index) {
     return audioEmitters[size_t(index)];
 }
 
-// OpenAL refuses a position or velocity with an infinite or NaN part, so such
-// a vector is never stored: the emitter keeps its last one.
-bool finiteVector(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
-
 // The source's pitch: the emitter's times the sound's, within the range OpenAL takes.
 float sourcePitch(const AudioEmitter* e, const SoundAsset* asset) {
     return std::clamp(e->pitch * asset->pitch, kMinimumPitch, kMaximumPitch);
@@ -75,8 +71,10 @@ bool emitterExists(int32_t index) {
     return e && e->inUse;
 }
 
+// A position or velocity the device layer would refuse is never stored: the
+// emitter keeps its last one.
 void setEmitterPosition(int32_t index, float x, float y, float z) {
-    if (!finiteVector(x, y, z)) return;
+    if (!platform::audioVectorAccepted(x, y, z)) return;
     if (AudioEmitter* e = emitterAt(index)) {
         e->positionX = x;
         e->positionY = y;
@@ -85,7 +83,7 @@ void setEmitterPosition(int32_t index, float x, float y, float z) {
 }
 
 void setEmitterVelocity(int32_t index, float x, float y, float z) {
-    if (!finiteVector(x, y, z)) return;
+    if (!platform::audioVectorAccepted(x, y, z)) return;
     if (AudioEmitter* e = emitterAt(index)) {
         e->velocityX = x;
         e->velocityY = y;
@@ -105,9 +103,12 @@ EmitterVector emitterVelocity(int32_t index) {
 
 void setEmitterFalloff(int32_t index, float referenceDistance, float maxDistance, float falloff) {
     AudioEmitter* e = emitterAt(index);
-    // Distances and rolloff OpenAL would refuse (negative, NaN, infinite) leave the last ones in place.
-    const auto usable = [](float x) { return std::isfinite(x) && x >= 0; };
-    if (!e || !usable(referenceDistance) || !usable(maxDistance) || !usable(falloff)) return;
+    // Distances and rolloff the device layer would refuse (negative, NaN,
+    // infinite) leave the last ones in place.
+    if (!e || !platform::audioFloatAccepted(SourceFloat::ReferenceDistance, referenceDistance) ||
+        !platform::audioFloatAccepted(SourceFloat::MaxDistance, maxDistance) ||
+        !platform::audioFloatAccepted(SourceFloat::RolloffFactor, falloff))
+        return;
     e->referenceDistance = referenceDistance;
     e->maxDistance = maxDistance;
     e->falloff = falloff;
@@ -203,9 +204,11 @@ int32_t playSoundOnEmitter(int32_t emitter, int32_t soundId, int32_t loop, float
     platform::setSourceFloat(source, SourceFloat::RolloffFactor, e->falloff);
     platform::setSourceVector(source, SourceVector::Position, e->positionX, e->positionY, e->positionZ);
     platform::setSourceVector(source, SourceVector::Velocity, e->velocityX, e->velocityY, e->velocityZ);
-    startVoice(asset, v);
+    const bool started = startVoice(asset, v);
     logAudioError("playing on an emitter");
-    return v->voiceId;
+    if (started) return v->voiceId;
+    removeVoiceFromEmitter(v);
+    return -1;
 }
 
 void updateEmitters() {

@@ -33,7 +33,10 @@ void AudioListener::apply() const {
     checkListenerCall("orientation");
 }
 
+// A vector or orientation the device layer would refuse is not stored: the
+// listener keeps its last one, as an emitter does.
 void setListenerPosition(int32_t listener, float x, float y, float z) {
+    if (!platform::audioVectorAccepted(x, y, z)) return;
     if (AudioListener* l = listenerAt(listener)) {
         l->positionX = x;
         l->positionY = y;
@@ -42,6 +45,7 @@ void setListenerPosition(int32_t listener, float x, float y, float z) {
 }
 
 void setListenerVelocity(int32_t listener, float x, float y, float z) {
+    if (!platform::audioVectorAccepted(x, y, z)) return;
     if (AudioListener* l = listenerAt(listener)) {
         l->velocityX = x;
         l->velocityY = y;
@@ -50,6 +54,7 @@ void setListenerVelocity(int32_t listener, float x, float y, float z) {
 }
 
 void setListenerOrientation(int32_t listener, float atX, float atY, float atZ, float upX, float upY, float upZ) {
+    if (!platform::audioVectorAccepted(atX, atY, atZ) || !platform::audioVectorAccepted(upX, upY, upZ)) return;
     if (AudioListener* l = listenerAt(listener)) {
         l->atX = atX;
         l->atY = atY;

@@ -14,6 +14,12 @@
 
 std::atomic<uint8_t> streamSuspendFlag{0};
 
+int32_t streamMilliseconds(double seconds) {
+    const double ms = seconds * 1000;
+    if (!(ms > 0)) return 0;
+    return ms >= double(INT32_MAX) ? INT32_MAX : int32_t(ms);
+}
+
 void StreamWake::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
     sleeping = 1;
     if (deadline) signal.wait_until(lock, *deadline, [this] { return pending != 0; });
@@ -269,8 +275,11 @@ void StreamSlot::markInactive() {
         active = 0;
         return;
     }
+    // A play posted after the worker took the command that ended this stream
+    // belongs to a new voice: the slot stays active for it, else the main
+    // thread would release that voice while the worker starts it.
     std::lock_guard<std::mutex> lock(*mutex);
-    active = 0;
+    if (!(command & StreamPlay)) active = 0;
 }
 
 bool openSlotStream(StreamSlot& slot, SoundAsset* asset) {
@@ -435,7 +444,7 @@ int32_t decoderWorker(WorkerThread* holder, void* argument) {
                     StreamSlot& slot = group->slots[i];
                     group->commandCopies[i] = slot.command;
                     if (slot.command & StreamPlay) slot.asset = slot.requestedAsset;
-                    if (slot.command) slot.seekMilliseconds = int32_t(slot.baseSeconds * 1000);
+                    if (slot.command) slot.seekMilliseconds = streamMilliseconds(slot.baseSeconds);
                     slot.command = 0;
                 }
             }

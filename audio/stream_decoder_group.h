@@ -54,6 +54,10 @@ enum StreamCommand : uint8_t {
     StreamSeek = 0x10,
 };
 
+// A slot's position in seconds as the decoder's milliseconds: within 0 and
+// the largest count an int32_t holds, NaN as 0.
+int32_t streamMilliseconds(double seconds);
+
 // Slot open modes.
 enum StreamOpenMode : int32_t { StreamClosed = 0, StreamOnce = 1, StreamLooping = 2, StreamEndDecoded = 3 };
 
@@ -168,6 +172,7 @@ struct StreamSlot : StreamSlotInfo {
     void takeBlock();
     // Frees the decoder and the buffers and gives the block back.
     void tearDown();
+    // Clears active unless a play is already posted for the slot.
     void markInactive();
 };
 

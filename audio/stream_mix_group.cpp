@@ -272,7 +272,7 @@ int32_t mixWorker(WorkerThread* holder, void* argument) {
                     StreamSlot& slot = group->slots[i];
                     group->commandCopies[i] = slot.command;
                     if (slot.command & StreamPlay) slot.asset = slot.requestedAsset;
-                    if (slot.command) slot.seekMilliseconds = int32_t(slot.baseSeconds * 1000);
+                    if (slot.command) slot.seekMilliseconds = streamMilliseconds(slot.baseSeconds);
                     slot.command = 0;
                 }
             }

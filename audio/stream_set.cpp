@@ -1,5 +1,6 @@
 #include "audio/stream_set.h"
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -76,7 +77,7 @@ void StreamSet::seekVoice(int32_t sourceIndex, float seconds) {
     if (!slot) return;
     std::lock_guard<std::mutex> lock(group->worker.mutex);
     slot->command |= StreamSeek;
-    slot->baseSeconds = seconds > 0 ? seconds : 0;
+    slot->baseSeconds = seconds > 0 && std::isfinite(seconds) ? seconds : 0;
     group->wake.post();
 }
 

@@ -1,5 +1,6 @@
 #include "audio/voice_gain.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/audio_engine.h"
@@ -107,7 +108,8 @@ void fadeSoundGain(int32_t id, float target, int32_t milliseconds) {
 }
 
 void setSoundPitch(int32_t id, float pitch) {
-    if (audioOff()) return;
+    // NaN keeps the last pitch, as an emitter's does; the rest is clamped into the range.
+    if (audioOff() || std::isnan(pitch)) return;
     if (!(pitch >= kMinimumPitch)) pitch = kMinimumPitch;
     if (pitch > kMaximumPitch) pitch = kMaximumPitch;
     if (isVoiceId(id)) {
@@ -165,7 +167,10 @@ float soundLength(int32_t id) {
 
 void setVoicePosition(int32_t id, float seconds) {
     if (audioOff()) return;
-    if (!(seconds >= 0)) seconds = 0;
+    // NaN is refused; before the start is the start, and past the end (the
+    // infinities too) the end, below for each kind of voice.
+    if (std::isnan(seconds)) return;
+    seconds = std::max(seconds, 0.0f);
     if (isPlayQueueId(id)) {
         debugOutputStream.print("Audio: play queue %d has no position to set\n", int(id));
         return;
@@ -180,6 +185,9 @@ void setVoicePosition(int32_t id, float seconds) {
     Voice* v = voiceWithId(id);
     if (!v) return;
     if (v->streamed) {
+        SoundAsset* asset = getSoundAsset(v->soundId);
+        if (asset && asset->sampleRate <= 0 && streamSetHooks.probe) streamSetHooks.probe(asset);
+        if (asset && asset->sampleRate > 0 && asset->length > 0) seconds = std::min(seconds, asset->length);
         if (streamSetHooks.seekVoice) streamSetHooks.seekVoice(v->sourceIndex, seconds);
         return;
     }

@@ -29,6 +29,12 @@ void forEachVoiceOf(int32_t id, bool activeOnly, Body body) {
         if (v && v->soundId == id && (v->active || !activeOnly)) body(v);
 }
 
+// A new voice's value, or the fallback where the device layer would refuse it:
+// the source is shared with earlier voices, so it must not keep theirs.
+float usable(SourceFloat what, float value, float fallback) {
+    return platform::audioFloatAccepted(what, value) ? value : fallback;
+}
+
 }  // namespace
 
 uint32_t voiceSource(const Voice* voice) {
@@ -165,9 +171,9 @@ int32_t playSound(int32_t soundId, float priority, int32_t loop) {
     platform::setSourceVector(source, SourceVector::Position, 0, 0, 0);
     platform::setSourceVector(source, SourceVector::Velocity, 0, 0, 0);
     logAudioError("placing a sound at the listener");
-    startVoice(asset, voice);
+    const bool started = startVoice(asset, voice);
     logAudioError("starting a sound");
-    return voice->voiceId;
+    return started ? voice->voiceId : -1;
 }
 
 int32_t playSoundAt(int32_t soundId, float x, float y, float z, float referenceDistance, float maxDistance,
@@ -192,16 +198,20 @@ int32_t playSoundAt(int32_t soundId, float x, float y, float z, float referenceD
     platform::setSourceFloat(source, SourceFloat::Gain, asset->gain);
     platform::setSourceFloat(source, SourceFloat::Pitch, asset->pitch);
     logAudioError("setting a placed sound's gain and pitch");
-    platform::setSourceFloat(source, SourceFloat::MaxDistance, maxDistance);
-    platform::setSourceFloat(source, SourceFloat::ReferenceDistance, referenceDistance);
-    platform::setSourceFloat(source, SourceFloat::RolloffFactor, falloff);
+    platform::setSourceFloat(source, SourceFloat::MaxDistance,
+                             usable(SourceFloat::MaxDistance, maxDistance, defaultMaxDistance));
+    platform::setSourceFloat(source, SourceFloat::ReferenceDistance,
+                             usable(SourceFloat::ReferenceDistance, referenceDistance, kEmitterReferenceDistance));
+    platform::setSourceFloat(source, SourceFloat::RolloffFactor, usable(SourceFloat::RolloffFactor, falloff, 1));
     logAudioError("setting a placed sound's falloff");
-    platform::setSourceVector(source, SourceVector::Position, x, y, z);
+    // A position the device layer would refuse places the sound at the origin.
+    if (!platform::setSourceVector(source, SourceVector::Position, x, y, z))
+        platform::setSourceVector(source, SourceVector::Position, 0, 0, 0);
     platform::setSourceVector(source, SourceVector::Velocity, 0, 0, 0);
     logAudioError("placing a sound");
-    startVoice(asset, voice);
+    const bool started = startVoice(asset, voice);
     logAudioError("starting a placed sound");
-    return voice->voiceId;
+    return started ? voice->voiceId : -1;
 }
 
 void stopVoice(Voice* voice, bool immediate) {

@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -467,8 +469,33 @@ ALenum vectorEnum(SourceVector what) { return what == SourceVector::Position ? A
 
 }  // namespace
 
-void setSourceFloat(uint32_t source, SourceFloat what, float value) {
+bool audioFloatAccepted(SourceFloat, float value) { return std::isfinite(value) && value >= 0; }
+
+bool audioVectorAccepted(float x, float y, float z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+namespace {
+
+// The offset within the source's buffer: OpenAL refuses one at or past its
+// end, so it stops at the start of the last sample frame.
+float offsetInBuffer(uint32_t source, float seconds) {
+    seconds = std::max(seconds, 0.0f);
+    const AudioBufferInfo info = audioBufferInfo(sourceBuffer(source));
+    const int32_t frameBytes = info.channels * (info.bits / 8);
+    if (frameBytes <= 0 || info.frequency <= 0) return seconds;
+    const int64_t frames = info.size / frameBytes;
+    const double last = frames > 0 ? double(frames - 1) / info.frequency : 0;
+    return float(std::min(double(seconds), last));
+}
+
+}  // namespace
+
+bool setSourceFloat(uint32_t source, SourceFloat what, float value) {
+    if (what == SourceFloat::SecondOffset && !std::isnan(value) && state.open) value = offsetInBuffer(source, value);
+    if (!audioFloatAccepted(what, value)) return false;
     if (state.open) al().alSourcef(source, sourceFloatEnum(what), value);
+    return true;
 }
 
 float sourceFloat(uint32_t source, SourceFloat what) {
@@ -477,8 +504,10 @@ float sourceFloat(uint32_t source, SourceFloat what) {
     return value;
 }
 
-void setSourceVector(uint32_t source, SourceVector what, float x, float y, float z) {
+bool setSourceVector(uint32_t source, SourceVector what, float x, float y, float z) {
+    if (!audioVectorAccepted(x, y, z)) return false;
     if (state.open) al().alSource3f(source, vectorEnum(what), x, y, z);
+    return true;
 }
 
 void setSourceBuffer(uint32_t source, uint32_t buffer) {
@@ -560,16 +589,23 @@ void stopSource(uint32_t source) {
     if (state.open) al().alSourceStop(source);
 }
 
-void setListenerVector(SourceVector what, float x, float y, float z) {
+bool setListenerVector(SourceVector what, float x, float y, float z) {
+    if (!audioVectorAccepted(x, y, z)) return false;
     if (state.open) al().alListener3f(vectorEnum(what), x, y, z);
+    return true;
 }
 
-void setListenerOrientation(const float orientation[6]) {
+bool setListenerOrientation(const float orientation[6]) {
+    const float* o = orientation;
+    if (!audioVectorAccepted(o[0], o[1], o[2]) || !audioVectorAccepted(o[3], o[4], o[5])) return false;
     if (state.open) al().alListenerfv(AL_ORIENTATION, orientation);
+    return true;
 }
 
-void setListenerGain(float gain) {
+bool setListenerGain(float gain) {
+    if (!audioFloatAccepted(SourceFloat::Gain, gain)) return false;
     if (state.open) al().alListenerf(AL_GAIN, gain);
+    return true;
 }
 
 bool setAudioDistanceModel(int32_t model) {

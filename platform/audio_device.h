@@ -82,9 +82,19 @@ void deleteAudioSources(int32_t count, const uint32_t* names);
 enum class SourceFloat { Gain, Pitch, SecondOffset, ReferenceDistance, MaxDistance, RolloffFactor };
 enum class SourceVector { Position, Velocity };
 enum class SourceState { Initial, Playing, Paused, Stopped, Unknown };
-void setSourceFloat(uint32_t source, SourceFloat what, float value);
+// The gate every float passes on its way to OpenAL: a value it would refuse
+// (or, for gains and pitches, take and then mix into noise) is never sent, and
+// the setter answers false with the source or listener left as it was. Callers
+// that store a value check it here first, so they keep their last good one.
+// Gains, pitches, offsets, distances and rolloff: finite and at least 0.
+bool audioFloatAccepted(SourceFloat what, float value);
+// Positions, velocities and orientations: every part finite.
+bool audioVectorAccepted(float x, float y, float z);
+// A second offset is clamped into the source's buffer (its last sample frame
+// at most, 0 at least); NaN is refused.
+bool setSourceFloat(uint32_t source, SourceFloat what, float value);
 float sourceFloat(uint32_t source, SourceFloat what);
-void setSourceVector(uint32_t source, SourceVector what, float x, float y, float z);
+bool setSourceVector(uint32_t source, SourceVector what, float x, float y, float z);
 void setSourceBuffer(uint32_t source, uint32_t buffer);
 void setSourceLooping(uint32_t source, bool loop);
 void setSourceRelative(uint32_t source, bool relative);
@@ -105,11 +115,11 @@ void playSource(uint32_t source);
 void pauseSource(uint32_t source);
 void stopSource(uint32_t source);
 
-// The listener.
-void setListenerVector(SourceVector what, float x, float y, float z);
+// The listener, through the same gate as the sources.
+bool setListenerVector(SourceVector what, float x, float y, float z);
 // at x, y, z then up x, y, z.
-void setListenerOrientation(const float orientation[6]);
-void setListenerGain(float gain);
+bool setListenerOrientation(const float orientation[6]);
+bool setListenerGain(float gain);
 // Distance models: 0 none, 1 inverse, 2 inverse clamped, 3 linear, 4 linear
 // clamped, 5 exponent, 6 exponent clamped. False for any other value.
 bool setAudioDistanceModel(int32_t model);

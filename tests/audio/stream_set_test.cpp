@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "audio/audio_engine.h"
@@ -471,6 +472,94 @@ TEST_F(FileStreamTest, BadFilesEndTheirStreamWithALogLineAndReleaseTheVoice) {
             EXPECT_GE(log.count({"decoder group"}), 1);
         }
     }
+}
+
+// Seeks past either end of a stream, in memory or from a file, looping or
+// once: the position reads back finite and inside the track, at once and after
+// the worker has taken the seek; NaN leaves the position where it was.
+TEST_F(FileStreamTest, SeeksPastEitherEndReadBackAFinitePositionOnEveryStreamKind) {
+    const int32_t file = createStreamFromFile("tone.ogg");
+    ASSERT_GE(file, kFileStreamIdBase);
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (int32_t sound : {int32_t(Tone), file}) {
+        for (bool loop : {true, false}) {
+            SCOPED_TRACE(std::to_string(sound) + (loop ? " looping" : " once"));
+            for (float at : {kInf, 1e30f, -1.0f, -kInf, std::numeric_limits<float>::quiet_NaN()}) {
+                SCOPED_TRACE(at);
+                const int32_t voice = playStream(sound, loop);
+                StreamSlot* slot = slotOfVoice(voice);
+                ASSERT_NE(slot, nullptr);
+                setVoicePosition(voice, 0.1f);
+                setVoicePosition(voice, at);
+                for (int step = 0; step < 2; ++step) {
+                    const float read = voicePosition(voice);
+                    EXPECT_TRUE(std::isfinite(read)) << read;
+                    EXPECT_GE(read, 0);
+                    EXPECT_LE(read, 0.3f + 1e-3f) << "the tone is 0.3 s long";
+                    if (std::isnan(at) && step == 0) {
+                        EXPECT_NEAR(read, 0.1f, 1e-3f);
+                    }
+                    ASSERT_TRUE(waitUntil([&] { return commandTaken(slot); }));
+                    updateAudioEngine();
+                }
+                stopAllSounds(true);
+                ASSERT_TRUE(waitUntil([&] { return commandTaken(slot) && !slotActive(slot); }));
+                updateAudioEngine();
+            }
+        }
+    }
+    EXPECT_EQ(log.count({"OpenAL error"}), 0);
+}
+
+// A stop the worker has taken does not end the slot for a play posted while
+// it was closing it: that play belongs to the next voice on the source.
+TEST(StreamSlotState, APlayPostedBeforeTheSlotIsMarkedInactiveKeepsItActive) {
+    std::mutex mutex;
+    StreamSlot slot;
+    slot.mutex = &mutex;
+    slot.active = 1;
+    slot.command = StreamPlay | StreamLoop;
+    slot.markInactive();
+    EXPECT_EQ(slot.active, 1);
+    slot.command = 0;
+    slot.markInactive();
+    EXPECT_EQ(slot.active, 0);
+    slot.active = 1;
+    slot.command = StreamStop;
+    slot.markInactive();
+    EXPECT_EQ(slot.active, 0);
+}
+
+// A game that restarts its streams: 40 file streams opened and played, all
+// stopped and destroyed, and two frames later 40 new ones, over 30 rounds.
+// Every id answered stays a voice for the frames that follow, and OpenAL
+// reports no error.
+TEST_F(FileStreamTest, StreamsTornDownAndReopenedLoseNoVoice) {
+    constexpr int32_t kStreams = 40, kRounds = 30;
+    ASSERT_GT(int32_t(audioSources.size()), kStreams);
+    int32_t lost = 0;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        std::vector<int32_t> streams, voices;
+        for (int32_t k = 0; k < kStreams; ++k) {
+            streams.push_back(createStreamFromFile(k % 2 ? "tone.ogg" : "sweep.ogg"));
+            ASSERT_GE(streams.back(), kFileStreamIdBase);
+            voices.push_back(playSound(streams.back(), 1, 1));
+            ASSERT_GE(voices.back(), kFirstVoiceId) << "round " << round;
+        }
+        for (int32_t f = 0; f < 3; ++f) {
+            updateAudioEngine();
+            audio.render(800);
+            for (int32_t v : voices) lost += soundOrVoiceExists(v) ? 0 : 1;
+        }
+        for (int32_t v : voices) stopSound(v);
+        for (int32_t s : streams) EXPECT_EQ(freeStream(s), 1);
+        for (int32_t f = 0; f < 2; ++f) {
+            updateAudioEngine();
+            audio.render(800);
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(log.count({"OpenAL error"}), 0);
 }
 
 // The pages of an Ogg file, cut at the lengths their headers state.
