@@ -165,7 +165,8 @@ size_t residentBytes() { return platform::residentBytesOf(0); }
 size_t residentMargin(size_t ceiling) {
     size_t margin = std::max(ceiling / 4, size_t(32) << 20);
 #if defined(__SANITIZE_ADDRESS__)
-    margin += size_t(256) << 20;  // the sanitizer's quarantine of freed blocks
+    // The sanitizer's quarantine of freed blocks, and the shadow bytes (one in eight) of it and of the ceiling.
+    margin += (size_t(256) << 20) + ((size_t(256) << 20) + ceiling) / 8;
 #endif
     return margin;
 }

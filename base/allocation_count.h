@@ -52,7 +52,7 @@ void countedFree(void* block);
 // The process's resident size from /proc/self/statm (0 when it cannot be read).
 size_t residentBytes();
 // How far the resident size may pass the ceiling beyond the idle game's: a quarter of the ceiling, at least 32 MiB (plus the
-// freed blocks an address-sanitizer build keeps back).
+// freed blocks an address-sanitizer build keeps back and its shadow of them and of the ceiling).
 size_t residentMargin(size_t ceiling);
 // Main thread, at a safe point: reports through memoryCeilingPassed when the
 // count has passed the ceiling (through another thread) or the resident size
