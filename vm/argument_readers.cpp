@@ -229,7 +229,11 @@ void* getArgPointer(const Value* arguments, int32_t i) {
     return nullptr;
 }
 
-int32_t getArgHandle(const Value* arguments, int32_t i) {
+namespace {
+
+// A handle-like argument (a number, or the pointer a giving built-in answers):
+// a wide value past 32 bits keeps its low word, or gives failure, as the kind asks.
+int32_t readHandleValue(const Value* arguments, int32_t i, const char* kind, int32_t failure, bool lowWord) {
     const Value& v = arguments[i];
     switch (v.kind()) {
         case ValueKind::Real:
@@ -239,26 +243,20 @@ int32_t getArgHandle(const Value* arguments, int32_t i) {
             return v.i32;
         case ValueKind::Int64:
         case ValueKind::Pointer:
-            return int32_t(uint32_t(uint64_t(v.i64)));
+            if (lowWord) return int32_t(uint32_t(uint64_t(v.i64)));
+            return v.i64 < INT32_MIN || v.i64 > INT32_MAX ? failure : int32_t(v.i64);
         default:
-            refuseArgument(i, v, "a handle");
-            return -1;
+            refuseArgument(i, v, kind);
+            return failure;
     }
 }
 
+}  // namespace
+
+int32_t getArgHandle(const Value* arguments, int32_t i) {
+    return readHandleValue(arguments, i, "a handle", -1, true);
+}
+
 int32_t getArgTexture(const Value* arguments, int32_t i, int32_t none) {
-    const Value& v = arguments[i];
-    switch (v.kind()) {
-        case ValueKind::Real:
-            if (!(v.real > -2147483649.0 && v.real < 2147483648.0)) return INT32_MIN;
-            return int32_t(v.real);
-        case ValueKind::Int32:
-            return v.i32;
-        case ValueKind::Int64:
-        case ValueKind::Pointer:
-            return v.i64 < INT32_MIN || v.i64 > INT32_MAX ? none : int32_t(v.i64);
-        default:
-            refuseArgument(i, v, "a texture");
-            return none;
-    }
+    return readHandleValue(arguments, i, "a texture", none, false);
 }
