@@ -98,6 +98,26 @@ int32_t utf8Length(const char* text) {
     return n;
 }
 
+int32_t utf8CountCharacters(const char* text, size_t length, const char** stop) {
+    const char* const end = text + length;
+    int32_t n = 0;
+    for (;;) {
+        // Eight single-byte characters at a time while no byte is zero or past 0x7F.
+        while (end - text >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text, sizeof word);
+            if (((word | ((word - 0x0101010101010101ull) & ~word)) & 0x8080808080808080ull) != 0) break;
+            n += 8;
+            text += 8;
+        }
+        if (!*text) break;
+        utf8DecodeNext(&text);
+        ++n;
+    }
+    if (stop) *stop = text;
+    return n;
+}
+
 int utf8Compare(const char* a, const char* b) {
     while (*a && *b) {
         const char* startA = a;

@@ -19,6 +19,10 @@ uint32_t utf8DecodeNext(char** cursor);
 void utf8Encode(char** cursor, uint32_t codePoint);
 int utf8EncodedSize(uint32_t codePoint);
 int32_t utf8Length(const char* text);
+// The same for a text of length bytes whose byte at length is its terminator,
+// eight single-byte characters a step; stop, when not null, gets where the
+// count ended (the first zero byte).
+int32_t utf8CountCharacters(const char* text, size_t length, const char** stop);
 
 int utf8Compare(const char* a, const char* b);
 int utf8CompareNoCase(const char* a, const char* b);

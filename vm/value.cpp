@@ -84,21 +84,61 @@ RefString* RefString::create(const char* source) {
 
 int32_t stringCharacterCount(RefString* record) {
     if (!record || !record->text) return 0;
-    if (record->characters < 0) record->characters = utf8Length(record->text);
+    if (record->characters < 0) {
+        const char* stop = record->text;
+        record->characters = utf8CountCharacters(record->text, size_t(record->length), &stop);
+        record->countEnd = int32_t(stop - record->text);
+    }
     return record->characters;
 }
+
+namespace {
+
+// The start of the character that ends at byte q of text (q > 0, q a
+// character start), or -1 when the bytes before q do not end in one whole
+// character as a forward walk would read them (an ill-formed sequence).
+int32_t characterStartBefore(const char* text, int32_t q) {
+    int32_t p = q - 1;
+    while (p > 0 && q - p < 4 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
+    // Every byte that is not a continuation starts a character in a forward
+    // walk, so p does; the step holds when the character at p ends at q.
+    const char* at = text + p;
+    utf8DecodeNext(&at);
+    return at == text + q ? p : -1;
+}
+
+}  // namespace
 
 int32_t stringCharacterOffset(RefString* record, int64_t index) {
     if (!record || !record->text || index <= 0) return 0;
     const int32_t count = stringCharacterCount(record);
     if (index >= count) return record->length;
     if (count == record->length) return int32_t(index);
+    // Step from the nearest known position: the start, the last one asked or
+    // the end, forward or backward, so walks in either direction cost constant
+    // time per step.
     int64_t character = 0;
-    const char* p = record->text;
-    if (record->markCharacter <= index) {
+    int32_t byte = 0;
+    const int64_t fromStart = index, fromMark = index - record->markCharacter, fromEnd = count - index;
+    const int64_t markDistance = fromMark < 0 ? -fromMark : fromMark;
+    if (markDistance <= fromStart && markDistance <= fromEnd) {
         character = record->markCharacter;
-        p += record->markByte;
+        byte = record->markByte;
+    } else if (fromEnd < fromStart) {
+        character = count;
+        byte = record->countEnd;
     }
+    while (character > index) {
+        const int32_t start = characterStartBefore(record->text, byte);
+        if (start < 0) {  // ill-formed bytes: walk forward from the start instead
+            character = 0;
+            byte = 0;
+            break;
+        }
+        byte = start;
+        --character;
+    }
+    const char* p = record->text + byte;
     while (character < index && *p) {
         utf8DecodeNext(&p);
         ++character;
@@ -138,11 +178,15 @@ bool appendToUnsharedString(RefString* record, const char* bytes, size_t n) {
     record->length = int32_t(length + n);
     // A piece that starts a character leaves the old characters as they were
     // (only a continuation byte could finish a sequence the old text cut short).
-    if (n && record->characters >= 0) {
-        if ((static_cast<unsigned char>(bytes[0]) & 0xC0) != 0x80)
-            record->characters += utf8Length(record->text + length);
-        else
+    // A count that stopped at a zero byte inside the old text stays as it was.
+    if (n && record->characters >= 0 && record->countEnd == int32_t(length)) {
+        if ((static_cast<unsigned char>(bytes[0]) & 0xC0) != 0x80) {
+            const char* stop = record->text + length;
+            record->characters += utf8CountCharacters(record->text + length, n, &stop);
+            record->countEnd = int32_t(stop - record->text);
+        } else {
             record->forgetCharacters();
+        }
     }
     // Whoever remembered something about the old text forgets it, as if the record had gone.
     if (stringRecordFreedHook) stringRecordFreedHook(record);

@@ -138,9 +138,11 @@ struct RefString {
     int32_t refCount;
     int32_t length;    // bytes without the terminator
     // Character positions without rescanning: the count once found (-1 until
-    // then) and the last position looked up (a character index and its byte
-    // offset), from which a walk in order steps on.
+    // then) with the byte where it ended (the length, or an earlier zero byte),
+    // and the last position looked up (a character index and its byte offset),
+    // from which a walk either way steps on.
     int32_t characters;
+    int32_t countEnd;
     int32_t markCharacter;
     int32_t markByte;
 
@@ -153,6 +155,7 @@ struct RefString {
     // Forgets the count and the mark; every maker of a record calls it.
     void forgetCharacters() {
         characters = -1;
+        countEnd = 0;
         markCharacter = 0;
         markByte = 0;
     }

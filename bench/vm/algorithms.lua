@@ -561,6 +561,26 @@ algorithms.particle_drift_main = function()
   return math.floor(s * 1000)
 end
 
+-- text_backward: a text of about 40,000 characters walked from its last
+-- character to its first, summing the codes.
+algorithms.text_backward_main = function()
+  local pieces, characters = {}, 0
+  while characters < 40000 do
+    pieces[#pieces + 1] = "the quick \u{fc}ber fox "
+    characters = characters + 19
+  end
+  local t = table.concat(pieces)
+  local s, n, i = 0, 0, #t + 1
+  while true do
+    local j = utf8.offset(t, -1, i)
+    if not j then break end
+    s = s + utf8.codepoint(t, j)
+    n = n + 1
+    i = j
+  end
+  return n * 100000000 + s
+end
+
 local run = algorithms[arg[1]]
 if not run then
   io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")

@@ -151,6 +151,77 @@ TEST(CharacterPositions, AWalkInOrderStepsOnFromTheLastPosition) {
     record->release();
 }
 
+// A walk backward over a long multi-byte text steps back from the last
+// position, one character a call, and a first call near the end starts there.
+TEST(CharacterPositions, AWalkBackwardStepsBackFromTheLastPosition) {
+    std::string text;
+    for (int k = 0; k < 2000; ++k) text += k % 3 ? "ab" : "\xE6\x97\xA5";
+    RefString* record = RefString::create(text.c_str());
+    ASSERT_NE(record, nullptr);
+    const std::vector<std::string> characters = charactersOf(text);
+    const int32_t count = stringCharacterCount(record);
+    ASSERT_EQ(count, int32_t(characters.size()));
+    int32_t offset = int32_t(text.size());
+    for (int32_t k = count - 1; k >= 0; --k) {
+        offset -= int32_t(characters[size_t(k)].size());
+        ASSERT_EQ(stringCharacterOffset(record, k), offset) << "character " << k;
+        if (k > 0) {
+            EXPECT_EQ(record->markCharacter, k);  // the start needs no mark
+        }
+    }
+    record->release();
+}
+
+// Records made from random bytes: runs of single-byte text at every alignment
+// (the count's eight-byte steps), whole sequences of two to four bytes,
+// sequences cut short, lone continuations and a zero byte inside the text.
+// Every order of lookups (forward, backward, random, alternating ends) gives
+// what a plain walk from the start gives, and the count stops at a zero byte.
+TEST(CharacterPositions, RandomRecordsAgreeWithAWalkFromTheStartInEveryOrder) {
+    std::mt19937 random(177);
+    const std::vector<std::string> pieces = {"a", "bcdefgh", "0123456789abcdefXYZ", "\xC3\xA9", "\xE6\x97\xA5",
+                                             "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3", "\x80", "\xBF\xBF", "\xF8",
+                                             std::string(1, '\0')};
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        const int n = int(random() % 40);
+        for (int k = 0; k < n; ++k) {
+            const size_t pick = random() % pieces.size();
+            // Zero bytes now and then, so most records count to their end.
+            if (pick + 1 == pieces.size() && random() % 4) continue;
+            bytes += pieces[pick];
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        RefString* record = newStringRecord(bytes.data(), bytes.size());
+        ASSERT_NE(record, nullptr);
+        // The plain walk sees the text up to its first zero byte.
+        const std::vector<std::string> characters = charactersOf(std::string(bytes.c_str()));
+        const int32_t count = int32_t(characters.size());
+        std::vector<int32_t> offsets(characters.size() + 1, 0);
+        for (size_t k = 0; k < characters.size(); ++k) offsets[k + 1] = offsets[k] + int32_t(characters[k].size());
+        EXPECT_EQ(stringCharacterCount(record), count);
+        std::vector<int32_t> order;
+        switch (round % 4) {
+            case 0:
+                for (int32_t k = 0; k < count; ++k) order.push_back(k);
+                break;
+            case 1:
+                for (int32_t k = count - 1; k >= 0; --k) order.push_back(k);
+                break;
+            case 2:
+                for (int32_t k = 0; k < 3 * count; ++k) order.push_back(int32_t(random() % uint32_t(count + 1)));
+                break;
+            default:
+                for (int32_t k = 0; k < count; ++k) order.push_back(k % 2 ? count - 1 - k / 2 : k / 2);
+        }
+        for (int32_t index : order) {
+            const int32_t expected = index >= count ? record->length : offsets[size_t(index)];
+            ASSERT_EQ(stringCharacterOffset(record, index), expected) << "character " << index << " of " << count;
+        }
+        record->release();
+    }
+}
+
 // core_number_format's fixed-point text, byte for byte as printf's %*.*f gives it.
 TEST_F(CoreBuiltins, NumberFormatMatchesPrintfWithWidths) {
     const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 1e21, -1e-7, 123456.789, 1.005,
