@@ -172,6 +172,19 @@ RefString* newStringRecord(const char* bytes, size_t n, size_t minimumRoom = 0);
 
 // The characters of a record's text (0 without text), counted on first asking.
 int32_t stringCharacterCount(RefString* record);
+// Gives a record just made of first's text followed by second's (either may be
+// null) the count their known counts make, when both ran to their text's end
+// and second does not start with a byte that could finish first's last
+// character; else the record counts on first asking, as before.
+void countJoinedCharacters(RefString* joined, const RefString* first, const RefString* second);
+// Gives a record just made of bytes cut from a text whose characters are all
+// single bytes (its count equals its length) that count at once.
+inline void countSingleByteCharacters(RefString* record) {
+    if (record && record->text) {
+        record->characters = record->length;
+        record->countEnd = record->length;
+    }
+}
 // The byte offset of the character at a 0-based index: 0 at or below 0, the
 // length at or past the end. All-single-byte texts answer at once; others step
 // from the last position asked when it lies before the index, so a walk in order

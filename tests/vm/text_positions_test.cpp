@@ -222,6 +222,42 @@ TEST(CharacterPositions, RandomRecordsAgreeWithAWalkFromTheStartInEveryOrder) {
     }
 }
 
+// A joined record takes its count from its two parts only where that count is
+// true: every pair of pieces (cut sequences, lone continuations, a zero byte,
+// empty texts), each part counted or not, against a walk over the joined bytes.
+TEST(CharacterPositions, AJoinedRecordsCountIsTrueForEveryPairOfParts) {
+    const std::vector<std::string> parts = {"",         "plain",        "ab\xC3",          "ab\xE2\x82", "\xA9z",
+                                            "\x80\x80", "\xC3\xA9 end", "\xF0\x9F\x98\x80", "a\0b",       std::string(1, '\0'),
+                                            "z"};
+    for (const std::string& first : parts) {
+        for (const std::string& second : parts) {
+            for (int counted = 0; counted < 4; ++counted) {
+                SCOPED_TRACE("\"" + first + "\" + \"" + second + "\" counted " + std::to_string(counted));
+                RefString* a = newStringRecord(first.data(), first.size());
+                RefString* b = newStringRecord(second.data(), second.size());
+                ASSERT_TRUE(a && b);
+                if (counted & 1) stringCharacterCount(a);
+                if (counted & 2) stringCharacterCount(b);
+                const std::string bytes = first + second;
+                RefString* joined = newStringRecord(bytes.data(), bytes.size());
+                ASSERT_NE(joined, nullptr);
+                countJoinedCharacters(joined, a, b);
+                const std::vector<std::string> characters = charactersOf(std::string(bytes.c_str()));
+                EXPECT_EQ(stringCharacterCount(joined), int32_t(characters.size()));
+                // The last character's position, reached from the count's end.
+                if (!characters.empty()) {
+                    const int32_t last = int32_t(characters.size()) - 1;
+                    EXPECT_EQ(stringCharacterOffset(joined, last),
+                              int32_t(std::string(bytes.c_str()).size() - characters.back().size()));
+                }
+                joined->release();
+                a->release();
+                b->release();
+            }
+        }
+    }
+}
+
 // core_number_format's fixed-point text, byte for byte as printf's %*.*f gives it.
 TEST_F(CoreBuiltins, NumberFormatMatchesPrintfWithWidths) {
     const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 1e21, -1e-7, 123456.789, 1.005,

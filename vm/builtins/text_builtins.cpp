@@ -183,6 +183,7 @@ void textSubstringBuiltin(Value* result, ScriptObject*, ScriptObject*, int32_t a
     const char* start = text.from(std::max(position, 1) - 1);
     const char* end = text.after(start, std::max(count, 0));
     setResultBytes(result, start, size_t(end - start));
+    if (text.count() == text.bytes()) countSingleByteCharacters(result->str);
 }
 
 // The 0-based character index of a 1-based position, at least 0.
@@ -195,6 +196,7 @@ void textCharAt(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value
     if (!text.text || p >= text.count()) return setResultText(result, "");
     const char* start = text.from(p);
     setResultBytes(result, start, size_t(text.after(start, 1) - start));
+    if (text.count() == text.bytes()) countSingleByteCharacters(result->str);
 }
 
 void textCodeAt(Value* result, ScriptObject*, ScriptObject*, int32_t argc, Value* args) {

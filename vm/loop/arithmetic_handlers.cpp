@@ -234,6 +234,7 @@ bool computeTyped(Op op, const Operand& a, const Operand& b, bool unsignedShift,
                 }
                 std::memcpy(s->text, textOf(a.s), n1);
                 std::memcpy(s->text + n1, textOf(b.s), n2);
+                countJoinedCharacters(s, a.s, b.s);
                 r.type = TString;
                 r.s = s;
                 return true;
@@ -502,6 +503,7 @@ uint8_t* objectAdd(InstructionWord word, uint8_t* sp) {
                 if (s2) {
                     std::memcpy(s2->text, textOf(ls.str), n1);
                     std::memcpy(s2->text + n1, textOf(rs.str), n2);
+                    countJoinedCharacters(s2, ls.str, rs.str);
                     result.initStringRecord(s2);
                     s2->release();  // initStringRecord took its own reference
                 } else {

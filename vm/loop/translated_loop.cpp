@@ -1195,6 +1195,7 @@ __attribute__((noinline)) RefString* joinTexts(RefString* left, const RefString*
     if (!joined) return nullptr;
     if (n1) std::memcpy(joined->text, left->text, n1);
     if (n2) std::memcpy(joined->text + n1, rightText, n2);
+    countJoinedCharacters(joined, left, right);
     dropTextReference(left);
     return joined;
 }
