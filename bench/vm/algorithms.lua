@@ -581,6 +581,37 @@ algorithms.text_backward_main = function()
   return n * 100000000 + s
 end
 
+-- text_wrap: a paragraph of about 40,000 single-byte characters wrapped into
+-- lines of at most 40, twenty times (string.sub, string.byte, string.find).
+algorithms.text_wrap_main = function()
+  local pieces, characters = {}, 0
+  local piece = "a paragraph of plain words wrapped into lines by finding spaces "
+  while characters < 40000 do
+    pieces[#pieces + 1] = piece
+    characters = characters + #piece
+  end
+  local t = table.concat(pieces)
+  local n, lines, s = #t, 0, 0
+  for _ = 1, 20 do
+    local p = 1
+    while p <= n do
+      local line = t:sub(p, p + 40)
+      if #line <= 40 then
+        lines = lines + 1
+        s = s + #line
+        break
+      end
+      local k = 41
+      while line:byte(k) ~= 32 do k = k - 1 end
+      local w = line:sub(1, k - 1)
+      s = s + #w + (w:find(" ", 1, true) or 0)
+      lines = lines + 1
+      p = p + k
+    end
+  end
+  return lines * 1000000 + s
+end
+
 local run = algorithms[arg[1]]
 if not run then
   io.stderr:write("unknown algorithm " .. tostring(arg[1]) .. "\n")
