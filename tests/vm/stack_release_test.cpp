@@ -307,6 +307,18 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
          " call.i test_kept(0)\n call.i exits(0)\n call.i test_record(2)\n ret.v\n"},
         {"a return inside a with-block inside a script",
          " call.i test_kept(0)\n call.i returns(0)\n call.i test_record(2)\n ret.v\n"},
+        // A stack move whose top bytes are then discarded: what they held goes.
+        {"a move that discards a text Value",
+         " call.i test_kept(0)\n call.i test_text(0)\n pushi.e 1\n pop.e.i 0x0404\n popz.i\n popz.v\n exit.i\n"},
+        {"a move that discards a converted text item",
+         " call.i test_kept(0)\n conv.v.s\n pushi.e 1\n pop.e.i 0x0202\n popz.i\n exit.i\n"},
+        {"a move that discards a text converted from a number",
+         " pushi.e 12\n conv.i.v\n conv.v.s\n pushi.e 1\n pop.e.i 0x0202\n popz.i\n exit.i\n"},
+        {"a move that discards an int32 and two Values below it",
+         " call.i test_kept(0)\n call.i test_text(0)\n pushi.e 7\n call.i test_kept(0)\n pop.e.v 0x0901\n"
+         " exit.i\n"},
+        {"a move that discards inside a script",
+         " call.i test_kept(0)\n call.i discards(0)\n call.i test_record(2)\n ret.v\n"},
     };
     vmStackLimit = 1 << 17;
     // The profiler's question, asked as a call is entered, stops the run past a budget.
@@ -319,16 +331,20 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         SCOPED_TRACE(c.what);
         size_t blocks = 0;
         for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) settle();
-        blocks = TrackingAllocator::blocksInUse();
-        runScripts({{"main", c.text},
-                    {"edge", " call.i test_kept(0)\n push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n conv.s.v\n"},
-                    {"deeper", " push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n pushi.e 0\n conv.i.v\n conv.v.s\n"
-                               " call.i deeper(0)\n"},
-                    {"again", " push.d 5.25\n conv.d.s\n call.i again(0)\n"},
-                    {"exits", " call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
-                    {"returns", " call.i test_kept(0)\n pushi.e -3\n pushenv done\nagain:\n call.i test_text(0)\n ret.v\n"
-                                "done:\n popenv again\n ret.v\n"}});
+            if (pass == 1) settle();
+            blocks = TrackingAllocator::blocksInUse();
+            runScripts({{"main", c.text},
+                        {"edge", " call.i test_kept(0)\n push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n conv.s.v\n"},
+                        {"deeper", " push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n pushi.e 0\n conv.i.v\n conv.v.s\n"
+                                   " call.i deeper(0)\n"},
+                        {"again", " push.d 5.25\n conv.d.s\n call.i again(0)\n"},
+                        {"exits", " call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
+                        {"returns", " call.i test_kept(0)\n pushi.e -3\n pushenv done\nagain:\n call.i test_text(0)\n ret.v\n"
+                                    "done:\n popenv again\n ret.v\n"},
+                        {"discards", " call.i test_kept(0)\n call.i test_text(0)\n pushi.e 2\n conv.i.v\n pop.e.v 0x0804\n"
+                                     " call.i test_kept(0)\n ret.v\n"}});
+            // main ran: the check passed it and it was decoded.
+            EXPECT_NE(programs.front()->code.handlerArray, nullptr);
         }
         EXPECT_EQ(keptText->refCount, 1);
         EXPECT_EQ(liveWithArrayCount(), 0);
