@@ -3,9 +3,10 @@
 // in the same code or two calls up, an uncaught throw, a built-in's fatal
 // error, an unset read, a stopped run, a refused landing) meets each thing
 // that can stand below it (a switch value, a with-block over instances, the
-// two together, a try inside a with-block, a nested run), on every loop. Each
-// case must leave every count where it was, keep no memory and give the right
-// values after a caught throw.
+// two together, a try inside a with-block, a nested run), with or without a
+// new array that an element write just made in a local, a global or an
+// instance variable, on every loop. Each case must leave every count where it
+// was, keep no memory and give the right values after a caught throw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,14 +206,37 @@ const Shape shapes[] = {
      "done:\n popenv again\n popz.i\n popz.s\n", false, false},
 };
 
+// Where the body's first element write makes a new array (the kept text in
+// it), before the shape opens: the array must have exactly one owner whatever
+// exit follows. A holder outside the code's locals keeps its array after the
+// run; the test clears it (instance and global slot 6) before counting.
+struct Holder {
+    const char* name;
+    const char* write;  // "" for none
+    const char* kept;   // which objects keep the array: "" none, "g" global, "s" self, "o" other, "ab", "c"
+};
+
+const Holder holders[] = {
+    {"no array", "", ""},
+    {"an array in a local", " call.i test_kept(0)\n pushi.e 1\n pop.v.v local.#100002[]\n", ""},
+    {"a local's array past the small block", " call.i test_kept(0)\n pushi.e 6\n pop.v.v local.#100002[]\n", ""},
+    {"an array in a global", " call.i test_kept(0)\n pushi.e 1\n pop.v.v global.#100006[]\n", "g"},
+    {"an array in self's variable", " call.i test_kept(0)\n pushi.e 2\n pop.v.v self.#100006[]\n", "s"},
+    {"an array in other's variable", " call.i test_kept(0)\n pushi.e 6\n pop.v.v other.#100006[]\n", "o"},
+    {"an array in each instance of an object", " call.i test_kept(0)\n pushi.e 0\n pop.v.v 0.#100006[]\n", "ab"},
+    {"an array in an instance by id", " call.i test_kept(0)\n pushi.e 32001\n pop.v.v 100003.#100006[]\n", "c"},
+    {"an int32 into a new array of self", " pushi.e 9\n pushi.e 3\n pop.v.i self.#100006[]\n", "s"},
+};
+
 std::string tryOpen(const std::string& label) { return " push.i @" + label + "\n conv.i.v\n call.i test_try(1)\n popz.v\n"; }
 
 // main calls mid with a pending text below the call; mid calls inner the same way.
 // inner's catch and main's catch record self and give the thrown value.
-std::vector<StackRelease::Code> program(const Exit& e, const Shape& s) {
+std::vector<StackRelease::Code> program(const Exit& e, const Shape& s, const Holder& h) {
     const bool innerTry = e.innerTry || s.tryInWith;
     std::string inner;
     if (innerTry && !s.tryInWith) inner += tryOpen("caught");
+    inner += h.write;
     inner += s.open;
     if (s.tryInWith) inner += tryOpen("caught");
     inner += e.body;
@@ -237,10 +261,32 @@ std::vector<StackRelease::Code> program(const Exit& e, const Shape& s) {
     return {{"main", main}, {"mid", mid}, {"inner", inner}};
 }
 
+// The objects a holder's array stays in after the run.
+std::vector<ScriptObject*> keepers(const Holder& h, StackRelease& world) {
+    std::vector<ScriptObject*> objects;
+    for (const char* k = h.kept; *k; ++k) {
+        switch (*k) {
+            case 'g': objects.push_back(GlobalObject); break;
+            case 's': objects.push_back(world.self); break;
+            case 'o': objects.push_back(world.other); break;
+            case 'a': objects.push_back(world.a); break;
+            case 'b': objects.push_back(world.b); break;
+            case 'c': objects.push_back(world.c); break;
+            default: break;
+        }
+    }
+    return objects;
+}
+
 TEST_P(StackRelease, EveryExitGivesBackWhatEveryShapeOnTheStackHeld) {
     for (const Exit& e : exits) {
         for (const Shape& s : shapes) {
-            SCOPED_TRACE(std::string(e.name) + " with " + s.name);
+          for (const Holder& h : holders) {
+            SCOPED_TRACE(std::string(e.name) + " with " + s.name + ", " + h.name);
+            // The holders' arrays go before anything is counted.
+            const auto clearHolders = [&] {
+                for (ScriptObject* object : keepers(h, *this)) setSlot(object, 6, Value::makeReal(0));
+            };
             // The first run makes what code keeps once made (translations,
             // constant records); the second must keep nothing more.
             std::string result;
@@ -249,8 +295,13 @@ TEST_P(StackRelease, EveryExitGivesBackWhatEveryShapeOnTheStackHeld) {
                 records().clear();
                 ErrorCapture::exitCodes().clear();
                 blocks = TrackingAllocator::blocksInUse();
-                result = runScripts(program(e, s));
-                if (pass == 0) settle();
+                result = runScripts(program(e, s, h));
+                // The write ran before any exit: each holder holds its array.
+                for (ScriptObject* object : keepers(h, *this)) EXPECT_EQ(slotText(object, 6), "array");
+                if (pass == 0) {
+                    clearHolders();
+                    settle();
+                }
             }
             // A try the shape opens catches every throw of the body first.
             const bool throws = std::string(e.body).find("test_raise") != std::string::npos;
@@ -270,10 +321,12 @@ TEST_P(StackRelease, EveryExitGivesBackWhatEveryShapeOnTheStackHeld) {
             } else {
                 EXPECT_EQ(result, e.result);
             }
+            clearHolders();
             EXPECT_EQ(keptText->refCount, 1);
             EXPECT_EQ(liveWithArrayCount(), 0);
             settle();
             EXPECT_EQ(int64_t(TrackingAllocator::blocksInUse()), int64_t(blocks));
+          }
         }
     }
 }
@@ -307,6 +360,18 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
          " call.i test_kept(0)\n call.i exits(0)\n call.i test_record(2)\n ret.v\n"},
         {"a return inside a with-block inside a script",
          " call.i test_kept(0)\n call.i returns(0)\n call.i test_record(2)\n ret.v\n"},
+        // A stack move whose top bytes are then discarded: what they held goes.
+        {"a move that discards a text Value",
+         " call.i test_kept(0)\n call.i test_text(0)\n pushi.e 1\n pop.e.i 0x0404\n popz.i\n popz.v\n exit.i\n"},
+        {"a move that discards a converted text item",
+         " call.i test_kept(0)\n conv.v.s\n pushi.e 1\n pop.e.i 0x0202\n popz.i\n exit.i\n"},
+        {"a move that discards a text converted from a number",
+         " pushi.e 12\n conv.i.v\n conv.v.s\n pushi.e 1\n pop.e.i 0x0202\n popz.i\n exit.i\n"},
+        {"a move that discards an int32 and two Values below it",
+         " call.i test_kept(0)\n call.i test_text(0)\n pushi.e 7\n call.i test_kept(0)\n pop.e.v 0x0901\n"
+         " exit.i\n"},
+        {"a move that discards inside a script",
+         " call.i test_kept(0)\n call.i discards(0)\n call.i test_record(2)\n ret.v\n"},
     };
     vmStackLimit = 1 << 17;
     // The profiler's question, asked as a call is entered, stops the run past a budget.
@@ -319,16 +384,20 @@ TEST_P(StackRelease, OutsideCodeGetsTheSameRelease) {
         SCOPED_TRACE(c.what);
         size_t blocks = 0;
         for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) settle();
-        blocks = TrackingAllocator::blocksInUse();
-        runScripts({{"main", c.text},
-                    {"edge", " call.i test_kept(0)\n push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n conv.s.v\n"},
-                    {"deeper", " push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n pushi.e 0\n conv.i.v\n conv.v.s\n"
-                               " call.i deeper(0)\n"},
-                    {"again", " push.d 5.25\n conv.d.s\n call.i again(0)\n"},
-                    {"exits", " call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
-                    {"returns", " call.i test_kept(0)\n pushi.e -3\n pushenv done\nagain:\n call.i test_text(0)\n ret.v\n"
-                                "done:\n popenv again\n ret.v\n"}});
+            if (pass == 1) settle();
+            blocks = TrackingAllocator::blocksInUse();
+            runScripts({{"main", c.text},
+                        {"edge", " call.i test_kept(0)\n push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n conv.s.v\n"},
+                        {"deeper", " push.s \"hello\"@1\n call.i test_text(0)\n popz.v\n pushi.e 0\n conv.i.v\n conv.v.s\n"
+                                   " call.i deeper(0)\n"},
+                        {"again", " push.d 5.25\n conv.d.s\n call.i again(0)\n"},
+                        {"exits", " call.i test_text(0)\n call.i test_kept(0)\n exit.i\n"},
+                        {"returns", " call.i test_kept(0)\n pushi.e -3\n pushenv done\nagain:\n call.i test_text(0)\n ret.v\n"
+                                    "done:\n popenv again\n ret.v\n"},
+                        {"discards", " call.i test_kept(0)\n call.i test_text(0)\n pushi.e 2\n conv.i.v\n pop.e.v 0x0804\n"
+                                     " call.i test_kept(0)\n ret.v\n"}});
+            // main ran: the check passed it and it was decoded.
+            EXPECT_NE(programs.front()->code.handlerArray, nullptr);
         }
         EXPECT_EQ(keptText->refCount, 1);
         EXPECT_EQ(liveWithArrayCount(), 0);

@@ -554,6 +554,7 @@ struct Verifier {
         for (size_t i = passed.size(); i-- > 0;) {
             if (!push(at, s, passed[i])) return false;
         }
+        const State discarded = s;
         for (int32_t bytes = 0; bytes < shift;) {
             uint8_t item = top(s);
             if (item == ItemNone || item == ItemFrame) {
@@ -563,7 +564,21 @@ struct Verifier {
             if (bytes > shift) return fail(at, "a stack move discards %d bytes, ending inside %s", int(shift), itemText(item));
             s = this->below(s);
         }
+        if (leftovers && discarded != s) noteDiscarded(at, discarded, s);
         return true;
+    }
+
+    // Records the items a stack move discards (from s down to, not including,
+    // kept) when one of them holds a reference, so the move releases them.
+    void noteDiscarded(int32_t at, State s, State kept) {
+        ReturnLeftovers record{at, {}};
+        bool holdsReferences = false;
+        for (; s != kept && --leftoverBudget >= 0; s = below(s)) {
+            const uint8_t item = top(s);
+            if (item == ItemValue || item == ItemString) holdsReferences = true;
+            record.items.push_back(item == ItemValue ? LeftoverValue : item == ItemString ? LeftoverString : itemBytes(item));
+        }
+        if (holdsReferences) leftovers->push_back(std::move(record));
     }
 
     // dup.X n: the top n + 1 items, all of the word's type, are copied (or the

@@ -36,9 +36,10 @@ extern bool (*savedBreakpointWord)(const uint8_t* address, uint32_t& word);
 // stack) and the end of the code when its stack holds such items (offset
 // length), top first, each as its byte count or as LeftoverValue /
 // LeftoverString / LeftoverFrame (a with-block frame, whose words say its size).
-// Places that leave no such item are not listed; code with very many deep
-// returns may get lists cut short below their top items. Every path that runs
-// off the end of the code must leave the same stack there.
+// A stack move that discards such items is listed too, with the items it
+// discards, top first. Places that leave no such item are not listed; code
+// with very many deep returns may get lists cut short below their top items.
+// Every path that runs off the end of the code must leave the same stack there.
 constexpr int32_t LeftoverValue = -1;
 constexpr int32_t LeftoverString = -2;
 constexpr int32_t LeftoverFrame = -3;

@@ -231,6 +231,28 @@ uint8_t* exitReleasingLeftovers(InstructionWord word, uint8_t* sp, const uint8_t
     return exitFunction(word, sp, operand, context);
 }
 
+// A stack move whose discarded bytes hold Values or strings releases them
+// once they lie above the new top. Bound by the pre-decoder only to such moves.
+uint8_t* moveReleasingDiscarded(InstructionWord word, uint8_t* sp, const uint8_t* operand, VMContext* context) {
+    const int32_t record = leftoverRecord(context, context->instructionOffset);
+    const int32_t shift = 4 * int32_t(int8_t((word >> 8) & 0xFF));
+    uint8_t* top = popAssign(word, sp, operand, context);
+    // A refused move leaves the stack as it was; the run's end releases it.
+    if (record && shift > 0 && top == sp + shift && !context->endingRun) {
+        releaseStackItems(context, context->offsetMap + record, top - shift);
+    }
+    return top;
+}
+
+// The form of handler that releases what its instruction leaves or discards,
+// for an instruction the offset map lists items for.
+OpcodeHandler releasingForm(OpcodeHandler handler) {
+    if (handler == returnWithValue) return returnReleasingLeftovers;
+    if (handler == exitFunction) return exitReleasingLeftovers;
+    if (handler == popAssign) return moveReleasingDiscarded;
+    return handler;
+}
+
 }  // namespace
 
 namespace {
@@ -482,8 +504,7 @@ void runLoop(VMContext* context, Value* result, bool releaseLocals) {
                 }
                 handler = pc + instructionSize(word) <= context->codeLength ? opcodeHandlers.slots[slotOf(word)]
                                                                             : truncatedInstruction;
-                if (handler == returnWithValue && leftoverRecord(context, pc)) handler = returnReleasingLeftovers;
-                if (handler == exitFunction && leftoverRecord(context, pc)) handler = exitReleasingLeftovers;
+                if (leftoverRecord(context, pc)) handler = releasingForm(handler);
             } else {
                 handler = context->handlerArray[context->handlerIndex++];
             }
@@ -604,8 +625,7 @@ void predecodeCodeObject(CodeObject* code, const char* codeName, int32_t entryOf
     for (const ReturnLeftovers& record : leftovers) {
         if (record.offset >= length) continue;  // the end of the code: the loops release it
         OpcodeHandler& bound = handlers[map[record.offset / 4]];
-        if (bound == returnWithValue) bound = returnReleasingLeftovers;
-        if (bound == exitFunction) bound = exitReleasingLeftovers;
+        bound = releasingForm(bound);
     }
     handlers[count] = nullptr;
     map[length / 4] = count;
