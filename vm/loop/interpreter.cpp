@@ -789,6 +789,9 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     if (!context.handlerArray) {
         raiseInterpreterError(&context, "%s", predecodeFailureText());
         endRun(&context);
+    } else {
+        // A run's start is a safe point too: built-ins that call back into scripts recurse through here.
+        (void)countSafePoint(&context);
     }
     bool debug = interpreterRunDeadline.at != 0 ||
                  (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected());

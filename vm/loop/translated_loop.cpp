@@ -1776,9 +1776,12 @@ callScript: {
     // The verifier saw the arguments on the stack, so they lie inside the block.
     const CallSite* site = ip->site;
     if (__builtin_expect(site->generation != scriptTableGeneration, 0)) goto resolveCall;
-    if (__builtin_expect(!inlineCalls || sp < roomLimit + CallRoom || (reinterpret_cast<uintptr_t>(sp) & 7), 0)) {
+    // A call counts as a safe point; the handler takes the one that pumps.
+    if (__builtin_expect(!inlineCalls || sp < roomLimit + CallRoom || (reinterpret_cast<uintptr_t>(sp) & 7) ||
+                             PUMP_DUE(), 0)) {
         goto generic;
     }
+    ++branchCounter;
     const int32_t n = ip->b;
     uint8_t* const top = context->stackBlock + context->stackSize;
     auto* frame = reinterpret_cast<CallFrame*>(sp - sizeof(CallFrame));
