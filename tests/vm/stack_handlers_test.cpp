@@ -441,18 +441,18 @@ struct PumpCounter {
 
 TEST_F(StackWorld, The4096thBranchRunsOneMessagePumpStep) {
     PumpCounter counter;
-    // A run's start and 4093 chained branches, then a program whose start and one branch make 4096.
+    // 4095 chained branches, then a program with one more.
     std::string chain;
-    for (int i = 0; i < 4093; ++i) chain += "b l" + std::to_string(i) + "\nl" + std::to_string(i) + ":\n";
+    for (int i = 0; i < 4095; ++i) chain += "b l" + std::to_string(i) + "\nl" + std::to_string(i) + ":\n";
     Program* many = assemble(chain + "pushi.e 1\n ret.i\n");
     EXPECT_EQ(run(many), "r:1");
-    EXPECT_EQ(branchCounter, 4094u);
+    EXPECT_EQ(branchCounter, 4095u);
     EXPECT_EQ(pumps, 0);
     // Not taken counts as well.
     EXPECT_EQ(run("push.b 0\n bt skip\n pushi.e 2\n ret.i\n skip:\n pushi.e 3\n ret.i\n"), "r:2");
     EXPECT_EQ(pumps, 1);
     EXPECT_EQ(run(many), "r:1");
-    EXPECT_EQ(pumps, 1);  // the 8190th safe point
+    EXPECT_EQ(pumps, 1);  // the 8191st branch
     EXPECT_EQ(run("b next\n next:\n pushi.e 1\n ret.i\n"), "r:1");
     EXPECT_EQ(pumps, 2);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/debug_output.h"
+#include "base/interrupt.h"
 #include "base/tracking_allocator.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
@@ -127,7 +128,7 @@ uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_
                      ScriptObject* locals, ScriptObject* argumentsObject) {
     if (!argumentsFit(context, arguments, n)) return failCallOutsideStack(context, arguments, n);
     // A call is a safe point: recursion without a loop still meets the interrupt word.
-    if (__builtin_expect(countSafePoint(context), 0)) {
+    if (__builtin_expect(interruptPending(), 0) && pumpAndCheckInterrupt(context)) {
         releaseArguments(arguments, n);
         return arguments;
     }

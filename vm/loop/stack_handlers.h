@@ -27,15 +27,15 @@ constexpr int32_t WithWordSize = int32_t(sizeof(WithWord));
 // Sub-operation byte (bits 16-23) of the popenv word that leaves a with-block early.
 constexpr uint8_t PopEnvironmentExitForm = 0xF0;
 
-// Every branch instruction executed, taken or not, and every script call: the
-// interpreter's safe points, shared by all contexts.
+// Every branch instruction executed, taken or not; shared by all contexts.
 extern uint32_t branchCounter;
-// Every 4096th safe point runs one message-pump step and reads the interrupt word (base/interrupt.h).
+// Every 4096th branch runs one message-pump step and reads the interrupt word
+// (base/interrupt.h); script calls and run starts read the word alone.
 constexpr uint32_t BranchPumpMask = 0xFFF;
 
 // The pump step and the interrupt word; true when the run ends there.
 [[gnu::cold, gnu::noinline]] bool pumpAndCheckInterrupt(VMContext* context);
-// Counts a safe point (a branch, a script's entry); true when the run ends there.
+// Counts a branch; true when the run ends there.
 inline bool countSafePoint(VMContext* context) {
     return (++branchCounter & BranchPumpMask) == 0 && pumpAndCheckInterrupt(context);
 }
