@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -58,13 +59,43 @@ MemoryWatchdog& watchdog() {
     return *w;
 }
 
+int64_t monotonicNanoseconds();
+
+// How long the resident size may stay past the ceiling with the request
+// unanswered (the main thread inside a library's own long call, which has no
+// safe point), and how far past it may go meanwhile, before the watchdog ends
+// the process itself with the report.
+constexpr int64_t kUnansweredNanoseconds = 250'000'000;
+
+[[noreturn]] void endPastCeilingFromWatchdog(size_t inUse, size_t ceiling) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof line,
+                                "out of memory with %zu bytes resident past the idle game: the memory ceiling of %zu "
+                                "MiB is reached (start playform with -memorylimit MIB to change it)\n",
+                                inUse, ceiling >> 20);
+    if (n > 0) (void)!::write(STDERR_FILENO, line, std::min(size_t(n), sizeof line - 1));
+    ::_exit(1);
+}
+
 void watchMemory() {
     MemoryWatchdog& w = watchdog();
     const timespec pause{0, kCheckIntervalNanoseconds};
+    int64_t pastSince = 0;  // when the resident size was first seen past, while it stays past
     while (!w.stopping.load(std::memory_order_relaxed)) {
         const size_t ceiling = memoryCeiling();
-        if (ceiling != 0 && (memoryInUse() > ceiling || residentPastCeiling(platform::residentBytesOf(0), ceiling)))
-            requestInterrupt(interrupt_reason::Memory);
+        const size_t resident = ceiling != 0 ? platform::residentBytesOf(0) : 0;
+        const bool past = ceiling != 0 && residentPastCeiling(resident, ceiling);
+        if (ceiling != 0 && (memoryInUse() > ceiling || past)) requestInterrupt(interrupt_reason::Memory);
+        if (!past) {
+            pastSince = 0;
+        } else {
+            const int64_t now = monotonicNanoseconds();
+            if (pastSince == 0) pastSince = now;
+            const size_t base = gBaseResident.load(std::memory_order_relaxed);
+            // No safe point came in time, or the growth runs on far past: the report from here.
+            if (now - pastSince > kUnansweredNanoseconds || resident > base + ceiling + 2 * residentMargin(ceiling))
+                endPastCeilingFromWatchdog(resident - base, ceiling);
+        }
         nanosleep(&pause, nullptr);
     }
 }

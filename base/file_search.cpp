@@ -60,13 +60,13 @@ int32_t addMatches(FileNameList& list, const std::string& pattern, int32_t mask)
     std::vector<std::string> matches;
     // A game being ended (a signal, the window's close) stops a long walk where it is.
     while (dirent* entry = ::readdir(dir)) {
-        if (interruptPending()) break;
+        if (interruptEndsWalk()) break;
         if (::fnmatch(last.c_str(), entry->d_name, FNM_CASEFOLD) == 0) matches.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     std::sort(matches.begin(), matches.end());
     for (const std::string& name : matches) {
-        if (interruptPending()) break;
+        if (interruptEndsWalk()) break;
         if (matchesAttributeMask(fileAttributes(directory + "/" + name), mask)) list.addUnique(name);
     }
     return int32_t(matches.size());

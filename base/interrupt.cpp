@@ -31,7 +31,8 @@ void clearInterrupt(uint32_t reasons) { interruptWord.fetch_and(~reasons, std::m
 
 bool serviceInterrupt() {
     const uint32_t word = interruptWord.load(std::memory_order_relaxed);
-    if (word == 0 || !isMainThread()) return false;
+    if (word == 0) return false;
+    if (!isMainThread()) return (word & interrupt_reason::Close) != 0;
     if (word & interrupt_reason::Memory) {
         clearInterrupt(interrupt_reason::Memory);
         // Reports (and ends the game) when the count or the resident size is still past.

@@ -6,6 +6,7 @@
 #include "base/command_line_switches.h"
 #include "base/debug_output.h"
 #include "base/error_context.h"
+#include "base/interrupt.h"
 #include "base/timing.h"
 #include "base/worker_thread.h"
 #include "data/game_data.h"
@@ -103,8 +104,15 @@ void clearStepOrigin() {
     DebuggerStepState.line = -1;
 }
 
+// Above 0 while this thread serves the debugger's requests: code an evaluation
+// runs is not where a pause the debugger asked for holds.
+thread_local int32_t servingRequests = 0;
+
 void pollServer() {
-    if (debuggerLink && debuggerLink->server) debuggerLink->server->poll();
+    if (!debuggerLink || !debuggerLink->server) return;
+    ++servingRequests;
+    debuggerLink->server->poll();
+    --servingRequests;
 }
 
 size_t linkBytes() {
@@ -423,10 +431,13 @@ void dispatchDebuggerCommand(NetSocket* socket, Buffer* reply, const uint8_t* re
             profiler.setPaused(true);
             clearStepOrigin();
             gameGlobals.debuggerHold = true;
+            // Game code running now (an endless loop) holds at its next safe point; between frames the frame loop holds.
+            requestInterrupt(interrupt_reason::Debugger);
             break;
         case uint32_t(DebuggerCommand::Resume):
             profiler.setPaused(false);
             gameGlobals.debuggerHold = false;
+            clearInterrupt(interrupt_reason::Debugger);
             clearStepOrigin();
             bringWindowToFront();
             break;
@@ -463,6 +474,7 @@ uint64_t debuggerLastServiceTime() { return lastServiceTime; }
 
 void setDebuggerPausedQuiet(bool on) {
     gameGlobals.debuggerHold = on;
+    if (!on) clearInterrupt(interrupt_reason::Debugger);
     clearStepOrigin();
 }
 
@@ -488,6 +500,7 @@ void stepDebugger(int32_t kind) {
         DebuggerStepState.line = -1;
     }
     gameGlobals.debuggerHold = false;
+    clearInterrupt(interrupt_reason::Debugger);
     DebuggerStepState.kind = kind;
 }
 
@@ -561,6 +574,7 @@ void pollDebugger() {
 
 int32_t runDebuggerPauseLoop() {
     debuggerBreakRequested = false;
+    clearInterrupt(interrupt_reason::Debugger);  // this pause answers one asked for
     gameGlobals.debuggerHold = true;
     for (;;) {
         pickInstanceUnderPointer();
@@ -569,6 +583,11 @@ int32_t runDebuggerPauseLoop() {
         pollServer();
         if (DebuggerStepState.kind >= 0) return 1;
         if (!isDebuggerPaused()) return 0;
+        // A signal or the window's close ends a held game too.
+        if (interruptWord.load(std::memory_order_relaxed) & (interrupt_reason::Close | interrupt_reason::Memory)) {
+            gameGlobals.debuggerHold = false;
+            return 0;
+        }
         if (!debuggerLink || !connected) {
             gameGlobals.debuggerHold = false;
             return 0;
@@ -802,6 +821,15 @@ void installDebuggerLink() {
     interpreterHooks.debuggerLastServiceTime = debuggerLastServiceTime;
     if (!interpreterHooks.microseconds) interpreterHooks.microseconds = [] { return now(); };
     stackHandlerHooks.runDebuggerPauseLoop = [] { runDebuggerPauseLoop(); };
+    stackHandlerHooks.pauseAtSafePoint = [] {
+        if (servingRequests > 0) return;  // the pause waits for the game's own code
+        clearInterrupt(interrupt_reason::Debugger);
+        if (!connected || !isDebuggerPaused()) return;
+        profiler.setPaused(true);
+        restoreBreakpointWords();
+        runDebuggerPauseLoop();
+        patchBreakpointWords();
+    };
     stackHandlerHooks.debuggerStringText = debuggerStringText;
     runtimeErrorHooks.debuggerTakesError = [](const char* text) {
         if (!connected) return false;

@@ -6,6 +6,7 @@
 // programs on the GL driver before the game's context meets them. One child
 // serves a whole load, so its start is paid once; a child that fails a text
 // is ended and the next text starts another.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -508,6 +510,22 @@ void openTrialContext() {
 #endif
 }
 
+// For tests that end a trial from outside: with PLAYFORM_TEST_TRIAL_HOLD naming
+// a file that does not exist yet, the first trial writes this program's pid
+// there once its context is open and holds (at most a minute) until killed.
+void holdTrialForTests() {
+    const char* path = std::getenv("PLAYFORM_TEST_TRIAL_HOLD");
+    if (!path || !*path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // held once already
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    const bool written = writeAll(fd, pid.data(), pid.size());
+    ::close(fd);
+    if (!written) return;
+    const timespec pause{0, 10000000};
+    for (int i = 0; i < 6000; ++i) ::nanosleep(&pause, nullptr);
+}
+
 bool writeAnswer(const std::string& answer) {
     std::string framed;
     putLength(framed, uint32_t(answer.size()));
@@ -551,6 +569,7 @@ int runShaderCompilerProgram(int argc, char** argv) {
             // The runtime starts the text's deadline once the context is open.
             openTrialContext();
             if (!writeAnswer(std::string(1, kAnswerReady))) return 1;
+            holdTrialForTests();
             const ShaderProbeVerdict verdict = probeShadersInThisProcess(
                 driver, present[0] ? &stages[0] : nullptr, present[1] ? &stages[1] : nullptr, messages);
             if (messages.empty()) messages = "error: the GL driver refused the program";

@@ -691,7 +691,7 @@ void walkElements(Walk walk, Value* result, ScriptObject* self, int32_t argument
         storeNativeResult(result, Value::makeObject(made));
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (__builtin_expect(interruptPending(), 0)) return;  // the game is being ended
+        if (__builtin_expect(interruptEndsWalk(), 0)) return;  // the game is being ended
         Value call[3];
         currentElement(self, i, call[0]);
         if (call[0].is(ValueKind::Unset)) continue;
@@ -759,7 +759,7 @@ void reduceElements(bool downward, Value* result, ScriptObject* self, int32_t ar
         i += downward ? -1 : 1;
     }
     for (; downward ? i >= 0 : i < count; i += downward ? -1 : 1) {
-        if (__builtin_expect(interruptPending(), 0)) return;  // the game is being ended
+        if (__builtin_expect(interruptEndsWalk(), 0)) return;  // the game is being ended
         Value call[3];
         currentElement(self, uint32_t(i), call[1]);
         if (call[1].is(ValueKind::Unset)) continue;
@@ -832,7 +832,7 @@ int32_t quickSortValues(Value* values, int64_t first, int64_t last, void* contex
             const int32_t c = compare(context, values[i], pivot);
             if (c == -4 || c == -5) return c;
             // The game is being ended (a signal, the window's close): the sort stops, the array as it was.
-            if (__builtin_expect(interruptPending(), 0)) return SortInterrupted;
+            if (__builtin_expect(interruptEndsWalk(), 0)) return SortInterrupted;
             if (c < 0) {
                 swapValues(values, below++, i++);
             } else if (c > 0) {

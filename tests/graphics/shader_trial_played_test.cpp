@@ -150,4 +150,61 @@ TEST(ShaderTrialPlayed, TextsThatTakeTheDriverDownFailByNameAndTheGameGoesOn) {
               << first.cpuMs << " ms\n" << first.shaderLines();
 }
 
+// Runs the rest of the line; once the trial program named in the hold file
+// (argument 1) holds with its context open, checks that it is playform's child
+// and sends it SIGKILL, as the machine's out-of-memory killer would. Prints
+// "killed" (or "not held") with the trial's pid, and ends as playform ended.
+const char* kTrialKiller =
+    "python3 -c 'import os, signal, subprocess, sys, time\n"
+    "hold = sys.argv[1]\n"
+    "p = subprocess.Popen(sys.argv[2:])\n"
+    "pid = None\n"
+    "limit = time.time() + 120\n"
+    "while p.poll() is None and time.time() < limit:\n"
+    "    try:\n"
+    "        text = open(hold).read()\n"
+    "    except OSError:\n"
+    "        text = \"\"\n"
+    "    if text.endswith(\"\\n\"):\n"
+    "        pid = int(text)\n"
+    "        break\n"
+    "    time.sleep(0.01)\n"
+    "if pid is not None and int(open(\"/proc/%d/stat\" % pid).read().rsplit(\")\", 1)[1].split()[1]) == p.pid:\n"
+    "    os.kill(pid, signal.SIGKILL)\n"
+    "    said = \"killed %d\" % pid\n"
+    "else:\n"
+    "    said = \"not held %s\" % pid\n"
+    "p.wait()\n"
+    "print(said)\n"
+    "sys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)'";
+
+// A trial program killed from outside while its context is open has not
+// measured the text: the start it happened in has no program for it (and ends
+// at the draw that needs it), but the next start tries the text again and
+// draws with it.
+TEST(ShaderTrialPlayed, ATrialKilledFromOutsideLeavesTheTextForTheNextStart) {
+    PlayedGameFolder folder("playform-shader-killed");
+    const std::string cache = "XDG_CACHE_HOME='" + folder.dir() + "/cache' MESA_SHADER_CACHE_DIR='" + folder.dir() +
+                              "/mesa'";
+    const std::string hold = folder.dir() + "/trial.pid";
+    folder.setEnvironment(cache + " PLAYFORM_TEST_TRIAL_HOLD='" + hold + "'");
+    folder.setMeter(std::string(kTrialKiller) + " '" + hold + "'");
+    Start killed;
+    killed.code = folder.play(game({}), 3, killed.errors, "-lastframe '" + folder.dir() + "/frame.png'",
+                              &killed.peakKiB);
+    ASSERT_EQ(folder.meterLine().rfind("killed ", 0), 0u) << folder.meterLine() << "\n" << killed.errors;
+    EXPECT_NE(killed.errors.find("signal 9"), std::string::npos) << killed.errors.substr(0, 3000);
+
+    // The next start, with nothing held: the text is tried again, compiles and draws.
+    folder.setEnvironment(cache);
+    folder.setMeter("");
+    const Start next = play(folder, game({}));
+    ASSERT_EQ(next.code, 0) << next.errors.substr(0, 3000);
+    EXPECT_EQ(next.errors.find("Shader sh_plain"), std::string::npos) << next.errors.substr(0, 3000);
+    EXPECT_NE(("\n" + next.errors).find("\n1\n"), std::string::npos) << next.errors.substr(0, 3000);
+    std::string output;
+    ASSERT_EQ(folder.python(kCheckScript, "check.py", output), 0) << output;
+    EXPECT_EQ(output, "");
+}
+
 }  // namespace

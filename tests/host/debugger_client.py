@@ -1,9 +1,11 @@
 """A remote debugger client for the tests, written with socket and struct.
 
 Usage: debugger_client.py PORT BRANCH_HEX
+       debugger_client.py PORT --pause-stuck
 Connects to a playform started with -debuggerlink (retrying while it starts),
 drives the game through the link and prints one "ok ..." line per check;
-exits 1 with a message at the first check that fails.
+exits 1 with a message at the first check that fails. With --pause-stuck the
+game's step loops for ever, adding 1 to its score: a pause must hold it there.
 """
 import os
 import socket
@@ -145,8 +147,42 @@ def text(s):
     return struct.pack("<I", len(raw)) + raw
 
 
+def pause_stuck(port):
+    link = Link(port)
+    link.wait_paused(1)
+    link.send(2)
+    command, dump = link.reply()
+    state = D.state(D.Reader(dump))
+    read_score = {b["name"]: bytes.fromhex(b["bytes"]) for b in state["blocks"]}["expr_score"]
+
+    link.send(4)
+    link.wait_paused(0)
+    end = time.time() + PATIENCE
+    while not (isinstance(link.evaluate(read_score), float) and link.evaluate(read_score) > 1000):
+        if time.time() > end:
+            fail("the step's loop never ran")
+        time.sleep(0.05)
+    check(True, "the step's loop runs and the link still answers")
+
+    for round in range(2):
+        link.send(3)
+        link.wait_paused(1)
+        time.sleep(0.5)  # the loop reaches its next safe point
+        held = link.evaluate(read_score)
+        time.sleep(1.0)
+        check(link.evaluate(read_score) == held, "a pause holds the endless loop (%r), round %d" % (held, round))
+        link.send(4)
+        link.wait_paused(0)
+        before, after = link.evaluate_until_changed(read_score)
+        check(after > before, "a resume lets the loop go on (%r, %r), round %d" % (before, after, round))
+    print("done")
+
+
 def main():
     port = int(sys.argv[1])
+    if sys.argv[2] == "--pause-stuck":
+        pause_stuck(port)
+        return
     branch = bytes.fromhex(sys.argv[2])
     link = Link(port)
 

@@ -564,21 +564,55 @@ int32_t freePort() {
     return ntohs(a.sin_port);
 }
 
-TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
+// Plays a game with -debuggerlink in the background and runs the Python
+// debugger client against it with `clientArguments` after the port; the
+// client's output and status, then the game's log.
+struct ClientRun {
+    int status = -1;
+    std::string out, gameLog;
+};
+
+ClientRun playWithClient(const std::string& gameText, bool writeDebugFile, const std::string& clientArguments,
+                         int32_t port) {
+    ClientRun run;
     const std::string dir = "/tmp/playform-debugger-client." + std::to_string(getpid());
     std::string out;
     runProcess("rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp'", out);
-    const int32_t port = freePort();
     GameDescription game;
     std::string error;
-    ASSERT_TRUE(parseGameText(counterGame(port), game, error)) << error;
-    game.writeDebugFile = true;
+    EXPECT_TRUE(parseGameText(gameText, game, error)) << error;
+    game.writeDebugFile = writeDebugFile;
     GameFiles files = buildGameFiles(game);
-    ASSERT_TRUE(files.ok()) << files.error;
+    EXPECT_TRUE(files.ok()) << files.error;
+    if (!files.ok()) return run;
     std::ofstream(dir + "/game.form", std::ios::binary)
         .write(reinterpret_cast<const char*>(files.dataFile.data()), std::streamsize(files.dataFile.size()));
-    std::ofstream(dir + "/game.dbginfo", std::ios::binary)
-        .write(reinterpret_cast<const char*>(files.debugFile.data()), std::streamsize(files.debugFile.size()));
+    if (writeDebugFile) {
+        std::ofstream(dir + "/game.dbginfo", std::ios::binary)
+            .write(reinterpret_cast<const char*>(files.debugFile.data()), std::streamsize(files.debugFile.size()));
+    }
+    const std::string pidFile = dir + "/pid";
+    EXPECT_EQ(runProcess("cd '" + dir + "' && (env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
+                         "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
+                         "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -debuggerlink -nosound "
+                         "-datafile '" + dir + "/game.form' > '" + dir + "/game.log' 2>&1 & echo $! > '" +
+                         pidFile + "')",
+                         out),
+              0);
+    run.status = runProcess(HANG_GUARD "python3 " + std::string(PLAYFORM_SOURCE_DIR) + "/tests/host/debugger_client.py " +
+                                std::to_string(port) + " " + clientArguments + " 2>&1",
+                            run.out);
+    const std::string pid = readAll(pidFile);
+    std::string ignored;
+    // timeout passes the signal on to the game.
+    runProcess("kill " + pid + " 2>/dev/null", ignored);
+    run.gameLog = readAll(dir + "/game.log");
+    runProcess("rm -rf '" + dir + "'", ignored);
+    return run;
+}
+
+TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
+    const int32_t port = freePort();
     // Bytecode the verifier refuses: a branch past the end.
     stack_test::Symbols symbols;
     AssemblyResult branch = assembleCode("branch", "b 400\n", symbols);
@@ -589,25 +623,33 @@ TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
         std::snprintf(two, sizeof two, "%02x", b);
         hex += two;
     }
+    const ClientRun run = playWithClient(counterGame(port), true, hex, port);
+    EXPECT_EQ(run.status, 0) << run.out << "\n--- game log:\n" << run.gameLog;
+    EXPECT_NE(run.out.find("\ndone"), std::string::npos) << run.out;
+}
 
-    const std::string pidFile = dir + "/pid";
-    ASSERT_EQ(runProcess("cd '" + dir + "' && (env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "
-                         "SDL_AUDIODRIVER=dummy TMPDIR='" + dir + "/tmp' XDG_DATA_HOME='" + dir +
-                         "/xdg' " HANG_GUARD "'" PLAYFORM_BINARY_DIR "/app/playform' -debuggerlink -nosound "
-                         "-datafile '" + dir + "/game.form' > '" + dir + "/game.log' 2>&1 & echo $! > '" +
-                         pidFile + "')",
-                         out),
-              0);
-    const int status = runProcess(HANG_GUARD "python3 " + std::string(PLAYFORM_SOURCE_DIR) +
-                                      "/tests/host/debugger_client.py " + std::to_string(port) + " " + hex + " 2>&1",
-                                  out);
-    const std::string pid = readAll(pidFile);
-    std::string ignored;
-    // timeout passes the signal on to the game.
-    runProcess("kill " + pid + " 2>/dev/null", ignored);
-    EXPECT_EQ(status, 0) << out << "\n--- game log:\n" << readAll(dir + "/game.log");
-    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    runProcess("rm -rf '" + dir + "'", ignored);
+// A game whose first step never ends: a loop adding 1 to the score. The
+// debugger's pause holds it where it runs, as it holds a game between frames,
+// and its resume lets it go on.
+std::string stuckGame(int32_t port) {
+    return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
+           "\n    room_order 0\nend\n"
+           "globals score\n"
+           "code room_start\n    pushi.e 0\n    conv.i.v\n    pop.v.v global.score\n    exit.i\nend\n"
+           "code stuck\nloop:\n    push.v global.score\n    push.d 1\n    add.d.v\n    pop.v.v global.score\n"
+           "    b loop\nend\n"
+           "code expr_score\n    push.v global.score\n    ret.v\nend\n"
+           "object looper\n    event 3 0 stuck\nend\n"
+           "object holder\n    event 0 0 expr_score\nend\n"
+           "room first\n    speed 60\n    creation_code room_start\n"
+           "    instance 10 10 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+}
+
+TEST(DebuggerClient, APauseHoldsAGameStuckInAnEndlessLoopAndAResumeLetsItGoOn) {
+    const int32_t port = freePort();
+    const ClientRun run = playWithClient(stuckGame(port), false, "--pause-stuck", port);
+    EXPECT_EQ(run.status, 0) << run.out << "\n--- game log:\n" << run.gameLog;
+    EXPECT_NE(run.out.find("\ndone"), std::string::npos) << run.out;
 }
 
 // A counted run ends whatever its options say of the link: it waits for a

@@ -2,7 +2,8 @@
 // headless by playform: SIGINT, SIGTERM or SIGHUP sent once the game says it
 // is looping ends it within a generous bound, as a closed window ends it (its
 // game-end event runs, exit status 0), wherever the loop is: in an event, in
-// a called script, in a sort's comparison function, in a forEach callback. A
+// a called script, in a sort's comparison function, in a forEach callback, in
+// a recursion that never branches. A
 // second SIGINT ends the process at once, even while the game-end event loops.
 #include <gtest/gtest.h>
 
@@ -54,21 +55,34 @@ std::string say(const std::string& text) { return run("game_control_write_debug_
 // A loop without end under its own label.
 std::string forever(const std::string& label) { return label + ":\n    b " + label + "\n"; }
 
+// A recursion with no loop and no branch, 2^32 leaves deep: fan(d) calls step(d + 1) twice,
+// step(d) calls fan(d) by index (3) while d < 32, then leaf (5).
+const std::string depth = "    push.v builtin.argument0\n";
+const std::string recursion =
+    "fan:\n" + depth + "    pushi.e 1\n    add.i.v\n    call.i step(1)\n    popz.v\n" + depth +
+    "    pushi.e 1\n    add.i.v\n    call.i step(1)\n    popz.v\n    pushi.e 0\n    conv.i.v\n    ret.v\n"
+    "step:\n" + depth + depth +
+    "    pushi.e 5\n    shr.i.v\n    pushi.e 2\n    mul.i.v\n    pushi.e 3\n    add.i.v\n"
+    "    call.i script_execute(2)\n    ret.v\n"
+    "leaf:\n    pushi.e 0\n    conv.i.v\n    ret.v\n";
+
 // One object whose create event runs `create`; its game-end event says "game end" and then runs `ending`.
 // The code entry holds the scripts: spin (loops for ever), compare (a sort's comparison that loops for
-// ever) and visit (a forEach callback that loops for ever).
+// ever), visit (a forEach callback that loops for ever) and the recursion's fan, step and leaf.
 std::string stuckGame(const std::string& create, const std::string& ending = "") {
     return "general\n    version 15\n    name \"stuck\"\n    room_order 0\n    window 32 32\n    flags 32768\nend\n"
-           "instance slot0 slot1 sort forEach\n"
+           "instance slot0 slot1 sort forEach\nbuiltin argument0\n"
            "code create\n    .locals a\n" +
            say("looping") + create + "    exit.i\n" +
            "spin:\n" + forever("spin_loop") +
            "compare:\n" + forever("compare_loop") +
-           "visit:\n" + forever("visit_loop") +
+           "visit:\n" + forever("visit_loop") + recursion +
            "    .entry spin_entry spin\n    .entry compare_entry compare args 2\n    .entry visit_entry visit args 3\n"
+           "    .entry fan_entry fan args 1\n    .entry step_entry step args 1\n    .entry leaf_entry leaf args 1\n"
            "end\n"
            "code ending\n" + say("game end") + ending + "    exit.i\nend\n"
            "script spin spin_entry\nscript compare compare_entry\nscript visit visit_entry\n"
+           "script fan fan_entry\nscript step step_entry\nscript leaf leaf_entry\n"
            "object actor\n    event 0 0 create\n    event 7 3 ending\nend\n"
            "room r0\n    size 32 32\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
 }
@@ -115,6 +129,7 @@ std::vector<Place> places() {
         {"in_a_called_script", "    call.i spin(0)\n    popz.v\n"},
         {"in_a_sorts_comparison", methodWithScript("sort", 1)},
         {"in_a_for_each_callback", methodWithScript("forEach", 2)},
+        {"in_a_recursion_without_a_loop", "    pushi.e 0\n    conv.i.v\n    call.i fan(1)\n    popz.v\n"},
     };
 }
 

@@ -33,7 +33,7 @@ constexpr int kFrames = 1000000;
 // One object whose create event runs `before` and whose step event runs `body`
 // `batch` times, in a small room stepped as fast as the machine allows
 // (-flipex: frames are paced by presenting, which a headless run does at once).
-std::string steppedGame(const std::string& before, const std::string& body, int batch) {
+std::string steppedGame(const std::string& before, const std::string& body, int batch, const std::string& room = "") {
     return "general\n    version 15\n    name \"ceiling\"\n    game_name \"ceiling\"\n    room_order 0\n"
            "    window 32 32\nend\n"
            "globals a c d f\n"
@@ -46,7 +46,7 @@ std::string steppedGame(const std::string& before, const std::string& body, int 
            "    pushloc.v local.i\n    pushi.e 1\n    add.i.v\n    pop.v.v local.i\n    b more\n"
            "done:\n    exit.i\nend\n"
            "object actor\n    event 0 0 create\n    event 3 0 step\nend\nobject dummy\nend\n"
-           "room r0\n    speed 100000\n    size 32 32\n    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
+           "room r0\n    speed 100000\n    size 32 32\n" + room + "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\nend\n";
 }
 
 // Keeps the value in the list in global a, made by `keeper`.
@@ -86,12 +86,24 @@ struct Family {
     const char* name;
     std::string before, body;
     int batch;
+    std::string room = "";  // lines the room adds (a physics world)
 };
 
 std::vector<Family> families() {
     const std::string text = call("core_text_repeat", {pushText("x"), pushReal(1 << 16)});
     const std::string format = run("vertex_format_open", {}) + run("vertex_format_append_xy", {}) +
                                run("vertex_format_close", {});
+    // A static body: density 0.
+    std::string chain = store("c", "physics_fixture_new", {}) + run("physics_fixture_shape_chain", {pushGlobal("c"), pushReal(0)}) +
+                        run("physics_fixture_set_density", {pushGlobal("c"), pushReal(0)});
+    for (int k = 0; k < 100; ++k)
+        chain += run("physics_fixture_add_vertex", {pushGlobal("c"), pushReal(k), pushReal((k % 2) * 3)});
+    auto storeReal = [](const std::string& global, double value) {
+        return pushReal(value) + "    pop.v.v global." + global + "\n";
+    };
+    const std::string physicsRoom = "    physics 1 0 0 0.1\n";
+    std::string overlapping = chain;
+    for (int k = 0; k < 2000; ++k) overlapping += run("physics_fixture_attach", {pushGlobal("c"), pushReal(100001)});
     std::string sixteenObjects;
     for (int k = 0; k < 16; ++k) sixteenObjects += "    call.i compiler_helper_object_literal(0)\n";
     return {
@@ -121,6 +133,17 @@ std::vector<Family> families() {
         {"empty_maps", "", run("data_structure_map_create", {}), 8000},
         {"room_instances", store("c", "room_add", {}),
          run("room_instance_add", {pushGlobal("c"), pushReal(0), pushReal(0), pushReal(1)}), 8000},
+        // Memory a library holds where no allocator hook sees it: only the resident watchdog meets these.
+        // The physics library's own heap: a 100-point chain bound to the actor again and again, each
+        // copy 10 pixels below the last (its edges' copies, their broad-phase nodes and proxies).
+        {"physics_chain_fixtures", chain + storeReal("f", 0),
+         run("physics_fixture_attach_offset", {pushGlobal("c"), pushReal(100001), pushReal(0), pushGlobal("f")}) +
+             pushGlobal("f") + "    pushi.e 10\n    add.i.v\n    pop.v.v global.f\n",
+         1000, physicsRoom},
+        // A library's working memory inside one of its calls, where no safe point is: 2,000 copies of the
+        // chain on top of each other, bound while loading, and the physics step's search for touching
+        // pairs grows without end in the first frame.
+        {"physics_pairs_in_one_step", overlapping, "", 1, physicsRoom},
     };
 }
 
@@ -128,7 +151,7 @@ class FamilyGrownEachStep : public MemoryCeilingPlayed, public testing::WithPara
 
 TEST_P(FamilyGrownEachStep, EndsAtTheCeiling) {
     const Family& f = GetParam();
-    expectEndedAtTheCeiling(play(steppedGame(f.before, f.body, f.batch)), f.name);
+    expectEndedAtTheCeiling(play(steppedGame(f.before, f.body, f.batch, f.room)), f.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyGrownEachStep, testing::ValuesIn(families()),

@@ -3,12 +3,16 @@
 
 #include <cctype>
 #include <cstring>
+#include <thread>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/process_control.h"
 #include "platform/error_dialog.h"
 #include "tests/vm/error_capture.h"
 #include "tools/assembler.h"
@@ -578,6 +582,42 @@ TEST_P(InterpreterLoops, DeepRecursionKeepsEveryFunctionsArgumentsAcrossStackGro
     ASSERT_EQ(records.size(), size_t(Depth + 1));
     for (int i = 0; i <= Depth; ++i) EXPECT_EQ(records[size_t(i)], "r:" + std::to_string(i)) << i;
     EXPECT_GE(largestStack, 8 * VMStack::InitialSize);  // grew several times
+}
+
+// A recursion with no branch at all (each level picks its callee by index from
+// its depth) meets the interrupt word at its calls, direct and by index, in
+// every loop: set from another thread, it ends the run and asks the host to
+// stop; cleared, the same recursion with a small depth runs to its end.
+TEST_P(InterpreterLoops, ARecursionWithoutABranchEndsOnceTheInterruptWordIsSet) {
+    debuggerAttached = GetParam() == LoopPath::Debug;
+    declareScripts({"fan", "step", "leaf", "fan4", "step4"});
+    // fan(d) calls step(d + 1) twice; step(d) calls fan(d) while d >> 5 is 0, else leaf.
+    const std::string depth = "pushi.e 0\n conv.i.v\n call.i test_argument(1)\n";
+    const std::string twice = "pushi.e 1\n add.i.v\n call.i ";
+    defineScript(0, depth + twice + "step(1)\n popz.v\n" + depth + twice + "step(1)\n popz.v\n pushi.e 1\n conv.i.v\n ret.v\n");
+    defineScript(1, depth + depth + "pushi.e 5\n shr.i.v\n pushi.e 2\n mul.i.v\n call.i 499999(2)\n ret.v\n");
+    defineScript(2, "pushi.e 0\n conv.i.v\n ret.v\n");
+    // The same four levels deep: step4 calls fan4 (3) while d >> 2 is 0, else leaf (2).
+    defineScript(3, depth + twice + "step4(1)\n popz.v\n" + depth + twice + "step4(1)\n popz.v\n pushi.e 1\n conv.i.v\n ret.v\n");
+    defineScript(4, depth + "pushi.e 3\n conv.i.v\n" + depth + "pushi.e 2\n shr.i.v\n sub.v.v\n call.i 499999(2)\n ret.v\n");
+    Program* main = assemble("main", "pushi.e 0\n conv.i.v\n call.i fan(1)\n ret.v\n");
+    Program* shallow = assemble("shallow", "pushi.e 0\n conv.i.v\n call.i fan4(1)\n ret.v\n");
+
+    // 2^32 levels at the bottom: no end without the word.
+    hostStopRequested = false;
+    std::thread setter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requestInterrupt(interrupt_reason::Close);
+    });
+    EXPECT_EQ(runText(main), "u");
+    setter.join();
+    EXPECT_TRUE(hostStopRequested);
+    clearInterrupt(interrupt_reason::Close);
+    hostStopRequested = false;
+
+    EXPECT_EQ(runText(shallow), "r:1");
+    EXPECT_FALSE(hostStopRequested);
+    EXPECT_TRUE(ErrorCapture::exitCodes().empty());
 }
 
 // Values left on the stack below a returned value are released by the return,

@@ -1,5 +1,7 @@
 #include "vm/loop/interpreter.h"
 
+#include "base/interrupt.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -809,6 +811,9 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     if (!context.handlerArray) {
         raiseInterpreterError(&context, "%s", predecodeFailureText());
         endRun(&context);
+    } else {
+        // A run's start is a safe point too: built-ins that call back into scripts recurse through here.
+        if (interruptPending()) (void)pumpAndCheckInterrupt(&context);
     }
     bool debug = interpreterRunDeadline.at != 0 ||
                  (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected());

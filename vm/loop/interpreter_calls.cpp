@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/debug_output.h"
+#include "base/interrupt.h"
 #include "base/tracking_allocator.h"
 #include "vm/argument_readers.h"
 #include "vm/builtin_registry.h"
@@ -14,6 +15,7 @@
 #include "vm/loop/interpreter.h"
 #include "vm/loop/member_access.h"
 #include "vm/loop/opcode_handlers.h"
+#include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
 #include "vm/profile_sections.h"
@@ -125,6 +127,11 @@ uint8_t* callExtensionAt(int32_t index, int32_t n, uint8_t* sp, VMContext* conte
 uint8_t* enterScript(ScriptAsset* script, int32_t scriptIndex, int32_t n, uint8_t* arguments, VMContext* context,
                      ScriptObject* locals, ScriptObject* argumentsObject) {
     if (!argumentsFit(context, arguments, n)) return failCallOutsideStack(context, arguments, n);
+    // A call is a safe point: recursion without a loop still meets the interrupt word.
+    if (__builtin_expect(interruptPending(), 0) && pumpAndCheckInterrupt(context)) {
+        releaseArguments(arguments, n);
+        return arguments;
+    }
     if (!script) {
         if (scriptIndex >= 0) {
             raiseInterpreterError(context, "call of script %d, which does not exist, in %s", int(scriptIndex),

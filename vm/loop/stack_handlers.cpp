@@ -23,6 +23,26 @@
 uint32_t branchCounter = 0;
 StackHandlerHooks stackHandlerHooks;
 
+// The message pump, then the interrupt word. While the word stays set the next
+// safe point of every run checks again.
+bool pumpAndCheckInterrupt(VMContext* context) {
+    platform::runMessagePumpStep();
+    if (!interruptPending()) return false;
+    if (interruptWord.load(std::memory_order_relaxed) & interrupt_reason::Debugger) {
+        // The debugger's pause holds here as at a breakpoint.
+        if (stackHandlerHooks.pauseAtSafePoint) {
+            stackHandlerHooks.pauseAtSafePoint();
+            currentVMContext = context;
+        } else {
+            clearInterrupt(interrupt_reason::Debugger);
+        }
+    }
+    if (!serviceInterrupt()) return false;
+    endRun(context);
+    branchCounter = BranchPumpMask;
+    return true;
+}
+
 namespace {
 
 using namespace VMStack;
@@ -357,20 +377,7 @@ void copyItems(uint8_t* to, const uint8_t* from, int32_t count, uint8_t type, in
 
 // ---------------------------------------------------------------- branches
 
-// Every 4096th branch of any loop (the translated loop hands that one to these
-// handlers): the message pump, then the interrupt word. True when the run ends
-// there; while the word stays set the next branch of every run checks again.
-[[gnu::cold, gnu::noinline]] bool pumpAndCheckInterrupt(VMContext* context) {
-    platform::runMessagePumpStep();
-    if (!interruptPending() || !serviceInterrupt()) return false;
-    endRun(context);
-    branchCounter = BranchPumpMask;
-    return true;
-}
-
-inline bool countBranch(VMContext* context) {
-    return (++branchCounter & BranchPumpMask) == 0 && pumpAndCheckInterrupt(context);
-}
+inline bool countBranch(VMContext* context) { return countSafePoint(context); }
 
 inline void takeBranch(InstructionWord word, VMContext* context) {
     int32_t target = context->instructionOffset + branchOffset(word) * 4;

@@ -29,8 +29,16 @@ constexpr uint8_t PopEnvironmentExitForm = 0xF0;
 
 // Every branch instruction executed, taken or not; shared by all contexts.
 extern uint32_t branchCounter;
-// Every 4096th branch runs one message-pump step and reads the interrupt word (base/interrupt.h).
+// Every 4096th branch runs one message-pump step and reads the interrupt word
+// (base/interrupt.h); script calls and run starts read the word alone.
 constexpr uint32_t BranchPumpMask = 0xFFF;
+
+// The pump step and the interrupt word; true when the run ends there.
+[[gnu::cold, gnu::noinline]] bool pumpAndCheckInterrupt(VMContext* context);
+// Counts a branch; true when the run ends there.
+inline bool countSafePoint(VMContext* context) {
+    return (++branchCounter & BranchPumpMask) == 0 && pumpAndCheckInterrupt(context);
+}
 
 // ---------------------------------------------------------------- hooks
 
@@ -44,6 +52,9 @@ struct StackHandlerHooks {
     void (*patchBreakpointWords)() = nullptr;
     // The debugger's pause loop, run while a debugger is connected.
     void (*runDebuggerPauseLoop)() = nullptr;
+    // At a safe point while the debugger's pause is in the interrupt word: holds
+    // there as at a breakpoint, or leaves the word for later game code.
+    void (*pauseAtSafePoint)() = nullptr;
     // Text n of the string table sent with debugger code; null when missing.
     const char* (*debuggerStringText)(int32_t index) = nullptr;
 

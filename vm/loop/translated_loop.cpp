@@ -25,6 +25,7 @@
 #include "vm/loop/arithmetic_handlers.h"
 #include "vm/loop/interpreter_loop.h"
 #include "vm/loop/opcode_handlers.h"
+#include "base/interrupt.h"
 #include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
@@ -1780,6 +1781,8 @@ callScript: {
     if (__builtin_expect(!inlineCalls || sp < roomLimit + CallRoom || (reinterpret_cast<uintptr_t>(sp) & 7), 0)) {
         goto generic;
     }
+    // A call is a safe point: with the interrupt word set the handler takes it.
+    if (__builtin_expect(interruptWord.load(std::memory_order_relaxed) != 0, 0)) goto generic;
     const int32_t n = ip->b;
     uint8_t* const top = context->stackBlock + context->stackSize;
     auto* frame = reinterpret_cast<CallFrame*>(sp - sizeof(CallFrame));
