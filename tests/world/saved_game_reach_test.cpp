@@ -311,6 +311,35 @@ TEST_F(SavedGameReach, EveryVariableTheGameDeclaresIsSavedWhateverAnEarlierGameD
     }
 }
 
+// An instance waiting suspended in a persistent room left behind is resumed by
+// id from another room: entering its room again, it runs from the next step,
+// and a save made there loads the same.
+TEST_F(SavedGameReach, AnInstanceResumedWhileItsRoomWasLeftRunsWhenTheRoomIsEntered) {
+    for (bool saveBeforeTheStep : {false, true}) {
+        SCOPED_TRACE(saveBeforeTheStep ? "saved before the step" : "saved after it");
+        game.finish();
+        std::string error;
+        ASSERT_TRUE(game.start(error)) << error;
+        callBuiltin("instance_suspend_target", {100001});
+        runGameStep();
+        Instance* waiting = findInstanceById(100001);
+        ASSERT_NE(waiting, nullptr);
+        go(1);
+        callBuiltin("instance_resume_target", {100001});
+        runGameStep();
+        ASSERT_EQ(waiting->roomList, &runtimeRoomTable.at(0)->inactiveInstances) << "its room is not current";
+        go(0);
+        if (saveBeforeTheStep) {
+            EXPECT_EQ(roundTripDifference(wander), "");
+        }
+        runGameStep();
+        Instance* running = findInstanceById(100001);  // the load made new instances
+        ASSERT_NE(running, nullptr);
+        EXPECT_EQ(running->roomList, &currentRoom->activeInstances);
+        EXPECT_EQ(roundTripDifference(wander), "");
+    }
+}
+
 // Random histories of a few hundred actions each, with round trips along the
 // way; a failure prints the seed, the difference and the actions.
 TEST_F(SavedGameReach, RandomHistoriesLoadBackWhatTheySaved) {
