@@ -1,5 +1,6 @@
 #include "data/game_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "vm/builtins/constants.h"
 #include "vm/code_table.h"
 #include "vm/loaded_code.h"
+#include "vm/script_object.h"
 #include "vm/variables.h"
 
 GameDataFile gameData;
@@ -330,6 +332,9 @@ bool loadGameDataChunks(uint8_t* data, uint32_t size) {
     gameData.bytes = data;
     gameData.size = size;
     gameData.error.clear();
+    // Every instance and script object of this game gets the slots its variable
+    // chunk declares (at least 2), whatever an earlier game or image declared.
+    instanceVariableCount = std::max<int32_t>(2, gameData.code.instanceVariableCount);
     // The global object, sized by the variable counts the first walk read (both 0 in older files).
     createGlobalObject(gameData.code.globalVariableCount, gameData.code.instanceVariableCount);
 

@@ -65,12 +65,14 @@ void PropertyEnumerator::init(PropertyEnumerator& e, ScriptObject* o, uint32_t f
     e.depth = 0;
     if (!o) {
         e.state = Done;
+    } else if (stringObjectUnitCount(o) > 0) {
+        // A String object's index names come before its members, numbered or named.
+        e.state = Elements;
+        e.index = 0;
     } else if (o->slotCount > 0 && o->variables) {
         e.state = NumberedSlots;
     } else {
-        // A String object's index names come before its members.
-        e.state = stringObjectUnitCount(o) > 0 ? Elements : NamedMembers;
-        if (e.state == Elements) e.index = 0;
+        e.state = NamedMembers;
     }
 }
 
@@ -79,7 +81,7 @@ bool PropertyEnumerator::rawStep(Value& name, Value& value) {
     switch (state) {
         case NumberedSlots: {
             if (uint32_t(index) >= object->slotCount) {
-                if (object->slotCount < 2 && stringObjectUnitCount(object) <= 0) {
+                if (object->slotCount < 2 || stringObjectUnitCount(object) > 0) {
                     state = NamedMembers;
                 } else {
                     index = 0;
@@ -99,7 +101,9 @@ bool PropertyEnumerator::rawStep(Value& name, Value& value) {
             if (const int32_t units = stringObjectUnitCount(object); units >= 0) {
                 // The code units of a String object: enumerable, read through its hook.
                 if (index >= units) {
-                    state = NamedMembers;
+                    // Then its numbered members, which end in its named ones.
+                    state = object->slotCount > 2 && object->variables ? NumberedSlots : NamedMembers;
+                    index = 2;
                     return false;
                 }
                 char text[16];

@@ -3,8 +3,10 @@
 struct module, following the record tables of the saved-game format, and prints
 it as one "path=value" line per field (lists numbered from 0, reals in repr form). Instances carry the variable count and values (no named properties).
 With --game the file is a whole saved game: the game values, the global
-variables, every room slot (a presence flag, then a room record) and the
-virtual keys, in that order.
+variables, every room slot (a presence flag, then a room record), the id map's
+order (a count, then each entry's place among the saved instances, counted over
+the rooms in slot order, active before suspended) and the virtual keys, in that
+order.
 Usage: room_record_reader.py [--game] FILE"""
 import struct
 import sys
@@ -127,6 +129,7 @@ def game(r):
     record["instanceCounter"] = r.s32()
     record["tileCounter"] = r.s32()
     record["rooms"] = [room(r) if r.flag() else {"absent": 1} for _ in range(count)]
+    record["idMap"] = [r.s32() for _ in range(r.s32())]
     record["keysVersion"] = r.s32()
     record["keys"] = [fields(r, KEY) for _ in range(r.s32())]
     return record

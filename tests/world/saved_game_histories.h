@@ -40,7 +40,8 @@
 
 namespace saved_game_histories {
 
-// Objects: walker and runner count their steps in n, keeper is persistent and
+// Three instance variables, so a save must keep more than the two every game
+// has at least. Objects: walker and runner count their steps in n, keeper is persistent and
 // does too, stone has no events. The timeline adds 100 to n at its moments.
 // Rooms 0 and 2 are persistent, 1 and 3 are not; every room places instances.
 inline std::string gameText() {
@@ -50,7 +51,7 @@ inline std::string gameText() {
     };
     std::string t =
         "general\n    version 15\n    name \"histories\"\n    game_id 808\n    mode 0\n    room_order 0 1 2 3\nend\n"
-        "globals total visits\ninstance n held\n"
+        "globals total visits\ninstance n held label\n"
         "code counted_create\n    push.d 0\n    pop.v.d self.n\n    push.d -1\n    pop.v.d self.held\n    exit.i\nend\n"
         "code counted_step\n    push.v self.n\n    push.i 1\n    add.i.v\n    pop.v.v self.n\n"
         "    push.v global.total\n    push.i 1\n    add.i.v\n    pop.v.v global.total\n    exit.i\nend\n"
@@ -78,6 +79,7 @@ inline std::string gameText() {
 }
 
 constexpr int32_t kObjects = 4;
+constexpr int32_t kInstanceVariables = 3;
 constexpr int32_t kRooms = 4;
 
 // Calls a built-in by name with real arguments; its real result.
@@ -130,7 +132,16 @@ inline std::string dump() {
                 Instance* found = findInstanceById(i->id);
                 out << "  " << i->id << (list == &room->activeInstances ? " active" : " inactive")
                     << (found == i ? " found" : found ? " found-other" : " lost") << " type "
-                    << (i->objectType ? i->objectType->objectIndex : -1) << '\n';
+                    << (i->objectType ? i->objectType->objectIndex : -1) << " variables";
+                // Read without making a cell, apart from the stream's writer.
+                for (int32_t n = 0; n < kInstanceVariables; ++n) {
+                    const Value* v = i->slots ? (uint32_t(n) < i->slotCapacity ? &i->slots[n] : nullptr)
+                                              : i->variables ? i->variables->find(n) : nullptr;
+                    out << ' ';
+                    if (v) putValueText(out, *v);
+                    else out << "none";
+                }
+                out << '\n';
             }
     }
     for (int32_t o = 0; o < objectCount(); ++o) {
@@ -377,6 +388,8 @@ private:
                 i->setAlarm(int32_t(below(InstanceAlarmCount)), int32_t(below(6)));
                 i->variableSlot(0).release();
                 i->variableSlot(0) = Value::makeReal(below(1000));
+                i->variableSlot(2).release();
+                i->variableSlot(2).setString(("label " + std::to_string(below(50))).c_str());
                 note("move and set " + std::to_string(i->id));
             }
             break;

@@ -249,6 +249,97 @@ TEST_F(SavedGameReach, APlacedInstanceSharingAnIdWithASuspendedOneIsCreatedItsel
     EXPECT_EQ(roundTripDifference(wander), "");
 }
 
+// Two instances share an id when one waits suspended in a persistent room and a
+// room entered again places the other. Which one the id finds is the order they
+// entered the id map, whatever rooms or lists hold them; a load keeps it for
+// each waiting room, with the other active, suspended in a room left behind, or
+// suspended where the game goes.
+TEST_F(SavedGameReach, AnIdTwoInstancesShareFindsTheSameOneAfterTheLoad) {
+    enum class Then { StayActive, SuspendAndLeave, SuspendAndGoToTheWaitingRoom };
+    for (int32_t waitingRoom : {0, 2})
+        for (Then then : {Then::StayActive, Then::SuspendAndLeave, Then::SuspendAndGoToTheWaitingRoom}) {
+            SCOPED_TRACE("waiting in room " + std::to_string(waitingRoom) + ", case " + std::to_string(int(then)));
+            game.finish();
+            std::string error;
+            ASSERT_TRUE(game.start(error)) << error;
+            go(1);
+            changeInstanceObject(findInstanceById(100004), 2, false);  // a keeper: it comes along
+            go(waitingRoom);
+            callBuiltin("instance_suspend_target", {100004});
+            runGameStep();
+            Instance* waiting = findInstanceById(100004);
+            go(1);
+            ASSERT_EQ(findInstanceById(100004), waiting) << "the one that waited is found first";
+            if (then != Then::StayActive) {
+                currentRoom->persistent = 1;
+                callBuiltin("instance_suspend_target", {100004});
+                runGameStep();
+                go(then == Then::SuspendAndLeave ? 3 : waitingRoom);
+            }
+            EXPECT_EQ(roundTripDifference(wander), "");
+        }
+}
+
+// The slots of each instance's variables come from the game's own variable
+// table, whatever a game loaded before declared: the third variable of this
+// game is saved and loaded after an earlier game declared none.
+TEST_F(SavedGameReach, EveryVariableTheGameDeclaresIsSavedWhateverAnEarlierGameDeclared) {
+    for (int32_t earlier : {0, 1, 2, 40}) {
+        SCOPED_TRACE("earlier count " + std::to_string(earlier));
+        game.finish();
+        instanceVariableCount = earlier;
+        std::string error;
+        ASSERT_TRUE(game.start(error)) << error;
+        EXPECT_EQ(instanceVariableCount, kInstanceVariables);
+        Instance* i = findInstanceById(100001);
+        ASSERT_NE(i, nullptr);
+        EXPECT_EQ(i->slotCount, uint32_t(kInstanceVariables));
+        i->variableSlot(2).release();
+        i->variableSlot(2).setString("kept");
+        const int32_t id = createBuffer(1024, 1, 1);
+        ASSERT_TRUE(saveGameToBuffer(id));
+        i->variableSlot(2).release();
+        i->variableSlot(2) = Value::makeReal(5);
+        getBuffer(id)->position = 0;
+        ASSERT_TRUE(scheduleGameLoad(id) && applyPendingLoadedGame());
+        deleteBuffer(id);
+        Instance* loaded = findInstanceById(100001);
+        ASSERT_NE(loaded, nullptr);
+        const char* text = loaded->variableSlot(2).stringText();
+        EXPECT_STREQ(text ? text : "(not a text)", "kept");
+        EXPECT_EQ(roundTripDifference(wander), "");
+    }
+}
+
+// An instance waiting suspended in a persistent room left behind is resumed by
+// id from another room: entering its room again, it runs from the next step,
+// and a save made there loads the same.
+TEST_F(SavedGameReach, AnInstanceResumedWhileItsRoomWasLeftRunsWhenTheRoomIsEntered) {
+    for (bool saveBeforeTheStep : {false, true}) {
+        SCOPED_TRACE(saveBeforeTheStep ? "saved before the step" : "saved after it");
+        game.finish();
+        std::string error;
+        ASSERT_TRUE(game.start(error)) << error;
+        callBuiltin("instance_suspend_target", {100001});
+        runGameStep();
+        Instance* waiting = findInstanceById(100001);
+        ASSERT_NE(waiting, nullptr);
+        go(1);
+        callBuiltin("instance_resume_target", {100001});
+        runGameStep();
+        ASSERT_EQ(waiting->roomList, &runtimeRoomTable.at(0)->inactiveInstances) << "its room is not current";
+        go(0);
+        if (saveBeforeTheStep) {
+            EXPECT_EQ(roundTripDifference(wander), "");
+        }
+        runGameStep();
+        Instance* running = findInstanceById(100001);  // the load made new instances
+        ASSERT_NE(running, nullptr);
+        EXPECT_EQ(running->roomList, &currentRoom->activeInstances);
+        EXPECT_EQ(roundTripDifference(wander), "");
+    }
+}
+
 // Random histories of a few hundred actions each, with round trips along the
 // way; a failure prints the seed, the difference and the actions.
 TEST_F(SavedGameReach, RandomHistoriesLoadBackWhatTheySaved) {

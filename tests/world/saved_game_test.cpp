@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,6 +322,18 @@ TEST_F(SavedGames, DamagedOrForeignStreamsAreRefusedAndChangeNothing) {
     cases.push_back({"room index", changed(8, 50), "current room was not saved"});
     cases.push_back({"instance counter", changed(roomsAt + 4, 5), "id counter"});
     cases.push_back({"keys version", changed(keysAt, 850), "virtual keys"});
+    // The id map's order closes the rooms: its count, then each entry's place among the saved instances.
+    const int32_t held = InstanceIdMap.count();
+    ASSERT_GE(held, 2);
+    const size_t mapAt = keysAt - 4 * size_t(held + 1);
+    int32_t firstPlace = 0;
+    std::memcpy(&firstPlace, good.data() + mapAt + 4, 4);
+    cases.push_back({"id map count", changed(mapAt, held + 1), "id map does not hold"});
+    cases.push_back({"id map count -1", changed(mapAt, -1), "id map does not hold"});
+    cases.push_back({"id map count max", changed(mapAt, INT32_MAX), "id map does not hold"});
+    cases.push_back({"id map place -1", changed(mapAt + 4, -1), "names an instance it does not hold"});
+    cases.push_back({"id map place past", changed(mapAt + 4, 100000), "names an instance it does not hold"});
+    cases.push_back({"id map place twice", changed(mapAt + 8, firstPlace), "names an instance it does not hold"});
     cases.push_back({"empty", {}, "cut short"});
     for (size_t cut : {globalsAt, roomsAt, keysAt, good.size() - 1})
         cases.push_back({"cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + cut), "not loaded"});
@@ -682,6 +695,11 @@ TEST_F(TwoRuns, ASecondRunLoadsWhatTheFirstSavedWithItsIdsAndTheReaderAgrees) {
     EXPECT_EQ(byId["100003"], "21.0,6.0 hp 3.0");
     EXPECT_EQ(byId["100006"].substr(0, 8), "7.0,8.0 ");
     EXPECT_EQ(byId.count("100004"), 1u) << "the control instance";
+    // The id map holds the current room's four instances, each named once by its place.
+    ASSERT_EQ(f["idMap.count"], "4");
+    std::set<std::string> places;
+    for (int k = 0; k < 4; ++k) places.insert(f["idMap." + std::to_string(k)]);
+    EXPECT_EQ(places, (std::set<std::string>{"0", "1", "2", "3"}));
     EXPECT_EQ(f["keysVersion"], "851");
 }
 

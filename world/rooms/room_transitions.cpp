@@ -221,6 +221,10 @@ void gotoRoom(int32_t index, bool starting) {
     } else {
         setCurrentRoom(room);
         for (Instance* i = room->activeInstances.head; i; i = i->nextInRoom) wake(*room, i);
+        // A suspended instance resumed by id while its room was left behind kept
+        // its list: it moves at the next flush, as it would have in its room.
+        for (Instance* i = room->inactiveInstances.head; i; i = i->nextInRoom)
+            if (!i->deactivated) PendingActivationChanges.add(i);
     }
 
     if (gameData.layerMode) cameraManager.ensureScriptInstance();

@@ -1,8 +1,10 @@
 #include "world/rooms/saved_game.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/debug_output.h"
@@ -94,6 +96,8 @@ struct LoadedGameValues {
 struct LoadedRooms {
     std::vector<Room*> rooms;
     int32_t instanceCounter = 0, tileCounter = 0;
+    // The instances the id map holds, in the order they enter it.
+    std::vector<Instance*> idMapOrder;
     LoadedRooms() = default;
     LoadedRooms(const LoadedRooms&) = delete;
     LoadedRooms& operator=(const LoadedRooms&) = delete;
@@ -101,6 +105,23 @@ struct LoadedRooms {
         for (Room* r : rooms) delete r;
     }
 };
+
+// Calls f(instance, room slot, active) for every instance of the rooms in the
+// order the stream holds them: rooms by slot, each active list, then suspended.
+template <typename Rooms, typename F>
+void forEachSavedInstance(const Rooms& roomAt, int32_t roomCount, F&& f) {
+    for (int32_t n = 0; n < roomCount; ++n) {
+        const Room* room = roomAt(n);
+        if (!room) continue;
+        for (const InstanceList* list : {&room->activeInstances, &room->inactiveInstances})
+            for (Instance* i = list->head; i; i = i->nextInRoom) f(i, n, list == &room->activeInstances);
+    }
+}
+
+// Whether the id map holds the instance while its room is current or left:
+// every instance of the current room, and only the suspended ones of a room
+// left behind (its active ones sleep until it is entered again).
+bool heldByIdMap(bool inCurrentRoom, bool active) { return inCurrentRoom || !active; }
 
 bool readGameValues(Buffer& buffer, LoadedGameValues& g, const char** reason) {
     StreamReader in{buffer};
@@ -210,6 +231,41 @@ bool checkIndexes(const LoadedGameValues& g, const LoadedRooms& loaded, const ch
     return true;
 }
 
+// The id map's order, after the rooms: the instances it holds, each once, by
+// their place in the stream. Only the order is news: which instances the map
+// holds follows from their rooms, and a record naming any other is refused.
+bool readIdMapOrder(Buffer& buffer, LoadedRooms& loaded, int32_t roomIndex, const char** reason) {
+    std::vector<Instance*> saved;
+    std::vector<uint8_t> held;
+    forEachSavedInstance([&](int32_t n) { return loaded.rooms[size_t(n)]; }, int32_t(loaded.rooms.size()),
+                         [&](Instance* i, int32_t n, bool active) {
+                             saved.push_back(i);
+                             held.push_back(heldByIdMap(n == roomIndex, active) ? 1 : 0);
+                         });
+    const auto expected = int32_t(std::count(held.begin(), held.end(), uint8_t(1)));
+    StreamReader in{buffer};
+    const int32_t count = in.integer();
+    if (!in.ok || count != expected || int64_t(count) * 4 > bufferBytesLeft(buffer)) {
+        *reason = in.ok ? "its id map does not hold the instances its rooms do" : "its id map is cut short";
+        return false;
+    }
+    loaded.idMapOrder.reserve(size_t(count));
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t place = in.integer();
+        if (!in.ok) {
+            *reason = "its id map is cut short";
+            return false;
+        }
+        if (place < 0 || size_t(place) >= saved.size() || held[size_t(place)] != 1) {
+            *reason = "its id map names an instance it does not hold, or one twice";
+            return false;
+        }
+        held[size_t(place)] = 2;
+        loaded.idMapOrder.push_back(saved[size_t(place)]);
+    }
+    return true;
+}
+
 bool readRooms(Buffer& buffer, LoadedRooms& loaded, int32_t roomIndex, const char** reason) {
     StreamReader in{buffer};
     const int32_t count = in.integer();
@@ -239,7 +295,7 @@ bool readRooms(Buffer& buffer, LoadedRooms& loaded, int32_t roomIndex, const cha
         *reason = "its current room was not saved";
         return false;
     }
-    return checkIds(loaded, reason);
+    return checkIds(loaded, reason) && readIdMapOrder(buffer, loaded, roomIndex, reason);
 }
 
 RefString* captionFrom(const std::string& text) { return text.empty() ? nullptr : RefString::create(text.c_str()); }
@@ -289,22 +345,16 @@ void enterTreeWithSavedBox(Instance* i) {
     updateInstanceInCollisionTree(i, made);
 }
 
-// The id map as playing keeps it: every instance of the current room, the
-// suspended ones too, and the suspended instances of the rooms left behind;
-// only the active instances of a room left behind sleep until it is entered
-// again. In the current room the active list joins its types' lists, and an
-// instance suspended or resumed in the step that saved, whose flag and list
-// still differ, waits for the next flush as it did.
+// The current room's active list joins its types' lists and the collision
+// tree, and an instance suspended or resumed in the step that saved, whose
+// flag and list still differ, waits for the next flush as it did.
 void registerLoadedInstances(Room& room, bool current) {
-    // The suspended first: an id two instances share finds the one that waited.
-    for (InstanceList* list : {&room.inactiveInstances, &room.activeInstances}) {
+    for (InstanceList* list : {&room.activeInstances, &room.inactiveInstances}) {
         const bool active = list == &room.activeInstances;
         for (Instance* i = list->head; i; i = i->nextInRoom) {
             // Reading the record marked it moved; its saved box is what it had.
             staleBoxList.unlink(i->staleBoxLink);
             collisionCandidateList.unlink(i->candidateLink);
-            if (!current && active) continue;
-            InstanceIdMap.insert(i->id, i);
             if (!current) continue;
             if (active && i->objectType) i->objectType->addInstance(i);
             if (bool(i->deactivated) == active) PendingActivationChanges.add(i);
@@ -329,11 +379,10 @@ void commitRooms(LoadedRooms& loaded, int32_t roomIndex) {
         if (Room* room = runtimeRoomTable.at(n)) room->restoreLayoutFrom(getRoom(n));
     Room* room = runtimeRoomTable.at(roomIndex);
     setCurrentRoom(room);
-    // The rooms left behind first: an id two instances share finds the one
-    // that waited there, as it did when the current room made the other.
+    // In the saved order, so an id two instances share finds the one it found.
+    for (Instance* i : loaded.idMapOrder) InstanceIdMap.insert(i->id, i);
     for (int32_t n = 0; n < runtimeRoomTable.count(); ++n)
-        if (Room* r = runtimeRoomTable.at(n); r && r != room) registerLoadedInstances(*r, false);
-    registerLoadedInstances(*room, true);
+        if (Room* r = runtimeRoomTable.at(n)) registerLoadedInstances(*r, r == room);
     setNextInstanceId(loaded.instanceCounter);
     nextTileId = loaded.tileCounter;
     // As entering does: the layers are made ready and the instances stand on them.
@@ -368,6 +417,22 @@ bool writeWholeGame(Buffer& buffer) {
     return writeSections(buffer);
 }
 
+// Which of the instances sharing an id the map finds is the order they
+// entered it, which nothing else in the rooms records: the map's instances
+// are written in its order, each by its place in the stream.
+bool writeIdMapOrder(Buffer& buffer) {
+    std::unordered_map<const Instance*, int32_t> place;
+    forEachSavedInstance([](int32_t n) { return runtimeRoomTable.at(n); }, runtimeRoomTable.count(),
+                         [&](Instance* i, int32_t, bool) { place.emplace(i, int32_t(place.size())); });
+    std::vector<int32_t> order;
+    InstanceIdMap.forEach([&](int32_t, Instance* i) {
+        if (auto found = place.find(i); found != place.end()) order.push_back(found->second);
+    });
+    bool ok = putInt(buffer, int32_t(order.size()));
+    for (int32_t p : order) ok = ok && putInt(buffer, p);
+    return ok;
+}
+
 }  // namespace
 
 bool writeRealToBuffer(Buffer& buffer, double value) { return putValue(buffer, BufferType::F64, value); }
@@ -396,7 +461,7 @@ bool writeRoomStates(Buffer& buffer) {
         const Room* room = runtimeRoomTable.at(n);
         ok = putInt(buffer, room ? 1 : 0) && (!room || room->saveState(buffer));
     }
-    return ok;
+    return ok && writeIdMapOrder(buffer);
 }
 
 bool saveGameToBuffer(int32_t bufferId) {
