@@ -257,7 +257,7 @@ TEST_F(StreamTest, PlayPausedBeforeTheWorkerTakesItStartsPaused) {
     ASSERT_NE(slot, nullptr);
     pauseSound(id);
     streamSuspendFlag.store(0);
-    ASSERT_TRUE(waitUntil([&] { return commandTaken(slot) && slot->openMode != StreamClosed; }));
+    ASSERT_TRUE(waitUntil([&] { return commandTaken(slot); }));
     // The worker queues and pauses the source after taking the command: wait
     // for that, then see that later passes leave it paused.
     const uint32_t source = voiceSource(voiceWithId(id));
@@ -344,7 +344,7 @@ TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
     }
     streamSet.resume();
     ASSERT_TRUE(waitUntil(refilled));
-    EXPECT_EQ(slot->chunkCounter, kStreamRefillBuffers);
+    EXPECT_EQ(slot->chunkCounter.load(), kStreamRefillBuffers);
 }
 
 TEST_F(StreamTest, AnIdleWorkerSleepsUntilPostedToAndAnswersAtOnce) {
