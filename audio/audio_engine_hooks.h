@@ -40,6 +40,10 @@ struct StreamSetHooks {
     // Asks the running decoder groups to pause and waits for them; lets them run.
     void (*pauseDecoders)() = nullptr;
     void (*resumeDecoders)() = nullptr;
+    // Whether a stream worker reads the asset or may read it again: an active
+    // slot of a decoder group plays it or is about to, or a mix group holds it
+    // (a stopped mix group plays its streams again). Its data must stay.
+    bool (*holdsAsset)(const SoundAsset* asset) = nullptr;
 };
 extern StreamSetHooks streamSetHooks;
 
