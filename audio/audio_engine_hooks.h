@@ -4,15 +4,17 @@
 // owns the service. A null member means the service is absent: a streamed
 // start fails with a log line, only group 0 counts as loaded, nothing is
 // reported for play queues.
+#include <atomic>
 #include <cstdint>
 
 struct SoundAsset;
 struct Voice;
 
 // What voicePosition reads of a stream slot: chunks of 0x4000 bytes decoded
-// into the slot's buffers, and the time at which the slot's counting started.
+// into the slot's buffers (counted by the slot's worker, read on the main
+// thread), and the time at which the slot's counting started (main thread).
 struct StreamSlotInfo {
-    int32_t chunkCounter = 0;
+    std::atomic<int32_t> chunkCounter{0};
     float baseSeconds = 0;
 };
 
@@ -38,6 +40,10 @@ struct StreamSetHooks {
     // Asks the running decoder groups to pause and waits for them; lets them run.
     void (*pauseDecoders)() = nullptr;
     void (*resumeDecoders)() = nullptr;
+    // Whether a stream worker reads the asset or may read it again: an active
+    // slot of a decoder group plays it or is about to, or a mix group holds it
+    // (a stopped mix group plays its streams again). Its data must stay.
+    bool (*holdsAsset)(const SoundAsset* asset) = nullptr;
 };
 extern StreamSetHooks streamSetHooks;
 

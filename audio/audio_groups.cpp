@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_engine_hooks.h"
 #include "audio/sound_asset.h"
 #include "audio/sound_chunks.h"
 #include "audio/voice_gain.h"
@@ -219,6 +220,12 @@ bool audioGroupIsIdle(int32_t index) {
         SoundAsset* asset = getSoundAsset(v->soundId);
         if (asset && asset->audioGroup == index) return false;
     }
+    // A stream worker may still read a sound's data after its voice is gone,
+    // until it takes the stop; a mix group reads its streams while it lives.
+    AudioGroup* group = groupAt(index);
+    if (group && streamSetHooks.holdsAsset)
+        for (SoundAsset* asset : group->members)
+            if (asset && streamSetHooks.holdsAsset(asset)) return false;
     return true;
 }
 

@@ -8,25 +8,6 @@
 #include "audio/voice_playback.h"
 #include "base/path_layer.h"
 
-namespace {
-
-// True while an active slot of a started decoder group plays or is about to
-// play the asset.
-bool decodedBySomeSlot(const SoundAsset* asset) {
-    for (int32_t g = 0; g < streamSet.groupCount; ++g) {
-        StreamDecoderGroup& group = streamSet.groups[g];
-        if (!group.started) continue;
-        std::lock_guard<std::mutex> lock(group.worker.mutex);
-        for (int32_t i = 0; i < group.slotCount; ++i) {
-            const StreamSlot& slot = group.slots[i];
-            if (slot.active && (slot.asset == asset || slot.requestedAsset == asset)) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 int32_t createStreamFromFile(const char* path) {
     if (!path) return -1;
     // The path layer keeps the name inside the save area or the bundle.
@@ -75,7 +56,7 @@ int32_t freeStream(int32_t id) {
 void reclaimFreedFileStreams() {
     for (size_t i = fileStreams.size(); i-- > 0;) {
         SoundAsset* asset = fileStreams[i];
-        if (!asset || !asset->freed || decodedBySomeSlot(asset)) continue;
+        if (!asset || !asset->freed || streamSet.holdsAsset(asset)) continue;
         asset->destroy();
         delete asset;
         fileStreams[i] = nullptr;

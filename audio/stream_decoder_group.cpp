@@ -351,7 +351,7 @@ void startSlot(StreamSlot& slot, bool loop, int32_t startMilliseconds) {
         return;
     }
     slot.openMode = loop ? StreamLooping : StreamOnce;
-    slot.chunkCounter = 0;
+    slot.chunkCounter.store(0, std::memory_order_relaxed);
     if (slot.source) {
         platform::setSourceBuffer(slot.source, 0);
         logSlotAudioError(slot, "clearing a stream's source");
@@ -376,7 +376,7 @@ void closeSlot(StreamSlot& slot) {
     }
     ov_clear(&slot.decoder);
     slot.openMode = StreamClosed;
-    slot.chunkCounter = 0;
+    slot.chunkCounter.store(0, std::memory_order_relaxed);
     slot.aheadCount = 0;
 }
 
@@ -385,7 +385,7 @@ void serviceSlot(StreamSlot& slot, bool loop) {
     for (int32_t n = platform::sourceBuffersProcessed(slot.source); n > 0; --n) {
         uint32_t buffer = platform::unqueueSourceBuffer(slot.source);
         if (!buffer) break;
-        ++slot.chunkCounter;
+        slot.chunkCounter.fetch_add(1, std::memory_order_relaxed);
         // Past the end nothing more is decoded: the queue drains.
         if (slot.openMode == StreamEndDecoded) continue;
         if (!fillNextChunk(slot, buffer, loop)) slot.openMode = StreamEndDecoded;
@@ -411,7 +411,7 @@ void seekSlot(StreamSlot& slot, int32_t milliseconds) {
     const bool wasPaused = platform::sourceState(slot.source) == platform::SourceState::Paused;
     platform::stopSource(slot.source);
     unqueueAll(slot);
-    slot.chunkCounter = 0;
+    slot.chunkCounter.store(0, std::memory_order_relaxed);
     ov_time_seek(&slot.decoder, milliseconds < 0 ? 0 : milliseconds);
     // A stream whose end was decoded plays on from the new position.
     if (slot.openMode == StreamEndDecoded) slot.openMode = StreamOnce;

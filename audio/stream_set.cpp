@@ -186,6 +186,28 @@ void StreamSet::probe(SoundAsset* asset) {
     ov_clear(&slot.decoder);
 }
 
+bool StreamSet::holdsAsset(const SoundAsset* asset) {
+    if (!asset) return false;
+    for (int32_t g = 0; g < groupCount; ++g) {
+        StreamDecoderGroup& group = groups[g];
+        if (!group.started) continue;
+        std::lock_guard<std::mutex> lock(group.worker.mutex);
+        for (int32_t i = 0; i < group.slotCount; ++i) {
+            const StreamSlot& slot = group.slots[i];
+            if (slot.active && (slot.asset == asset || slot.requestedAsset == asset)) return true;
+        }
+    }
+    for (StreamMixGroup* group : mixGroups) {
+        if (!group) continue;
+        std::lock_guard<std::mutex> lock(group->worker.mutex);
+        for (int32_t i = 0; i < group->slotCount; ++i) {
+            const StreamSlot& slot = group->slots[i];
+            if (slot.asset == asset || slot.requestedAsset == asset) return true;
+        }
+    }
+    return false;
+}
+
 void StreamSet::wakeAll() {
     for (int32_t g = 0; g < groupCount; ++g)
         if (groups[g].started) groups[g].wakeWorker();
@@ -230,6 +252,7 @@ void hookResize(int32_t sources) { streamSet.resize(sources); }
 void hookStopAll() { streamSet.stopAll(); }
 void hookSuspend() { streamSet.suspend(); }
 void hookResume() { streamSet.resume(); }
+bool hookHoldsAsset(const SoundAsset* asset) { return streamSet.holdsAsset(asset); }
 
 }  // namespace
 
@@ -246,6 +269,7 @@ void installStreamSetHooks() {
     streamSetHooks.stopAll = hookStopAll;
     streamSetHooks.pauseDecoders = hookSuspend;
     streamSetHooks.resumeDecoders = hookResume;
+    streamSetHooks.holdsAsset = hookHoldsAsset;
 }
 
 void updateStreamSet() { streamSet.update(); }

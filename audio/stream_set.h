@@ -38,6 +38,8 @@ struct StreamSet {
     void resume();
     // Posts to every worker, so each looks at its commands and the suspend flag.
     void wakeAll();
+    // Whether a worker reads the asset's data or may read it again (see the hook).
+    bool holdsAsset(const SoundAsset* asset);
 
     // The decoder group and slot of a source; null when the source has none.
     StreamDecoderGroup* groupOf(int32_t sourceIndex);

@@ -217,7 +217,7 @@ float voicePosition(int32_t id) {
     // A rate that stays unknown gives no position rather than a division by 0.
     if (asset->sampleRate <= 0 || asset->channels <= 0) return 0;
     const int32_t framesPerChunk = kStreamChunkBytes / (asset->channels * 2);
-    double position = (double(slot->chunkCounter) * framesPerChunk +
+    double position = (double(slot->chunkCounter.load(std::memory_order_relaxed)) * framesPerChunk +
                        platform::sourceSampleOffset(voiceSource(v))) / asset->sampleRate + slot->baseSeconds;
     if (asset->length > 0 && position > asset->length)
         position = v->loop ? std::fmod(position, double(asset->length)) : asset->length;

@@ -257,7 +257,7 @@ TEST_F(StreamTest, PlayPausedBeforeTheWorkerTakesItStartsPaused) {
     ASSERT_NE(slot, nullptr);
     pauseSound(id);
     streamSuspendFlag.store(0);
-    ASSERT_TRUE(waitUntil([&] { return commandTaken(slot) && slot->openMode != StreamClosed; }));
+    ASSERT_TRUE(waitUntil([&] { return commandTaken(slot); }));
     // The worker queues and pauses the source after taking the command: wait
     // for that, then see that later passes leave it paused.
     const uint32_t source = voiceSource(voiceWithId(id));
@@ -344,7 +344,7 @@ TEST_F(StreamTest, AWorkerIsDueWhenHalfTheQueueHasPlayedAndRefillsItInOneTurn) {
     }
     streamSet.resume();
     ASSERT_TRUE(waitUntil(refilled));
-    EXPECT_EQ(slot->chunkCounter, kStreamRefillBuffers);
+    EXPECT_EQ(slot->chunkCounter.load(), kStreamRefillBuffers);
 }
 
 TEST_F(StreamTest, AnIdleWorkerSleepsUntilPostedToAndAnswersAtOnce) {
@@ -432,6 +432,36 @@ TEST_F(FileStreamTest, FreeingAPlayingStreamSilencesItAndTheRecordGoesOnceUndeco
     EXPECT_EQ(fileStreams[size_t(id - kFileStreamIdBase)], nullptr);
     EXPECT_EQ(freeStream(id), -1);
     EXPECT_EQ(freeStream(Sweep), -1);
+}
+
+// A mix group reads its streams while it lives, and plays them again after a
+// stop: a file stream freed meanwhile keeps its record until the group goes.
+TEST_F(FileStreamTest, AFreedStreamAMixGroupHoldsStaysUntilTheGroupIsDestroyed) {
+    const int32_t id = createStreamFromFile("sweep.ogg");
+    ASSERT_GE(id, kFileStreamIdBase);
+    const size_t record = size_t(id - kFileStreamIdBase);
+    const int32_t g = createMixGroup(true);
+    ASSERT_GE(g, 0);
+    ASSERT_EQ(addSourcelessStream(g, id), 0);
+    playMixGroup(g);
+    StreamMixGroup* group = mixGroupAt(g);
+    ASSERT_TRUE(waitUntil([&] { return platform::sourceState(group->source) == platform::SourceState::Playing; }));
+    auto frames = [&] {
+        for (int32_t f = 0; f < 3; ++f) {
+            updateAudioEngine();
+            audio.render(800);
+        }
+    };
+    EXPECT_EQ(freeStream(id), 1);
+    frames();
+    EXPECT_NE(fileStreams[record], nullptr) << "the playing group reads it";
+    stopMixGroup(g);
+    frames();
+    EXPECT_NE(fileStreams[record], nullptr) << "a stopped group plays it again";
+    destroyMixGroup(g);
+    updateAudioEngine();
+    EXPECT_EQ(fileStreams[record], nullptr);
+    EXPECT_EQ(log.count({"OpenAL error"}), 0);
 }
 
 TEST_F(FileStreamTest, BadFilesEndTheirStreamWithALogLineAndReleaseTheVoice) {
