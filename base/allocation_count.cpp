@@ -77,25 +77,31 @@ constexpr int64_t kUnansweredNanoseconds = 250'000'000;
     ::_exit(1);
 }
 
+// One look of the watchdog. pastSince: when the resident size was first seen
+// past the ceiling, while it stays past (0 otherwise).
+void watchOnce(int64_t& pastSince) {
+    const size_t ceiling = memoryCeiling();
+    const size_t resident = ceiling != 0 ? platform::residentBytesOf(0) : 0;
+    const bool past = ceiling != 0 && residentPastCeiling(resident, ceiling);
+    if (past || (ceiling != 0 && memoryInUse() > ceiling)) requestInterrupt(interrupt_reason::Memory);
+    if (!past) {
+        pastSince = 0;
+        return;
+    }
+    const int64_t now = monotonicNanoseconds();
+    if (pastSince == 0) pastSince = now;
+    const size_t base = gBaseResident.load(std::memory_order_relaxed);
+    // No safe point came in time, or the growth runs on far past: the report from here.
+    if (now - pastSince > kUnansweredNanoseconds || resident > base + ceiling + 2 * residentMargin(ceiling))
+        endPastCeilingFromWatchdog(resident - base, ceiling);
+}
+
 void watchMemory() {
     MemoryWatchdog& w = watchdog();
     const timespec pause{0, kCheckIntervalNanoseconds};
-    int64_t pastSince = 0;  // when the resident size was first seen past, while it stays past
+    int64_t pastSince = 0;
     while (!w.stopping.load(std::memory_order_relaxed)) {
-        const size_t ceiling = memoryCeiling();
-        const size_t resident = ceiling != 0 ? platform::residentBytesOf(0) : 0;
-        const bool past = ceiling != 0 && residentPastCeiling(resident, ceiling);
-        if (ceiling != 0 && (memoryInUse() > ceiling || past)) requestInterrupt(interrupt_reason::Memory);
-        if (!past) {
-            pastSince = 0;
-        } else {
-            const int64_t now = monotonicNanoseconds();
-            if (pastSince == 0) pastSince = now;
-            const size_t base = gBaseResident.load(std::memory_order_relaxed);
-            // No safe point came in time, or the growth runs on far past: the report from here.
-            if (now - pastSince > kUnansweredNanoseconds || resident > base + ceiling + 2 * residentMargin(ceiling))
-                endPastCeilingFromWatchdog(resident - base, ceiling);
-        }
+        watchOnce(pastSince);
         nanosleep(&pause, nullptr);
     }
 }

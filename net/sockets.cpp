@@ -223,6 +223,18 @@ void logSocketError(const char* what) {
         debugOutputStream.print("%s: %s (error %d)\n", what, std::strerror(error), error);
 }
 
+namespace {
+
+// A failed handshake: the peer is no game server of this kind (a plain socket
+// server needs network_connect_raw), or it did not answer in time.
+void logHandshakeFailure(const std::string& address, int32_t port) {
+    debugOutputStream.print("The handshake with %s:%d failed: the server did not greet as a game server does, or not "
+                            "in time (connect to a plain socket server with network_connect_raw)\n",
+                            address.c_str(), int(port));
+}
+
+}  // namespace
+
 void logLocalAddresses() {
     std::string host;
     const std::vector<std::string> addresses = platform::localAddresses(host);
@@ -507,9 +519,7 @@ int NetSocket::connect(const char* host, int32_t toPort) {
                         long(kAcknowledgementSize) &&
                     isAcknowledgement(acknowledgement, kAcknowledgementSize);
     if (!ok) {
-        debugOutputStream.print("The handshake with %s:%d failed: the server did not greet as a game server does, "
-                                "or not in time (connect to a plain socket server with network_connect_raw)\n",
-                                addressText.c_str(), int(toPort));
+        logHandshakeFailure(addressText, toPort);
         close();
         return -1;
     }
@@ -520,12 +530,8 @@ int NetSocket::connect(const char* host, int32_t toPort) {
 
 void NetSocket::finishHandshake(bool succeeded) {
     handshaking = 0;
-    // Only a failure is worth a line: the peer is no game server of this kind (a
-    // plain socket server needs network_connect_raw), or it did not answer in time.
-    if (!succeeded)
-        debugOutputStream.print("The handshake with %s:%d failed: the server did not greet as a game server does, "
-                                "or not in time (connect to a plain socket server with network_connect_raw)\n",
-                                addressText.c_str(), int(port));
+    // Only a failure is worth a line.
+    if (!succeeded) logHandshakeFailure(addressText, port);
     if (succeeded) state = kSocketStateConnected;
     else close();
     postNetworkConnectResultEvent(slotId, succeeded);

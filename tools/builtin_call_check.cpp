@@ -20,6 +20,16 @@ std::set<std::string> registeredNames() {
     return names;
 }
 
+// The registry's entry of a function id, null for an id past it (the run-a-script built-in).
+const BuiltinEntry* builtinEntry(FunctionId id) {
+    return id >= 0 && id < builtinRegistry.count ? &builtinRegistry.entries[id] : nullptr;
+}
+
+// What a call giving the wrong number of arguments is told.
+std::string countText(const std::string& name, const BuiltinEntry& entry, int32_t argumentCount) {
+    return name + " takes " + argumentCountText(entry) + ", the call gives " + std::to_string(argumentCount);
+}
+
 }  // namespace
 
 void registerRuntimeTablesForMode(bool layerMode) {
@@ -43,20 +53,19 @@ std::string checkBuiltinCall(const std::string& name, int32_t argumentCount) {
                    ", not of this game's mode (docs/builtins.md)";
         return "unknown function " + name + ": not a built-in (docs/builtins.md), a script or an extension function";
     }
-    if (id < 0 || id >= builtinRegistry.count) return "";  // the run-a-script built-in takes any count
-    const BuiltinEntry& entry = builtinRegistry.entries[id];
-    const int32_t least = entry.leastArgumentCount, most = entry.mostArgumentCount;
-    if (argumentCount >= least && (most < 0 || argumentCount <= most || !entry.refusesMore)) return "";
-    return name + " takes " + argumentCountText(entry) + ", the call gives " + std::to_string(argumentCount);
+    const BuiltinEntry* entry = builtinEntry(id);
+    if (!entry) return "";  // the run-a-script built-in takes any count
+    const int32_t least = entry->leastArgumentCount, most = entry->mostArgumentCount;
+    if (argumentCount >= least && (most < 0 || argumentCount <= most || !entry->refusesMore)) return "";
+    return countText(name, *entry, argumentCount);
 }
 
 std::string builtinCallWarning(const std::string& name, int32_t argumentCount) {
     FunctionId id = FunctionIdUnresolved;
-    if (!findFunctionIndex(name.c_str(), &id) || id < 0 || id >= builtinRegistry.count) return "";
-    const BuiltinEntry& entry = builtinRegistry.entries[id];
-    const int32_t most = entry.mostArgumentCount;
-    if (most < 0 || argumentCount <= most || entry.refusesMore) return "";
-    return name + " takes " + argumentCountText(entry) + ", the call gives " + std::to_string(argumentCount) +
+    const BuiltinEntry* entry = findFunctionIndex(name.c_str(), &id) ? builtinEntry(id) : nullptr;
+    if (!entry || entry->mostArgumentCount < 0 || argumentCount <= entry->mostArgumentCount || entry->refusesMore)
+        return "";
+    return countText(name, *entry, argumentCount) +
            ": it builds, and the runtime answers it without reading the extra arguments (a few built-ins "
            "answer their own way for them: docs/facts.md)";
 }

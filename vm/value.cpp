@@ -100,19 +100,6 @@ int32_t wholeCount(const RefString* record) {
     return record->characters >= 0 && record->countEnd == record->length ? record->characters : -1;
 }
 
-}  // namespace
-
-void countJoinedCharacters(RefString* joined, const RefString* first, const RefString* second) {
-    if (!joined || !joined->text) return;
-    const int32_t a = wholeCount(first), b = wholeCount(second);
-    if (a < 0 || b < 0 || int64_t(a) + b > INT32_MAX) return;
-    if (b > 0 && (static_cast<unsigned char>(second->text[0]) & 0xC0) == 0x80) return;
-    joined->characters = a + b;
-    joined->countEnd = joined->length;
-}
-
-namespace {
-
 // The start of the character that ends at byte q of text (q > 0, q a
 // character start), or -1 when the bytes before q do not end in one whole
 // character as a forward walk would read them (an ill-formed sequence).
@@ -127,6 +114,15 @@ int32_t characterStartBefore(const char* text, int32_t q) {
 }
 
 }  // namespace
+
+void countJoinedCharacters(RefString* joined, const RefString* first, const RefString* second) {
+    if (!joined || !joined->text) return;
+    const int32_t a = wholeCount(first), b = wholeCount(second);
+    if (a < 0 || b < 0 || int64_t(a) + b > INT32_MAX) return;
+    if (b > 0 && (static_cast<unsigned char>(second->text[0]) & 0xC0) == 0x80) return;
+    joined->characters = a + b;
+    joined->countEnd = joined->length;
+}
 
 int32_t stringCharacterOffset(RefString* record, int64_t index) {
     if (!record || !record->text || index <= 0) return 0;

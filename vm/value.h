@@ -187,8 +187,8 @@ inline void countSingleByteCharacters(RefString* record) {
 }
 // The byte offset of the character at a 0-based index: 0 at or below 0, the
 // length at or past the end. All-single-byte texts answer at once; others step
-// from the last position asked when it lies before the index, so a walk in order
-// costs constant time per step.
+// from the nearest of the start, the last position asked and the end, forward
+// or backward, so a walk either way costs constant time per step.
 int32_t stringCharacterOffset(RefString* record, int64_t index);
 
 // Appends n bytes to the text of a record that no other holder shares (count 1),

@@ -129,6 +129,18 @@ std::string makeBufferAndModel() {
     return text;
 }
 
+// The end of a maker game: the draw code's last line, the maker object and a
+// room holding one maker (on an instance layer in layer mode).
+std::string makerEnd(bool layerMode) {
+    std::string text = pushText("done") + "    call.i game_control_write_debug_line(1)\n    popz.v\n    exit.i\nend\n";
+    text += "object maker\n    event 0 0 maker_create\n    event 8 0 maker_draw\nend\n";
+    text += "room r0\n    size 32 32\n    colour 0\n";
+    if (layerMode) text += "    format 2\n";
+    text += "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n";
+    if (layerMode) text += "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\n";
+    return text + "end\n";
+}
+
 // A game of that mode whose draw event hands every giver's value to every
 // taker the mode has, and writes whether the texture exists, once per giver.
 std::string tableGame(bool layerMode, const std::vector<Giver>& gs, const std::vector<Taker>& ts) {
@@ -148,14 +160,7 @@ std::string tableGame(bool layerMode, const std::vector<Giver>& gs, const std::v
         for (const Taker& t : ts)
             if (registered(t.name)) text += t.code;
     }
-    text += pushText("done") + "    call.i game_control_write_debug_line(1)\n    popz.v\n    exit.i\nend\n";
-    text += "object maker\n    event 0 0 maker_create\n    event 8 0 maker_draw\nend\n";
-    text += "room r0\n    size 32 32\n    colour 0\n";
-    if (layerMode) text += "    format 2\n";
-    text += "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n";
-    if (layerMode) text += "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\n";
-    text += "end\n";
-    return text;
+    return text + makerEnd(layerMode);
 }
 
 size_t countOf(const std::string& text, const std::string& piece) {
@@ -308,14 +313,7 @@ std::string kindsGame(bool layerMode, size_t& handed) {
             }
         }
     }
-    text += pushText("done") + "    call.i game_control_write_debug_line(1)\n    popz.v\n    exit.i\nend\n";
-    text += "object maker\n    event 0 0 maker_create\n    event 8 0 maker_draw\nend\n";
-    text += "room r0\n    size 32 32\n    colour 0\n";
-    if (layerMode) text += "    format 2\n";
-    text += "    instance 0 0 0 100001 - 1 1 0xFFFFFFFF 0\n";
-    if (layerMode) text += "    layer \"Instances\" 1 2 0\n        instances 100001\n    end\n";
-    text += "end\n";
-    return text;
+    return text + makerEnd(layerMode);
 }
 
 TEST(TextureHandlesPlayed, EveryOtherHandleKindIsTakenAsEveryGiverAndFormHandsItOn) {

@@ -506,6 +506,12 @@ TEST_F(DebuggerListening, TheLinkBindsTheLoopbackAddressUnlessTheOptionsNameOne)
 
 // ---------------------------------------------------------------- a real game
 
+// The general block of a debuggee listening on port.
+std::string debuggeeGeneral(int32_t port) {
+    return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
+           "\n    room_order 0\nend\n";
+}
+
 // A counter object whose step adds 1 to the score, sets the lives and adds 100;
 // the room's creation code sets the score to 10 and makes list 0 of 120 items,
 // list 1 of 30, map 0 of 60 entries, grid 0 of 20 x 20 cells and grid 1 of
@@ -513,8 +519,7 @@ TEST_F(DebuggerListening, TheLinkBindsTheLoopbackAddressUnlessTheOptionsNameOne)
 // bytes from the state dump (an object never placed holds them) and evaluates
 // them; expr_spin calls a script that never returns.
 std::string counterGame(int32_t port) {
-    return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
-           "\n    room_order 0\nend\n"
+    return debuggeeGeneral(port) +
            "globals score lives\n"
            "instance hp\n"
            "code room_start\n    .locals i\n    pushi.e 10\n    conv.i.v\n    pop.v.v global.score\n"
@@ -632,8 +637,7 @@ TEST(DebuggerClient, APythonDebuggerDrivesAHeadlessGame) {
 // debugger's pause holds it where it runs, as it holds a game between frames,
 // and its resume lets it go on.
 std::string stuckGame(int32_t port) {
-    return "general\n    version 15\n    name \"debuggee\"\n    debugger_port " + std::to_string(port) +
-           "\n    room_order 0\nend\n"
+    return debuggeeGeneral(port) +
            "globals score\n"
            "code room_start\n    pushi.e 0\n    conv.i.v\n    pop.v.v global.score\n    exit.i\nend\n"
            "code stuck\nloop:\n    push.v global.score\n    push.d 1\n    add.d.v\n    pop.v.v global.score\n"

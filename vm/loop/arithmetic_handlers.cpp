@@ -1251,14 +1251,21 @@ FusedHandler fusedCompareBranch(FusedHandler fusedCompare, InstructionWord third
     return nullptr;
 }
 
+namespace {
+
+// The fused constant forms by which (add, subtract, multiply, compare, compare
+// and branch) and by the constant's push (push.i, pushi.e).
+const FusedHandler FusedConstantForms[5][2] = {
+    {constantThen<0, false>, constantThen<0, true>}, {constantThen<1, false>, constantThen<1, true>},
+    {constantThen<2, false>, constantThen<2, true>}, {constantThen<3, false>, constantThen<3, true>},
+    {constantThen<4, false>, constantThen<4, true>}};
+
+}  // namespace
+
 bool describeFusedConstant(FusedHandler handler, int& which, bool& immediate) {
-    static const FusedHandler forms[5][2] = {
-        {constantThen<0, false>, constantThen<0, true>}, {constantThen<1, false>, constantThen<1, true>},
-        {constantThen<2, false>, constantThen<2, true>}, {constantThen<3, false>, constantThen<3, true>},
-        {constantThen<4, false>, constantThen<4, true>}};
     for (int k = 0; k < 5; ++k) {
         for (int i = 0; i < 2; ++i) {
-            if (handler == forms[k][i]) {
+            if (handler == FusedConstantForms[k][i]) {
                 which = k;
                 immediate = i == 1;
                 return true;
@@ -1268,22 +1275,23 @@ bool describeFusedConstant(FusedHandler handler, int& which, bool& immediate) {
     return false;
 }
 
-FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler) {
-    if (((second >> 16) & 0xFF) != 0x52 || hasOperand(second)) return nullptr;
+int fusedConstantForm(InstructionWord second, FusedHandler secondHandler, uint32_t types) {
+    if (((second >> 16) & 0xFF) != types || hasOperand(second)) return -1;
     const uint8_t slot = slotOf(second);
     if (slot == OpcodeSlot::Compare) {
         int relation = int((second >> 8) & 0xF);
-        if (relation < 1 || relation > 6 || secondHandler != compareSetValues) return nullptr;
-        return immediate ? constantThen<3, true> : constantThen<3, false>;
+        return relation >= 1 && relation <= 6 && secondHandler == compareSetValues ? 3 : -1;
     }
-    if (second & 0xF00u) return nullptr;
-    if (slot == OpcodeSlot::Add && secondHandler == binaryHandler<Op::Add>)
-        return immediate ? constantThen<0, true> : constantThen<0, false>;
-    if (slot == OpcodeSlot::Subtract && secondHandler == binaryHandler<Op::Sub>)
-        return immediate ? constantThen<1, true> : constantThen<1, false>;
-    if (slot == OpcodeSlot::Multiply && secondHandler == binaryHandler<Op::Mul>)
-        return immediate ? constantThen<2, true> : constantThen<2, false>;
-    return nullptr;
+    if (second & 0xF00u) return -1;
+    if (slot == OpcodeSlot::Add && secondHandler == addValues) return 0;
+    if (slot == OpcodeSlot::Subtract && secondHandler == subtractValues) return 1;
+    if (slot == OpcodeSlot::Multiply && secondHandler == multiplyValues) return 2;
+    return -1;
+}
+
+FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedHandler secondHandler) {
+    const int which = fusedConstantForm(second, secondHandler, 0x52);
+    return which < 0 ? nullptr : FusedConstantForms[which][immediate ? 1 : 0];
 }
 
 void registerArithmeticHandlers() {

@@ -21,6 +21,11 @@ FusedHandler fusedConstantHandler(bool immediate, InstructionWord second, FusedH
 // Which fused constant form a handler is: 0 add, 1 subtract, 2 multiply,
 // 3 compare, 4 compare and the conditional branch after it; false for others.
 bool describeFusedConstant(FusedHandler handler, int& which, bool& immediate);
+// Which fused form a constant pushed before the word `second` takes, when
+// that word is a Value's add (0), subtract (1), multiply (2) or compare (3)
+// with the constant's type and a Value (types: the word's type byte, 0x52 for
+// an int32 constant, 0x50 for a Double); -1 when it is none.
+int fusedConstantForm(InstructionWord second, FusedHandler secondHandler, uint32_t types);
 
 // Whether a relation of the compare word (1 <, 2 <=, 3 =, 4 !=, 5 >=, 6 >) holds
 // for the difference d of two numbers, within the comparison epsilon e.

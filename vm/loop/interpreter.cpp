@@ -1,7 +1,5 @@
 #include "vm/loop/interpreter.h"
 
-#include "base/interrupt.h"
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "base/debug_output.h"
 #include "base/error_context.h"
+#include "base/interrupt.h"
 #include "base/timing.h"
 #include "base/tracking_allocator.h"
 #include "platform/error_dialog.h"
@@ -811,9 +810,9 @@ void executeCode(CodeEntry* entry, ScriptObject* self, ScriptObject* other, Valu
     if (!context.handlerArray) {
         raiseInterpreterError(&context, "%s", predecodeFailureText());
         endRun(&context);
-    } else {
+    } else if (interruptPending()) {
         // A run's start is a safe point too: built-ins that call back into scripts recurse through here.
-        if (interruptPending()) (void)pumpAndCheckInterrupt(&context);
+        (void)pumpAndCheckInterrupt(&context);
     }
     bool debug = interpreterRunDeadline.at != 0 ||
                  (interpreterHooks.debuggerConnected && interpreterHooks.debuggerConnected());

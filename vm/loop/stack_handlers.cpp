@@ -377,8 +377,6 @@ void copyItems(uint8_t* to, const uint8_t* from, int32_t count, uint8_t type, in
 
 // ---------------------------------------------------------------- branches
 
-inline bool countBranch(VMContext* context) { return countSafePoint(context); }
-
 inline void takeBranch(InstructionWord word, VMContext* context) {
     int32_t target = context->instructionOffset + branchOffset(word) * 4;
     // The common case inline: a target inside the code that starts an instruction.
@@ -801,18 +799,18 @@ uint8_t* breakOrCheckIndex(InstructionWord word, uint8_t* sp, const uint8_t*, VM
 }
 
 uint8_t* branch(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
-    if (!countBranch(context)) takeBranch(word, context);
+    if (!countSafePoint(context)) takeBranch(word, context);
     return sp;
 }
 
 uint8_t* branchIfTrue(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
-    const bool ended = countBranch(context);
+    const bool ended = countSafePoint(context);
     if (pop<int32_t>(sp) != 0 && !ended) takeBranch(word, context);
     return sp;
 }
 
 uint8_t* branchIfFalse(InstructionWord word, uint8_t* sp, const uint8_t*, VMContext* context) {
-    const bool ended = countBranch(context);
+    const bool ended = countSafePoint(context);
     if (pop<int32_t>(sp) == 0 && !ended) takeBranch(word, context);
     return sp;
 }

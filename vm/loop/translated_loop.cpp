@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/interrupt.h"
 #include "base/main_thread.h"
 #include "base/tracking_allocator.h"
 #include "vm/builtin_registry.h"
@@ -25,7 +26,6 @@
 #include "vm/loop/arithmetic_handlers.h"
 #include "vm/loop/interpreter_loop.h"
 #include "vm/loop/opcode_handlers.h"
-#include "base/interrupt.h"
 #include "vm/loop/stack_handlers.h"
 #include "vm/loop/vm_stack.h"
 #include "vm/object_hooks.h"
@@ -473,22 +473,12 @@ __attribute__((noinline)) TranslatedInstruction* translate(CodeObject* code) {
             t.op = OpPushWide;
             t.c = firstType(word) == uint8_t(OperandType::Double) ? 1 : 0;
             if (firstType(word) == uint8_t(OperandType::Double) && index + 1 < count && pc + size + 4 <= length) {
-                const InstructionWord next = readWord(bytes + pc + size);
-                const OpcodeHandler nh = handlers[index + 1];
-                const int32_t relation = int32_t((next >> 8) & 0xF);
-                if (((next >> 16) & 0xFF) == 0x50 && !hasOperand(next)) {
-                    which = nh == compareSetValues && relation >= 1 && relation <= 6 ? 3
-                            : (next & 0xF00u) != 0                                    ? -1
-                            : nh == addValues                                         ? 0
-                            : nh == subtractValues                                    ? 1
-                            : nh == multiplyValues                                    ? 2
-                                                                                      : -1;
-                    if (which == 3 && pc + size + 8 <= length && index + 2 < count &&
-                        (handlers[index + 2] == branchIfFalse || handlers[index + 2] == branchIfTrue)) {
-                        which = 4;
-                    }
-                    if (which >= 0) fuseConstant(t, index, pc, size, which, t.k);
+                which = fusedConstantForm(readWord(bytes + pc + size), handlers[index + 1], 0x50);
+                if (which == 3 && pc + size + 8 <= length && index + 2 < count &&
+                    (handlers[index + 2] == branchIfFalse || handlers[index + 2] == branchIfTrue)) {
+                    which = 4;
                 }
+                if (which >= 0) fuseConstant(t, index, pc, size, which, t.k);
             }
         } else if (describeFusedConstant(h, which, immediate) && (immediate || operand) && pc + size + 4 <= length) {
             fuseConstant(t, index, pc, size, which,
